@@ -1,0 +1,87 @@
+// The one place where the firmware build and a PC build differ.
+//
+// Every absolute path of the system, every shell command, every clock write and
+// every write to a kernel control file goes through these calls. On the module
+// they act directly. On a PC, paths resolve under a run root, and commands, clock
+// writes and control writes are recorded (a journal under the root, plus a hook
+// for tests) instead of being carried out.
+#ifndef XRV_PAL_SEAM_H
+#define XRV_PAL_SEAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Resolves an absolute system path ("/data/ulvex/x") into out.
+// Returns 0, or -1 when out is too small (out then holds an empty string).
+int xrv_seam_path(const char* abs_path, char* out, size_t out_size);
+
+// Runs a shell command the system names (reboot, routes, MTU, remount, backup).
+// Returns what system() would: the wait status, or -1.
+int xrv_seam_system(const char* cmd);
+
+// Sets the system clock. Returns 0 or -1 with errno set.
+int xrv_seam_settimeofday(const struct timeval* tv);
+
+// Writes text to a kernel or driver control file (wake locks, USB mode, W_DISABLE,
+// GPIO group). Returns the number of bytes written, or -1.
+int xrv_seam_write_control(const char* abs_path, const char* text);
+
+// A TCP or UDP port of a local service the system talks to: the real port on the
+// module, overridable on a PC by the environment variable XRV_PORT_<NAME>
+// (for example XRV_PORT_AT for the AT service).
+uint16_t xrv_seam_port(const char* name, uint16_t default_port);
+
+// A named point in a long operation where a PC build lets a test step in (to
+// kill the process between two steps, say). Does nothing on the module.
+void xrv_seam_checkpoint(const char* name);
+
+// 1 in a PC build, 0 on the module.
+int xrv_seam_is_host(void);
+
+// ---- PC build only: run root, recorder and hooks ----
+
+// The run root: XRV_ROOT from the environment, read once, or /tmp/xrv_root.
+const char* xrv_seam_host_root(void);
+// Replaces the run root (tests give each case its own). Creates it when missing.
+int xrv_seam_host_set_root(const char* root);
+
+// What the recorder kept, in order. kind is "system", "clock" or "control".
+typedef struct {
+  char kind[16];
+  char text[512];
+} xrv_seam_record;
+size_t xrv_seam_host_record_count(void);
+int xrv_seam_host_record_get(size_t i, xrv_seam_record* out);
+void xrv_seam_host_records_clear(void);
+
+// The result a recorded command returns: the first rule whose prefix starts the
+// command wins; without a rule a command returns 0 (a clean exit).
+int xrv_seam_host_set_command_result(const char* cmd_prefix, int wait_status);
+void xrv_seam_host_clear_command_results(void);
+
+// Called at each checkpoint.
+typedef void (*xrv_seam_checkpoint_hook)(const char* name, void* user);
+void xrv_seam_host_set_checkpoint_hook(xrv_seam_checkpoint_hook hook, void* user);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+
+// Convenience for C++ callers of the seam.
+namespace xrv_seam {
+inline std::string path(const char* abs_path) {
+  char buf[4096];
+  if (xrv_seam_path(abs_path, buf, sizeof buf) != 0) return std::string();
+  return std::string(buf);
+}
+inline std::string path(const std::string& abs_path) { return path(abs_path.c_str()); }
+}  // namespace xrv_seam
+#endif
+
+#endif

@@ -1,0 +1,215 @@
+// PC build of the seam: the system's absolute paths live under a run root, and
+// nothing that would change this machine (reboot, routes, MTU, remount, clock,
+// device control files outside the root) is ever carried out; it is recorded.
+#include "xrv_pal_seam.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct CommandRule {
+  std::string prefix;
+  int status;
+};
+
+struct HostSeam {
+  std::mutex lock;
+  std::vector<xrv_seam_record> records;
+  std::vector<CommandRule> rules;
+  xrv_seam_checkpoint_hook hook = nullptr;
+  void* hook_user = nullptr;
+};
+
+HostSeam& seam() {
+  static HostSeam* s = new HostSeam;  // outlives detached threads at exit
+  return *s;
+}
+
+// Roots are kept for the life of the process so that a pointer handed out by
+// xrv_seam_host_root stays valid after a test moves to the next root.
+std::atomic<const std::string*> g_root{nullptr};
+
+int make_dirs(const std::string& dir, mode_t mode) {
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    partial = dir.substr(0, pos);
+    if (partial.empty()) continue;
+    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return -1;
+  }
+  return 0;
+}
+
+const std::string& root() {
+  const std::string* r = g_root.load(std::memory_order_acquire);
+  if (r) return *r;
+  const char* env = std::getenv("XRV_ROOT");
+  std::string chosen = (env && *env) ? env : "/tmp/xrv_root";
+  while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
+  auto* fresh = new std::string(chosen);
+  const std::string* expected = nullptr;
+  if (!g_root.compare_exchange_strong(expected, fresh)) {
+    delete fresh;
+    return *expected;
+  }
+  make_dirs(*fresh, 0755);
+  return *fresh;
+}
+
+void journal(const char* kind, const std::string& text) {
+  xrv_seam_record rec{};
+  std::snprintf(rec.kind, sizeof rec.kind, "%s", kind);
+  std::snprintf(rec.text, sizeof rec.text, "%s", text.c_str());
+  HostSeam& s = seam();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.records.push_back(rec);
+  }
+  std::string dir = root() + "/seam";
+  make_dirs(dir, 0755);
+  std::string line = std::string(kind) + ": " + text + "\n";
+  int fd = open((dir + "/journal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ssize_t w = write(fd, line.data(), line.size());
+    (void)w;
+    close(fd);
+  }
+}
+
+}  // namespace
+
+extern "C" int xrv_seam_path(const char* abs_path, char* out, size_t out_size) {
+  if (!out || out_size == 0) return -1;
+  out[0] = '\0';
+  if (!abs_path) return -1;
+  const std::string& r = root();
+  // Relative paths are the caller's own business and stay as they are.
+  std::string full = abs_path[0] == '/' ? r + abs_path : std::string(abs_path);
+  if (full.size() >= out_size) return -1;
+  std::memcpy(out, full.c_str(), full.size() + 1);
+  return 0;
+}
+
+extern "C" int xrv_seam_system(const char* cmd) {
+  if (!cmd) return -1;
+  journal("system", cmd);
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (const CommandRule& rule : s.rules) {
+    if (std::strncmp(cmd, rule.prefix.c_str(), rule.prefix.size()) == 0) return rule.status;
+  }
+  return 0;
+}
+
+extern "C" int xrv_seam_settimeofday(const struct timeval* tv) {
+  if (!tv) {
+    errno = EINVAL;
+    return -1;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(tv->tv_sec),
+                static_cast<long>(tv->tv_usec));
+  journal("clock", text);
+  return 0;
+}
+
+extern "C" int xrv_seam_write_control(const char* abs_path, const char* text) {
+  if (!abs_path || !text) return -1;
+  journal("control", std::string(abs_path) + " " + text);
+  // Like a sysfs attribute or a device node, the file has to exist already: a
+  // missing node is a failure the caller must see.
+  std::string full = xrv_seam::path(abs_path);
+  int fd = open(full.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t w = write(fd, text, std::strlen(text));
+  close(fd);
+  return w < 0 ? -1 : static_cast<int>(w);
+}
+
+extern "C" uint16_t xrv_seam_port(const char* name, uint16_t default_port) {
+  if (!name) return default_port;
+  std::string var = std::string("XRV_PORT_") + name;
+  const char* v = std::getenv(var.c_str());
+  if (!v || !*v) return default_port;
+  char* end = nullptr;
+  long p = std::strtol(v, &end, 10);
+  if (*end != '\0' || p <= 0 || p > 65535) return default_port;
+  return static_cast<uint16_t>(p);
+}
+
+extern "C" void xrv_seam_checkpoint(const char* name) {
+  xrv_seam_checkpoint_hook hook;
+  void* user;
+  {
+    HostSeam& s = seam();
+    std::lock_guard<std::mutex> g(s.lock);
+    hook = s.hook;
+    user = s.hook_user;
+  }
+  if (hook) hook(name, user);
+}
+
+extern "C" int xrv_seam_is_host(void) { return 1; }
+
+extern "C" const char* xrv_seam_host_root(void) { return root().c_str(); }
+
+extern "C" int xrv_seam_host_set_root(const char* new_root) {
+  if (!new_root || new_root[0] != '/') return -1;
+  std::string r(new_root);
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  if (make_dirs(r, 0755) != 0) return -1;
+  g_root.store(new std::string(r), std::memory_order_release);
+  return 0;
+}
+
+extern "C" size_t xrv_seam_host_record_count(void) {
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.records.size();
+}
+
+extern "C" int xrv_seam_host_record_get(size_t i, xrv_seam_record* out) {
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!out || i >= s.records.size()) return -1;
+  *out = s.records[i];
+  return 0;
+}
+
+extern "C" void xrv_seam_host_records_clear(void) {
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.records.clear();
+}
+
+extern "C" int xrv_seam_host_set_command_result(const char* cmd_prefix, int wait_status) {
+  if (!cmd_prefix) return -1;
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.rules.push_back(CommandRule{cmd_prefix, wait_status});
+  return 0;
+}
+
+extern "C" void xrv_seam_host_clear_command_results(void) {
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.rules.clear();
+}
+
+extern "C" void xrv_seam_host_set_checkpoint_hook(xrv_seam_checkpoint_hook hook, void* user) {
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.hook = hook;
+  s.hook_user = user;
+}

@@ -1,0 +1,49 @@
+// Firmware build of the seam: the system's paths, commands and clock are the real ones.
+#include "xrv_pal_seam.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" int xrv_seam_path(const char* abs_path, char* out, size_t out_size) {
+  if (!abs_path || !out || out_size == 0) return -1;
+  size_t n = std::strlen(abs_path);
+  if (n >= out_size) {
+    out[0] = '\0';
+    return -1;
+  }
+  std::memcpy(out, abs_path, n + 1);
+  return 0;
+}
+
+extern "C" int xrv_seam_system(const char* cmd) { return cmd ? std::system(cmd) : -1; }
+
+extern "C" int xrv_seam_settimeofday(const struct timeval* tv) { return settimeofday(tv, nullptr); }
+
+extern "C" int xrv_seam_write_control(const char* abs_path, const char* text) {
+  if (!abs_path || !text) return -1;
+  int fd = open(abs_path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t w = write(fd, text, std::strlen(text));
+  close(fd);
+  return w < 0 ? -1 : static_cast<int>(w);
+}
+
+extern "C" uint16_t xrv_seam_port(const char*, uint16_t default_port) { return default_port; }
+
+extern "C" void xrv_seam_checkpoint(const char*) {}
+
+extern "C" int xrv_seam_is_host(void) { return 0; }
+
+// The PC-only calls exist so that callers link the same way; they do nothing here.
+extern "C" const char* xrv_seam_host_root(void) { return "/"; }
+extern "C" int xrv_seam_host_set_root(const char*) { return -1; }
+extern "C" size_t xrv_seam_host_record_count(void) { return 0; }
+extern "C" int xrv_seam_host_record_get(size_t, xrv_seam_record*) { return -1; }
+extern "C" void xrv_seam_host_records_clear(void) {}
+extern "C" int xrv_seam_host_set_command_result(const char*, int) { return -1; }
+extern "C" void xrv_seam_host_clear_command_results(void) {}
+extern "C" void xrv_seam_host_set_checkpoint_hook(xrv_seam_checkpoint_hook, void*) {}

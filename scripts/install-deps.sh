@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the simulated run need on a fresh
+# Debian machine. Run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends \
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libcurl4-openssl-dev libmbedtls-dev libcjson-dev libnanopb-dev nanopb \
+  openssl python3 python3-cryptography iproute2 procps
+for s in .ci/*-setup.sh; do
+  [ -e "$s" ] && bash "$s"
+done

@@ -1,0 +1,109 @@
+#include "xrv_test_support.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace xrv_test {
+
+void make_dirs(const std::string& dir) {
+  std::string partial;
+  for (size_t pos = 1; pos != std::string::npos;) {
+    pos = dir.find('/', pos + 1);
+    partial = dir.substr(0, pos);
+    mkdir(partial.c_str(), 0755);
+  }
+}
+
+void remove_tree(const std::string& dir) {
+  nftw(
+      dir.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+TempRoot::TempRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/xrv_test_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+    return;
+  }
+  path_ = buf.data();
+  xrv_seam_host_set_root(path_.c_str());
+}
+
+TempRoot::~TempRoot() {
+  if (!path_.empty() && !std::getenv("XRV_KEEP_TEST_ROOT")) remove_tree(path_);
+}
+
+void TempRoot::write_file(const std::string& abs_path, const std::string& content) const {
+  std::string full = at(abs_path);
+  make_dirs(full.substr(0, full.rfind('/')));
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string TempRoot::read_file(const std::string& abs_path) const {
+  std::ifstream in(at(abs_path), std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool TempRoot::exists(const std::string& abs_path) const {
+  struct stat st;
+  return stat(at(abs_path).c_str(), &st) == 0;
+}
+
+void RootedTest::SetUp() {
+  xrv_diag_sink_clear();
+  xrv_seam_host_records_clear();
+  xrv_seam_host_clear_command_results();
+}
+
+void RootedTest::TearDown() {
+  xrv_seam_host_set_checkpoint_hook(nullptr, nullptr);
+  xrv_seam_host_clear_command_results();
+}
+
+std::vector<std::string> diag_lines() {
+  std::vector<std::string> out;
+  size_t n = xrv_diag_sink_count();
+  std::vector<char> text(4096);
+  for (size_t i = 0; i < n; ++i) {
+    if (xrv_diag_sink_get(i, nullptr, text.data(), text.size()) >= 0) out.emplace_back(text.data());
+  }
+  return out;
+}
+
+std::vector<xrv_diag_entry> diag_entries() {
+  std::vector<xrv_diag_entry> out;
+  size_t n = xrv_diag_sink_count();
+  for (size_t i = 0; i < n; ++i) {
+    xrv_diag_entry e{};
+    if (xrv_diag_sink_get(i, &e, nullptr, 0) >= 0) out.push_back(e);
+  }
+  return out;
+}
+
+bool diag_contains(const std::string& needle) { return xrv_diag_sink_contains(needle.c_str()) == 1; }
+
+std::vector<std::string> recorded(const std::string& kind) {
+  std::vector<std::string> out;
+  size_t n = xrv_seam_host_record_count();
+  for (size_t i = 0; i < n; ++i) {
+    xrv_seam_record r{};
+    if (xrv_seam_host_record_get(i, &r) == 0 && kind == r.kind) out.emplace_back(r.text);
+  }
+  return out;
+}
+
+}  // namespace xrv_test
