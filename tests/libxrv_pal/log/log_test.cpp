@@ -123,6 +123,15 @@ TEST_F(LogTest, LevelFiltering) {
   EXPECT_EQ(0, xrv_pal_log_should_log(1));
 }
 
+TEST_F(LogTest, FilteredStatementTakesNoLock) {
+  ASSERT_EQ(0, xrv_pal_log_set_level(XRV_PAL_LOG_ERROR));
+  // The mutex is not recursive: a statement that took it here would hang.
+  ASSERT_EQ(0, pthread_mutex_lock(&xrv_log_mutex));
+  XRV_LOGD("T", "filtered %d", 1);
+  pthread_mutex_unlock(&xrv_log_mutex);
+  EXPECT_EQ(0u, xrv_diag_sink_count());
+}
+
 TEST_F(LogTest, StatementCutAt1023Characters) {
   std::string big(2000, 'x');
   XRV_LOGI("T", "%s", big.c_str());
