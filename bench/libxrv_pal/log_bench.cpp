@@ -7,6 +7,7 @@
 
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
+#include "xrv_test_support.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void BM_EnabledStatementToFile(benchmark::State& state) {
   xrv_pal_log_fd = nullptr;
   xrv_pal_file_logging_enable = 0;
   pthread_mutex_unlock(&xrv_log_mutex);
-  std::system((std::string("rm -rf ") + dir).c_str());
+  xrv_test::remove_tree(dir);
   xrv_diag_sink_clear();
 }
 BENCHMARK(BM_EnabledStatementToFile);
