@@ -28,6 +28,7 @@ struct HostSeam {
   std::vector<CommandRule> rules;
   xrv_seam_checkpoint_hook hook = nullptr;
   void* hook_user = nullptr;
+  std::vector<const std::string*> old_roots;
 };
 
 HostSeam& seam() {
@@ -178,7 +179,14 @@ extern "C" int xrv_seam_host_set_root(const char* new_root) {
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   if (make_dirs(r, 0755) != 0) return -1;
   lay_out_root(r);
-  g_root.store(new std::string(r), std::memory_order_release);
+  auto* kept = new std::string(r);
+  {
+    // Every root stays reachable: an earlier pointer may still be in use.
+    HostSeam& s = seam();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.old_roots.push_back(kept);
+  }
+  g_root.store(kept, std::memory_order_release);
   return 0;
 }
 
