@@ -290,15 +290,23 @@ TEST_F(IpcServerTest, RegistrationsWhileReceiving) {
 
 class IpcServerStartTest : public xrv_test::RootedTest {};
 
+size_t diag_count(const std::string& needle) {
+  size_t n = 0;
+  for (const std::string& line : xrv_test::diag_lines()) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
 TEST_F(IpcServerStartTest, RegistrationBeforeInitIsErased) {
   xrv_test::make_dirs(root_.at("/data"));
   Calls calls;
   Handler early{&calls, "early"}, late{&calls, "late"};
+  // Whatever an earlier start left in the table, this start empties it.
+  ASSERT_EQ(0, xrv_pal_ipc_server_init());
   ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &early));
   ASSERT_EQ(0, xrv_pal_ipc_server_init());
   EXPECT_TRUE(xrv_test::diag_contains("ipc thread thread create success"));
   ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &late));
-  ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("ipc server listening on"); }));
+  ASSERT_TRUE(wait_until([] { return diag_count("ipc server listening on") == 2; }));
   ASSERT_EQ(0, send_dgram(datagram(4, "x")));
   ASSERT_TRUE(calls.wait_count(1));
   std::this_thread::sleep_for(50ms);
@@ -324,12 +332,29 @@ TEST_F(IpcServerStartTest, BindFailureIsLoggedAndRetried) {
   EXPECT_EQ("after retry", calls.all()[0].payload);
 }
 
-TEST_F(IpcServerStartTest, ServerPathTooLongForASocketAddressEndsTheThread) {
-  std::string deep = root_.path() + "/" + std::string(120, 'r');
+// Its own fixture: the root is set once, straight to a deep directory.
+class IpcServerDeepRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xrv_diag_sink_clear();
+    char tmpl[] = "/tmp/xrv_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    base_ = tmpl;
+  }
+  void TearDown() override {
+    if (!base_.empty()) xrv_test::remove_tree(base_);
+  }
+  std::string base_;
+};
+
+TEST_F(IpcServerDeepRootTest, ServerPathTooLongForASocketAddressEndsTheThread) {
+  std::string deep = base_ + "/" + std::string(120, 'r');
   ASSERT_EQ(0, xrv_seam_host_set_root(deep.c_str()));
+  xrv_test::make_dirs(deep + "/data");
   ASSERT_EQ(0, xrv_pal_ipc_server_init());
   ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("ipc path too long"); }));
   EXPECT_FALSE(xrv_test::diag_contains("bind fail"));
+  EXPECT_FALSE(xrv_test::diag_contains("ipc server listening on"));
 }
 
 // ---- sending ----
