@@ -34,13 +34,28 @@ class SocketTest : public xrv_test::RootedTest {
 const uint8_t kLoop4[16] = {127, 0, 0, 1};
 const uint8_t kLoop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-uint16_t local_port(int fd) {
+// The loopback peers of both families.
+struct Loopback {
+  int family;
+  uint32_t ip_type;
+  const uint8_t* addr;
+  const char* name;
+};
+const Loopback kLoopbacks[] = {{AF_INET, IP_TYPE_IPV4, kLoop4, "IP_TYPE_IPV4"},
+                               {AF_INET6, IP_TYPE_IPV6, kLoop6, "IP_TYPE_IPV6"}};
+
+// The port of a socket's own end, or of its peer's.
+uint16_t port_of(int fd, bool peer = false) {
   sockaddr_storage ss{};
   socklen_t sl = sizeof ss;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
+  if (peer)
+    getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
+  else
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
   return ss.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
                                  : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
+uint16_t local_port(int fd) { return port_of(fd); }
 
 // A socket of the family bound to its loopback address on a free port.
 int bound_loopback(int family, int type) {
@@ -254,14 +269,8 @@ TEST_F(SocketTest, UnknownHostFailsResolution) {
 }
 
 TEST_F(SocketTest, TcpConnect) {
-  struct Case {
-    int family;
-    uint32_t ip_type;
-    const uint8_t* addr;
-    const char* logged;
-  } cases[] = {{AF_INET, IP_TYPE_IPV4, kLoop4, "IP_TYPE_IPV4"}, {AF_INET6, IP_TYPE_IPV6, kLoop6, "IP_TYPE_IPV6"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.logged);
+  for (const Loopback& c : kLoopbacks) {
+    SCOPED_TRACE(c.name);
     int listener = keep(bound_loopback(c.family, SOCK_STREAM));
     if (listener < 0 && c.family == AF_INET6) GTEST_SKIP() << "no IPv6 loopback on this machine";
     ASSERT_GE(listener, 0);
@@ -269,15 +278,9 @@ TEST_F(SocketTest, TcpConnect) {
     uint16_t port = local_port(listener);
     int fd = keep(xrv_pal_socket_create(c.ip_type, XRV_PAL_SOCK_STREAM));
     ASSERT_EQ(0, xrv_pal_socket_connect(fd, c.addr, port, c.ip_type));
-    EXPECT_TRUE(xrv_test::diag_contains(c.logged));
+    EXPECT_TRUE(xrv_test::diag_contains(c.name));
     int peer = keep(accept(listener, nullptr, nullptr));
-    EXPECT_EQ(local_port(fd), [&] {
-      sockaddr_storage ss{};
-      socklen_t sl = sizeof ss;
-      getpeername(peer, reinterpret_cast<sockaddr*>(&ss), &sl);
-      return c.family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
-                                 : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-    }());
+    EXPECT_EQ(local_port(fd), port_of(peer, true));
     // Nothing listens on the port once the listener is gone.
     close(listener);
     fds_.erase(std::find(fds_.begin(), fds_.end(), listener));
@@ -290,13 +293,8 @@ TEST_F(SocketTest, TcpConnect) {
 // A datagram from someone other than the expected peer is delivered, and the
 // true sender is reported so that the caller can refuse it.
 TEST_F(SocketTest, UdpLoopbackReportsTheTrueSender) {
-  struct Case {
-    int family;
-    uint32_t ip_type;
-    const uint8_t* addr;
-  } cases[] = {{AF_INET, IP_TYPE_IPV4, kLoop4}, {AF_INET6, IP_TYPE_IPV6, kLoop6}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.family);
+  for (const Loopback& c : kLoopbacks) {
+    SCOPED_TRACE(c.name);
     int server = keep(bound_loopback(c.family, SOCK_DGRAM));
     if (server < 0 && c.family == AF_INET6) GTEST_SKIP() << "no IPv6 loopback on this machine";
     ASSERT_GE(server, 0);
