@@ -316,7 +316,8 @@ TEST_F(IpcServerStartTest, RegistrationBeforeInitIsErased) {
 }
 
 TEST_F(IpcServerStartTest, BindFailureIsLoggedAndRetried) {
-  // No /data directory yet: the bind cannot succeed.
+  // No /data directory: the bind cannot succeed.
+  xrv_test::remove_tree(root_.at("/data"));
   Calls calls;
   Handler h{&calls, "h"};
   ASSERT_EQ(0, xrv_pal_ipc_server_init());
