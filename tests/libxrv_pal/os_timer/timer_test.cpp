@@ -155,24 +155,28 @@ TEST_F(TimerTest, StartingARunningTimerReArmsItFromNow) {
   EXPECT_GE(p.times()[0] - restart, milliseconds(1000));
 }
 
-TEST_F(TimerTest, ZeroMillisecondsDisarms) {
+TEST_F(TimerTest, ZeroMillisecondsAndStopDisarm) {
   Probe p;
   xrv_pal_timer_t* t = make(&p);
   EXPECT_EQ(0, xrv_pal_timer_start(t, 0, 0));
   EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
-  ASSERT_EQ(0, xrv_pal_timer_start(t, 100, 1));
-  EXPECT_EQ(1, xrv_pal_timer_isRunning(t));
-  EXPECT_EQ(0, xrv_pal_timer_start(t, 0, 1));
-  EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(0u, p.count());
-}
-
-TEST_F(TimerTest, AStoppedTimerDoesNotFire) {
-  Probe p;
-  xrv_pal_timer_t* t = make(&p);
-  ASSERT_EQ(0, xrv_pal_timer_start(t, 60, 0));
-  EXPECT_EQ(0, xrv_pal_timer_stop(t));
+  struct Case {
+    const char* how;
+    uint32_t periodic;
+    int (*disarm)(xrv_pal_timer_t*);
+  };
+  const Case cases[] = {
+      {"start 0 ms once", 0, [](xrv_pal_timer_t* x) { return xrv_pal_timer_start(x, 0, 0); }},
+      {"start 0 ms periodic", 1, [](xrv_pal_timer_t* x) { return xrv_pal_timer_start(x, 0, 1); }},
+      {"stop", 0, xrv_pal_timer_stop},
+      {"stop periodic", 1, xrv_pal_timer_stop},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, xrv_pal_timer_start(t, 60, c.periodic)) << c.how;
+    EXPECT_EQ(1, xrv_pal_timer_isRunning(t)) << c.how;
+    EXPECT_EQ(0, c.disarm(t)) << c.how;
+    EXPECT_EQ(0, xrv_pal_timer_isRunning(t)) << c.how;
+  }
   std::this_thread::sleep_for(milliseconds(250));
   EXPECT_EQ(0u, p.count());
 }
