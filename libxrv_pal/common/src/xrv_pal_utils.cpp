@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "xrv_pal_log.h"
 
@@ -46,18 +47,27 @@ bool chars_equal(char a, char b, bool case_sensitive) {
 
 uint32_t clamp_septets(uint32_t n) { return n > kSeptetLimit ? kSeptetLimit : n; }
 
+// Argument checks taken in order; the first that fails is logged.
+struct ArgCheck {
+  bool failed;
+  const char* message;
+};
+
+bool refuse(std::initializer_list<ArgCheck> checks) {
+  for (const ArgCheck& c : checks) {
+    if (c.failed) {
+      XRV_LOGE(UTILS_TAG, "%s", c.message);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int32_t xrv_pal_bin2hex1(const uint8_t* data, uint32_t len, char* out, uint32_t out_size,
                                     uint8_t upper) {
-  if (!data) {
-    XRV_LOGE(UTILS_TAG, "<buf> param is null");
-    return -1;
-  }
-  if (!out) {
-    XRV_LOGE(UTILS_TAG, "<out_buf> param is null");
-    return -1;
-  }
+  if (refuse({{!data, "<buf> param is null"}, {!out, "<out_buf> param is null"}})) return -1;
   if (static_cast<uint64_t>(out_size) < 2ull * len) {
     XRV_LOGE(UTILS_TAG, "out buffer is too small %u", out_size);
     return -1;
@@ -75,20 +85,10 @@ extern "C" int32_t xrv_pal_bin2hex(const uint8_t* data, uint32_t len, char* out,
 }
 
 extern "C" int32_t xrv_pal_hex2bin(const char* hex, uint32_t hex_len, uint8_t* out, uint32_t out_size) {
-  if (!hex) {
-    XRV_LOGE(UTILS_TAG, "<buf> param is null");
-    return -1;
-  }
-  if (!out) {
-    XRV_LOGE(UTILS_TAG, "<out_buf> param is null");
-    return -1;
-  }
-  if (hex_len % 2 != 0) {
-    XRV_LOGE(UTILS_TAG, "invalide hex string");
-    return -1;
-  }
-  if (out_size < hex_len / 2) {
-    XRV_LOGE(UTILS_TAG, "<out_buf> is too small");
+  if (refuse({{!hex, "<buf> param is null"},
+              {!out, "<out_buf> param is null"},
+              {hex_len % 2 != 0, "invalide hex string"},
+              {out_size < hex_len / 2, "<out_buf> is too small"}})) {
     return -1;
   }
   std::memset(out, 0, out_size);
@@ -120,16 +120,8 @@ extern "C" char* xrv_pal_str_trim(char* str, char ch) {
 }
 
 extern "C" int32_t xrv_pal_strtoint32(const char* str, int32_t* out) {
-  if (!str) {
-    XRV_LOGE(UTILS_TAG, "str is null");
-    return -1;
-  }
-  if (!out) {
-    XRV_LOGE(UTILS_TAG, "result is null");
-    return -1;
-  }
+  if (refuse({{!str, "str is null"}, {!out, "result is null"}})) return -1;
   char* end = nullptr;
-  errno = 0;
   long long v = std::strtoll(str, &end, 10);
   if (*end != '\0') {
     XRV_LOGE(UTILS_TAG, "invalid int str:%s", str);
@@ -143,14 +135,7 @@ extern "C" int32_t xrv_pal_strtoint32(const char* str, int32_t* out) {
 }
 
 extern "C" int32_t xrv_pal_strtouint32(const char* str, uint32_t* out) {
-  if (!str) {
-    XRV_LOGE(UTILS_TAG, "str is null");
-    return -1;
-  }
-  if (!out) {
-    XRV_LOGE(UTILS_TAG, "result is null");
-    return -1;
-  }
+  if (refuse({{!str, "str is null"}, {!out, "result is null"}})) return -1;
   char* end = nullptr;
   errno = 0;
   unsigned long long v = std::strtoull(str, &end, 10);
@@ -240,20 +225,10 @@ extern "C" uint32_t xrv_pal_crc16(const uint8_t* data, int32_t len) {
 
 extern "C" int32_t xrv_pal_bcd_to_ascii(const uint8_t* bcd, uint32_t bcd_len, char* ascii, uint32_t ascii_size,
                                         uint32_t* ascii_len) {
-  if (bcd_len == 0) {
-    XRV_LOGE(UTILS_TAG, "len is 0");
-    return -1;
-  }
-  if (!ascii_len) {
-    XRV_LOGE(UTILS_TAG, "outlen is NULL");
-    return -1;
-  }
-  if (!ascii) {
-    XRV_LOGE(UTILS_TAG, "ascii is NULL");
-    return -1;
-  }
-  if (!bcd) {
-    XRV_LOGE(UTILS_TAG, "bcd is NULL");
+  if (refuse({{bcd_len == 0, "len is 0"},
+              {!ascii_len, "outlen is NULL"},
+              {!ascii, "ascii is NULL"},
+              {!bcd, "bcd is NULL"}})) {
     return -1;
   }
   if (ascii_size == 0) {
@@ -281,20 +256,10 @@ extern "C" int32_t xrv_pal_bcd_to_ascii(const uint8_t* bcd, uint32_t bcd_len, ch
 
 extern "C" int32_t xrv_pal_ascii_to_bcd(const char* ascii, uint32_t ascii_len, uint8_t* bcd, uint32_t bcd_size,
                                         uint32_t* bcd_len) {
-  if (ascii_len == 0) {
-    XRV_LOGE(UTILS_TAG, "len is 0");
-    return -1;
-  }
-  if (!bcd_len) {
-    XRV_LOGE(UTILS_TAG, "outlen is NULL");
-    return -1;
-  }
-  if (!bcd) {
-    XRV_LOGE(UTILS_TAG, "bcd is NULL");
-    return -1;
-  }
-  if (!ascii) {
-    XRV_LOGE(UTILS_TAG, "ascii is NULL");
+  if (refuse({{ascii_len == 0, "len is 0"},
+              {!bcd_len, "outlen is NULL"},
+              {!bcd, "bcd is NULL"},
+              {!ascii, "ascii is NULL"}})) {
     return -1;
   }
   for (uint32_t k = 0; k < ascii_len && k / 2 < bcd_size; ++k) {

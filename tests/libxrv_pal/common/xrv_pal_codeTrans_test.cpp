@@ -244,15 +244,16 @@ TEST_F(CodeTransTest, ItoaTable) {
 }
 
 TEST_F(CodeTransTest, ItoaRefusesBadRadixAndShortBuffer) {
-  char out[4] = {'#', '#', '#', '#'};
+  char out[5] = {'#', '#', '#', '#', '#'};
   EXPECT_EQ(nullptr, xrv_pal_itoa(5, out, sizeof out, 0));
   EXPECT_TRUE(xrv_test::diag_contains("The input radix is NULL"));
   EXPECT_EQ(nullptr, xrv_pal_itoa(5, out, sizeof out, 1));
   EXPECT_EQ(nullptr, xrv_pal_itoa(5, out, sizeof out, 37));
   EXPECT_EQ(nullptr, xrv_pal_itoa(-255, out, 4, 10));  // "-255" needs 5
   EXPECT_TRUE(xrv_test::diag_contains("dsize is too small"));
-  EXPECT_EQ("####", std::string(out, 4));
-  EXPECT_EQ(out, xrv_pal_itoa(-255, out, 5, 10) ? out : nullptr);
+  EXPECT_EQ("#####", std::string(out, 5));
+  EXPECT_EQ(out, xrv_pal_itoa(-255, out, 5, 10));
+  EXPECT_STREQ("-255", out);
   EXPECT_EQ(nullptr, xrv_pal_itoa(5, nullptr, 4, 10));
 }
 
