@@ -6,7 +6,7 @@
 
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
-const { startPlatform, httpsRequest } = require('./helpers')
+const { startPlatform, httpsRequest } = require('../testing/helpers')
 
 const IMEI = '866123456789012'
 // MD5("xRv" + IMEI + "b00tK3y9"), bytes 4 to 11, worked out with md5sum.

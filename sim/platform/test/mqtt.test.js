@@ -9,7 +9,7 @@ const net = require('net')
 const tls = require('tls')
 const mqtt = require('mqtt')
 const mqttPacket = require('mqtt-packet')
-const { startPlatform, eventually, sleep } = require('./helpers')
+const { startPlatform, eventually, sleep } = require('../testing/helpers')
 
 const A = { imei: '866123456789012', username: 'xrv-device', password: 'xrv-device-secret' }
 const B = { imei: '866000000000002', username: 'device-b', password: 'secret-b' }

@@ -6,7 +6,7 @@
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const dgram = require('dgram')
-const { startPlatform } = require('./helpers')
+const { startPlatform } = require('../testing/helpers')
 
 const NTP_1970 = 2208988800
 

@@ -9,7 +9,7 @@ const fs = require('fs')
 const net = require('net')
 const path = require('path')
 const { execFileSync, spawn } = require('child_process')
-const { startPlatform, control, alive, tempRoot, eventually, PROGRAM } = require('./helpers')
+const { startPlatform, control, alive, tempRoot, eventually, PROGRAM } = require('../testing/helpers')
 
 // Local addresses of the sockets a process holds, read from /proc.
 function socketsOf (pid) {
@@ -99,7 +99,7 @@ test('the ready line names every service on loopback, and the device\'s certific
 })
 
 test('nothing listens on a non-loopback address, also with IPv6 loopback on', async () => {
-  for (const overlay of [null, { listen: { ipv6: true } }]) {
+  await Promise.all([null, { listen: { ipv6: true } }].map(async overlay => {
     const p = await startPlatform(overlay, { tag: 'sockets' })
     try {
       const socks = socketsOf(p.proc.pid)
@@ -118,7 +118,7 @@ test('nothing listens on a non-loopback address, also with IPv6 loopback on', as
     } finally {
       await p.stop()
     }
-  }
+  }))
 })
 
 test('the platform uses the ports it is given', async () => {
@@ -132,25 +132,23 @@ test('the platform uses the ports it is given', async () => {
   }
 })
 
-test('it stops cleanly on SIGTERM, SIGINT, closed standard input and the control request, and leaves no listener', async t => {
+test('it stops cleanly on SIGTERM, SIGINT, closed standard input and the control request, and leaves no listener', async () => {
   const ways = [
     { name: 'SIGTERM', stop: p => p.proc.kill('SIGTERM') },
     { name: 'SIGINT', stop: p => p.proc.kill('SIGINT') },
     { name: 'standard input closed', stop: p => p.proc.stdin.end() },
     { name: 'control shutdown', stop: p => control(p.info.control, 'POST', '/shutdown', {}) }
   ]
-  for (const w of ways) {
-    await t.test(w.name, async () => {
-      const p = await startPlatform(null, { tag: 'stop' })
-      await w.stop(p)
-      const r = await p.exited
-      assert.deepEqual(r, { code: 0, signal: null })
-      assert.equal(alive(p.proc.pid), false)
-      for (const port of [p.mqtts.port, p.mqtt.port, p.https.port]) assert.ok(await refused(port), `port ${port} closed`)
-      assert.match(fs.readFileSync(p.info.log, 'utf8'), /stopped/)
-      await p.stop()
-    })
-  }
+  await Promise.all(ways.map(async w => {
+    const p = await startPlatform(null, { tag: 'stop' })
+    await w.stop(p)
+    const r = await p.exited
+    assert.deepEqual(r, { code: 0, signal: null }, w.name)
+    assert.equal(alive(p.proc.pid), false, w.name)
+    for (const port of [p.mqtts.port, p.mqtt.port, p.https.port]) assert.ok(await refused(port), `${w.name}: port ${port} closed`)
+    assert.match(fs.readFileSync(p.info.log, 'utf8'), /stopped/, w.name)
+    await p.stop()
+  }))
 })
 
 test('with --ignore-stdin a closed standard input does not stop it', async () => {
