@@ -138,6 +138,22 @@ const cJSON* array_of(const cJSON* doc, const char* key) {
     return a;
 }
 
+// The records of one journal answer of the control interface; fill() reads
+// one item into one record.
+template <typename T, typename Fill>
+std::vector<T> journal(const std::string& answer, const char* key, Fill fill) {
+    Json doc = parse_json(answer);
+    std::vector<T> out;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, array_of(doc.get(), key)) {
+        T rec;
+        rec.seq = static_cast<uint64_t>(num_of(item, "seq"));
+        fill(item, rec);
+        out.push_back(std::move(rec));
+    }
+    return out;
+}
+
 Json new_object() {
     Json obj(cJSON_CreateObject(), &cJSON_Delete);
     if (!obj) fail("out of memory");
@@ -380,12 +396,8 @@ void LocalPlatform::publish(const std::string& topic, const std::string& payload
 }
 
 std::vector<MqttPublished> LocalPlatform::published(const std::string& client_id, uint64_t since) {
-    Json doc = parse_json(control("GET", "/mqtt/published" + query({{"clientId", client_id}, {"since", std::to_string(since)}})));
-    std::vector<MqttPublished> out;
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, array_of(doc.get(), "messages")) {
-        MqttPublished m;
-        m.seq = static_cast<uint64_t>(num_of(item, "seq"));
+    std::string route = "/mqtt/published" + query({{"clientId", client_id}, {"since", std::to_string(since)}});
+    return journal<MqttPublished>(control("GET", route), "messages", [](const cJSON* item, MqttPublished& m) {
         m.client_id = str_of(item, "clientId");
         m.topic = str_of(item, "topic");
         m.qos = static_cast<int>(num_of(item, "qos"));
@@ -394,18 +406,12 @@ std::vector<MqttPublished> LocalPlatform::published(const std::string& client_id
         m.will = bool_of(item, "will");
         m.allowed = bool_of(item, "allowed");
         m.payload = b64_decode(str_of(item, "payloadBase64"));
-        out.push_back(std::move(m));
-    }
-    return out;
+    });
 }
 
 std::vector<MqttConnection> LocalPlatform::connections(const std::string& client_id, uint64_t since) {
-    Json doc = parse_json(control("GET", "/mqtt/connections" + query({{"clientId", client_id}, {"since", std::to_string(since)}})));
-    std::vector<MqttConnection> out;
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, array_of(doc.get(), "connections")) {
-        MqttConnection c;
-        c.seq = static_cast<uint64_t>(num_of(item, "seq"));
+    std::string route = "/mqtt/connections" + query({{"clientId", client_id}, {"since", std::to_string(since)}});
+    return journal<MqttConnection>(control("GET", route), "connections", [](const cJSON* item, MqttConnection& c) {
         c.transport = str_of(item, "transport");
         c.remote = str_of(item, "remote");
         c.state = str_of(item, "state");
@@ -431,25 +437,17 @@ std::vector<MqttConnection> LocalPlatform::connections(const std::string& client
         }
         c.return_code = static_cast<int>(num_of(item, "returnCode", -1));
         c.closed = has_string(item, "closedAt");
-        out.push_back(std::move(c));
-    }
-    return out;
+    });
 }
 
 std::vector<MqttSubscription> LocalPlatform::subscriptions(const std::string& client_id, uint64_t since) {
-    Json doc = parse_json(control("GET", "/mqtt/subscriptions" + query({{"clientId", client_id}, {"since", std::to_string(since)}})));
-    std::vector<MqttSubscription> out;
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, array_of(doc.get(), "subscriptions")) {
-        MqttSubscription s;
-        s.seq = static_cast<uint64_t>(num_of(item, "seq"));
+    std::string route = "/mqtt/subscriptions" + query({{"clientId", client_id}, {"since", std::to_string(since)}});
+    return journal<MqttSubscription>(control("GET", route), "subscriptions", [](const cJSON* item, MqttSubscription& s) {
         s.client_id = str_of(item, "clientId");
         s.topic = str_of(item, "topic");
         s.qos = static_cast<int>(num_of(item, "qos"));
         s.granted = static_cast<int>(num_of(item, "granted"));
-        out.push_back(std::move(s));
-    }
-    return out;
+    });
 }
 
 int LocalPlatform::drop_connections(const std::string& client_id) {
@@ -508,12 +506,8 @@ void LocalPlatform::script_http(const HttpScript& s) {
 void LocalPlatform::clear_http_scripts() { control("DELETE", "/http/script"); }
 
 std::vector<HttpRequestRecord> LocalPlatform::http_requests(const std::string& path, uint64_t since) {
-    Json doc = parse_json(control("GET", "/http/requests" + query({{"path", path}, {"since", std::to_string(since)}})));
-    std::vector<HttpRequestRecord> out;
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, array_of(doc.get(), "requests")) {
-        HttpRequestRecord r;
-        r.seq = static_cast<uint64_t>(num_of(item, "seq"));
+    std::string route = "/http/requests" + query({{"path", path}, {"since", std::to_string(since)}});
+    return journal<HttpRequestRecord>(control("GET", route), "requests", [](const cJSON* item, HttpRequestRecord& r) {
         r.method = str_of(item, "method");
         r.path = str_of(item, "path");
         r.query = str_of(item, "query");
@@ -527,9 +521,7 @@ std::vector<HttpRequestRecord> LocalPlatform::http_requests(const std::string& p
         r.verdict = str_of(item, "verdict");
         r.status = static_cast<int>(num_of(item, "status"));
         r.scripted = bool_of(item, "scripted");
-        out.push_back(std::move(r));
-    }
-    return out;
+    });
 }
 
 void LocalPlatform::set_ntp(NtpMode mode, int64_t unix_time, int64_t offset_seconds) {
@@ -545,20 +537,14 @@ void LocalPlatform::set_ntp(NtpMode mode, int64_t unix_time, int64_t offset_seco
 }
 
 std::vector<NtpRequestRecord> LocalPlatform::ntp_requests(uint64_t since) {
-    Json doc = parse_json(control("GET", "/ntp/requests" + query({{"since", std::to_string(since)}})));
-    std::vector<NtpRequestRecord> out;
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, array_of(doc.get(), "requests")) {
-        NtpRequestRecord r;
-        r.seq = static_cast<uint64_t>(num_of(item, "seq"));
+    std::string route = "/ntp/requests" + query({{"since", std::to_string(since)}});
+    return journal<NtpRequestRecord>(control("GET", route), "requests", [](const cJSON* item, NtpRequestRecord& r) {
         r.from = str_of(item, "from");
         r.length = static_cast<int>(num_of(item, "length"));
         r.version = static_cast<int>(num_of(item, "version"));
         r.mode = static_cast<int>(num_of(item, "mode"));
         r.answered = str_of(item, "answered");
-        out.push_back(std::move(r));
-    }
-    return out;
+    });
 }
 
 void LocalPlatform::reset_records() { control("POST", "/reset"); }

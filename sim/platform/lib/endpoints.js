@@ -10,12 +10,13 @@
 const { bootstrapKey, keyMatches } = require('./bootstrap-key')
 const { expand } = require('./template')
 
-function json (status, obj, verdict) {
-  return { status, body: JSON.stringify(obj), contentType: 'application/json', verdict }
+// An accepted request's answer; an object body is sent as JSON text.
+function accept (status, body, contentType) {
+  return { status, body: typeof body === 'string' ? body : JSON.stringify(body), contentType, verdict: 'ok' }
 }
 
 function refuse (status, reason) {
-  return json(status, { code: status, msg: reason }, reason)
+  return { status, body: JSON.stringify({ code: status, msg: reason }), contentType: 'application/json', verdict: reason }
 }
 
 function mediaType (req) {
@@ -45,14 +46,10 @@ function parseJson (buf) {
   }
 }
 
-function answerFrom (spec, vars) {
-  const body = expand(spec.body === undefined ? '' : spec.body, vars)
-  return {
-    status: Number.isInteger(spec.status) ? spec.status : 200,
-    body: typeof body === 'string' ? body : JSON.stringify(body),
-    contentType: spec.contentType || (typeof body === 'string' ? 'text/plain' : 'application/json'),
-    verdict: 'ok'
-  }
+function answerFrom (given, vars) {
+  const body = expand(given.body === undefined ? '' : given.body, vars)
+  return accept(Number.isInteger(given.status) ? given.status : 200, body,
+    given.contentType || (typeof body === 'string' ? 'text/plain' : 'application/json'))
 }
 
 // GET /bootstrap/v2?sn=…&bootstrapKey=…&mcc=…&type=…
@@ -80,13 +77,7 @@ function bootstrap (ctx, req, url) {
   const view = device
     ? ctx.devices.templateView(device)
     : { imei: sn, username: '', password: '', encryptType: 0, encryptKey: '' }
-  const body = expand(answer, { ...ctx.vars(), device: view, request: { sn, mcc } })
-  return {
-    status: 200,
-    body: typeof body === 'string' ? body : JSON.stringify(body),
-    contentType: 'application/json',
-    verdict: 'ok'
-  }
+  return accept(200, expand(answer, { ...ctx.vars(), device: view, request: { sn, mcc } }), 'application/json')
 }
 
 // POST /api/log/upload: the plain log text with the logging credential,
@@ -100,7 +91,7 @@ function logUpload (ctx, req, url, body) {
   const model = req.headers.model
   if (typeof model !== 'string') return refuse(400, 'missing model header')
   if (model !== ctx.cfg.logUpload.model) return refuse(400, `unknown model ${model}`)
-  return json(200, { code: 0, msg: 'ok', lines: body.toString('utf8').split('\n').filter(l => l.length).length }, 'ok')
+  return accept(200, { code: 0, msg: 'ok', lines: body.toString('utf8').split('\n').filter(l => l.length).length }, 'application/json')
 }
 
 const CELL_MEMBERS = ['cid', 'lac', 'mcc', 'mnc', 'signalStrength']
@@ -131,12 +122,7 @@ function lbsLocate (ctx, req, url, body) {
   // The device reads this answer by position: each key, its quote, a blank,
   // a colon and a blank before the number, and one blank before the brace
   // that closes "location".
-  return {
-    status: 200,
-    body: `{"location": {"lat" : ${where.lat}, "lng" : ${where.lng} }, "accuracy" : 560}`,
-    contentType: 'application/json',
-    verdict: 'ok'
-  }
+  return accept(200, `{"location": {"lat" : ${where.lat}, "lng" : ${where.lng} }, "accuracy" : 560}`, 'application/json')
 }
 
 // POST /v1/esim/status: the eUICC's identity and the serving country.

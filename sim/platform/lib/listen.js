@@ -3,24 +3,23 @@
 // Listening helpers: every service binds to the loopback address of the
 // run and, when asked, to ::1 on the same port.
 
-function listenTcp (server, host, port) {
+// Resolves with the port once the server or socket listens.
+function whenListening (emitter, start) {
   return new Promise((resolve, reject) => {
-    const onError = err => { server.removeListener('listening', onListening); reject(err) }
-    const onListening = () => { server.removeListener('error', onError); resolve(server.address().port) }
-    server.once('error', onError)
-    server.once('listening', onListening)
-    server.listen({ host, port, exclusive: true })
+    const onError = err => { emitter.removeListener('listening', onListening); reject(err) }
+    const onListening = () => { emitter.removeListener('error', onError); resolve(emitter.address().port) }
+    emitter.once('error', onError)
+    emitter.once('listening', onListening)
+    start()
   })
 }
 
+function listenTcp (server, host, port) {
+  return whenListening(server, () => server.listen({ host, port, exclusive: true }))
+}
+
 function bindUdp (socket, host, port) {
-  return new Promise((resolve, reject) => {
-    const onError = err => { socket.removeListener('listening', onListening); reject(err) }
-    const onListening = () => { socket.removeListener('error', onError); resolve(socket.address().port) }
-    socket.once('error', onError)
-    socket.once('listening', onListening)
-    socket.bind({ address: host, port, exclusive: true })
-  })
+  return whenListening(socket, () => socket.bind({ address: host, port, exclusive: true }))
 }
 
 function closeTcp (server) {
