@@ -465,6 +465,10 @@ void LocalPlatform::restart_broker(int down_ms) {
     control("POST", "/mqtt/broker", R"({"action":"restart","downMs":)" + std::to_string(down_ms) + "}");
 }
 
+void LocalPlatform::mute_broker(bool muted) {
+    control("POST", "/mqtt/broker", muted ? R"({"action":"mute"})" : R"({"action":"unmute"})");
+}
+
 void LocalPlatform::set_device(const std::string& imei, const std::string& username, const std::string& password) {
     Json req = new_object();
     cJSON_AddStringToObject(req.get(), "imei", imei.c_str());

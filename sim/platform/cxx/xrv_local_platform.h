@@ -163,6 +163,8 @@ public:
     void stop_broker();
     void start_broker();
     void restart_broker(int down_ms);
+    // A muted broker accepts connections and leaves each CONNECT unanswered.
+    void mute_broker(bool muted);
     void set_device(const std::string& imei, const std::string& username, const std::string& password);
     void set_client_cert_mode(const std::string& mode);  // "none", "optional" or "require"
 

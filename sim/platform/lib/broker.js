@@ -47,6 +47,7 @@ class Broker {
     this.sockets = new Set()
     this.raw = new Set()
     this.running = false
+    this.muted = false
     this.connections = new Journal(2000)
     this.subscriptions = new Journal(5000)
     this.published = new Journal(10000)
@@ -151,6 +152,12 @@ class Broker {
           ? { topic: packet.will.topic, payloadBase64: b64(packet.will.payload), qos: packet.will.qos, retain: !!packet.will.retain }
           : null
       })
+    }
+    // A muted broker takes the CONNECT and never answers it.
+    if (this.muted) {
+      if (rec) rec.state = 'unanswered'
+      this.log('MQTT', `CONNECT of ${packet.clientId} left unanswered`)
+      return
     }
     cb(null, true)
   }

@@ -65,9 +65,10 @@ function routes (p) {
       return { dropped: broker.drop(b.clientId) }
     },
     'POST /mqtt/broker': async b => {
-      need(['stop', 'start', 'restart'].includes(b.action), 'action must be stop, start or restart')
+      need(['stop', 'start', 'restart', 'mute', 'unmute'].includes(b.action), 'action must be stop, start, restart, mute or unmute')
       const downMs = b.downMs === undefined ? 0 : b.downMs
       need(Number.isInteger(downMs) && downMs >= 0 && downMs <= 600000, 'downMs must be 0 to 600000')
+      if (b.action === 'mute' || b.action === 'unmute') broker.muted = b.action === 'mute'
       if (b.action === 'stop') await broker.stop()
       if (b.action === 'start') await broker.start()
       if (b.action === 'restart') {
@@ -75,7 +76,7 @@ function routes (p) {
         // Answer at once; the broker comes back after the pause.
         p.later(downMs, () => broker.start())
       }
-      return { running: broker.running }
+      return { running: broker.running, muted: broker.muted }
     },
     'POST /mqtt/devices': b => {
       try {

@@ -113,6 +113,7 @@ class Platform {
       pki: this.pki.dir,
       log: path.join(this.root, 'platform', 'platform.log'),
       brokerRunning: this.broker.running,
+      brokerMuted: this.broker.muted,
       clientCert: this.broker.clientCertMode
     }
   }

@@ -331,3 +331,18 @@ test('broker faults: stop cuts and refuses connections, start serves again, rest
   const back = await eventually(() => connectTls(A).catch(() => null), 5000, 'broker back')
   await back.endAsync()
 })
+
+test('a muted broker takes connections but leaves CONNECT unanswered', async () => {
+  await p.control('POST', '/mqtt/broker', { action: 'mute' })
+  try {
+    const since = await lastSeq('/mqtt/connections', 'connections')
+    await assert.rejects(connectTls(A, { connectTimeout: 600 }), /timeout/i)
+    const rec = await connectionOf(A.imei, since)
+    assert.equal(rec.state, 'unanswered')
+    assert.equal(rec.returnCode, null)
+  } finally {
+    await p.control('POST', '/mqtt/broker', { action: 'unmute' })
+  }
+  const c = await connectTls(A)
+  await c.endAsync()
+})

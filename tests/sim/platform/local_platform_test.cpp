@@ -112,7 +112,8 @@ public:
 
     // Returns the CONNACK return code, or -1.
     int connect_mqtt(const std::string& client_id, const std::string& user, const std::string& pass,
-                     const std::string& will_topic = {}, const std::string& will_payload = {}) {
+                     const std::string& will_topic = {}, const std::string& will_payload = {},
+                     int timeout_ms = 5000) {
         std::string body;
         put_str(body, "MQTT");
         body += '\x04';
@@ -129,7 +130,7 @@ public:
         put_str(body, pass);
         send_all(packet(0x10, body));
         std::string connack;
-        if (!read_packet(&connack) || connack.size() != 4 || static_cast<uint8_t>(connack[0]) != 0x20) return -1;
+        if (!read_packet(&connack, timeout_ms) || connack.size() != 4 || static_cast<uint8_t>(connack[0]) != 0x20) return -1;
         return static_cast<uint8_t>(connack[3]);
     }
 
@@ -363,7 +364,7 @@ TEST_F(LocalPlatformTest, MqttConnectionsSubscriptionsAndPublishesAreSeenAndDriv
     EXPECT_TRUE(dev.closed_by_peer(5000));
 }
 
-TEST_F(LocalPlatformTest, BrokerStopsAndStartsAndNewDevicesCanBeAdded) {
+TEST_F(LocalPlatformTest, BrokerStopsStartsMutesAndTakesNewDevices) {
     p().stop_broker();
     RawMqtt down(p().mqtt().port);
     EXPECT_FALSE(down.connected());
@@ -374,6 +375,15 @@ TEST_F(LocalPlatformTest, BrokerStopsAndStartsAndNewDevicesCanBeAdded) {
     RawMqtt late(p().mqtt().port);
     ASSERT_TRUE(late.connected());
     EXPECT_EQ(late.connect_mqtt("866000000000009", "late", "pw9"), 0);
+
+    p().mute_broker(true);
+    RawMqtt unanswered(p().mqtt().port);
+    ASSERT_TRUE(unanswered.connected());
+    EXPECT_EQ(unanswered.connect_mqtt(kImei, kUser, kPassword, {}, {}, 500), -1);
+    p().mute_broker(false);
+    auto conns = p().connections(kImei);
+    ASSERT_FALSE(conns.empty());
+    EXPECT_EQ(conns.back().state, "unanswered");
 
     p().restart_broker(200);
     EXPECT_TRUE(late.closed_by_peer(5000));
