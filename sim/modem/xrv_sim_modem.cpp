@@ -51,6 +51,9 @@ void Modem::stop() { core_->stop(); }
 
 void Modem::set_fault(uint32_t service, uint32_t msg_id, const Fault& fault) { core_->set_fault(service, msg_id, fault); }
 void Modem::clear_faults() { core_->clear_faults(); }
+void Modem::set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& fault) {
+  core_->set_indication_fault(service, msg_id, fault);
+}
 
 void Modem::set_registration(uint32_t reg_state, uint32_t ps_attach, bool roaming) {
   core_->nas_set_registration(reg_state, ps_attach, roaming);
@@ -142,6 +145,32 @@ std::string Modem::command(const std::string& line) {
       f.count = static_cast<int>(c);
     }
     set_fault(svc, static_cast<uint32_t>(a), f);
+    return "OK";
+  }
+  if (op == "indfault" && w.size() >= 4 && service_of(w[1], &svc) && number(w[2], &a)) {
+    IndicationFault f;
+    size_t next = 4;
+    const std::string& kind = w[3];
+    if (kind == "none") {
+      f.kind = IndicationFault::kNone;
+    } else if (kind == "never") {
+      f.kind = IndicationFault::kNever;
+    } else if (kind == "twice") {
+      f.kind = IndicationFault::kTwice;
+    } else if (kind == "other") {
+      f.kind = IndicationFault::kOtherClients;
+    } else if (kind == "late" && w.size() >= 5 && number(w[4], &b) && b >= 0) {
+      f.kind = IndicationFault::kLate;
+      f.delay_ms = static_cast<uint32_t>(b);
+      next = 5;
+    } else {
+      return "ERROR bad indication fault";
+    }
+    if (w.size() > next) {
+      if (w.size() != next + 1 || !number(w[next], &c)) return "ERROR bad fault count";
+      f.count = static_cast<int>(c);
+    }
+    set_indication_fault(svc, static_cast<uint32_t>(a), f);
     return "OK";
   }
   if (op == "get" && w.size() == 2) {

@@ -44,6 +44,21 @@ struct Fault {
 // answers, kLate answers delay_ms late.
 constexpr uint32_t kFaultClientOpen = 0xFFFFu;
 
+// What happens to an indication instead of its normal delivery.
+struct IndicationFault {
+  enum Kind {
+    kNone,
+    kNever,         // not sent
+    kLate,          // sent delay_ms later than normal
+    kTwice,         // sent twice
+    kOtherClients,  // sent to the service's other clients instead (e.g. the
+                    // other IP family's WDS client)
+  };
+  Kind kind = kNone;
+  uint32_t delay_ms = 0;
+  int count = -1;  // indications it applies to; -1 every one until cleared
+};
+
 struct ModemState;
 class ModemCore;
 
@@ -61,7 +76,8 @@ class Modem {
 
   // Fault knobs per service (XRV_QMI_SVC_*) and message id.
   void set_fault(uint32_t service, uint32_t msg_id, const Fault& fault);
-  void clear_faults();
+  void clear_faults();  // request and indication faults alike
+  void set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& fault);
 
   // Events.
   void set_registration(uint32_t reg_state, uint32_t ps_attach, bool roaming);
@@ -78,6 +94,7 @@ class Modem {
   //   sim plug|unplug <slot>                  euicc profiles <n>
   //   drop <4|6>                              pdc refresh
   //   fault <svc> <msg> none|timeout|rc <rc>|result <result> <error>|late <ms> [count]
+  //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
   //   faults clear                            get imei|opmode|reg|slot
   std::string command(const std::string& line);
 

@@ -162,12 +162,33 @@ void ModemCore::send_frame(int conn_id, uint32_t kind, uint32_t service, uint32_
 void ModemCore::indicate(uint32_t service, uint32_t msg_id, const void* rec, size_t len,
                          const std::function<bool(const ClientConn&)>& pred, uint32_t delay_ms) {
   std::lock_guard<std::recursive_mutex> g(mu);
+  IndicationFault f;
+  auto it = ind_faults_.find({service, msg_id});
+  if (it != ind_faults_.end()) {
+    f = it->second;
+    if (it->second.count > 0 && --it->second.count == 0) ind_faults_.erase(it);
+  }
+  if (f.kind == IndicationFault::kNever) return;
+  if (f.kind == IndicationFault::kLate) delay_ms += f.delay_ms;
+  int copies = f.kind == IndicationFault::kTwice ? 2 : 1;
+  bool misroute = f.kind == IndicationFault::kOtherClients;
   std::vector<uint8_t> bytes(static_cast<const uint8_t*>(rec), static_cast<const uint8_t*>(rec) + len);
   for (auto& c : conns_) {
     const ClientConn& cc = c.second;
-    if (cc.opened && cc.service == service && pred(cc)) {
-      send_frame(cc.id, XRV_QMI_FRAME_INDICATION, service, msg_id, 0, 0, bytes, delay_ms);
+    if (cc.opened && cc.service == service && pred(cc) != misroute) {
+      for (int i = 0; i < copies; ++i) {
+        send_frame(cc.id, XRV_QMI_FRAME_INDICATION, service, msg_id, 0, 0, bytes, delay_ms);
+      }
     }
+  }
+}
+
+void ModemCore::set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& f) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (f.kind == IndicationFault::kNone) {
+    ind_faults_.erase({service, msg_id});
+  } else {
+    ind_faults_[{service, msg_id}] = f;
   }
 }
 
@@ -183,6 +204,7 @@ void ModemCore::set_fault(uint32_t service, uint32_t msg_id, const Fault& f) {
 void ModemCore::clear_faults() {
   std::lock_guard<std::recursive_mutex> g(mu);
   faults_.clear();
+  ind_faults_.clear();
 }
 
 uint32_t ModemCore::request_count(uint32_t service, uint32_t msg_id) const {

@@ -126,6 +126,7 @@ class ModemCore {
   int active_slot() const;
 
   void set_fault(uint32_t service, uint32_t msg_id, const Fault& f);
+  void set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& f);
   void clear_faults();
   uint32_t request_count(uint32_t service, uint32_t msg_id) const;
 
@@ -150,6 +151,7 @@ class ModemCore {
   std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> timed_;
   uint64_t seq_ = 0;
   std::map<std::pair<uint32_t, uint32_t>, Fault> faults_;
+  std::map<std::pair<uint32_t, uint32_t>, IndicationFault> ind_faults_;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> counts_;
   int qmi_listen_ = -1;
   int ctl_listen_ = -1;
