@@ -62,17 +62,6 @@ int listen_unix(const std::string& path) {
   return fd;
 }
 
-bool write_all(int fd, const uint8_t* p, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 ModemCore::ModemCore(const Scenario& sc) : scenario(sc) {
@@ -148,7 +137,7 @@ void ModemCore::send_frame(int conn_id, uint32_t kind, uint32_t service, uint32_
   if (!payload.empty()) std::memcpy(frame.data() + sizeof h, payload.data(), payload.size());
   auto fn = [this, conn_id, frame] {
     auto c = conns_.find(conn_id);
-    if (c != conns_.end()) write_all(c->second.fd, frame.data(), frame.size());
+    if (c != conns_.end()) xrv_qmi_wire_send_all(c->second.fd, frame.data(), frame.size());
   };
   timed_.emplace(std::make_pair(Clock::now() + std::chrono::milliseconds(delay_ms), seq), std::move(fn));
   wake();
@@ -327,7 +316,7 @@ void ModemCore::read_conn(ClientConn& c) {
 void ModemCore::on_control_line(ClientConn& c, const std::string& line) {
   std::string answer = control ? control(line) : "ERROR no interpreter";
   answer += "\n";
-  write_all(c.fd, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+  xrv_qmi_wire_send_all(c.fd, answer.data(), answer.size());
 }
 
 void ModemCore::on_frame(ClientConn& c, uint32_t kind, uint32_t service, uint32_t msg_id, uint32_t txn,

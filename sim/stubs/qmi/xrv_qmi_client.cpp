@@ -97,18 +97,6 @@ Lib& lib() {
   return *l;
 }
 
-bool write_all(int fd, const void* data, size_t len) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (len > 0) {
-    ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool read_all(int fd, void* data, size_t len) {
   uint8_t* p = static_cast<uint8_t*>(data);
   while (len > 0) {
@@ -127,7 +115,7 @@ bool send_frame(int fd, uint32_t kind, uint32_t service, uint32_t msg_id, uint32
   xrv_qmi_frame_hdr h{XRV_QMI_WIRE_MAGIC, kind, service, msg_id, txn, 0, len};
   std::memcpy(buf.data(), &h, sizeof h);
   if (len) std::memcpy(buf.data() + sizeof h, payload, len);
-  return write_all(fd, buf.data(), buf.size());
+  return xrv_qmi_wire_send_all(fd, buf.data(), buf.size());
 }
 
 bool read_frame(int fd, xrv_qmi_frame_hdr* h, std::vector<uint8_t>* payload) {

@@ -55,6 +55,24 @@ typedef struct {
 } xrv_qmi_conn_id_ack;
 
 #ifdef __cplusplus
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstddef>
+
+// Writes all bytes to a stream socket; false when the peer is gone.
+inline bool xrv_qmi_wire_send_all(int fd, const void* data, size_t len) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (len > 0) {
+    ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 static_assert(sizeof(xrv_qmi_frame_hdr) == 28, "wire header");
 static_assert(sizeof(xrv_qmi_open_payload) == 12, "open payload");
 static_assert(sizeof(xrv_qmi_conn_id_req) == 32, "conn id request");

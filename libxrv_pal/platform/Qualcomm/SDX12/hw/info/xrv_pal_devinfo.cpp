@@ -55,25 +55,38 @@ extern "C" int xrv_pal_get_imei(char* imei) {
   return 0;
 }
 
-extern "C" int xrv_pal_get_model(char* model) {
+namespace {
+
+// Sends one of the module's vendor DMS requests (no request fields); its reply
+// begins with {result, error}. 0, or -1 after logging why.
+int vendor_request(unsigned msg_id, void* resp, unsigned resp_size, const char* invalid_text) {
   qmi_client_type dms = xrv_pal_qmi_get_dms_client();
   if (!dms) {
     XRV_LOGE(kTag, "Fail to get dms client");
     return -1;
   }
-  if (!model) return -1;
-  dms_vendor_get_model_req_msg_v01 req{};
-  dms_vendor_get_model_resp_msg_v01 resp{};
-  int rc = qmi_client_send_msg_sync(dms, QMI_DMS_VENDOR_GET_MODEL_REQ_V01, &req, sizeof req, &resp, sizeof resp,
-                                    kDmsTimeoutMs);
+  char req = 0;
+  std::memset(resp, 0, resp_size);
+  int rc = qmi_client_send_msg_sync(dms, msg_id, &req, sizeof req, resp, resp_size, kDmsTimeoutMs);
+  uint32_t head[2];
+  std::memcpy(head, resp, sizeof head);
   if (rc != QMI_NO_ERR) {
-    XRV_LOGE(kTag, "qmi send message fail error:%d", static_cast<int>(resp.error));
+    XRV_LOGE(kTag, "qmi send message fail error:%d", static_cast<int>(head[1]));
     return -1;
   }
-  if (resp.result != QMI_RESULT_SUCCESS_V01) {
-    XRV_LOGE(kTag, "modelid info is invaild");
+  if (head[0] != QMI_RESULT_SUCCESS_V01) {
+    XRV_LOGE(kTag, "%s", invalid_text);
     return -1;
   }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int xrv_pal_get_model(char* model) {
+  dms_vendor_get_model_resp_msg_v01 resp;
+  if (vendor_request(QMI_DMS_VENDOR_GET_MODEL_REQ_V01, &resp, sizeof resp, "modelid info is invaild") != 0) return -1;
+  if (!model) return -1;
   // The reply's length may claim more than its field holds: never past the field.
   size_t n = resp.length < sizeof resp.text ? resp.length : sizeof resp.text;
   std::memcpy(model, resp.text, n);
@@ -89,24 +102,11 @@ extern "C" int xrv_pal_get_chip_type(char* chip) {
 }
 
 extern "C" int xrv_pal_get_firmware_version(char* version) {
-  qmi_client_type dms = xrv_pal_qmi_get_dms_client();
-  if (!dms) {
-    XRV_LOGE(kTag, "Fail to get dms client");
+  dms_vendor_get_firmware_resp_msg_v01 resp;
+  if (vendor_request(QMI_DMS_VENDOR_GET_FIRMWARE_REQ_V01, &resp, sizeof resp, "version info is invaild") != 0) {
     return -1;
   }
   if (!version) return -1;
-  dms_vendor_get_firmware_req_msg_v01 req{};
-  dms_vendor_get_firmware_resp_msg_v01 resp{};
-  int rc = qmi_client_send_msg_sync(dms, QMI_DMS_VENDOR_GET_FIRMWARE_REQ_V01, &req, sizeof req, &resp, sizeof resp,
-                                    kDmsTimeoutMs);
-  if (rc != QMI_NO_ERR) {
-    XRV_LOGE(kTag, "qmi send message fail error:%d", static_cast<int>(resp.error));
-    return -1;
-  }
-  if (resp.result != QMI_RESULT_SUCCESS_V01) {
-    XRV_LOGE(kTag, "version info is invaild");
-    return -1;
-  }
   // The text with its terminator, even when the modem left it unterminated.
   size_t n = strnlen(resp.text, XRV_PAL_FIRMWARE_VERSION_SIZE - 1);
   std::memcpy(version, resp.text, n);

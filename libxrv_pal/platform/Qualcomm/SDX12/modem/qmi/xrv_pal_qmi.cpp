@@ -27,29 +27,33 @@ struct ClientRow {
 
 constexpr int32_t kToolVersion = 6;
 
-const ClientRow kClients[XRV_PAL_QMI_CLIENT_COUNT] = {
-    {"MODEM", dms_get_service_object_internal_v01, 1, 77, 3000, "dms client already initialized. Handle %d.",
-     "DMS not available.", XRV_PAL_LOG_ERROR, "Failed to init DMS qmi client, error code: %d",
-     "DMS client inited success, handle %d", "Fail to init DMS client"},
-    {"PDP", wds_get_service_object_internal_v01, 1, 187, 10000, "WDS client already initialized. Handle %d.",
-     "WDS service not available.", XRV_PAL_LOG_INFO, "Failed to init WDS qmi client, error code: %d.",
-     "WDS client inited success, handle %d", "Fail to init wds client"},
-    {"PDP", wds_get_service_object_internal_v01, 1, 187, 10000, "WDS client already initialized. Handle %d.",
-     "WDS service not available.", XRV_PAL_LOG_INFO, "Failed to init WDS qmi client, error code: %d.",
-     "WDS client inited success, handle %d", "Fail to init wds client"},
-    {"NET", nas_get_service_object_internal_v01, 1, 303, 10000, "NAS client already initialized. Handle %d.",
-     "NAS service not available.", XRV_PAL_LOG_INFO, "Failed to init NAS qmi client, error code: %d.",
-     "NAS client inited success, handle %d", "Fail to init nas client"},
-    {"NET", uim_get_service_object_internal_v01, 1, 97, 3000, "UIM client already initialized. Handle %d.",
-     "UIM service not available.", XRV_PAL_LOG_INFO, "Failed to init UIM qmi client, error code: %d.",
-     "UIM client inited success, handle %d", "Fail to init uim client"},
-    {"SYS", uim_get_service_object_internal_v01, 1, 97, 3000, "UIM client already initialized. Handle %d.",
-     "UIM service not available.", XRV_PAL_LOG_ERROR, "Failed to init UIM qmi client, error code: %d.",
-     "UIM client inited success, handle %d", "Fail to init uim client"},
-    {"SYS", pdc_get_service_object_internal_v01, 1, 15, 10000, "PDC client already initialized. Handle %d.",
-     "PDC service not available.", XRV_PAL_LOG_ERROR, "Failed to init PDC qmi client, error code: %d.",
-     "PDC client inited success, handle %d", "Fail to init pdc client"},
-};
+constexpr ClientRow kDms = {"MODEM", dms_get_service_object_internal_v01, 1, 77, 3000,
+                            "dms client already initialized. Handle %d.", "DMS not available.", XRV_PAL_LOG_ERROR,
+                            "Failed to init DMS qmi client, error code: %d", "DMS client inited success, handle %d",
+                            "Fail to init DMS client"};
+constexpr ClientRow kWds = {"PDP", wds_get_service_object_internal_v01, 1, 187, 10000,
+                            "WDS client already initialized. Handle %d.", "WDS service not available.", XRV_PAL_LOG_INFO,
+                            "Failed to init WDS qmi client, error code: %d.", "WDS client inited success, handle %d",
+                            "Fail to init wds client"};
+constexpr ClientRow kNas = {"NET", nas_get_service_object_internal_v01, 1, 303, 10000,
+                            "NAS client already initialized. Handle %d.", "NAS service not available.", XRV_PAL_LOG_INFO,
+                            "Failed to init NAS qmi client, error code: %d.", "NAS client inited success, handle %d",
+                            "Fail to init nas client"};
+constexpr ClientRow kUim = {"NET", uim_get_service_object_internal_v01, 1, 97, 3000,
+                            "UIM client already initialized. Handle %d.", "UIM service not available.", XRV_PAL_LOG_INFO,
+                            "Failed to init UIM qmi client, error code: %d.", "UIM client inited success, handle %d",
+                            "Fail to init uim client"};
+constexpr ClientRow kUimSys = {"SYS", uim_get_service_object_internal_v01, 1, 97, 3000,
+                               "UIM client already initialized. Handle %d.", "UIM service not available.",
+                               XRV_PAL_LOG_ERROR, "Failed to init UIM qmi client, error code: %d.",
+                               "UIM client inited success, handle %d", "Fail to init uim client"};
+constexpr ClientRow kPdc = {"SYS", pdc_get_service_object_internal_v01, 1, 15, 10000,
+                            "PDC client already initialized. Handle %d.", "PDC service not available.", XRV_PAL_LOG_ERROR,
+                            "Failed to init PDC qmi client, error code: %d.", "PDC client inited success, handle %d",
+                            "Fail to init pdc client"};
+
+// In the order of xrv_pal_qmi_client_id; WDS has one client per IP family.
+constexpr ClientRow kClients[XRV_PAL_QMI_CLIENT_COUNT] = {kDms, kWds, kWds, kNas, kUim, kUimSys, kPdc};
 
 XrvQmiClientSlot g_slots[XRV_PAL_QMI_CLIENT_COUNT];
 
