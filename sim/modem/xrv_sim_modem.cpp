@@ -63,7 +63,7 @@ void Modem::plug_sim(int slot) { core_->uim_set_card(slot, true); }
 void Modem::unplug_sim(int slot) { core_->uim_set_card(slot, false); }
 void Modem::set_euicc_profiles(int count) { core_->uim_set_euicc_profiles(count); }
 void Modem::drop_data_session(uint32_t family) { core_->wds_drop(family); }
-void Modem::pdc_refresh() { core_->pdc_refresh_events(); }
+void Modem::pdc_refresh(bool complete) { core_->pdc_refresh_events(complete); }
 
 ModemState Modem::state() const {
   std::lock_guard<std::recursive_mutex> g(core_->mu);
@@ -107,8 +107,8 @@ std::string Modem::command(const std::string& line) {
     drop_data_session(static_cast<uint32_t>(a));
     return "OK";
   }
-  if (op == "pdc" && w.size() == 2 && w[1] == "refresh") {
-    pdc_refresh();
+  if (op == "pdc" && (w.size() == 2 || (w.size() == 3 && w[2] == "nocomplete")) && w[1] == "refresh") {
+    pdc_refresh(w.size() == 2);
     return "OK";
   }
   if (op == "faults" && w.size() == 2 && w[1] == "clear") {

@@ -86,13 +86,14 @@ class Modem {
   void unplug_sim(int slot);
   void set_euicc_profiles(int count);
   void drop_data_session(uint32_t family);  // 4 or 6; every live session of it
-  void pdc_refresh();                       // a refresh start, then complete
+  // A refresh start, then (unless complete is false) its completion.
+  void pdc_refresh(bool complete = true);
 
   // Runs one control command line ("sim unplug 0", "reg 1 1 0", ...); returns the
   // answer line without its line end. Commands:
   //   reg <state> <ps_attach> <roaming 0|1>   opmode <mode>
   //   sim plug|unplug <slot>                  euicc profiles <n>
-  //   drop <4|6>                              pdc refresh
+  //   drop <4|6>                              pdc refresh [nocomplete]
   //   fault <svc> <msg> none|timeout|rc <rc>|result <result> <error>|late <ms> [count]
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
   //   faults clear                            get imei|opmode|reg|slot

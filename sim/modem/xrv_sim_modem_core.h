@@ -121,7 +121,7 @@ class ModemCore {
   void uim_set_euicc_profiles(int count);
   void wds_drop(uint32_t family);
   void uim_slot_status_changed(uint32_t delay_ms = 0);
-  void pdc_refresh_events();
+  void pdc_refresh_events(bool complete = true);
   void wds_session_status(const Session& s, uint32_t status, uint32_t delay_ms, uint32_t end_reason = 0);
   int active_slot() const;
 

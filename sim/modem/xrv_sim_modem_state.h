@@ -16,7 +16,8 @@
 //               imsi_path (7fff or 7f20: where EF IMSI is found)
 //   [data]      ep_type (4), ep_id (1), mux_id (1): the data endpoint of
 //               rmnet_data0; conn_id (-1: no such interface),
-//               connect_delay_ms (200), ipv4, ipv4_dns1, ipv4_dns2 (dotted),
+//               connect_delay_ms (200), authenticating (1: an
+//               "authenticating" status before "connected"), ipv4, ipv4_dns1, ipv4_dns2 (dotted),
 //               ipv6, ipv6_prefix, ipv6_dns1, ipv6_dns2 (text),
 //               start_error (QMI error of every start, 0 none),
 //               call_end_reason (with start_error)
@@ -104,6 +105,7 @@ struct DataConfig {
   int32_t ep_id = 1;
   int32_t mux_id = 1;
   uint32_t connect_delay_ms = 200;
+  bool authenticating = false;
   uint32_t ipv4 = 0x0A000002;  // 10.0.0.2
   uint32_t ipv4_dns1 = 0x08080808;
   uint32_t ipv4_dns2 = 0;

@@ -34,10 +34,10 @@ void send_refresh(ModemCore& m, uint32_t event, uint32_t delay_ms) {
 
 // After a slot switch, a SIM power cycle or a new card the modem reloads its
 // configuration: a refresh start, then its completion.
-void ModemCore::pdc_refresh_events() {
+void ModemCore::pdc_refresh_events(bool complete) {
   std::lock_guard<std::recursive_mutex> g(mu);
   send_refresh(*this, PDC_EVENT_REFRESH_START_V01, 200);
-  send_refresh(*this, PDC_EVENT_REFRESH_COMPLETE_V01, 200 + st.pdc_refresh_delay_ms);
+  if (complete) send_refresh(*this, PDC_EVENT_REFRESH_COMPLETE_V01, 200 + st.pdc_refresh_delay_ms);
 }
 
 const ServiceTable& pdc_service() {

@@ -53,6 +53,7 @@ void load(ModemState& st, const Scenario& sc) {
   d.ep_id = static_cast<int32_t>(sc.get_int("data", "ep_id", d.ep_id));
   d.mux_id = static_cast<int32_t>(sc.get_int("data", "mux_id", d.mux_id));
   d.connect_delay_ms = static_cast<uint32_t>(sc.get_int("data", "connect_delay_ms", d.connect_delay_ms));
+  d.authenticating = sc.get_bool("data", "authenticating", d.authenticating);
   d.ipv4 = ipv4_of(sc.get("data", "ipv4"), d.ipv4);
   d.ipv4_dns1 = ipv4_of(sc.get("data", "ipv4_dns1"), d.ipv4_dns1);
   d.ipv4_dns2 = ipv4_of(sc.get("data", "ipv4_dns2"), d.ipv4_dns2);
@@ -250,6 +251,7 @@ void start_interface(ModemCore& m, ClientConn& c, const uint8_t* req, size_t len
   m.st.sessions.push_back(s);
   r.pkt_data_handle = s.handle;
   uint32_t handle = s.handle;
+  if (m.st.data.authenticating) m.wds_session_status(s, WDS_CONNECTION_STATUS_AUTHENTICATING_V01, 0);
   m.later(m.st.data.connect_delay_ms, [&m, handle] {
     for (Session& live : m.st.sessions) {
       if (live.handle == handle && !live.up) {

@@ -326,6 +326,36 @@ TEST_F(SimModemTest, PdcRefreshStartsThenCompletes) {
   EXPECT_EQ(unsigned{PDC_EVENT_REFRESH_COMPLETE_V01}, IndRecorder::as<pdc_refresh_ind_msg_v01>(got[1]).refresh_event);
 }
 
+TEST_F(SimModemTest, PdcRefreshWithoutCompletion) {
+  start_modem("[pdc]\nrefresh_delay_ms = 50\n");
+  IndRecorder rec;
+  qmi_client_type h = client(pdc(), &rec);
+  pdc_indication_register_req_msg_v01 req{0, 0, 1, 1};
+  pdc_indication_register_resp_msg_v01 resp{};
+  ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_PDC_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp,
+                                                 sizeof resp, 1000));
+  EXPECT_EQ("OK", modem_->command("pdc refresh nocomplete"));
+  ASSERT_TRUE(rec.wait_for(1));
+  EXPECT_FALSE(rec.wait_for(2, 400));
+  EXPECT_EQ(unsigned{PDC_EVENT_REFRESH_START_V01}, IndRecorder::as<pdc_refresh_ind_msg_v01>(rec.all()[0]).refresh_event);
+}
+
+TEST_F(SimModemTest, AuthenticatingBeforeConnected) {
+  start_modem("[data]\nauthenticating = 1\nconnect_delay_ms = 20\n");
+  IndRecorder rec;
+  qmi_client_type h = client(wds(), &rec);
+  wds_start_network_interface_req_msg_v01 req{};
+  wds_start_network_interface_resp_msg_v01 resp{};
+  ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, &req, sizeof req, &resp,
+                                                 sizeof resp, 1000));
+  ASSERT_TRUE(rec.wait_for(2));
+  auto got = rec.all();
+  EXPECT_EQ(unsigned{WDS_CONNECTION_STATUS_AUTHENTICATING_V01},
+            IndRecorder::as<wds_pkt_srvc_status_ind_msg_v01>(got[0]).status.connection_status);
+  EXPECT_EQ(unsigned{WDS_CONNECTION_STATUS_CONNECTED_V01},
+            IndRecorder::as<wds_pkt_srvc_status_ind_msg_v01>(got[1]).status.connection_status);
+}
+
 TEST_F(SimModemTest, DataEndpointOfTheInterface) {
   start_modem("[data]\nep_type = 4\nep_id = 7\nmux_id = 3\n");
   int ep_type = 0, ep_id = 0, mux_id = 0;
