@@ -1,5 +1,6 @@
 // NAS of the simulated modem: registration, system and signal information, and
 // the serving-system indication to clients that registered for it.
+#include <cstdlib>
 #include <sstream>
 
 #include "xrv_qmi_nas.h"
@@ -49,7 +50,7 @@ void load(ModemState& st, const Scenario& sc) {
   rssi("rssi_lte", &n.has_rssi_lte, &n.rssi_lte);
   if (sc.has("network", "rssi_tdscdma")) {
     n.has_rssi_tdscdma = true;
-    n.rssi_tdscdma = static_cast<float>(std::stod(sc.get("network", "rssi_tdscdma")));
+    n.rssi_tdscdma = std::strtof(sc.get("network", "rssi_tdscdma").c_str(), nullptr);
   }
   n.online_registration = n.registration;
   n.online_ps_attach = n.ps_attach;

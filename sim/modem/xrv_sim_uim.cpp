@@ -9,20 +9,32 @@ namespace xrv_sim {
 
 namespace {
 
+int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hex text as bytes; stops at the first character that is not a hex digit.
 std::vector<uint8_t> hex_bytes(const std::string& hex) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }
   return out;
 }
 
-// Digits as BCD, low nibble first, 0xF filling an odd last byte.
+// Digits (hex digits allowed, as the filler F) as BCD, low nibble first, 0xF
+// filling an odd last byte; any other character counts as F.
 size_t bcd_digits(const std::string& digits, uint8_t* out, size_t size) {
   size_t n = 0;
+  auto digit = [](char c) { return static_cast<uint8_t>(nibble(c) < 0 ? 0xF : nibble(c)); };
   for (size_t i = 0; i < digits.size() && n < size; i += 2) {
-    uint8_t lo = static_cast<uint8_t>(digits[i] - '0');
-    uint8_t hi = i + 1 < digits.size() ? static_cast<uint8_t>(digits[i + 1] - '0') : 0xF;
+    uint8_t lo = digit(digits[i]);
+    uint8_t hi = i + 1 < digits.size() ? digit(digits[i + 1]) : 0xF;
     out[n++] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return n;

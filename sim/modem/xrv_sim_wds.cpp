@@ -44,7 +44,9 @@ void load(ModemState& st, const Scenario& sc) {
     std::stringstream ss(attach);
     std::string idx;
     while (std::getline(ss, idx, ',')) {
-      if (!idx.empty()) st.attach_list.push_back(static_cast<uint16_t>(std::stoi(idx)));
+      char* end = nullptr;
+      long v = std::strtol(idx.c_str(), &end, 10);
+      if (end != idx.c_str() && v > 0 && v <= 0xFFFF) st.attach_list.push_back(static_cast<uint16_t>(v));
     }
   }
   DataConfig& d = st.data;
