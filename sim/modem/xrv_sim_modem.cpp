@@ -124,6 +124,8 @@ std::string Modem::command(const std::string& line) {
       f.kind = Fault::kNone;
     } else if (kind == "timeout") {
       f.kind = Fault::kTimeout;
+    } else if (kind == "bare") {
+      f.kind = Fault::kBare;
     } else if (kind == "rc" && w.size() >= 5 && number(w[4], &b)) {
       f.kind = Fault::kRc;
       f.rc = static_cast<int>(b);

@@ -30,6 +30,8 @@ struct Fault {
     kResult,   // a response record with result and error (nothing changes)
     kTimeout,  // no answer at all: the caller's time-out runs out
     kLate,     // the normal answer, delay_ms late
+    kBare,     // the normal answer cut to its result and error: every member
+               // after them reads as absent (0)
   };
   Kind kind = kNone;
   int rc = 0;
@@ -94,7 +96,7 @@ class Modem {
   //   reg <state> <ps_attach> <roaming 0|1>   opmode <mode>
   //   sim plug|unplug <slot>                  euicc profiles <n>
   //   drop <4|6>                              pdc refresh [nocomplete]
-  //   fault <svc> <msg> none|timeout|rc <rc>|result <result> <error>|late <ms> [count]
+  //   fault <svc> <msg> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
   //   faults clear                            get imei|opmode|reg|slot
   std::string command(const std::string& line);

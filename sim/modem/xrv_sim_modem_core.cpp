@@ -373,6 +373,9 @@ void ModemCore::on_frame(ClientConn& c, uint32_t kind, uint32_t service, uint32_
     // The response goes out before the indications its handler raises.
     uint64_t seq = seq_++;
     row->fn(*this, c, payload, len, reply);
+    if (faulted && f.kind == Fault::kBare && reply.bytes.size() > sizeof(qmi_response_type_v01)) {
+      reply.bytes.resize(sizeof(qmi_response_type_v01));
+    }
     uint32_t delay = faulted && f.kind == Fault::kLate ? f.delay_ms : 0;
     send_frame(c.id, XRV_QMI_FRAME_RESPONSE, c.service, msg_id, txn, 0, reply.bytes, delay, seq);
     return;

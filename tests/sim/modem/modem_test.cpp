@@ -134,6 +134,7 @@ TEST_F(SimModemTest, FaultKnobsTakeEffect) {
       {"no answer", make(Fault::kTimeout), 200, QMI_TIMEOUT_ERR, 0, 0, false},
       {"late within the time-out", make(Fault::kLate, 0, 0, 0, 100), 2000, QMI_NO_ERR, 0, 0, true},
       {"later than the time-out", make(Fault::kLate, 0, 0, 0, 600), 200, QMI_TIMEOUT_ERR, 0, 0, false},
+      {"optional members absent", make(Fault::kBare), 1000, QMI_NO_ERR, 0, 0, false},
   };
   xrv_sim::Modem& m = start_modem();
   qmi_client_type h = client(dms());
@@ -184,6 +185,18 @@ TEST_F(SimModemTest, NoModemMeansNoClientAfterTheCreationTimeOut) {
   qmi_client_os_params os{};
   EXPECT_EQ(QMI_TIMEOUT_ERR, qmi_client_init_instance(dms(), QMI_CLIENT_INSTANCE_ANY, nullptr, nullptr, &os, 100, &h));
   EXPECT_EQ(0, h);
+}
+
+TEST_F(SimModemTest, ClientsReconnectAfterAModemRestart) {
+  start_modem("[identity]\nimei = 111111111111111\n");
+  qmi_client_type h = client(dms());
+  dms_get_device_serial_numbers_resp_msg_v01 resp;
+  ASSERT_EQ(QMI_NO_ERR, get_imei(h, &resp));
+  modem_->stop();
+  EXPECT_NE(QMI_NO_ERR, get_imei(h, &resp, 200));
+  start_modem("[identity]\nimei = 222222222222222\n");
+  ASSERT_EQ(QMI_NO_ERR, get_imei(h, &resp));
+  EXPECT_STREQ("222222222222222", resp.imei);
 }
 
 TEST_F(SimModemTest, ReleasedClientGetsNoMoreIndications) {
