@@ -25,7 +25,9 @@
 //               <n>.apn, <n>.name, <n>.pdp_type, <n>.auth, <n>.user,
 //               <n>.password, <n>.roaming_pdp_type; attach (comma list of
 //               indices; "none" for an absent list, empty for an empty list)
-//   [pdc]       refresh_delay_ms (500) between start and complete
+//   [pdc]       start_delay_ms (500) from the event to the refresh start,
+//               refresh_delay_ms (500) between start and complete (both 0:
+//               the refresh is over before anyone waits for it)
 #ifndef XRV_SIM_MODEM_STATE_H
 #define XRV_SIM_MODEM_STATE_H
 
@@ -128,6 +130,7 @@ struct ModemState {
   std::vector<Session> sessions;
   uint32_t next_handle = 0x1000;
   DataConfig data;
+  uint32_t pdc_start_delay_ms = 500;
   uint32_t pdc_refresh_delay_ms = 500;
 };
 

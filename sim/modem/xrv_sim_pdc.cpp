@@ -8,6 +8,7 @@ namespace xrv_sim {
 namespace {
 
 void load(ModemState& st, const Scenario& sc) {
+  st.pdc_start_delay_ms = static_cast<uint32_t>(sc.get_int("pdc", "start_delay_ms", st.pdc_start_delay_ms));
   st.pdc_refresh_delay_ms = static_cast<uint32_t>(sc.get_int("pdc", "refresh_delay_ms", st.pdc_refresh_delay_ms));
 }
 
@@ -36,8 +37,8 @@ void send_refresh(ModemCore& m, uint32_t event, uint32_t delay_ms) {
 // configuration: a refresh start, then its completion.
 void ModemCore::pdc_refresh_events(bool complete) {
   std::lock_guard<std::recursive_mutex> g(mu);
-  send_refresh(*this, PDC_EVENT_REFRESH_START_V01, 200);
-  if (complete) send_refresh(*this, PDC_EVENT_REFRESH_COMPLETE_V01, 200 + st.pdc_refresh_delay_ms);
+  send_refresh(*this, PDC_EVENT_REFRESH_START_V01, st.pdc_start_delay_ms);
+  if (complete) send_refresh(*this, PDC_EVENT_REFRESH_COMPLETE_V01, st.pdc_start_delay_ms + st.pdc_refresh_delay_ms);
 }
 
 const ServiceTable& pdc_service() {
