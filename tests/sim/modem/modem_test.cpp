@@ -59,6 +59,19 @@ TEST_F(SimModemTest, AnswersIdentityFromTheScenario) {
   EXPECT_EQ("EM12-X", std::string(model.text, model.length));
 }
 
+TEST_F(SimModemTest, ExampleScenarioLoads) {
+  xrv_sim::Scenario sc;
+  std::string err;
+  ASSERT_TRUE(sc.load_file(XRV_SIM_MODEM_DIR "/modem_example.scenario", &err)) << err;
+  xrv_sim::Modem m(sc);
+  xrv_sim::ModemState st = m.state();
+  EXPECT_EQ("864508030000001", st.identity.imei);
+  EXPECT_TRUE(st.slots[0].active);
+  EXPECT_FALSE(st.slots[1].active);
+  EXPECT_EQ(1u, st.slots[1].apps);
+  EXPECT_EQ("internet", st.profiles.at(1).apn);
+}
+
 TEST_F(SimModemTest, ServingSystemIndicationFollowsARegistrationChange) {
   xrv_sim::Modem& m = start_modem("[network]\nregistration = 1\nmcc = 262\nmnc = 1\n");
   IndRecorder registered, silent;
