@@ -20,7 +20,9 @@
 //               "authenticating" status before "connected"), ipv4, ipv4_dns1, ipv4_dns2 (dotted),
 //               ipv6, ipv6_prefix, ipv6_dns1, ipv6_dns2 (text),
 //               start_error (QMI error of every start, 0 none),
-//               call_end_reason (with start_error)
+//               call_end_reason (with start_error),
+//               iface (auto: rmnet_data0 is up with the call's address while a
+//               session is up; down: never up; noaddr: up without an address)
 //   [profiles]  count (number of stored profiles, default 1),
 //               <n>.apn, <n>.name, <n>.pdp_type, <n>.auth, <n>.user,
 //               <n>.password, <n>.roaming_pdp_type; attach (comma list of
@@ -117,6 +119,7 @@ struct DataConfig {
   uint8_t ipv6_dns2[16] = {};
   uint32_t start_error = 0;
   uint32_t call_end_reason = 0;
+  std::string iface = "auto";
 };
 
 struct ModemState {

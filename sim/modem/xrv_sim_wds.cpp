@@ -3,7 +3,12 @@
 // (0x22) on the client that owns the session.
 #include <arpa/inet.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <sstream>
+
+#include "xrv_pal_seam.h"
 
 #include "xrv_qmi_wds.h"
 #include "xrv_sim_modem_core.h"
@@ -65,6 +70,43 @@ void load(ModemState& st, const Scenario& sc) {
   ipv6_of(sc.get("data", "ipv6_dns2"), d.ipv6_dns2);
   d.start_error = static_cast<uint32_t>(sc.get_int("data", "start_error", 0));
   d.call_end_reason = static_cast<uint32_t>(sc.get_int("data", "call_end_reason", 0));
+  d.iface = sc.get("data", "iface", d.iface);
+}
+
+// The data interface as the host seam's interface probe reads it.
+void iface_update(ModemCore& m) {
+  std::string file = xrv_seam::path(XRV_SEAM_HOST_IFACE_DIR "rmnet_data0");
+  if (file.empty()) return;
+  const Session* v4 = nullptr;
+  const Session* v6 = nullptr;
+  for (const Session& s : m.st.sessions) {
+    if (!s.up) continue;
+    if (s.family == WDS_IP_FAMILY_IPV6_V01) {
+      if (!v6) v6 = &s;
+    } else if (!v4) {
+      v4 = &s;
+    }
+  }
+  std::string text = "down";
+  const DataConfig& d = m.st.data;
+  if ((v4 || v6) && d.iface != "down") {
+    char addr[INET6_ADDRSTRLEN] = {0};
+    if (v4) {
+      in_addr a;
+      a.s_addr = htonl(d.ipv4);
+      inet_ntop(AF_INET, &a, addr, sizeof addr);
+    } else {
+      inet_ntop(AF_INET6, d.ipv6, addr, sizeof addr);
+    }
+    text = d.iface == "noaddr" ? std::string("up") : std::string("up ") + addr;
+  }
+  for (size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
+    mkdir(file.substr(0, pos).c_str(), 0755);
+  }
+  if (FILE* f = std::fopen(file.c_str(), "w")) {
+    std::fprintf(f, "%s\n", text.c_str());
+    std::fclose(f);
+  }
 }
 
 template <class T>
@@ -259,6 +301,8 @@ void start_interface(ModemCore& m, ClientConn& c, const uint8_t* req, size_t len
       if (live.handle == handle && !live.up) {
         live.up = true;
         m.wds_session_status(live, WDS_CONNECTION_STATUS_CONNECTED_V01, 0);
+        iface_update(m);
+        break;
       }
     }
   });
@@ -272,6 +316,7 @@ void stop_interface(ModemCore& m, ClientConn& c, const uint8_t* req, size_t len,
       Session gone = *it;
       m.st.sessions.erase(it);
       m.wds_session_status(gone, WDS_CONNECTION_STATUS_DISCONNECTED_V01, 50, 2);
+      iface_update(m);
       return;
     }
   }
@@ -319,6 +364,7 @@ void ModemCore::wds_drop(uint32_t family) {
       ++it;
     }
   }
+  iface_update(*this);
 }
 
 const ServiceTable& wds_service() {

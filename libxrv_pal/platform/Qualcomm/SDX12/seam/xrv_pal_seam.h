@@ -54,6 +54,21 @@ int xrv_seam_ipc_name(const char* name, char* out, size_t out_size);
 // the boot-time clock.
 int xrv_seam_alarm_timers(void);
 
+// The state of a network interface (the data call's "rmnet_data0").
+// XRV_SEAM_IFACE_UP: the interface is up; addr receives the text of its first
+// IPv4 or IPv6 address, or an empty text when it has none. XRV_SEAM_IFACE_DOWN:
+// missing or not up. The negative codes tell which query failed. On a PC the
+// answer comes from the file XRV_SEAM_HOST_IFACE_DIR<name> under the run root
+// ("up <address>", "up", "down", "error"; no file: down), which the simulated
+// modem keeps.
+#define XRV_SEAM_IFACE_UP 1
+#define XRV_SEAM_IFACE_DOWN 0
+#define XRV_SEAM_IFACE_NO_SOCKET (-1)
+#define XRV_SEAM_IFACE_NO_FLAGS (-2)
+#define XRV_SEAM_IFACE_NO_ADDRS (-3)
+#define XRV_SEAM_HOST_IFACE_DIR "/run/xrv_iface/"
+int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size);
+
 // ---- PC build only: run root, recorder and hooks ----
 
 // The run root: XRV_ROOT from the environment, read once, or /tmp/xrv_root.

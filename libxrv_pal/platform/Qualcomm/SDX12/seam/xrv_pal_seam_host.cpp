@@ -121,6 +121,25 @@ extern "C" int xrv_seam_system(const char* cmd) {
   return 0;
 }
 
+extern "C" int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size) {
+  if (!name || !addr || addr_size == 0 || std::strchr(name, '/')) return XRV_SEAM_IFACE_NO_FLAGS;
+  addr[0] = '\0';
+  std::string file = root() + XRV_SEAM_HOST_IFACE_DIR + name;
+  FILE* f = std::fopen(file.c_str(), "r");
+  if (!f) return XRV_SEAM_IFACE_DOWN;
+  char line[128] = {0};
+  bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!got) return XRV_SEAM_IFACE_DOWN;
+  char state[16] = {0}, text[64] = {0};
+  int n = std::sscanf(line, "%15s %63s", state, text);
+  if (n < 1) return XRV_SEAM_IFACE_DOWN;
+  if (std::strcmp(state, "error") == 0) return XRV_SEAM_IFACE_NO_FLAGS;
+  if (std::strcmp(state, "up") != 0) return XRV_SEAM_IFACE_DOWN;
+  if (n == 2) std::snprintf(addr, addr_size, "%s", text);
+  return XRV_SEAM_IFACE_UP;
+}
+
 extern "C" int xrv_seam_settimeofday(const struct timeval* tv) {
   if (!tv) {
     errno = EINVAL;

@@ -7,6 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 extern "C" int xrv_seam_path(const char* abs_path, char* out, size_t out_size) {
   if (!abs_path || !out || out_size == 0) return -1;
@@ -53,3 +59,34 @@ extern "C" void xrv_seam_host_records_clear(void) {}
 extern "C" int xrv_seam_host_set_command_result(const char*, int) { return -1; }
 extern "C" void xrv_seam_host_clear_command_results(void) {}
 extern "C" void xrv_seam_host_set_checkpoint_hook(xrv_seam_checkpoint_hook, void*) {}
+
+extern "C" int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size) {
+  if (!name || !addr || addr_size == 0) return XRV_SEAM_IFACE_NO_FLAGS;
+  addr[0] = '\0';
+  int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return XRV_SEAM_IFACE_NO_SOCKET;
+  struct ifreq ifr;
+  std::memset(&ifr, 0, sizeof ifr);
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name);
+  int rc = ioctl(fd, SIOCGIFFLAGS, &ifr);
+  close(fd);
+  if (rc < 0) return XRV_SEAM_IFACE_NO_FLAGS;
+  if (!(ifr.ifr_flags & IFF_UP)) return XRV_SEAM_IFACE_DOWN;
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return XRV_SEAM_IFACE_NO_ADDRS;
+  for (struct ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || !a->ifa_name || std::strcmp(a->ifa_name, name) != 0) continue;
+    const void* bits = nullptr;
+    if (a->ifa_addr->sa_family == AF_INET) {
+      bits = &reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr)->sin_addr;
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      bits = &reinterpret_cast<const struct sockaddr_in6*>(a->ifa_addr)->sin6_addr;
+    } else {
+      continue;
+    }
+    if (!inet_ntop(a->ifa_addr->sa_family, bits, addr, static_cast<socklen_t>(addr_size))) addr[0] = '\0';
+    break;
+  }
+  freeifaddrs(list);
+  return XRV_SEAM_IFACE_UP;
+}
