@@ -40,13 +40,14 @@ struct Family {
   bool releasing;              // a stop of ours waits for its report
   bool live;                   // the call's session is connected
   uint32_t handle;             // packet data handle of the call's session
-  uint8_t profile;             // the call's profile index
+  uint8_t profile;             // the call's profile index, reported on a drop
+  uint8_t handle_profile;      // the profile the handle's session runs on
 };
 
 struct CallState {
   std::mutex lock;  // guards everything here; never held across a wait or a callback
-  Family fam[2] = {{"sem_data_call", "sem_data_rls", nullptr, nullptr, false, false, false, 0, 0},
-                   {"sem_data_call6", "sem_data_rls6", nullptr, nullptr, false, false, false, 0, 0}};
+  Family fam[2] = {{"sem_data_call", "sem_data_rls", nullptr, nullptr, false, false, false, 0, 0, 0},
+                   {"sem_data_call6", "sem_data_rls6", nullptr, nullptr, false, false, false, 0, 0, 0}};
   xrv_pal_data_conn_deact_ind_cb_t cb = nullptr;
   void* user = nullptr;
   xrv_pal_data_call_limits limits = {60000, 60000, 14, 5000};
@@ -207,7 +208,7 @@ int start_session(uint32_t profile_index, uint32_t family, uint32_t* handle_out,
     CallState& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     Family& fam = s.fam[f];
-    if (fam.live && fam.handle && fam.profile == profile_index) {
+    if (fam.live && fam.handle && fam.handle_profile == profile_index) {
       *handle_out = fam.handle;
       *reused = true;
       return 0;
@@ -290,13 +291,11 @@ int run_family(int f, uint32_t profile_index, xrv_pal_data_conn_info* info) {
   {
     std::lock_guard<std::mutex> g(s.lock);
     Family& fam = s.fam[f];
-    if (!fam.live) {
-      int rc = make_sem(&fam.connect_sem, fam.connect_sem_name);
-      XRV_LOGI(kTag, "data call sem init, ret=%d.", rc);
-      sem = fam.connect_sem;
-      fam.starting = true;
-      fam.profile = static_cast<uint8_t>(profile_index);
-    }
+    int rc = make_sem(&fam.connect_sem, fam.connect_sem_name);
+    XRV_LOGI(kTag, "data call sem init, ret=%d.", rc);
+    sem = fam.connect_sem;
+    fam.starting = true;
+    fam.profile = static_cast<uint8_t>(profile_index);
   }
   uint32_t handle = 0;
   bool reused = false;
@@ -307,7 +306,10 @@ int run_family(int f, uint32_t profile_index, xrv_pal_data_conn_info* info) {
     Family& fam = s.fam[f];
     drop_sem(&fam.connect_sem);
     fam.starting = false;
-    if (started == 0) fam.handle = handle;
+    if (started == 0) {
+      fam.handle = handle;
+      fam.handle_profile = static_cast<uint8_t>(profile_index);
+    }
   }
   if (started != 0) {
     XRV_LOGE(kTag, f == kV6 ? "start ipv6 data call fail" : "start ipv4 data call fail");
