@@ -36,7 +36,9 @@ class PlainConn : public FakeBrokerConn {
   long raw_read(uint8_t* buf, size_t n, int timeout_ms) override {
     if (fd_ < 0) return -1;
     struct pollfd pfd = {fd_, POLLIN, 0};
-    if (poll(&pfd, 1, timeout_ms) <= 0) return -1;
+    int pr = poll(&pfd, 1, timeout_ms);
+    if (pr == 0) return -2;
+    if (pr < 0) return -1;
     ssize_t r = recv(fd_, buf, n, 0);
     return r < 0 ? -1 : r;
   }
@@ -136,7 +138,7 @@ class TlsConn : public FakeBrokerConn {
       if (r > 0) return r;
       if (r == 0 || r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || r == MBEDTLS_ERR_SSL_CONN_EOF) return 0;
       if (r != MBEDTLS_ERR_SSL_TIMEOUT && r != MBEDTLS_ERR_SSL_WANT_READ && r != MBEDTLS_ERR_SSL_WANT_WRITE) return -1;
-      if (ms_left(deadline) == 0) return -1;
+      if (ms_left(deadline) == 0) return -2;
     }
   }
   long raw_write(const uint8_t* buf, size_t n) override {
@@ -244,7 +246,10 @@ bool FakeBrokerConn::read_exact(uint8_t* buf, size_t n, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   size_t got = 0;
   while (got < n) {
-    long r = raw_read(buf + got, n - got, ms_left(deadline));
+    if (stopping && stopping->load()) return false;
+    int left = ms_left(deadline);
+    long r = raw_read(buf + got, n - got, left < 50 ? left : 50);
+    if (r == -2 && left > 0) continue;
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
   }
@@ -287,11 +292,12 @@ bool FakeBrokerConn::write(const std::vector<uint8_t>& bytes) {
 bool FakeBrokerConn::wait_closed(int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
+    if (stopping && stopping->load()) return false;
     uint8_t b;
-    long r = raw_read(&b, 1, ms_left(deadline));
-    if (r == 0) return true;
-    if (r < 0 && ms_left(deadline) == 0) return false;
-    if (r < 0) return true;  // a reset counts as closed
+    int left = ms_left(deadline);
+    long r = raw_read(&b, 1, left < 50 ? left : 50);
+    if (r == 0 || r == -1) return true;  // a reset counts as closed
+    if (r == -2 && left == 0) return false;
   }
 }
 
@@ -348,9 +354,11 @@ void FakeBroker::run() {
         continue;
       }
       TlsConn conn(fd, server.get());
+      conn.stopping = &stop_;
       if (conn.handshake(10000)) script_(conn);
     } else {
       PlainConn conn(fd);
+      conn.stopping = &stop_;
       script_(conn);
     }
     done_++;

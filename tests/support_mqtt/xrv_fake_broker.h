@@ -56,9 +56,11 @@ class FakeBrokerConn {
   bool wait_closed(int timeout_ms);
   void close();
   std::vector<MqttPacket> skipped;
+  // Set by the broker when it shuts down: pending reads give up.
+  const std::atomic<bool>* stopping = nullptr;
 
  protected:
-  // Reads up to n bytes within the time; 0 end of stream, -1 error or time-out.
+  // Reads up to n bytes within the time; 0 end of stream, -1 error, -2 time-out.
   virtual long raw_read(uint8_t* buf, size_t n, int timeout_ms) = 0;
   virtual long raw_write(const uint8_t* buf, size_t n) = 0;
   virtual void raw_close() = 0;
