@@ -43,6 +43,17 @@ void xrv_seam_checkpoint(const char* name);
 // 1 in a PC build, 0 on the module.
 int xrv_seam_is_host(void);
 
+// The name under which a system-wide named object ("/NAME", a named semaphore) is
+// opened. On the module the name as it stands; on a PC it is prefixed with the
+// run (the process), so that parallel runs and tests never meet each other's
+// objects. Returns 0, or -1 when out is too small (out then holds an empty string).
+int xrv_seam_ipc_name(const char* name, char* out, size_t out_size);
+
+// 1 when timers may run on the suspend-waking alarm clock (the module), 0 where
+// they must not program the machine's RTC wake alarm (a PC): timers then run on
+// the boot-time clock.
+int xrv_seam_alarm_timers(void);
+
 // ---- PC build only: run root, recorder and hooks ----
 
 // The run root: XRV_ROOT from the environment, read once, or /tmp/xrv_root.
