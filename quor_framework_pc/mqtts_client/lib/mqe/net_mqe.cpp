@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "mqe_internal.h"
-#include "mqe_socket_shim.h"
+#include "xrv_pal_socket.h"
 #include "mqtts_tls.h"
 #include "xrv_pal_log.h"
 
