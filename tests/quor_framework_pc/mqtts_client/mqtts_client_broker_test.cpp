@@ -322,6 +322,28 @@ TEST_F(BrokerTest, DisconnectDuringACallbackEndsInOrderlyDisconnect) {
   rec().set_message_hook(nullptr);
 }
 
+// With test status 6 the state shows a disconnect while the connection stays open:
+// what the broker sends then is not read, and the socket thread does not spin on it.
+TEST_F(BrokerTest, UnreadInputWhileDisconnectingDoesNotSpin) {
+  ASSERT_TRUE(connect_tls());
+  ASSERT_EQ(0, subscribe(device_topic("#"), 0));
+  ASSERT_TRUE(rec().wait_count("sub", 1));
+  xrv_ulvex_mqtts_client_set_test_status(6);
+  ASSERT_EQ(0, xrv_ulvex_mqtts_disconnect_req());
+  ASSERT_TRUE(wait_state({MQTT_DISCONNECT}));
+  xrv_ulvex_mqtts_client_set_test_status(0);
+  p_->publish(device_topic("action"), "unread", 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  uint64_t before = xrv_ulvex_mqtts_socket_loop_count();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LE(xrv_ulvex_mqtts_socket_loop_count() - before, 2u);
+  EXPECT_TRUE(rec().of("msg").empty());
+  // A real disconnect still ends it in order.
+  ASSERT_EQ(0, xrv_ulvex_mqtts_disconnect_req());
+  ASSERT_TRUE(rec().wait_count("dis", 1));
+  EXPECT_TRUE(wait_state({MQTT_IDLE}));
+}
+
 // A connected client that has nothing to do leaves the socket thread asleep.
 TEST_F(BrokerTest, IdleConnectionLeavesTheSocketThreadAsleep) {
   ASSERT_TRUE(connect_tls(60));

@@ -147,6 +147,8 @@ TEST_F(ClientTest, TestStatusTwoHoldsConnectingAndLaterConnectsAreBusy) {
   ASSERT_TRUE(rec().wait_count("conn", 1));
   EXPECT_EQ(8, rec().of("conn")[0].result);
   EXPECT_EQ(MQTT_CONNECTTING, xrv_ulvex_mqtts_get_state());
+  // Nothing was connected: only the state word tells of it.
+  xrv_ulvex_mqtts_get_client_info()->state = MQTT_IDLE;
 }
 
 TEST_F(ClientTest, TestStatusSixShowsDisconnectAndSendsNothing) {
@@ -155,6 +157,7 @@ TEST_F(ClientTest, TestStatusSixShowsDisconnectAndSendsNothing) {
   ASSERT_TRUE(wait_state({MQTT_DISCONNECT}));
   xrv_ulvex_mqtts_client_set_test_status(0);
   EXPECT_TRUE(rec().of("dis").empty());
+  xrv_ulvex_mqtts_get_client_info()->state = MQTT_IDLE;
 }
 
 // Requester callbacks run on the client thread; one that posts more requests than the
