@@ -1,22 +1,13 @@
 // DecodeGsmPdu over arbitrary raw messages, as anyone can send them.
-#include <cstring>
-
-#include "fuzz_support.h"
 #include "sms_fuzz_checks.h"
-#include "xrv_pal_sms_pdu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  xrv_fuzz::pace_log();
-  quor_sms_splicing_reset();
-  std::vector<uint8_t> pdu(data, data + size);
-  pdu.shrink_to_fit();
-  SmsPduMessage msg;
-  std::memset(&msg, 0xA5, sizeof(msg));
-  uint32_t rc = DecodeGsmPdu(pdu.data(), static_cast<uint32_t>(pdu.size()), &msg);
-  xrv_fuzz::check_sms_result(rc, msg);
+  xrv_fuzz::run_decoder(DecodeGsmPdu, data, size);
   if (size > 0) {
+    // The unpacker alone, septet count from the first octet.
+    std::vector<uint8_t> src(data + 1, data + size);
     uint8_t text[SMSPDU_DATA_SIZE];
-    int32_t n = UnpackGsm7Bit(pdu.data() + 1, static_cast<uint32_t>(pdu.size() - 1), data[0], text, sizeof(text));
+    int32_t n = UnpackGsm7Bit(src.data(), static_cast<uint32_t>(src.size()), data[0], text, sizeof(text));
     xrv_fuzz::require(n <= static_cast<int32_t>(sizeof(text)));
   }
   return 0;

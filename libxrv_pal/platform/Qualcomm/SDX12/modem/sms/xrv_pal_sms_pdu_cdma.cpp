@@ -414,6 +414,13 @@ int GetCdmaMessageData(const CdmaMessage& m, uint8_t* data, uint32_t* data_len) 
   }
 }
 
+// The text of the message, or false with the decoder's message.
+bool retrieve_data(const CdmaMessage& m, uint8_t* data, uint32_t* data_len) {
+  if (GetCdmaMessageData(m, data, data_len) == 0) return true;
+  XRV_LOGI(SMS_PDU_TAG, "Could not retrieve data");
+  return false;
+}
+
 int bcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 
 bool decode_deliver(const CdmaMessage& m, SmsPduMessage* rec) {
@@ -435,10 +442,7 @@ bool decode_deliver(const CdmaMessage& m, SmsPduMessage* rec) {
   } else {
     XRV_LOGI(SMS_PDU_TAG, "No service center time stamp in the message");
   }
-  if (GetCdmaMessageData(m, d->data, &d->dataLen) != 0) {
-    XRV_LOGI(SMS_PDU_TAG, "Could not retrieve data");
-    return false;
-  }
+  if (!retrieve_data(m, d->data, &d->dataLen)) return false;
   rec->type = SMSPDU_TYPE_DELIVER;
   char* hex = quor_HextoChar(d->data, static_cast<int32_t>(d->dataLen));
   if (hex) xrv_pal_free(hex);
@@ -452,10 +456,7 @@ bool decode_submit(const CdmaMessage& m, SmsPduMessage* rec) {
   } else {
     XRV_LOGI(SMS_PDU_TAG, "No destination address in the message");
   }
-  if (GetCdmaMessageData(m, s->data, &s->dataLen) != 0) {
-    XRV_LOGI(SMS_PDU_TAG, "Could not retrieve data");
-    return false;
-  }
+  if (!retrieve_data(m, s->data, &s->dataLen)) return false;
   rec->type = SMSPDU_TYPE_SUBMIT;
   return true;
 }
