@@ -5,12 +5,9 @@
 #include "mqtts_client.h"
 #include "mqtts_client_internal.h"
 #include "mqtts_tls.h"
+#include "xrv_pal_devinfo.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
-
-// The modem's identity service. A build without the modem services has no IMEI, and
-// a connect then fails as an unreadable IMEI does.
-extern "C" int xrv_pal_get_imei(char* imei) __attribute__((weak));
 
 namespace {
 
@@ -180,7 +177,7 @@ extern "C" int xrv_ulvex_mqtts_connect_process(conparam* param) {
   }
   char imei[XRV_ULVEX_MQTTS_IMEI_LEN];
   std::memset(imei, 0, sizeof imei);
-  if (!xrv_pal_get_imei || xrv_pal_get_imei(imei) != 0 || imei[0] == '\0') {
+  if (xrv_pal_get_imei(imei) != 0 || imei[0] == '\0') {
     XRV_LOGE(MQTTS_TAG, "invalid imei,return");
     return XRV_ULVEX_MQTTS_ERR_IMEI;
   }

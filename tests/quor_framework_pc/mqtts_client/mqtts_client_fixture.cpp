@@ -8,14 +8,8 @@
 #include <thread>
 
 #include "xrv_diag.h"
+#include "xrv_sim_modem.h"
 #include "xrv_test_support.h"
-
-// The modem's identity service, as the simulated module's first device answers it.
-extern "C" int xrv_pal_get_imei(char* imei) {
-  if (!imei) return 7;
-  std::strcpy(imei, mqtts_test::kImei);
-  return 0;
-}
 
 namespace mqtts_test {
 
@@ -23,6 +17,7 @@ namespace {
 
 struct World {
   std::unique_ptr<xrv_test::TempRoot> root;
+  std::unique_ptr<xrv_sim::Modem> modem;  // answers the IMEI of the platform's device
   std::unique_ptr<xrv::sim::LocalPlatform> platform;
   std::string platform_error;
   int init_result = -1;
@@ -33,6 +28,10 @@ World& world() {
     signal(SIGPIPE, SIG_IGN);
     World* nw = new World;
     nw->root.reset(new xrv_test::TempRoot());
+    xrv_sim::Scenario scenario;
+    scenario.load_text(std::string("[identity]\nimei = ") + kImei + "\n");
+    nw->modem.reset(new xrv_sim::Modem(scenario));
+    if (!nw->modem->start()) nw->platform_error = "simulated modem did not start";
     try {
       xrv::sim::LocalPlatformOptions options;
       options.root = nw->root->path();
@@ -52,6 +51,7 @@ class WorldCleanup : public ::testing::Environment {
   void TearDown() override {
     World& w = world();
     if (w.platform) w.platform->stop();
+    if (w.modem) w.modem->stop();
   }
 };
 const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new WorldCleanup);
