@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mqtts_client_fixture.h"
+#include "xrv_pal_mem.h"
 #include "xrv_test_support.h"
 
 using mqtts_test::BrokerTest;
@@ -342,6 +343,70 @@ TEST_F(BrokerTest, UnreadInputWhileDisconnectingDoesNotSpin) {
   ASSERT_EQ(0, xrv_ulvex_mqtts_disconnect_req());
   ASSERT_TRUE(rec().wait_count("dis", 1));
   EXPECT_TRUE(wait_state({MQTT_IDLE}));
+}
+
+// A requester that answers a refusal with a new connect at once, from conn_cb on the
+// socket thread: the new connection replaces the refused one while the socket thread
+// may still be finishing the old one's read.
+conparam g_retry;
+void refuse_then_retry(int32_t r) {
+  Event e;
+  e.what = "conn";
+  e.result = r;
+  rec().add(e);
+  if (r == 4) xrv_ulvex_mqtts_connect_req(&g_retry);
+}
+
+TEST_F(BrokerTest, ReconnectFromTheRefusalCallbackReplacesTheConnection) {
+  g_retry = make_conparam(p_->mqtts().host, p_->mqtts().port, true);
+  conparam bad = g_retry;
+  std::snprintf(bad.password, sizeof bad.password, "wrong");
+  bad.conn_cb = refuse_then_retry;
+  g_retry.conn_cb = refuse_then_retry;
+  ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&bad));
+  ASSERT_TRUE(rec().wait_count("conn", 2, 15000));
+  EXPECT_EQ(4, rec().of("conn")[0].result);
+  EXPECT_EQ(0, rec().of("conn")[1].result);
+  EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
+  ASSERT_EQ(0, publish(device_topic("up"), "after retry", 1));
+  ASSERT_TRUE(rec().wait_count("pub", 1));
+  EXPECT_EQ(0, rec().of("pub")[0].result);
+}
+
+// Nothing posts an unsubscribe but the queue takes it all the same.
+TEST_F(BrokerTest, UnsubscribeMessageIsAcknowledged) {
+  ASSERT_TRUE(connect_tls());
+  ASSERT_EQ(0, subscribe(device_topic("#"), 0));
+  ASSERT_TRUE(rec().wait_count("sub", 1));
+  unsubparam* up = static_cast<unsubparam*>(xrv_pal_calloc(1, sizeof(unsubparam)));
+  std::snprintf(up->topic, sizeof up->topic, "%s", device_topic("#").c_str());
+  ASSERT_EQ(0, xrv_ulvex_mqtts_send_queue_message(XRV_ULVEX_MQTTS_CLIENT_UNSUB_MSG, up));
+  ASSERT_TRUE(rec().wait_count("unsub", 1));
+  EXPECT_EQ(0, rec().of("unsub")[0].result);
+  EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
+  EXPECT_FALSE(xrv_pal_timer_isRunning(xrv_ulvex_mqtts_get_client_info()->timers[MQTTS_TIMER_SLOT_UNSUB].handle));
+  // No longer subscribed: the platform's message does not arrive.
+  p_->publish(device_topic("action"), "not for us", 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(rec().of("msg").empty());
+}
+
+// A short keep-alive: the keep timer pings the broker and the connection lives on,
+// with the socket thread woken only by the answers.
+TEST_F(BrokerTest, KeepAliveKeepsAnIdleConnection) {
+  // The client pings keep-alive + 2 s after its last packet; a broker waits 1.5 times
+  // the keep-alive, so that 6 s leaves a margin.
+  ASSERT_TRUE(connect_tls(6));
+  uint64_t before = xrv_ulvex_mqtts_socket_loop_count();
+  std::this_thread::sleep_for(std::chrono::seconds(17));
+  EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
+  EXPECT_TRUE(rec().of("abn").empty());
+  uint64_t passes = xrv_ulvex_mqtts_socket_loop_count() - before;
+  // One PINGRESP about every 8 s.
+  EXPECT_GE(passes, 1u);
+  EXPECT_LE(passes, 3u);
+  EXPECT_EQ(1u, p_->connections(kImei).size());
+  EXPECT_FALSE(p_->connections(kImei).back().closed);
 }
 
 // A connected client that has nothing to do leaves the socket thread asleep.
