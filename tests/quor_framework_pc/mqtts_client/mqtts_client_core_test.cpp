@@ -100,14 +100,26 @@ TEST_F(ClientTest, TimerTableHasItsNamesAndIds) {
 
 // Failures of the connect process reach the request's conn_cb with their codes.
 TEST_F(ClientTest, ConnectFailuresReachConnCbWithTheirCodes) {
-  conparam refused = make_conparam("127.0.0.1", closed_port(), false);
-  ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&refused));
-  ASSERT_TRUE(rec().wait_count("conn", 1));
-  EXPECT_EQ(10, rec().of("conn")[0].result);
-  EXPECT_EQ(MQTT_IDLE, xrv_ulvex_mqtts_get_state());
-  EXPECT_EQ(nullptr, xrv_ulvex_mqtts_get_client_info()->mqe);
-  // Reported on the client thread.
-  EXPECT_TRUE(pthread_equal(mqtts_test::client_thread_id(), rec().of("conn")[0].thread));
+  struct Case {
+    const char* host;
+    uint16_t port;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", closed_port(), 10},      // nothing listens
+      {"no-such-host.invalid", 1883, 9},     // the name does not resolve
+  };
+  for (const Case& c : cases) {
+    rec().clear();
+    conparam cp = make_conparam(c.host, c.port, false);
+    ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&cp));
+    ASSERT_TRUE(rec().wait_count("conn", 1, 20000)) << c.host;
+    EXPECT_EQ(c.code, rec().of("conn")[0].result) << c.host;
+    EXPECT_EQ(MQTT_IDLE, xrv_ulvex_mqtts_get_state());
+    EXPECT_EQ(nullptr, xrv_ulvex_mqtts_get_client_info()->mqe);
+    // Reported on the client thread.
+    EXPECT_TRUE(pthread_equal(mqtts_test::client_thread_id(), rec().of("conn")[0].thread));
+  }
 }
 
 TEST_F(ClientTest, RequestsWithoutAConnectionAreRefusedOnce) {
