@@ -155,6 +155,8 @@ TEST_F(BrokerTest, MalformedPacketEndsTheConnection) {
   ASSERT_EQ(0, connect_to(broker));
   ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.disconnects) > 0; }));
   EXPECT_EQ(std::vector<int>{MQE_RC_PROTOCOL}, rec_.disconnects);
+  // The broker side sees the close before the test ends and tears it down.
+  EXPECT_TRUE(broker.wait_done(1, 5000));
 }
 
 TEST_F(BrokerTest, NoPingrespClosesOnceWithinTheKeepTimer) {
