@@ -1,5 +1,6 @@
 #include "xrv_sim_ec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/i2c-dev.h>
@@ -178,10 +179,6 @@ void EcEndpoint::accept_loop() {
       int fd = accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard<std::mutex> g(lock_);
-      if (p.fd == bus_fd_ && faults_.bus_missing) {
-        close(fd);
-        continue;
-      }
       conn_fds_.push_back(fd);
       conn_threads_.emplace_back([this, fd] { serve(fd); });
     }

@@ -32,7 +32,6 @@
 namespace xrv_sim {
 
 struct EcFaults {
-  bool bus_missing = false;    // the bus node does not accept connections
   bool refuse_slave = false;   // I2C_SLAVE fails
   bool refuse_tenbit = false;  // I2C_TENBIT fails
   bool refuse_gpio = false;    // the GPIO direction request fails
