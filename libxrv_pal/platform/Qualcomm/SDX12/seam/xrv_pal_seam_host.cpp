@@ -51,6 +51,14 @@ int make_dirs(const std::string& dir, mode_t mode) {
   return 0;
 }
 
+// The directories every module's root file system has; a fresh run root gets them.
+const char* const kFirmwareDirs[] = {"/data", "/etc", "/dev/socket", "/sys/power", "/tmp"};
+
+void lay_out_root(const std::string& r) {
+  make_dirs(r, 0755);
+  for (const char* d : kFirmwareDirs) make_dirs(r + d, 0755);
+}
+
 const std::string& root() {
   const std::string* r = g_root.load(std::memory_order_acquire);
   if (r) return *r;
@@ -63,7 +71,7 @@ const std::string& root() {
     delete fresh;
     return *expected;
   }
-  make_dirs(*fresh, 0755);
+  lay_out_root(*fresh);
   return *fresh;
 }
 
@@ -169,6 +177,7 @@ extern "C" int xrv_seam_host_set_root(const char* new_root) {
   std::string r(new_root);
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   if (make_dirs(r, 0755) != 0) return -1;
+  lay_out_root(r);
   g_root.store(new std::string(r), std::memory_order_release);
   return 0;
 }

@@ -1,0 +1,201 @@
+// NV storage: the table, the result codes, the file contents and the backup command.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "xrv_pal_nv.h"
+#include "xrv_test_support.h"
+
+namespace {
+
+using xrv_test::recorded;
+
+class NvTest : public xrv_test::RootedTest {
+ protected:
+  std::string item(const char* name) { return std::string("/data/ulvex/") + name; }
+};
+
+TEST_F(NvTest, TableShape) {
+  EXPECT_EQ(56u, xrv_pal_nvm_tab_count());
+  EXPECT_EQ(29u, xrv_pal_nvm_tab_backup_count());
+  EXPECT_EQ(0u, xrv_nvm_tab[0].logic_id);
+  EXPECT_EQ(242u, xrv_nvm_tab[55].logic_id);
+  for (size_t i = 1; i < 56; ++i) EXPECT_LT(xrv_nvm_tab[i - 1].logic_id, xrv_nvm_tab[i].logic_id) << i;
+  for (size_t i = 1; i < 55; ++i) {
+    EXPECT_EQ(0u, xrv_nvm_tab[i].position) << i;
+    EXPECT_NE(nullptr, xrv_nvm_tab[i].file_name) << i;
+  }
+  EXPECT_STREQ("ulvex_dqn_cfg_nv", xrv_nvm_tab[xrv_pal_nvm_tab_index_get(128)].file_name);
+  EXPECT_EQ(54u, xrv_pal_nvm_tab_index_get(241));
+}
+
+TEST_F(NvTest, LookupOfUnknownAndInvalidIds) {
+  xrv_diag_sink_clear();
+  EXPECT_EQ(0u, xrv_pal_nvm_tab_index_get(100));
+  EXPECT_EQ(0u, xrv_diag_sink_count());
+  EXPECT_EQ(242u, xrv_pal_nvm_tab_index_get(242));
+  EXPECT_TRUE(xrv_test::diag_contains("Invalid logic nvm id"));
+}
+
+TEST_F(NvTest, ResultCodesOfEveryOperation) {
+  uint8_t buf[4] = {0};
+  uint32_t size = 0;
+  struct Case {
+    uint32_t id;
+    int read, write, size, exist;
+  };
+  const Case cases[] = {
+      {0, 713, 713, 714, 714},
+      {100, 713, 713, 714, 714},
+      {242, 710, 710, 710, 710},
+      {128, 711, 0, 0, 0},  // missing file for read; the write then creates it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.read, xrv_pal_nvm_read(c.id, buf, sizeof buf)) << c.id;
+    EXPECT_EQ(c.write, xrv_pal_nvm_write(c.id, buf, sizeof buf)) << c.id;
+    EXPECT_EQ(c.size, xrv_pal_nvm_get_nv_size(c.id, &size)) << c.id;
+    EXPECT_EQ(c.exist, xrv_pal_nvm_check_nv_exist(c.id)) << c.id;
+  }
+  EXPECT_EQ(7, xrv_pal_nvm_read(128, nullptr, 4));
+  EXPECT_EQ(7, xrv_pal_nvm_read(128, buf, 0));
+  EXPECT_EQ(710, xrv_pal_nvm_get_nv_size(128, nullptr));
+  EXPECT_EQ(702, xrv_pal_nvm_get_nv_size(129, &size));
+  EXPECT_EQ(702, xrv_pal_nvm_check_nv_exist(129));
+  EXPECT_EQ(-1, xrv_pal_nvm_read_async());
+  EXPECT_EQ(-1, xrv_pal_nvm_write_async());
+}
+
+TEST_F(NvTest, BadWriteCreatesNothing) {
+  EXPECT_EQ(7, xrv_pal_nvm_write(128, nullptr, 4));
+  uint8_t b = 1;
+  EXPECT_EQ(7, xrv_pal_nvm_write(128, &b, 0));
+  EXPECT_FALSE(root_.exists("/data/ulvex"));
+  EXPECT_TRUE(recorded("system").empty());
+}
+
+TEST_F(NvTest, ShortFileLeavesBufferTailUntouched) {
+  root_.write_file(item("ulvex_flag_nv"), "123456789");
+  uint8_t buf[100];
+  std::memset(buf, 0xAA, sizeof buf);
+  ASSERT_EQ(0, xrv_pal_nvm_read(225, buf, sizeof buf));
+  EXPECT_EQ(0, std::memcmp(buf, "123456789", 9));
+  for (size_t i = 9; i < sizeof buf; ++i) ASSERT_EQ(0xAA, buf[i]) << i;
+  uint8_t four[4];
+  ASSERT_EQ(0, xrv_pal_nvm_read(225, four, 4));
+  EXPECT_EQ(0, std::memcmp(four, "1234", 4));
+}
+
+TEST_F(NvTest, EmptyFileReadsButHasNoSize) {
+  root_.write_file(item("ulvex_flag_nv"), "");
+  uint8_t buf[4] = {7, 7, 7, 7};
+  EXPECT_EQ(0, xrv_pal_nvm_read(225, buf, 4));
+  EXPECT_EQ(7, buf[0]);
+  uint32_t size = 0;
+  EXPECT_EQ(715, xrv_pal_nvm_get_nv_size(225, &size));
+}
+
+TEST_F(NvTest, WriteReplacesWholeRecord) {
+  const std::string twenty(20, 'x');
+  ASSERT_EQ(0, xrv_pal_nvm_write(161, reinterpret_cast<const uint8_t*>(twenty.data()), 20));
+  ASSERT_EQ(0, xrv_pal_nvm_write(161, reinterpret_cast<const uint8_t*>("0123456789"), 10));
+  EXPECT_EQ("0123456789", root_.read_file(item("ulvex_logging_message")));
+  uint32_t size = 0;
+  ASSERT_EQ(0, xrv_pal_nvm_get_nv_size(161, &size));
+  EXPECT_EQ(10u, size);
+}
+
+TEST_F(NvTest, BackupOnlyAfterGoodWriteOfFlaggedItem) {
+  const uint8_t rec[] = {'1', '.', '7'};
+  ASSERT_EQ(0, xrv_pal_nvm_write(128, rec, sizeof rec));  // flagged
+  EXPECT_EQ(std::vector<std::string>{"odm_upgrader backup"}, recorded("system"));
+  xrv_seam_host_records_clear();
+  ASSERT_EQ(0, xrv_pal_nvm_write(161, rec, sizeof rec));  // not flagged
+  EXPECT_TRUE(recorded("system").empty());
+  // A write that fails runs no backup: the item's path is taken by a directory.
+  ASSERT_EQ(0, ::mkdir(root_.at(item("ulvex_work_mode_nv")).c_str(), 0700));
+  EXPECT_EQ(712, xrv_pal_nvm_write(129, rec, sizeof rec));
+  EXPECT_TRUE(recorded("system").empty());
+}
+
+TEST_F(NvTest, FilesAreOwnerOnly) {
+  const uint8_t rec[] = {1, 2, 3};
+  ASSERT_EQ(0, xrv_pal_nvm_write(96, rec, sizeof rec));
+  struct stat st;
+  ASSERT_EQ(0, stat(root_.at("/data/ulvex").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  ASSERT_EQ(0, stat(root_.at(item("ulvex_bootstrap_info_list_nv")).c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+TEST_F(NvTest, DirectoryRecreatedAfterRemoval) {
+  const uint8_t rec[] = {9};
+  ASSERT_EQ(0, xrv_pal_nvm_write(241, rec, 1));
+  xrv_test::remove_tree(root_.at("/data/ulvex"));
+  ASSERT_EQ(0, xrv_pal_nvm_write(241, rec, 1));
+  EXPECT_EQ(0, xrv_pal_nvm_check_nv_exist(241));
+}
+
+// A process killed in the middle of a write leaves the item's old record whole.
+TEST_F(NvTest, WriteInterruptedBeforeCommitKeepsOldRecord) {
+  const std::string old_rec = "1.7-old-record-complete";
+  ASSERT_EQ(0, xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(old_rec.data()), old_rec.size()));
+  pid_t pid = fork();
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    xrv_seam_host_set_checkpoint_hook(
+        [](const char* name, void*) {
+          if (std::strcmp(name, "nvm.before_rename") == 0) raise(SIGKILL);
+        },
+        nullptr);
+    const std::string new_rec(4096, 'N');
+    xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(new_rec.data()), new_rec.size());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGKILL, WTERMSIG(status));
+  std::vector<uint8_t> buf(old_rec.size());
+  ASSERT_EQ(0, xrv_pal_nvm_read(128, buf.data(), buf.size()));
+  EXPECT_EQ(old_rec, std::string(buf.begin(), buf.end()));
+  uint32_t size = 0;
+  ASSERT_EQ(0, xrv_pal_nvm_get_nv_size(128, &size));
+  EXPECT_EQ(old_rec.size(), size);
+  // The next write goes through and replaces it.
+  ASSERT_EQ(0, xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>("new"), 3));
+  EXPECT_EQ("new", root_.read_file(item("ulvex_dqn_cfg_nv")));
+}
+
+// Concurrent writers of one item take turns: a reader always finds one whole record.
+TEST_F(NvTest, ConcurrentWritersNeverMixRecords) {
+  const std::string a(8192, 'a'), b(8192, 'b');
+  ASSERT_EQ(0, xrv_pal_nvm_write(177, reinterpret_cast<const uint8_t*>(a.data()), a.size()));
+  std::atomic<bool> stop{false};
+  std::thread wa([&] {
+    while (!stop) xrv_pal_nvm_write(177, reinterpret_cast<const uint8_t*>(a.data()), a.size());
+  });
+  std::thread wb([&] {
+    while (!stop) xrv_pal_nvm_write(177, reinterpret_cast<const uint8_t*>(b.data()), b.size());
+  });
+  std::vector<uint8_t> buf(8192);
+  int checked = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (xrv_pal_nvm_read(177, buf.data(), buf.size()) != 0) continue;
+    std::string got(buf.begin(), buf.end());
+    ASSERT_TRUE(got == a || got == b) << "mixed record";
+    ++checked;
+  }
+  stop = true;
+  wa.join();
+  wb.join();
+  EXPECT_EQ(300, checked);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Allocation wrappers, threads and recursive mutexes: results and log lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "xrv_pal_mem.h"
+#include "xrv_pal_mutex.h"
+#include "xrv_pal_thread.h"
+#include "xrv_test_support.h"
+
+namespace {
+
+using xrv_test::diag_contains;
+
+class OsTest : public xrv_test::RootedTest {};
+
+TEST_F(OsTest, AllocationWrappersRefuseZeroAndTrace) {
+  EXPECT_EQ(nullptr, xrv_pal_malloc(0));
+  EXPECT_TRUE(diag_contains("input param error!"));
+  EXPECT_EQ(nullptr, xrv_pal_calloc(0, 4));
+  EXPECT_EQ(nullptr, xrv_pal_calloc(4, 0));
+  xrv_diag_sink_clear();
+  EXPECT_EQ(nullptr, xrv_pal_realloc(nullptr, 0));
+  EXPECT_TRUE(diag_contains("input param error! realloc space of size zero"));
+
+  void* p = xrv_pal_malloc(16);
+  ASSERT_NE(nullptr, p);
+  EXPECT_TRUE(diag_contains("malloc: "));
+  xrv_diag_sink_clear();
+  // Resizing to nothing releases the block without an error line.
+  EXPECT_EQ(nullptr, xrv_pal_realloc(p, 0));
+  EXPECT_FALSE(diag_contains("failed"));
+  EXPECT_FALSE(diag_contains("error"));
+
+  auto* z = static_cast<unsigned char*>(xrv_pal_calloc(3, 5));
+  ASSERT_NE(nullptr, z);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(0, z[i]);
+  xrv_pal_free(z);
+
+  xrv_diag_sink_clear();
+  xrv_pal_free(nullptr);
+  auto e = xrv_test::diag_entries();
+  ASSERT_EQ(1u, e.size());
+  EXPECT_EQ(0x02u, e[0].ss_mask);  // a warning
+  EXPECT_TRUE(diag_contains("ptr no need to free!"));
+  EXPECT_EQ(10, xrv_pal_getHeapInfo());
+}
+
+struct Flag {
+  std::atomic<int> runs{0};
+  std::atomic<size_t> stack_seen{0};
+};
+
+void entry(void* arg) {
+  auto* f = static_cast<Flag*>(arg);
+  pthread_attr_t a;
+  size_t stack = 0;
+  if (pthread_getattr_np(pthread_self(), &a) == 0) {
+    pthread_attr_getstacksize(&a, &stack);
+    pthread_attr_destroy(&a);
+  }
+  f->stack_seen = stack;
+  f->runs++;
+}
+
+void wait_for(const std::atomic<int>& v, int want) {
+  for (int i = 0; i < 5000 && v.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(OsTest, ThreadCreateArgumentChecks) {
+  xrv_pal_thread_t* th = nullptr;
+  Flag f;
+  EXPECT_EQ(7, xrv_pal_thread_create(nullptr, "n", nullptr, entry, &f));
+  EXPECT_EQ(7, xrv_pal_thread_create(&th, nullptr, nullptr, entry, &f));
+  std::string name128(128, 'n');
+  std::string name129(129, 'n');
+  EXPECT_EQ(22, xrv_pal_thread_create(&th, name129.c_str(), nullptr, entry, &f));
+  EXPECT_TRUE(diag_contains("the name is too long!"));
+  ASSERT_EQ(0, xrv_pal_thread_create(&th, name128.c_str(), nullptr, entry, &f));
+  ASSERT_NE(nullptr, th);
+  wait_for(f.runs, 1);
+  EXPECT_EQ(1, f.runs.load());
+  EXPECT_NE(0u, xrv_pal_thread_id(th));
+}
+
+TEST_F(OsTest, StackSizeBelowMinimumFailsWith505InTheLog) {
+  xrv_pal_thread_t* th = nullptr;
+  Flag f;
+  for (uint32_t size : {0u, 16383u}) {
+    xrv_diag_sink_clear();
+    xrv_pal_thread_attr attr{0, size};
+    EXPECT_EQ(-1, xrv_pal_thread_create(&th, "small", &attr, entry, &f));
+    EXPECT_EQ(nullptr, th);
+    EXPECT_TRUE(diag_contains("small thread create failed ret: 505")) << size;
+  }
+}
+
+TEST_F(OsTest, AttributesSetStackAndIgnorePriorityUnderTimeSharing) {
+  xrv_pal_thread_t* th = nullptr;
+  Flag f;
+  xrv_pal_thread_attr attr{40, 16384};
+  ASSERT_EQ(0, xrv_pal_thread_create(&th, "logging_th", &attr, entry, &f));
+  wait_for(f.runs, 1);
+  EXPECT_EQ(16384u, f.stack_seen.load());
+  EXPECT_TRUE(diag_contains("The current scheduling policy does not support priority"));
+  EXPECT_TRUE(diag_contains("logging_th thread create success, thread_id: 0x"));
+}
+
+void blocker(void*) {
+  for (;;) pause();  // a cancellation point
+}
+
+TEST_F(OsTest, DeleteCancelsAndClearsHandle) {
+  xrv_pal_thread_t* th = nullptr;
+  ASSERT_EQ(0, xrv_pal_thread_create(&th, "blocker", nullptr, blocker, nullptr));
+  EXPECT_EQ(0, xrv_pal_thread_delete(&th));
+  EXPECT_EQ(nullptr, th);
+  EXPECT_EQ(7, xrv_pal_thread_delete(&th));
+  EXPECT_EQ(0u, xrv_pal_thread_id(nullptr));
+  EXPECT_EQ(10, xrv_pal_thread_suspend(nullptr));
+  EXPECT_EQ(10, xrv_pal_thread_resume(nullptr));
+}
+
+TEST_F(OsTest, MsleepDoesNotOverflowForLongSleeps) {
+  // 4,294,968 ms used to wrap the microsecond count to a few hundred ms. Check
+  // the conversion by sleeping in a thread and cancelling it after a while.
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    xrv_pal_thread_msleep(4294968u);
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(woke.load());
+  pthread_cancel(t.native_handle());
+  t.join();
+  EXPECT_EQ(0, xrv_pal_thread_msleep(1));
+}
+
+TEST_F(OsTest, MutexRecursiveTrylockAndDelete) {
+  xrv_pal_mutex_t* m = nullptr;
+  EXPECT_EQ(7, xrv_pal_mutex_create(nullptr, nullptr));
+  ASSERT_EQ(0, xrv_pal_mutex_create(&m, nullptr));
+  EXPECT_EQ(7, xrv_pal_mutex_lock(nullptr));
+  EXPECT_EQ(7, xrv_pal_mutex_unlock(nullptr));
+  EXPECT_EQ(7, xrv_pal_mutex_trylock(nullptr));
+
+  ASSERT_EQ(0, xrv_pal_mutex_lock(m));
+  ASSERT_EQ(0, xrv_pal_mutex_lock(m));  // recursive
+  int other = -2;
+  std::thread([&] { other = xrv_pal_mutex_trylock(m); }).join();
+  EXPECT_EQ(203, other);
+  // Held: delete refuses and keeps the handle.
+  xrv_pal_mutex_t* alias = m;
+  EXPECT_EQ(-1, xrv_pal_mutex_delete(&alias));
+  EXPECT_EQ(m, alias);
+  EXPECT_EQ(0, xrv_pal_mutex_unlock(m));
+  EXPECT_EQ(0, xrv_pal_mutex_unlock(m));
+  std::thread([&] {
+    other = xrv_pal_mutex_trylock(m);
+    if (other == 0) xrv_pal_mutex_unlock(m);
+  }).join();
+  EXPECT_EQ(0, other);
+  EXPECT_EQ(0, xrv_pal_mutex_delete(&m));
+  EXPECT_EQ(nullptr, m);
+  EXPECT_EQ(7, xrv_pal_mutex_delete(&m));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The PC build's seam: paths under the run root, the recorder, scripted results.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "xrv_pal_seam.h"
+#include "xrv_test_support.h"
+
+namespace {
+
+using xrv_test::recorded;
+
+class SeamTest : public xrv_test::RootedTest {};
+
+TEST_F(SeamTest, PathsResolveUnderTheRoot) {
+  EXPECT_EQ(root_.path() + "/data/ulvex/x", xrv_seam::path("/data/ulvex/x"));
+  EXPECT_EQ("relative/file", xrv_seam::path("relative/file"));
+  char small[8];
+  EXPECT_EQ(-1, xrv_seam_path("/data/ulvex/x", small, sizeof small));
+  EXPECT_STREQ("", small);
+  EXPECT_EQ(1, xrv_seam_is_host());
+  // A fresh root has the firmware's directories.
+  for (const char* d : {"/data", "/etc", "/dev/socket", "/sys/power"}) EXPECT_TRUE(root_.exists(d)) << d;
+}
+
+TEST_F(SeamTest, CommandsAreRecordedNeverRun) {
+  EXPECT_EQ(0, xrv_seam_system("reboot -f"));
+  ASSERT_EQ(0, xrv_seam_host_set_command_result("route add", 256));
+  EXPECT_EQ(256, xrv_seam_system("route add default dev rmnet_data0"));
+  EXPECT_EQ(0, xrv_seam_system("ip link set rmnet_data0 mtu 1340"));
+  EXPECT_EQ((std::vector<std::string>{"reboot -f", "route add default dev rmnet_data0",
+                                      "ip link set rmnet_data0 mtu 1340"}),
+            recorded("system"));
+  std::string journal = root_.read_file("/seam/journal.log");
+  EXPECT_NE(std::string::npos, journal.find("system: reboot -f\n"));
+}
+
+TEST_F(SeamTest, ClockWritesAreRecorded) {
+  struct timeval tv{1700000000, 250000};
+  EXPECT_EQ(0, xrv_seam_settimeofday(&tv));
+  EXPECT_EQ(std::vector<std::string>{"1700000000.250000"}, recorded("clock"));
+  EXPECT_EQ(-1, xrv_seam_settimeofday(nullptr));
+}
+
+TEST_F(SeamTest, ControlWritesNeedAnExistingNode) {
+  EXPECT_EQ(-1, xrv_seam_write_control("/dev/quor_wdis_ctl", "1"));
+  root_.write_file("/dev/quor_wdis_ctl", "0");
+  EXPECT_EQ(1, xrv_seam_write_control("/dev/quor_wdis_ctl", "1"));
+  EXPECT_EQ("1", root_.read_file("/dev/quor_wdis_ctl"));
+  EXPECT_EQ(2u, recorded("control").size());
+}
+
+TEST_F(SeamTest, PortsOverriddenByEnvironment) {
+  unsetenv("XRV_PORT_AT");
+  EXPECT_EQ(40096, xrv_seam_port("AT", 40096));
+  setenv("XRV_PORT_AT", "41234", 1);
+  EXPECT_EQ(41234, xrv_seam_port("AT", 40096));
+  setenv("XRV_PORT_AT", "99999", 1);
+  EXPECT_EQ(40096, xrv_seam_port("AT", 40096));
+  unsetenv("XRV_PORT_AT");
+}
+
+TEST_F(SeamTest, CheckpointCallsTheHook) {
+  static std::string seen;
+  xrv_seam_host_set_checkpoint_hook([](const char* name, void*) { seen = name; }, nullptr);
+  xrv_seam_checkpoint("nvm.before_rename");
+  EXPECT_EQ("nvm.before_rename", seen);
+}
+
+}  // namespace
