@@ -39,6 +39,11 @@ std::string read_file(const std::string& abs_path) {
 bool Host::start(const Scenario& scenario) {
   bool ok = write_file(kUsbModePath, "peripheral");
   for (const char* node : kControlNodes) ok = write_file(node, "") && ok;
+  // The random devices are the machine's own.
+  for (const char* dev : {"/dev/random", "/dev/urandom"}) {
+    std::string link = xrv_seam::path(dev);
+    if (access(link.c_str(), F_OK) != 0 && symlink(dev, link.c_str()) != 0) ok = false;
+  }
   power_ = scenario.get("host", "power", "on");
   return set_usb_state(scenario.get("host", "usb", power_ == "on" ? "configured" : "suspended")) && ok;
 }
