@@ -7,6 +7,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/netlink.h>
+#include <future>
 #include <memory>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -25,10 +26,13 @@ namespace {
 struct IrqThreadArgs {
   int32_t mail_fd;
   xrv_pal_i2c_irq_cb_t cb;
+  std::promise<void>* running;  // set once the thread is in its loop, then dropped
 };
 
 void i2c_irq_loop(void* arg) {
   std::unique_ptr<IrqThreadArgs> args(static_cast<IrqThreadArgs*>(arg));
+  args->running->set_value();
+  args->running = nullptr;
   for (;;) {
     uint8_t buf[XRV_PAL_I2C_MAIL_BUF];
     std::memset(buf, 0, sizeof buf);
@@ -177,8 +181,12 @@ extern "C" xrv_pal_i2c_handle* xrv_pal_i2c_open(const xrv_pal_i2c_cfg* cfg, xrv_
     return nullptr;
   }
   h->cb = cb;
-  auto* args = new IrqThreadArgs{h->mail_fd, cb};
+  // Open returns once the interrupt thread runs, so that a close right after it
+  // never cancels a thread that has not started yet.
+  std::promise<void> running;
+  auto* args = new IrqThreadArgs{h->mail_fd, cb, &running};
   rc = xrv_pal_thread_create(&h->irq_thread, "i2c_irq_th", nullptr, i2c_irq_loop, args);
+  if (rc == 0) running.get_future().wait();
   if (rc != 0) {
     delete args;
     XRV_LOGE(I2C_TAG, "i2c irq thread create failed %d", rc);
