@@ -7,6 +7,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/netlink.h>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <pthread.h>
@@ -21,18 +22,26 @@
 
 namespace {
 
-// What the interrupt thread needs, its own copy: the handle may be freed by a
-// close while the thread is still winding down.
-struct IrqThreadArgs {
+// What the interrupt thread shares with open and close. The thread never touches
+// the handle; close waits until the cancelled thread has really ended before it
+// closes the mail socket under it and frees this record.
+struct IrqThreadState {
   int32_t mail_fd;
   xrv_pal_i2c_irq_cb_t cb;
-  std::promise<void>* running;  // set once the thread is in its loop, then dropped
+  std::promise<void> running;
+  std::promise<void> exited;
+};
+
+// Marks the thread's end, also when it ends by cancellation (the stack unwinds).
+struct ExitMark {
+  IrqThreadState* state;
+  ~ExitMark() { state->exited.set_value(); }
 };
 
 void i2c_irq_loop(void* arg) {
-  std::unique_ptr<IrqThreadArgs> args(static_cast<IrqThreadArgs*>(arg));
-  args->running->set_value();
-  args->running = nullptr;
+  auto* args = static_cast<IrqThreadState*>(arg);
+  ExitMark mark{args};
+  args->running.set_value();
   for (;;) {
     uint8_t buf[XRV_PAL_I2C_MAIL_BUF];
     std::memset(buf, 0, sizeof buf);
@@ -183,12 +192,14 @@ extern "C" xrv_pal_i2c_handle* xrv_pal_i2c_open(const xrv_pal_i2c_cfg* cfg, xrv_
   h->cb = cb;
   // Open returns once the interrupt thread runs, so that a close right after it
   // never cancels a thread that has not started yet.
-  std::promise<void> running;
-  auto* args = new IrqThreadArgs{h->mail_fd, cb, &running};
-  rc = xrv_pal_thread_create(&h->irq_thread, "i2c_irq_th", nullptr, i2c_irq_loop, args);
-  if (rc == 0) running.get_future().wait();
-  if (rc != 0) {
-    delete args;
+  auto* state = new IrqThreadState{h->mail_fd, cb, {}, {}};
+  std::future<void> running = state->running.get_future();
+  rc = xrv_pal_thread_create(&h->irq_thread, "i2c_irq_th", nullptr, i2c_irq_loop, state);
+  if (rc == 0) {
+    running.wait();
+    h->irq_state = state;
+  } else {
+    delete state;
     XRV_LOGE(I2C_TAG, "i2c irq thread create failed %d", rc);
     close(h->mail_fd);
     xrv_seam_dev_close(h->i2c_fd);
@@ -257,9 +268,23 @@ extern "C" int32_t xrv_pal_i2c_close(xrv_pal_i2c_handle* handle) {
     XRV_LOGE(I2C_TAG, "i2c handle is NULL");
     return 1402;
   }
+  auto* state = static_cast<IrqThreadState*>(handle->irq_state);
+  std::future<void> exited;
+  if (state) exited = state->exited.get_future();
   if (handle->irq_thread && xrv_pal_thread_delete(&handle->irq_thread) != 0) {
     XRV_LOGE(I2C_TAG, "i2c thread delete failed");
     return 1404;
+  }
+  if (state) {
+    // A thread that does not end within a second keeps its record (and the
+    // socket it may still read): leaked rather than used after free.
+    if (exited.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+      XRV_LOGE(I2C_TAG, "i2c irq thread did not end");
+      handle->mail_fd = -1;
+    } else {
+      delete state;
+    }
+    handle->irq_state = nullptr;
   }
   if (handle->mail_fd >= 0) {
     close(handle->mail_fd);

@@ -36,6 +36,7 @@ typedef struct {
   int32_t mail_fd;
   xrv_pal_i2c_cfg cfg;
   xrv_pal_i2c_irq_cb_t cb;
+  void* irq_state;  // the interrupt thread's own record
 } xrv_pal_i2c_handle;
 
 xrv_pal_i2c_handle* xrv_pal_i2c_open(const xrv_pal_i2c_cfg* cfg, xrv_pal_i2c_irq_cb_t cb);
