@@ -69,6 +69,13 @@ void wait_for(const std::atomic<int>& v, int want) {
   for (int i = 0; i < 5000 && v.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The handle of a thread whose entry has returned: there is nothing left to
+// cancel, only the record to release.
+void release_finished(xrv_pal_thread_t* th) {
+  xrv_pal_free(th->thread_id);
+  xrv_pal_free(th);
+}
+
 TEST_F(OsTest, ThreadCreateArgumentChecks) {
   xrv_pal_thread_t* th = nullptr;
   Flag f;
@@ -83,6 +90,7 @@ TEST_F(OsTest, ThreadCreateArgumentChecks) {
   wait_for(f.runs, 1);
   EXPECT_EQ(1, f.runs.load());
   EXPECT_NE(0u, xrv_pal_thread_id(th));
+  release_finished(th);
 }
 
 TEST_F(OsTest, StackSizeBelowMinimumFailsWith505InTheLog) {
@@ -103,9 +111,12 @@ TEST_F(OsTest, AttributesSetStackAndIgnorePriorityUnderTimeSharing) {
   xrv_pal_thread_attr attr{40, 16384};
   ASSERT_EQ(0, xrv_pal_thread_create(&th, "logging_th", &attr, entry, &f));
   wait_for(f.runs, 1);
-  EXPECT_EQ(16384u, f.stack_seen.load());
+  // Sanitizer runtimes may enlarge small stacks; the default would be megabytes.
+  EXPECT_GE(f.stack_seen.load(), 16384u);
+  EXPECT_LT(f.stack_seen.load(), 1024u * 1024u);
   EXPECT_TRUE(diag_contains("The current scheduling policy does not support priority"));
   EXPECT_TRUE(diag_contains("logging_th thread create success, thread_id: 0x"));
+  release_finished(th);
 }
 
 void blocker(void*) {

@@ -1,6 +1,7 @@
 #include "xrv_pal_thread.h"
 
 #include <cerrno>
+#include <semaphore.h>
 #include <cstring>
 #include <ctime>
 
@@ -11,24 +12,39 @@
 
 namespace {
 
+// What the creator hands to the new thread. The creator waits until the thread
+// has read it, so that the handle may be deleted as soon as create returns.
+struct StartBlock {
+  xrv_pal_thread_t* info;
+  sem_t taken;
+};
+
 void* xrv_pal_thread_callbackInner(void* arg) {
-  auto* info = static_cast<xrv_pal_thread_t*>(arg);
+  auto* start = static_cast<StartBlock*>(arg);
+  xrv_pal_thread_t* info = start ? start->info : nullptr;
   if (!info) {
     XRV_LOGE(THREAD_TAG, "thread_info is NULL");
+    if (start) sem_post(&start->taken);
     return nullptr;
   }
   int local = 0;
   info->stackaddr = &local;
-  XRV_LOGI(THREAD_TAG, "thread_callback_in thread_info->stackaddr is %p", info->stackaddr);
   xrv_pal_thread_entry_t entry = info->callback;
   void* entry_arg = info->arg;
+  sem_post(&start->taken);
+  // From here on the handle belongs to the creator alone.
+  XRV_LOGI(THREAD_TAG, "thread_callback_in thread_info->stackaddr is %p", static_cast<void*>(&local));
   if (!entry) {
     XRV_LOGE(THREAD_TAG, "thread_info->callback is NULL");
     return nullptr;
   }
-  // The handle belongs to the creator from here on and may be deleted at once.
   entry(entry_arg);
   return nullptr;
+}
+
+void wait_taken(sem_t* taken) {
+  while (sem_wait(taken) != 0 && errno == EINTR) {
+  }
 }
 
 // Builds the attribute object; returns 0 or the failure code of the step.
@@ -109,9 +125,11 @@ extern "C" int xrv_pal_thread_create(xrv_pal_thread_t** thread, const char* name
   info->callback = entry;
   info->arg = arg;
 
+  StartBlock start{info, {}};
+  sem_init(&start.taken, 0, 0);
   int code = 0;
   if (!attr) {
-    code = pthread_create(info->thread_id, nullptr, xrv_pal_thread_callbackInner, info);
+    code = pthread_create(info->thread_id, nullptr, xrv_pal_thread_callbackInner, &start);
     if (code == 0 && pthread_detach(*info->thread_id) != 0) {
       XRV_LOGW(THREAD_TAG, "The pthread_detach failed.");
     }
@@ -119,10 +137,12 @@ extern "C" int xrv_pal_thread_create(xrv_pal_thread_t** thread, const char* name
     pthread_attr_t pattr;
     code = xrv_pal_thread_setAttr(&pattr, attr);
     if (code == 0) {
-      code = pthread_create(info->thread_id, &pattr, xrv_pal_thread_callbackInner, info);
+      code = pthread_create(info->thread_id, &pattr, xrv_pal_thread_callbackInner, &start);
       pthread_attr_destroy(&pattr);
     }
   }
+  if (code == 0) wait_taken(&start.taken);
+  sem_destroy(&start.taken);
   if (code != 0) {
     XRV_LOGE(THREAD_TAG, "%s thread create failed ret: %d", th_name, code);
     free_handle(info);

@@ -62,6 +62,17 @@ uint32_t xrv_seam_netlink_port(const char* name, uint32_t default_port);
 // simulated EC's sender, port id xrv_seam_netlink_port("EC_SIM", 0xFFFF0011).
 int xrv_seam_irq_sender_allowed(uint32_t sender_port);
 
+// The name under which a system-wide named object ("/NAME", a named semaphore) is
+// opened. On the module the name as it stands; on a PC it is prefixed with the
+// run (the process), so that parallel runs and tests never meet each other's
+// objects. Returns 0, or -1 when out is too small (out then holds an empty string).
+int xrv_seam_ipc_name(const char* name, char* out, size_t out_size);
+
+// 1 when timers may run on the suspend-waking alarm clock (the module), 0 where
+// they must not program the machine's RTC wake alarm (a PC): timers then run on
+// the boot-time clock.
+int xrv_seam_alarm_timers(void);
+
 // ---- PC build only: run root, recorder and hooks ----
 
 // The run root: XRV_ROOT from the environment, read once, or /tmp/xrv_root.

@@ -28,6 +28,7 @@ struct HostSeam {
   std::vector<CommandRule> rules;
   xrv_seam_checkpoint_hook hook = nullptr;
   void* hook_user = nullptr;
+  std::vector<const std::string*> old_roots;
 };
 
 HostSeam& seam() {
@@ -170,6 +171,20 @@ extern "C" void xrv_seam_checkpoint(const char* name) {
 
 extern "C" int xrv_seam_is_host(void) { return 1; }
 
+extern "C" int xrv_seam_ipc_name(const char* name, char* out, size_t out_size) {
+  if (!out || out_size == 0) return -1;
+  out[0] = '\0';
+  if (!name || name[0] != '/') return -1;
+  int n = std::snprintf(out, out_size, "/xrv%ld_%s", static_cast<long>(getpid()), name + 1);
+  if (n < 0 || static_cast<size_t>(n) >= out_size) {
+    out[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int xrv_seam_alarm_timers(void) { return 0; }
+
 extern "C" const char* xrv_seam_host_root(void) { return root().c_str(); }
 
 extern "C" int xrv_seam_host_set_root(const char* new_root) {
@@ -178,7 +193,14 @@ extern "C" int xrv_seam_host_set_root(const char* new_root) {
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   if (make_dirs(r, 0755) != 0) return -1;
   lay_out_root(r);
-  g_root.store(new std::string(r), std::memory_order_release);
+  auto* kept = new std::string(r);
+  {
+    // Every root stays reachable: an earlier pointer may still be in use.
+    HostSeam& s = seam();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.old_roots.push_back(kept);
+  }
+  g_root.store(kept, std::memory_order_release);
   return 0;
 }
 

@@ -39,6 +39,12 @@ extern "C" void xrv_seam_checkpoint(const char*) {}
 
 extern "C" int xrv_seam_is_host(void) { return 0; }
 
+extern "C" int xrv_seam_ipc_name(const char* name, char* out, size_t out_size) {
+  return xrv_seam_path(name, out, out_size);
+}
+
+extern "C" int xrv_seam_alarm_timers(void) { return 1; }
+
 // The PC-only calls exist so that callers link the same way; they do nothing here.
 extern "C" const char* xrv_seam_host_root(void) { return "/"; }
 extern "C" int xrv_seam_host_set_root(const char*) { return -1; }

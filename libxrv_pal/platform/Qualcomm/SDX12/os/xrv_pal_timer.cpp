@@ -1,0 +1,289 @@
+#include "xrv_pal_timer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
+#include "xrv_pal_seam.h"
+#include "xrv_pal_wakelock.h"
+
+#define TIMER_TAG "TIMER"
+
+// A timer is a kernel timer descriptor. One notification thread sleeps on all
+// of them and starts a new thread for each expiry. Expiries find their timer by
+// id under the table's lock, and a timer deleted while an expiry of it runs is
+// freed only when the last such expiry ends.
+struct xrv_pal_timer {
+  int fd;
+  uint64_t id;
+  xrv_pal_timer_cb_t callback;
+  void* arg;
+  uint32_t running;  // expiries started and not yet ended
+  bool deleted;
+};
+
+namespace {
+
+struct TimerTable {
+  std::mutex lock;
+  std::unordered_map<uint64_t, xrv_pal_timer_t*> live;
+  uint64_t next_id = 1;
+  int epoll_fd = -1;
+};
+
+TimerTable& timers() {
+  static TimerTable* table = new TimerTable;  // outlives detached threads at exit
+  return *table;
+}
+
+void free_timer(xrv_pal_timer_t* t) {
+  XRV_MEM_TRACE_FREE(t);
+  xrv_pal_free(t);
+}
+
+// Ends one expiry; frees a timer deleted while it ran.
+void end_expiry(xrv_pal_timer_t* t) {
+  TimerTable& table = timers();
+  std::lock_guard<std::mutex> g(table.lock);
+  if (--t->running == 0 && t->deleted) free_timer(t);
+}
+
+void* expiry_thread(void* arg) {
+  auto* t = static_cast<xrv_pal_timer_t*>(arg);
+  xrv_pal_timer_callbackInner(t);
+  end_expiry(t);
+  return nullptr;
+}
+
+// Takes the expiration of one timer, if it is still due, and starts its thread.
+void expire(uint64_t id) {
+  xrv_pal_timer_t* t = nullptr;
+  {
+    TimerTable& table = timers();
+    std::lock_guard<std::mutex> g(table.lock);
+    auto it = table.live.find(id);
+    if (it == table.live.end()) return;  // deleted since the kernel reported it
+    uint64_t expirations = 0;
+    // Nothing to read when the timer was stopped or re-armed in between.
+    if (read(it->second->fd, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations)) return;
+    t = it->second;
+    ++t->running;
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t th;
+  int rc = pthread_create(&th, &attr, expiry_thread, t);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    XRV_LOGE(TIMER_TAG, "timer expiry thread failed cause: %d %s", rc, std::strerror(rc));
+    end_expiry(t);
+  }
+}
+
+void* notification_thread(void* arg) {
+  int epoll_fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  epoll_event events[16];
+  for (;;) {
+    int n = epoll_wait(epoll_fd, events, 16, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      XRV_LOGE(TIMER_TAG, "epoll_wait failed cause: %d %s", err, std::strerror(err));
+      return nullptr;
+    }
+    for (int i = 0; i < n; ++i) expire(events[i].data.u64);
+  }
+}
+
+// The epoll set of the notification thread, started with the first timer.
+// Called with the table's lock held.
+int notification_set(TimerTable& table) {
+  if (table.epoll_fd >= 0) return table.epoll_fd;
+  int fd = epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) return -1;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t th;
+  int rc = pthread_create(&th, &attr, notification_thread, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    close(fd);
+    errno = rc;
+    return -1;
+  }
+  pthread_setname_np(th, "timer_notify");
+  table.epoll_fd = fd;
+  return fd;
+}
+
+// A kernel timer on the alarm clock where the system may use it, else on the
+// boot-time clock (said once in the log).
+int kernel_timer() {
+  static std::atomic<bool> alarm_refused{false};
+  if (xrv_seam_alarm_timers() && !alarm_refused.load()) {
+    int fd = timerfd_create(CLOCK_BOOTTIME_ALARM, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd >= 0 || errno == ENOMEM || errno == EMFILE || errno == ENFILE) return fd;
+    int err = errno;
+    if (!alarm_refused.exchange(true)) {
+      XRV_LOGW(TIMER_TAG, "CLOCK_BOOTTIME_ALARM refused cause: %d %s, timers use CLOCK_BOOTTIME", err,
+               std::strerror(err));
+    }
+  } else if (!alarm_refused.exchange(true)) {
+    XRV_LOGW(TIMER_TAG, "CLOCK_BOOTTIME_ALARM not used here, timers use CLOCK_BOOTTIME");
+  }
+  return timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+}
+
+int set_timer(xrv_pal_timer_t* timer, uint32_t ms, uint32_t periodic) {
+  struct itimerspec its;
+  std::memset(&its, 0, sizeof its);
+  its.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+  its.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  if (periodic) its.it_interval = its.it_value;
+  if (timerfd_settime(timer->fd, 0, &its, nullptr) != 0) {
+    int err = errno;
+    XRV_LOGE(TIMER_TAG, "timer_settime failed cause: %d %s", err, std::strerror(err));
+    return -1;
+  }
+  return 0;
+}
+
+// The timer's current setting; 0 or -1 (logged).
+int get_timer(xrv_pal_timer_t* timer, struct itimerspec* its) {
+  if (timerfd_gettime(timer->fd, its) != 0) {
+    int err = errno;
+    XRV_LOGE(TIMER_TAG, "timer_gettime failed cause: %d %s", err, std::strerror(err));
+    return -1;
+  }
+  return 0;
+}
+
+bool nonzero(const struct timespec& ts) { return ts.tv_sec != 0 || ts.tv_nsec != 0; }
+
+}  // namespace
+
+extern "C" int xrv_pal_timer_create(xrv_pal_timer_cb_t callback, void* arg, const char* name,
+                                    xrv_pal_timer_t** timer) {
+  if (!callback || !name || !timer) {
+    XRV_LOGE(TIMER_TAG, "The input parameters is incorrect");
+    return 5;
+  }
+  auto* t = static_cast<xrv_pal_timer_t*>(xrv_pal_calloc(1, sizeof(xrv_pal_timer_t)));
+  XRV_MEM_TRACE_MALLOC(t, sizeof(xrv_pal_timer_t));
+  if (!t) {
+    XRV_LOGE(TIMER_TAG, "malloc timer_info failed");
+    return -1;
+  }
+  t->callback = callback;
+  t->arg = arg;
+  t->fd = kernel_timer();
+  if (t->fd < 0) {
+    int err = errno;
+    free_timer(t);
+    XRV_LOGE(TIMER_TAG, "timer_create failed cause: %d %s", err, std::strerror(err));
+    return err == ENOMEM ? 403 : -1;
+  }
+  {
+    TimerTable& table = timers();
+    std::lock_guard<std::mutex> g(table.lock);
+    t->id = table.next_id++;
+    int epoll_fd = notification_set(table);
+    epoll_event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLIN;
+    ev.data.u64 = t->id;
+    if (epoll_fd < 0 || epoll_ctl(epoll_fd, EPOLL_CTL_ADD, t->fd, &ev) != 0) {
+      int err = errno;
+      close(t->fd);
+      free_timer(t);
+      XRV_LOGE(TIMER_TAG, "timer_create failed cause: %d %s", err, std::strerror(err));
+      return err == ENOMEM ? 403 : -1;
+    }
+    table.live[t->id] = t;
+  }
+  XRV_LOGI(TIMER_TAG, "timer: %s create success timer id: 0x%x", name,
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(t)));
+  *timer = t;
+  return 0;
+}
+
+extern "C" int xrv_pal_timer_start(xrv_pal_timer_t* timer, uint32_t ms, uint32_t periodic) {
+  if (!timer) {
+    XRV_LOGE(TIMER_TAG, "The input parameter is incorrect");
+    return 5;
+  }
+  return set_timer(timer, ms, periodic);
+}
+
+extern "C" int xrv_pal_timer_stop(xrv_pal_timer_t* timer) {
+  if (!timer) {
+    XRV_LOGE(TIMER_TAG, "The input parameter is incorrect");
+    return 5;
+  }
+  return set_timer(timer, 0, 0);
+}
+
+extern "C" int xrv_pal_timer_delete(xrv_pal_timer_t** timer) {
+  if (!timer || !*timer) {
+    XRV_LOGE(TIMER_TAG, "The input parameter is incorrect");
+    return 5;
+  }
+  xrv_pal_timer_t* t = *timer;
+  TimerTable& table = timers();
+  {
+    std::lock_guard<std::mutex> g(table.lock);
+    if (epoll_ctl(table.epoll_fd, EPOLL_CTL_DEL, t->fd, nullptr) != 0 || close(t->fd) != 0) {
+      int err = errno;
+      XRV_LOGE(TIMER_TAG, "timer_delete failed cause: %d %s", err, std::strerror(err));
+      return -1;
+    }
+    table.live.erase(t->id);
+    t->fd = -1;
+    t->deleted = true;
+    if (t->running == 0) free_timer(t);
+  }
+  *timer = nullptr;
+  return 0;
+}
+
+extern "C" int xrv_pal_timer_isRunning(xrv_pal_timer_t* timer) {
+  if (!timer) {
+    XRV_LOGE(TIMER_TAG, "The input parameter is incorrect");
+    return 0;
+  }
+  struct itimerspec its;
+  if (get_timer(timer, &its) != 0) return 0;
+  return nonzero(its.it_value) || nonzero(its.it_interval) ? 1 : 0;
+}
+
+extern "C" int xrv_pal_timer_isPeriodic(xrv_pal_timer_t* timer) {
+  if (!timer) {
+    XRV_LOGE(TIMER_TAG, "The input parameter is incorrect");
+    return 0;
+  }
+  struct itimerspec its;
+  if (get_timer(timer, &its) != 0) return 0;
+  return nonzero(its.it_interval) ? 1 : 0;
+}
+
+extern "C" void xrv_pal_timer_callbackInner(xrv_pal_timer_t* timer) {
+  if (!timer) {
+    XRV_LOGE(TIMER_TAG, "timer_info is NULL");
+    return;
+  }
+  // Overlapping expiries share the one kernel lock: it is released when the
+  // last of them ends, not by the first to finish.
+  xrv_pal_wake_lock_hold(XRV_PAL_TIMER_WAKE_LOCK);
+  if (timer->callback) timer->callback(timer->arg);
+  xrv_pal_wake_lock_drop(XRV_PAL_TIMER_WAKE_LOCK);
+}

@@ -1,0 +1,39 @@
+// Timers on the boot-time alarm clock: they keep counting in suspend and wake
+// the module. Each expiry runs its callback on a new thread of its own, under
+// the wake lock "timer".
+#ifndef XRV_PAL_TIMER_H
+#define XRV_PAL_TIMER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define XRV_PAL_TIMER_WAKE_LOCK "timer"
+
+typedef void (*xrv_pal_timer_cb_t)(void* arg);
+typedef struct xrv_pal_timer xrv_pal_timer_t;
+
+// 0 and a stopped timer in *timer; 5 for a null callback, name or handle
+// pointer; 403 when the system has no memory for the timer; -1 otherwise.
+int xrv_pal_timer_create(xrv_pal_timer_cb_t callback, void* arg, const char* name, xrv_pal_timer_t** timer);
+// Arms the timer from now: once after ms, or every ms when periodic is not 0.
+// 0 ms disarms it. 0, 5 for a null handle, -1 on failure.
+int xrv_pal_timer_start(xrv_pal_timer_t* timer, uint32_t ms, uint32_t periodic);
+// Disarms the timer; a callback already running is not waited for. 0, 5 or -1.
+int xrv_pal_timer_stop(xrv_pal_timer_t* timer);
+// 0 and *timer set to null; 5 for a null handle, -1 on failure. An expiry that
+// is running keeps its handle until it ends.
+int xrv_pal_timer_delete(xrv_pal_timer_t** timer);
+// 1 while the timer is armed (as periodic), else 0; 0 for a null handle too.
+int xrv_pal_timer_isRunning(xrv_pal_timer_t* timer);
+int xrv_pal_timer_isPeriodic(xrv_pal_timer_t* timer);
+// One expiry: the callback under the wake lock "timer". Internal.
+void xrv_pal_timer_callbackInner(xrv_pal_timer_t* timer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

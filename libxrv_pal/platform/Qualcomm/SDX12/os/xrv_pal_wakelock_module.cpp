@@ -1,0 +1,4 @@
+#include "xrv_pal_wakelock.h"
+
+// The kernel provides both attributes.
+void xrv_pal_wake_lock_file_ready(const char*) {}

@@ -1,0 +1,284 @@
+#include "xrv_pal_timer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <deque>
+#include <vector>
+
+#include "xrv_pal_wakelock.h"
+#include "xrv_test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// What a timer's callback saw: when each expiry ran, and whether the wake lock
+// "timer" was held then. With a gate closed, each expiry waits in the callback
+// until the test opens it.
+struct Probe {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Clock::time_point> fired;
+  std::vector<uint32_t> holders;
+  int inside = 0;
+  int finished = 0;
+  bool gate_open = true;
+
+  static void callback(void* arg) {
+    auto* p = static_cast<Probe*>(arg);
+    std::unique_lock<std::mutex> lk(p->m);
+    p->fired.push_back(Clock::now());
+    p->holders.push_back(xrv_pal_wake_lock_holders(XRV_PAL_TIMER_WAKE_LOCK));
+    ++p->inside;
+    p->cv.notify_all();
+    p->cv.wait(lk, [p] { return p->gate_open; });
+    --p->inside;
+    ++p->finished;
+    p->cv.notify_all();
+  }
+  bool wait_fired(size_t n, milliseconds limit = milliseconds(3000)) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, limit, [&] { return fired.size() >= n; });
+  }
+  bool wait_inside(int n) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, milliseconds(3000), [&] { return inside >= n; });
+  }
+  void open_gate() {
+    std::lock_guard<std::mutex> lk(m);
+    gate_open = true;
+    cv.notify_all();
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lk(m);
+    return fired.size();
+  }
+  std::vector<Clock::time_point> times() {
+    std::lock_guard<std::mutex> lk(m);
+    return fired;
+  }
+};
+
+// Waits until the expiries have let go of the wake lock "timer".
+bool timer_lock_holders_become(uint32_t n) {
+  auto until = Clock::now() + milliseconds(3000);
+  while (Clock::now() < until) {
+    if (xrv_pal_wake_lock_holders(XRV_PAL_TIMER_WAKE_LOCK) == n) return true;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return false;
+}
+
+size_t count_of(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<size_t>(std::count(v.begin(), v.end(), s));
+}
+
+const char* const kTake = "/sys/power/wake_lock timer";
+const char* const kRelease = "/sys/power/wake_unlock timer";
+
+class TimerTest : public xrv_test::RootedTest {
+ protected:
+  void TearDown() override {
+    for (auto& t : timers_) {
+      if (t) {
+        EXPECT_EQ(0, xrv_pal_timer_delete(&t));
+      }
+    }
+    EXPECT_TRUE(timer_lock_holders_become(0));
+    xrv_test::RootedTest::TearDown();
+  }
+  xrv_pal_timer_t*& make(Probe* probe, const char* name = "test_timer") {
+    timers_.push_back(nullptr);
+    EXPECT_EQ(0, xrv_pal_timer_create(Probe::callback, probe, name, &timers_.back()));
+    return timers_.back();
+  }
+  std::deque<xrv_pal_timer_t*> timers_;  // references stay valid as it grows
+};
+
+TEST_F(TimerTest, OneShotFiresOnceAfterItsTimeUnderTheTimerLock) {
+  Probe p;
+  xrv_pal_timer_t* t = make(&p);
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(t));  // created stopped
+  auto t0 = Clock::now();
+  ASSERT_EQ(0, xrv_pal_timer_start(t, 100, 0));
+  EXPECT_EQ(1, xrv_pal_timer_isRunning(t));
+  EXPECT_EQ(0, xrv_pal_timer_isPeriodic(t));
+  ASSERT_TRUE(p.wait_fired(1));
+  EXPECT_GE(p.times()[0] - t0, milliseconds(100));
+  {
+    std::lock_guard<std::mutex> lk(p.m);
+    EXPECT_GE(p.holders[0], 1u);
+  }
+  ASSERT_TRUE(timer_lock_holders_become(0));
+  std::this_thread::sleep_for(milliseconds(250));
+  EXPECT_EQ(1u, p.count());
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
+  const auto control = xrv_test::recorded("control");
+  EXPECT_EQ(1u, count_of(control, kTake));
+  EXPECT_EQ(1u, count_of(control, kRelease));
+}
+
+TEST_F(TimerTest, PeriodicFiresEveryIntervalUntilStopped) {
+  Probe p;
+  xrv_pal_timer_t* t = make(&p);
+  auto t0 = Clock::now();
+  ASSERT_EQ(0, xrv_pal_timer_start(t, 50, 1));
+  EXPECT_EQ(1, xrv_pal_timer_isPeriodic(t));
+  ASSERT_TRUE(p.wait_fired(4));
+  EXPECT_EQ(0, xrv_pal_timer_stop(t));
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
+  EXPECT_EQ(0, xrv_pal_timer_isPeriodic(t));
+  const auto fired = p.times();
+  for (size_t i = 0; i < 4; ++i) EXPECT_GE(fired[i] - t0, milliseconds(50 * (i + 1))) << i;
+  ASSERT_TRUE(timer_lock_holders_become(0));
+  size_t after_stop = p.count();
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(after_stop, p.count());
+}
+
+TEST_F(TimerTest, StartingARunningTimerReArmsItFromNow) {
+  Probe p;
+  xrv_pal_timer_t* t = make(&p);
+  ASSERT_EQ(0, xrv_pal_timer_start(t, 1000, 1));
+  std::this_thread::sleep_for(milliseconds(600));
+  auto restart = Clock::now();
+  ASSERT_EQ(0, xrv_pal_timer_start(t, 1000, 1));
+  ASSERT_TRUE(p.wait_fired(1));
+  EXPECT_GE(p.times()[0] - restart, milliseconds(1000));
+}
+
+TEST_F(TimerTest, ZeroMillisecondsAndStopDisarm) {
+  Probe p;
+  xrv_pal_timer_t* t = make(&p);
+  EXPECT_EQ(0, xrv_pal_timer_start(t, 0, 0));
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
+  struct Case {
+    const char* how;
+    uint32_t periodic;
+    int (*disarm)(xrv_pal_timer_t*);
+  };
+  const Case cases[] = {
+      {"start 0 ms once", 0, [](xrv_pal_timer_t* x) { return xrv_pal_timer_start(x, 0, 0); }},
+      {"start 0 ms periodic", 1, [](xrv_pal_timer_t* x) { return xrv_pal_timer_start(x, 0, 1); }},
+      {"stop", 0, xrv_pal_timer_stop},
+      {"stop periodic", 1, xrv_pal_timer_stop},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, xrv_pal_timer_start(t, 60, c.periodic)) << c.how;
+    EXPECT_EQ(1, xrv_pal_timer_isRunning(t)) << c.how;
+    EXPECT_EQ(0, c.disarm(t)) << c.how;
+    EXPECT_EQ(0, xrv_pal_timer_isRunning(t)) << c.how;
+  }
+  std::this_thread::sleep_for(milliseconds(250));
+  EXPECT_EQ(0u, p.count());
+}
+
+TEST_F(TimerTest, DeleteClearsTheHandleAndASecondDeleteReturns5) {
+  Probe p;
+  xrv_pal_timer_t*& t = make(&p);
+  ASSERT_EQ(0, xrv_pal_timer_start(t, 50, 1));
+  EXPECT_EQ(0, xrv_pal_timer_delete(&t));
+  EXPECT_EQ(nullptr, t);
+  EXPECT_EQ(5, xrv_pal_timer_delete(&t));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(0u, p.count());
+}
+
+TEST_F(TimerTest, DeleteDuringARunningExpiryLetsItFinish) {
+  Probe p;
+  p.gate_open = false;
+  xrv_pal_timer_t*& t = make(&p);
+  ASSERT_EQ(0, xrv_pal_timer_start(t, 20, 1));
+  ASSERT_TRUE(p.wait_inside(1));
+  EXPECT_EQ(0, xrv_pal_timer_delete(&t));
+  EXPECT_EQ(nullptr, t);
+  p.open_gate();
+  // The expiry ends on a handle that the delete left to it; the sanitizer
+  // builds see any use after the free.
+  ASSERT_TRUE(timer_lock_holders_become(0));
+  std::this_thread::sleep_for(milliseconds(100));
+  std::lock_guard<std::mutex> lk(p.m);
+  EXPECT_EQ(p.fired.size(), static_cast<size_t>(p.finished));
+}
+
+TEST_F(TimerTest, OverlappingExpiriesHoldTheTimerLockUntilTheLastEnds) {
+  Probe a;
+  Probe b;
+  a.gate_open = false;
+  b.gate_open = false;
+  xrv_pal_timer_t* ta = make(&a, "first");
+  xrv_pal_timer_t* tb = make(&b, "second");
+  ASSERT_EQ(0, xrv_pal_timer_start(ta, 10, 0));
+  ASSERT_TRUE(a.wait_inside(1));
+  ASSERT_EQ(0, xrv_pal_timer_start(tb, 10, 0));
+  ASSERT_TRUE(b.wait_inside(1));
+  EXPECT_EQ(2u, xrv_pal_wake_lock_holders(XRV_PAL_TIMER_WAKE_LOCK));
+
+  b.open_gate();  // the later expiry ends first
+  ASSERT_TRUE(timer_lock_holders_become(1));
+  auto control = xrv_test::recorded("control");
+  EXPECT_EQ(1u, count_of(control, kTake));
+  EXPECT_EQ(0u, count_of(control, kRelease));
+
+  a.open_gate();
+  ASSERT_TRUE(timer_lock_holders_become(0));
+  control = xrv_test::recorded("control");
+  EXPECT_EQ(1u, count_of(control, kTake));
+  EXPECT_EQ(1u, count_of(control, kRelease));
+  EXPECT_EQ(kRelease, control.back());
+}
+
+TEST_F(TimerTest, NullArgumentsGiveTheirCodes) {
+  Probe p;
+  xrv_pal_timer_t* keep = reinterpret_cast<xrv_pal_timer_t*>(0x1);
+  EXPECT_EQ(5, xrv_pal_timer_create(nullptr, &p, "x", &keep));
+  EXPECT_EQ(5, xrv_pal_timer_create(Probe::callback, &p, nullptr, &keep));
+  EXPECT_EQ(5, xrv_pal_timer_create(Probe::callback, &p, "x", nullptr));
+  EXPECT_EQ(reinterpret_cast<xrv_pal_timer_t*>(0x1), keep);
+  EXPECT_TRUE(xrv_test::diag_contains("The input parameters is incorrect"));
+
+  EXPECT_EQ(5, xrv_pal_timer_start(nullptr, 10, 0));
+  EXPECT_EQ(5, xrv_pal_timer_stop(nullptr));
+  EXPECT_EQ(5, xrv_pal_timer_delete(nullptr));
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(nullptr));
+  EXPECT_EQ(0, xrv_pal_timer_isPeriodic(nullptr));
+  EXPECT_TRUE(xrv_test::diag_contains("The input parameter is incorrect"));
+  xrv_pal_timer_callbackInner(nullptr);
+  EXPECT_TRUE(xrv_test::diag_contains("timer_info is NULL"));
+  EXPECT_EQ(0u, xrv_pal_wake_lock_holders(XRV_PAL_TIMER_WAKE_LOCK));
+}
+
+// The first creation of a process picks the clock; a PC never uses the alarm
+// clock, so it says so, once.
+TEST(TimerClock, TheFallbackIsLoggedOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        xrv_test::TempRoot root;
+        xrv_diag_sink_clear();
+        Probe p;
+        xrv_pal_timer_t* one = nullptr;
+        xrv_pal_timer_t* two = nullptr;
+        int rc = xrv_pal_timer_create(Probe::callback, &p, "one", &one) |
+                 xrv_pal_timer_create(Probe::callback, &p, "two", &two);
+        size_t said = 0;
+        for (const auto& line : xrv_test::diag_lines()) {
+          if (line.find("timers use CLOCK_BOOTTIME") != std::string::npos) ++said;
+        }
+        bool created = xrv_test::diag_contains("timer: one create success timer id: 0x");
+        xrv_pal_timer_delete(&one);
+        xrv_pal_timer_delete(&two);
+        std::exit(rc == 0 && said == (xrv_seam_alarm_timers() ? 0u : 1u) && created ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
