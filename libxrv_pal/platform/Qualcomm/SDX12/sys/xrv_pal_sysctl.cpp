@@ -8,6 +8,8 @@
 
 #include "xrv_pal_at_client.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_qmi.h"
+#include "xrv_qmi_uim.h"
 #include "xrv_pal_seam.h"
 
 #define SYS_TAG "SYS"
@@ -38,7 +40,49 @@ int final_result(const char* reply) {
   return verdict;
 }
 
+const unsigned kSimPowerTimeoutMs = 3000;
+
+// The controls' own UIM client has nothing to do with indications.
+void xrv_pal_sys_uim_qmi_ind_cb(qmi_client_type, unsigned int, void*, unsigned int, void*) {}
+
+// One vendor SIM power request for physical slot sim_id + 1; 0 or -1.
+int32_t sim_power_request(unsigned msg_id, uint32_t sim_id, const char* failure_text) {
+  qmi_client_type client = xrv_pal_qmi_client_get(XRV_PAL_QMI_CLIENT_UIM_SYS, xrv_pal_sys_uim_qmi_ind_cb);
+  if (!client) {
+    XRV_LOGE(SYS_TAG, "Fail to get uim client");
+    return -1;
+  }
+  uim_vendor_power_req_msg_v01 req;
+  uim_vendor_power_resp_msg_v01 resp;
+  std::memset(&req, 0, sizeof req);
+  std::memset(&resp, 0, sizeof resp);
+  req.slot = sim_id + 1;
+  int rc = qmi_client_send_msg_sync(client, msg_id, &req, sizeof req, &resp, sizeof resp, kSimPowerTimeoutMs);
+  if (rc != 0 || resp.result != 0) {
+    XRV_LOGD(SYS_TAG, "%s rc=%d, result=%d", failure_text, rc, static_cast<int>(resp.result));
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+// A failed step is reported: the callers treat a non-zero result as a failed
+// reset. The power-up is tried even after a failed power-down, so that a SIM is
+// not left switched off.
+extern "C" int32_t xrv_pal_resetSIM(uint32_t sim_id) {
+  if (sim_id == XRV_PAL_SIM_ID_NONE) {
+    XRV_LOGE(SYS_TAG, "get simId failed for param");
+    return 804;
+  }
+  int32_t down = sim_power_request(QMI_UIM_VENDOR_POWER_DOWN_REQ_V01, sim_id, "power down slot0 failed!");
+  if (down != 0) XRV_LOGE(SYS_TAG, "power down sim%d failed", static_cast<int>(sim_id));
+  int32_t up = sim_power_request(QMI_UIM_VENDOR_POWER_UP_REQ_V01, sim_id, "power up slot0 failed!");
+  if (up != 0) XRV_LOGE(SYS_TAG, "power up sim%d failed", static_cast<int>(sim_id));
+  if (down != 0 || up != 0) return -1;
+  XRV_LOGI(SYS_TAG, "reset sim %d success", static_cast<int>(sim_id));
+  return 0;
+}
 
 extern "C" int32_t xrv_pal_rebootModule(void) {
   const char* cmd = "reboot -f";

@@ -14,6 +14,12 @@ extern "C" {
 #define XRV_PAL_WDIS_CTL "/dev/quor_wdis_ctl"
 #define XRV_PAL_ULVEX_CTL "/dev/quor_ulvex_ctl"
 
+#define XRV_PAL_SIM_ID_NONE 0xFFu
+
+// Power-cycles the SIM of index sim_id (0 removable SIM, 1 eUICC): 0 when the
+// power-down and the power-up both succeeded, -1 when either failed, 804 for
+// 0xFF (no SIM id).
+int32_t xrv_pal_resetSIM(uint32_t sim_id);
 // 0 when the reboot command returned 0, else 805.
 int32_t xrv_pal_rebootModule(void);
 // 0 host running (USB enumerated), 1 below OS.
