@@ -25,6 +25,7 @@ const char* const kHelp[] = {
     "ec frame <hex> [noirq]         queue a frame for the module's next read, raise the interrupt",
     "ec irq [text]                  raise the EC interrupt line",
     "ec show                        frames the module wrote",
+    "modem <command>                modem event or query (modem help lists them), e.g. modem sim unplug 0",
     "status                         host and service state",
     "quit                           stop the simulator",
 };
@@ -105,13 +106,18 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
     if (error) *error = "EC endpoint cannot listen";
     return false;
   }
-  // The modem (QMI services and the modem's own AT commands) joins here: it is
-  // built from the same scenario and adds its AT commands through
-  // at_->add_handler().
+  // The modem behind QMI; modem AT commands beyond the AT service's own join
+  // through at_->add_handler().
+  modem_.reset(new Modem(scenario));
+  if (!modem_->start()) {
+    if (error) *error = "modem cannot listen";
+    return false;
+  }
   return true;
 }
 
 void ModuleSim::stop() {
+  if (modem_) modem_->stop();
   if (ec_) ec_->stop();
   if (mbim_) mbim_->stop();
   if (at_) at_->stop();
@@ -190,6 +196,13 @@ bool ModuleSim::host_command(const std::string& line) {
       for (const auto& f : ec_->frames_written()) print("ec: written " + hex_of(f));
     } else {
       print("ec: frame, irq or show");
+    }
+  } else if (w[0] == "modem" && w.size() >= 2) {
+    if (w[1] == "help") {
+      print("reg <state> <ps_attach> <roaming 0|1> | opmode <mode> | sim plug|unplug <slot> | euicc profiles <n>");
+      print("drop <4|6> | pdc refresh [nocomplete] | fault ... | indfault ... | faults clear | get imei|opmode|reg|slot");
+    } else {
+      print("modem: " + modem_->command(line.substr(line.find(w[1]))));
     }
   } else if (w[0] == "status") {
     std::string usb = host_.usb_state();

@@ -14,6 +14,7 @@
 #include "xrv_sim_ec.h"
 #include "xrv_sim_host.h"
 #include "xrv_sim_mbim_service.h"
+#include "xrv_sim_modem.h"
 #include "xrv_sim_scenario.h"
 
 namespace xrv_sim {
@@ -39,6 +40,7 @@ class ModuleSim {
   MbimService& mbim() { return *mbim_; }
   Host& host() { return host_; }
   EcEndpoint& ec() { return *ec_; }
+  Modem& modem() { return *modem_; }
 
  private:
   void print(const std::string& line);
@@ -51,6 +53,7 @@ class ModuleSim {
   std::unique_ptr<AtService> at_;
   std::unique_ptr<MbimService> mbim_;
   std::unique_ptr<EcEndpoint> ec_;
+  std::unique_ptr<Modem> modem_;
   Host host_;
   int forward_timeout_ms_ = 20000;
 };
