@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "xrv_pal_at_client.h"
+#include "xrv_pal_ipc.h"
 #include "xrv_sim_at_service.h"
 #include "xrv_test_support.h"
 
@@ -327,6 +328,34 @@ TEST_F(AtChannelTest, ModemCommandsAreNotHeldUpByAnOpenRelay) {
   release = true;
   devmgr.join();
   EXPECT_EQ(relay.text, "\r\n+QXRVLA2D: 0,2\r\n\r\nOK\r\n");
+}
+
+// The same relay through the library's own IPC server: the handler of the
+// forwarded line runs on "ipc thread" and uses the AT channel before it answers.
+std::atomic<int> g_inner_rc{-99};
+void a2d_handler(uint32_t, const uint8_t* payload, uint32_t, void*) {
+  g_inner_rc = send_at("AT+QXOEMUSBID?\r\n").rc;
+  uint8_t answer[4 + 16] = {};
+  std::memcpy(answer + 4, "+QXRVLA2D: 0,1", 14);
+  bool a2d = std::strncmp(reinterpret_cast<const char*>(payload), "AT+QXRVLA2D=", 12) == 0;
+  xrv_pal_ipc_send_msg("/data/xrv_pal_at_client.sock", answer, a2d ? 18 : 4, XRV_PAL_IPC_SEND_DGRAM);
+}
+
+TEST_F(AtChannelTest, RelayThroughTheIpcServerCompletesWhileItsHandlerUsesTheAtChannel) {
+  xrv_pal_at_set_recv_timeout_ms(20000);
+  ASSERT_EQ(xrv_pal_ipc_server_init(), 0);
+  for (int i = 0; i < 300 && !xrv_test::diag_contains("ipc server listening on"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(xrv_pal_ipc_msg_register_cmd(4, a2d_handler, nullptr), 0);
+  auto t0 = Clock::now();
+  Reply relay;
+  std::thread devmgr([&] { relay = send_at("AT+QXRVLA2D=4,2\r\n"); });
+  devmgr.join();
+  EXPECT_EQ(relay.rc, 0);
+  EXPECT_EQ(relay.text, "\r\n+QXRVLA2D: 0,1\r\n\r\nOK\r\n");
+  EXPECT_EQ(g_inner_rc.load(), 0);
+  EXPECT_LT(ms_since(t0), 5000);
 }
 
 }  // namespace
