@@ -111,8 +111,6 @@ AtService::AtService(const Scenario& scenario) : scenario_(scenario) {
   faults_.silent = scenario.get_bool("at", "silent", false);
   faults_.refuse = scenario.get_bool("at", "refuse", false);
   forward_timeout_ms_ = static_cast<int>(scenario.get_int("at", "forward_timeout_ms", 20000));
-  // reply.<NAME> keys; the scenario has no key listing, so the section is read by
-  // the names it can hold: every key is looked up through has().
 }
 
 AtService::~AtService() { stop(); }

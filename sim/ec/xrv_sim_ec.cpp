@@ -22,29 +22,7 @@ namespace {
 const char* const kBusPath = "/dev/i2c-3";
 const char* const kGpioPath = "/dev/quor_gpio_ctl";
 
-bool read_all(int fd, void* data, size_t len) {
-  char* p = static_cast<char*>(data);
-  while (len > 0) {
-    ssize_t n = recv(fd, p, len, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
-bool write_all(int fd, const void* data, size_t len) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -205,16 +183,16 @@ void EcEndpoint::serve(int fd) {
 // One ioctl of the module.
 bool EcEndpoint::handle(int fd) {
   xrv_seam_dev_req req;
-  if (!read_all(fd, &req, sizeof req)) return false;
+  if (!xrv_seam_dev_read_all(fd, &req, sizeof req)) return false;
   if (req.nmsgs > XRV_SEAM_DEV_MAX_MSGS) return false;
   std::vector<xrv_seam_dev_msg> msgs(req.nmsgs);
-  if (req.nmsgs && !read_all(fd, msgs.data(), msgs.size() * sizeof(xrv_seam_dev_msg))) return false;
+  if (req.nmsgs && !xrv_seam_dev_read_all(fd, msgs.data(), msgs.size() * sizeof(xrv_seam_dev_msg))) return false;
   std::vector<std::vector<uint8_t>> writes;
   for (const auto& m : msgs) {
     if (m.len > XRV_SEAM_DEV_MAX_MSG_LEN) return false;
     if (m.flags & I2C_M_RD) continue;
     std::vector<uint8_t> data(m.len);
-    if (m.len && !read_all(fd, data.data(), m.len)) return false;
+    if (m.len && !xrv_seam_dev_read_all(fd, data.data(), m.len)) return false;
     writes.push_back(std::move(data));
   }
 
@@ -264,8 +242,8 @@ bool EcEndpoint::handle(int fd) {
       refuse(ENOTTY);
     }
   }
-  if (!write_all(fd, &resp, sizeof resp)) return false;
-  return resp.result < 0 || out.empty() || write_all(fd, out.data(), out.size());
+  if (!xrv_seam_dev_write_all(fd, &resp, sizeof resp)) return false;
+  return resp.result < 0 || out.empty() || xrv_seam_dev_write_all(fd, out.data(), out.size());
 }
 
 }  // namespace xrv_sim

@@ -29,29 +29,7 @@ bool is_dev_fd(int fd) {
   return dev_fds().count(fd) != 0;
 }
 
-bool write_all(int fd, const void* data, size_t len) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
-bool read_all(int fd, void* data, size_t len) {
-  char* p = static_cast<char*>(data);
-  while (len > 0) {
-    ssize_t n = recv(fd, p, len, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // One round trip; read messages get their bytes from the response.
 int transact(int fd, const xrv_seam_dev_req& req, const std::vector<xrv_seam_dev_msg>& msgs,
@@ -64,7 +42,7 @@ int transact(int fd, const xrv_seam_dev_req& req, const std::vector<xrv_seam_dev
     if (!(msgs[i].flags & I2C_M_RD)) out.insert(out.end(), bufs[i], bufs[i] + msgs[i].len);
   }
   xrv_seam_dev_resp resp;
-  if (!write_all(fd, out.data(), out.size()) || !read_all(fd, &resp, sizeof resp)) {
+  if (!xrv_seam_dev_write_all(fd, out.data(), out.size()) || !xrv_seam_dev_read_all(fd, &resp, sizeof resp)) {
     errno = EIO;
     return -1;
   }
@@ -73,7 +51,7 @@ int transact(int fd, const xrv_seam_dev_req& req, const std::vector<xrv_seam_dev
     return -1;
   }
   for (size_t i = 0; i < msgs.size(); ++i) {
-    if ((msgs[i].flags & I2C_M_RD) && !read_all(fd, bufs[i], msgs[i].len)) {
+    if ((msgs[i].flags & I2C_M_RD) && !xrv_seam_dev_read_all(fd, bufs[i], msgs[i].len)) {
       errno = EIO;
       return -1;
     }

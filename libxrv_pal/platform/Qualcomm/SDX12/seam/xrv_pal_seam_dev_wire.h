@@ -33,9 +33,38 @@ typedef struct {
 } xrv_seam_dev_resp;
 
 #ifdef __cplusplus
+#include <cerrno>
+#include <cstddef>
+#include <sys/socket.h>
+
 static_assert(sizeof(xrv_seam_dev_req) == 24, "device request");
 static_assert(sizeof(xrv_seam_dev_msg) == 8, "device message");
 static_assert(sizeof(xrv_seam_dev_resp) == 8, "device response");
+
+// Whole records over the device connection, on both of its ends.
+inline bool xrv_seam_dev_write_all(int fd, const void* data, size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+inline bool xrv_seam_dev_read_all(int fd, void* data, size_t len) {
+  char* p = static_cast<char*>(data);
+  while (len > 0) {
+    ssize_t n = recv(fd, p, len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
 #endif
 
 #endif
