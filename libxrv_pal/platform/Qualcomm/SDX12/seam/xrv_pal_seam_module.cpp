@@ -90,3 +90,12 @@ extern "C" int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size)
   freeifaddrs(list);
   return XRV_SEAM_IFACE_UP;
 }
+
+extern "C" int xrv_seam_dev_open(const char* abs_path, int flags) {
+  return abs_path ? open(abs_path, flags | O_CLOEXEC) : -1;
+}
+extern "C" int xrv_seam_dev_ioctl(int fd, unsigned long request, unsigned long arg) { return ioctl(fd, request, arg); }
+extern "C" int xrv_seam_dev_close(int fd) { return close(fd); }
+extern "C" uint32_t xrv_seam_netlink_port(const char*, uint32_t default_port) { return default_port; }
+// Only the kernel raises the EC line.
+extern "C" int xrv_seam_irq_sender_allowed(uint32_t sender_port) { return sender_port == 0; }
