@@ -11,5 +11,5 @@ apt-get install -y --no-install-recommends \
   libcurl4-openssl-dev libmbedtls-dev libcjson-dev libnanopb-dev nanopb \
   openssl python3 python3-cryptography iproute2 procps
 for s in .ci/*-setup.sh; do
-  [ -e "$s" ] && bash "$s"
+  if [ -e "$s" ]; then bash "$s"; fi
 done

@@ -6,7 +6,17 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake --preset dev
 cmake --build --preset dev -j"$jobs"
+# The tests must keep to their temporary roots: none of the system's own
+# absolute paths may appear on this machine because of them.
+guarded=(/data/ulvex /data/xrv_pal_ipc_server.sock /data/xrv_pal_at_client.sock /data/xrv_pal_fwa.sock
+         /ulvex_current_log.txt /ulvex_previous_log.txt /ulvex_oldest_log.txt /dev/socket/quor_qbi_domain_socket
+         /data/quor_mbedtls /etc/ulvex_main_switch_flag.cfg)
+before=$(ls -d "${guarded[@]}" 2>/dev/null || true)
 ctest --preset dev -j"$jobs"
+after=$(ls -d "${guarded[@]}" 2>/dev/null || true)
+if [ "$before" != "$after" ]; then
+  echo "tests wrote outside their roots:"; echo "$after"; exit 1
+fi
 
 if [ -n "$(find fuzz -name '*_fuzz.cpp' -print -quit)" ]; then
   cmake --preset fuzz

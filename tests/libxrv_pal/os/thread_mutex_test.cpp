@@ -111,7 +111,9 @@ TEST_F(OsTest, AttributesSetStackAndIgnorePriorityUnderTimeSharing) {
   xrv_pal_thread_attr attr{40, 16384};
   ASSERT_EQ(0, xrv_pal_thread_create(&th, "logging_th", &attr, entry, &f));
   wait_for(f.runs, 1);
-  EXPECT_EQ(16384u, f.stack_seen.load());
+  // Sanitizer runtimes may enlarge small stacks; the default would be megabytes.
+  EXPECT_GE(f.stack_seen.load(), 16384u);
+  EXPECT_LT(f.stack_seen.load(), 1024u * 1024u);
   EXPECT_TRUE(diag_contains("The current scheduling policy does not support priority"));
   EXPECT_TRUE(diag_contains("logging_th thread create success, thread_id: 0x"));
   release_finished(th);

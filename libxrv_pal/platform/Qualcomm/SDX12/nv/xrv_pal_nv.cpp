@@ -175,6 +175,24 @@ int write_ap(uint32_t index, const uint8_t* data, uint32_t length) {
   return 0;
 }
 
+// Opens an item's file for reading and writing, as the size and existence
+// queries do: 0 and the descriptor, or their result code.
+int open_item_rdwr(uint32_t logic_id, int* fd) {
+  uint32_t index = xrv_pal_nvm_tab_index_get(logic_id);
+  if (index == XRV_PAL_NVM_ID_INVALID) {
+    XRV_LOGE(NVM_TAG, "Invalid logic nvm id");
+    return 710;
+  }
+  const xrv_nvm_tab_entry& row = xrv_nvm_tab[index];
+  if (!row.file_name) return 714;
+  *fd = open(item_path(row).c_str(), O_RDWR | O_CLOEXEC);
+  if (*fd < 0) {
+    XRV_LOGE(NVM_TAG, "Open file failed, fp:%d", *fd);
+    return 702;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" uint32_t xrv_pal_nvm_tab_index_get(uint32_t logic_id) {
@@ -255,18 +273,9 @@ extern "C" int xrv_pal_nvm_get_nv_size(uint32_t logic_id, uint32_t* size) {
     XRV_LOGE(NVM_TAG, "Invalid nvm parameter");
     return 710;
   }
-  uint32_t index = xrv_pal_nvm_tab_index_get(logic_id);
-  if (index == XRV_PAL_NVM_ID_INVALID) {
-    XRV_LOGE(NVM_TAG, "Invalid logic nvm id");
-    return 710;
-  }
-  const xrv_nvm_tab_entry& row = xrv_nvm_tab[index];
-  if (!row.file_name) return 714;
-  int fd = open(item_path(row).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    XRV_LOGE(NVM_TAG, "Open file failed, fp:%d", fd);
-    return 702;
-  }
+  int fd = -1;
+  int rc = open_item_rdwr(logic_id, &fd);
+  if (rc != 0) return rc;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size <= 0) {
     XRV_LOGE(NVM_TAG, "Get nvm file size failed");
@@ -280,18 +289,9 @@ extern "C" int xrv_pal_nvm_get_nv_size(uint32_t logic_id, uint32_t* size) {
 }
 
 extern "C" int xrv_pal_nvm_check_nv_exist(uint32_t logic_id) {
-  uint32_t index = xrv_pal_nvm_tab_index_get(logic_id);
-  if (index == XRV_PAL_NVM_ID_INVALID) {
-    XRV_LOGE(NVM_TAG, "Invalid logic nvm id");
-    return 710;
-  }
-  const xrv_nvm_tab_entry& row = xrv_nvm_tab[index];
-  if (!row.file_name) return 714;
-  int fd = open(item_path(row).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    XRV_LOGE(NVM_TAG, "Open file failed, fp:%d", fd);
-    return 702;
-  }
+  int fd = -1;
+  int rc = open_item_rdwr(logic_id, &fd);
+  if (rc != 0) return rc;
   close(fd);
   XRV_LOGI(NVM_TAG, "The nv_index: %d is exist", static_cast<int>(logic_id));
   return 0;

@@ -51,7 +51,10 @@ extern "C" int xrv_pal_mutex_lock(xrv_pal_mutex_t* mutex) {
   }
   XRV_LOGD(MUTEX_TAG, "Lock %p", static_cast<void*>(mutex->mutex));
   int rc = pthread_mutex_lock(mutex->mutex);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    __atomic_add_fetch(&mutex->held, 1, __ATOMIC_RELAXED);
+    return 0;
+  }
   XRV_LOGE(MUTEX_TAG, "Lock %p failed cause: %d %s", static_cast<void*>(mutex->mutex), rc, std::strerror(rc));
   return -1;
 }
@@ -63,7 +66,10 @@ extern "C" int xrv_pal_mutex_trylock(xrv_pal_mutex_t* mutex) {
   }
   XRV_LOGD(MUTEX_TAG, "TryLock %p", static_cast<void*>(mutex->mutex));
   int rc = pthread_mutex_trylock(mutex->mutex);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    __atomic_add_fetch(&mutex->held, 1, __ATOMIC_RELAXED);
+    return 0;
+  }
   XRV_LOGE(MUTEX_TAG, "TryLock %p failed cause %d %s", static_cast<void*>(mutex->mutex), rc, std::strerror(rc));
   return rc == EBUSY ? 203 : -1;
 }
@@ -74,7 +80,10 @@ extern "C" int xrv_pal_mutex_unlock(xrv_pal_mutex_t* mutex) {
     return 7;
   }
   XRV_LOGD(MUTEX_TAG, "UnLock %p", static_cast<void*>(mutex->mutex));
+  // Counted down before the release, while this thread still owns the mutex.
+  __atomic_sub_fetch(&mutex->held, 1, __ATOMIC_RELAXED);
   int rc = pthread_mutex_unlock(mutex->mutex);
+  if (rc != 0) __atomic_add_fetch(&mutex->held, 1, __ATOMIC_RELAXED);
   if (rc == 0) return 0;
   XRV_LOGE(MUTEX_TAG, "UnLock %p failed cause: %d %s", static_cast<void*>(mutex->mutex), rc, std::strerror(rc));
   return -1;
@@ -88,12 +97,7 @@ extern "C" int xrv_pal_mutex_delete(xrv_pal_mutex_t** mutex) {
   xrv_pal_mutex_t* info = *mutex;
   XRV_LOGI(MUTEX_TAG, "Delete %p", static_cast<void*>(info->mutex));
   // A held mutex must stay: destroying it would strand its owner.
-  if (pthread_mutex_trylock(info->mutex) != 0) {
-    XRV_LOGE(MUTEX_TAG, "Delete %p failed!", static_cast<void*>(info->mutex));
-    return -1;
-  }
-  pthread_mutex_unlock(info->mutex);
-  if (pthread_mutex_destroy(info->mutex) != 0) {
+  if (__atomic_load_n(&info->held, __ATOMIC_RELAXED) > 0 || pthread_mutex_destroy(info->mutex) != 0) {
     XRV_LOGE(MUTEX_TAG, "Delete %p failed!", static_cast<void*>(info->mutex));
     return -1;
   }

@@ -11,6 +11,7 @@ extern "C" {
 typedef struct {
   pthread_mutex_t* mutex;
   pthread_mutexattr_t attr;
+  int held;  // locks taken and not yet released, across all owners
 } xrv_pal_mutex_t;
 
 // The second argument has no effect; callers pass null.

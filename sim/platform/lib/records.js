@@ -1,0 +1,29 @@
+'use strict'
+
+// A bounded journal of what the platform saw, numbered in arrival order so
+// that a test can ask for "everything after number N".
+
+class Journal {
+  constructor (limit = 10000) {
+    this.limit = limit
+    this.items = []
+    this.next = 1
+  }
+
+  add (item) {
+    const entry = { seq: this.next++, time: new Date().toISOString(), ...item }
+    this.items.push(entry)
+    if (this.items.length > this.limit) this.items.shift()
+    return entry
+  }
+
+  list (filter = () => true, since = 0) {
+    return this.items.filter(e => e.seq > since && filter(e))
+  }
+
+  clear () {
+    this.items = []
+  }
+}
+
+module.exports = { Journal }

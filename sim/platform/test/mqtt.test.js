@@ -1,0 +1,348 @@
+'use strict'
+
+// The broker against an independent MQTT client (the "mqtt" package) and,
+// where a client library would hide what matters, raw packets.
+
+const { test, before, after } = require('node:test')
+const assert = require('node:assert/strict')
+const net = require('net')
+const tls = require('tls')
+const mqtt = require('mqtt')
+const mqttPacket = require('mqtt-packet')
+const { startPlatform, eventually, sleep } = require('../testing/helpers')
+
+const A = { imei: '866123456789012', username: 'xrv-device', password: 'xrv-device-secret' }
+const B = { imei: '866000000000002', username: 'device-b', password: 'secret-b' }
+
+let p
+
+before(async () => {
+  p = await startPlatform({ devices: [A, B] }, { tag: 'mqtt' })
+})
+
+after(async () => {
+  const r = await p.stop()
+  assert.equal(r.code, 0)
+})
+
+function tlsOptions (dev, extra = {}) {
+  return {
+    ca: p.ca,
+    cert: p.pki('client.crt'),
+    key: p.pki('client.key'),
+    servername: 'localhost',
+    rejectUnauthorized: true,
+    clientId: dev.imei,
+    username: dev.username,
+    password: dev.password,
+    protocolVersion: 4,
+    reconnectPeriod: 0,
+    connectTimeout: 5000,
+    ...extra
+  }
+}
+
+function connectTls (dev, extra) {
+  return mqtt.connectAsync(`mqtts://${p.mqtts.host}:${p.mqtts.port}`, tlsOptions(dev, extra))
+}
+
+function closed (client) {
+  return new Promise(resolve => {
+    if (!client.connected) return resolve()
+    client.once('close', resolve)
+  })
+}
+
+function nextMessage (client) {
+  return new Promise(resolve => client.once('message', (topic, payload, packet) => resolve({ topic, payload, packet })))
+}
+
+async function connectionOf (clientId, since = 0) {
+  const { connections } = await p.control('GET', `/mqtt/connections?clientId=${clientId}&since=${since}`)
+  return connections[connections.length - 1]
+}
+
+async function lastSeq (route, key) {
+  const r = await p.control('GET', route)
+  const list = r[key]
+  return list.length ? list[list.length - 1].seq : 0
+}
+
+test('a TLS client trusting the test CA connects and the control interface shows its CONNECT fields', async () => {
+  const client = await connectTls(A, {
+    keepalive: 30,
+    clean: false,
+    will: { topic: `device/${A.imei}/status`, payload: Buffer.from('offline'), qos: 1, retain: true }
+  })
+  try {
+    const rec = await eventually(async () => {
+      const r = await connectionOf(A.imei)
+      return r && r.state === 'connected' && r
+    }, 5000, 'connection record')
+    assert.equal(rec.transport, 'tls')
+    assert.equal(rec.clientCert, A.imei)
+    assert.equal(rec.protocolId, 'MQTT')
+    assert.equal(rec.protocolVersion, 4)
+    assert.equal(rec.username, A.username)
+    assert.equal(Buffer.from(rec.passwordBase64, 'base64').toString(), A.password)
+    assert.equal(rec.keepalive, 30)
+    assert.equal(rec.clean, false)
+    assert.equal(rec.returnCode, 0)
+    assert.deepEqual(rec.will, {
+      topic: `device/${A.imei}/status`,
+      payloadBase64: Buffer.from('offline').toString('base64'),
+      qos: 1,
+      retain: true
+    })
+  } finally {
+    await client.endAsync()
+  }
+})
+
+test('CONNECT is refused with its return code', async t => {
+  const cases = [
+    { name: 'wrong password', dev: { ...A, password: 'wrong' }, code: 4 },
+    { name: 'user name of another device', dev: { ...A, username: B.username, password: B.password }, code: 4 },
+    { name: 'no password', dev: { ...A, password: undefined }, code: 4 },
+    { name: 'unknown client identifier', dev: { ...A, imei: '111111111111111' }, code: 2 }
+  ]
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const since = await lastSeq('/mqtt/connections', 'connections')
+      await assert.rejects(connectTls(c.dev), err => err.code === c.code)
+      const rec = await connectionOf(c.dev.imei, since)
+      assert.equal(rec.state, 'refused')
+      assert.equal(rec.returnCode, c.code)
+    })
+  }
+})
+
+test('a client certificate from another CA is refused, and the broker is not trusted through another CA', async () => {
+  const since = await lastSeq('/mqtt/connections', 'connections')
+  await assert.rejects(connectTls(A, { cert: p.pki('foreign-client.crt'), key: p.pki('foreign-client.key') }))
+  const { connections } = await p.control('GET', `/mqtt/connections?since=${since}`)
+  assert.ok(connections.some(c => c.state === 'tls-refused'), 'the broker records the refusal')
+  assert.ok(!connections.some(c => c.state === 'connected' || c.state === 'accepted'))
+
+  await assert.rejects(connectTls(A, { ca: p.pki('foreign-ca.crt') }), /self[- ]signed|unable to verify|certificate/i)
+})
+
+test('the broker speaks TLS 1.2 and refuses a client that offers only TLS 1.3', async () => {
+  const version = await new Promise((resolve, reject) => {
+    const s = tls.connect({ host: p.mqtts.host, port: p.mqtts.port, ca: p.ca, servername: 'localhost' }, () => {
+      const v = s.getProtocol()
+      s.destroy()
+      resolve(v)
+    })
+    s.on('error', reject)
+  })
+  assert.equal(version, 'TLSv1.2')
+  await assert.rejects(new Promise((resolve, reject) => {
+    const s = tls.connect({ host: p.mqtts.host, port: p.mqtts.port, ca: p.ca, servername: 'localhost', minVersion: 'TLSv1.3' }, resolve)
+    s.on('error', reject)
+  }))
+})
+
+test('a device can neither subscribe to nor publish on another device\'s topics', async () => {
+  const a = await connectTls(A)
+  const b = await connectTls(B)
+  try {
+    const topics = [`device/${A.imei}/#`, `device/${B.imei}/#`, 'device/+/action', '#', `device/${A.imei}`]
+    // The client library turns a SUBACK holding a refusal into an error that
+    // carries the packet.
+    const err = await a.subscribeAsync(Object.fromEntries(topics.map(t => [t, { qos: 1 }]))).then(() => null, e => e)
+    assert.ok(err && err.packet, 'some subscriptions are refused')
+    assert.deepEqual(err.packet.granted, [1, 128, 128, 128, 128])
+
+    await b.subscribeAsync(`device/${B.imei}/#`, { qos: 0 })
+    let leaked = false
+    b.on('message', () => { leaked = true })
+    // A publish outside its own topics costs the device its connection.
+    const gone = closed(a)
+    a.publish(`device/${B.imei}/action`, 'intrusion', { qos: 0 })
+    await gone
+    await sleep(200)
+    assert.equal(leaked, false)
+    const { messages } = await p.control('GET', `/mqtt/published?clientId=${A.imei}&topic=device/${B.imei}/action`)
+    assert.equal(messages.length, 1)
+    assert.equal(messages[0].allowed, false)
+  } finally {
+    a.end(true)
+    await b.endAsync()
+  }
+})
+
+test('messages of every QoS reach the subscriber and the control interface lists them', async () => {
+  const a = await connectTls(A)
+  try {
+    await a.subscribeAsync(`device/${A.imei}/#`, { qos: 2 })
+    const since = await lastSeq('/mqtt/published', 'messages')
+    for (const qos of [0, 1, 2]) {
+      const payload = Buffer.from([0x00, 0xff, qos, 0x80, 0x0a])
+      const got = nextMessage(a)
+      await a.publishAsync(`device/${A.imei}/report`, payload, { qos })
+      const m = await got
+      assert.equal(m.topic, `device/${A.imei}/report`)
+      assert.deepEqual(m.payload, payload)
+      assert.equal(m.packet.qos, qos)
+    }
+    const { messages } = await p.control('GET', `/mqtt/published?clientId=${A.imei}&since=${since}`)
+    assert.deepEqual(messages.map(m => [m.topic, m.qos, Buffer.from(m.payloadBase64, 'base64')]), [0, 1, 2].map(q =>
+      [`device/${A.imei}/report`, q, Buffer.from([0x00, 0xff, q, 0x80, 0x0a])]))
+    assert.ok(messages.every(m => m.allowed && !m.will))
+  } finally {
+    await a.endAsync()
+  }
+})
+
+test('a message published through the control interface reaches the device byte for byte', async () => {
+  const a = await connectTls(A)
+  try {
+    await a.subscribeAsync(`device/${A.imei}/#`, { qos: 1 })
+    const bytes = Buffer.from([0x08, 0x01, 0x12, 0x00, 0xfe, 0x7f])
+    const got = nextMessage(a)
+    await p.control('POST', '/mqtt/publish', { topic: `device/${A.imei}/action`, payloadBase64: bytes.toString('base64'), qos: 1 })
+    const m = await got
+    assert.equal(m.topic, `device/${A.imei}/action`)
+    assert.deepEqual(m.payload, bytes)
+    assert.equal(m.packet.qos, 1)
+
+    await assert.rejects(p.control('POST', '/mqtt/publish', { topic: 'device/#', payload: 'x' }), err => err.status === 400)
+    await assert.rejects(p.control('POST', '/mqtt/publish', { topic: 'device/x/y', qos: 3 }), err => err.status === 400)
+  } finally {
+    await a.endAsync()
+  }
+})
+
+test('a retained message reaches a device that subscribes later', async () => {
+  const topic = `device/${B.imei}/config/set`
+  await p.control('POST', '/mqtt/publish', { topic, payload: 'interval=60', qos: 1, retain: true })
+  const b = await connectTls(B)
+  try {
+    const got = nextMessage(b)
+    await b.subscribeAsync(`device/${B.imei}/#`, { qos: 1 })
+    const m = await got
+    assert.equal(m.topic, topic)
+    assert.equal(m.payload.toString(), 'interval=60')
+    assert.equal(m.packet.retain, true)
+  } finally {
+    await b.endAsync()
+    await p.control('POST', '/mqtt/publish', { topic, payload: '', qos: 0, retain: true })
+  }
+})
+
+test('the will is published when the connection is dropped, and only the named client is dropped', async () => {
+  const a = await connectTls(A, { will: { topic: `device/${A.imei}/status`, payload: Buffer.from('gone'), qos: 1, retain: false } })
+  const b = await connectTls(B)
+  try {
+    const since = await lastSeq('/mqtt/published', 'messages')
+    const gone = closed(a)
+    const r = await p.control('POST', '/mqtt/drop', { clientId: A.imei })
+    assert.equal(r.dropped, 1)
+    await gone
+    const will = await eventually(async () => {
+      const { messages } = await p.control('GET', `/mqtt/published?clientId=${A.imei}&since=${since}`)
+      return messages.find(m => m.will)
+    }, 5000, 'will message')
+    assert.equal(will.topic, `device/${A.imei}/status`)
+    assert.equal(Buffer.from(will.payloadBase64, 'base64').toString(), 'gone')
+    assert.equal(b.connected, true)
+    await b.publishAsync(`device/${B.imei}/info`, 'still here', { qos: 1 })
+  } finally {
+    a.end(true)
+    await b.endAsync()
+  }
+})
+
+function rawConnect (keepalive) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(p.mqtt.port, p.mqtt.host, () => {
+      sock.write(mqttPacket.generate({
+        cmd: 'connect', protocolId: 'MQTT', protocolVersion: 4, clean: true, keepalive,
+        clientId: A.imei, username: A.username, password: Buffer.from(A.password)
+      }))
+    })
+    const parser = mqttPacket.parser({ protocolVersion: 4 })
+    parser.on('packet', pk => {
+      if (pk.cmd === 'connack') resolve({ sock, connack: pk })
+    })
+    sock.on('data', d => parser.parse(d))
+    sock.on('error', reject)
+  })
+}
+
+test('keep-alive: a client that stays silent is cut, one that pings stays', async () => {
+  const { sock, connack } = await rawConnect(1)
+  assert.equal(connack.returnCode, 0)
+  const t0 = Date.now()
+  await new Promise(resolve => sock.on('close', resolve))
+  assert.ok(Date.now() - t0 >= 1000, 'not cut before one keep-alive period')
+
+  const c = await mqtt.connectAsync(`mqtt://${p.mqtt.host}:${p.mqtt.port}`, {
+    clientId: B.imei, username: B.username, password: B.password, protocolVersion: 4, reconnectPeriod: 0, keepalive: 1
+  })
+  try {
+    await sleep(2600)
+    assert.equal(c.connected, true)
+    const rec = await connectionOf(B.imei)
+    assert.equal(rec.transport, 'tcp')
+    assert.equal(rec.state, 'connected')
+  } finally {
+    await c.endAsync()
+  }
+})
+
+test('client-certificate modes: require refuses a client without certificate, none does not ask', async () => {
+  try {
+    await p.control('POST', '/mqtt/client-cert', { mode: 'require' })
+    await assert.rejects(connectTls(A, { cert: undefined, key: undefined }))
+    const ok = await connectTls(A)
+    await ok.endAsync()
+
+    await p.control('POST', '/mqtt/client-cert', { mode: 'none' })
+    const since = await lastSeq('/mqtt/connections', 'connections')
+    const plain = await connectTls(A)
+    await plain.endAsync()
+    assert.equal((await connectionOf(A.imei, since)).clientCert, null)
+  } finally {
+    await p.control('POST', '/mqtt/client-cert', { mode: 'optional' })
+  }
+  const back = await connectTls(A, { cert: undefined, key: undefined })
+  await back.endAsync()
+})
+
+test('broker faults: stop cuts and refuses connections, start serves again, restart comes back by itself', async () => {
+  const a = await connectTls(A)
+  const gone = closed(a)
+  await p.control('POST', '/mqtt/broker', { action: 'stop' })
+  await gone
+  await assert.rejects(connectTls(A), err => err.code === 'ECONNREFUSED')
+  await assert.rejects(mqtt.connectAsync(`mqtt://${p.mqtt.host}:${p.mqtt.port}`, { reconnectPeriod: 0, clientId: B.imei }),
+    err => err.code === 'ECONNREFUSED')
+  assert.equal((await p.control('GET', '/status')).brokerRunning, false)
+
+  await p.control('POST', '/mqtt/broker', { action: 'start' })
+  const again = await connectTls(A)
+  const gone2 = closed(again)
+  const r = await p.control('POST', '/mqtt/broker', { action: 'restart', downMs: 300 })
+  assert.equal(r.running, false)
+  await gone2
+  await assert.rejects(connectTls(A), err => err.code === 'ECONNREFUSED')
+  const back = await eventually(() => connectTls(A).catch(() => null), 5000, 'broker back')
+  await back.endAsync()
+})
+
+test('a muted broker takes connections but leaves CONNECT unanswered', async () => {
+  await p.control('POST', '/mqtt/broker', { action: 'mute' })
+  try {
+    const since = await lastSeq('/mqtt/connections', 'connections')
+    await assert.rejects(connectTls(A, { connectTimeout: 600 }), /timeout/i)
+    const rec = await connectionOf(A.imei, since)
+    assert.equal(rec.state, 'unanswered')
+    assert.equal(rec.returnCode, null)
+  } finally {
+    await p.control('POST', '/mqtt/broker', { action: 'unmute' })
+  }
+  const c = await connectTls(A)
+  await c.endAsync()
+})

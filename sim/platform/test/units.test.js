@@ -1,0 +1,62 @@
+'use strict'
+
+// The small pure pieces: the bootstrap key, answer templates and the
+// settings checks.
+
+const { test } = require('node:test')
+const assert = require('node:assert/strict')
+const { bootstrapKey, keyMatches } = require('../lib/bootstrap-key')
+const { expand } = require('../lib/template')
+const { merge, isLoopback } = require('../lib/config')
+const { topicAllowed } = require('../lib/broker')
+
+test('the bootstrap key is the middle half of the MD5 digest in lowercase hexadecimal', () => {
+  // Vectors worked out with md5sum.
+  const vectors = [
+    ['866123456789012', 'xRv', 'b00tK3y9', '73c2dfb18585145f'],
+    ['123456789012345', 'abc', 'defghijk', 'f64ea45acd7e1fd1']
+  ]
+  for (const [imei, pre, suf, key] of vectors) assert.equal(bootstrapKey(imei, pre, suf), key)
+  assert.equal(keyMatches('73c2dfb18585145f', '73c2dfb18585145f'), true)
+  assert.equal(keyMatches('73C2DFB18585145F', '73c2dfb18585145f'), false)
+  assert.equal(keyMatches('73c2dfb18585145', '73c2dfb18585145f'), false)
+  assert.equal(keyMatches(undefined, '73c2dfb18585145f'), false)
+})
+
+test('templates keep the type of a whole placeholder and write text into longer strings', () => {
+  const vars = { mqtts: { port: 8883, host: '127.0.0.1' }, device: { imei: '866' } }
+  const t0 = Math.floor(Date.now() / 1000)
+  const out = expand({ port: '${mqtts.port}', url: 'https://${mqtts.host}:${mqtts.port}/x', list: ['${device.imei}', 7, null], later: '${now+60}', earlier: '${now-60}' }, vars)
+  assert.equal(out.port, 8883)
+  assert.equal(out.url, 'https://127.0.0.1:8883/x')
+  assert.deepEqual(out.list, ['866', 7, null])
+  assert.ok(out.later >= t0 + 60 && out.later <= t0 + 62)
+  assert.ok(out.earlier >= t0 - 60 && out.earlier <= t0 - 58)
+  assert.throws(() => expand('${mqtts.nope}', vars), /unknown template value/)
+  assert.throws(() => expand('${constructor.name}', vars), /unknown template value/)
+  assert.throws(() => expand('${toString}', vars), /unknown template value/)
+})
+
+test('an overlay merges objects member by member and replaces arrays and values', () => {
+  const base = { a: { b: 1, c: [1, 2] }, d: 'x' }
+  assert.deepEqual(merge(base, { a: { c: [3] }, e: true }), { a: { b: 1, c: [3] }, d: 'x', e: true })
+  assert.deepEqual(merge(base, { a: null }), { a: null, d: 'x' })
+  assert.deepEqual(base, { a: { b: 1, c: [1, 2] }, d: 'x' }, 'the base is not changed')
+})
+
+test('only loopback addresses count as loopback', () => {
+  const table = [
+    ['127.0.0.1', true], ['127.1.2.3', true], ['localhost', true], ['::1', true],
+    ['0.0.0.0', false], ['::', false], ['10.0.0.1', false], ['192.168.1.1', false], ['128.0.0.1', false], ['example.org', false]
+  ]
+  for (const [host, want] of table) assert.equal(isLoopback(host), want, host)
+})
+
+test('a device reaches only the topics under its own IMEI', () => {
+  const table = [
+    ['device/866/info', true], ['device/866/#', true], ['device/866/+/result', true],
+    ['device/866', false], ['device/8661/info', false], ['device/+/info', false], ['#', false], ['device/867/info', false]
+  ]
+  for (const [topic, want] of table) assert.equal(topicAllowed('866', topic), want, topic)
+  assert.equal(topicAllowed(undefined, 'device/undefined/x'), false)
+})
