@@ -7,7 +7,9 @@
 //               roaming (0|1), mcc, mnc, pcs (1: three-digit MNC), cell_id,
 //               lac, tac, rats (comma list of gsm,wcdma,lte,nr5g; default lte),
 //               rssi_cdma, rssi_gsm, rssi_wcdma, rssi_lte, rssi_tdscdma
-//               (each present only when given)
+//               (each present only when given); no_roaming_indicator,
+//               no_cell_id, no_lac, no_tac (1: that member is left out of
+//               the answers even where the modem would give it)
 //   [slot0]     the removable SIM; [slot1] the eUICC:
 //               card (present|absent|error), active (0|1; default slot0),
 //               iccid (digits), atr (hex), apps (eUICC profiles, or 1 for a
@@ -61,6 +63,7 @@ struct Network {
        has_rssi_tdscdma = false;
   int8_t rssi_cdma = 0, rssi_gsm = 0, rssi_wcdma = 0, rssi_lte = -70;
   float rssi_tdscdma = 0;
+  bool no_roaming_indicator = false, no_cell_id = false, no_lac = false, no_tac = false;
   // The registration to come back to when the radio goes online again.
   uint32_t online_registration = 1;
   uint32_t online_ps_attach = 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "xrv_pal_log.h"
+#include "xrv_pal_nas.h"
 #include "xrv_pal_seam.h"
 
 namespace {
@@ -184,5 +185,32 @@ int32_t xrv_pal_get_traffic_by_interface_name(const char* ifname, uint64_t* tx_b
   XRV_LOGD(kTag, "[TRAFFIC]: get success, get tx:%" PRIu64 ", rx:%" PRIu64, tx, rx);
   return 0;
 }
+
+int32_t xrv_pal_get_register_info_str(char* mcc, char* mnc) {
+  if (mcc == nullptr || mnc == nullptr) {
+    XRV_LOGE(kTag, "mcc/mnc pointer is NULL");
+    return 7;
+  }
+  xrv_pal_serving_plmn_t plmn{};
+  switch (xrv_pal_nas_get_serving_plmn(&plmn)) {
+    case XRV_PAL_PLMN_NO_CLIENT:
+      XRV_LOGE(kTag, "Fail to get nas client");
+      return -1;
+    case XRV_PAL_PLMN_REQUEST_FAILED:
+      XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01 fail");
+      return -1;
+    case XRV_PAL_PLMN_NONE:
+      XRV_LOGE(kTag, "current_plmn  invalid");
+      return -1;
+    case XRV_PAL_PLMN_OK:
+      break;
+  }
+  memcpy(mcc, plmn.mcc_text, sizeof plmn.mcc_text);
+  memcpy(mnc, plmn.mnc_text, sizeof plmn.mnc_text);
+  XRV_LOGI(kTag, "current mcc,mnc:%s,%s", mcc, mnc);
+  return 0;
+}
+
+int32_t xrv_pal_get_pdp_ip_type(void) { return 0; }
 
 }  // extern "C"
