@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <inttypes.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "xrv_pal_codeTrans.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nas.h"
 #include "xrv_pal_seam.h"
@@ -24,21 +24,6 @@ const char* const kTag = "PDP";
 constexpr size_t kDnsLineSize = 256;
 constexpr size_t kStatPathSize = 100;
 constexpr size_t kStatReadBytes = 30;
-
-// A sysfs counter: decimal digits, possibly after blanks, up to the line end.
-// Parsed as 64 bits unsigned; text without digits or past 2^64 - 1 fails.
-bool parse_counter(const char* text, uint64_t* out) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p < '0' || *p > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = strtoull(p, &end, 10);
-  if (errno == ERANGE) return false;
-  if (*end != '\0' && *end != '\n' && *end != '\r' && *end != ' ') return false;
-  *out = static_cast<uint64_t>(v);
-  return true;
-}
 
 enum class CounterRead { kOk, kOpenFailed, kReadFailed };
 
@@ -54,7 +39,7 @@ CounterRead read_counter(const char* abs_path, uint64_t* out) {
   close(fd);
   if (n < 0) return CounterRead::kReadFailed;
   buf[n] = '\0';
-  return parse_counter(buf, out) ? CounterRead::kOk : CounterRead::kReadFailed;
+  return xrv_pal_atou64(buf, out) == 0 ? CounterRead::kOk : CounterRead::kReadFailed;
 }
 
 }  // namespace
