@@ -15,7 +15,9 @@
 //               iccid (digits), atr (hex), apps (eUICC profiles, or 1 for a
 //               SIM), app_type (2 USIM), pin (digits, empty: PIN off),
 //               pin_retries (3), puk_retries (10), imsi (digits),
-//               imsi_path (7fff or 7f20: where EF IMSI is found)
+//               imsi_path (7fff or 7f20: where EF IMSI is found),
+//               hot_swap (0-2: what the card holder's detect switch reports
+//               while the slot is active, whatever the card; default: the card)
 //   [data]      ep_type (4), ep_id (1), mux_id (1): the data endpoint of
 //               rmnet_data0; conn_id (-1: no such interface),
 //               connect_delay_ms (200), authenticating (1: an
@@ -83,6 +85,7 @@ struct Slot {
   uint32_t puk_retries = 10;
   std::string imsi;
   std::string imsi_path = "7fff";
+  int hot_swap = -1;  // -1: the card decides
   bool powered = true;
 };
 
