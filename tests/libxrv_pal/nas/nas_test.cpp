@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "xrv_pal_nas.h"
+#include "xrv_pal_nas_ind.h"
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_qmi_dms.h"
 #include "xrv_qmi_nas.h"
@@ -55,6 +56,7 @@ class NasTest : public xrv_test::PalModemTest {
  protected:
   void SetUp() override {
     PalModemTest::SetUp();
+    xrv_pal_nas_host_reset_registration();
     RegCalls::get().clear();
   }
 };

@@ -1,5 +1,6 @@
 // Registration, signal and cell data. Every line carries the module tag "NET".
 #include "xrv_pal_nas.h"
+#include "xrv_pal_nas_ind.h"
 
 #include <atomic>
 #include <cmath>
@@ -18,11 +19,6 @@ const char* const kTag = "NET";
 constexpr unsigned kNasTimeoutMs = 10000;
 constexpr unsigned kDmsTimeoutMs = 5000;
 
-// The one registration of the device manager; each word is written and read whole.
-struct RegIndInfo {
-  std::atomic<xrv_pal_reg_state_ind_cb_t> cb{nullptr};
-  std::atomic<void*> user{nullptr};
-};
 RegIndInfo reg_ind_info;
 
 void nas_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* buf, unsigned int len, void* cb_data);
@@ -118,6 +114,8 @@ bool format_plmn(uint16_t mcc, uint16_t mnc, bool three_digits, xrv_pal_serving_
 }
 
 }  // namespace
+
+RegIndInfo& xrv_pal_nas_reg_ind_info() { return reg_ind_info; }
 
 extern "C" {
 
