@@ -43,6 +43,25 @@ void xrv_seam_checkpoint(const char* name);
 // 1 in a PC build, 0 on the module.
 int xrv_seam_is_host(void);
 
+// Device nodes the system drives by ioctl (the I2C bus "/dev/i2c-3" and the GPIO
+// control device "/dev/quor_gpio_ctl"). On the module these are open, ioctl and
+// close. On a PC the path resolves under the run root, where the simulated EC
+// listens, and the ioctl requests the system uses (I2C_SLAVE, I2C_TENBIT, I2C_RDWR
+// and the GPIO direction request) keep their meaning; any other request fails.
+int xrv_seam_dev_open(const char* abs_path, int flags);
+int xrv_seam_dev_ioctl(int fd, unsigned long request, unsigned long arg);
+int xrv_seam_dev_close(int fd);
+
+// Netlink port id of a kernel link: the real one on the module, overridable on a
+// PC by the environment variable XRV_NLPORT_<NAME> (decimal or 0x hex), so that
+// parallel runs do not collide.
+uint32_t xrv_seam_netlink_port(const char* name, uint32_t default_port);
+
+// Whether a netlink message from this sender port id may count as an interrupt
+// of the EC line: only the kernel's (0) on the module; on a PC also the
+// simulated EC's sender, port id xrv_seam_netlink_port("EC_SIM", 0xFFFF0011).
+int xrv_seam_irq_sender_allowed(uint32_t sender_port);
+
 // The name under which a system-wide named object ("/NAME", a named semaphore) is
 // opened. On the module the name as it stands; on a PC it is prefixed with the
 // run (the process), so that parallel runs and tests never meet each other's

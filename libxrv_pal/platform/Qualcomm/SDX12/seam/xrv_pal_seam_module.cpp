@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 extern "C" int xrv_seam_path(const char* abs_path, char* out, size_t out_size) {
@@ -53,3 +54,12 @@ extern "C" void xrv_seam_host_records_clear(void) {}
 extern "C" int xrv_seam_host_set_command_result(const char*, int) { return -1; }
 extern "C" void xrv_seam_host_clear_command_results(void) {}
 extern "C" void xrv_seam_host_set_checkpoint_hook(xrv_seam_checkpoint_hook, void*) {}
+
+extern "C" int xrv_seam_dev_open(const char* abs_path, int flags) {
+  return abs_path ? open(abs_path, flags | O_CLOEXEC) : -1;
+}
+extern "C" int xrv_seam_dev_ioctl(int fd, unsigned long request, unsigned long arg) { return ioctl(fd, request, arg); }
+extern "C" int xrv_seam_dev_close(int fd) { return close(fd); }
+extern "C" uint32_t xrv_seam_netlink_port(const char*, uint32_t default_port) { return default_port; }
+// Only the kernel raises the EC line.
+extern "C" int xrv_seam_irq_sender_allowed(uint32_t sender_port) { return sender_port == 0; }

@@ -1,0 +1,380 @@
+// The engine's byte layer: the outgoing queue and its writer, the incremental reader,
+// the transport (TLS connection or plain TCP socket), the read loop, and the TCP
+// connection to the broker.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "mqe_internal.h"
+#include "xrv_pal_socket.h"
+#include "mqtts_tls.h"
+#include "xrv_pal_log.h"
+
+namespace {
+
+// Outcome of a one-byte read of the fixed header.
+constexpr int kReadAgain = -1;
+
+int pending_socket_error(int32_t sock) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (sock < 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
+  return err;
+}
+
+bool fd_readable(int32_t sock) {
+  struct pollfd pfd = {sock, POLLIN, 0};
+  return poll(&pfd, 1, 0) > 0;
+}
+
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+// One byte of the fixed header: 0 with the byte, kReadAgain when nothing is there yet,
+// else the engine's result for the failure.
+int read_header_byte(mqe_instance* mqe, uint8_t* byte) {
+  long r = _mqe_net_read(mqe, byte, 1);
+  if (r == 1) return 0;
+  if (r == 0) return MQE_RC_CONNECTION_LOST;
+  int err = errno;
+  if (would_block(err)) return kReadAgain;
+  if (err == 0 || err == ENOTCONN || err == ECONNREFUSED) return MQE_RC_CONNECTION_LOST;
+  return MQE_RC_TRANSPORT;
+}
+
+}  // namespace
+
+void mqe_keep_timer_restart() {
+  mqe_client_hooks hooks = mqe_hooks_get();
+  if (hooks.keep_timer_restart) hooks.keep_timer_restart();
+}
+
+extern "C" long send_in_chunks(int32_t sock, const void* buf, uint32_t count) {
+  if (count == 0) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  uint32_t left = count;
+  long total = 0;
+  while (left > 0) {
+    uint32_t n = left < MQE_PLAIN_CHUNK ? left : MQE_PLAIN_CHUNK;
+    // MSG_NOSIGNAL: a broker that has gone away must not end the daemon by SIGPIPE.
+    ssize_t r = send(sock, p, n, MSG_NOSIGNAL);
+    XRV_LOGD(MQE_TAG, "chunks SockSend = %d", static_cast<int>(r));
+    if (r < 0) return -1;
+    p += r;
+    left -= static_cast<uint32_t>(r);
+    total += r;
+  }
+  return total;
+}
+
+extern "C" long _mqe_net_read(mqe_instance* mqe, void* buf, uint32_t count) {
+  int32_t sock = mqe->sock;
+  if (mqe->tls) {
+    xrv_ulvex_mbedtls_ctx* ctx = xrv_ulvex_mbedtls_get_ctx();
+    int ret;
+    xrv_ulvex_mbedtls_io_lock();
+    // Nothing decrypted and nothing on the socket: the read would block, which is not
+    // a lost connection; the caller keeps its partial packet for the next call.
+    if (mbedtls_ssl_get_bytes_avail(&ctx->ssl) == 0 && !fd_readable(sock)) {
+      xrv_ulvex_mbedtls_io_unlock();
+      errno = EAGAIN;
+      return -1;
+    }
+    ret = mbedtls_ssl_read(&ctx->ssl, static_cast<unsigned char*>(buf), count);
+    xrv_ulvex_mbedtls_io_unlock();
+    if (ret > 0) return ret;
+    if (ret == 0 || ret == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || ret == MBEDTLS_ERR_SSL_CONN_EOF) return 0;
+    int err;
+    if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE || ret == MBEDTLS_ERR_SSL_TIMEOUT) {
+      err = EAGAIN;
+    } else {
+      err = pending_socket_error(sock);
+      XRV_LOGE(MQE_TAG, "SockRecvFrom error=%d,ret:%d", err, ret);
+    }
+    errno = err;
+    return -1;
+  }
+  ssize_t r = recv(sock, buf, count, MSG_DONTWAIT);
+  if (r >= 0) return r;
+  int err = errno;
+  if (!would_block(err)) {
+    err = pending_socket_error(sock);
+    XRV_LOGE(MQE_TAG, "SockRecvFrom error=%d,ret:%d", err, static_cast<int>(r));
+  }
+  errno = err;
+  return -1;
+}
+
+extern "C" long _mqe_net_write(mqe_instance* mqe, const void* buf, uint32_t count) {
+  if (mqe->tls) {
+    xrv_ulvex_mbedtls_ctx* ctx = xrv_ulvex_mbedtls_get_ctx();
+    int ret;
+    do {
+      xrv_ulvex_mbedtls_io_lock();
+      ret = mbedtls_ssl_write(&ctx->ssl, static_cast<const unsigned char*>(buf), count);
+      xrv_ulvex_mbedtls_io_unlock();
+    } while (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE);
+    if (ret < 0) {
+      XRV_LOGE(MQE_TAG, "Mbedtls write failed");
+      XRV_LOGE(MQE_TAG, "mbedtls_ssl_write returned -0x%x", static_cast<unsigned>(-ret));
+      return ret;
+    }
+    XRV_LOGD(MQE_TAG, "SockSend result = %d", ret);
+    return ret;
+  }
+  long r = send_in_chunks(mqe->sock, buf, count);
+  if (r < 0) {
+    XRV_LOGE(MQE_TAG, "SockSend error=%d,ret:%d", pending_socket_error(mqe->sock), static_cast<int>(r));
+  }
+  return r;
+}
+
+extern "C" int _mqe_socket_close(mqe_instance* mqe) {
+  int32_t sock = mqe->sock.exchange(-1);
+  if (sock < 0) return 0;
+  // Wakes a thread that still waits on the socket before the number is given back.
+  shutdown(sock, SHUT_RDWR);
+  int r = close(sock);
+  XRV_LOGI(MQE_TAG, "socket: %d, result: %d", sock, r);
+  return r;
+}
+
+extern "C" int _mqe_ssl_pending(mqe_instance* mqe) {
+  if (!mqe || !mqe->tls) return 0;
+  xrv_ulvex_mbedtls_ctx* ctx = xrv_ulvex_mbedtls_get_ctx();
+  xrv_ulvex_mbedtls_io_lock();
+  size_t avail = mbedtls_ssl_get_bytes_avail(&ctx->ssl);
+  xrv_ulvex_mbedtls_io_unlock();
+  return avail > 0 ? 1 : 0;
+}
+
+extern "C" int mqe_want_write(mqe_instance* mqe) {
+  if (!mqe) return 0;
+  MqeLock lock(mqe);
+  return (mqe->writing_packet || mqe->out_queue_head) ? 1 : 0;
+}
+
+extern "C" int _mqe_packet_queue(mqe_instance* mqe, mqe_packet* packet) {
+  if (!mqe || !packet) return MQE_RC_INVALID;
+  packet->pos = 0;
+  packet->bytes_left = packet->packet_length;
+  packet->next = nullptr;
+  MqeLock lock(mqe);
+  if (mqe->out_queue_tail) {
+    mqe->out_queue_tail->next = packet;
+  } else {
+    mqe->out_queue_head = packet;
+  }
+  mqe->out_queue_tail = packet;
+  if (mqe->callback_running) return MQE_RC_SUCCESS;
+  return _mqe_packet_write(mqe);
+}
+
+extern "C" int _mqe_packet_write(mqe_instance* mqe) {
+  if (!mqe) return MQE_RC_INVALID;
+  MqeLock lock(mqe);
+  if (mqe->sock == -1) return MQE_RC_NO_CONNECTION;
+  for (;;) {
+    if (!mqe->writing_packet) {
+      mqe->writing_packet = mqe->out_queue_head;
+      if (!mqe->writing_packet) break;
+      mqe->out_queue_head = mqe->out_queue_head->next;
+      if (!mqe->out_queue_head) mqe->out_queue_tail = nullptr;
+    }
+    mqe_packet* packet = mqe->writing_packet;
+    while (packet->bytes_left > 0) {
+      long w = _mqe_net_write(mqe, packet->data + packet->pos, packet->bytes_left);
+      if (w < 1) return MQE_RC_TRANSPORT;
+      packet->pos += static_cast<uint32_t>(w);
+      packet->bytes_left -= static_cast<uint32_t>(w);
+    }
+    uint8_t command = packet->data[0];
+    if ((command & 0xF6) == MQE_PUBLISH) {
+      MQE_CALLBACK(mqe, publish_callback, packet->mid);
+    } else if ((command & 0xF0) == MQE_DISCONNECT) {
+      _mqe_socket_close(mqe);
+      mqe->writing_packet = nullptr;
+      _mqe_free(packet->data);
+      _mqe_free(packet);
+      mqe->packet_out_due = mqe_time() + mqe->keepalive;
+      XRV_LOGI(MQE_TAG, "mqtt disconnect callback caller6");
+      MQE_CALLBACK(mqe, disconnect_callback, 0);
+      return MQE_RC_SUCCESS;
+    }
+    mqe->writing_packet = nullptr;
+    _mqe_free(packet->data);
+    _mqe_free(packet);
+    mqe->packet_out_due = mqe_time() + mqe->keepalive;
+    mqe_keep_timer_restart();
+  }
+  return MQE_RC_SUCCESS;
+}
+
+extern "C" int _mqe_packet_read(mqe_instance* mqe) {
+  if (!mqe) return MQE_RC_INVALID;
+  if (mqe->sock == -1) return MQE_RC_NO_CONNECTION;
+  mqe_packet* in = &mqe->in_packet;
+  if (in->command == 0) {
+    uint8_t byte = 0;
+    int r = read_header_byte(mqe, &byte);
+    if (r == kReadAgain) return MQE_RC_SUCCESS;
+    if (r) return r;
+    in->command = byte;
+    XRV_LOGD(MQE_TAG, "in_packet.command = 0x%x", byte);
+  }
+  while (in->remaining_count <= 0) {
+    uint8_t byte = 0;
+    int r = read_header_byte(mqe, &byte);
+    if (r == kReadAgain) return MQE_RC_SUCCESS;
+    if (r) return r;
+    in->remaining_count--;
+    if (in->remaining_count < -4) return MQE_RC_PROTOCOL;
+    in->remaining_length += (byte & 0x7Fu) * in->length_multiplier;
+    in->length_multiplier *= 128;
+    if ((byte & 0x80) == 0) {
+      in->remaining_count = static_cast<int8_t>(-in->remaining_count);
+      if (in->remaining_length > MQE_MAX_INCOMING_PACKET) {
+        XRV_LOGE(MQE_TAG, "incoming packet too large: %u", in->remaining_length);
+        return MQE_RC_PROTOCOL;
+      }
+      if (in->remaining_length > 0) {
+        in->data = static_cast<uint8_t*>(_mqe_malloc(in->remaining_length));
+        if (!in->data) return MQE_RC_NO_MEMORY;
+        in->bytes_left = in->remaining_length;
+      }
+    }
+  }
+  while (in->bytes_left > 0) {
+    long r = _mqe_net_read(mqe, in->data + in->pos, in->bytes_left);
+    if (r == 0) return MQE_RC_TRANSPORT;
+    if (r < 0) {
+      // The rest of the packet has not arrived yet: keep what we have.
+      if (would_block(errno)) return MQE_RC_SUCCESS;
+      return MQE_RC_TRANSPORT;
+    }
+    in->pos += static_cast<uint32_t>(r);
+    in->bytes_left -= static_cast<uint32_t>(r);
+  }
+  in->pos = 0;
+  int rc = _mqe_packet_handle(mqe);
+  _mqe_packet_cleanup(in);
+  mqe->last_packet_in = mqe_time();
+  mqe_keep_timer_restart();
+  return rc;
+}
+
+extern "C" int _mqe_loop_rc_handle(mqe_instance* mqe, int rc) {
+  _mqe_socket_close(mqe);
+  if (mqe->state == MQE_STATE_DISCONNECTING) rc = MQE_RC_SUCCESS;
+  XRV_LOGI(MQE_TAG, "mqtt disconnect callback caller4");
+  MQE_CALLBACK(mqe, disconnect_callback, rc);
+  return rc;
+}
+
+extern "C" int mqe_loop_read(mqe_instance* mqe, int max_packets) {
+  if (!mqe || max_packets < 1) return MQE_RC_INVALID;
+  int count;
+  {
+    MqeLock lock(mqe);
+    count = mqe->in_count + mqe->out_count;
+  }
+  if (count < 1) count = 1;
+  for (int i = 0; i < count; ++i) {
+    int rc = _mqe_packet_read(mqe);
+    if (rc) return _mqe_loop_rc_handle(mqe, rc);
+  }
+  while (_mqe_ssl_pending(mqe)) {
+    int rc = _mqe_packet_read(mqe);
+    if (rc) return _mqe_loop_rc_handle(mqe, rc);
+  }
+  return MQE_RC_SUCCESS;
+}
+
+extern "C" int _mqe_socket_nonblock(int32_t sock) {
+  int on = 1;
+  ioctl(sock, FIONBIO, &on);
+  return 0;
+}
+
+extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t port, int32_t* sock,
+                                const char* bind_address, bool blocking) {
+  (void)bind_address;
+  mqe_client_hooks hooks = mqe_hooks_get();
+  const uint8_t* flags = hooks.recovery_flags ? hooks.recovery_flags() : nullptr;
+  uint32_t ip_type = hooks.ip_type ? (hooks.ip_type() == 1 ? 1u : 0u) : 0u;
+
+  xrv_pal_ip_addr addrs[5];
+  std::memset(addrs, 0, sizeof addrs);
+  if (xrv_pal_getaddrinfo(host, &port, addrs, ip_type) != 0) {
+    XRV_LOGE(MQE_TAG, "mqtt dns failed");
+    return MQE_RC_RESOLVE_FAILED;
+  }
+
+  // A fresh socket for every address tried: a socket whose connect failed is not
+  // reused.
+  int32_t fd = -1;
+  int used = -1;
+  for (int i = 0; i < 5 && addrs[i].family != 0; ++i) {
+    fd = xrv_pal_socket_create(ip_type, 0);
+    if (fd < 0) continue;
+    if (xrv_pal_socket_connect(fd, addrs[i].addr, addrs[i].port, ip_type) == 0) {
+      used = i;
+      break;
+    }
+    close(fd);
+    fd = -1;
+  }
+  if (used < 0) {
+    XRV_LOGE(MQE_TAG, "tcp connect falid");
+    return MQE_RC_TCP_FAILED;
+  }
+  char text[64] = {0};
+  if (!xrv_pal_inet_ntop(ip_type, addrs[used].addr, text, sizeof text)) text[0] = '\0';
+  XRV_LOGI(MQE_TAG, "socket connect success,ipstr %s, port %d", text, addrs[used].port);
+
+  if (flags && flags[0] == 1) {
+    XRV_LOGE(MQE_TAG, "recovery_errorcode->fail_for_mqtt_tcp_connect:%d", flags[0]);
+    XRV_LOGE(MQE_TAG, "tcp connect falid");
+    close(fd);
+    return MQE_RC_TCP_FAILED;
+  }
+  *sock = fd;
+  XRV_LOGI(MQE_TAG, "tcp connect success,socket: %d", fd);
+
+  if (mqe->tls) {
+    XRV_LOGI(MQE_TAG, "prepare to ssl handshake");
+    xrv_ulvex_mbedtls_ctx* ctx = xrv_ulvex_mbedtls_get_ctx();
+    xrv_ulvex_mbedtls_set_peer_name(ctx, host);
+    if (xrv_ulvex_mbedtls_open(ctx, fd, &ctx->cfg) == XRV_ULVEX_TLS_ERROR) {
+      XRV_LOGE(MQE_TAG, "mqtt tls handshake failed");
+      close(fd);
+      *sock = -1;
+      return MQE_RC_TLS_FAILED;
+    }
+  }
+
+  if (hooks.socket_handoff) {
+    int r = hooks.socket_handoff(fd);
+    if (r != 0) {
+      XRV_LOGE(MQE_TAG, "xrv_pal_sem_post, ret=%d.", r);
+      close(fd);
+      *sock = -1;
+      return MQE_RC_TCP_FAILED;
+    }
+  }
+  if (!blocking) _mqe_socket_nonblock(fd);
+  return MQE_RC_SUCCESS;
+}
+
+extern "C" int _mqe_socket_connect(mqe_instance* mqe, const char* host, uint16_t port, const char* bind_address,
+                                   bool blocking) {
+  if (!mqe || !host || port == 0) return MQE_RC_INVALID;
+  int32_t fd = -1;
+  int rc = _mqe_try_connect(mqe, host, port, &fd, bind_address, blocking);
+  if (rc == MQE_RC_SUCCESS) mqe->sock = fd;
+  return rc;
+}

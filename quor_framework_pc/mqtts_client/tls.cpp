@@ -1,0 +1,552 @@
+// The TLS connection to the broker and the AES-GCM payload protection.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <mbedtls/base64.h>
+#include <mbedtls/debug.h>
+#include <mbedtls/gcm.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/version.h>
+
+#include <cstring>
+#include <string>
+
+#include "mqtts_tls.h"
+#include "mqtts_tls_debug.h"
+#include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+
+#define TLS_TAG "MQTT"
+
+namespace {
+
+xrv_ulvex_mbedtls_ctx g_ctx;
+pthread_mutex_t g_io_lock = PTHREAD_MUTEX_INITIALIZER;
+xrv_ulvex_aes_material_fn g_aes_source = nullptr;
+
+// Personalisation of the random generator: 13 bytes of this build.
+const unsigned char kDrbgPersonalisation[13] = {'q', 'u', 'o', 'r', '_', 'm', 'q', 't', 't', 's', '_', 'v', '1'};
+
+// The TLS debug threshold is capped: from level 3 on the library dumps record
+// contents, which carry the MQTT password and payloads.
+constexpr uint32_t kMaxDebugLevel = 2;
+
+// Mbed TLS of the 2.x and 3.x generations differ in these calls.
+int compat_parse_key(mbedtls_pk_context* pk, const unsigned char* key, size_t len, mbedtls_ctr_drbg_context* rng) {
+#if MBEDTLS_VERSION_MAJOR >= 3
+  return mbedtls_pk_parse_key(pk, key, len, nullptr, 0, mbedtls_ctr_drbg_random, rng);
+#else
+  (void)rng;
+  return mbedtls_pk_parse_key(pk, key, len, nullptr, 0);
+#endif
+}
+void compat_versions(mbedtls_ssl_config* conf, uint32_t min_minor, uint32_t max_minor) {
+#if MBEDTLS_VERSION_MAJOR >= 3
+  mbedtls_ssl_conf_min_tls_version(conf, static_cast<mbedtls_ssl_protocol_version>(0x0300 | min_minor));
+  mbedtls_ssl_conf_max_tls_version(conf, static_cast<mbedtls_ssl_protocol_version>(0x0300 | max_minor));
+#else
+  mbedtls_ssl_conf_min_version(conf, MBEDTLS_SSL_MAJOR_VERSION_3, static_cast<int>(min_minor));
+  mbedtls_ssl_conf_max_version(conf, MBEDTLS_SSL_MAJOR_VERSION_3, static_cast<int>(max_minor));
+#endif
+}
+
+// Digests SHA-1, SHA-224, SHA-256, SHA-384, SHA-512 and RIPEMD-160, named by their
+// identifiers so that the set means the same in every library generation; every
+// public-key algorithm and curve; RSA keys of at least 1024 bits.
+const mbedtls_x509_crt_profile kCertProfile = {
+    MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA1) | MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA224) |
+        MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA256) | MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA384) |
+        MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_SHA512) | MBEDTLS_X509_ID_FLAG(MBEDTLS_MD_RIPEMD160),
+    0x0FFFFFFF,
+    0x0FFFFFFF,
+    1024,
+};
+
+// The library's socket send, but without SIGPIPE when the broker has gone away.
+int net_send_nosignal(void* ctx, const unsigned char* buf, size_t len) {
+  int fd = static_cast<mbedtls_net_context*>(ctx)->fd;
+  if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+  ssize_t ret = send(fd, buf, len, MSG_NOSIGNAL);
+  if (ret >= 0) return static_cast<int>(ret);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
+  if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+  return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+void set_defaults(xrv_ulvex_tls_cfg* cfg) {
+  std::memset(cfg, 0, sizeof *cfg);
+  cfg->min_minor_ver = 3;
+  cfg->max_minor_ver = 3;
+  cfg->hs_timeout_ms = 10000;
+  cfg->debug_level = 1;
+  cfg->authmode = MBEDTLS_SSL_VERIFY_REQUIRED;
+  std::snprintf(cfg->ca_path, sizeof cfg->ca_path, "%s", XRV_ULVEX_TLS_DEFAULT_CA);
+  std::snprintf(cfg->cert_path, sizeof cfg->cert_path, "%s", XRV_ULVEX_TLS_DEFAULT_CLICERT);
+  std::snprintf(cfg->key_path, sizeof cfg->key_path, "%s", XRV_ULVEX_TLS_DEFAULT_CLIKEY);
+}
+
+// A record read from NV is taken as it is, except where it would be unsafe: paths
+// are terminated, an unknown verification mode means "required", and the debug
+// threshold stays below the levels that dump record contents.
+void sanitise(xrv_ulvex_tls_cfg* cfg) {
+  cfg->ca_path[sizeof cfg->ca_path - 1] = '\0';
+  cfg->cert_path[sizeof cfg->cert_path - 1] = '\0';
+  cfg->key_path[sizeof cfg->key_path - 1] = '\0';
+  if (cfg->authmode > MBEDTLS_SSL_VERIFY_REQUIRED) cfg->authmode = MBEDTLS_SSL_VERIFY_REQUIRED;
+  if (cfg->debug_level > kMaxDebugLevel) cfg->debug_level = kMaxDebugLevel;
+}
+
+bool is_address_text(const char* host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
+}
+
+void free_buffer(char*& buf) {
+  if (!buf) return;
+  mbedtls_platform_zeroize(buf, std::strlen(buf));
+  XRV_MEM_TRACE_FREE(buf);
+  xrv_pal_free(buf);
+  buf = nullptr;
+}
+
+int open_failed(xrv_ulvex_mbedtls_ctx* ctx, char*& a, char*& b) {
+  free_buffer(a);
+  free_buffer(b);
+  xrv_ulvex_mbedtls_free(ctx);
+  return XRV_ULVEX_TLS_ERROR;
+}
+
+}  // namespace
+
+extern "C" xrv_ulvex_mbedtls_ctx* xrv_ulvex_mbedtls_get_ctx(void) { return &g_ctx; }
+
+extern "C" void xrv_ulvex_mbedtls_io_lock(void) { pthread_mutex_lock(&g_io_lock); }
+extern "C" void xrv_ulvex_mbedtls_io_unlock(void) { pthread_mutex_unlock(&g_io_lock); }
+
+extern "C" void xrv_ulvex_mbedtls_ctx_reset(void) {
+  g_ctx.sock = -1;
+  std::memset(&g_ctx.cfg, 0, sizeof g_ctx.cfg);
+  mbedtls_ssl_init(&g_ctx.ssl);
+  mbedtls_net_init(&g_ctx.net);
+  mbedtls_ssl_config_init(&g_ctx.conf);
+  mbedtls_entropy_init(&g_ctx.entropy);
+  mbedtls_ctr_drbg_init(&g_ctx.ctr_drbg);
+  mbedtls_x509_crt_init(&g_ctx.ca_chain);
+  mbedtls_x509_crt_init(&g_ctx.client_cert);
+  mbedtls_pk_init(&g_ctx.client_key);
+  g_ctx.peer_name[0] = '\0';
+}
+
+extern "C" int xrv_ulvex_mbedtls_read_custom_cfg_file(xrv_ulvex_tls_cfg* cfg) {
+  if (!cfg) {
+    XRV_LOGE(TLS_TAG, "invalid nv param is NULL");
+    return XRV_ULVEX_TLS_ERROR;
+  }
+  if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_TLS_CFG, reinterpret_cast<uint8_t*>(cfg), sizeof *cfg) != 0) {
+    XRV_LOGE(TLS_TAG, "read nv file failed");
+    return XRV_ULVEX_TLS_ERROR;
+  }
+  sanitise(cfg);
+  return 0;
+}
+
+extern "C" int xrv_ulvex_mbedtls_save_custom_cfg_file(const xrv_ulvex_tls_cfg* cfg) {
+  if (!cfg) {
+    XRV_LOGE(TLS_TAG, "invalid nv param is NULL");
+    return XRV_ULVEX_TLS_ERROR;
+  }
+  if (xrv_pal_nvm_write(XRV_PAL_NVM_ID_TLS_CFG, reinterpret_cast<const uint8_t*>(cfg), sizeof *cfg) != 0) {
+    XRV_LOGE(TLS_TAG, "write nv file failed");
+    return XRV_ULVEX_TLS_ERROR;
+  }
+  XRV_LOGI(TLS_TAG, "write nv file success");
+  return 0;
+}
+
+extern "C" int xrv_ulvex_mbedtls_save_x509_cert(const char* path, const char* text, uint32_t length) {
+  if (!path || !text) return XRV_ULVEX_TLS_ERROR;
+  std::string file = xrv_seam::path(path);
+  // Owner-only, and truncated: a longer old file must not keep a tail behind the new
+  // text, and the private key must not be readable by others.
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    XRV_LOGE(TLS_TAG, "open file failed, fp:%d", fd);
+    return XRV_ULVEX_TLS_ERROR;
+  }
+  fchmod(fd, 0600);
+  ssize_t w = write(fd, text, length);
+  close(fd);
+  if (w < 1) {
+    XRV_LOGE(TLS_TAG, "write file failed");
+    return XRV_ULVEX_TLS_ERROR;
+  }
+  return 0;
+}
+
+extern "C" char* xrv_ulvex_mbedtls_read_x509_cert(const char* path) {
+  if (!path) return nullptr;
+  std::string file = xrv_seam::path(path);
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    XRV_LOGE(TLS_TAG, "open file failed, fp:%d", fd);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 1) {
+    XRV_LOGE(TLS_TAG, "cert file len failed");
+    close(fd);
+    return nullptr;
+  }
+  // Certificate and key files are small; a huge file is not one of ours.
+  if (st.st_size > 1024 * 1024) {
+    XRV_LOGE(TLS_TAG, "cert file len failed");
+    close(fd);
+    return nullptr;
+  }
+  uint32_t size = static_cast<uint32_t>(st.st_size);
+  char* buf = static_cast<char*>(xrv_pal_calloc(1, size + 1));
+  XRV_MEM_TRACE_MALLOC(buf, size + 1);
+  if (!buf) {
+    XRV_LOGE(TLS_TAG, "fatal error, malloc failed");
+    close(fd);
+    return nullptr;
+  }
+  ssize_t r = read(fd, buf, size);
+  close(fd);
+  if (r < 1) {
+    XRV_LOGE(TLS_TAG, "read file failed");
+    XRV_MEM_TRACE_FREE(buf);
+    xrv_pal_free(buf);
+    return nullptr;
+  }
+  return buf;
+}
+
+extern "C" void xrv_ulvex_mbedtls_nvm_init(void) {
+  xrv_ulvex_mbedtls_ctx_reset();
+  if (xrv_ulvex_mbedtls_read_custom_cfg_file(&g_ctx.cfg) == 0) return;
+  // Development credentials: only when no configuration exists at all.
+  xrv_ulvex_mbedtls_save_x509_cert(XRV_ULVEX_TLS_DEFAULT_CA, xrv_ulvex_dev_ca_pem,
+                                   static_cast<uint32_t>(std::strlen(xrv_ulvex_dev_ca_pem) + 1));
+  xrv_ulvex_mbedtls_save_x509_cert(XRV_ULVEX_TLS_DEFAULT_CLICERT, xrv_ulvex_dev_clicert_pem,
+                                   static_cast<uint32_t>(std::strlen(xrv_ulvex_dev_clicert_pem) + 1));
+  xrv_ulvex_mbedtls_save_x509_cert(XRV_ULVEX_TLS_DEFAULT_CLIKEY, xrv_ulvex_dev_clikey_pem,
+                                   static_cast<uint32_t>(std::strlen(xrv_ulvex_dev_clikey_pem) + 1));
+  set_defaults(&g_ctx.cfg);
+  xrv_ulvex_mbedtls_save_custom_cfg_file(&g_ctx.cfg);
+}
+
+extern "C" void xrv_ulvex_mbedtls_load_cert(void) {
+  struct Override {
+    const char* file;
+    char* target;
+    const char* message;
+  };
+  const Override overrides[] = {
+      {XRV_ULVEX_TLS_OVERRIDE_CA, g_ctx.cfg.ca_path, "parse mqtt ca cert success"},
+      {XRV_ULVEX_TLS_OVERRIDE_CLICERT, g_ctx.cfg.cert_path, "parse mqtt client cert success"},
+      {XRV_ULVEX_TLS_OVERRIDE_CLIKEY, g_ctx.cfg.key_path, "parse mqtt pkey cert success"},
+  };
+  for (const Override& o : overrides) {
+    char* buf = xrv_ulvex_mbedtls_read_x509_cert(o.file);
+    if (!buf) continue;
+    std::snprintf(o.target, XRV_ULVEX_TLS_PATH_LEN, "%s", o.file);
+    free_buffer(buf);
+    XRV_LOGI(TLS_TAG, "%s", o.message);
+  }
+}
+
+extern "C" void xrv_ulvex_mbedtls_set_peer_name(xrv_ulvex_mbedtls_ctx* ctx, const char* host) {
+  if (!ctx) return;
+  std::snprintf(ctx->peer_name, sizeof ctx->peer_name, "%s", host ? host : "");
+}
+
+extern "C" void xrv_ulvex_mbedtls_debug_print(void* ctx, int level, const char* file, int line, const char* text) {
+  (void)ctx;
+  (void)level;
+  if (!file || !text) return;
+  xrv_ulvex_mbedtls_debug_sink(file, line, text);
+}
+
+extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket, xrv_ulvex_tls_cfg* cfg) {
+  if (!ctx || !cfg) {
+    XRV_LOGE(TLS_TAG, "failed for params");
+    return XRV_ULVEX_TLS_ERROR;
+  }
+  char* file_a = nullptr;
+  char* file_b = nullptr;
+  mbedtls_ssl_init(&ctx->ssl);
+  mbedtls_net_init(&ctx->net);
+  mbedtls_ssl_config_init(&ctx->conf);
+  mbedtls_entropy_init(&ctx->entropy);
+  mbedtls_ctr_drbg_init(&ctx->ctr_drbg);
+  mbedtls_x509_crt_init(&ctx->ca_chain);
+  mbedtls_x509_crt_init(&ctx->client_cert);
+  mbedtls_pk_init(&ctx->client_key);
+  ctx->net.fd = socket;
+  ctx->sock = socket;
+
+  sanitise(cfg);
+  int ret = mbedtls_ctr_drbg_seed(&ctx->ctr_drbg, mbedtls_entropy_func, &ctx->entropy, kDrbgPersonalisation,
+                                  sizeof kDrbgPersonalisation);
+  if (ret != 0) {
+    XRV_LOGE(TLS_TAG, "mbedtls_ctr_drbg_seed returned %d", ret);
+    return open_failed(ctx, file_a, file_b);
+  }
+  ret = mbedtls_ssl_config_defaults(&ctx->conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                    MBEDTLS_SSL_PRESET_DEFAULT);
+  if (ret != 0) {
+    XRV_LOGE(TLS_TAG, "mbedtls_ssl_config_defaults returned %d", ret);
+    return open_failed(ctx, file_a, file_b);
+  }
+  mbedtls_ssl_conf_ciphersuites(&ctx->conf, mbedtls_ssl_list_ciphersuites());
+  mbedtls_ssl_conf_authmode(&ctx->conf, static_cast<int>(cfg->authmode));
+  compat_versions(&ctx->conf, cfg->min_minor_ver, cfg->max_minor_ver);
+  mbedtls_ssl_conf_handshake_timeout(&ctx->conf, cfg->hs_timeout_ms, cfg->hs_timeout_ms);
+  mbedtls_debug_set_threshold(static_cast<int>(cfg->debug_level));
+
+  if (cfg->authmode == MBEDTLS_SSL_VERIFY_NONE) {
+    XRV_LOGE(TLS_TAG, "TLS peer verification is off: the broker is not authenticated");
+  } else if (cfg->authmode == MBEDTLS_SSL_VERIFY_OPTIONAL) {
+    XRV_LOGE(TLS_TAG, "TLS peer verification is optional: an unverified broker is accepted");
+  }
+
+  if (cfg->authmode == MBEDTLS_SSL_VERIFY_OPTIONAL || cfg->authmode == MBEDTLS_SSL_VERIFY_REQUIRED) {
+    file_a = xrv_ulvex_mbedtls_read_x509_cert(cfg->ca_path);
+    if (!file_a) {
+      XRV_LOGE(TLS_TAG, "read CA file failed");
+      return open_failed(ctx, file_a, file_b);
+    }
+    size_t len = std::strlen(file_a);
+    ret = mbedtls_x509_crt_parse(&ctx->ca_chain, reinterpret_cast<const unsigned char*>(file_a), len + 1);
+    if (ret != 0) {
+      XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x, ca len:%d, stlen:%d", static_cast<unsigned>(-ret),
+               static_cast<int>(len + 1), static_cast<int>(len));
+      return open_failed(ctx, file_a, file_b);
+    }
+    free_buffer(file_a);
+    mbedtls_ssl_conf_ca_chain(&ctx->conf, &ctx->ca_chain, nullptr);
+  }
+  if (cfg->authmode == MBEDTLS_SSL_VERIFY_REQUIRED) {
+    file_a = xrv_ulvex_mbedtls_read_x509_cert(cfg->cert_path);
+    if (!file_a) {
+      XRV_LOGE(TLS_TAG, "read client cert file failed");
+      return open_failed(ctx, file_a, file_b);
+    }
+    ret = mbedtls_x509_crt_parse(&ctx->client_cert, reinterpret_cast<const unsigned char*>(file_a),
+                                 std::strlen(file_a) + 1);
+    if (ret != 0) {
+      XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x", static_cast<unsigned>(-ret));
+      return open_failed(ctx, file_a, file_b);
+    }
+    file_b = xrv_ulvex_mbedtls_read_x509_cert(cfg->key_path);
+    if (!file_b) {
+      XRV_LOGE(TLS_TAG, "TlsSock Cfg: read client key file failed");
+      return open_failed(ctx, file_a, file_b);
+    }
+    ret = compat_parse_key(&ctx->client_key, reinterpret_cast<const unsigned char*>(file_b), std::strlen(file_b) + 1,
+                           &ctx->ctr_drbg);
+    if (ret != 0) {
+      XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x", static_cast<unsigned>(-ret));
+      return open_failed(ctx, file_a, file_b);
+    }
+    free_buffer(file_a);
+    free_buffer(file_b);
+    ret = mbedtls_ssl_conf_own_cert(&ctx->conf, &ctx->client_cert, &ctx->client_key);
+    if (ret != 0) {
+      XRV_LOGE(TLS_TAG, "mbedtls_ssl_conf_own_cert returned %d", ret);
+      return open_failed(ctx, file_a, file_b);
+    }
+  }
+
+  mbedtls_ssl_conf_dbg(&ctx->conf, xrv_ulvex_mbedtls_debug_print, nullptr);
+  mbedtls_ssl_conf_read_timeout(&ctx->conf, 5000);
+  mbedtls_ssl_conf_session_tickets(&ctx->conf, MBEDTLS_SSL_SESSION_TICKETS_DISABLED);
+  mbedtls_ssl_conf_cert_profile(&ctx->conf, &kCertProfile);
+  mbedtls_ssl_conf_rng(&ctx->conf, mbedtls_ctr_drbg_random, &ctx->ctr_drbg);
+  mbedtls_ssl_set_bio(&ctx->ssl, &ctx->net, net_send_nosignal, mbedtls_net_recv, mbedtls_net_recv_timeout);
+
+  ret = mbedtls_ssl_setup(&ctx->ssl, &ctx->conf);
+  if (ret != 0) {
+    XRV_LOGE(TLS_TAG, "failed --- mbedtls_ssl_setup returned %d", ret);
+    return open_failed(ctx, file_a, file_b);
+  }
+  // The server's certificate must name the broker we asked for, not merely come from
+  // the trusted CA. An address text is not checked against names.
+  if (cfg->authmode != MBEDTLS_SSL_VERIFY_NONE && ctx->peer_name[0] != '\0' && !is_address_text(ctx->peer_name)) {
+    ret = mbedtls_ssl_set_hostname(&ctx->ssl, ctx->peer_name);
+    if (ret != 0) {
+      XRV_LOGE(TLS_TAG, "mbedtls_ssl_set_hostname returned -0x%x", static_cast<unsigned>(-ret));
+      return open_failed(ctx, file_a, file_b);
+    }
+  }
+  mbedtls_net_set_block(&ctx->net);
+
+  while ((ret = mbedtls_ssl_handshake(&ctx->ssl)) != 0) {
+    if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+    XRV_LOGE(TLS_TAG, "failed --- mbedtls_ssl_handshake returned -0x%x", static_cast<unsigned>(-ret));
+    return open_failed(ctx, file_a, file_b);
+  }
+  return 0;
+}
+
+extern "C" void xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_ctx* ctx) {
+  if (!ctx) return;
+  ctx->net.fd = -1;
+  ctx->sock = -1;
+  mbedtls_x509_crt_free(&ctx->ca_chain);
+  mbedtls_x509_crt_free(&ctx->client_cert);
+  mbedtls_pk_free(&ctx->client_key);
+  mbedtls_ssl_free(&ctx->ssl);
+  mbedtls_ssl_config_free(&ctx->conf);
+  mbedtls_ctr_drbg_free(&ctx->ctr_drbg);
+  mbedtls_entropy_free(&ctx->entropy);
+}
+
+// ---- Payload protection ----
+//
+// The wire form is the platform's: base64 of ciphertext followed by the 16-byte GCM
+// tag, one key and one 12-byte IV for every message of a connection in both
+// directions, no additional data.
+
+extern "C" void xrv_ulvex_mbedtls_aes_set_material_source(xrv_ulvex_aes_material_fn fn) { g_aes_source = fn; }
+
+namespace {
+
+bool take_material(xrv_ulvex_aes_material* m) {
+  std::memset(m, 0, sizeof *m);
+  xrv_ulvex_aes_material_fn fn = g_aes_source;
+  if (!fn || fn(m) != 0 || !m->key || !m->iv) {
+    XRV_LOGE(TLS_TAG, "failed --- no payload key");
+    return false;
+  }
+  return true;
+}
+
+void* trace_alloc(uint32_t size, bool zero) {
+  void* p = zero ? xrv_pal_calloc(1, size) : xrv_pal_malloc(size);
+  XRV_MEM_TRACE_MALLOC(p, size);
+  return p;
+}
+
+void trace_free(void* p, uint32_t wipe) {
+  if (!p) return;
+  mbedtls_platform_zeroize(p, wipe);
+  XRV_MEM_TRACE_FREE(p);
+  xrv_pal_free(p);
+}
+
+}  // namespace
+
+extern "C" char* xrv_ulvex_mbedtls_aes_encrypt_process(const uint8_t* plain, uint32_t plain_len, uint32_t* out_len) {
+  XRV_LOGD(TLS_TAG, "aes encrypt");
+  if (!plain || plain_len == 0 || plain_len > 0x7FFFFFF0u) {
+    XRV_LOGE(TLS_TAG, "wrong aes input buffer.");
+    return nullptr;
+  }
+  xrv_ulvex_aes_material m;
+  if (!take_material(&m)) return nullptr;
+  const uint32_t sealed_len = plain_len + 16;
+  uint8_t* sealed = static_cast<uint8_t*>(trace_alloc(sealed_len, false));
+  if (!sealed) {
+    XRV_LOGE(TLS_TAG, "failed --- malloc fail");
+    return nullptr;
+  }
+  mbedtls_gcm_context gcm;
+  mbedtls_gcm_init(&gcm);
+  char* text = nullptr;
+  int ret = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, m.key, m.key_len * 8);
+  if (ret != 0) {
+    XRV_LOGE(TLS_TAG, "failed --- mbedtls_gcm_setkey returned -0x%x", static_cast<unsigned>(-ret));
+  } else {
+    unsigned char tag[16];
+    ret = mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, plain_len, m.iv, 12, nullptr, 0, plain, sealed, 16, tag);
+    if (ret != 0) {
+      XRV_LOGE(TLS_TAG, "failed --- mbedtls_gcm_crypt_and_tag returned -0x%x", static_cast<unsigned>(-ret));
+    } else {
+      std::memcpy(sealed + plain_len, tag, 16);
+      size_t need = 0;
+      mbedtls_base64_encode(nullptr, 0, &need, sealed, sealed_len);
+      XRV_LOGD(TLS_TAG, "base64 length:%d", static_cast<int>(need));
+      text = static_cast<char*>(trace_alloc(static_cast<uint32_t>(need), false));
+      if (!text) {
+        XRV_LOGE(TLS_TAG, "failed --- malloc fail");
+      } else {
+        size_t written = 0;
+        if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(text), need, &written, sealed, sealed_len) != 0) {
+          trace_free(text, static_cast<uint32_t>(need));
+          text = nullptr;
+        } else if (out_len) {
+          *out_len = static_cast<uint32_t>(written);
+        }
+      }
+    }
+  }
+  mbedtls_gcm_free(&gcm);
+  trace_free(sealed, sealed_len);
+  return text;
+}
+
+extern "C" uint8_t* xrv_ulvex_mbedtls_aes_decrypt_process(const char* text, uint32_t text_len, uint32_t* out_len) {
+  XRV_LOGD(TLS_TAG, "aes decrypt");
+  if (!text || text_len == 0) {
+    XRV_LOGE(TLS_TAG, "wrong aes input buffer.");
+    return nullptr;
+  }
+  xrv_ulvex_aes_material m;
+  if (!take_material(&m)) return nullptr;
+  size_t need = 0;
+  int ret = mbedtls_base64_decode(nullptr, 0, &need, reinterpret_cast<const unsigned char*>(text), text_len);
+  if (ret == MBEDTLS_ERR_BASE64_INVALID_CHARACTER || need < 16) {
+    XRV_LOGE(TLS_TAG, "failed --- invalid base64 payload");
+    return nullptr;
+  }
+  uint8_t* sealed = static_cast<uint8_t*>(trace_alloc(static_cast<uint32_t>(need), false));
+  if (!sealed) {
+    XRV_LOGE(TLS_TAG, "failed --- malloc fail");
+    return nullptr;
+  }
+  size_t n = 0;
+  ret = mbedtls_base64_decode(sealed, need, &n, reinterpret_cast<const unsigned char*>(text), text_len);
+  if (ret != 0 || n < 16) {
+    XRV_LOGE(TLS_TAG, "failed --- invalid base64 payload");
+    trace_free(sealed, static_cast<uint32_t>(need));
+    return nullptr;
+  }
+  const uint32_t cipher_len = static_cast<uint32_t>(n - 16);
+  uint8_t* plain = static_cast<uint8_t*>(trace_alloc(cipher_len + 1, true));
+  if (!plain) {
+    XRV_LOGE(TLS_TAG, "failed --- malloc fail");
+    trace_free(sealed, static_cast<uint32_t>(need));
+    return nullptr;
+  }
+  mbedtls_gcm_context gcm;
+  mbedtls_gcm_init(&gcm);
+  bool ok = false;
+  ret = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, m.key, m.key_len * 8);
+  if (ret != 0) {
+    XRV_LOGE(TLS_TAG, "failed --- mbedtls_gcm_setkey returned -0x%x", static_cast<unsigned>(-ret));
+  } else {
+    ret = mbedtls_gcm_auth_decrypt(&gcm, cipher_len, m.iv, 12, nullptr, 0, sealed + cipher_len, 16, sealed, plain);
+    if (ret != 0) {
+      XRV_LOGE(TLS_TAG, "failed --- mbedtls_gcm_auth_decrypt returned -0x%x", static_cast<unsigned>(-ret));
+    } else {
+      ok = true;
+    }
+  }
+  mbedtls_gcm_free(&gcm);
+  trace_free(sealed, static_cast<uint32_t>(need));
+  if (!ok) {
+    trace_free(plain, cipher_len + 1);
+    return nullptr;
+  }
+  plain[cipher_len] = '\0';
+  if (out_len) *out_len = cipher_len;
+  return plain;
+}

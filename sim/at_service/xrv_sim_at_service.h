@@ -1,0 +1,130 @@
+// The simulated module's AT command service.
+//
+// A TCP listener on 127.0.0.1 (port 40096 on the module; any port here) that reads
+// command lines ended by CR (an LF after it is ignored) and writes the modem's
+// reply text. It answers the modem commands the system sends from the [at]
+// section of the scenario, forwards the vendor commands (AT+QXRVL..., AT+QXAUTHCMD,
+// AT+QXESIMICCID) to the system's IPC socket as message 4 and completes them with
+// the answer datagram read from "/data/xrv_pal_at_client.sock", and collects the
+// URCs that the system sends to "/data/xrv_pal_fwa.sock".
+//
+// Scenario keys, section [at]:
+//   port               = 40096        listening port (0 or absent: the caller's choice)
+//   cfsn               = AB12MQ3456   serial number, answered as +CFSN: "<cfsn>"
+//   usbid              = 2C7C,0125    answered as +QXOEMUSBID: <usbid>
+//   eid                = <32 hex>     answered as +QXESIMID: "<eid>"
+//   sar                = ok | error   result of AT+BODYSARON=1,<n>
+//   reply.<NAME>       = raw reply    replaces the answer of every command whose name
+//                                     (the line up to '=' or '?') is NAME; \r \n \t
+//                                     and a doubled backslash are escapes, e.g. reply.AT+CFSN = \r\nERROR\r\n
+//   segments           = 1            each reply is written in this many pieces
+//   segment_delay_ms   = 20           pause between the pieces
+//   split_ok           = false        the final "OK" goes out as "O", then "K..."
+//   close_before_reply = 0            the next N commands get a closed connection
+//   silent             = false        commands are read and never answered
+//   refuse             = false        connections are refused
+//   forward_timeout_ms = 20000        wait for the system's answer to a vendor command
+#ifndef XRV_SIM_AT_SERVICE_H
+#define XRV_SIM_AT_SERVICE_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xrv_sim_scenario.h"
+
+namespace xrv_sim {
+
+struct AtFaults {
+  int segments = 1;
+  int segment_delay_ms = 20;
+  bool split_ok = false;
+  int close_before_reply = 0;
+  bool silent = false;
+  bool refuse = false;
+};
+
+class AtService {
+ public:
+  // Answers a command line (without its CR LF) with the whole reply text.
+  using Handler = std::function<std::string(const std::string& line)>;
+  using UrcListener = std::function<void(const std::string& urc)>;
+
+  explicit AtService(const Scenario& scenario = Scenario());
+  ~AtService();
+  AtService(const AtService&) = delete;
+  AtService& operator=(const AtService&) = delete;
+
+  // Starts listening on port (0: the scenario's port, else an ephemeral one) and
+  // binds the answer and URC sockets under the run root. False on failure.
+  bool start(uint16_t port = 0);
+  void stop();
+  uint16_t port() const { return port_; }
+
+  void set_faults(const AtFaults& faults);
+  AtFaults faults() const;
+  // Replaces the answer of a command name (see reply.<NAME> above).
+  void set_reply(const std::string& name, const std::string& raw_reply);
+  void clear_reply(const std::string& name);
+  // Answers commands beginning with prefix (the modem adds its own commands so).
+  void add_handler(const std::string& prefix, Handler handler);
+  void set_urc_listener(UrcListener listener);
+
+  // Runs one command line as a connection would, faults aside; vendor commands
+  // are forwarded. Returns the reply text.
+  std::string execute(const std::string& line);
+
+  std::vector<std::string> commands() const;  // command lines received, in order
+  std::string received_bytes() const;         // every byte received, all connections
+  std::vector<std::string> urcs() const;      // URC datagrams received
+  int connections_accepted() const { return accepted_.load(); }
+  int last_sar_index() const { return sar_index_.load(); }
+  void clear_records();
+
+ private:
+  std::string answer(const std::string& line);
+  std::string forward(const std::string& line);
+  void accept_loop();
+  void connection_loop(int fd);
+  void urc_loop();
+  void write_reply(int fd, const std::string& reply, const AtFaults& f);
+  int open_listener(uint16_t port);
+
+  Scenario scenario_;
+  mutable std::mutex lock_;
+  AtFaults faults_;
+  std::map<std::string, std::string> replies_;
+  std::vector<std::pair<std::string, Handler>> handlers_;
+  UrcListener urc_listener_;
+  std::vector<std::string> commands_;
+  std::string received_;
+  std::vector<std::string> urcs_;
+  std::vector<int> conn_fds_;
+  std::vector<std::thread> conn_threads_;
+
+  std::mutex forward_lock_;
+  int answer_fd_ = -1;
+  int urc_fd_ = -1;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  int forward_timeout_ms_ = 20000;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> sar_index_{-1};
+  std::thread accept_thread_;
+  std::thread urc_thread_;
+};
+
+// Undoes the escapes of a scenario reply text (\r \n \t \\).
+std::string at_unescape(const std::string& text);
+// Makes CR and LF visible, for logs and the console.
+std::string at_escape(const std::string& text);
+
+}  // namespace xrv_sim
+
+#endif

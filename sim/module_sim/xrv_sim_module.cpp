@@ -1,0 +1,237 @@
+#include "xrv_sim_module.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace xrv_sim {
+
+namespace {
+
+const char* const kHelp[] = {
+    "AT...                          send an AT command as the notebook does (e.g. AT+CFSN, AT+QXRVLEN?)",
+    "usb <state>                    UDC state: configured, addressed, disconnected, suspended, missing",
+    "power <on|sleep|off>           host power state (sets the UDC state)",
+    "mbim open <n>                  MBIM open status datagram (id 3)",
+    "mbim connect <status> [apn]    MBIM connect status datagram (id 0)",
+    "mbim pin <status> [pin]        SIM PIN status datagram (id 1)",
+    "mbim slot <opt> <sim_id>       slot mapping datagram (id 2)",
+    "ec frame <hex> [noirq]         queue a frame for the module's next read, raise the interrupt",
+    "ec irq [text]                  raise the EC interrupt line",
+    "ec show                        frames the module wrote",
+    "modem <command>                modem event or query (modem help lists them), e.g. modem sim unplug 0",
+    "status                         host and service state",
+    "quit                           stop the simulator",
+};
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+bool is_final(const std::string& reply) {
+  std::istringstream in(reply);
+  std::string l;
+  while (std::getline(in, l)) {
+    while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
+    if (l == "OK" || l == "ERROR" || l.rfind("+CME ERROR", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string hex_of(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>* out) {
+  if (text.size() % 2) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    char* end = nullptr;
+    std::string pair = text.substr(i, 2);
+    unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+    if (*end != '\0') return false;
+    out->push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
+}  // namespace
+
+ModuleSim::ModuleSim(Output output) : output_(std::move(output)) {}
+
+ModuleSim::~ModuleSim() { stop(); }
+
+void ModuleSim::print(const std::string& line) {
+  std::lock_guard<std::mutex> g(output_lock_);
+  if (output_) output_(line);
+}
+
+bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* error) {
+  scenario_ = scenario;
+  forward_timeout_ms_ = static_cast<int>(scenario.get_int("at", "forward_timeout_ms", 20000));
+  if (at_port == 0) at_port = static_cast<uint16_t>(scenario.get_int("at", "port", 40096));
+  if (!host_.start(scenario)) {
+    if (error) *error = "cannot write the host's files under the run root";
+    return false;
+  }
+  at_.reset(new AtService(scenario));
+  at_->set_urc_listener([this](const std::string& urc) { print("URC: " + at_escape(urc)); });
+  if (!at_->start(at_port)) {
+    if (error) *error = "AT service cannot listen on 127.0.0.1:" + std::to_string(at_port);
+    return false;
+  }
+  mbim_.reset(new MbimService(scenario));
+  mbim_->set_text_listener([this](const std::string& text) { print("MBIM: " + at_escape(text)); });
+  if (!mbim_->start()) {
+    if (error) *error = "MBIM service cannot listen";
+    return false;
+  }
+  ec_.reset(new EcEndpoint(scenario));
+  if (!ec_->start()) {
+    if (error) *error = "EC endpoint cannot listen";
+    return false;
+  }
+  // The modem behind QMI; modem AT commands beyond the AT service's own join
+  // through at_->add_handler().
+  modem_.reset(new Modem(scenario));
+  if (!modem_->start()) {
+    if (error) *error = "modem cannot listen";
+    return false;
+  }
+  return true;
+}
+
+void ModuleSim::stop() {
+  if (modem_) modem_->stop();
+  if (ec_) ec_->stop();
+  if (mbim_) mbim_->stop();
+  if (at_) at_->stop();
+}
+
+// The notebook's AT port: one connection per command, the reply read to its
+// final result line (a forwarded command may wait for the system's answer).
+std::string ModuleSim::host_at_command(const std::string& line) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "(no socket)";
+  struct sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(at_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "(AT service refuses connections)";
+  }
+  std::string cmd = line + "\r\n";
+  send(fd, cmd.data(), cmd.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[4096];
+  while (!is_final(reply)) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, forward_timeout_ms_ + 2000) <= 0) {
+      reply += "(no final result)";
+      break;
+    }
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      reply += "(connection closed)";
+      break;
+    }
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+bool ModuleSim::host_command(const std::string& line) {
+  std::vector<std::string> w = words(line);
+  auto num = [&](size_t i) { return i < w.size() ? static_cast<uint32_t>(std::strtoul(w[i].c_str(), nullptr, 0)) : 0u; };
+  auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
+  if (w.empty()) return true;
+  if (w[0] == "help") {
+    for (const char* h : kHelp) print(h);
+  } else if (w[0] == "usb" && w.size() >= 2) {
+    std::string state = line.substr(line.find(w[1]));
+    print(host_.set_usb_state(state) ? "usb: " + state : "usb: cannot write the state file");
+  } else if (w[0] == "power" && w.size() == 2) {
+    print(host_.set_power(w[1]) ? "power: " + w[1] : "power: on, sleep or off");
+  } else if (w[0] == "mbim" && w.size() >= 3) {
+    bool sent = false;
+    if (w[1] == "open") sent = mbim_->send_open_status(num(2));
+    else if (w[1] == "connect") sent = mbim_->send_connect_status(num(2), arg(3));
+    else if (w[1] == "pin") sent = mbim_->send_simpin_status(static_cast<uint8_t>(num(2)), arg(3));
+    else if (w[1] == "slot") sent = mbim_->send_slot_mapping(num(2), num(3));
+    else {
+      print("mbim: open, connect, pin or slot");
+      return true;
+    }
+    print(sent ? "mbim: sent" : "mbim: not sent (is the system's IPC socket bound?)");
+  } else if (w[0] == "ec" && w.size() >= 2) {
+    if (w[1] == "frame" && w.size() >= 3) {
+      std::vector<uint8_t> frame;
+      if (!parse_hex(w[2], &frame)) {
+        print("ec: frame as hex digits");
+        return true;
+      }
+      ec_->push_frame(frame);
+      if (arg(3) != "noirq") print(ec_->raise_interrupt("ec frame") ? "ec: frame queued, interrupt sent" : "ec: interrupt not sent");
+    } else if (w[1] == "irq") {
+      print(ec_->raise_interrupt(w.size() > 2 ? w[2] : "ec irq") ? "ec: interrupt sent" : "ec: interrupt not sent");
+    } else if (w[1] == "show") {
+      for (const auto& f : ec_->frames_written()) print("ec: written " + hex_of(f));
+    } else {
+      print("ec: frame, irq or show");
+    }
+  } else if (w[0] == "modem" && w.size() >= 2) {
+    if (w[1] == "help") {
+      print("reg <state> <ps_attach> <roaming 0|1> | opmode <mode> | sim plug|unplug <slot> | euicc profiles <n>");
+      print("drop <4|6> | pdc refresh [nocomplete] | fault ... | indfault ... | faults clear | get imei|opmode|reg|slot");
+    } else {
+      print("modem: " + modem_->command(line.substr(line.find(w[1]))));
+    }
+  } else if (w[0] == "status") {
+    std::string usb = host_.usb_state();
+    while (!usb.empty() && usb.back() == '\n') usb.pop_back();
+    print("power " + host_.power() + ", usb " + (usb.empty() ? "(missing)" : usb) + ", usb mode " + host_.usb_mode() +
+          ", AT port " + std::to_string(at_->port()) + ", SAR index " + std::to_string(at_->last_sar_index()));
+  } else if (w[0] == "quit" || w[0] == "exit") {
+    return false;
+  } else {
+    print("unknown command; type help");
+  }
+  return true;
+}
+
+bool ModuleSim::console_line(const std::string& raw) {
+  std::string line = raw;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+  if (line.size() >= 2 && (line[0] == 'A' || line[0] == 'a') && (line[1] == 'T' || line[1] == 't')) {
+    // The reply's lines as a terminal shows them, without the empty ones.
+    std::istringstream reply(host_at_command(line));
+    std::string l;
+    while (std::getline(reply, l, '\n')) {
+      while (!l.empty() && l.back() == '\r') l.pop_back();
+      if (!l.empty()) print(l);
+    }
+    return true;
+  }
+  return host_command(line);
+}
+
+}  // namespace xrv_sim

@@ -1,0 +1,63 @@
+// The whole simulated module in one place: the services the system talks to, the
+// host, and the console through which a person acts as the notebook. The program
+// xrv-module-sim is a thin wrapper around it; tests can run it in-process.
+#ifndef XRV_SIM_MODULE_H
+#define XRV_SIM_MODULE_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "xrv_sim_at_service.h"
+#include "xrv_sim_ec.h"
+#include "xrv_sim_host.h"
+#include "xrv_sim_mbim_service.h"
+#include "xrv_sim_modem.h"
+#include "xrv_sim_scenario.h"
+
+namespace xrv_sim {
+
+class ModuleSim {
+ public:
+  using Output = std::function<void(const std::string& line)>;
+
+  // Output receives every console line (answers, URCs, MBIM texts).
+  explicit ModuleSim(Output output);
+  ~ModuleSim();
+
+  // Starts every part under the current run root. at_port 0 takes the scenario's
+  // [at] port, else 40096; a scenario port of 0 is any free port.
+  bool start(const Scenario& scenario, uint16_t at_port, std::string* error);
+  void stop();
+
+  // One console line, typed as the notebook would: an AT command, or one of the
+  // host commands listed by "help". Returns false for "quit".
+  bool console_line(const std::string& line);
+
+  AtService& at() { return *at_; }
+  MbimService& mbim() { return *mbim_; }
+  Host& host() { return host_; }
+  EcEndpoint& ec() { return *ec_; }
+  Modem& modem() { return *modem_; }
+
+ private:
+  void print(const std::string& line);
+  std::string host_at_command(const std::string& line);
+  bool host_command(const std::string& line);
+
+  Output output_;
+  std::mutex output_lock_;
+  Scenario scenario_;
+  std::unique_ptr<AtService> at_;
+  std::unique_ptr<MbimService> mbim_;
+  std::unique_ptr<EcEndpoint> ec_;
+  std::unique_ptr<Modem> modem_;
+  Host host_;
+  int forward_timeout_ms_ = 20000;
+};
+
+}  // namespace xrv_sim
+
+#endif

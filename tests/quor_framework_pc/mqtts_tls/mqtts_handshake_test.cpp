@@ -1,0 +1,200 @@
+// The TLS connection through the engine against the scripted broker's TLS side, with
+// certificates made for each test.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "../mqe/mqe_test_util.h"
+#include "mqtts_tls.h"
+#include "xrv_pal_log.h"
+
+using mqe_test::pump_until;
+using mqe_test::Recorder;
+using xrv_test::FakeBroker;
+using xrv_test::FakeBrokerConn;
+using xrv_test::mqtt_packet;
+using xrv_test::mqtt_string;
+using xrv_test::MqttPacket;
+using xrv_test::operator+;
+
+namespace {
+
+int g_handoffs = 0;
+
+class Handshake : public xrv_test::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    signal(SIGPIPE, SIG_IGN);
+    xrv_test::make_dirs(root_.at("/pki"));
+    xrv_test::make_dirs(root_.at("/data/ulvex"));
+    ASSERT_TRUE(pki_.make(root_.at("/pki")));
+    g_handoffs = 0;
+    mqe_client_hooks hooks = {nullptr, [](int32_t) {
+                                ++g_handoffs;
+                                return 0;
+                              },
+                              nullptr, nullptr};
+    mqe_client_hooks_set(&hooks);
+    configure(2, 1);
+    mqe_ = mqe_new("123456789012345", true, &rec_);
+    rec_.install(mqe_);
+    mqe_->tls = true;
+  }
+  void TearDown() override {
+    mqe_destroy(mqe_);
+    xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
+    mqe_client_hooks_set(nullptr);
+    RootedTest::TearDown();
+  }
+  void configure(uint32_t authmode, uint32_t debug_level, const char* key_path = "/pki/client.key") {
+    xrv_ulvex_tls_cfg cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    cfg.min_minor_ver = cfg.max_minor_ver = 3;
+    cfg.hs_timeout_ms = 10000;
+    cfg.debug_level = debug_level;
+    cfg.authmode = authmode;
+    std::strcpy(cfg.ca_path, "/pki/ca.crt");
+    std::strcpy(cfg.cert_path, "/pki/client.crt");
+    std::strcpy(cfg.key_path, key_path);
+    ASSERT_EQ(0, xrv_ulvex_mbedtls_save_custom_cfg_file(&cfg));
+    xrv_ulvex_mbedtls_nvm_init();
+    xrv_ulvex_mbedtls_load_cert();
+  }
+  FakeBroker::Tls server(const std::string& crt, const std::string& key, bool mutual) {
+    return FakeBroker::Tls{crt, key, mutual ? pki_.ca_crt : std::string()};
+  }
+  xrv_test::TestPki pki_;
+  mqe_instance* mqe_ = nullptr;
+  Recorder rec_;
+};
+
+TEST_F(Handshake, MutualTlsCarriesTheWholeExchange) {
+  FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
+  FakeBroker broker(xrv_test::well_behaved_broker, &tls);
+  ASSERT_EQ(0, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+  EXPECT_EQ(1, g_handoffs);
+  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == 1; }));
+  EXPECT_EQ(std::vector<int>{0}, rec_.connects);
+  ASSERT_EQ(0, mqe_subscribe(mqe_, nullptr, "echo/#", 2));
+  for (int qos = 0; qos <= 2; ++qos) ASSERT_EQ(0, mqe_publish(mqe_, nullptr, "echo/t", 3, "abc", qos, false));
+  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.message_count() == 3 && rec_.count(rec_.publishes) == 3; }));
+  EXPECT_EQ("abc", rec_.messages[2].payload);
+  ASSERT_EQ(0, mqe_disconnect(mqe_));
+  EXPECT_EQ(std::vector<int>{0}, rec_.disconnects);
+  EXPECT_TRUE(broker.wait_done(1, 5000));
+}
+
+TEST_F(Handshake, AServerFromAnotherCaIsRefused) {
+  FakeBroker::Tls tls = server(pki_.rogue_server_crt, pki_.rogue_server_key, false);
+  FakeBroker broker([](FakeBrokerConn&) {}, &tls);
+  EXPECT_EQ(MQE_RC_TLS_FAILED, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+  EXPECT_EQ(0, g_handoffs) << "the socket thread is not woken";
+  EXPECT_EQ(-1, mqe_->sock);
+  EXPECT_TRUE(xrv_test::diag_contains("mqtt tls handshake failed"));
+  EXPECT_EQ(-1, xrv_ulvex_mbedtls_get_ctx()->net.fd);
+}
+
+TEST_F(Handshake, ACertificateForAnotherNameIsRefused) {
+  FakeBroker::Tls tls = server(pki_.other_name_crt, pki_.other_name_key, false);
+  FakeBroker broker([](FakeBrokerConn&) {}, &tls);
+  EXPECT_EQ(MQE_RC_TLS_FAILED, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+  EXPECT_EQ(0, g_handoffs);
+}
+
+TEST_F(Handshake, VerificationOffConnectsAnywayAndSaysSoAtEveryConnect) {
+  configure(0, 1);
+  FakeBroker::Tls tls = server(pki_.rogue_server_crt, pki_.rogue_server_key, false);
+  FakeBroker broker(xrv_test::well_behaved_broker, &tls);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(0, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+    ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == static_cast<size_t>(i + 1); }));
+    ASSERT_EQ(0, mqe_disconnect(mqe_));
+    xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
+  }
+  int errors = 0;
+  for (const std::string& line : xrv_test::diag_lines()) {
+    if (line.find("TLS peer verification is off") != std::string::npos) ++errors;
+  }
+  EXPECT_EQ(2, errors);
+}
+
+TEST_F(Handshake, OptionalModeNeedsNoClientKey) {
+  configure(1, 1, "/pki/missing.key");
+  FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, false);
+  FakeBroker broker(xrv_test::well_behaved_broker, &tls);
+  ASSERT_EQ(0, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == 1; }));
+  EXPECT_TRUE(xrv_test::diag_contains("TLS peer verification is optional"));
+}
+
+TEST_F(Handshake, RequiredModeFailsWithoutItsFiles) {
+  configure(2, 1, "/pki/missing.key");
+  FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
+  FakeBroker broker([](FakeBrokerConn&) {}, &tls);
+  EXPECT_EQ(MQE_RC_TLS_FAILED, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+  EXPECT_TRUE(xrv_test::diag_contains("TlsSock Cfg: read client key file failed"));
+}
+
+TEST_F(Handshake, ASilentServerEndsTheOpenAfterTheReadTimeOut) {
+  FakeBroker silent([](FakeBrokerConn& c) {
+    c.wait_closed(8000);  // swallows the ClientHello, answers nothing
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MQE_RC_TLS_FAILED, mqe_connect_bind(mqe_, "localhost", silent.port(), 60, nullptr));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(4500));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));
+}
+
+TEST_F(Handshake, HalfAPacketOverTlsWaitsInsteadOfLosingTheConnection) {
+  std::atomic<bool> half_sent{false};
+  std::atomic<bool> go_on{false};
+  FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
+  FakeBroker broker(
+      [&](FakeBrokerConn& c) {
+        ASSERT_TRUE(c.expect(0x10));
+        c.send(0x20, {0, 0});
+        std::vector<uint8_t> pub = mqtt_packet(0x30, mqtt_string("t") + std::vector<uint8_t>(50, 'w'));
+        c.write(std::vector<uint8_t>(pub.begin(), pub.begin() + 10));
+        half_sent = true;
+        while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c.write(std::vector<uint8_t>(pub.begin() + 10, pub.end()));
+        c.wait_closed(3000);
+      },
+      &tls);
+  ASSERT_EQ(0, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == 1 && half_sent.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(0, mqe_loop_read(mqe_, 1));
+  EXPECT_TRUE(rec_.disconnects.empty());
+  go_on = true;
+  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.message_count() == 1; }));
+  EXPECT_EQ(50, rec_.messages[0].payload_len);
+  EXPECT_TRUE(rec_.disconnects.empty());
+}
+
+TEST_F(Handshake, SecretsStayOutOfTheLogEvenWithTlsDebugOn) {
+  configure(2, 4);  // capped
+  xrv_pal_log_set_level(XRV_PAL_LOG_TRACE);
+  FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
+  FakeBroker broker(xrv_test::well_behaved_broker, &tls);
+  ASSERT_EQ(0, mqe_username_pw_set(mqe_, "user", "Pa55-s3cret"));
+  ASSERT_EQ(0, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == 1; }));
+  std::string key_file = root_.read_file("/pki/client.key");
+  std::string key_line = key_file.substr(key_file.find('\n') + 1, 40);
+  bool saw_tls_debug = false;
+  for (const std::string& line : xrv_test::diag_lines()) {
+    EXPECT_EQ(std::string::npos, line.find("Pa55-s3cret")) << line;
+    EXPECT_EQ(std::string::npos, line.find(key_line)) << line;
+    if (line.find("[MQTTS]") != std::string::npos) saw_tls_debug = true;
+  }
+  EXPECT_TRUE(saw_tls_debug) << "TLS debug output reaches the log";
+  EXPECT_EQ(2u, xrv_ulvex_mbedtls_get_ctx()->cfg.debug_level);
+}
+
+}  // namespace
