@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "xrv_pal_at_client.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_qmi.h"
 #include "xrv_pal_utils.h"
@@ -25,6 +26,7 @@ constexpr uint16_t kEfImsiReadLength = 9;
 // EF IMSI holds at most 8 digit bytes after its length byte: 15 digits and the
 // type-and-parity nibble.
 constexpr uint32_t kImsiDigitBytes = 8;
+constexpr uint32_t kAtReplySize = 1024;
 
 qmi_client_type uim_client() {
   qmi_client_type h = xrv_pal_qmi_client_get(XRV_PAL_QMI_CLIENT_UIM, xrv_pal_uim_qmi_ind_cb);
@@ -261,6 +263,32 @@ int32_t xrv_pal_get_imsi(char* imsi) {
     text[len++] = kNibbles[nibble];
   }
   copy_after_type_digit(text, len, imsi);
+  return 0;
+}
+
+int32_t xrv_pal_get_eid(char* eid) {
+  if (eid == nullptr) {
+    XRV_LOGE(kTag, "get EID failed for param");
+    return 7;
+  }
+  static const char kCmd[] = "AT+QXESIMID=1\r\n";
+  char reply[kAtReplySize] = {0};
+  uint32_t reply_len = 0;
+  if (xrv_pal_at_send(kCmd, sizeof kCmd, reply, sizeof reply, &reply_len) != 0) {
+    XRV_LOGE(kTag, "AT cmd send failed");
+    return -1;
+  }
+  const char* quote = (strstr(reply, "OK") || strstr(reply, "ok")) ? strchr(reply, '"') : nullptr;
+  // The quoted EID must hold its 32 characters; a shorter text is no EID.
+  const size_t available = quote ? strcspn(quote + 1, "\"\r\n") : 0;
+  if (quote == nullptr || available < XRV_PAL_EID_LEN) {
+    XRV_LOGE(kTag, "AT cmd response ERROR");
+    return -1;
+  }
+  char text[XRV_PAL_EID_BUF_SIZE] = {0};
+  std::memcpy(text, quote + 1, XRV_PAL_EID_LEN);
+  std::memcpy(eid, text, XRV_PAL_EID_LEN);
+  XRV_LOGI(kTag, "operater success, eid: %s", text);
   return 0;
 }
 
