@@ -1,31 +1,55 @@
 #!/usr/bin/env bash
-# Runs the daemon on the simulated module in a fresh temporary root and shows its
-# log. Stops on Ctrl-C, or after --for SECONDS.
+# Runs the daemon on the simulated module, with the local platform, in a fresh
+# temporary root. The simulated module's console stays in front: type AT
+# commands as the notebook would (AT+CFSN, AT+QXRVL...), "status", or "quit".
+# The daemon's log and the platform's ready line are shown as they come.
+#   --for SECONDS   run without a console and stop after that long
+#   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=""
-if [ "${1:-}" = "--for" ]; then duration="$2"; fi
+scenario="sim/scenarios/demo.scenario"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --for) duration="$2"; shift 2 ;;
+    --scenario) scenario="$2"; shift 2 ;;
+    *) echo "usage: $0 [--for SECONDS] [--scenario FILE]" >&2; exit 2 ;;
+  esac
+done
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$(nproc)" >/dev/null
 
 root=$(mktemp -d /tmp/xrv_run_XXXXXX)
-echo "run root: $root"
+export XRV_ROOT="$root"
+export XRV_PORT_AT="${XRV_PORT_AT:-40096}"
+echo "run root: $root (AT service on 127.0.0.1:$XRV_PORT_AT)"
 pids=()
 cleanup() {
+  trap - EXIT INT TERM
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  echo "run root kept: $root"
 }
 trap cleanup EXIT INT TERM
 
-XRV_ROOT="$root" XRV_DIAG_LOG="$root/diag.log" build/dev/quor_framework_pc/quor_framework_pc &
+# The local platform: broker, HTTPS services, NTP; its ready line tells the ports.
+sim/platform/bin/xrv-platform --root "$root" --ignore-stdin >"$root/platform.ready" 2>"$root/platform.err" &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$root/platform.ready" ] && break; sleep 0.1; done
+echo "platform: $(head -n1 "$root/platform.ready")"
+
+# The daemon, logging to the DIAG channel's file under the root.
+XRV_DIAG_LOG="$root/diag.log" build/dev/quor_framework_pc/quor_framework_pc &
+pids+=($!)
+touch "$root/diag.log"
+tail -n +1 -F "$root/diag.log" 2>/dev/null | sed -u 's/^/daemon: /' &
 pids+=($!)
 
-tail -n +1 -F "$root/diag.log" 2>/dev/null &
-pids+=($!)
-
+sim=(build/dev/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT")
 if [ -n "$duration" ]; then
-  sleep "$duration"
+  # No console: keep its input open for the run's length, then end it.
+  sleep "$duration" | "${sim[@]}"
 else
-  wait "${pids[0]}"
+  "${sim[@]}"
 fi

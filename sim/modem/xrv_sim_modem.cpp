@@ -64,6 +64,10 @@ void Modem::unplug_sim(int slot) { core_->uim_set_card(slot, false); }
 void Modem::set_euicc_profiles(int count) { core_->uim_set_euicc_profiles(count); }
 void Modem::drop_data_session(uint32_t family) { core_->wds_drop(family); }
 void Modem::pdc_refresh(bool complete) { core_->pdc_refresh_events(complete); }
+void Modem::send_indication(uint32_t service, uint32_t msg_id, const void* bytes, size_t len) {
+  std::lock_guard<std::recursive_mutex> g(core_->mu);
+  core_->indicate(service, msg_id, bytes, len, [](const ClientConn&) { return true; });
+}
 
 ModemState Modem::state() const {
   std::lock_guard<std::recursive_mutex> g(core_->mu);

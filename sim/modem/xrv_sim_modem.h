@@ -12,6 +12,7 @@
 #ifndef XRV_SIM_MODEM_H
 #define XRV_SIM_MODEM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,9 @@ class Modem {
   void drop_data_session(uint32_t family);  // 4 or 6; every live session of it
   // A refresh start, then (unless complete is false) its completion.
   void pdc_refresh(bool complete = true);
+  // Sends an indication of any id with the given record bytes to every open
+  // client of the service, registered for it or not (a modem that misbehaves).
+  void send_indication(uint32_t service, uint32_t msg_id, const void* bytes, size_t len);
 
   // Runs one control command line ("sim unplug 0", "reg 1 1 0", ...); returns the
   // answer line without its line end. Commands:

@@ -7,13 +7,17 @@
 //               roaming (0|1), mcc, mnc, pcs (1: three-digit MNC), cell_id,
 //               lac, tac, rats (comma list of gsm,wcdma,lte,nr5g; default lte),
 //               rssi_cdma, rssi_gsm, rssi_wcdma, rssi_lte, rssi_tdscdma
-//               (each present only when given)
+//               (each present only when given); no_roaming_indicator,
+//               no_cell_id, no_lac, no_tac (1: that member is left out of
+//               the answers even where the modem would give it)
 //   [slot0]     the removable SIM; [slot1] the eUICC:
 //               card (present|absent|error), active (0|1; default slot0),
 //               iccid (digits), atr (hex), apps (eUICC profiles, or 1 for a
 //               SIM), app_type (2 USIM), pin (digits, empty: PIN off),
 //               pin_retries (3), puk_retries (10), imsi (digits),
-//               imsi_path (7fff or 7f20: where EF IMSI is found)
+//               imsi_path (7fff or 7f20: where EF IMSI is found),
+//               hot_swap (0-2: what the card holder's detect switch reports
+//               while the slot is active, whatever the card; default: the card)
 //   [data]      ep_type (4), ep_id (1), mux_id (1): the data endpoint of
 //               rmnet_data0; conn_id (-1: no such interface),
 //               connect_delay_ms (200), authenticating (1: an
@@ -63,6 +67,7 @@ struct Network {
        has_rssi_tdscdma = false;
   int8_t rssi_cdma = 0, rssi_gsm = 0, rssi_wcdma = 0, rssi_lte = -70;
   float rssi_tdscdma = 0;
+  bool no_roaming_indicator = false, no_cell_id = false, no_lac = false, no_tac = false;
   // The registration to come back to when the radio goes online again.
   uint32_t online_registration = 1;
   uint32_t online_ps_attach = 1;
@@ -82,6 +87,7 @@ struct Slot {
   uint32_t puk_retries = 10;
   std::string imsi;
   std::string imsi_path = "7fff";
+  int hot_swap = -1;  // -1: the card decides
   bool powered = true;
 };
 

@@ -21,6 +21,10 @@ void load(ModemState& st, const Scenario& sc) {
   n.cell_id = static_cast<uint32_t>(sc.get_int("network", "cell_id", n.cell_id));
   n.lac = static_cast<uint16_t>(sc.get_int("network", "lac", n.lac));
   n.tac = static_cast<uint16_t>(sc.get_int("network", "tac", n.tac));
+  n.no_roaming_indicator = sc.get_bool("network", "no_roaming_indicator", n.no_roaming_indicator);
+  n.no_cell_id = sc.get_bool("network", "no_cell_id", n.no_cell_id);
+  n.no_lac = sc.get_bool("network", "no_lac", n.no_lac);
+  n.no_tac = sc.get_bool("network", "no_tac", n.no_tac);
   if (sc.has("network", "rats")) {
     n.gsm = n.wcdma = n.lte = n.nr5g = false;
     std::stringstream ss(sc.get("network", "rats"));
@@ -67,16 +71,16 @@ void fill_serving_system(const Network& n, T& r) {
   r.serving_system.ps_attach_state = n.ps_attach;
   r.serving_system.selected_network = 1;  // 3GPP
   bool registered = n.registration == NAS_REGISTERED_V01;
-  r.roaming_indicator_valid = registered ? 1 : 0;
+  r.roaming_indicator_valid = registered && !n.no_roaming_indicator ? 1 : 0;
   r.roaming_indicator = n.roaming ? NAS_ROAMING_IND_ON_V01 : NAS_ROAMING_IND_OFF_V01;
   if (registered) {
     r.serving_system.radio_if_len = 1;
     r.serving_system.radio_if[0] = n.lte ? 8 : n.wcdma ? 5 : 4;
     r.current_plmn_valid = 1;
     r.current_plmn = {n.mcc, n.mnc};
-    r.cell_id_valid = 1;
+    r.cell_id_valid = n.no_cell_id ? 0 : 1;
     r.cell_id = n.cell_id;
-    r.lac_valid = n.gsm || n.wcdma ? 1 : 0;
+    r.lac_valid = (n.gsm || n.wcdma) && !n.no_lac ? 1 : 0;
     r.lac = n.lac;
     r.mnc_includes_pcs_digit_valid = 1;
     r.mnc_includes_pcs_digit = {n.mnc, static_cast<uint8_t>(n.pcs ? 1 : 0)};
@@ -121,15 +125,15 @@ void get_sys_info(ModemCore& m, ClientConn&, const uint8_t*, size_t, Reply& out)
   if (m.st.operating_mode != 0) return;  // no radio: no system information
   if (n.gsm) {
     r.gsm_sys_info_valid = 1;
-    r.gsm_sys_info = {1, n.lac, 1, n.cell_id};
+    r.gsm_sys_info = {static_cast<uint8_t>(n.no_lac ? 0 : 1), n.lac, 1, n.cell_id};
   }
   if (n.wcdma) {
     r.wcdma_sys_info_valid = 1;
-    r.wcdma_sys_info = {1, n.lac, 1, n.cell_id};
+    r.wcdma_sys_info = {static_cast<uint8_t>(n.no_lac ? 0 : 1), n.lac, 1, n.cell_id};
   }
   if (n.lte) {
     r.lte_sys_info_valid = 1;
-    r.lte_sys_info = {1, n.tac, 1, n.cell_id};
+    r.lte_sys_info = {static_cast<uint8_t>(n.no_tac ? 0 : 1), n.tac, 1, n.cell_id};
   }
   if (n.nr5g) {
     r.nr5g_sys_info_valid = 1;

@@ -53,6 +53,7 @@ void load_slot(Slot& s, const Scenario& sc, const std::string& sec) {
   s.puk_retries = static_cast<uint32_t>(sc.get_int(sec, "puk_retries", s.puk_retries));
   s.imsi = sc.get(sec, "imsi", s.imsi);
   s.imsi_path = sc.get(sec, "imsi_path", s.imsi_path);
+  s.hot_swap = static_cast<int>(sc.get_int(sec, "hot_swap", s.hot_swap));
   if (s.card_state != 1) s.atr.clear();
 }
 
@@ -216,6 +217,8 @@ void get_card_status(ModemCore& m, ClientConn&, const uint8_t*, size_t, Reply& o
   r.hot_swap_valid = 1;
   r.hot_swap_len = 1;
   fill_card_status(m, r.card_status, &r.hot_swap[0], -1);
+  int a = m.active_slot();
+  if (a >= 0 && m.st.slots[a].hot_swap >= 0) r.hot_swap[0] = static_cast<uint32_t>(m.st.slots[a].hot_swap);
 }
 
 void switch_slot(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Reply& out) {

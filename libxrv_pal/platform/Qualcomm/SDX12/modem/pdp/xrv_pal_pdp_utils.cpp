@@ -6,14 +6,15 @@
 #include <fcntl.h>
 #include <inttypes.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "xrv_pal_codeTrans.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_nas.h"
 #include "xrv_pal_seam.h"
 
 namespace {
@@ -23,21 +24,6 @@ const char* const kTag = "PDP";
 constexpr size_t kDnsLineSize = 256;
 constexpr size_t kStatPathSize = 100;
 constexpr size_t kStatReadBytes = 30;
-
-// A sysfs counter: decimal digits, possibly after blanks, up to the line end.
-// Parsed as 64 bits unsigned; text without digits or past 2^64 - 1 fails.
-bool parse_counter(const char* text, uint64_t* out) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p < '0' || *p > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = strtoull(p, &end, 10);
-  if (errno == ERANGE) return false;
-  if (*end != '\0' && *end != '\n' && *end != '\r' && *end != ' ') return false;
-  *out = static_cast<uint64_t>(v);
-  return true;
-}
 
 enum class CounterRead { kOk, kOpenFailed, kReadFailed };
 
@@ -53,7 +39,7 @@ CounterRead read_counter(const char* abs_path, uint64_t* out) {
   close(fd);
   if (n < 0) return CounterRead::kReadFailed;
   buf[n] = '\0';
-  return parse_counter(buf, out) ? CounterRead::kOk : CounterRead::kReadFailed;
+  return xrv_pal_atou64(buf, out) == 0 ? CounterRead::kOk : CounterRead::kReadFailed;
 }
 
 }  // namespace
@@ -184,5 +170,32 @@ int32_t xrv_pal_get_traffic_by_interface_name(const char* ifname, uint64_t* tx_b
   XRV_LOGD(kTag, "[TRAFFIC]: get success, get tx:%" PRIu64 ", rx:%" PRIu64, tx, rx);
   return 0;
 }
+
+int32_t xrv_pal_get_register_info_str(char* mcc, char* mnc) {
+  if (mcc == nullptr || mnc == nullptr) {
+    XRV_LOGE(kTag, "mcc/mnc pointer is NULL");
+    return 7;
+  }
+  xrv_pal_serving_plmn_t plmn{};
+  switch (xrv_pal_nas_get_serving_plmn(&plmn)) {
+    case XRV_PAL_PLMN_NO_CLIENT:
+      XRV_LOGE(kTag, "Fail to get nas client");
+      return -1;
+    case XRV_PAL_PLMN_REQUEST_FAILED:
+      XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01 fail");
+      return -1;
+    case XRV_PAL_PLMN_NONE:
+      XRV_LOGE(kTag, "current_plmn  invalid");
+      return -1;
+    case XRV_PAL_PLMN_OK:
+      break;
+  }
+  memcpy(mcc, plmn.mcc_text, sizeof plmn.mcc_text);
+  memcpy(mnc, plmn.mnc_text, sizeof plmn.mnc_text);
+  XRV_LOGI(kTag, "current mcc,mnc:%s,%s", mcc, mnc);
+  return 0;
+}
+
+int32_t xrv_pal_get_pdp_ip_type(void) { return 0; }
 
 }  // extern "C"

@@ -39,6 +39,14 @@ int32_t xrv_pal_insert_dns_addr_top(const char* primary, const char* secondary);
 int32_t xrv_pal_get_traffic_by_interface_name(const char* ifname, uint64_t* tx_bytes,
                                               uint64_t* rx_bytes);
 
+// The serving network's MCC (three digits) and MNC (two or three digits, as the
+// network gives them), leading zeros kept, each into a buffer of at least 4
+// bytes. 0; 7 for a null buffer; -1 on any other failure.
+int32_t xrv_pal_get_register_info_str(char* mcc, char* mnc);
+
+// The data call's PDP IP type: not kept by this module, always 0.
+int32_t xrv_pal_get_pdp_ip_type(void);
+
 #ifdef __cplusplus
 }
 #endif
