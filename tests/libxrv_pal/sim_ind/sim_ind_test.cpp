@@ -272,3 +272,15 @@ TEST_F(SimIndTest, UnknownIndicationIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimIndTest, WaitForReadySimReturnsAtOnceWhenReady) {
+  start_modem();
+  xrv_pal_sim_ind_set_limits(3000, 60000);
+  xrv_pal_wait_sim_ready_sem();  // a minute's limit: only an immediate return passes in time
+  EXPECT_TRUE(diag_contains("current sim status: 7."));
+  EXPECT_FALSE(diag_contains("wait sim ready done."));
+}
+
+}  // namespace

@@ -6,13 +6,8 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_qmi.h"
 #include "xrv_pal_sem.h"
+#include "xrv_pal_sim.h"
 #include "xrv_qmi_uim.h"
-
-// The synchronous SIM queries live beside this file; they are bound when the
-// library holds them.
-extern "C" int32_t xrv_pal_get_current_sim_slot(void) __attribute__((weak));
-extern "C" int32_t xrv_pal_get_sim_status(uint32_t slot) __attribute__((weak));
-extern "C" int32_t xrv_pal_check_sim_protect_event(void) __attribute__((weak));
 
 namespace {
 
@@ -42,8 +37,8 @@ SimIndState& st() {
   return *s;
 }
 
-// The UIM client, shared with the SIM queries, carries this file's handler.
-qmi_client_type uim_client() { return xrv_pal_qmi_client_get(XRV_PAL_QMI_CLIENT_UIM, xrv_pal_uim_qmi_ind_cb); }
+// The UIM client of the SIM queries; it carries this file's handler.
+qmi_client_type uim_client() { return xrv_pal_qmi_get_uim_client(); }
 
 // The cache's numbering of the physical card state: 0 unknown, 1 absent, 2 present.
 uint32_t cache_card_state(uint32_t qmi_state) {
@@ -381,8 +376,7 @@ extern "C" int32_t xrv_pal_sim_slot_switch(uint32_t target) {
   if (get_slots(client, &resp) != 0) return 255;
   uint8_t protect = 0;
   if (target == 1) {
-    int32_t p = xrv_pal_check_sim_protect_event ? xrv_pal_check_sim_protect_event() : 0;
-    protect = static_cast<uint8_t>(p);
+    protect = static_cast<uint8_t>(xrv_pal_check_sim_protect_event());
   }
   xrv_pal_sem_t* sem = nullptr;
   uint32_t wait_ms = 0;
@@ -473,8 +467,7 @@ extern "C" void xrv_pal_wait_sim_ready_sem(void) {
     sem = s.ready_sem;
     wait_ms = s.ready_wait_ms;
   }
-  int32_t slot = xrv_pal_get_current_sim_slot ? xrv_pal_get_current_sim_slot() : 255;
-  int32_t status = xrv_pal_get_sim_status ? xrv_pal_get_sim_status(static_cast<uint32_t>(slot)) : -1;
+  int32_t status = xrv_pal_get_sim_status(static_cast<uint32_t>(xrv_pal_get_current_sim_slot()));
   XRV_LOGI(kTag, "current sim status: %d.", static_cast<int>(status));
   if (status != static_cast<int32_t>(kSimReady) && sem) {
     xrv_pal_sem_wait(sem, &wait_ms);
