@@ -38,6 +38,20 @@ int get_serving_system(qmi_client_type h, nas_get_serving_system_resp_msg_v01& r
                       kNasTimeoutMs);
 }
 
+// The serving system through the NAS client, with the failure lines of the getters.
+int read_serving_system(nas_get_serving_system_resp_msg_v01& resp) {
+  qmi_client_type h = nas_client();
+  if (!h) {
+    XRV_LOGE(kTag, "Fail to get nas client");
+    return -1;
+  }
+  if (get_serving_system(h, resp) != 0) {
+    XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01 fail");
+    return -1;
+  }
+  return 0;
+}
+
 int get_sys_info(qmi_client_type h, nas_get_sys_info_resp_msg_v01& resp) {
   nas_get_sys_info_req_msg_v01 req{};
   return send_checked(h, QMI_NAS_GET_SYS_INFO_REQ_MSG_V01, "QMI_NAS_GET_SYS_INFO_REQ_MSG_V01", req, resp,
@@ -163,16 +177,8 @@ int xrv_pal_get_register_state(uint32_t* reg_state) {
     XRV_LOGE(kTag, "reg_state pointer is NULL");
     return 7;
   }
-  qmi_client_type h = nas_client();
-  if (!h) {
-    XRV_LOGE(kTag, "Fail to get nas client");
-    return -1;
-  }
   nas_get_serving_system_resp_msg_v01 resp{};
-  if (get_serving_system(h, resp) != 0) {
-    XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01 fail");
-    return -1;
-  }
+  if (read_serving_system(resp) != 0) return -1;
   const uint32_t r = resp.serving_system.registration_state;
   const uint32_t p = resp.serving_system.ps_attach_state;
   if (r == NAS_NOT_REGISTERED_SEARCHING_V01) {
@@ -249,16 +255,8 @@ int xrv_pal_get_cellid(uint64_t* cell_id) {
     XRV_LOGE(kTag, "get_cellid pointer is NULL");
     return 7;
   }
-  qmi_client_type h = nas_client();
-  if (!h) {
-    XRV_LOGE(kTag, "Fail to get nas client");
-    return -1;
-  }
   nas_get_serving_system_resp_msg_v01 resp{};
-  if (get_serving_system(h, resp) != 0) {
-    XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01 fail");
-    return -1;
-  }
+  if (read_serving_system(resp) != 0) return -1;
   if (!resp.cell_id_valid) {
     XRV_LOGE(kTag, "cell_id  invalid");
     return -1;
