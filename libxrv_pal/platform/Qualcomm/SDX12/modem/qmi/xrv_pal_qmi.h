@@ -1,0 +1,56 @@
+// Access to the modem's QMI services: one client per service (two for WDS, one
+// per IP family), created on first use and kept for the life of the process;
+// the shared check of every response; the WDS connect-state conversion.
+#ifndef XRV_PAL_QMI_H
+#define XRV_PAL_QMI_H
+
+#include <stdint.h>
+
+#include "xrv_qmi_client.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Connect states of a data session.
+#define XRV_PAL_CONNECT_STATE_DISCONNECTED 0
+#define XRV_PAL_CONNECT_STATE_AUTHENTICATING 1
+#define XRV_PAL_CONNECT_STATE_CONNECTED 2
+#define XRV_PAL_CONNECT_STATE_SUSPENDED 3
+
+// 0 when the transport code rc and the response's result are both 0; -1
+// otherwise, after logging why. name is the request message's name.
+int xrv_pal_qmi_check_response(const char* name, int rc, int result, int error);
+
+// The connect state of a WDS packet-service connection status.
+int xrv_pal_qmi_wds_convert_connect_state(uint32_t status);
+
+// The library's QMI clients.
+typedef enum {
+  XRV_PAL_QMI_CLIENT_DMS = 0,
+  XRV_PAL_QMI_CLIENT_WDS_V4,
+  XRV_PAL_QMI_CLIENT_WDS_V6,
+  XRV_PAL_QMI_CLIENT_NAS,
+  XRV_PAL_QMI_CLIENT_UIM,      // SIM queries and indications
+  XRV_PAL_QMI_CLIENT_UIM_SYS,  // the module controls' private client
+  XRV_PAL_QMI_CLIENT_PDC,
+  XRV_PAL_QMI_CLIENT_COUNT
+} xrv_pal_qmi_client_id;
+
+// Creates the client unless it exists: 0 created or already there (logged as an
+// error), -1 when the service object is missing or the creation was refused (a
+// half-made handle is released; the next use tries again). ind_cb is the
+// service's indication callback, or null. Two threads that race create one client.
+int xrv_pal_qmi_client_create(xrv_pal_qmi_client_id id, qmi_client_ind_cb ind_cb);
+
+// The client's handle, created first when missing; 0 when it cannot be created.
+qmi_client_type xrv_pal_qmi_client_get(xrv_pal_qmi_client_id id, qmi_client_ind_cb ind_cb);
+
+// PC build only: releases every client, so that a test starts without any.
+void xrv_pal_qmi_host_reset_clients(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,196 @@
+// The simulated modem's public face: events and the control command language.
+#include "xrv_sim_modem.h"
+
+#include <sstream>
+
+#include "xrv_qmi_client.h"
+#include "xrv_sim_modem_core.h"
+
+namespace xrv_sim {
+
+namespace {
+
+// Service names of the control language, or numbers.
+bool service_of(const std::string& word, uint32_t* out) {
+  static const struct {
+    const char* name;
+    uint32_t id;
+  } kNames[] = {{"dms", XRV_QMI_SVC_DMS}, {"nas", XRV_QMI_SVC_NAS}, {"uim", XRV_QMI_SVC_UIM},
+                {"wds", XRV_QMI_SVC_WDS}, {"pdc", XRV_QMI_SVC_PDC}, {"wms", XRV_QMI_SVC_WMS}};
+  for (const auto& n : kNames) {
+    if (word == n.name) {
+      *out = n.id;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  unsigned long v = std::strtoul(word.c_str(), &end, 0);
+  if (word.empty() || *end) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool number(const std::string& word, long* out) {
+  char* end = nullptr;
+  long v = std::strtol(word.c_str(), &end, 0);
+  if (word.empty() || *end) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+Modem::Modem(const Scenario& scenario) : core_(new ModemCore(scenario)) {
+  core_->control = [this](const std::string& line) { return command(line); };
+}
+
+Modem::~Modem() { core_->stop(); }
+
+bool Modem::start() { return core_->start(); }
+void Modem::stop() { core_->stop(); }
+
+void Modem::set_fault(uint32_t service, uint32_t msg_id, const Fault& fault) { core_->set_fault(service, msg_id, fault); }
+void Modem::clear_faults() { core_->clear_faults(); }
+void Modem::set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& fault) {
+  core_->set_indication_fault(service, msg_id, fault);
+}
+
+void Modem::set_registration(uint32_t reg_state, uint32_t ps_attach, bool roaming) {
+  core_->nas_set_registration(reg_state, ps_attach, roaming);
+}
+void Modem::set_operating_mode(uint32_t mode) { core_->dms_set_operating_mode(mode); }
+void Modem::plug_sim(int slot) { core_->uim_set_card(slot, true); }
+void Modem::unplug_sim(int slot) { core_->uim_set_card(slot, false); }
+void Modem::set_euicc_profiles(int count) { core_->uim_set_euicc_profiles(count); }
+void Modem::drop_data_session(uint32_t family) { core_->wds_drop(family); }
+void Modem::pdc_refresh(bool complete) { core_->pdc_refresh_events(complete); }
+
+ModemState Modem::state() const {
+  std::lock_guard<std::recursive_mutex> g(core_->mu);
+  return core_->st;
+}
+
+uint32_t Modem::request_count(uint32_t service, uint32_t msg_id) const {
+  return core_->request_count(service, msg_id);
+}
+
+std::string Modem::command(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string word; in >> word;) w.push_back(word);
+  if (w.empty()) return "ERROR empty command";
+  long a = 0, b = 0, c = 0;
+  const std::string& op = w[0];
+  if (op == "reg" && w.size() == 4 && number(w[1], &a) && number(w[2], &b) && number(w[3], &c)) {
+    set_registration(static_cast<uint32_t>(a), static_cast<uint32_t>(b), c != 0);
+    return "OK";
+  }
+  if (op == "opmode" && w.size() == 2 && number(w[1], &a)) {
+    set_operating_mode(static_cast<uint32_t>(a));
+    return "OK";
+  }
+  if (op == "sim" && w.size() == 3 && number(w[2], &a) && (a == 0 || a == 1)) {
+    if (w[1] == "plug") {
+      plug_sim(static_cast<int>(a));
+      return "OK";
+    }
+    if (w[1] == "unplug") {
+      unplug_sim(static_cast<int>(a));
+      return "OK";
+    }
+  }
+  if (op == "euicc" && w.size() == 3 && w[1] == "profiles" && number(w[2], &a) && a >= 0) {
+    set_euicc_profiles(static_cast<int>(a));
+    return "OK";
+  }
+  if (op == "drop" && w.size() == 2 && number(w[1], &a) && (a == 4 || a == 6)) {
+    drop_data_session(static_cast<uint32_t>(a));
+    return "OK";
+  }
+  if (op == "pdc" && (w.size() == 2 || (w.size() == 3 && w[2] == "nocomplete")) && w[1] == "refresh") {
+    pdc_refresh(w.size() == 2);
+    return "OK";
+  }
+  if (op == "faults" && w.size() == 2 && w[1] == "clear") {
+    clear_faults();
+    return "OK";
+  }
+  uint32_t svc = 0;
+  if (op == "fault" && w.size() >= 4 && service_of(w[1], &svc) && number(w[2], &a)) {
+    Fault f;
+    size_t next = 4;
+    const std::string& kind = w[3];
+    if (kind == "none") {
+      f.kind = Fault::kNone;
+    } else if (kind == "timeout") {
+      f.kind = Fault::kTimeout;
+    } else if (kind == "bare") {
+      f.kind = Fault::kBare;
+    } else if (kind == "rc" && w.size() >= 5 && number(w[4], &b)) {
+      f.kind = Fault::kRc;
+      f.rc = static_cast<int>(b);
+      next = 5;
+    } else if (kind == "result" && w.size() >= 6 && number(w[4], &b) && number(w[5], &c)) {
+      f.kind = Fault::kResult;
+      f.result = static_cast<uint32_t>(b);
+      f.error = static_cast<uint32_t>(c);
+      next = 6;
+    } else if (kind == "late" && w.size() >= 5 && number(w[4], &b) && b >= 0) {
+      f.kind = Fault::kLate;
+      f.delay_ms = static_cast<uint32_t>(b);
+      next = 5;
+    } else {
+      return "ERROR bad fault";
+    }
+    if (w.size() > next) {
+      if (w.size() != next + 1 || !number(w[next], &c)) return "ERROR bad fault count";
+      f.count = static_cast<int>(c);
+    }
+    set_fault(svc, static_cast<uint32_t>(a), f);
+    return "OK";
+  }
+  if (op == "indfault" && w.size() >= 4 && service_of(w[1], &svc) && number(w[2], &a)) {
+    IndicationFault f;
+    size_t next = 4;
+    const std::string& kind = w[3];
+    if (kind == "none") {
+      f.kind = IndicationFault::kNone;
+    } else if (kind == "never") {
+      f.kind = IndicationFault::kNever;
+    } else if (kind == "twice") {
+      f.kind = IndicationFault::kTwice;
+    } else if (kind == "other") {
+      f.kind = IndicationFault::kOtherClients;
+    } else if (kind == "late" && w.size() >= 5 && number(w[4], &b) && b >= 0) {
+      f.kind = IndicationFault::kLate;
+      f.delay_ms = static_cast<uint32_t>(b);
+      next = 5;
+    } else {
+      return "ERROR bad indication fault";
+    }
+    if (w.size() > next) {
+      if (w.size() != next + 1 || !number(w[next], &c)) return "ERROR bad fault count";
+      f.count = static_cast<int>(c);
+    }
+    set_indication_fault(svc, static_cast<uint32_t>(a), f);
+    return "OK";
+  }
+  if (op == "get" && w.size() == 2) {
+    ModemState s = state();
+    if (w[1] == "imei") return "OK " + s.identity.imei;
+    if (w[1] == "opmode") return "OK " + std::to_string(s.operating_mode);
+    if (w[1] == "reg") {
+      return "OK " + std::to_string(s.network.registration) + " " + std::to_string(s.network.ps_attach) + " " +
+             (s.network.roaming ? "1" : "0");
+    }
+    if (w[1] == "slot") {
+      for (int i = 0; i < 2; ++i) {
+        if (s.slots[i].active) return "OK " + std::to_string(i);
+      }
+      return "OK none";
+    }
+  }
+  return "ERROR unknown command";
+}
+
+}  // namespace xrv_sim

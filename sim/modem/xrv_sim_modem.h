@@ -1,0 +1,115 @@
+// The simulated modem behind the QMI stand-in.
+//
+// It serves DMS, NAS, UIM, WDS and PDC clients on a local socket under the run
+// root (the QMI stand-in's XRV_QMI_MODEM_SOCKET), keeps the modem's state, and
+// raises the indications that follow its state changes. Every request can be made
+// to fail, to go unanswered (the caller times out) or to be answered late.
+//
+// Start state comes from a scenario file (keys: see xrv_sim_modem_state.h).
+// Events come through this class or, as text lines, through the control socket
+// "/dev/socket/xrv_sim_ctl" under the run root (one command per line, answered
+// "OK" or "ERROR <reason>"; see Modem::command).
+#ifndef XRV_SIM_MODEM_H
+#define XRV_SIM_MODEM_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "xrv_sim_scenario.h"
+
+namespace xrv_sim {
+
+#define XRV_SIM_CONTROL_SOCKET "/dev/socket/xrv_sim_ctl"
+
+// What a request meets instead of its normal answer.
+struct Fault {
+  enum Kind {
+    kNone,     // normal answer
+    kRc,       // the transport code rc, no record
+    kResult,   // a response record with result and error (nothing changes)
+    kTimeout,  // no answer at all: the caller's time-out runs out
+    kLate,     // the normal answer, delay_ms late
+    kBare,     // the normal answer cut to its result and error: every member
+               // after them reads as absent (0)
+  };
+  Kind kind = kNone;
+  int rc = 0;
+  uint32_t result = 1;
+  uint32_t error = 0;
+  uint32_t delay_ms = 0;
+  int count = -1;  // requests it applies to; -1 every request until cleared
+};
+
+// Message id of a fault on client creation (the OPEN of a client): kRc and
+// kResult refuse the client with rc (kResult: QMI_SERVICE_ERR), kTimeout never
+// answers, kLate answers delay_ms late.
+constexpr uint32_t kFaultClientOpen = 0xFFFFu;
+
+// What happens to an indication instead of its normal delivery.
+struct IndicationFault {
+  enum Kind {
+    kNone,
+    kNever,         // not sent
+    kLate,          // sent delay_ms later than normal
+    kTwice,         // sent twice
+    kOtherClients,  // sent to the service's other clients instead (e.g. the
+                    // other IP family's WDS client)
+  };
+  Kind kind = kNone;
+  uint32_t delay_ms = 0;
+  int count = -1;  // indications it applies to; -1 every one until cleared
+};
+
+struct ModemState;
+class ModemCore;
+
+class Modem {
+ public:
+  explicit Modem(const Scenario& scenario = Scenario());
+  ~Modem();
+  Modem(const Modem&) = delete;
+  Modem& operator=(const Modem&) = delete;
+
+  // Serves on the sockets under the current run root. false when a socket could
+  // not be bound.
+  bool start();
+  void stop();
+
+  // Fault knobs per service (XRV_QMI_SVC_*) and message id.
+  void set_fault(uint32_t service, uint32_t msg_id, const Fault& fault);
+  void clear_faults();  // request and indication faults alike
+  void set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& fault);
+
+  // Events.
+  void set_registration(uint32_t reg_state, uint32_t ps_attach, bool roaming);
+  void set_operating_mode(uint32_t mode);
+  void plug_sim(int slot);    // slot index 0 (removable SIM) or 1 (eUICC)
+  void unplug_sim(int slot);
+  void set_euicc_profiles(int count);
+  void drop_data_session(uint32_t family);  // 4 or 6; every live session of it
+  // A refresh start, then (unless complete is false) its completion.
+  void pdc_refresh(bool complete = true);
+
+  // Runs one control command line ("sim unplug 0", "reg 1 1 0", ...); returns the
+  // answer line without its line end. Commands:
+  //   reg <state> <ps_attach> <roaming 0|1>   opmode <mode>
+  //   sim plug|unplug <slot>                  euicc profiles <n>
+  //   drop <4|6>                              pdc refresh [nocomplete]
+  //   fault <svc> <msg> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]
+  //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
+  //   faults clear                            get imei|opmode|reg|slot
+  std::string command(const std::string& line);
+
+  // A copy of the state, for tests.
+  ModemState state() const;
+  // Requests seen so far of service/message id (answered or not).
+  uint32_t request_count(uint32_t service, uint32_t msg_id) const;
+
+ private:
+  std::unique_ptr<ModemCore> core_;
+};
+
+}  // namespace xrv_sim
+
+#endif

@@ -1,0 +1,172 @@
+// Inside the simulated modem: the server, its clients, and the per-service
+// handler tables (one file per service: xrv_sim_<service>.cpp).
+#ifndef XRV_SIM_MODEM_CORE_H
+#define XRV_SIM_MODEM_CORE_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xrv_qmi_client.h"
+#include "xrv_sim_modem.h"
+#include "xrv_sim_modem_state.h"
+#include "xrv_sim_scenario.h"
+
+namespace xrv_sim {
+
+using Clock = std::chrono::steady_clock;
+
+// One client connection and what the client registered for.
+struct ClientConn {
+  int id = 0;
+  int fd = -1;
+  uint32_t service = 0;
+  bool opened = false;
+  bool control = false;        // a control-socket connection
+  std::vector<uint8_t> inbuf;  // bytes not yet framed
+  bool nas_serving_events = false;
+  uint32_t uim_event_mask = 0;
+  bool pdc_refresh_events = false;
+  uint32_t wds_family = 4;
+};
+
+// The answer a handler builds: a response record's bytes.
+struct Reply {
+  std::vector<uint8_t> bytes;
+  template <class T>
+  T& record() {
+    bytes.assign(sizeof(T), 0);
+    return *reinterpret_cast<T*>(bytes.data());
+  }
+};
+
+class ModemCore;
+using Handler = void (*)(ModemCore& m, ClientConn& c, const uint8_t* req, size_t len, Reply& out);
+
+struct HandlerRow {
+  uint32_t msg_id;
+  const char* name;
+  Handler fn;
+};
+
+struct ServiceTable {
+  uint32_t service;
+  const char* name;
+  const HandlerRow* rows;
+  size_t count;
+  void (*load)(ModemState& st, const Scenario& sc);  // scenario keys of the service
+};
+
+const ServiceTable& dms_service();
+const ServiceTable& nas_service();
+const ServiceTable& uim_service();
+const ServiceTable& wds_service();
+const ServiceTable& pdc_service();
+
+// A request record of the handler's type: the request bytes, zero-padded.
+template <class T>
+T request_as(const uint8_t* req, size_t len) {
+  T t;
+  std::memset(&t, 0, sizeof t);
+  std::memcpy(&t, req, len < sizeof t ? len : sizeof t);
+  return t;
+}
+
+// Copies text into a fixed field, always terminated.
+template <size_t N>
+void copy_text(char (&dst)[N], const std::string& src) {
+  size_t n = src.size() < N - 1 ? src.size() : N - 1;
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+class ModemCore {
+ public:
+  explicit ModemCore(const Scenario& sc);
+  ~ModemCore();
+
+  bool start();
+  void stop();
+
+  // Everything below runs with mu held (handlers are called with it held).
+  mutable std::recursive_mutex mu;
+  ModemState st;
+  Scenario scenario;
+
+  // Queues an indication to every open client of the service that pred accepts,
+  // delay_ms from now.
+  void indicate(uint32_t service, uint32_t msg_id, const void* rec, size_t len,
+                const std::function<bool(const ClientConn&)>& pred, uint32_t delay_ms = 0);
+  template <class T>
+  void indicate(uint32_t service, uint32_t msg_id, const T& rec, const std::function<bool(const ClientConn&)>& pred,
+                uint32_t delay_ms = 0) {
+    indicate(service, msg_id, &rec, sizeof rec, pred, delay_ms);
+  }
+  // Runs fn delay_ms from now on the server thread, with mu held.
+  void later(uint32_t delay_ms, std::function<void()> fn);
+
+  // State changes shared by handlers and events; each raises its indications.
+  void dms_set_operating_mode(uint32_t mode);
+  void nas_set_registration(uint32_t reg_state, uint32_t ps_attach, bool roaming);
+  void nas_serving_system_changed();
+  void uim_card_status_changed(uint32_t delay_ms = 0);
+  void uim_card_status_changed_detected(uint32_t delay_ms);
+  void uim_set_card(int slot, bool present);
+  void uim_set_euicc_profiles(int count);
+  void wds_drop(uint32_t family);
+  void uim_slot_status_changed(uint32_t delay_ms = 0);
+  void pdc_refresh_events(bool complete = true);
+  void wds_session_status(const Session& s, uint32_t status, uint32_t delay_ms, uint32_t end_reason = 0);
+  int active_slot() const;
+
+  void set_fault(uint32_t service, uint32_t msg_id, const Fault& f);
+  void set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& f);
+  void clear_faults();
+  uint32_t request_count(uint32_t service, uint32_t msg_id) const;
+
+ private:
+
+  void serve();
+  void accept_on(int listen_fd, bool control);
+  void read_conn(ClientConn& c);
+  void on_frame(ClientConn& c, uint32_t kind, uint32_t service, uint32_t msg_id, uint32_t txn,
+                const uint8_t* payload, size_t len);
+  void on_control_line(ClientConn& c, const std::string& line);
+  void send_frame(int conn_id, uint32_t kind, uint32_t service, uint32_t msg_id, uint32_t txn, int32_t rc,
+                  const std::vector<uint8_t>& payload, uint32_t delay_ms, uint64_t seq);
+  void send_frame(int conn_id, uint32_t kind, uint32_t service, uint32_t msg_id, uint32_t txn, int32_t rc,
+                  const std::vector<uint8_t>& payload, uint32_t delay_ms);
+  bool take_fault(uint32_t service, uint32_t msg_id, Fault* out);
+  void wake();
+  void close_conn(int id);
+
+  std::map<int, ClientConn> conns_;
+  int next_conn_ = 1;
+  std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> timed_;
+  uint64_t seq_ = 0;
+  std::map<std::pair<uint32_t, uint32_t>, Fault> faults_;
+  std::map<std::pair<uint32_t, uint32_t>, IndicationFault> ind_faults_;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> counts_;
+  int qmi_listen_ = -1;
+  int ctl_listen_ = -1;
+  int wake_[2] = {-1, -1};
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+  std::string qmi_path_;
+  std::string ctl_path_;
+
+ public:
+  // The control command interpreter (shared by Modem::command and the socket).
+  std::function<std::string(const std::string&)> control;
+};
+
+}  // namespace xrv_sim
+
+#endif
