@@ -1,6 +1,6 @@
 // QoS 1 publish round trips through the engine over TLS, beside the bare TLS round
-// trip of the same bytes to the same loopback broker; and the heap one connected
-// instance with its TLS connection holds.
+// trip of the same bytes to the same loopback broker (the local platform's); and the
+// heap one connected instance with its TLS connection holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include "mqe.h"
 #include "mqtts_tls.h"
 #include "xrv_fake_broker.h"
+#include "xrv_local_platform.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 #include "xrv_pal_socket.h"
@@ -20,30 +21,33 @@
 
 namespace {
 
+const char kImei[] = "866123456789012";
+const char kUser[] = "xrv-device";
+const char kPassword[] = "xrv-device-secret";
+
 struct Env {
   xrv_test::TempRoot root;
-  xrv_test::TestPki pki;
-  std::unique_ptr<xrv_test::FakeBroker> broker;
+  std::unique_ptr<xrv::sim::LocalPlatform> platform;
+  uint16_t port = 0;
   bool ok = false;
   Env() {
     signal(SIGPIPE, SIG_IGN);
     xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
     xrv_seam_host_set_root(root.path().c_str());
-    xrv_test::make_dirs(root.at("/pki"));
     xrv_test::make_dirs(root.at("/data/ulvex"));
-    if (!pki.make(root.at("/pki"))) return;
-    xrv_ulvex_tls_cfg cfg;
-    std::memset(&cfg, 0, sizeof cfg);
-    cfg.min_minor_ver = cfg.max_minor_ver = 3;
-    cfg.hs_timeout_ms = 10000;
-    cfg.authmode = 2;
-    std::strcpy(cfg.ca_path, "/pki/ca.crt");
-    std::strcpy(cfg.cert_path, "/pki/client.crt");
-    std::strcpy(cfg.key_path, "/pki/client.key");
-    xrv_ulvex_mbedtls_save_custom_cfg_file(&cfg);
+    xrv_test::make_dirs(root.at("/data/quor_mbedtls"));
+    xrv::sim::LocalPlatformOptions opts;
+    opts.root = root.path();
+    try {
+      platform.reset(new xrv::sim::LocalPlatform(opts));
+      platform->set_client_cert_mode("require");
+    } catch (const std::exception&) {
+      return;
+    }
+    port = platform->mqtts().port;
+    // The platform's device credentials sit where the override files are read.
     xrv_ulvex_mbedtls_nvm_init();
-    xrv_test::FakeBroker::Tls tls{pki.server_crt, pki.server_key, pki.ca_crt};
-    broker.reset(new xrv_test::FakeBroker(xrv_test::well_behaved_broker, &tls));
+    xrv_ulvex_mbedtls_load_cert();
     ok = true;
   }
 };
@@ -64,12 +68,13 @@ void wait_for(mqe_instance* mqe, int* counter, int target) {
 }
 
 mqe_instance* connect_engine() {
-  mqe_instance* mqe = mqe_new("123456789012345", true, nullptr);
+  mqe_instance* mqe = mqe_new(kImei, true, nullptr);
   mqe->tls = true;
+  mqe_username_pw_set(mqe, kUser, kPassword);
   mqe_publish_callback_set(mqe, [](mqe_instance*, void*, int) { ++g_acked; });
   mqe_connect_callback_set(mqe, [](mqe_instance*, void*, int) { ++g_connacks; });
   g_connacks = 0;
-  if (mqe_connect_bind(mqe, "localhost", env().broker->port(), 60, nullptr) != 0) {
+  if (mqe_connect_bind(mqe, "localhost", env().port, 60, nullptr) != 0) {
     mqe_destroy(mqe);
     return nullptr;
   }
@@ -80,13 +85,13 @@ mqe_instance* connect_engine() {
 const std::string kPayload(64, 'p');
 
 void BM_EngineQos1PublishRoundTrip(benchmark::State& state) {
-  if (!env().ok) return state.SkipWithError("no test certificates");
+  if (!env().ok) return state.SkipWithError("no local platform");
   mqe_instance* mqe = connect_engine();
   if (!mqe) return state.SkipWithError("connect failed");
   g_acked = 0;
   int sent = 0;
   for (auto _ : state) {
-    mqe_publish(mqe, nullptr, "device/123456789012345/up", static_cast<int>(kPayload.size()), kPayload.data(), 1,
+    mqe_publish(mqe, nullptr, "device/866123456789012/up", static_cast<int>(kPayload.size()), kPayload.data(), 1,
                 false);
     wait_for(mqe, &g_acked, ++sent);
   }
@@ -98,10 +103,10 @@ void BM_EngineQos1PublishRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_EngineQos1PublishRoundTrip)->UseRealTime();
 
 void BM_BareTlsRoundTrip(benchmark::State& state) {
-  if (!env().ok) return state.SkipWithError("no test certificates");
+  if (!env().ok) return state.SkipWithError("no local platform");
   xrv_pal_ip_addr addrs[5];
   std::memset(addrs, 0, sizeof addrs);
-  uint16_t port = env().broker->port();
+  uint16_t port = env().port;
   xrv_pal_getaddrinfo("127.0.0.1", &port, addrs, 0);
   int fd = xrv_pal_socket_create(0, 0);
   if (xrv_pal_socket_connect(fd, addrs[0].addr, port, 0) != 0) return state.SkipWithError("tcp");
@@ -111,16 +116,18 @@ void BM_BareTlsRoundTrip(benchmark::State& state) {
   // The same bytes the engine sends: CONNECT once, then QoS 1 PUBLISH and its PUBACK.
   using xrv_test::operator+;
   std::vector<uint8_t> connect = xrv_test::mqtt_packet(
-      0x10, xrv_test::mqtt_string("MQTT") + std::vector<uint8_t>{4, 2, 0, 60} + xrv_test::mqtt_string("123456789012345"));
+      0x10, xrv_test::mqtt_string("MQTT") + std::vector<uint8_t>{4, 0xC2, 0, 60} + xrv_test::mqtt_string(kImei) +
+                xrv_test::mqtt_string(kUser) + xrv_test::mqtt_string(kPassword));
   mbedtls_ssl_write(&ctx->ssl, connect.data(), connect.size());
   unsigned char ack[4];
   mbedtls_ssl_read(&ctx->ssl, ack, sizeof ack);
+  if (ack[0] != 0x20 || ack[3] != 0) return state.SkipWithError("refused");
   uint16_t mid = 0;
   for (auto _ : state) {
     ++mid;
     if (mid == 0) mid = 1;
     std::vector<uint8_t> pub = xrv_test::mqtt_packet(
-        0x32, xrv_test::mqtt_string("device/123456789012345/up") + xrv_test::mqtt_u16(mid) +
+        0x32, xrv_test::mqtt_string("device/866123456789012/up") + xrv_test::mqtt_u16(mid) +
                   std::vector<uint8_t>(kPayload.begin(), kPayload.end()));
     mbedtls_ssl_write(&ctx->ssl, pub.data(), pub.size());
     size_t got = 0;
@@ -136,11 +143,10 @@ void BM_BareTlsRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTlsRoundTrip)->UseRealTime();
 
-// Heap held by one connected instance with its TLS connection (client side only;
-// the broker's thread runs in the same process, so it is measured before the
-// connection and after the broker has settled).
+// Heap held by one connected instance with its TLS connection (the broker is another
+// process; the main arena of this one is counted).
 void BM_HeapOfOneConnectedInstance(benchmark::State& state) {
-  if (!env().ok) return state.SkipWithError("no test certificates");
+  if (!env().ok) return state.SkipWithError("no local platform");
   double bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
