@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <dirent.h>
 #include <ftw.h>
+#include <sys/msg.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,52 @@ void remove_tree(const std::string& dir) {
       FTW_DEPTH | FTW_PHYS);
 }
 
+namespace {
+
+// Roots this process made; the exit clean-up removes those still there (a root
+// kept for the process's whole life by a shared fixture, say).
+std::vector<std::string>& process_roots() {
+  static auto* roots = new std::vector<std::string>;
+  return *roots;
+}
+
+// The kernel objects of the system outlive a process: at exit, a test program
+// removes the named semaphores it made (their names carry its pid on a PC) and
+// the message queues it used, so that runs leave nothing behind.
+void remove_process_objects() {
+  const std::string prefix = "sem.xrv" + std::to_string(getpid()) + "_";
+  if (DIR* d = opendir("/dev/shm")) {
+    while (struct dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+        ::unlink((std::string("/dev/shm/") + e->d_name).c_str());
+      }
+    }
+    closedir(d);
+  }
+  std::ifstream msg("/proc/sysvipc/msg");
+  std::string line;
+  std::getline(msg, line);  // column names
+  const long pid = getpid();
+  while (std::getline(msg, line)) {
+    std::istringstream in(line);
+    long key, id, perms, cbytes, qnum, lspid, lrpid;
+    if (!(in >> key >> id >> perms >> cbytes >> qnum >> lspid >> lrpid)) continue;
+    if (lspid == pid || lrpid == pid) msgctl(static_cast<int>(id), IPC_RMID, nullptr);
+  }
+  if (!std::getenv("XRV_KEEP_TEST_ROOT")) {
+    for (const std::string& r : process_roots()) remove_tree(r);
+  }
+}
+
+void register_exit_cleanup() {
+  static pid_t registered_for = 0;
+  if (registered_for == getpid()) return;
+  registered_for = getpid();
+  std::atexit(remove_process_objects);
+}
+
+}  // namespace
+
 TempRoot::TempRoot() {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/xrv_test_XXXXXX";
@@ -38,6 +86,8 @@ TempRoot::TempRoot() {
   }
   path_ = buf.data();
   xrv_seam_host_set_root(path_.c_str());
+  process_roots().push_back(path_);
+  register_exit_cleanup();
 }
 
 TempRoot::~TempRoot() {
