@@ -243,7 +243,7 @@ TEST_F(SmsPdu, SixteenBitReferenceAndSinglePart) {
 TEST_F(SmsPdu, TrackerNeverCopiesOutsideItsWorkArea) {
   std::vector<uint8_t> big(600, 'Q');
   SplicingPdu(1, 9, 1, big.data(), static_cast<uint32_t>(big.size()));
-  // Part 9 would lie at 8 * 600 octets: counted, not copied.
+  // Segment 9 would lie at 8 * 600 octets: counted, not copied.
   SplicingPdu(1, 9, 9, big.data(), static_cast<uint32_t>(big.size()));
   SplicingPdu(1, 9, 0, big.data(), static_cast<uint32_t>(big.size()));
   EXPECT_EQ(quor_sms_splicing_state().received, 3u);

@@ -10,7 +10,7 @@
 namespace {
 
 // One row per client: its service, definitions version, creation time-out and
-// the log lines of the Part of the system that owns it.
+// the log lines of the module of the system that owns it.
 struct ClientRow {
   const char* tag;
   qmi_idl_service_object_type (*service_object)(int32_t major, int32_t minor, int32_t tool);
