@@ -395,14 +395,15 @@ TEST_F(BrokerTest, UnsubscribeMessageIsAcknowledged) {
 // with the socket thread woken only by the answers.
 TEST_F(BrokerTest, KeepAliveKeepsAnIdleConnection) {
   // The client pings keep-alive + 2 s after its last packet; a broker waits 1.5 times
-  // the keep-alive, so 10 s leaves a margin of 3 s on a busy machine.
-  ASSERT_TRUE(connect_tls(10));
+  // the keep-alive, so 15 s leaves a margin of 5.5 s on a busy machine (or under
+  // a sanitizer).
+  ASSERT_TRUE(connect_tls(15));
   uint64_t before = xrv_ulvex_mqtts_socket_loop_count();
-  std::this_thread::sleep_for(std::chrono::seconds(25));
+  std::this_thread::sleep_for(std::chrono::seconds(36));
   EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
   EXPECT_TRUE(rec().of("abn").empty());
   uint64_t passes = xrv_ulvex_mqtts_socket_loop_count() - before;
-  // One PINGRESP about every 12 s.
+  // One PINGRESP about every 17 s.
   EXPECT_GE(passes, 1u);
   EXPECT_LE(passes, 3u);
   EXPECT_EQ(1u, p_->connections(kImei).size());
