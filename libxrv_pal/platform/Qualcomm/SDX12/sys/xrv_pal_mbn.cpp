@@ -72,10 +72,8 @@ int xrv_pal_qmi_pdc_event_register(void) {
   req.reg_config_change = 0;
   req.reg_refresh_valid = 1;
   req.reg_refresh = 1;
-  int rc = qmi_client_send_msg_sync(h, QMI_PDC_INDICATION_REGISTER_REQ_V01, &req, sizeof req, &resp, sizeof resp,
-                                    kPdcTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_PDC_INDICATION_REGISTER_REQ_V01", rc, static_cast<int>(resp.resp.result),
-                                 static_cast<int>(resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(h, QMI_PDC_INDICATION_REGISTER_REQ_V01, "QMI_PDC_INDICATION_REGISTER_REQ_V01", req, resp,
+                               kPdcTimeoutMs) != 0) {
     XRV_LOGE(kTag, "qmi_client_send_msg_sync QMI_PDC_INDICATION_REGISTER_REQ_MSG_V01 fail");
     return -1;
   }

@@ -36,10 +36,8 @@ extern "C" int xrv_pal_get_imei(char* imei) {
     XRV_LOGE(kTag, "Fail to get dms client");
     return -1;
   }
-  int rc = qmi_client_send_msg_sync(dms, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req, sizeof req, &resp,
-                                    sizeof resp, kDmsTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01", rc, static_cast<int>(resp.resp.result),
-                                 static_cast<int>(resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(dms, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01,
+                               "QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01", req, resp, kDmsTimeoutMs) != 0) {
     XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01 fail");
     return -1;
   }

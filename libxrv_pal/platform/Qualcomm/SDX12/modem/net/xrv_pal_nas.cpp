@@ -25,17 +25,10 @@ void nas_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* buf, unsi
 
 qmi_client_type nas_client() { return xrv_pal_qmi_client_get(XRV_PAL_QMI_CLIENT_NAS, nas_qmi_ind_cb); }
 
-// Sends one request and passes it through the response check.
-template <class Req, class Resp>
-int send_checked(qmi_client_type h, unsigned msg_id, const char* name, Req& req, Resp& resp, unsigned timeout_ms) {
-  int rc = qmi_client_send_msg_sync(h, msg_id, &req, sizeof req, &resp, sizeof resp, timeout_ms);
-  return xrv_pal_qmi_check_response(name, rc, static_cast<int>(resp.resp.result), static_cast<int>(resp.resp.error));
-}
-
 int get_serving_system(qmi_client_type h, nas_get_serving_system_resp_msg_v01& resp) {
   nas_get_serving_system_req_msg_v01 req{};
-  return send_checked(h, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01, "QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01", req, resp,
-                      kNasTimeoutMs);
+  return xrv_pal_qmi_send_checked(h, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01, "QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01",
+                                  req, resp, kNasTimeoutMs);
 }
 
 // The serving system through the NAS client, with the failure lines of the getters.
@@ -54,8 +47,8 @@ int read_serving_system(nas_get_serving_system_resp_msg_v01& resp) {
 
 int get_sys_info(qmi_client_type h, nas_get_sys_info_resp_msg_v01& resp) {
   nas_get_sys_info_req_msg_v01 req{};
-  return send_checked(h, QMI_NAS_GET_SYS_INFO_REQ_MSG_V01, "QMI_NAS_GET_SYS_INFO_REQ_MSG_V01", req, resp,
-                      kNasTimeoutMs);
+  return xrv_pal_qmi_send_checked(h, QMI_NAS_GET_SYS_INFO_REQ_MSG_V01, "QMI_NAS_GET_SYS_INFO_REQ_MSG_V01", req, resp,
+                                  kNasTimeoutMs);
 }
 
 // The registration table, read top to bottom; the first row that matches wins.
@@ -162,8 +155,8 @@ int xrv_pal_register_state_indication_register(xrv_pal_reg_state_ind_cb_t cb, vo
   nas_indication_register_resp_msg_v01 resp{};
   req.reg_serving_system_events_valid = 1;
   req.reg_serving_system_events = 1;
-  if (send_checked(h, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, "QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01", req, resp,
-                   kNasTimeoutMs) != 0) {
+  if (xrv_pal_qmi_send_checked(h, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, "QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01",
+                               req, resp, kNasTimeoutMs) != 0) {
     XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01 fail");
     return -1;
   }
@@ -203,8 +196,8 @@ int xrv_pal_ps_attach(void) {
   nas_initiate_attach_resp_msg_v01 resp{};
   req.ps_attach_action_valid = 1;
   req.ps_attach_action = 1;
-  if (send_checked(h, QMI_NAS_INITIATE_ATTACH_REQ_MSG_V01, "QMI_NAS_INITIATE_ATTACH_REQ_MSG_V01", req, resp,
-                   kNasTimeoutMs) != 0) {
+  if (xrv_pal_qmi_send_checked(h, QMI_NAS_INITIATE_ATTACH_REQ_MSG_V01, "QMI_NAS_INITIATE_ATTACH_REQ_MSG_V01", req, resp,
+                               kNasTimeoutMs) != 0) {
     XRV_LOGE(kTag, "send attach QMI fail");
     return -1;
   }
@@ -242,8 +235,8 @@ int xrv_pal_set_radio_state(uint32_t radio_state) {
   dms_set_operating_mode_req_msg_v01 req{};
   dms_set_operating_mode_resp_msg_v01 resp{};
   req.operating_mode = radio_state == XRV_PAL_RADIO_STATE_ON ? DMS_OP_MODE_ONLINE_V01 : DMS_OP_MODE_LOW_POWER_V01;
-  if (send_checked(h, QMI_DMS_SET_OPERATING_MODE_REQ_V01, "QMI_DMS_SET_OPERATING_MODE_REQ_V01", req, resp,
-                   kDmsTimeoutMs) != 0) {
+  if (xrv_pal_qmi_send_checked(h, QMI_DMS_SET_OPERATING_MODE_REQ_V01, "QMI_DMS_SET_OPERATING_MODE_REQ_V01", req, resp,
+                               kDmsTimeoutMs) != 0) {
     XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_DMS_SET_OPERATING_MODE_REQ_V01 fail");
     return -1;
   }
@@ -278,8 +271,8 @@ int xrv_pal_get_rssi(int32_t* rssi) {
   }
   nas_get_sig_info_req_msg_v01 req{};
   nas_get_sig_info_resp_msg_v01 resp{};
-  if (send_checked(h, QMI_NAS_GET_SIG_INFO_REQ_MSG_V01, "QMI_NAS_GET_SIG_INFO_REQ_MSG_V01", req, resp,
-                   kNasTimeoutMs) != 0) {
+  if (xrv_pal_qmi_send_checked(h, QMI_NAS_GET_SIG_INFO_REQ_MSG_V01, "QMI_NAS_GET_SIG_INFO_REQ_MSG_V01", req, resp,
+                               kNasTimeoutMs) != 0) {
     return -1;
   }
   // Later radios of this order overwrite earlier ones.

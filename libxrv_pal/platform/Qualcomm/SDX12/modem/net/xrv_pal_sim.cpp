@@ -34,20 +34,17 @@ qmi_client_type uim_client() {
   return h;
 }
 
-template <class Req, class Resp>
-int send_checked(qmi_client_type h, unsigned msg_id, const char* name, Req* req, unsigned req_len, Resp& resp) {
-  int rc = qmi_client_send_msg_sync(h, msg_id, req, req_len, &resp, sizeof resp, kUimTimeoutMs);
-  return xrv_pal_qmi_check_response(name, rc, static_cast<int>(resp.resp.result), static_cast<int>(resp.resp.error));
-}
-
 int get_slots_status(qmi_client_type h, uim_get_slots_status_resp_msg_v01& resp) {
   uim_get_slots_status_req_msg_v01 req{};
-  return send_checked(h, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, "QMI_UIM_GET_SLOTS_STATUS_REQ_V01", &req, sizeof req, resp);
+  return xrv_pal_qmi_send_checked(h, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, "QMI_UIM_GET_SLOTS_STATUS_REQ_V01", req, resp,
+                                  kUimTimeoutMs);
 }
 
 int get_card_status(qmi_client_type h, uim_get_card_status_resp_msg_v01& resp) {
-  return send_checked(h, QMI_UIM_GET_CARD_STATUS_REQ_V01, "QMI_UIM_GET_CARD_STATUS_REQ_V01",
-                      static_cast<uim_get_card_status_req_msg_v01*>(nullptr), 0, resp);
+  // The card status request carries no fields: it goes without a request body.
+  int rc = qmi_client_send_msg_sync(h, QMI_UIM_GET_CARD_STATUS_REQ_V01, nullptr, 0, &resp, sizeof resp, kUimTimeoutMs);
+  return xrv_pal_qmi_check_response("QMI_UIM_GET_CARD_STATUS_REQ_V01", rc, static_cast<int>(resp.resp.result),
+                                    static_cast<int>(resp.resp.error));
 }
 
 uint32_t slot_count(const uim_get_slots_status_resp_msg_v01& resp) {
@@ -76,8 +73,8 @@ int read_ef_imsi(qmi_client_type h, uim_read_transparent_resp_msg_v01& resp) {
     req.read_transparent.offset = 0;
     req.read_transparent.length = kEfImsiReadLength;
     resp = uim_read_transparent_resp_msg_v01{};
-    if (send_checked(h, QMI_UIM_READ_TRANSPARENT_REQ_V01, "QMI_UIM_READ_TRANSPARENT_REQ_V01", &req, sizeof req,
-                     resp) == 0) {
+    if (xrv_pal_qmi_send_checked(h, QMI_UIM_READ_TRANSPARENT_REQ_V01, "QMI_UIM_READ_TRANSPARENT_REQ_V01", req, resp,
+                                 kUimTimeoutMs) == 0) {
       if (!resp.read_result_valid) {
         XRV_LOGE(kTag, "imsi info is invaild");
         return -1;
@@ -311,7 +308,8 @@ int32_t xrv_pal_sim_verify_pin(const char* pin) {
   req.verify_pin.pin_id = 1;
   req.verify_pin.pin_value_len = static_cast<uint32_t>(len);
   std::memcpy(req.verify_pin.pin_value, pin, len);
-  int rc = send_checked(h, QMI_UIM_VERIFY_PIN_REQ_V01, "QMI_UIM_VERIFY_PIN_REQ_V01", &req, sizeof req, resp);
+  int rc =
+      xrv_pal_qmi_send_checked(h, QMI_UIM_VERIFY_PIN_REQ_V01, "QMI_UIM_VERIFY_PIN_REQ_V01", req, resp, kUimTimeoutMs);
   // The PIN stays in memory no longer than the request needs it.
   explicit_bzero(&req, sizeof req);
   if (rc != 0) {

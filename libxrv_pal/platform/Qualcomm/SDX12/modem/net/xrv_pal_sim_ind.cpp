@@ -116,10 +116,8 @@ int get_slots(qmi_client_type client, uim_get_slots_status_resp_msg_v01* resp) {
   uim_get_slots_status_req_msg_v01 req;
   std::memset(&req, 0, sizeof req);
   std::memset(resp, 0, sizeof *resp);
-  int rc = qmi_client_send_msg_sync(client, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, &req, sizeof req, resp, sizeof *resp,
-                                    kUimTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_UIM_GET_SLOTS_STATUS_REQ_V01", rc, static_cast<int>(resp->resp.result),
-                                 static_cast<int>(resp->resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, "QMI_UIM_GET_SLOTS_STATUS_REQ_V01", req, *resp,
+                               kUimTimeoutMs) != 0) {
     XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_UIM_GET_SLOTS_STATUS_REQ_V01 fail");
     return -1;
   }
@@ -431,10 +429,8 @@ extern "C" int32_t xrv_pal_sim_slot_switch(uint32_t target) {
   std::memset(&sresp, 0, sizeof sresp);
   req.logical_slot = 1;
   req.physical_slot = target == 0 ? 1 : 2;
-  int rc = qmi_client_send_msg_sync(client, QMI_UIM_SWITCH_SLOT_REQ_V01, &req, sizeof req, &sresp, sizeof sresp,
-                                    kUimTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_UIM_SWITCH_SLOT_REQ_V01", rc, static_cast<int>(sresp.resp.result),
-                                 static_cast<int>(sresp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_UIM_SWITCH_SLOT_REQ_V01, "QMI_UIM_SWITCH_SLOT_REQ_V01", req, sresp,
+                               kUimTimeoutMs) != 0) {
     XRV_LOGE(kTag, "qmi_client_send_msg_sync QMI_UIM_SWITCH_SLOT_REQ_V01 fail");
     return -1;
   }

@@ -125,10 +125,8 @@ int bind_mux(qmi_client_type client, int ep_type, int ep_id, int mux_id) {
   }
   req.mux_id_valid = 1;
   req.mux_id = static_cast<uint8_t>(mux_id);
-  int rc = qmi_client_send_msg_sync(client, QMI_WDS_BIND_MUX_DATA_PORT_REQ_V01, &req, sizeof req, &resp, sizeof resp,
-                                    kRequestTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_WDS_BIND_MUX_DATA_PORT_REQ_V01", rc, static_cast<int>(resp.resp.result),
-                                 static_cast<int>(resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_WDS_BIND_MUX_DATA_PORT_REQ_V01, "QMI_WDS_BIND_MUX_DATA_PORT_REQ_V01", req,
+                               resp, kRequestTimeoutMs) != 0) {
     XRV_LOGE(kTag, "wds_bind_mux_data_port fail");
     XRV_LOGE(kTag, "bind data port fail");
     return -1;
@@ -143,10 +141,8 @@ int set_ip_family(qmi_client_type client, uint32_t family, uint32_t pref) {
   std::memset(&req, 0, sizeof req);
   std::memset(&resp, 0, sizeof resp);
   req.ip_preference = pref;
-  int rc = qmi_client_send_msg_sync(client, QMI_WDS_SET_CLIENT_IP_FAMILY_PREF_REQ_V01, &req, sizeof req, &resp,
-                                    sizeof resp, kRequestTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_WDS_SET_CLIENT_IP_FAMILY_PREF_REQ_V01", rc, static_cast<int>(resp.resp.result),
-                                 static_cast<int>(resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_WDS_SET_CLIENT_IP_FAMILY_PREF_REQ_V01,
+                               "QMI_WDS_SET_CLIENT_IP_FAMILY_PREF_REQ_V01", req, resp, kRequestTimeoutMs) != 0) {
     XRV_LOGE(kTag, "Unable to set IP family to %d", static_cast<int>(pref));
     XRV_LOGE(kTag, "fail to set IP family");
     return -1;

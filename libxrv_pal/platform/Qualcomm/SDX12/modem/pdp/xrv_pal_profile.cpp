@@ -87,10 +87,8 @@ int get_settings(qmi_client_type client, uint8_t index, wds_get_profile_settings
   std::memset(resp, 0, sizeof *resp);
   req.profile.profile_type = WDS_PROFILE_TYPE_3GPP_V01;
   req.profile.profile_index = index;
-  int rc = qmi_client_send_msg_sync(client, QMI_WDS_GET_PROFILE_SETTINGS_REQ_V01, &req, sizeof req, resp,
-                                    sizeof *resp, kTimeoutMs);
-  return xrv_pal_qmi_check_response("QMI_WDS_GET_PROFILE_SETTINGS_REQ_V01", rc, static_cast<int>(resp->resp.result),
-                                    static_cast<int>(resp->resp.error));
+  return xrv_pal_qmi_send_checked(client, QMI_WDS_GET_PROFILE_SETTINGS_REQ_V01, "QMI_WDS_GET_PROFILE_SETTINGS_REQ_V01",
+                                  req, *resp, kTimeoutMs);
 }
 
 // Whether a listed profile already carries the record's settings.
@@ -122,10 +120,8 @@ extern "C" int32_t xrv_pal_qmi_wds_get_profile_list(xrv_pal_profile_list* list) 
   std::memset(&resp, 0, sizeof resp);
   req.profile_type_valid = 1;
   req.profile_type = WDS_PROFILE_TYPE_3GPP_V01;
-  int rc = qmi_client_send_msg_sync(client, QMI_WDS_GET_PROFILE_LIST_REQ_V01, &req, sizeof req, &resp, sizeof resp,
-                                    kTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_WDS_GET_PROFILE_LIST_REQ_V01", rc, static_cast<int>(resp.resp.result),
-                                 static_cast<int>(resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_WDS_GET_PROFILE_LIST_REQ_V01, "QMI_WDS_GET_PROFILE_LIST_REQ_V01", req, resp,
+                               kTimeoutMs) != 0) {
     XRV_LOGE(kTag, "wds_get_profile_list fail");
     return -1;
   }
@@ -226,10 +222,8 @@ extern "C" int32_t xrv_pal_qmi_wds_create_profile(const apn_profile* profile, ui
   std::memset(&req, 0, sizeof req);
   std::memset(&resp, 0, sizeof resp);
   req.profile_type = WDS_PROFILE_TYPE_3GPP_V01;
-  int rc = qmi_client_send_msg_sync(client, QMI_WDS_CREATE_PROFILE_REQ_V01, &req, sizeof req, &resp, sizeof resp,
-                                    kTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_WDS_CREATE_PROFILE_REQ_V01", rc, static_cast<int>(resp.resp.result),
-                                 static_cast<int>(resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_WDS_CREATE_PROFILE_REQ_V01, "QMI_WDS_CREATE_PROFILE_REQ_V01", req, resp,
+                               kTimeoutMs) != 0) {
     XRV_LOGI(kTag, "create profile fail");
     return -1;
   }
@@ -260,10 +254,8 @@ extern "C" int32_t xrv_pal_qmi_wds_get_runtime_setting(uint32_t profile_index, u
   std::memset(&resp, 0, sizeof resp);
   req.requested_settings_valid = 1;
   req.requested_settings = kRuntimeMask;
-  int rc = qmi_client_send_msg_sync(client, QMI_WDS_GET_RUNTIME_SETTINGS_REQ_V01, &req, sizeof req, &resp,
-                                    sizeof resp, kTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_WDS_GET_RUNTIME_SETTINGS_REQ_V01", rc, static_cast<int>(resp.resp.result),
-                                 static_cast<int>(resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_WDS_GET_RUNTIME_SETTINGS_REQ_V01, "QMI_WDS_GET_RUNTIME_SETTINGS_REQ_V01",
+                               req, resp, kTimeoutMs) != 0) {
     XRV_LOGE(kTag, "Unable to get wds runtime setting");
     return -1;
   }
@@ -331,10 +323,8 @@ extern "C" int32_t xrv_pal_get_attach_apn(xrv_pal_attach_apn_info* info) {
   wds_get_lte_attach_pdn_list_resp_msg_v01 resp;
   std::memset(&req, 0, sizeof req);
   std::memset(&resp, 0, sizeof resp);
-  int rc = qmi_client_send_msg_sync(client, QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01, &req, sizeof req, &resp,
-                                    sizeof resp, kTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01", rc, static_cast<int>(resp.resp.result),
-                                 static_cast<int>(resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01,
+                               "QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01", req, resp, kTimeoutMs) != 0) {
     XRV_LOGE(kNetTag, "get attach pdn list fail");
     return -1;
   }
@@ -383,10 +373,8 @@ extern "C" int32_t xrv_pal_set_attach_apn(xrv_pal_attach_apn_info info) {
   wds_get_lte_attach_pdn_list_resp_msg_v01 get_resp;
   std::memset(&get_req, 0, sizeof get_req);
   std::memset(&get_resp, 0, sizeof get_resp);
-  int rc = qmi_client_send_msg_sync(client, QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01, &get_req, sizeof get_req,
-                                    &get_resp, sizeof get_resp, kTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01", rc,
-                                 static_cast<int>(get_resp.resp.result), static_cast<int>(get_resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01,
+                               "QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01", get_req, get_resp, kTimeoutMs) != 0) {
     XRV_LOGE(kNetTag, "set attach params fail");
     return -1;
   }
@@ -396,10 +384,8 @@ extern "C" int32_t xrv_pal_set_attach_apn(xrv_pal_attach_apn_info info) {
   std::memset(&resp, 0, sizeof resp);
   req.attach_pdn_list_len = 1;
   req.attach_pdn_list[0] = static_cast<uint16_t>(index);
-  rc = qmi_client_send_msg_sync(client, QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01, &req, sizeof req, &resp, sizeof resp,
-                                kTimeoutMs);
-  if (xrv_pal_qmi_check_response("QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01", rc, static_cast<int>(resp.resp.result),
-                                 static_cast<int>(resp.resp.error)) != 0) {
+  if (xrv_pal_qmi_send_checked(client, QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01,
+                               "QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01", req, resp, kTimeoutMs) != 0) {
     XRV_LOGE(kNetTag, "set attach params fail");
     return -1;
   }

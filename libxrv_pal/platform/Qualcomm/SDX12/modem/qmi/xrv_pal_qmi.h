@@ -51,6 +51,15 @@ void xrv_pal_qmi_host_reset_clients(void);
 
 #ifdef __cplusplus
 }
+
+// Sends one request and passes its answer through xrv_pal_qmi_check_response,
+// whose value it returns. req and resp are the message's own records.
+template <class Req, class Resp>
+int xrv_pal_qmi_send_checked(qmi_client_type h, unsigned msg_id, const char* name, Req& req, Resp& resp,
+                             unsigned timeout_ms) {
+  int rc = qmi_client_send_msg_sync(h, msg_id, &req, sizeof req, &resp, sizeof resp, timeout_ms);
+  return xrv_pal_qmi_check_response(name, rc, static_cast<int>(resp.resp.result), static_cast<int>(resp.resp.error));
+}
 #endif
 
 #endif
