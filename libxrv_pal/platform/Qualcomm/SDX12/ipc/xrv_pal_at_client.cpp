@@ -359,3 +359,16 @@ extern "C" void print_hex(const uint8_t* data, uint32_t len) {
 extern "C" void xrv_pal_at_set_recv_timeout_ms(uint32_t ms) {
   g_recv_timeout_ms.store(ms ? ms : XRV_PAL_AT_RECV_TIMEOUT_MS);
 }
+
+extern "C" int32_t xrv_pal_at_final_result(const char* reply) {
+  if (!reply) return 0;
+  int32_t verdict = 0;
+  const char* line = reply;
+  while (*line) {
+    size_t len = std::strcspn(line, "\r\n");
+    if (len > 0 && is_final_line(line, len)) verdict = (len == 2 && std::memcmp(line, "OK", 2) == 0) ? 1 : -1;
+    line += len;
+    while (*line == '\r' || *line == '\n') ++line;
+  }
+  return verdict;
+}

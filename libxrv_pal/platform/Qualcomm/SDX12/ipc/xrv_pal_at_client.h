@@ -41,6 +41,10 @@ int32_t xrv_pal_at_client_close(void);
 int32_t xrv_pal_at_send(const char* cmd, uint32_t cmd_len, char* reply, uint32_t reply_size,
                         uint32_t* reply_len);
 
+// The verdict of a collected reply: its last final result line is "OK" (1), an
+// error ("ERROR", "+CME ERROR: n", "+CMS ERROR: n": -1), or there is none (0).
+int32_t xrv_pal_at_final_result(const char* reply);
+
 // Announces a POC state to the host as a URC: 0 DEACTIVE, 1 ACTIVE, 2 CHECK.
 int32_t xrv_pal_dpd_at_process(uint32_t state);
 

@@ -25,21 +25,6 @@ int32_t write_one_to_node(const char* node) {
   return xrv_seam_write_control(node, "1") == 1 ? 0 : -1;
 }
 
-// The last final result line of a reply: 1 "OK", -1 an error, 0 none.
-int final_result(const char* reply) {
-  int verdict = 0;
-  const char* line = reply;
-  while (*line) {
-    size_t len = std::strcspn(line, "\r\n");
-    auto is = [&](const char* w) { return len == std::strlen(w) && std::strncmp(line, w, len) == 0; };
-    if (is("OK")) verdict = 1;
-    else if (is("ERROR") || std::strncmp(line, "+CME ERROR", 10) == 0) verdict = -1;
-    line += len;
-    while (*line == '\r' || *line == '\n') ++line;
-  }
-  return verdict;
-}
-
 const unsigned kSimPowerTimeoutMs = 3000;
 
 // The controls' own UIM client has nothing to do with indications.
@@ -179,7 +164,7 @@ extern "C" int32_t xrv_pal_sar_index_switch(int32_t index) {
     return 1114;
   }
   XRV_LOGI(SYS_TAG, "AT send success, at_resp = %s, at_resp_len = %d.", resp, static_cast<int>(resp_len));
-  if (final_result(resp) == 1) return 0;
+  if (xrv_pal_at_final_result(resp) == 1) return 0;
   XRV_LOGE(SYS_TAG, "AT Response failed");
   return -1;
 }

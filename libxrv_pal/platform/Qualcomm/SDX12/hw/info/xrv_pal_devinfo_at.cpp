@@ -63,17 +63,6 @@ void xrv_pal_get_date_string(const char* serial, char* date) {
   std::snprintf(date, XRV_PAL_MANUFACTURE_DATE_SIZE, "%d%02d01", year, month);
 }
 
-// The reply's last line is an error result: "ERROR", "+CME ERROR: n" or
-// "+CMS ERROR: n".
-bool reply_is_error(const char* reply) {
-  size_t end = std::strlen(reply);
-  while (end > 0 && (reply[end - 1] == '\r' || reply[end - 1] == '\n')) --end;
-  size_t start = end;
-  while (start > 0 && reply[start - 1] != '\n' && reply[start - 1] != '\r') --start;
-  std::string last(reply + start, end - start);
-  return last == "ERROR" || last.rfind("+CME ERROR", 0) == 0 || last.rfind("+CMS ERROR", 0) == 0;
-}
-
 }  // namespace
 
 extern "C" int xrv_pal_get_manufacture_date(char* date) {
@@ -91,7 +80,7 @@ extern "C" int xrv_pal_get_manufacture_date(char* date) {
   // Without a serial number there is no date to report: a made-up one would
   // reach the platform as the device's own.
   char serial[kSerialLen + 1];
-  if (reply_is_error(reply) || !quoted_serial(reply, serial)) {
+  if (xrv_pal_at_final_result(reply) == -1 || !quoted_serial(reply, serial)) {
     XRV_LOGE(kTag, "get manufacture date: no serial number in the answer");
     return -1;
   }
