@@ -9,6 +9,7 @@
 #include "xrv_qmi_dms.h"
 #include "xrv_qmi_stub.h"
 #include "xrv_sim_modem.h"
+#include "xrv_test_pal_modem.h"
 #include "xrv_test_support.h"
 
 namespace {
@@ -17,20 +18,11 @@ using xrv_sim::Fault;
 using xrv_test::diag_contains;
 using xrv_test::diag_lines;
 
-class QmiAccessTest : public xrv_test::RootedTest {
+class QmiAccessTest : public xrv_test::PalModemTest {
  protected:
   void SetUp() override {
-    RootedTest::SetUp();
-    xrv_pal_qmi_host_reset_clients();
-    xrv_qmi_stub_reset();
-    modem_.reset(new xrv_sim::Modem());
-    ASSERT_TRUE(modem_->start());
-  }
-  void TearDown() override {
-    xrv_pal_qmi_host_reset_clients();
-    modem_->stop();
-    xrv_qmi_stub_reset();
-    RootedTest::TearDown();
+    PalModemTest::SetUp();
+    start_modem();
   }
   static Fault fault(Fault::Kind kind, int rc = 0, uint32_t delay_ms = 0, int count = -1) {
     Fault f;
@@ -40,7 +32,6 @@ class QmiAccessTest : public xrv_test::RootedTest {
     f.count = count;
     return f;
   }
-  std::unique_ptr<xrv_sim::Modem> modem_;
 };
 
 size_t count_lines(const std::string& needle) {

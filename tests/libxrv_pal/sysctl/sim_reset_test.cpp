@@ -9,26 +9,18 @@
 #include "xrv_qmi_uim.h"
 #include "xrv_sim_modem.h"
 #include "xrv_sim_modem_state.h"
+#include "xrv_test_pal_modem.h"
 #include "xrv_test_support.h"
 
 namespace {
 
 using xrv_sim::Fault;
 
-class SimResetTest : public xrv_test::RootedTest {
+class SimResetTest : public xrv_test::PalModemTest {
  protected:
   void SetUp() override {
-    RootedTest::SetUp();
-    xrv_pal_qmi_host_reset_clients();
-    xrv_qmi_stub_reset();
-    modem_.reset(new xrv_sim::Modem());
-    ASSERT_TRUE(modem_->start());
-  }
-  void TearDown() override {
-    xrv_pal_qmi_host_reset_clients();
-    modem_->stop();
-    xrv_qmi_stub_reset();
-    RootedTest::TearDown();
+    PalModemTest::SetUp();
+    start_modem();
   }
   uint32_t count(uint32_t msg) { return modem_->request_count(XRV_QMI_SVC_UIM, msg); }
   static Fault refused() {
@@ -38,7 +30,6 @@ class SimResetTest : public xrv_test::RootedTest {
     f.error = QMI_ERR_INTERNAL_V01;
     return f;
   }
-  std::unique_ptr<xrv_sim::Modem> modem_;
 };
 
 TEST_F(SimResetTest, Slot0And1ArePowerCycled) {
