@@ -27,7 +27,7 @@ if [ -n "$(find fuzz -name '*_fuzz.cpp' -print -quit)" ]; then
     src=$(find fuzz -name "${name}.cpp" | head -n1)
     corpus="$(dirname "$src")/${name}_corpus"
     work=$(mktemp -d)
-    args=(-runs="${XRV_FUZZ_RUNS:-20000}" -max_len=4096)
+    args=(-runs="${XRV_FUZZ_RUNS:-20000}" -max_len=4096 -artifact_prefix="$work/")
     if [ -d "$corpus" ]; then
       "$bin" "${args[@]}" "$work" "$corpus" >"$work.log" 2>&1 || { cat "$work.log"; exit 1; }
     else

@@ -1,7 +1,9 @@
 // NV storage: the table, the result codes, the file contents and the backup command.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
 #include "xrv_test_support.h"
 
 namespace {
@@ -196,6 +199,81 @@ TEST_F(NvTest, ConcurrentWritersNeverMixRecords) {
   wa.join();
   wb.join();
   EXPECT_EQ(300, checked);
+}
+
+// Editors that read, change one byte each and write back under the update lock
+// lose no change to each other.
+TEST_F(NvTest, UpdateLockKeepsEveryReadChangeWrite) {
+  uint8_t rec[8] = {};
+  ASSERT_EQ(0, xrv_pal_nvm_write(114, rec, sizeof rec));
+  constexpr int kRounds = 200;
+  auto editor = [](int slot) {
+    for (int i = 0; i < kRounds; ++i) {
+      XrvNvmUpdateGuard guard(114);
+      ASSERT_TRUE(guard.held());
+      uint8_t r[8];
+      ASSERT_EQ(0, xrv_pal_nvm_read(114, r, sizeof r));
+      r[slot] = static_cast<uint8_t>(r[slot] + 1);
+      ASSERT_EQ(0, xrv_pal_nvm_write(114, r, sizeof r));
+    }
+  };
+  std::thread a(editor, 0), b(editor, 1), c(editor, 2);
+  a.join();
+  b.join();
+  c.join();
+  ASSERT_EQ(0, xrv_pal_nvm_read(114, rec, sizeof rec));
+  EXPECT_EQ(kRounds, rec[0]);
+  EXPECT_EQ(kRounds, rec[1]);
+  EXPECT_EQ(kRounds, rec[2]);
+}
+
+TEST_F(NvTest, UpdateLockIsRecursiveAndKnowsOnlyTableIds) {
+  EXPECT_EQ(0, xrv_pal_nvm_update_lock(112));
+  EXPECT_EQ(0, xrv_pal_nvm_update_lock(112));
+  EXPECT_EQ(0, xrv_pal_nvm_update_unlock(112));
+  EXPECT_EQ(0, xrv_pal_nvm_update_unlock(112));
+  EXPECT_EQ(710, xrv_pal_nvm_update_lock(5));
+  EXPECT_EQ(710, xrv_pal_nvm_update_unlock(5));
+}
+
+// The PC knob fails the armed number of reads or writes of one item only, and a
+// failed write leaves the stored record as it was.
+TEST_F(NvTest, FaultKnobFailsArmedOperationsOnly) {
+  const uint8_t old_rec[4] = {1, 2, 3, 4}, new_rec[4] = {9, 9, 9, 9};
+  uint8_t got[4] = {};
+  ASSERT_EQ(0, xrv_pal_nvm_write(128, old_rec, sizeof old_rec));
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(128, XRV_SEAM_NV_WRITE, 2));
+  EXPECT_EQ(712, xrv_pal_nvm_write(128, new_rec, sizeof new_rec));
+  EXPECT_EQ(0, xrv_pal_nvm_write(129, new_rec, sizeof new_rec)) << "another item is not touched";
+  EXPECT_EQ(0, xrv_pal_nvm_read(128, got, sizeof got)) << "reads are not armed";
+  EXPECT_EQ(0, std::memcmp(got, old_rec, sizeof got));
+  EXPECT_EQ(712, xrv_pal_nvm_write(128, new_rec, sizeof new_rec));
+  EXPECT_EQ(0, xrv_pal_nvm_write(128, new_rec, sizeof new_rec)) << "both failures used up";
+
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(128, XRV_SEAM_NV_READ, -1));
+  EXPECT_EQ(711, xrv_pal_nvm_read(128, got, sizeof got));
+  EXPECT_EQ(711, xrv_pal_nvm_read(128, got, sizeof got));
+  xrv_seam_host_nv_fail_clear();
+  EXPECT_EQ(0, xrv_pal_nvm_read(128, got, sizeof got));
+  EXPECT_EQ(-1, xrv_seam_host_nv_fail(128, 3, 1));
+}
+
+// Another process arms faults through the knob file under the run root.
+TEST_F(NvTest, FaultKnobFileIsTakenInOnce) {
+  uint8_t rec[2] = {7, 7};
+  const std::string dir = std::string(xrv_seam_host_root()) + "/seam";
+  mkdir(dir.c_str(), 0755);
+  {
+    std::ofstream knob(dir + "/nv_fault");
+    knob << "write 115 1\nread 116\nbogus line\n";
+  }
+  EXPECT_EQ(712, xrv_pal_nvm_write(115, rec, sizeof rec));
+  EXPECT_EQ(0, xrv_pal_nvm_write(115, rec, sizeof rec));
+  EXPECT_EQ(0, xrv_pal_nvm_write(116, rec, sizeof rec));
+  EXPECT_EQ(711, xrv_pal_nvm_read(116, rec, sizeof rec));
+  EXPECT_EQ(0, xrv_pal_nvm_read(116, rec, sizeof rec));
+  struct stat st;
+  EXPECT_NE(0, stat((dir + "/nv_fault").c_str(), &st)) << "the knob file is consumed";
 }
 
 }  // namespace

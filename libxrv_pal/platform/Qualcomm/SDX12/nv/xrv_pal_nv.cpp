@@ -78,6 +78,16 @@ namespace {
 
 // Writers of one item take turns, so that a reader never meets a mix of two records.
 std::mutex g_item_locks[XRV_PAL_NVM_TAB_ROWS];
+// Read-change-write editors of one item take turns (xrv_pal_nvm_update_lock).
+std::recursive_mutex g_update_locks[XRV_PAL_NVM_TAB_ROWS];
+
+// The row of an id that is really in the table, or -1.
+int table_row(uint32_t logic_id) {
+  for (uint32_t i = 0; i < XRV_PAL_NVM_TAB_ROWS; ++i) {
+    if (xrv_nvm_tab[i].logic_id == logic_id) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 std::string item_path(const xrv_nvm_tab_entry& row) {
   return xrv_seam::path(std::string(XRV_PAL_NVM_DIR) + row.file_name);
@@ -226,7 +236,7 @@ extern "C" int xrv_pal_nvm_read(uint32_t logic_id, uint8_t* buffer, uint32_t len
     XRV_LOGE(NVM_TAG, "Invaild nv position.");
     return 713;
   }
-  if (read_ap(row, buffer, length) != 0) {
+  if (xrv_seam_nv_fault(logic_id, XRV_SEAM_NV_READ) || read_ap(row, buffer, length) != 0) {
     XRV_LOGE(NVM_TAG, "Read nvm from AP failed.");
     return 711;
   }
@@ -253,7 +263,7 @@ extern "C" int xrv_pal_nvm_write(uint32_t logic_id, const uint8_t* data, uint32_
     XRV_LOGE(NVM_TAG, "Invaild nv position.");
     return 713;
   }
-  int inner = write_ap(index, data, length);
+  int inner = xrv_seam_nv_fault(logic_id, XRV_SEAM_NV_WRITE) ? 704 : write_ap(index, data, length);
   if (inner != 0) {
     XRV_LOGE(NVM_TAG, "xrv_pal_write_nv_md_sync write AP nvm file failed, ret is %d.", inner);
     return 712;
@@ -319,4 +329,18 @@ extern "C" uint32_t xrv_pal_nvm_tab_backup_count(void) {
   }
   XRV_LOGI(NVM_TAG, "The counts of nvm_tab element which need backup is:%d.", static_cast<int>(n));
   return n;
+}
+
+extern "C" int xrv_pal_nvm_update_lock(uint32_t logic_id) {
+  int row = table_row(logic_id);
+  if (row < 0) return 710;
+  g_update_locks[row].lock();
+  return 0;
+}
+
+extern "C" int xrv_pal_nvm_update_unlock(uint32_t logic_id) {
+  int row = table_row(logic_id);
+  if (row < 0) return 710;
+  g_update_locks[row].unlock();
+  return 0;
 }

@@ -75,8 +75,32 @@ int xrv_pal_nvm_write_async(void);
 uint32_t xrv_pal_nvm_tab_count(void);
 uint32_t xrv_pal_nvm_tab_backup_count(void);
 
+// The update lock of an item: whoever reads a record to change and write it back
+// holds it from the read to the write, on whatever thread, so that two editors of
+// one record never lose each other's change. Recursive; reads and writes alone
+// need it not. Returns 0, or 710 for an id outside the table.
+int xrv_pal_nvm_update_lock(uint32_t logic_id);
+int xrv_pal_nvm_update_unlock(uint32_t logic_id);
+
 #ifdef __cplusplus
 }
+
+// Holds an item's update lock for a scope.
+class XrvNvmUpdateGuard {
+ public:
+  explicit XrvNvmUpdateGuard(uint32_t logic_id)
+      : logic_id_(logic_id), held_(xrv_pal_nvm_update_lock(logic_id) == 0) {}
+  ~XrvNvmUpdateGuard() {
+    if (held_) xrv_pal_nvm_update_unlock(logic_id_);
+  }
+  XrvNvmUpdateGuard(const XrvNvmUpdateGuard&) = delete;
+  XrvNvmUpdateGuard& operator=(const XrvNvmUpdateGuard&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  uint32_t logic_id_;
+  bool held_;
+};
 #endif
 
 #endif

@@ -88,6 +88,12 @@ int xrv_seam_alarm_timers(void);
 #define XRV_SEAM_HOST_IFACE_DIR "/run/xrv_iface/"
 int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size);
 
+// Whether this NV read or write of an item is to fail: a PC test knob, never on
+// the module (always 0 there). Each armed failure is used up by one call.
+#define XRV_SEAM_NV_READ 1
+#define XRV_SEAM_NV_WRITE 2
+int xrv_seam_nv_fault(uint32_t logic_id, int op);
+
 // ---- PC build only: run root, recorder and hooks ----
 
 // The run root: XRV_ROOT from the environment, read once, or /tmp/xrv_root.
@@ -108,6 +114,13 @@ void xrv_seam_host_records_clear(void);
 // command wins; without a rule a command returns 0 (a clean exit).
 int xrv_seam_host_set_command_result(const char* cmd_prefix, int wait_status);
 void xrv_seam_host_clear_command_results(void);
+
+// Arms count failures (count < 0: every call until cleared; 0 clears) of the NV
+// reads or writes (op) of one item. Another process (the simulator, a test
+// harness) arms the same by writing lines "read|write <logic id> <count>" to the
+// file "<root>/seam/nv_fault", which the seam takes in at the next NV access.
+int xrv_seam_host_nv_fail(uint32_t logic_id, int op, int count);
+void xrv_seam_host_nv_fail_clear(void);
 
 // Called at each checkpoint.
 typedef void (*xrv_seam_checkpoint_hook)(const char* name, void* user);

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +24,15 @@ struct CommandRule {
   int status;
 };
 
+struct NvFault {
+  uint32_t logic_id;
+  int op;
+  int count;  // < 0: until cleared
+};
+
 struct HostSeam {
   std::mutex lock;
+  std::vector<NvFault> nv_faults;
   std::vector<xrv_seam_record> records;
   std::vector<CommandRule> rules;
   xrv_seam_checkpoint_hook hook = nullptr;
@@ -262,4 +271,65 @@ extern "C" void xrv_seam_host_set_checkpoint_hook(xrv_seam_checkpoint_hook hook,
   std::lock_guard<std::mutex> g(s.lock);
   s.hook = hook;
   s.hook_user = user;
+}
+
+namespace {
+
+// Caller holds s.lock.
+void arm_nv_fault(HostSeam& s, uint32_t logic_id, int op, int count) {
+  for (auto it = s.nv_faults.begin(); it != s.nv_faults.end(); ++it) {
+    if (it->logic_id == logic_id && it->op == op) {
+      s.nv_faults.erase(it);
+      break;
+    }
+  }
+  if (count != 0) s.nv_faults.push_back(NvFault{logic_id, op, count});
+}
+
+// Takes in the faults another process armed through the knob file. Caller holds s.lock.
+void take_nv_fault_file(HostSeam& s) {
+  const std::string file = root() + "/seam/nv_fault";
+  const std::string taken = file + ".taken";
+  if (rename(file.c_str(), taken.c_str()) != 0) return;
+  std::ifstream in(taken);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string op;
+    long id = -1, count = 1;
+    if (!(words >> op >> id)) continue;
+    if (!(words >> count)) count = 1;
+    int code = op == "read" ? XRV_SEAM_NV_READ : op == "write" ? XRV_SEAM_NV_WRITE : 0;
+    if (code == 0 || id < 0 || id > 0xFFFF) continue;
+    arm_nv_fault(s, static_cast<uint32_t>(id), code, static_cast<int>(count));
+  }
+  unlink(taken.c_str());
+}
+
+}  // namespace
+
+extern "C" int xrv_seam_nv_fault(uint32_t logic_id, int op) {
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  take_nv_fault_file(s);
+  for (auto it = s.nv_faults.begin(); it != s.nv_faults.end(); ++it) {
+    if (it->logic_id != logic_id || it->op != op) continue;
+    if (it->count > 0 && --it->count == 0) s.nv_faults.erase(it);
+    return 1;
+  }
+  return 0;
+}
+
+extern "C" int xrv_seam_host_nv_fail(uint32_t logic_id, int op, int count) {
+  if (op != XRV_SEAM_NV_READ && op != XRV_SEAM_NV_WRITE) return -1;
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  arm_nv_fault(s, logic_id, op, count);
+  return 0;
+}
+
+extern "C" void xrv_seam_host_nv_fail_clear(void) {
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.nv_faults.clear();
 }

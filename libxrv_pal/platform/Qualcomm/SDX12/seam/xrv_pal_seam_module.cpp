@@ -59,6 +59,9 @@ extern "C" void xrv_seam_host_records_clear(void) {}
 extern "C" int xrv_seam_host_set_command_result(const char*, int) { return -1; }
 extern "C" void xrv_seam_host_clear_command_results(void) {}
 extern "C" void xrv_seam_host_set_checkpoint_hook(xrv_seam_checkpoint_hook, void*) {}
+extern "C" int xrv_seam_nv_fault(uint32_t, int) { return 0; }
+extern "C" int xrv_seam_host_nv_fail(uint32_t, int, int) { return -1; }
+extern "C" void xrv_seam_host_nv_fail_clear(void) {}
 
 extern "C" int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size) {
   if (!name || !addr || addr_size == 0) return XRV_SEAM_IFACE_NO_FLAGS;
