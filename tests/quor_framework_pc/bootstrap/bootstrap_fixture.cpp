@@ -297,6 +297,8 @@ void PlatformTest::SetUp() {
   p_->reset_records();
   p_->clear_http_scripts();
   use_platform(root_);
+  // As at start: both records exist before the first exchange.
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
 }
 
 }  // namespace bs_test
