@@ -72,7 +72,7 @@ TEST_F(HostOpTest, FailedReadOrStoreOfTheSettingsRecordAnswersErrorAndChangesNot
     xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, c.op, 1);
     EXPECT_TRUE(error(run_op(c.oper, bs_request(c.oper, c.value)))) << c.oper;
     xrv_seam_host_nv_fail_clear();
-    EXPECT_EQ(nv97, read_nv_file(root_, kNv97));
+    EXPECT_TRUE(nv97 == read_nv_file(root_, kNv97));
     EXPECT_EQ(1u, xrv_ulvex_bootstrap_get_ctx()->settings.bootstrap_flag);
     EXPECT_EQ(7200u, xrv_ulvex_bootstrap_get_ctx()->settings.last_retry_time);
   }
@@ -105,7 +105,7 @@ TEST_F(HostOpTest, AddMccZeroOrEmptyClearsTheCache) {
     EXPECT_TRUE(ok(run_op(7, bs_request(7, std::string(text))))) << text;
     bootstrap_list_nv empty;
     bootstrap_list_default(&empty);
-    EXPECT_EQ(bytes_of(&empty, sizeof empty), read_nv_file(root_, kNv96)) << text;
+    EXPECT_TRUE(bytes_of(&empty, sizeof empty) == read_nv_file(root_, kNv96)) << text;
     EXPECT_EQ(0, std::memcmp(&empty, &xrv_ulvex_bootstrap_get_ctx()->list, sizeof empty)) << text;
     EXPECT_EQ(1u, xrv_ulvex_bootstrap_get_ctx()->settings.bootstrap_flag);  // not touched
   }
@@ -116,7 +116,7 @@ TEST_F(HostOpTest, AddMccRefusesWhatIsNotAPlainNumber) {
   for (const char* text : {"46a", "-1", "+46", " 46"}) {
     EXPECT_TRUE(error(run_op(7, bs_request(7, std::string(text))))) << text;
   }
-  EXPECT_EQ(nv96, read_nv_file(root_, kNv96));
+  EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96));
   EXPECT_STREQ("460", slot(0).mcc);
 }
 
@@ -131,7 +131,7 @@ TEST_F(HostOpTest, ClearingFailsCleanlyWhenNvFails) {
     xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, op, 1);
     EXPECT_TRUE(error(run_op(7, bs_request(7, std::string("0"))))) << op;
     xrv_seam_host_nv_fail_clear();
-    EXPECT_EQ(nv96, read_nv_file(root_, kNv96));
+    EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96));
     EXPECT_STREQ("460", slot(0).mcc);
   }
 }
@@ -188,7 +188,7 @@ TEST_F(HostOpTest, FailedStoreOfAnEntryKeepsRamAndNvAlike) {
   const std::string nv96 = read_nv_file(root_, kNv96);
   xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, XRV_SEAM_NV_WRITE, 1);
   EXPECT_TRUE(error(run_op(9, bs_request(9, std::string("x.example"), "460"))));
-  EXPECT_EQ(nv96, read_nv_file(root_, kNv96));
+  EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96));
   EXPECT_STREQ("broker-460", slot(0).info.host);
 }
 

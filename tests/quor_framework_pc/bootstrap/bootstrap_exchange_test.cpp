@@ -31,8 +31,8 @@ void expect_nothing_stored(const xrv_test::TempRoot& root) {
   bootstrap_list_default(&empty);
   bootstrap_fw_version_nv defaults;
   bootstrap_settings_default(&defaults);
-  EXPECT_EQ(bytes_of(&empty, sizeof empty), read_nv_file(root, kNv96));
-  EXPECT_EQ(bytes_of(&defaults, sizeof defaults), read_nv_file(root, kNv97));
+  EXPECT_TRUE(bytes_of(&empty, sizeof empty) == read_nv_file(root, kNv96));
+  EXPECT_TRUE(bytes_of(&defaults, sizeof defaults) == read_nv_file(root, kNv97));
   EXPECT_STREQ("", xrv_ulvex_bootstrap_get_ctx()->list.info_list[0].mcc);
   EXPECT_EQ(0u, xrv_ulvex_bootstrap_get_ctx()->settings.bootstrap_flag);
   EXPECT_TRUE(Doubles::get().reports().empty());
@@ -205,8 +205,8 @@ TEST_F(ExchangeTest, FailedStoreKeepsRamAndNvAlike) {
     xrv_seam_host_nv_fail(f.id, f.op, 1);
     EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460")) << f.id << "/" << f.op;
     xrv_seam_host_nv_fail_clear();
-    EXPECT_EQ(nv96, read_nv_file(root_, kNv96)) << f.id << "/" << f.op;
-    EXPECT_EQ(nv97, read_nv_file(root_, kNv97)) << f.id << "/" << f.op;
+    EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96)) << f.id << "/" << f.op;
+    EXPECT_TRUE(nv97 == read_nv_file(root_, kNv97)) << f.id << "/" << f.op;
     EXPECT_EQ(0, std::memcmp(&list, &xrv_ulvex_bootstrap_get_ctx()->list, sizeof list));
     EXPECT_EQ(0u, xrv_ulvex_bootstrap_get_ctx()->settings.bootstrap_flag);
     EXPECT_TRUE(Doubles::get().reports().empty());

@@ -215,7 +215,10 @@ World& world() {
     g_world_made = true;
     signal(SIGPIPE, SIG_IGN);
     auto* nw = new World;
+    // A root of its own for the platform; the test's root stays the run root.
+    const std::string test_root = xrv_seam_host_root();
     nw->root.reset(new xrv_test::TempRoot());
+    xrv_seam_host_set_root(test_root.c_str());
     try {
       xrv::sim::LocalPlatformOptions options;
       options.root = nw->root->path();

@@ -37,7 +37,7 @@ std::vector<std::string> slot_mccs() {
 TEST_F(RecordsTest, FreshInstallStoresBothDefaultsAndTheFirstDecisionFetches) {
   ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
   EXPECT_EQ(golden_settings(0, 7200), read_nv_file(root_, kNv97));
-  EXPECT_EQ(golden_empty_list(), read_nv_file(root_, kNv96));
+  EXPECT_TRUE(golden_empty_list() == read_nv_file(root_, kNv96));
   // Each store of a bootstrap record runs the data backup.
   std::vector<std::string> cmds = xrv_test::recorded("system");
   EXPECT_EQ(2, std::count(cmds.begin(), cmds.end(), std::string("odm_upgrader backup")));
@@ -57,7 +57,7 @@ TEST_F(RecordsTest, ListOfAnotherVersionIsReplacedAndSettingsKept) {
   write_nv_file(root_, kNv97, bytes_of(&settings, sizeof settings));
 
   ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
-  EXPECT_EQ(golden_empty_list(), read_nv_file(root_, kNv96));
+  EXPECT_TRUE(golden_empty_list() == read_nv_file(root_, kNv96));
   EXPECT_EQ(golden_settings(1, 60), read_nv_file(root_, kNv97));
   EXPECT_EQ(60u, xrv_ulvex_bootstrap_get_ctx()->settings.last_retry_time);
   EXPECT_EQ(1u, xrv_ulvex_bootstrap_get_ctx()->settings.bootstrap_flag);
