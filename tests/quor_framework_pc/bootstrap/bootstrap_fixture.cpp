@@ -158,6 +158,16 @@ void seed_nv(const bootstrap_list_nv& list, const bootstrap_fw_version_nv& setti
   ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
 }
 
+void seed_settings(uint32_t flag, uint32_t last_retry_time) {
+  bootstrap_list_nv list;
+  bootstrap_list_default(&list);
+  bootstrap_fw_version_nv settings;
+  bootstrap_settings_default(&settings);
+  settings.bootstrap_flag = flag;
+  settings.last_retry_time = last_retry_time;
+  seed_nv(list, settings);
+}
+
 // ---- Host requests ----
 
 at_req_cmd bs_request(uint32_t oper, const std::string& text, const std::string& mcc) {

@@ -97,6 +97,8 @@ std::string bytes_of(const void* p, size_t n);
 bootstrap_info_list_entry make_entry(const std::string& mcc, int64_t cache_time, const std::string& host = "");
 // Stores list and settings in NV and loads them as at start.
 void seed_nv(const bootstrap_list_nv& list, const bootstrap_fw_version_nv& settings);
+// The same with an empty cache and the given flag and retry interval.
+void seed_settings(uint32_t flag, uint32_t last_retry_time = BOOTSTRAP_DEFAULT_RETRY_TIME);
 
 // ---- Host requests ----
 at_req_cmd bs_request(uint32_t oper, const std::string& text, const std::string& mcc = "");

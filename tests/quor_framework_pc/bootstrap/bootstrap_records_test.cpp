@@ -172,12 +172,7 @@ TEST_F(RecordsTest, DecisionNeverMatchesSlotFive) {
 }
 
 TEST_F(RecordsTest, ForcedBootstrapClearsTheFlagInNvAndRam) {
-  bootstrap_list_nv list;
-  bootstrap_list_default(&list);
-  bootstrap_fw_version_nv settings;
-  bootstrap_settings_default(&settings);
-  settings.bootstrap_flag = 1;
-  seed_nv(list, settings);
+  seed_settings(1);
 
   EXPECT_EQ(0, xrv_ulvex_bootstrap_external_pc_client_forece_bs());
   EXPECT_EQ(golden_settings(0, 7200), read_nv_file(root_, kNv97));
@@ -186,12 +181,7 @@ TEST_F(RecordsTest, ForcedBootstrapClearsTheFlagInNvAndRam) {
 }
 
 TEST_F(RecordsTest, ForcedBootstrapFailuresKeepRamAndNvAlike) {
-  bootstrap_list_nv list;
-  bootstrap_list_default(&list);
-  bootstrap_fw_version_nv settings;
-  bootstrap_settings_default(&settings);
-  settings.bootstrap_flag = 1;
-  seed_nv(list, settings);
+  seed_settings(1);
 
   xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, XRV_SEAM_NV_READ, 1);
   EXPECT_EQ(-1, xrv_ulvex_bootstrap_external_pc_client_forece_bs());

@@ -75,15 +75,6 @@ class TaskTest : public PlatformTest {
     ASSERT_EQ(0, xrv_ulvex_bootstrap_settings_set(&s));
   }
 
-  void seed_retry_time(uint32_t seconds) {
-    bootstrap_list_nv list;
-    bootstrap_list_default(&list);
-    bootstrap_fw_version_nv settings;
-    bootstrap_settings_default(&settings);
-    settings.last_retry_time = seconds;
-    seed_nv(list, settings);
-  }
-
   HttpScript failing(int times) {
     HttpScript s;
     s.path = "/bootstrap/v2";
@@ -178,7 +169,7 @@ TEST_F(TaskTest, RefreshAtHalfTheValidity) {
 }
 
 TEST_F(TaskTest, RetrySeriesReportsFailureOnceAfterTheFourth) {
-  seed_retry_time(1);
+  seed_settings(0, 1);
   set_settings([](bootstrap_settings& s) { s.retry_short_ms = 100; });
   p_->script_http(failing(0));
   ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
