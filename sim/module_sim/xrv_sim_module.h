@@ -12,6 +12,7 @@
 
 #include "xrv_sim_at_service.h"
 #include "xrv_sim_ec.h"
+#include "xrv_sim_gnss.h"
 #include "xrv_sim_host.h"
 #include "xrv_sim_mbim_service.h"
 #include "xrv_sim_modem.h"
@@ -41,11 +42,13 @@ class ModuleSim {
   Host& host() { return host_; }
   EcEndpoint& ec() { return *ec_; }
   Modem& modem() { return *modem_; }
+  GnssEngine& gnss() { return *gnss_; }
 
  private:
   void print(const std::string& line);
   std::string host_at_command(const std::string& line);
   bool host_command(const std::string& line);
+  void gnss_console(const std::string& rest);  // xrv_sim_module_gnss.cpp
 
   Output output_;
   std::mutex output_lock_;
@@ -54,6 +57,7 @@ class ModuleSim {
   std::unique_ptr<MbimService> mbim_;
   std::unique_ptr<EcEndpoint> ec_;
   std::unique_ptr<Modem> modem_;
+  std::unique_ptr<GnssEngine> gnss_;
   Host host_;
   int forward_timeout_ms_ = 20000;
 };
