@@ -91,6 +91,12 @@ void xrv_ulvex_a_locate_process(const location_srv_request* req);
 // The serving cell and signal now (failed reads give 0).
 location_cell location_read_cell(void);
 
+// Loads a versioned NV record of the service at start-up into buf: when the
+// stored one is unreadable, of another size or of another version than "1.0"
+// (its first bytes), the default record that make_default puts into buf is
+// written. 0, or -1 when that write fails.
+int32_t location_nv_record_init(uint32_t nv_id, void* buf, uint32_t size, void (*make_default)(void* buf));
+
 #ifdef __cplusplus
 }
 // The context lock: never held during a positioning or a callback.

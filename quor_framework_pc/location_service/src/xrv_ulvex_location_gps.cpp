@@ -24,10 +24,6 @@ void default_record(ulvex_location_cellid_list* rec) {
   std::memcpy(rec->version, LOCATION_NV_VERSION, sizeof LOCATION_NV_VERSION);
 }
 
-bool version_matches(const char* version) {
-  return std::strncmp(version, LOCATION_NV_VERSION, sizeof LOCATION_NV_VERSION) == 0;
-}
-
 // The record as stored, or false when it cannot be read or has another size.
 bool read_record(ulvex_location_cellid_list* rec) {
   uint32_t size = 0;
@@ -128,21 +124,9 @@ int32_t wqp_gnss_update_cellid_list(uint64_t cell_id, int8_t index, const xrv_pa
 }
 
 int32_t xrv_ulvex_location_srv_cellid_list_nvram_init(void) {
-  XrvNvmUpdateGuard guard(kNvId);
   ulvex_location_cellid_list rec;
-  if (!read_record(&rec)) {
-    XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: read file fail, creat");
-  } else if (!version_matches(rec.version)) {
-    XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: current nv version not same as the latest, to creat");
-  } else {
-    return 0;
-  }
-  default_record(&rec);
-  if (xrv_pal_nvm_write(kNvId, reinterpret_cast<const uint8_t*>(&rec), sizeof rec) != 0) {
-    XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: nvram init fail, creat fail");
-    return -1;
-  }
-  return 0;
+  return location_nv_record_init(kNvId, &rec, sizeof rec,
+                                 [](void* p) { default_record(static_cast<ulvex_location_cellid_list*>(p)); });
 }
 
 int32_t xrv_ulvex_location_get_by_gps(const location_cell* cell, locate_data* out) {

@@ -164,25 +164,30 @@ int32_t xrv_ulvex_location_srv_queue_init(void) {
   return 0;
 }
 
-int32_t xrv_ulvex_location_srv_agps_cfg_nvram_init(void) {
-  XrvNvmUpdateGuard guard(kAgpsNvId);
-  ulvex_location_agps_cfg_nv rec;
-  std::memset(&rec, 0, sizeof rec);
-  uint32_t size = 0;
-  if (xrv_pal_nvm_get_nv_size(kAgpsNvId, &size) != 0 || size != sizeof rec ||
-      xrv_pal_nvm_read(kAgpsNvId, reinterpret_cast<uint8_t*>(&rec), sizeof rec) != 0) {
+int32_t location_nv_record_init(uint32_t nv_id, void* buf, uint32_t size, void (*make_default)(void* buf)) {
+  XrvNvmUpdateGuard guard(nv_id);
+  auto* bytes = static_cast<uint8_t*>(buf);
+  std::memset(bytes, 0, size);
+  uint32_t stored = 0;
+  if (xrv_pal_nvm_get_nv_size(nv_id, &stored) != 0 || stored != size || xrv_pal_nvm_read(nv_id, bytes, size) != 0) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: read file fail, creat");
-  } else if (std::strncmp(rec.version, LOCATION_NV_VERSION, sizeof LOCATION_NV_VERSION) != 0) {
+  } else if (std::strncmp(reinterpret_cast<const char*>(bytes), LOCATION_NV_VERSION, sizeof LOCATION_NV_VERSION) != 0) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: current nv version not same as the latest, to creat");
   } else {
     return 0;
   }
-  agps_default(&rec);
-  if (xrv_pal_nvm_write(kAgpsNvId, reinterpret_cast<const uint8_t*>(&rec), sizeof rec) != 0) {
+  make_default(buf);
+  if (xrv_pal_nvm_write(nv_id, bytes, size) != 0) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: nvram init fail, creat fail");
     return -1;
   }
   return 0;
+}
+
+int32_t xrv_ulvex_location_srv_agps_cfg_nvram_init(void) {
+  ulvex_location_agps_cfg_nv rec;
+  return location_nv_record_init(kAgpsNvId, &rec, sizeof rec,
+                                 [](void* p) { agps_default(static_cast<ulvex_location_agps_cfg_nv*>(p)); });
 }
 
 location_cell location_read_cell(void) {

@@ -12,6 +12,7 @@
 #include "xrv_pal_at_client.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_test_platform.h"
 
 namespace loc_test {
 
@@ -215,55 +216,22 @@ void LocationTest::expect_no_pending_run() {
 
 namespace {
 
-struct World {
-  std::unique_ptr<xrv_test::TempRoot> root;
-  std::unique_ptr<xrv::sim::LocalPlatform> platform;
-  std::string error;
-};
-
-std::atomic<bool> g_world_made{false};
-
-World& world() {
-  static World* w = [] {
-    g_world_made = true;
-    auto* nw = new World;
-    const std::string test_root = xrv_seam_host_root();
-    nw->root.reset(new xrv_test::TempRoot());
-    xrv_seam_host_set_root(test_root.c_str());
-    try {
-      location_settings s;
-      xrv_ulvex_location_settings_get(&s);
-      const std::string config = nw->root->path() + "/lbs.json";
-      std::ofstream(config) << "{\"lbs\": {\"acceptTokens\": [\"" << kToken << "\", \"ApiKey " << s.lbs_default_key
-                            << "\"], \"cells\": {\"777\": {\"lat\": 31.2304, \"lng\": 121.4737}}}}";
-      xrv::sim::LocalPlatformOptions options;
-      options.root = nw->root->path();
-      options.config_file = config;
-      nw->platform.reset(new xrv::sim::LocalPlatform(options));
-      // Before any thread of the service reads the environment.
-      setenv("XRV_PORT_HTTPS", std::to_string(nw->platform->https().port).c_str(), 1);
-    } catch (const std::exception& e) {
-      nw->error = e.what();
-    }
-    return nw;
-  }();
-  return *w;
+// Accepts the service's token and the built-in one, and knows one cell.
+std::string platform_settings() {
+  location_settings s;
+  xrv_ulvex_location_settings_get(&s);
+  return std::string("{\"lbs\": {\"acceptTokens\": [\"") + kToken + "\", \"ApiKey " + s.lbs_default_key +
+         "\"], \"cells\": {\"777\": {\"lat\": 31.2304, \"lng\": 121.4737}}}}";
 }
-
-class WorldCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (!g_world_made) return;
-    World& w = world();
-    if (w.platform) w.platform->stop();
-  }
-};
-const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new WorldCleanup);
 
 }  // namespace
 
-xrv::sim::LocalPlatform* platform() { return world().platform.get(); }
-std::string platform_error() { return world().error; }
+xrv::sim::LocalPlatform* platform() { return xrv_test::program_platform(platform_settings()); }
+std::string platform_error() {
+  std::string error;
+  xrv_test::program_platform(platform_settings(), &error);
+  return error;
+}
 
 void LbsTest::SetUp() {
   LocationTest::SetUp();

@@ -18,22 +18,16 @@ class Gate : public LocationTest {
     start_service(1);
   }
   // A periodic GNSS request: true when it was queued (its run is then over),
-  // false when the gate refused it, as its log line tells.
+  // false when the gate refused it, as its log line tells. Nothing else runs
+  // meanwhile, so the log is cleared first.
   bool periodic() {
     size_t calls = Doubles::get().count();
-    size_t refusals = refusal_lines();
+    xrv_diag_sink_clear();
     EXPECT_EQ(0, ask(LOCATION_MODE_GNSS));
-    if (refusal_lines() > refusals) return false;
+    if (xrv_test::diag_contains("do not allow start repositioning")) return false;
     EXPECT_TRUE(Doubles::get().wait_calls(calls + 1));
     EXPECT_TRUE(wait_idle());
     return true;
-  }
-  static size_t refusal_lines() {
-    size_t n = 0;
-    for (const std::string& l : xrv_test::diag_lines()) {
-      n += l.find("do not allow start repositioning") != std::string::npos ? 1 : 0;
-    }
-    return n;
   }
 };
 

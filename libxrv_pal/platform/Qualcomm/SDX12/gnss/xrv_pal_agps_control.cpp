@@ -63,6 +63,59 @@ int64_t find_state(const char* reply, const StatePattern* rows, size_t n) {
 
 // A decimal integer as "%d" reads it: leading blanks, a sign, digits; false
 // when there is none or it does not fit.
+// One query of a state: its reply's first pattern decides. 0 with *out set;
+// 2 without memory; 15 for a failed exchange or a reply without a state.
+struct StateQuery {
+  int row;
+  const char* sending;  // logged before the query, or null
+  const char* failed;
+  const char* unknown;
+  const char* done;
+  const StatePattern* patterns;
+  size_t count;
+};
+
+int32_t query_state(const StateQuery& q, uint32_t* out) {
+  if (!out) {
+    XRV_LOGE(GNSS_TAG, "Invalid parameter ");
+    return XRV_PAL_AGPS_ERR_PARAM;
+  }
+  HeapText reply(XRV_PAL_AGPS_REPLY_SIZE);
+  if (!reply.p) {
+    XRV_LOGE(GNSS_TAG, "Failed to malloc at_resp. ");
+    return XRV_PAL_AGPS_ERR_NO_MEMORY;
+  }
+  if (q.sending) XRV_LOGI(GNSS_TAG, "%s", q.sending);
+  const xrv_pal_agps_cmd& row = xrv_pal_agps_cmd_table[q.row];
+  if (exchange(row.query, row.query_len, reply.p) != 0) {
+    XRV_LOGE(GNSS_TAG, "%s", q.failed);
+    return XRV_PAL_AGPS_ERR_AT;
+  }
+  int64_t state = find_state(reply.p, q.patterns, q.count);
+  if (state < 0) {
+    XRV_LOGI(GNSS_TAG, "%s", q.unknown);
+    return XRV_PAL_AGPS_ERR_AT;
+  }
+  *out = static_cast<uint32_t>(state);
+  XRV_LOGI(GNSS_TAG, "%s", q.done);
+  return 0;
+}
+
+// One set command of the table: 0 when the modem confirmed it; 2 without
+// memory; 15 for a failed exchange or an answer other than OK.
+int32_t send_set(const char* cmd, uint32_t len, const char* failed) {
+  HeapText reply(XRV_PAL_AGPS_REPLY_SIZE);
+  if (!reply.p) {
+    XRV_LOGE(GNSS_TAG, "Failed to malloc at_resp. ");
+    return XRV_PAL_AGPS_ERR_NO_MEMORY;
+  }
+  if (exchange(cmd, len, reply.p) != 0 || !carried_out(reply.p)) {
+    XRV_LOGE(GNSS_TAG, "%s", failed);
+    return XRV_PAL_AGPS_ERR_AT;
+  }
+  return 0;
+}
+
 bool read_int(const char** p, int32_t* out) {
   const char* s = *p;
   while (*s == ' ' || *s == '\t' || *s == '\v' || *s == '\f') ++s;
@@ -131,11 +184,6 @@ int32_t xrv_pal_gnss_set_gps_power(uint32_t power) {
     XRV_LOGE(GNSS_TAG, "power is invaild:%u ", power);
     return -1;
   }
-  HeapText reply(XRV_PAL_AGPS_REPLY_SIZE);
-  if (!reply.p) {
-    XRV_LOGE(GNSS_TAG, "Failed to malloc at_resp. ");
-    return XRV_PAL_AGPS_ERR_NO_MEMORY;
-  }
   const xrv_pal_agps_cmd& row = xrv_pal_agps_cmd_table[XRV_PAL_AGPS_CMD_POWER];
   HeapText cmd(row.set_len);
   if (!cmd.p) {
@@ -145,69 +193,27 @@ int32_t xrv_pal_gnss_set_gps_power(uint32_t power) {
   std::memcpy(cmd.p, row.set, row.set_len);
   cmd.p[kPowerDigit] = static_cast<char>('0' + power);
   XRV_LOGI(GNSS_TAG, "at_req:%s ", cmd.p);
-  if (exchange(cmd.p, row.set_len, reply.p) != 0) {
-    XRV_LOGE(GNSS_TAG, "Failed to set GPS power. ");
-    return XRV_PAL_AGPS_ERR_AT;
-  }
-  if (!carried_out(reply.p)) {
-    XRV_LOGE(GNSS_TAG, "GPS power set refused by the modem. ");
-    return XRV_PAL_AGPS_ERR_AT;
-  }
+  int32_t rc = send_set(cmd.p, row.set_len, "Failed to set GPS power. ");
+  if (rc != 0) return rc;
   XRV_LOGI(GNSS_TAG, "GPS power Set successfully. ");
   return 0;
 }
 
 int32_t xrv_pal_gnss_get_gps_power(uint32_t* power) {
-  if (!power) {
-    XRV_LOGE(GNSS_TAG, "Invalid parameter ");
-    return XRV_PAL_AGPS_ERR_PARAM;
-  }
-  HeapText reply(XRV_PAL_AGPS_REPLY_SIZE);
-  if (!reply.p) {
-    XRV_LOGE(GNSS_TAG, "Failed to malloc at_resp. ");
-    return XRV_PAL_AGPS_ERR_NO_MEMORY;
-  }
-  const xrv_pal_agps_cmd& row = xrv_pal_agps_cmd_table[XRV_PAL_AGPS_CMD_POWER];
-  if (exchange(row.query, row.query_len, reply.p) != 0) {
-    XRV_LOGE(GNSS_TAG, "Failed to get GPS power. ");
-    return XRV_PAL_AGPS_ERR_AT;
-  }
   static const StatePattern kRows[] = {{": 0", 0}, {":0", 0}, {": 1", 1}, {":1", 1}};
-  int64_t state = find_state(reply.p, kRows, sizeof kRows / sizeof kRows[0]);
-  if (state < 0) {
-    XRV_LOGI(GNSS_TAG, "Get GPS Power Error. ");
-    return XRV_PAL_AGPS_ERR_AT;
-  }
-  *power = static_cast<uint32_t>(state);
-  XRV_LOGI(GNSS_TAG, "GPS power get successfully. ");
-  return 0;
+  static const StateQuery kQuery = {XRV_PAL_AGPS_CMD_POWER,          nullptr, "Failed to get GPS power. ",
+                                    "Get GPS Power Error. ",         "GPS power get successfully. ",
+                                    kRows,                           sizeof kRows / sizeof kRows[0]};
+  return query_state(kQuery, power);
 }
 
 int32_t xrv_pal_gnss_get_agps_status(uint32_t* status) {
-  if (!status) {
-    XRV_LOGE(GNSS_TAG, "Invalid parameter ");
-    return XRV_PAL_AGPS_ERR_PARAM;
-  }
-  HeapText reply(XRV_PAL_AGPS_REPLY_SIZE);
-  if (!reply.p) {
-    XRV_LOGE(GNSS_TAG, "Failed to malloc at_resp. ");
-    return XRV_PAL_AGPS_ERR_NO_MEMORY;
-  }
-  XRV_LOGI(GNSS_TAG, "Sending AT command to get AGPS epo... ");
-  const xrv_pal_agps_cmd& row = xrv_pal_agps_cmd_table[XRV_PAL_AGPS_CMD_EPO];
-  if (exchange(row.query, row.query_len, reply.p) != 0) {
-    XRV_LOGE(GNSS_TAG, "Failed to get AGPS epo. ");
-    return XRV_PAL_AGPS_ERR_AT;
-  }
   static const StatePattern kRows[] = {{": 1", 1}, {":1", 1}, {": 2", 2}, {":2", 2}, {": 0", 0}, {":0", 0}};
-  int64_t state = find_state(reply.p, kRows, sizeof kRows / sizeof kRows[0]);
-  if (state < 0) {
-    XRV_LOGI(GNSS_TAG, "Get GPS EPO Error. ");
-    return XRV_PAL_AGPS_ERR_AT;
-  }
-  *status = static_cast<uint32_t>(state);
-  XRV_LOGI(GNSS_TAG, "AGPS epo get successfully. ");
-  return 0;
+  static const StateQuery kQuery = {XRV_PAL_AGPS_CMD_EPO,  "Sending AT command to get AGPS epo... ",
+                                    "Failed to get AGPS epo. ", "Get GPS EPO Error. ",
+                                    "AGPS epo get successfully. ", kRows,
+                                    sizeof kRows / sizeof kRows[0]};
+  return query_state(kQuery, status);
 }
 
 int32_t xrv_pal_gnss_disable_agps(void) {
@@ -220,17 +226,10 @@ int32_t xrv_pal_gnss_disable_agps(void) {
     XRV_LOGI(GNSS_TAG, "AGPS already disabled, so return. ");
     return 0;
   }
-  HeapText reply(XRV_PAL_AGPS_REPLY_SIZE);
-  if (!reply.p) {
-    XRV_LOGE(GNSS_TAG, "Failed to malloc at_resp. ");
-    return XRV_PAL_AGPS_ERR_NO_MEMORY;
-  }
   XRV_LOGI(GNSS_TAG, "Sending AT command to disable AGPS... ");
   const xrv_pal_agps_cmd& row = xrv_pal_agps_cmd_table[XRV_PAL_AGPS_CMD_EPO];
-  if (exchange(row.set, row.set_len, reply.p) != 0 || !carried_out(reply.p)) {
-    XRV_LOGE(GNSS_TAG, "Failed to disable AGPS. ");
-    return XRV_PAL_AGPS_ERR_AT;
-  }
+  int32_t rc = send_set(row.set, row.set_len, "Failed to disable AGPS. ");
+  if (rc != 0) return rc;
   XRV_LOGI(GNSS_TAG, "AGPS disabled successfully. ");
   return 0;
 }
@@ -249,19 +248,12 @@ int32_t xrv_pal_gnss_enable_agps(uint32_t mode) {
     XRV_LOGI(GNSS_TAG, "AGPS epo is already on this mode:%u, so return. ", mode);
     return 0;
   }
-  HeapText reply(XRV_PAL_AGPS_REPLY_SIZE);
-  if (!reply.p) {
-    XRV_LOGE(GNSS_TAG, "Failed to malloc at_resp. ");
-    return XRV_PAL_AGPS_ERR_NO_MEMORY;
-  }
   XRV_LOGI(GNSS_TAG, "Sending AT command to ensable AGPS... ");
   // The row whose type is the mode; a change between the two modes goes
   // straight to the new one.
   const xrv_pal_agps_cmd& row = xrv_pal_agps_cmd_table[mode];
-  if (exchange(row.set, row.set_len, reply.p) != 0 || !carried_out(reply.p)) {
-    XRV_LOGE(GNSS_TAG, "Failed to enable AGPS mode %u. ", mode);
-    return XRV_PAL_AGPS_ERR_AT;
-  }
+  int32_t rc = send_set(row.set, row.set_len, "Failed to enable AGPS. ");
+  if (rc != 0) return rc;
   XRV_LOGI(GNSS_TAG, "AGPS Setting successfully. ");
   return 0;
 }
