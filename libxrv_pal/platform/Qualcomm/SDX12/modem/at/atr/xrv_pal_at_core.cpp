@@ -11,6 +11,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
 
 namespace {
 
@@ -191,7 +192,11 @@ extern "C" int32_t xrv_pal_at_register(const xrv_pal_at_register_param* param) {
   return 0;
 }
 
-extern "C" int32_t xrv_pal_at_send_ipc_response(uint32_t result, const char* text) {
+namespace {
+
+// One answer datagram {u32 result; n bytes of text}. It lives on the heap:
+// "ipc thread" has a small stack and the daemon's managers run on it too.
+int32_t send_answer(uint32_t result, const char* text, size_t n) {
   if (t_line.active) {
     if (t_line.sent > 0) {
       XRV_LOGE(XRV_AT_TAG, "second answer to one command dropped");
@@ -199,16 +204,21 @@ extern "C" int32_t xrv_pal_at_send_ipc_response(uint32_t result, const char* tex
     }
     ++t_line.sent;
   }
-  const size_t n = text ? strnlen(text, XRV_PAL_AT_ANSWER_TEXT_MAX) : 0;
-  uint8_t datagram[4 + XRV_PAL_AT_ANSWER_TEXT_MAX];
-  std::memcpy(datagram, &result, 4);  // the module's byte order, little endian
-  if (n > 0) std::memcpy(datagram + 4, text, n);
-  if (xrv_pal_ipc_send_msg(XRV_PAL_AT_CLIENT_PATH, datagram, static_cast<uint32_t>(4 + n), XRV_PAL_IPC_SEND_DGRAM) !=
-      0) {
+  std::vector<uint8_t> datagram(4 + n);
+  std::memcpy(datagram.data(), &result, 4);  // the module's byte order, little endian
+  if (n > 0) std::memcpy(datagram.data() + 4, text, n);
+  if (xrv_pal_ipc_send_msg(XRV_PAL_AT_CLIENT_PATH, datagram.data(), static_cast<uint32_t>(datagram.size()),
+                           XRV_PAL_IPC_SEND_DGRAM) != 0) {
     XRV_LOGE(XRV_AT_TAG, "send at answer failed, result %u", result);
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" int32_t xrv_pal_at_send_ipc_response(uint32_t result, const char* text) {
+  return send_answer(result, text, text ? strnlen(text, XRV_PAL_AT_ANSWER_TEXT_MAX) : 0);
 }
 
 extern "C" int32_t xrv_pal_at_resp(const void*, const at_result* answer) {
@@ -217,18 +227,14 @@ extern "C" int32_t xrv_pal_at_resp(const void*, const at_result* answer) {
     return -1;
   }
   if (answer->result != 0) {
-    xrv_pal_at_send_ipc_response(XRV_PAL_AT_RESULT_ERROR, nullptr);
+    send_answer(XRV_PAL_AT_RESULT_ERROR, nullptr, 0);
   } else if (answer->text && answer->len != 0) {
     // len counts the NUL: no byte beyond it is read; the text is cut to the
     // datagram's room.
-    char bounded[XRV_PAL_AT_ANSWER_TEXT_MAX + 1];
     const size_t limit = answer->len < XRV_PAL_AT_ANSWER_TEXT_MAX ? answer->len : XRV_PAL_AT_ANSWER_TEXT_MAX;
-    const size_t n = strnlen(answer->text, limit);
-    std::memcpy(bounded, answer->text, n);
-    bounded[n] = '\0';
-    xrv_pal_at_send_ipc_response(XRV_PAL_AT_RESULT_OK, bounded);
+    send_answer(XRV_PAL_AT_RESULT_OK, answer->text, strnlen(answer->text, limit));
   } else {
-    xrv_pal_at_send_ipc_response(XRV_PAL_AT_RESULT_OK, nullptr);
+    send_answer(XRV_PAL_AT_RESULT_OK, nullptr, 0);
   }
   return 0;
 }
@@ -258,6 +264,13 @@ bool ParamList::number(uint16_t index, uint32_t* out) const {
 
 bool ParamList::text(uint16_t index, uint32_t size, char* out) const {
   return list_ && ATCmdParams_GetString(list_, index, 1, size, out) == 1;
+}
+
+std::string system_path(const char* abs_path) {
+  std::string out(4096, '\0');
+  if (xrv_seam_path(abs_path, &out[0], out.size()) != 0) return std::string();
+  out.resize(std::strlen(out.c_str()));
+  return out;
 }
 
 bool read_service_modes(uint8_t record[kServiceModeNvSize]) {

@@ -22,9 +22,9 @@ const char* const kNeedDiagMode = "need enter diag mode first";
 }  // namespace
 
 extern "C" uint32_t xrv_ulvex_get_main_switch_flag(void) {
-  char path[4096];
-  if (xrv_seam_path(XRV_ULVEX_MAIN_SWITCH_FILE, path, sizeof path) != 0) return 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const std::string path = xrv_at::system_path(XRV_ULVEX_MAIN_SWITCH_FILE);
+  if (path.empty()) return 0;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     XRV_LOGI(XRV_AT_TAG, "main switch file cannot be opened, switch off");
     return 0;

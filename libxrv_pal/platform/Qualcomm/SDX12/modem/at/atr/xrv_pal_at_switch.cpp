@@ -101,10 +101,10 @@ uint32_t read_mode(const char* cmd, size_t byte) {
 extern "C" {
 
 int32_t xrv_ulvex_set_main_switch_flag(uint32_t on) {
-  char path[4096];
-  if (xrv_seam_path(XRV_ULVEX_MAIN_SWITCH_FILE, path, sizeof path) != 0) return -1;
+  const std::string path = xrv_at::system_path(XRV_ULVEX_MAIN_SWITCH_FILE);
+  if (path.empty()) return -1;
   // Only the first byte is the switch; the file is neither created nor cut.
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     XRV_LOGE(XRV_AT_TAG, "main switch file cannot be opened");
     return -1;

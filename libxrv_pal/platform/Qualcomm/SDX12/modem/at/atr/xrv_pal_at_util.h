@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "xrv_pal_at_cmd.h"
 #include "xrv_pal_at_params.h"
@@ -47,6 +48,10 @@ constexpr size_t kServiceModeByte = 0;
 constexpr size_t kDiagnosisModeByte = 1;
 // Reads the three bytes into a zeroed record; false when the read fails.
 bool read_service_modes(uint8_t record[kServiceModeNvSize]);
+
+// A system path under this system's root, built on the heap (the handlers run on
+// the small stack of "ipc thread"); empty when it does not fit.
+std::string system_path(const char* abs_path);
 
 // The command name of a line: the characters before the first '=' or '?';
 // false when it has 64 characters or more (out then holds the first 63).
