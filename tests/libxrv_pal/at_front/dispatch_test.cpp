@@ -1,6 +1,7 @@
 // The dispatcher, the answer path and the registration, through the simulated AT
 // service and the real sockets.
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "at_front_fixture.h"
@@ -15,6 +16,8 @@ struct FormCase {
   std::string reply;
   int forwarded;  // requests that reached the owner
 };
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 class DispatchFormTest : public FrontEndTest, public ::testing::WithParamInterface<FormCase> {};
 
@@ -142,6 +145,8 @@ struct RegisterCase {
   bool null_cb;
   int32_t result;
 };
+
+void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisterTest : public xrv_test::RootedTest, public ::testing::WithParamInterface<RegisterCase> {};
 
