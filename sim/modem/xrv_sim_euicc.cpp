@@ -123,6 +123,19 @@ std::vector<uint8_t> requested_tags(const std::vector<uint8_t>& d) {
   return all;
 }
 
+// The step of the ICCID query an APDU belongs to, by its instruction.
+CsimStep step_of(const std::vector<uint8_t>& c) {
+  if (c.size() < 4) return CsimStep::kNone;
+  switch (c[1]) {
+    case 0xAA: return CsimStep::kTerminalCapability;
+    case 0x70: return c[2] == 0x00 ? CsimStep::kOpenChannel : c[2] == 0x80 ? CsimStep::kCloseChannel : CsimStep::kNone;
+    case 0xA4: return CsimStep::kSelect;
+    case 0xE2: return CsimStep::kProfiles;
+    case 0xC0: return CsimStep::kGetResponse;
+    default: return CsimStep::kNone;
+  }
+}
+
 bool parse_step(const std::string& w, CsimStep* out) {
   static const struct {
     const char* name;
@@ -289,13 +302,12 @@ void Euicc::clear_records() {
 std::vector<uint8_t> Euicc::apdu(const std::vector<uint8_t>& command) {
   std::lock_guard<std::mutex> g(lock_);
   apdus_.push_back(csim_hex(command));
-  CsimStep step = CsimStep::kNone;
-  std::vector<uint8_t> out = answer(command, &step);
-  if (step != CsimStep::kNone && step == faults_.error_step && faults_.error_count != 0) {
+  // A faulted step answers its error status and changes nothing on the card.
+  if (faults_.error_step != CsimStep::kNone && step_of(command) == faults_.error_step && faults_.error_count != 0) {
     if (faults_.error_count > 0) --faults_.error_count;
     return status(faults_.error_sw);
   }
-  return out;
+  return answer(command);
 }
 
 // Answers that do not fit a short response (or every GetProfilesInfo answer,
@@ -325,7 +337,7 @@ std::vector<uint8_t> Euicc::profiles_info(const std::vector<uint8_t>& request) {
   return out;
 }
 
-std::vector<uint8_t> Euicc::answer(const std::vector<uint8_t>& command, CsimStep* step) {
+std::vector<uint8_t> Euicc::answer(const std::vector<uint8_t>& command) {
   const Apdu a = parse_apdu(command);
   if (!a.ok) return status(kSwWrongLength);
   const int channel = channel_of(a.cla);
@@ -333,11 +345,9 @@ std::vector<uint8_t> Euicc::answer(const std::vector<uint8_t>& command, CsimStep
   if (!open_[channel]) return status(kSwChannelNotSupported);
   switch (a.ins) {
     case 0xAA:
-      *step = CsimStep::kTerminalCapability;
       return status(kSwOk);
     case 0x70:
       if (a.p1 == 0x00) {
-        *step = CsimStep::kOpenChannel;
         uint8_t c = faults_.channel;
         if (c == 0) {
           for (uint8_t i = 1; i < 4 && c == 0; ++i) {
@@ -352,7 +362,6 @@ std::vector<uint8_t> Euicc::answer(const std::vector<uint8_t>& command, CsimStep
         return with_status({c}, kSwOk);
       }
       if (a.p1 == 0x80) {
-        *step = CsimStep::kCloseChannel;
         if (a.p2 == 0 || a.p2 > 3 || !open_[a.p2]) return status(kSwChannelNotSupported);
         open_[a.p2] = false;
         isdr_selected_[a.p2] = false;
@@ -361,7 +370,6 @@ std::vector<uint8_t> Euicc::answer(const std::vector<uint8_t>& command, CsimStep
       }
       return status(kSwBadP1P2);
     case 0xA4: {
-      *step = CsimStep::kSelect;
       const bool isdr = a.p1 == 0x04 && a.data.size() == sizeof kIsdrAid &&
                         std::memcmp(a.data.data(), kIsdrAid, sizeof kIsdrAid) == 0;
       isdr_selected_[channel] = isdr;
@@ -374,11 +382,9 @@ std::vector<uint8_t> Euicc::answer(const std::vector<uint8_t>& command, CsimStep
       return with_status(out, kSwOk);
     }
     case 0xE2:
-      *step = CsimStep::kProfiles;
       if (!isdr_selected_[channel]) return status(kSwConditions);
       return hand_out(static_cast<uint8_t>(channel), profiles_info(a.data));
     case 0xC0: {
-      *step = CsimStep::kGetResponse;
       std::vector<uint8_t>& pending = pending_[channel];
       if (pending.empty()) return status(kSwConditions);
       size_t take = std::min<size_t>(pending.size(), a.le == 0 ? kShortAnswerMax : a.le);

@@ -76,7 +76,7 @@ class Euicc {
   std::string command(const std::vector<std::string>& words);
 
  private:
-  std::vector<uint8_t> answer(const std::vector<uint8_t>& c, CsimStep* step);
+  std::vector<uint8_t> answer(const std::vector<uint8_t>& c);
   std::vector<uint8_t> profiles_info(const std::vector<uint8_t>& request);
   std::vector<uint8_t> hand_out(uint8_t channel, std::vector<uint8_t> data);
 

@@ -192,10 +192,13 @@ TEST_F(FrontEndTest, EachRegistrationDispatchesTheLineOnceMore) {
   xrv_pal_at_register_param p{"second owner", 2, 0, recording_cb};
   ASSERT_EQ(0, xrv_pal_at_register(&p));
   EXPECT_EQ(cmd("AT+QXRVLPOC?"), ok());
-  EXPECT_EQ(recorder().taken().size(), 2u);
   // The second dispatch's answer arrives with nothing pending.
-  EXPECT_EQ(cmd("AT+QXRVLEN=?"), text_ok("+QXRVLEN: (0,1)"));
-  EXPECT_FALSE(at_->stray_answers().empty());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (at_->stray_answers().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(at_->stray_answers().size(), 1u);
+  EXPECT_EQ(recorder().taken().size(), 2u);
 }
 
 }  // namespace
