@@ -29,7 +29,7 @@ const char* const kHelp[] = {
     "filter handshake|query <i>|event <n>|confirm <v>|row <c> <t> <i>   the host's MBIM filter driver sends AT+QXRVLH2M",
     "filter auto enabled|disabled|busy|none   its answer to a working-mode switch request (+QXRVLH2M: 1,2,x)",
     "filter show                    the +QXRVLH2M texts the filter driver saw and its confirmations",
-    "at answers                     forwarded commands with their answers, and answers with none pending",
+    "answers                        forwarded commands with their answers, and answers with none pending",
     "status                         host and service state",
     "quit                           stop the simulator",
 };
@@ -220,7 +220,7 @@ bool ModuleSim::host_command(const std::string& line) {
     }
   } else if (w[0] == "filter" && w.size() >= 2) {
     filter_command(w);
-  } else if (w[0] == "at" && w.size() == 2 && w[1] == "answers") {
+  } else if (w[0] == "answers" && w.size() == 1) {
     at_records_command();
   } else if (w[0] == "status") {
     std::string usb = host_.usb_state();
@@ -276,12 +276,12 @@ void ModuleSim::filter_command(const std::vector<std::string>& w) {
 
 void ModuleSim::at_records_command() {
   for (const auto& f : at_->forwards()) {
-    std::string line = "at: " + f.line + " ->";
+    std::string line = "answers: " + f.line + " ->";
     if (f.answers.empty()) line += " (no answer)";
     for (const auto& a : f.answers) line += " {" + std::to_string(a.result) + ", \"" + at_escape(a.text) + "\"}";
     print(line);
   }
-  print("at: " + std::to_string(at_->stray_answers().size()) + " answer(s) with none pending");
+  print("answers: " + std::to_string(at_->stray_answers().size()) + " with none pending");
 }
 
 bool ModuleSim::console_line(const std::string& raw) {
