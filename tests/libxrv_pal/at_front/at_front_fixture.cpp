@@ -89,7 +89,7 @@ void FrontEndTest::SetUp() {
   xrv_test::make_dirs(root_.at("/data/ulvex"));
   xrv_test::make_dirs(root_.at("/etc"));
   xrv_test::make_dirs(root_.at("/dev/socket"));
-  ulvex_auth_flag = 0;
+  ulvex_auth_flag = auth_at_start_;
   ulvex_cbb_state = {XRV_MBIM_FILTER_STATE_UNKNOWN, XRV_MBIM_FILTER_STATE_UNKNOWN};
   recorder().reset();
   filter_script().reset();

@@ -76,6 +76,15 @@ class FrontEndTest : public xrv_test::RootedTest {
   std::string log_text() const;
 
   std::unique_ptr<xrv_sim::AtService> at_;
+  // The auth flag as the process starts; set before "ipc thread" runs, which
+  // alone touches it afterwards.
+  uint8_t auth_at_start_ = 0;
+};
+
+// A host that has authenticated.
+class AuthedTest : public FrontEndTest {
+ protected:
+  AuthedTest() { auth_at_start_ = 1; }
 };
 
 }  // namespace at_front_test

@@ -70,7 +70,8 @@ class H2mRowTest : public BridgeTest, public ::testing::WithParamInterface<RowCa
 
 TEST_P(H2mRowTest, RowIsAnsweredOrRelayed) {
   set_modes(2, 0);
-  ulvex_cbb_state.devmgr_state = 1;  // the device manager has reported
+  // The device manager has reported before the host's row.
+  EXPECT_EQ(daemon_line("AT+QXRVLA2D=4,1"), "\r\n+QXRVLA2D: 0,2\r\n\r\nOK\r\n");
   {
     std::lock_guard<std::mutex> g(filter_script().lock);
     filter_script().fallback = GetParam().daemon_reply;
@@ -133,28 +134,26 @@ TEST_F(BridgeTest, ServiceModeQueryWithoutNv114IsError) {
 TEST_F(BridgeTest, HostHandshakeBeforeTheDeviceManagerReports) {
   EXPECT_EQ(cmd("AT+QXRVLH2M=0,1,0"), text_ok("+QXRVLH2M: 255"));
   EXPECT_TRUE(relayed().empty());
-  EXPECT_EQ(ulvex_cbb_state.filter_state, 1u);
   // The device manager starts: its report reaches the host, and it learns that
   // the host has done its handshake.
   EXPECT_EQ(daemon_line("AT+QXRVLA2D=4,2"), "\r\n+QXRVLA2D: 0,1\r\n\r\nOK\r\n");
   EXPECT_EQ(wait_mbim(1), std::vector<std::string>{"+QXRVLH2M: 0,2,2\r"});
-  EXPECT_EQ(ulvex_cbb_state.devmgr_state, 2u);
-  // From now on a handshake asks the daemon and refreshes the state.
+  // From now on a handshake asks the daemon.
   script("AT+QXRVLA2D=0,1\r\n", "+QXRVLA2D: 1\r\nOK\r\n");
   EXPECT_EQ(cmd("AT+QXRVLH2M=0,1,0"), text_ok("+QXRVLH2M: 1"));
   EXPECT_EQ(relayed(), std::vector<std::string>{"AT+QXRVLA2D=0,1\r\n"});
-  EXPECT_EQ(ulvex_cbb_state.devmgr_state, 1u);
   expect_one_answer_each();
 }
 
 TEST_F(BridgeTest, DeviceManagerReportsBeforeTheHostHandshake) {
   EXPECT_EQ(daemon_line("AT+QXRVLA2D=4,2"), "\r\n+QXRVLA2D: 0,2\r\n\r\nOK\r\n");
-  EXPECT_EQ(ulvex_cbb_state.devmgr_state, 2u);
   script("AT+QXRVLA2D=0,1\r\n", "+QXRVLA2D: 2\r\nOK\r\n");
   EXPECT_EQ(cmd("AT+QXRVLH2M=0,1,0"), text_ok("+QXRVLH2M: 2"));
   EXPECT_EQ(relayed(), std::vector<std::string>{"AT+QXRVLA2D=0,1\r\n"});
-  EXPECT_EQ(ulvex_cbb_state.filter_state, 1u);
   EXPECT_TRUE(mbim_->urcs().empty()) << "no report text before the host's handshake";
+  // The handshake is remembered: the next report goes to the host.
+  EXPECT_EQ(daemon_line("AT+QXRVLA2D=4,1"), "\r\n+QXRVLA2D: 0,1\r\n\r\nOK\r\n");
+  EXPECT_EQ(wait_mbim(1), std::vector<std::string>{"+QXRVLH2M: 0,2,1\r"});
   expect_one_answer_each();
 }
 
@@ -196,9 +195,8 @@ TEST_F(BridgeTest, MbimSocketDownMakesTheReportsError) {
   EXPECT_EQ(daemon_line("AT+QXRVLA2D=6,1"), error());
   // Before the handshake operation 4 sends no text, so it still answers.
   EXPECT_EQ(daemon_line("AT+QXRVLA2D=4,1"), "\r\n+QXRVLA2D: 0,2\r\n\r\nOK\r\n");
-  ulvex_cbb_state.filter_state = 1;
+  EXPECT_EQ(cmd("AT+QXRVLH2M=0,1,0"), text_ok("+QXRVLH2M: 0")) << "relayed: the script's plain OK";
   EXPECT_EQ(daemon_line("AT+QXRVLA2D=4,1"), error());
-  EXPECT_EQ(ulvex_cbb_state.devmgr_state, 1u) << "the state is kept although the text was not sent";
 }
 
 // The host's filter driver of the simulator answers a working-mode switch

@@ -81,13 +81,15 @@ struct ModeCase {
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
-class ModeCommandTest : public FrontEndTest, public ::testing::WithParamInterface<ModeCase> {};
+class ModeCommandTest : public FrontEndTest, public ::testing::WithParamInterface<ModeCase> {
+ protected:
+  ModeCommandTest() { auth_at_start_ = GetParam().auth; }
+};
 
 TEST_P(ModeCommandTest, AnswersAndStores) {
   const ModeCase& c = GetParam();
   if (c.nv_present) put_nv(114, c.nv_before);
   if (c.file_before) root_.write_file("/etc/ulvex_main_switch_flag.cfg", c.file_before);
-  ulvex_auth_flag = c.auth;
   EXPECT_EQ(cmd(c.line), c.reply);
   if (c.nv_present) {
     EXPECT_EQ(nv(114, 3), c.nv_after.empty() ? c.nv_before : c.nv_after);
@@ -158,18 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"DiagSetNvMissing", false, {}, 1, nullptr, "AT+QXRVLDIAG=1", error(), {}, nullptr, {}}),
     [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
 
-TEST_F(FrontEndTest, ModeNotWrittenIsNotForwarded) {
+TEST_F(AuthedTest, ModeNotWrittenIsNotForwarded) {
   put_nv(114, {2, 0, 7});
-  ulvex_auth_flag = 1;
   ASSERT_EQ(0, xrv_seam_host_nv_fail(114, XRV_SEAM_NV_WRITE, 1));
   EXPECT_EQ(cmd("AT+QXRVLSER=1"), error());
   EXPECT_TRUE(recorder().taken().empty());
   EXPECT_EQ(nv(114, 3), (std::vector<uint8_t>{2, 0, 7}));
 }
 
-TEST_F(FrontEndTest, DaemonRefusingTheServiceModeIsTheAnswer) {
+TEST_F(AuthedTest, DaemonRefusingTheServiceModeIsTheAnswer) {
   put_nv(114, {2, 0, 0});
-  ulvex_auth_flag = 1;
   recorder().reply = Reply::kError;
   EXPECT_EQ(cmd("AT+QXRVLSER=1"), error());
   EXPECT_EQ(recorder().taken().size(), 1u);

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "at_front_fixture.h"
+#include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 
 namespace at_front_test {
@@ -22,12 +23,35 @@ struct GateCase {
 
 void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
+// The gate functions themselves, on this thread alone.
+class GateFunctionTest : public xrv_test::RootedTest, public ::testing::WithParamInterface<GateCase> {
+ protected:
+  void SetUp() override {
+    xrv_test::RootedTest::SetUp();
+    xrv_test::make_dirs(root_.at("/data/ulvex"));
+    if (GetParam().nv_present) {
+      const uint8_t rec[3] = {GetParam().service, GetParam().diagnosis, 0};
+      ASSERT_EQ(0, xrv_pal_nvm_write(114, rec, 3));
+    }
+    ulvex_auth_flag = GetParam().auth;
+  }
+};
+
+TEST_P(GateFunctionTest, AccessLockAndDiagnosisGate) {
+  EXPECT_EQ(xrv_auth_flag_check(), GetParam().access_free ? 1u : 0u);
+  const bool factory = GetParam().nv_present && GetParam().service == 0;
+  EXPECT_EQ(ulvex_auth_flag, factory ? 1 : GetParam().auth) << "factory mode opens the lock for good";
+  EXPECT_EQ(xrv_ulvex_is_diag_mode(), GetParam().diag == Diag::kOpen ? 1u : 0u);
+  EXPECT_EQ(xrv_ulvex_check_diag_mode(), GetParam().diag == Diag::kOpen ? 1u : 0u);
+}
+
+// The same states through the commands they gate.
 class GateMatrixTest : public FrontEndTest, public ::testing::WithParamInterface<GateCase> {
  protected:
+  GateMatrixTest() { auth_at_start_ = GetParam().auth; }
   void SetUp() override {
     FrontEndTest::SetUp();
     if (GetParam().nv_present) set_modes(GetParam().service, GetParam().diagnosis);
-    ulvex_auth_flag = GetParam().auth;
   }
 };
 
@@ -35,10 +59,6 @@ TEST_P(GateMatrixTest, AccessLockDecidesTheSwitchCommand) {
   root_.write_file("/etc/ulvex_main_switch_flag.cfg", "0\n");
   EXPECT_EQ(cmd("AT+QXRVLEN=1"), GetParam().access_free ? ok() : error());
   EXPECT_EQ(root_.read_file("/etc/ulvex_main_switch_flag.cfg"), GetParam().access_free ? "1\n" : "0\n");
-  EXPECT_EQ(xrv_auth_flag_check(), GetParam().access_free ? 1u : 0u);
-  // Factory mode opens the lock for the rest of the process.
-  const bool factory = GetParam().nv_present && GetParam().service == 0;
-  EXPECT_EQ(ulvex_auth_flag, factory ? 1 : GetParam().auth);
 }
 
 TEST_P(GateMatrixTest, DiagnosisGateDecidesTheRecoveryQuery) {
@@ -61,9 +81,8 @@ TEST_P(GateMatrixTest, DiagnosisGateDecidesTheRecoveryQuery) {
   expect_one_answer_each();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nv114, GateMatrixTest,
-    ::testing::Values(GateCase{"FactoryNoAuth", true, 0, 0, 0, true, Diag::kOpen},
+const auto kGateCases = ::testing::Values(
+    GateCase{"FactoryNoAuth", true, 0, 0, 0, true, Diag::kOpen},
                       GateCase{"FactoryDiagOn", true, 0, 1, 0, true, Diag::kOpen},
                       GateCase{"DefaultDiagOffNoAuth", true, 1, 0, 0, false, Diag::kNeedDiagMode},
                       GateCase{"DefaultDiagOffAuth", true, 1, 0, 1, true, Diag::kNeedDiagMode},
@@ -73,34 +92,39 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"AnyNonZeroDiagIsOn", true, 2, 7, 0, false, Diag::kOpen},
                       GateCase{"UnknownServiceModeIsNotFactory", true, 9, 0, 1, true, Diag::kNeedDiagMode},
                       GateCase{"Nv114MissingNoAuth", false, 0, 0, 0, false, Diag::kError},
-                      GateCase{"Nv114MissingAuth", false, 0, 0, 1, false, Diag::kError}),
-    [](const ::testing::TestParamInfo<GateCase>& i) { return std::string(i.param.name); });
+                      GateCase{"Nv114MissingAuth", false, 0, 0, 1, false, Diag::kError});
 
-TEST_F(FrontEndTest, UnreadableNv114ClosesBothGates) {
+std::string gate_name(const ::testing::TestParamInfo<GateCase>& i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Nv114, GateFunctionTest, kGateCases, gate_name);
+INSTANTIATE_TEST_SUITE_P(Nv114, GateMatrixTest, kGateCases, gate_name);
+
+TEST_F(AuthedTest, UnreadableNv114ClosesBothGates) {
   set_modes(0, 1);
+  root_.write_file("/etc/ulvex_main_switch_flag.cfg", "0");
   ASSERT_EQ(0, xrv_seam_host_nv_fail(114, XRV_SEAM_NV_READ, -1));
   EXPECT_EQ(cmd("AT+QXRVLRECO?"), error());
-  EXPECT_EQ(xrv_auth_flag_check(), 0u);
-  EXPECT_EQ(ulvex_auth_flag, 0);
+  EXPECT_EQ(cmd("AT+QXRVLEN=1"), error()) << "closed even for an authenticated host";
   xrv_seam_host_nv_fail_clear();
   EXPECT_EQ(cmd("AT+QXRVLRECO?"), ok());
+  EXPECT_EQ(cmd("AT+QXRVLEN=1"), ok());
 }
 
 TEST_F(FrontEndTest, AuthFlagStaysAfterTheServiceModeLeavesFactory) {
   set_modes(0, 0);
-  ASSERT_EQ(xrv_auth_flag_check(), 1u);
+  // The lock sees factory mode (the flag of 2 is refused after it).
+  EXPECT_EQ(cmd("AT+QXRVLEN=2"), error());
   set_modes(2, 0);
-  EXPECT_EQ(xrv_auth_flag_check(), 1u);
   root_.write_file("/etc/ulvex_main_switch_flag.cfg", "1");
   EXPECT_EQ(cmd("AT+QXRVLEN=0"), ok());
+  EXPECT_EQ(root_.read_file("/etc/ulvex_main_switch_flag.cfg"), "0");
 }
 
-TEST_F(FrontEndTest, DiagnosisGateAnswersUnderBothNames) {
-  set_modes(1, 1);
-  EXPECT_EQ(xrv_ulvex_check_diag_mode(), 1u);
-  EXPECT_EQ(xrv_ulvex_is_diag_mode(), 1u);
-  set_modes(1, 0);
-  EXPECT_EQ(xrv_ulvex_check_diag_mode(), 0u);
+TEST_F(FrontEndTest, WithoutFactoryModeOrAuthTheLockStaysClosed) {
+  set_modes(2, 0);
+  root_.write_file("/etc/ulvex_main_switch_flag.cfg", "1");
+  EXPECT_EQ(cmd("AT+QXRVLEN=0"), error());
+  EXPECT_EQ(root_.read_file("/etc/ulvex_main_switch_flag.cfg"), "1");
 }
 
 struct SwitchCase {
