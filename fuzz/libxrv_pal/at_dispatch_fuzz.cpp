@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <string>
 #include <strings.h>
 #include <sys/socket.h>
@@ -42,26 +41,11 @@ void owner_cb(const at_req_cmd* request, uint32_t length, uint32_t reserved) {
   xrv_pal_at_resp(request, &r);
 }
 
-std::string g_root;
-
-void remove_root() {
-  nftw(
-      g_root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-}
-
 struct Setup {
   int answers = -1;
   at_info owner{};
   Setup() {
-    // Memory-backed: the NV layer syncs every write.
-    char tmpl[] = "/dev/shm/xrv_fuzz_at_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    xrv_fuzz::check(dir != nullptr);
-    g_root = dir;
-    std::atexit(remove_root);
-    xrv_seam_host_set_root(dir);
-    const std::string root = dir;
+    const std::string root = xrv_fuzz::memory_root("xrv_fuzz_at");
     for (const char* d : {"/data", "/data/ulvex", "/etc", "/seam"}) mkdir((root + d).c_str(), 0755);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,23 +23,9 @@ namespace {
 const uint8_t* g_reply = nullptr;
 size_t g_reply_len = 0;
 
-std::string g_root;
-
-void remove_root() {
-  nftw(
-      g_root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-}
-
 int answer_socket() {
   static int fd = [] {
-    char tmpl[] = "/dev/shm/xrv_fuzz_h2m_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    xrv_fuzz::check(dir != nullptr);
-    g_root = dir;
-    std::atexit(remove_root);
-    xrv_seam_host_set_root(dir);
-    mkdir((g_root + "/data").c_str(), 0755);
+    mkdir((xrv_fuzz::memory_root("xrv_fuzz_h2m") + "/data").c_str(), 0755);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     xrv_seam_path(XRV_PAL_AT_CLIENT_PATH, addr.sun_path, sizeof addr.sun_path);

@@ -84,6 +84,15 @@ std::vector<uint8_t> golden(size_t size, std::initializer_list<std::pair<size_t,
   return out;
 }
 
+bool eventually(const std::function<bool()>& cond) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 void FrontEndTest::SetUp() {
   xrv_test::RootedTest::SetUp();
   xrv_test::make_dirs(root_.at("/data/ulvex"));
@@ -94,11 +103,8 @@ void FrontEndTest::SetUp() {
   recorder().reset();
   filter_script().reset();
   ASSERT_EQ(0, xrv_pal_ipc_server_init());
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!xrv_test::diag_contains("ipc server listening on")) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "IPC server did not come up";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(eventually([] { return xrv_test::diag_contains("ipc server listening on"); }))
+      << "IPC server did not come up";
   xrv_pal_at_register_param p{"ulvex cbb test at cmd msg callback", 0x5D12, 0, recording_cb};
   ASSERT_EQ(0, xrv_pal_at_register(&p));
   at_.reset(new xrv_sim::AtService());

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,10 @@ FilterScript& filter_script();
 // A record of size bytes, zero but for the little-endian words given.
 std::vector<uint8_t> golden(size_t size, std::initializer_list<std::pair<size_t, uint32_t>> words,
                             std::initializer_list<std::pair<size_t, std::string>> texts = {});
+
+// Waits until cond holds (things that arrive on other threads); false after ten
+// seconds.
+bool eventually(const std::function<bool()>& cond);
 
 // Replies of the AT service as the notebook reads them.
 inline std::string ok() { return "\r\nOK\r\n"; }

@@ -1,10 +1,8 @@
 // The MBIM filter bridge: the host's AT+QXRVLH2M rows relayed to the daemon's
 // filter entry, and the daemon's AT+QXRVLA2D reports, sent through the real AT
 // channel, turned into MBIM texts for the host.
-#include <chrono>
 #include <cstdlib>
 #include <ostream>
-#include <thread>
 
 #include "at_front_fixture.h"
 #include "xrv_pal_at_client.h"
@@ -39,10 +37,7 @@ class BridgeTest : public FrontEndTest {
     return std::string(reply, len);
   }
   std::vector<std::string> wait_mbim(size_t n) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (mbim_->urcs().size() < n && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    eventually([&] { return mbim_->urcs().size() >= n; });
     return mbim_->urcs();
   }
   std::vector<std::string> relayed() {

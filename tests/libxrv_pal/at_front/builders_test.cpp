@@ -1,7 +1,6 @@
 // The request builders the set handlers call, byte for byte, and the AT+QXRVLDEV
 // operations that show and change the device manager's NV record.
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -68,10 +67,7 @@ class BuilderTest : public FrontEndTest {
   // Answers the builders sent themselves (outside a host line they arrive with
   // no command pending).
   std::vector<xrv_sim::AtAnswer> own_answers(size_t n) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (at_->stray_answers().size() < n && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    eventually([&] { return at_->stray_answers().size() >= n; });
     return at_->stray_answers();
   }
 };

@@ -1,8 +1,6 @@
 // The commands the front end carries out or hands on itself: AT+QXRVLEC,
 // AT+QXRVLEN, AT+QXRVLSER, AT+QXRVLDIAG and AT+QXRVLPOC.
-#include <chrono>
 #include <ostream>
-#include <thread>
 
 #include "at_front_fixture.h"
 #include "xrv_pal_seam.h"
@@ -190,10 +188,7 @@ class PocTest : public FrontEndTest {
     FrontEndTest::TearDown();
   }
   std::vector<std::string> wait_mbim(size_t n) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (mbim_->urcs().size() < n && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    eventually([&] { return mbim_->urcs().size() >= n; });
     return mbim_->urcs();
   }
   std::unique_ptr<xrv_sim::MbimService> mbim_;

@@ -1,8 +1,6 @@
 // The dispatcher, the answer path and the registration, through the simulated AT
 // service and the real sockets.
-#include <chrono>
 #include <ostream>
-#include <thread>
 
 #include "at_front_fixture.h"
 #include "xrv_pal_ipc.h"
@@ -122,10 +120,7 @@ TEST_F(FrontEndTest, RespWithResultZeroAndNoLengthIsPlainOk) {
   at_result r{0, "ignored", 0};
   EXPECT_EQ(0, xrv_pal_at_resp(nullptr, &r));
   EXPECT_EQ(-1, xrv_pal_at_resp(nullptr, nullptr));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (at_->stray_answers().empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(eventually([this] { return !at_->stray_answers().empty(); }));
   ASSERT_EQ(at_->stray_answers().size(), 1u);
   EXPECT_EQ(at_->stray_answers()[0].result, 0u);
   EXPECT_EQ(at_->stray_answers()[0].text, "");
@@ -193,10 +188,7 @@ TEST_F(FrontEndTest, EachRegistrationDispatchesTheLineOnceMore) {
   ASSERT_EQ(0, xrv_pal_at_register(&p));
   EXPECT_EQ(cmd("AT+QXRVLPOC?"), ok());
   // The second dispatch's answer arrives with nothing pending.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (at_->stray_answers().empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(eventually([this] { return !at_->stray_answers().empty(); }));
   EXPECT_EQ(at_->stray_answers().size(), 1u);
   EXPECT_EQ(recorder().taken().size(), 2u);
 }

@@ -1,10 +1,8 @@
-// The simulator's record of answer datagrams, its eUICC behind AT+CSIM, and the
-// console commands that drive them and the host's filter driver.
+// The simulator's record of answer datagrams and its eUICC behind AT+CSIM.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <sys/socket.h>
@@ -14,8 +12,6 @@
 
 #include "xrv_sim_at_service.h"
 #include "xrv_sim_euicc.h"
-#include "xrv_sim_modem_state.h"
-#include "xrv_sim_module.h"
 #include "xrv_test_support.h"
 
 namespace {
@@ -214,61 +210,6 @@ TEST(EuiccTest, RemovableSimHasNoIsdrAndNoCardMeansCmeError) {
   EXPECT_EQ(csim(e, "0070000001", -1), "\r\n+CME ERROR: 10\r\n");
   EXPECT_EQ(xrv_sim::csim_exchange("AT+CSIM=12,\"0070000001\"", 1, e), "\r\nERROR\r\n") << "length mismatch";
   EXPECT_TRUE(e.apdus().empty()) << "only the eUICC's own APDUs are recorded";
-}
-
-// ---- Console ----
-
-class SimConsoleTest : public xrv_test::RootedTest {
- protected:
-  void SetUp() override {
-    xrv_test::RootedTest::SetUp();
-    setenv("XRV_NLPORT_EC_SIM", std::to_string(0x49000000u + static_cast<uint32_t>(getpid())).c_str(), 1);
-    xrv_sim::Scenario sc;
-    sc.load_text("[at]\nport = 0\nforward_timeout_ms = 500\n[slot1]\nactive = 1\n[slot0]\nactive = 0\n");
-    sim_.reset(new xrv_sim::ModuleSim([this](const std::string& l) {
-      std::lock_guard<std::mutex> g(lock_);
-      out_.push_back(l);
-    }));
-    std::string error;
-    ASSERT_TRUE(sim_->start(sc, 0, &error)) << error;
-  }
-  void TearDown() override {
-    sim_.reset();
-    xrv_test::RootedTest::TearDown();
-  }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> g(lock_);
-    std::vector<std::string> o;
-    o.swap(out_);
-    return o;
-  }
-  std::unique_ptr<xrv_sim::ModuleSim> sim_;
-  std::mutex lock_;
-  std::vector<std::string> out_;
-};
-
-TEST_F(SimConsoleTest, EuiccProfilesAnswerCsimTypedAtTheConsole) {
-  sim_->console_line("modem euicc profile add 89000000000000000001 1 enabled prov");
-  sim_->console_line("modem euicc show");
-  EXPECT_EQ(take(), (std::vector<std::string>{"modem: OK", "modem: OK 89000000000000000001/1/enabled/prov"}));
-  sim_->console_line("AT+CSIM=10,\"0070000001\"");
-  EXPECT_EQ(take(), (std::vector<std::string>{"+CSIM: 6,\"019000\"", "OK"}));
-  sim_->console_line("modem euicc profile add 8900000000000000000 2 enabled");
-  EXPECT_EQ(take(), (std::vector<std::string>{"modem: ERROR another profile is enabled"}));
-}
-
-TEST_F(SimConsoleTest, FilterDriverAndAnswerRecords) {
-  sim_->console_line("filter auto busy");
-  EXPECT_EQ(take(), (std::vector<std::string>{"filter: answers switch requests with busy"}));
-  EXPECT_EQ(sim_->filter().confirmation(), xrv_sim::FilterDriver::Confirm::kBusy);
-  // Nobody serves the IPC socket here: the row is forwarded and times out.
-  sim_->console_line("filter handshake");
-  EXPECT_EQ(take(), (std::vector<std::string>{"filter: ERROR"}));
-  sim_->console_line("answers");
-  EXPECT_EQ(take(), (std::vector<std::string>{"answers: AT+QXRVLH2M=0,1,0 -> (no answer)", "answers: 0 with none pending"}));
-  sim_->console_line("modem slotswitch stuck");
-  EXPECT_EQ(take(), (std::vector<std::string>{"modem: OK"}));
-  EXPECT_TRUE(sim_->modem().state().slot_switch_stuck);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the operations they share, the two forwarding read handlers, and the three
 // AT+QXRVLDEV operations that show and change the device manager's NV record
 // before they tell the device manager.
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -36,22 +35,29 @@ uint32_t forward_bare(xrv_pal_at_cmd_msg_cb_t* cb, const char* params, uint16_t 
   return xrv_pal_at_forward(cb, &req, xrv_at_req_family_size(id));
 }
 
-// AT+QXRVLDEV=1/6/10,<a>,<b>: two numbers at the device manager's two places.
-uint32_t forward_dev_pair(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list, const char* params, uint32_t oper,
-                          const char* who) {
+// A request with the two numbers after the operation at first and second
+// (fields of req), when the form has exactly three parameters.
+uint32_t forward_pair(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list, const char* params, at_req_cmd* req,
+                      uint32_t* first, uint32_t* second, uint32_t id, uint32_t oper, const char* who) {
   if (param_count(params) != 3) {
     XRV_LOGE(XRV_AT_TAG, "%s: num_params invalid", who);
     return XRV_AT_NOT_ANSWERED;
   }
-  at_req_cmd req;
-  std::memset(&req, 0, sizeof req);
-  if (!number_at(list, 1, &req.dev.value1) || !number_at(list, 2, &req.dev.value2)) {
+  if (!number_at(list, 1, first) || !number_at(list, 2, second)) {
     XRV_LOGE(XRV_AT_TAG, "%s: bad parameter", who);
     return XRV_AT_NOT_ANSWERED;
   }
-  req.head.at_cmd_id = XRV_AT_CMD_ID_DEV;
-  req.head.oper = oper;
-  return xrv_pal_at_forward(cb, &req, XRV_AT_REQ_SIZE_DEV);
+  req->head.at_cmd_id = id;
+  req->head.oper = oper;
+  return xrv_pal_at_forward(cb, req, xrv_at_req_family_size(id));
+}
+
+// AT+QXRVLDEV=1/6/10,<a>,<b>: two numbers at the device manager's two places.
+uint32_t forward_dev_pair(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list, const char* params, uint32_t oper,
+                          const char* who) {
+  at_req_cmd req;
+  std::memset(&req, 0, sizeof req);
+  return forward_pair(cb, list, params, &req, &req.dev.value1, &req.dev.value2, XRV_AT_CMD_ID_DEV, oper, who);
 }
 
 // AT+QXRVLBS=5/13,<n>.
@@ -236,21 +242,10 @@ uint32_t xrv_ulvex_pc_client_query_all_cfg_params_req(xrv_pal_at_cmd_msg_cb_t* c
 
 uint32_t xrv_ulvex_pc_client_set_query_ac_info_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
                                                    const char* params) {
-  const uint16_t count = param_count(params);
-  if (count == 1) return forward_bare(cb, params, 1, XRV_AT_CMD_ID_SPC, 1, __func__);
-  if (count != 3) {
-    XRV_LOGE(XRV_AT_TAG, "%s: num_params invalid", __func__);
-    return XRV_AT_NOT_ANSWERED;
-  }
+  if (param_count(params) == 1) return forward_bare(cb, params, 1, XRV_AT_CMD_ID_SPC, 1, __func__);
   at_req_cmd req;
   std::memset(&req, 0, sizeof req);
-  if (!number_at(list, 1, &req.spc.value) || !number_at(list, 2, &req.spc.value2)) {
-    XRV_LOGE(XRV_AT_TAG, "%s: bad parameter", __func__);
-    return XRV_AT_NOT_ANSWERED;
-  }
-  req.head.at_cmd_id = XRV_AT_CMD_ID_SPC;
-  req.head.oper = 2;
-  return xrv_pal_at_forward(cb, &req, XRV_AT_REQ_SIZE_SPC);
+  return forward_pair(cb, list, params, &req, &req.spc.value, &req.spc.value2, XRV_AT_CMD_ID_SPC, 2, __func__);
 }
 
 uint32_t xrv_ulvex_pc_client_query_dpd_status_req(xrv_pal_at_cmd_msg_cb_t* cb, const char* params) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xrv_pal_at_client.h"
+#include "xrv_pal_codeTrans.h"
 #include "xrv_pal_at_util.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -33,13 +34,6 @@ constexpr uint8_t kSw1ProactivePending = 0x91;  // success, the card has a comma
 
 uint8_t sw1(uint16_t sw) { return static_cast<uint8_t>(sw >> 8); }
 bool sw_success(uint16_t sw) { return sw == kSwOk || sw1(sw) == kSw1ProactivePending; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // One BER-TLV element.
 struct Tlv {
@@ -275,14 +269,9 @@ int32_t xrv_csim_parse_reply(const char* reply, xrv_csim_response* out) {
   while (*p == ' ') ++p;
   const bool quoted = *p == '"';
   if (quoted) ++p;
-  if (n < 4 || n % 2 != 0) return -1;
-  uint8_t bytes[kCsimHexMax / 2];
-  for (size_t i = 0; i < n / 2; ++i) {
-    const int hi = hex_value(p[2 * i]);
-    const int lo = hi < 0 ? -1 : hex_value(p[2 * i + 1]);
-    if (lo < 0) return -1;
-    bytes[i] = static_cast<uint8_t>((hi << 4) | lo);
-  }
+  if (n < 4 || n % 2 != 0 || strnlen(p, n) != n) return -1;
+  uint8_t bytes[kCsimHexMax / 2 + 1];
+  if (xrv_pal_hex2str(p, static_cast<uint32_t>(n), bytes, sizeof bytes) != static_cast<int>(n / 2)) return -1;
   if (quoted && p[n] != '"') return -1;
   out->len = static_cast<uint32_t>(n / 2 - 2);
   std::memcpy(out->data, bytes, out->len);

@@ -128,16 +128,17 @@ uint32_t send_urc(const char* format, uint32_t value) {
   return XRV_AT_ANSWERED;
 }
 
-uint32_t xrv_mbim_filter_working_mode_indicate(uint32_t value) {
-  if (send_urc("+QXRVLH2M: 1,2,%u\r", value) != XRV_AT_ANSWERED) return XRV_AT_NOT_ANSWERED;
+// Operations 5 and 6: the text to the host, then OK to the daemon.
+uint32_t indicate(const char* format, uint32_t value) {
+  if (send_urc(format, value) != XRV_AT_ANSWERED) return XRV_AT_NOT_ANSWERED;
   xrv_at::answer_ok();
   return XRV_AT_ANSWERED;
 }
 
+uint32_t xrv_mbim_filter_working_mode_indicate(uint32_t value) { return indicate("+QXRVLH2M: 1,2,%u\r", value); }
+
 uint32_t xrv_mbim_filter_logical_channel_lock_state_indicate(uint32_t value) {
-  if (send_urc("+QXRVLH2M: 2,2,%u\r", value) != XRV_AT_ANSWERED) return XRV_AT_NOT_ANSWERED;
-  xrv_at::answer_ok();
-  return XRV_AT_ANSWERED;
+  return indicate("+QXRVLH2M: 2,2,%u\r", value);
 }
 
 uint32_t xrv_mbim_filter_devmgr_init_state_indicate(uint32_t value) {
