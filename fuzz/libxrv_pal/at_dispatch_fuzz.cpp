@@ -84,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((pick & 3) == 3) {
     xrv_seam_host_nv_fail(114, XRV_SEAM_NV_READ, 1);
   } else {
-    xrv_pal_nvm_write(114, modes, 3);
+    // Writes are synced and journalled: only a change is written.
+    uint8_t now[3] = {0xFF, 0xFF, 0xFF};
+    xrv_pal_nvm_read(114, now, 3);
+    if (std::memcmp(now, modes, 3) != 0) xrv_pal_nvm_write(114, modes, 3);
   }
   ulvex_auth_flag = static_cast<uint8_t>((pick >> 3) & 1);
   std::vector<char> line = xrv_fuzz::text(data + 1, size - 1);
