@@ -55,23 +55,24 @@ extern "C" void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
   answer_socket();
   xrv_fuzz::pace_log();
   xrv_diag_sink_clear();
-  g_reply = data;
-  g_reply_len = size;
-  std::vector<char> text = xrv_fuzz::text(data, size);
+  // The first byte picks the row, the rest is the daemon's reply.
+  static const char* const kRows[] = {"0,0,2", "0,1,0", "1,1,0", "1,1,1", "1,1,2", "2,1,1", "2,1,2",
+                                      "2,1,3", "2,1,4", "2,1,5", "2,1,6", "2,1,7"};
+  const char* row = kRows[data[0] % (sizeof kRows / sizeof kRows[0])];
+  g_reply = data + 1;
+  g_reply_len = size - 1;
+  std::vector<char> text = xrv_fuzz::text(data + 1, size - 1);
   xrv_mbim_filter_reply_number(text.data(), 0);
   xrv_mbim_filter_reply_number(text.data(), 1);
   xrv_mbim_filter_reply_ok(text.data());
   at_info owner{};
-  static const char* const kRows[] = {"0,0,2", "0,1,0", "1,1,0", "1,1,1", "1,1,2", "2,1,1", "2,1,2",
-                                      "2,1,3", "2,1,4", "2,1,5", "2,1,6", "2,1,7"};
-  for (const char* row : kRows) {
-    ulvex_cbb_state.devmgr_state = 2;  // reported, so the handshake asks the daemon
-    drain();
-    const uint32_t r = quorvel_HandleCmd_QXRVLH2M_set(&owner, row);
-    xrv_fuzz::check(drain() == (r == XRV_AT_NOT_ANSWERED ? 0 : 1));
-  }
+  ulvex_cbb_state.devmgr_state = 2;  // reported, so the handshake asks the daemon
+  drain();
+  const uint32_t r = quorvel_HandleCmd_QXRVLH2M_set(&owner, row);
+  xrv_fuzz::check(drain() == (r == XRV_AT_NOT_ANSWERED ? 0 : 1));
   return 0;
 }
