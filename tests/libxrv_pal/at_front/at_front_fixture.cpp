@@ -84,6 +84,16 @@ std::vector<uint8_t> golden(size_t size, std::initializer_list<std::pair<size_t,
   return out;
 }
 
+void expect_forwarded(const std::vector<uint8_t>& request) {
+  const auto taken = recorder().taken();
+  if (request.empty()) {
+    EXPECT_TRUE(taken.empty()) << taken.size() << " request(s) forwarded";
+    return;
+  }
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0], request);
+}
+
 bool eventually(const std::function<bool()>& cond) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!cond()) {

@@ -55,6 +55,9 @@ FilterScript& filter_script();
 std::vector<uint8_t> golden(size_t size, std::initializer_list<std::pair<size_t, uint32_t>> words,
                             std::initializer_list<std::pair<size_t, std::string>> texts = {});
 
+// The owner got exactly this request, or none when request is empty.
+void expect_forwarded(const std::vector<uint8_t>& request);
+
 // Waits until cond holds (things that arrive on other threads); false after ten
 // seconds.
 bool eventually(const std::function<bool()>& cond);

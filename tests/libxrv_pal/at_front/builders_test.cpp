@@ -87,13 +87,7 @@ class BuilderGoldenTest : public BuilderTest, public ::testing::WithParamInterfa
 TEST_P(BuilderGoldenTest, ForwardsExactlyThisRecord) {
   put_nv(112, seeded_devmgr_nv());
   EXPECT_EQ(run(*GetParam().builder, GetParam().params), GetParam().result);
-  const auto taken = recorder().taken();
-  if (GetParam().request.empty()) {
-    EXPECT_TRUE(taken.empty());
-  } else {
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0], GetParam().request);
-  }
+  expect_forwarded(GetParam().request);
 }
 
 INSTANTIATE_TEST_SUITE_P(

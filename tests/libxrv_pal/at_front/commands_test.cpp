@@ -24,13 +24,7 @@ class EcCommandTest : public FrontEndTest, public ::testing::WithParamInterface<
 TEST_P(EcCommandTest, ForwardsTheRecordOrRefuses) {
   const bool forwarded = !GetParam().request.empty();
   EXPECT_EQ(cmd(GetParam().line), forwarded ? ok() : error());
-  const auto taken = recorder().taken();
-  if (forwarded) {
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0], GetParam().request);
-  } else {
-    EXPECT_TRUE(taken.empty());
-  }
+  expect_forwarded(GetParam().request);
   expect_one_answer_each();
 }
 
@@ -100,13 +94,7 @@ TEST_P(ModeCommandTest, AnswersAndStores) {
   } else {
     EXPECT_FALSE(root_.exists("/etc/ulvex_main_switch_flag.cfg"));
   }
-  const auto taken = recorder().taken();
-  if (c.request.empty()) {
-    EXPECT_TRUE(taken.empty());
-  } else {
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0], c.request);
-  }
+  expect_forwarded(c.request);
   // The front end never reboots the module: the daemon does, after its answer.
   for (const auto& r : xrv_test::recorded("system")) EXPECT_EQ(r.find("reboot"), std::string::npos) << r;
   expect_one_answer_each();
@@ -208,13 +196,7 @@ class PocFormTest : public PocTest, public ::testing::WithParamInterface<PocCase
 
 TEST_P(PocFormTest, ChosenByCountAndFirstValue) {
   EXPECT_EQ(cmd(GetParam().line), GetParam().reply);
-  const auto taken = recorder().taken();
-  if (GetParam().request.empty()) {
-    EXPECT_TRUE(taken.empty());
-  } else {
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0], GetParam().request);
-  }
+  expect_forwarded(GetParam().request);
   expect_one_answer_each();
   if (GetParam().notification) {
     EXPECT_EQ(wait_mbim(1), std::vector<std::string>{GetParam().notification});
