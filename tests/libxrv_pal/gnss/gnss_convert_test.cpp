@@ -84,6 +84,9 @@ TEST(GnssConvert, SentenceCombinations) {
       {"without checksum", join({"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"}), 1, 48.1173,
        11.516667, 0, 0, 0, 0},
       {"empty text", "", 0, 0, 0, 0, 0, 0, 0},
+      {"a negative count is none, huge ones do not overflow",
+       join({"$GLGSV,1,1,-6*7E", "$GPGSV,1,1,2147483647*73", "$BDGSV,1,1,2147483647*62"}), 0, 0, 0, 0, 0, 4,
+       2147483647},
       {"CR and LF runs, no final line end", std::string("\r\n\r\n") + kRmc + "\n\n\r" + kGga, 1, 48.1173, 11.516667,
        545.4, 0.9, 0, 0},
   };

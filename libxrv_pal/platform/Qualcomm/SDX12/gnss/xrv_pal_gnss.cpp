@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -131,7 +132,8 @@ void note_gsv(const char* line, const GsvRow* rows, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (std::strncmp(line, rows[i].prefix, 6) != 0) continue;
     nmea_gsv_info gsv;
-    if (!nmea_parse_gsv(&gsv, line)) return;
+    // A count below zero is no count of satellites.
+    if (!nmea_parse_gsv(&gsv, line) || gsv.total_sats < 0) return;
     XRV_LOGI(GNSS_TAG, "%s", rows[i].log_text);
     rows[i].count->seen = true;
     rows[i].count->count = gsv.total_sats;
@@ -341,7 +343,8 @@ int xrv_pal_parse_gnss_nmea_data(const char* data, xrv_pal_gnss_info* info) {
   } else {
     info->SatType = XRV_PAL_GNSS_SAT_NONE;
   }
-  info->Satellite_num = gps.count + beidou.count + glonass.count;
+  int64_t total = static_cast<int64_t>(gps.count) + beidou.count + glonass.count;
+  info->Satellite_num = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
   XRV_LOGI(GNSS_TAG,
            "[Processed]:IsValid: %d,\n Latitude: %.6f,\n Longitude: %.6f,\n Satellite_num: %d,\n Altitude: %.2f,\n "
            "SatType: %d,\n Timestamp: %llu",
