@@ -264,6 +264,9 @@ TEST_F(BrokerTest, FaultSwitchesAndHandOff) {
   ASSERT_TRUE(broker.wait_done(2, 5000));
   EXPECT_EQ(0, connects_seen.load()) << "no CONNECT with the time-out switch on";
   g_flags[1] = 0;
+  // The connection without CONNECT stays open until its owner ends it.
+  EXPECT_EQ(MQE_RC_INVALID, connect_to(broker));
+  _mqe_socket_close(mqe_);
 
   g_handoff_result = 22;
   EXPECT_EQ(MQE_RC_TCP_FAILED, connect_to(broker));

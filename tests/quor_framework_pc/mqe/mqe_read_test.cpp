@@ -211,15 +211,19 @@ TEST_F(Reader, PacketsQueuedInsideACallbackWaitForTheFlush) {
   EXPECT_EQ(0, mqe_want_write(mqe_));
 }
 
-TEST_F(Reader, EveryWholePacketRestartsTheKeepTimer) {
+TEST_F(Reader, EveryWholePacketWrittenRestartsTheKeepTimerAndNothingRead) {
   static int restarts;
   restarts = 0;
   mqe_client_hooks hooks = {[] { ++restarts; }, nullptr, nullptr, nullptr};
   mqe_client_hooks_set(&hooks);
+  feed(mqtt_packet(0x30, mqtt_string("t") + std::vector<uint8_t>{'m'}));
   feed({0xD0, 0x00, 0xD0});
   EXPECT_EQ(0, read_all());
-  EXPECT_EQ(1, restarts) << "half a packet does not count";
+  EXPECT_EQ(1u, rec_.message_count());
+  EXPECT_EQ(0, restarts) << "what arrives does not keep the broker's side alive";
   ASSERT_EQ(0, _mqe_send_pingreq(mqe_));
+  EXPECT_EQ(1, restarts);
+  ASSERT_EQ(0, mqe_publish(mqe_, nullptr, "t", 1, "m", 1, false));
   EXPECT_EQ(2, restarts);
   ASSERT_EQ(0, mqe_disconnect(mqe_));
   EXPECT_EQ(2, restarts) << "a written DISCONNECT does not restart it";

@@ -72,6 +72,8 @@ enum {
 
 #define MQE_PROTOCOL_V311 2
 #define MQE_MAX_REMAINING_LENGTH 268435455u
+// The longest text a packet field can carry behind its 16-bit length.
+#define MQE_MAX_STRING_LENGTH 65535u
 // The largest incoming packet the engine takes in. The platform's largest packet is
 // far below it; anything larger is a protocol error, never an allocation.
 #define MQE_MAX_INCOMING_PACKET 1048576u
@@ -228,6 +230,10 @@ int mqe_publish(mqe_instance* mqe, int* mid, const char* topic, int payload_len,
 int mqe_subscribe(mqe_instance* mqe, int* mid, const char* sub, int qos);
 int mqe_unsubscribe(mqe_instance* mqe, int* mid, const char* sub);
 int mqe_pub_topic_check(const char* topic);
+// 0 when the text can go into a packet field as it is (well-formed UTF-8 of at most
+// 65,535 bytes), else 3. Client id, user name, topics, filters and the will's topic
+// are held to it before anything is sent.
+int mqe_string_check(const char* text);
 int mqe_sub_topic_check(const char* sub);
 const char* mqe_connack_string(int code);
 
