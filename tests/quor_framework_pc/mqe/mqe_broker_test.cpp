@@ -69,7 +69,8 @@ TEST_P(ConnackRefusal, IsReportedAndLeavesTheConnectionNewAndOpen) {
   release = true;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ConnackRefusal, ::testing::Values(1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(Codes, ConnackRefusal, ::testing::Values(1, 2, 3, 4, 5, 6),
+    [](const ::testing::TestParamInfo<int>& i) { return "code_" + std::to_string(i.param); });
 
 TEST_F(BrokerTest, FullExchangeWithAWellBehavedBroker) {
   FakeBroker broker(xrv_test::well_behaved_broker);

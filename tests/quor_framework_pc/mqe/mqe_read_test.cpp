@@ -38,7 +38,8 @@ TEST_P(ReaderSizes, RemainingLengthBoundariesDecode) {
   EXPECT_EQ(static_cast<int>(remaining - 3), rec_.messages[0].payload_len);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, ReaderSizes, ::testing::Values(127u, 128u, 16383u, 16384u, 1048576u));
+INSTANTIATE_TEST_SUITE_P(Boundaries, ReaderSizes, ::testing::Values(127u, 128u, 16383u, 16384u, 1048576u),
+    [](const ::testing::TestParamInfo<uint32_t>& i) { return "size_" + std::to_string(i.param); });
 
 struct BadCase {
   const char* name;
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"puback without id", {0x40, 0x00}, MQE_RC_PROTOCOL},
         BadCase{"qos1 publish without id", {0x32, 0x03, 0x00, 0x01, 't'}, MQE_RC_PROTOCOL},
         BadCase{"just above the bound", {0x30, 0x81, 0x80, 0x40}, MQE_RC_PROTOCOL},
-        BadCase{"largest remaining length", {0x30, 0xFF, 0xFF, 0xFF, 0x7F}, MQE_RC_PROTOCOL}));
+        BadCase{"largest remaining length", {0x30, 0xFF, 0xFF, 0xFF, 0x7F}, MQE_RC_PROTOCOL}),
+    [](const ::testing::TestParamInfo<BadCase>& i) { return xrv_test::case_name(i.index, i.param.name); });
 
 TEST_F(Reader, HugeLengthIsRefusedBeforeAnyAllocation) {
   feed({0x30, 0xFF, 0xFF, 0xFF, 0x7F});
