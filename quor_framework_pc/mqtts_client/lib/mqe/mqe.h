@@ -179,7 +179,7 @@ struct mqe_instance {
 // installs them at start-up; without them the engine runs on its own (no keep timer,
 // no hand-off, no faults, IPv4).
 typedef struct {
-  // Stops and starts the client's keep timer for keep-alive x 1000 + 2000 ms.
+  // Stops and starts the client's keep timer, after each whole packet written.
   void (*keep_timer_restart)(void);
   // Gives the socket to the socket thread; 0 on success, else the post's result.
   int (*socket_handoff)(int32_t fd);
