@@ -4,7 +4,8 @@
 // take: each judged here by a decoder of its own, written apart from the engine's.
 //
 // Input: byte 0 chooses QoS values and flags, the rest is split at its first NUL
-// into text A (id, topic, filter, user name) and text B (payload, password).
+// into text A (id, topic, filter, user name) and text B (payload, password). Inputs
+// whose length is a multiple of four also go on the wire.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -242,6 +243,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check((cred == 0) == utf8_ok(a));
 
   // On a connection: what is accepted goes out well-formed, what is refused not at all.
+  // Writing costs system calls: one input in four (by its length) goes this far.
+  if (size % 4 != 0) {
+    mqe_destroy(mqe);
+    return 0;
+  }
   mqe->sock = g_sv[0];
   mqe->state = MQE_STATE_CONNECTED;
   std::vector<uint8_t> expected;

@@ -55,30 +55,6 @@ std::string payload_of(const MqttPacket& p) {
 
 uint16_t publish_mid(const MqttPacket& p) { return p.mid_at(2 + ((p.body[0] << 8) | p.body[1])); }
 
-// Reads and records until DISCONNECT or the peer goes, answering as a broker does.
-void serve_until_disconnect(FakeBrokerConn& c, Seen& seen, int conn) {
-  MqttPacket p;
-  while (c.read_packet(&p, 10000)) {
-    seen.add(conn, p);
-    switch (p.type()) {
-      case 0x30:
-        if ((p.command & 0x06) == 0x02) c.send(0x40, mqtt_u16(publish_mid(p)));
-        if ((p.command & 0x06) == 0x04) c.send(0x50, mqtt_u16(publish_mid(p)));
-        break;
-      case 0x60:
-        c.send(0x70, mqtt_u16(p.mid_at(0)));
-        break;
-      case 0xC0:
-        c.send(0xD0, {});
-        break;
-      case 0xE0:
-        return;
-      default:
-        break;
-    }
-  }
-}
-
 class Session : public xrv_test::RootedTest {
  protected:
   void SetUp() override {
@@ -103,6 +79,35 @@ class Session : public xrv_test::RootedTest {
   bool lost(size_t n) {
     return pump_until(mqe_, [&] { return rec_.count(rec_.disconnects) >= n; });
   }
+  // Takes the CONNECT of the next connection and accepts it; returns the
+  // connection's number.
+  int accept(FakeBrokerConn& c, bool session_present = false) {
+    const int n = conn_++;
+    MqttPacket p;
+    if (c.expect(0x10, &p)) seen_.add(n, p);
+    c.send(0x20, {session_present ? uint8_t{1} : uint8_t{0}, 0});
+    return n;
+  }
+  // The next packet of connection n, which must be of the given type.
+  bool take(FakeBrokerConn& c, int n, uint8_t type, MqttPacket* out) {
+    if (!c.expect(type, out)) return false;
+    seen_.add(n, *out);
+    return true;
+  }
+  // Answers the rest of connection n as a broker does, until DISCONNECT.
+  void serve(FakeBrokerConn& c, int n) {
+    xrv_test::watched_well_behaved_broker(c, [this, n](const MqttPacket& p) { seen_.add(n, p); });
+  }
+  // The second connection: made, its housekeeping run, and one new QoS 1 message
+  // published to completion; returns the message's identifier (0 on failure).
+  int reconnect_and_publish(const FakeBroker& b, const char* topic, const std::string& payload) {
+    if (connect_to(b) != 0 || !connects(2)) return 0;
+    housekeeping();
+    int mid = 0;
+    if (mqe_publish(mqe_, &mid, topic, static_cast<int>(payload.size()), payload.data(), 1, false) != 0) return 0;
+    if (!pump_until(mqe_, [&] { return rec_.count(rec_.publishes) >= 1; })) return 0;
+    return mid;
+  }
   // The keep timer's run: the retry check takes up whatever the store holds.
   void housekeeping() {
     mqe_->last_retry_run = 0;
@@ -121,23 +126,17 @@ class Session : public xrv_test::RootedTest {
 TEST_F(Session, ACleanSessionDoesNotSendTheEndedSessionsMessagesAgain) {
   make(true);
   FakeBroker broker([&](FakeBrokerConn& c) {
-    const int n = conn_++;
-    MqttPacket p;
-    ASSERT_TRUE(c.expect(0x10, &p));
-    seen_.add(n, p);
-    c.send(0x20, {0, 0});
+    const int n = accept(c);
     if (n == 0) {
-      ASSERT_TRUE(c.expect(0x30, &p));  // QoS 1, left unacknowledged
-      seen_.add(n, p);
-      ASSERT_TRUE(c.expect(0x30, &p));  // QoS 2
-      seen_.add(n, p);
+      MqttPacket p;
+      ASSERT_TRUE(take(c, n, 0x30, &p));  // QoS 1, left unacknowledged
+      ASSERT_TRUE(take(c, n, 0x30, &p));  // QoS 2
       c.send(0x50, mqtt_u16(publish_mid(p)));
-      ASSERT_TRUE(c.expect(0x60, &p));  // PUBREL, left without PUBCOMP
-      seen_.add(n, p);
+      ASSERT_TRUE(take(c, n, 0x60, &p));  // PUBREL, left without PUBCOMP
       c.close();
       return;
     }
-    serve_until_disconnect(c, seen_, n);
+    serve(c, n);
   });
   ASSERT_EQ(0, connect_to(broker));
   ASSERT_TRUE(connects(1));
@@ -146,12 +145,8 @@ TEST_F(Session, ACleanSessionDoesNotSendTheEndedSessionsMessagesAgain) {
   ASSERT_EQ(0, mqe_publish(mqe_, &old2, "t/2", 4, "old2", 2, false));
   ASSERT_TRUE(lost(1));
 
-  ASSERT_EQ(0, connect_to(broker));
-  ASSERT_TRUE(connects(2));
-  housekeeping();
-  int fresh = 0;
-  ASSERT_EQ(0, mqe_publish(mqe_, &fresh, "t/1", 3, "new", 1, false));
-  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.publishes) >= 1; }));
+  const int fresh = reconnect_and_publish(broker, "t/1", "new");
+  ASSERT_NE(0, fresh);
   housekeeping();
   ASSERT_EQ(0, mqe_disconnect(mqe_));
   ASSERT_TRUE(broker.wait_done(2, 10000));
@@ -171,9 +166,7 @@ TEST_F(Session, ACleanSessionDoesNotSendTheEndedSessionsMessagesAgain) {
 TEST_F(Session, ACleanSessionTakesAReusedIncomingIdentifierForANewMessage) {
   make(true);
   FakeBroker broker([&](FakeBrokerConn& c) {
-    const int n = conn_++;
-    ASSERT_TRUE(c.expect(0x10));
-    c.send(0x20, {0, 0});
+    const int n = accept(c);
     const std::string payload = n == 0 ? "old" : "new";
     c.send(0x34, mqtt_string("d/q2") + mqtt_u16(7) + std::vector<uint8_t>(payload.begin(), payload.end()));
     MqttPacket rec;
@@ -187,7 +180,7 @@ TEST_F(Session, ACleanSessionTakesAReusedIncomingIdentifierForANewMessage) {
     MqttPacket comp;
     ASSERT_TRUE(c.expect(0x70, &comp));
     EXPECT_EQ(7, comp.mid_at(0));
-    serve_until_disconnect(c, seen_, n);
+    serve(c, n);
   });
   ASSERT_EQ(0, connect_to(broker));
   ASSERT_TRUE(lost(1));
@@ -208,18 +201,14 @@ TEST_F(Session, ACleanSessionTakesAReusedIncomingIdentifierForANewMessage) {
 TEST_F(Session, AResumedSessionSendsTheUnacknowledgedPublishAgain) {
   make(false);
   FakeBroker broker([&](FakeBrokerConn& c) {
-    const int n = conn_++;
-    MqttPacket p;
-    ASSERT_TRUE(c.expect(0x10, &p));
-    seen_.add(n, p);
-    c.send(0x20, {n == 0 ? uint8_t{0} : uint8_t{1}, 0});
+    const int n = accept(c, conn_ > 0);
     if (n == 0) {
-      ASSERT_TRUE(c.expect(0x30, &p));
-      seen_.add(n, p);
+      MqttPacket p;
+      ASSERT_TRUE(take(c, n, 0x30, &p));
       c.close();
       return;
     }
-    serve_until_disconnect(c, seen_, n);
+    serve(c, n);
   });
   ASSERT_EQ(0, connect_to(broker));
   ASSERT_TRUE(connects(1));
@@ -250,15 +239,12 @@ TEST_F(Session, AResumedSessionSendsTheUnacknowledgedPublishAgain) {
 TEST_F(Session, APublishWithoutAConnectionIsRefusedAndNeverSent) {
   make(false);
   FakeBroker broker([&](FakeBrokerConn& c) {
-    const int n = conn_++;
-    MqttPacket p;
-    ASSERT_TRUE(c.expect(0x10, &p));
-    c.send(0x20, {n == 0 ? uint8_t{0} : uint8_t{1}, 0});
+    const int n = accept(c, conn_ > 0);
     if (n == 0) {
       c.close();
       return;
     }
-    serve_until_disconnect(c, seen_, n);
+    serve(c, n);
   });
   ASSERT_EQ(0, connect_to(broker));
   ASSERT_TRUE(lost(1));
@@ -268,17 +254,13 @@ TEST_F(Session, APublishWithoutAConnectionIsRefusedAndNeverSent) {
   }
   EXPECT_EQ(0, mqe_->out_count);
 
-  ASSERT_EQ(0, connect_to(broker));
-  ASSERT_TRUE(connects(2));
-  housekeeping();
-  int mid = 0;
-  ASSERT_EQ(0, mqe_publish(mqe_, &mid, "t/off", 5, "again", 1, false));
-  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.publishes) >= 1; }));
+  const int mid = reconnect_and_publish(broker, "t/off", "again");
+  ASSERT_NE(0, mid);
   ASSERT_EQ(0, mqe_disconnect(mqe_));
   ASSERT_TRUE(broker.wait_done(2, 10000));
-  EXPECT_EQ((std::vector<uint8_t>{0x30, 0xE0}), seen_.types(1));
-  ASSERT_EQ(2u, seen_.of(1).size());
-  EXPECT_EQ("again", payload_of(seen_.of(1)[0]));
+  EXPECT_EQ((std::vector<uint8_t>{0x10, 0x30, 0xE0}), seen_.types(1));
+  ASSERT_EQ(3u, seen_.of(1).size());
+  EXPECT_EQ("again", payload_of(seen_.of(1)[1]));
   EXPECT_EQ(std::vector<int>{mid}, rec_.publishes);
 }
 
