@@ -67,7 +67,7 @@ int32_t establish(uint32_t gen) {
       ctx().retry_count = 0;
       xrv_pal_timer_stop(ctx().retry_timer);
       ctx().conn_info = info;
-      ctx().state = CNTMGR_CONNECTED;
+      cntmgr::set_state_locked(CNTMGR_CONNECTED, "call up");
       cb = ctx().establish_cb;
     } else {
       rc = 1;
@@ -105,7 +105,7 @@ void retry_or_give_up(uint32_t gen) {
       c.first_attempt = 0;
       count = c.retry_count;
       if (arm_retry_locked(gen, c.retry_count * c.retry_period_ms) == 0) {
-        c.state = CNTMGR_CONNECTING;
+        set_state_locked(CNTMGR_CONNECTING, "retry armed");
       } else {
         // Without its timer the chain would wait for ever: it ends here.
         give_up = true;
@@ -115,7 +115,7 @@ void retry_or_give_up(uint32_t gen) {
     }
     if (give_up) {
       c.retry_count = 0;
-      c.state = CNTMGR_DISCONNECTED;
+      set_state_locked(CNTMGR_DISCONNECTED, "give-up");
       if (xrv_pal_timer_isRunning(c.retry_timer)) xrv_pal_timer_stop(c.retry_timer);
       cb = c.establish_cb;
       info = c.conn_info;
@@ -163,7 +163,7 @@ int32_t xrv_ulvex_cntmgr_start_release_connection(void) {
   int32_t rc = xrv_pal_data_conn_release(&info);
   if (rc == 0) {
     std::lock_guard<std::mutex> g(cntmgr::state_mutex());
-    ctx().state = CNTMGR_DISCONNECTED;
+    cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "call released");
   } else {
     CNTMGR_LOGE("release connection fail");
   }
@@ -189,7 +189,7 @@ void xrv_ulvex_cntmgr_connection_deact_callback(xrv_pal_data_conn_deact_ind* ind
     std::lock_guard<std::mutex> g(cntmgr::state_mutex());
     if (ours() && ctx().state.load() == CNTMGR_CONNECTED) {
       was_connected = true;
-      ctx().state = CNTMGR_DISCONNECTED;
+      cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "network end");
       std::memset(&ctx().conn_info, 0, sizeof ctx().conn_info);
       cb = ctx().deact_ind_cb;
     }

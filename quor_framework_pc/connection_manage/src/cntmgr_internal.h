@@ -33,6 +33,10 @@ std::mutex& state_mutex();
 // wins over everything asked before it. Under state_mutex().
 uint32_t generation_locked();
 
+// Changes the state, logging the transition once ("state A -> B by why"). The
+// caller holds state_mutex().
+void set_state_locked(int32_t to, const char* by);
+
 // 1 or 4: registered (home or roaming). A failed query counts as not registered.
 bool registered(uint32_t* reg_state);
 

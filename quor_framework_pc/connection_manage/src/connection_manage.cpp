@@ -123,7 +123,7 @@ void on_disconnect(const cntmgr_msg& msg) {
   if (xrv_ulvex_cntmgr_start_release_connection() == 0) {
     {
       std::lock_guard<std::mutex> g(g_state_mutex);
-      g_ctx.state = CNTMGR_DISCONNECTED;
+      cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "release done");
     }
     cb(DATA_CALL_DISCONNECTED);
     CNTMGR_LOGI("release connection success, callback DATA_CALL_DISCONNECTED");
@@ -165,6 +165,13 @@ const MessageRow kMessageTable[] = {
 namespace cntmgr {
 
 std::mutex& state_mutex() { return g_state_mutex; }
+
+void set_state_locked(int32_t to, const char* by) {
+  int32_t from = g_ctx.state.exchange(to);
+  if (from != to) {
+    CNTMGR_LOGI("state %s -> %s by %s", xrv_ulvex_cntmgr_state_name(from), xrv_ulvex_cntmgr_state_name(to), by);
+  }
+}
 uint32_t generation_locked() { return g_generation; }
 uint32_t retry_period_setting() { return g_retry_period_setting.load(); }
 
@@ -197,7 +204,7 @@ void attempt(uint32_t gen, bool reconnect) {
   if (reconnect) {
     std::lock_guard<std::mutex> g(g_state_mutex);
     if (gen != g_generation) return;
-    g_ctx.state = CNTMGR_CONNECTING;
+    set_state_locked(CNTMGR_CONNECTING, "re-connect");
   }
   establish(gen);
 }
@@ -282,7 +289,7 @@ int32_t xrv_ulvex_connection_manage_init(void) {
     return XRV_ULVEX_CNTMGR_ERR_INIT;
   }
   std::lock_guard<std::mutex> g(g_state_mutex);
-  g_ctx.state = CNTMGR_INITIAL;
+  cntmgr::set_state_locked(CNTMGR_INITIAL, "start-up");
   return 0;
 }
 
@@ -373,13 +380,13 @@ int32_t xrv_ulvex_cntmgr_establish_connection_req(const cntmgr_connection_req* r
     }
     // The state changes before the message can be taken, so that the manager
     // thread's own changes come after it.
-    g_ctx.state = CNTMGR_CONNECTING;
+    cntmgr::set_state_locked(CNTMGR_CONNECTING, "establish request");
     gen = g_generation;
   }
   if (post(CONNECT_REQ, reinterpret_cast<uintptr_t>(copy.get()), gen) != 0) {
     {
       std::lock_guard<std::mutex> g(g_state_mutex);
-      if (g_ctx.state.load() == CNTMGR_CONNECTING) g_ctx.state = before;
+      if (g_ctx.state.load() == CNTMGR_CONNECTING) cntmgr::set_state_locked(before, "failed post");
     }
     CNTMGR_LOGE("send connect message to connection manage queue failed");
     return -1;
@@ -402,11 +409,11 @@ int32_t xrv_ulvex_cntmgr_release_connection_req(release_cb cb) {
     if (before == CNTMGR_DISCONNECTED || before == CNTMGR_CONNECTING) {
       if (before == CNTMGR_CONNECTING) {
         xrv_pal_timer_stop(g_ctx.retry_timer);
-        g_ctx.state = CNTMGR_DISCONNECTED;
+        cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "release request");
       }
       g_ctx.release_cb = cb;
     } else {
-      g_ctx.state = CNTMGR_DISCONNECTING;
+      cntmgr::set_state_locked(CNTMGR_DISCONNECTING, "release request");
     }
   }
   if (before == CNTMGR_DISCONNECTED) {
@@ -427,7 +434,7 @@ int32_t xrv_ulvex_cntmgr_release_connection_req(release_cb cb) {
   if (post(DISCONNECT_REQ, reinterpret_cast<uintptr_t>(cb), gen) != 0) {
     {
       std::lock_guard<std::mutex> g(g_state_mutex);
-      if (g_ctx.state.load() == CNTMGR_DISCONNECTING) g_ctx.state = before;
+      if (g_ctx.state.load() == CNTMGR_DISCONNECTING) cntmgr::set_state_locked(before, "failed post");
     }
     CNTMGR_LOGE("send disconnect message to connection manage queue failed");
     return -1;
