@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "xrv_pal_apn_profile.h"
+#include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_data_call.h"
 #include "xrv_pal_mq.h"
 #include "xrv_pal_thread.h"
@@ -234,6 +235,20 @@ void xrv_ulvex_cntmgr_traffic_statistic_timer_callback(void* arg);
 CNTMGR_ATOMIC(uint32_t) * xrv_ulvex_cntmgr_get_traffic_period(void);
 temp_traffic_info* xrv_ulvex_cntmgr_get_temp_traffic_info(void);
 void xrv_ulvex_cntmgr_clear_temp_traffic_info(void);
+
+// AT+QXRVLCNT, on the IPC thread. request is the front end's record (the answer's
+// owner), copy the record's copy that the operation reads. Each operation answers
+// the host through the service core's success or exception answer and returns its
+// result (only logged); a null argument is logged and not answered (7).
+int32_t xrv_ulvex_cntmgr_external_at_send_req(const at_req_cmd* request, const at_req_cmd* copy);        // 0
+int32_t xrv_ulvex_cntmgr_external_at_get_state(const at_req_cmd* request);                               // 1
+int32_t xrv_ulvex_cntmgr_external_at_get_connect_info(const at_req_cmd* request);                        // 2
+int32_t xrv_ulvex_cntmgr_external_at_get_retry_params(const at_req_cmd* request);                        // 3
+int32_t xrv_ulvex_cntmgr_external_at_get_traffic_info(const at_req_cmd* request);                        // 4
+int32_t xrv_ulvex_cntmgr_external_at_modific_utc_time(const at_req_cmd* request, const at_req_cmd* copy);  // 5
+// Runs the operation the copy's oper names; an oper outside 0-5 is answered ERROR
+// (-1), so that every request gets its one answer.
+int32_t xrv_ulvex_cntmgr_at_handle(const at_req_cmd* request, const at_req_cmd* copy);
 
 // Waits of the manager: the module's values by default; tests shorten them.
 void xrv_ulvex_cntmgr_set_retry_period_ms(uint32_t ms);            // step of the retry pause

@@ -81,6 +81,13 @@ class CntmgrTest : public xrv_test::PalModemTest {
     }
     return out;
   }
+  // The same, leaving the requests to the test (which frees them).
+  std::vector<cntmgr_msg> drain_keeping_requests() {
+    std::vector<cntmgr_msg> out;
+    cntmgr_msg m;
+    while (take(&m)) out.push_back(m);
+    return out;
+  }
   bool take(cntmgr_msg* m) {
     uint32_t none = 0;
     uint32_t len = sizeof *m;
