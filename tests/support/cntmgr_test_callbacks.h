@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connection_manage.h"
+#include "xrv_test_support.h"
 
 namespace cntmgr_test {
 
@@ -114,6 +115,18 @@ bool wait_until(Pred pred, int ms = 20000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The state transitions the manager logged so far, as "A -> B".
+inline std::vector<std::string> transitions() {
+  std::vector<std::string> out;
+  for (const std::string& l : xrv_test::diag_lines()) {
+    size_t p = l.find("state CNTMGR_");
+    if (p == std::string::npos) continue;
+    size_t by = l.find(" by ", p);
+    out.push_back(l.substr(p + 6, by - p - 6));
+  }
+  return out;
 }
 
 }  // namespace cntmgr_test

@@ -118,17 +118,6 @@ class CntmgrTest : public xrv_test::PalModemTest {
   // Every data-call start of the modem fails.
   void fail_starts() { modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, refused()); }
   size_t live_sessions() const { return modem_->state().sessions.size(); }
-  // The state transitions the manager logged, as "A -> B".
-  std::vector<std::string> transitions() const {
-    std::vector<std::string> out;
-    for (const std::string& l : xrv_test::diag_lines()) {
-      size_t p = l.find("state CNTMGR_");
-      if (p == std::string::npos) continue;
-      size_t by = l.find(" by ", p);
-      out.push_back(l.substr(p + 6, by - p - 6));
-    }
-    return out;
-  }
   xrv_sim::Modem& modem() { return *modem_; }
   static xrv_sim::Fault refusal() { return refused(); }
   cntmgr_context* ctx_ = nullptr;

@@ -276,7 +276,7 @@ TEST_F(RequestTest, RedialReleasesThenDialsAndIsRefusedWhileDialling) {
   EXPECT_EQ(std::vector<std::string>({"CNTMGR_INITIAL -> CNTMGR_CONNECTING", "CNTMGR_CONNECTING -> CNTMGR_CONNECTED",
                                       "CNTMGR_CONNECTED -> CNTMGR_DISCONNECTING",
                                       "CNTMGR_DISCONNECTING -> CNTMGR_CONNECTING"}),
-            transitions());
+            cntmgr_test::transitions());
 }
 
 TEST_F(RequestTest, RedialWithoutRegistrationLeavesTheCallUp) {
