@@ -187,8 +187,13 @@ int32_t xrv_ulvex_sync_time_from_ntp(const char* host) {
     CNTMGR_LOGE("ntp: dns failed");
     return 0;
   }
-  for (const xrv_pal_ip_addr& a : addrs) {
+  for (size_t i = 0; i < XRV_PAL_ADDRINFO_MAX; ++i) {
+    const xrv_pal_ip_addr& a = addrs[i];
     if (a.family == 0) break;  // past the last result
+    // The resolver lists an address once per socket type: each is asked once.
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = same_peer(addrs[j], a, addrs[j].port);
+    if (seen) continue;
     Socket s(xrv_pal_socket_create(ip_type, XRV_PAL_SOCK_DGRAM));
     if (s.fd() < 0) continue;
     uint8_t req[kPacket];

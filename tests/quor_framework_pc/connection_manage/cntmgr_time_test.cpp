@@ -94,6 +94,10 @@ TEST(NtpAnswerCheck, OnlyASynchronisedServersAnswerToThisRequestCounts) {
   EXPECT_EQ(0, xrv_ulvex_cntmgr_ntp_answer_valid(nullptr, 48, transmit));
 }
 
+TEST(NtpQuery, NullHostIsRefused) {
+  EXPECT_EQ(0, xrv_ulvex_sync_time_from_ntp(nullptr));
+}
+
 class TimeQueryTest : public xrv_test::RootedTest {
  protected:
   void TearDown() override {
