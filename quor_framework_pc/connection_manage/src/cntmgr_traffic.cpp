@@ -101,6 +101,17 @@ Save save(traffic_info& rec, bool move_bases) {
   return Save::kWritten;
 }
 
+// The expiry's and the stop's save: the record is read and saved, each failure
+// logged with the caller's line. The caller holds the lock.
+void read_and_save(bool move_bases, const char* read_failed, const char* counters_failed) {
+  traffic_info rec;
+  if (!read_record(&rec)) {
+    TRAFFIC_LOGE("%s", read_failed);
+    return;
+  }
+  if (save(rec, move_bases) == Save::kNoCounters) TRAFFIC_LOGE("%s", counters_failed);
+}
+
 }  // namespace
 
 namespace cntmgr {
@@ -250,14 +261,8 @@ void xrv_ulvex_cntmgr_traffic_statistic_timer_callback(void*) {
     TRAFFIC_LOGE("[connection_manage]: error: failed for timer start");
   }
   TRAFFIC_LOGI("[connection_manage]: ulvex_traffic_period is %us", period / 1000);
-  traffic_info rec;
-  if (!read_record(&rec)) {
-    TRAFFIC_LOGE("[connection_manage]: read traffic nv file failed");
-    return;
-  }
-  if (save(rec, true) == Save::kNoCounters) {
-    TRAFFIC_LOGE("[connection_manage]: error: get traffic by interface failed, only report nv traffic info");
-  }
+  read_and_save(true, "[connection_manage]: read traffic nv file failed",
+                "[connection_manage]: error: get traffic by interface failed, only report nv traffic info");
 }
 
 void xrv_ulvex_cntmgr_stop_iot_traffic_stat(void) {
@@ -271,14 +276,8 @@ void xrv_ulvex_cntmgr_stop_iot_traffic_stat(void) {
     TRAFFIC_LOGI("[connection_manage]: stop traffic timer");
     xrv_pal_timer_stop(timer());
   }
-  traffic_info rec;
-  if (!read_record(&rec)) {
-    TRAFFIC_LOGE("[connection_manage]: fatal error,read traffic nv file");
-    return;
-  }
-  if (save(rec, false) == Save::kNoCounters) {
-    TRAFFIC_LOGE("[connection_manage]: error: get traffic by interface failed");
-  }
+  read_and_save(false, "[connection_manage]: fatal error,read traffic nv file",
+                "[connection_manage]: error: get traffic by interface failed");
 }
 
 void xrv_ulvex_cntmgr_clear_iot_traffic_recoder(void) {
