@@ -101,6 +101,10 @@ Save save(traffic_info& rec, bool move_bases) {
   return Save::kWritten;
 }
 
+// Counting covers the IoT call on the eSIM only: the eSIM slot is active and the
+// device manager has switched the module from MBB to IoT mode.
+bool gate() { return xrv_pal_get_current_sim_slot() == kEsimSlot && cntmgr::iot_switch_flag() == 1; }
+
 // The expiry's and the stop's save: the record is read and saved, each failure
 // logged with the caller's line. The caller holds the lock.
 void read_and_save(bool move_bases, const char* read_failed, const char* counters_failed) {
@@ -127,6 +131,7 @@ uint32_t iot_switch_flag() {
 }
 
 bool time_text_now(char* out, size_t size) {
+  std::memset(out, 0, size);  // the whole field is stored
   xrv_pal_rtc_time rtc;
   std::memset(&rtc, 0, sizeof rtc);
   if (xrv_pal_getRTC(&rtc) != 0) return false;
@@ -203,15 +208,20 @@ void xrv_ulvex_cntmgr_traffic_nv_check(void) {
 }
 
 uint32_t xrv_ulvex_cntmgr_check_if_need_traffic_stat(void) {
-  TrafficLock lock;
   traffic_info rec;
-  if (!read_record(&rec)) {
+  bool read_ok;
+  {
+    TrafficLock lock;
+    read_ok = read_record(&rec);
+  }
+  if (!read_ok) {
     TRAFFIC_LOGE("[connection_manage]:read traffic nv file failed");
     return 0;
   }
+  // The modem is asked without the lock: a modem indication may be waiting for it.
   if (rec.enable == 1) {
     TRAFFIC_LOGI("[connection_manage]:check nts enable success");
-    if (xrv_pal_get_current_sim_slot() == kEsimSlot && cntmgr::iot_switch_flag() == 1) {
+    if (gate()) {
       TRAFFIC_LOGI("[connection_manage]:check iot eSIM provision profile success");
       return 1;
     }
@@ -221,6 +231,9 @@ uint32_t xrv_ulvex_cntmgr_check_if_need_traffic_stat(void) {
 }
 
 int32_t xrv_ulvex_cntmgr_start_iot_traffic_stat(void) {
+  // The gate asks the modem, which is never done under the lock (a network-side
+  // end of the call stops counting from the modem's indication thread).
+  bool gate_open = gate();
   TrafficLock lock;
   traffic_info rec;
   bool ok = read_record(&rec);
@@ -245,7 +258,7 @@ int32_t xrv_ulvex_cntmgr_start_iot_traffic_stat(void) {
     }
     TRAFFIC_LOGI("[connection_manage]: traffic info nv create succ");
   }
-  if (xrv_pal_get_current_sim_slot() != kEsimSlot || cntmgr::iot_switch_flag() != 1) {
+  if (!gate_open) {
     TRAFFIC_LOGW("[connection_manage]:check iot eSIM provision profile fail");
     return -1;
   }
