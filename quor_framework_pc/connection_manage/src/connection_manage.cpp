@@ -401,11 +401,12 @@ int32_t xrv_ulvex_cntmgr_release_connection_req(release_cb cb) {
     return -1;
   }
   int32_t before;
+  uint32_t gen;
   {
     std::lock_guard<std::mutex> g(g_state_mutex);
     before = g_ctx.state.load();
     // Whatever was asked before this release no longer dials.
-    ++g_generation;
+    gen = ++g_generation;
     if (before == CNTMGR_DISCONNECTED || before == CNTMGR_CONNECTING) {
       if (before == CNTMGR_CONNECTING) {
         xrv_pal_timer_stop(g_ctx.retry_timer);
@@ -425,11 +426,6 @@ int32_t xrv_ulvex_cntmgr_release_connection_req(release_cb cb) {
     cb(DATA_CALL_DISCONNECTED);
     CNTMGR_LOGI("stop dial up while connecting, release connection success");
     return 0;
-  }
-  uint32_t gen;
-  {
-    std::lock_guard<std::mutex> g(g_state_mutex);
-    gen = g_generation;
   }
   if (post(DISCONNECT_REQ, reinterpret_cast<uintptr_t>(cb), gen) != 0) {
     {
