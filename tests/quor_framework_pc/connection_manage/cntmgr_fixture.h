@@ -53,6 +53,8 @@ class CntmgrTest : public xrv_test::PalModemTest {
   }
   void TearDown() override {
     quiet();
+    // No thread waits on the queue here: it goes with the test (the next one makes it again).
+    xrv_pal_mq_delete(&ctx_->queue);
     xrv_pal_data_call_set_limits(nullptr);
     xrv_ulvex_cntmgr_set_retry_period_ms(0);
     xrv_ulvex_cntmgr_set_traffic_first_save_ms(0);

@@ -31,6 +31,9 @@ class TaskTest : public xrv_test::PalModemTest {
       started = true;
       started_here_ = true;
       ASSERT_EQ(0, xrv_ulvex_connection_manage_init());
+      // A message the manager ignores: its queue counts as this program's and is
+      // removed at exit, also when a test posts nothing.
+      ASSERT_EQ(0, xrv_ulvex_cntmgr_send_queue_message(0));
     }
     callbacks().clear();
   }

@@ -190,6 +190,8 @@ TEST_F(TaskTest, Ipv6OnlyCallIsWhatTheMqttEngineAsks) {
   connect("v6.apn", XRV_PAL_PDP_IPV6);
   EXPECT_EQ(1u, xrv_ulvex_cntmgr_get_pdp_type());
   ASSERT_EQ(0, xrv_ulvex_mqtts_client_init());
+  // A message on the MQTT client's queue, so that the program removes the queue at exit.
+  ASSERT_EQ(0, xrv_ulvex_mqtts_disconnect_req());
   mqe_client_hooks hooks = mqe_hooks_get();
   ASSERT_NE(nullptr, hooks.ip_type);
   EXPECT_EQ(1u, hooks.ip_type());
