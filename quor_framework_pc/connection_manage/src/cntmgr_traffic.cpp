@@ -59,6 +59,25 @@ int text_len(const char* field) { return static_cast<int>(strnlen(field, XRV_ULV
 
 xrv_pal_timer_t* timer() { return xrv_ulvex_cntmgr_get_context()->traffic_timer; }
 
+// The end time becomes now and the record is written (a failed write is only
+// logged). false, with nothing written, when the clock cannot be read.
+bool stamp_and_write(traffic_info& rec) {
+  char now[XRV_ULVEX_CNTMGR_TIME_TEXT_SIZE];
+  if (!cntmgr::time_text_now(now, sizeof now)) {
+    TRAFFIC_LOGE("[connection_manage]: error: get data time failed");
+    return false;
+  }
+  std::memcpy(rec.end_time, now, sizeof rec.end_time);
+  TRAFFIC_LOGI("[connection_manage]: start time:%.*s, end time:%.*s, tx:%d, rx:%d", text_len(rec.start_time),
+               rec.start_time, text_len(rec.end_time), rec.end_time, rec.tx, rec.rx);
+  if (write_record(rec)) {
+    TRAFFIC_LOGI("[connection_manage]: traffic info nv save succ");
+  } else {
+    TRAFFIC_LOGE("[connection_manage]: error: traffic info nv write failed");
+  }
+  return true;
+}
+
 enum class Save { kWritten, kNoCounters, kNoClock };
 
 // The save step on a record just read: the growth since the bases goes into the
@@ -81,19 +100,7 @@ Save save(traffic_info& rec, bool move_bases) {
     rec.tx = static_cast<int32_t>(rec.tx + static_cast<int64_t>(tx_growth));
     rec.rx = static_cast<int32_t>(rec.rx + static_cast<int64_t>(rx_growth));
   }
-  char now[XRV_ULVEX_CNTMGR_TIME_TEXT_SIZE];
-  if (!cntmgr::time_text_now(now, sizeof now)) {
-    TRAFFIC_LOGE("[connection_manage]: error: get data time failed");
-    return Save::kNoClock;
-  }
-  std::memcpy(rec.end_time, now, sizeof rec.end_time);
-  TRAFFIC_LOGI("[connection_manage]: start time:%.*s, end time:%.*s, tx:%d, rx:%d", text_len(rec.start_time),
-              rec.start_time, text_len(rec.end_time), rec.end_time, rec.tx, rec.rx);
-  if (write_record(rec)) {
-    TRAFFIC_LOGI("[connection_manage]: traffic info nv save succ");
-  } else {
-    TRAFFIC_LOGE("[connection_manage]: error: traffic info nv write failed");
-  }
+  if (!stamp_and_write(rec)) return Save::kNoClock;
   if (move_bases) {
     g_live.tx_base = tx;
     g_live.rx_base = rx;
@@ -335,19 +342,8 @@ int32_t xrv_ulvex_cntmgr_get_iot_traffic_req(cntmgr_traffic_query* out) {
       TRAFFIC_LOGE("[connection_manage]: error: get traffic by interface failed, only report nv traffic info");
     }
   } else {
-    char now[XRV_ULVEX_CNTMGR_TIME_TEXT_SIZE];
-    if (!cntmgr::time_text_now(now, sizeof now)) {
-      TRAFFIC_LOGE("[connection_manage]: error: get data time failed");
-      return 0;
-    }
-    std::memcpy(rec.end_time, now, sizeof rec.end_time);
-    TRAFFIC_LOGI("[connection_manage]: start time:%.*s, end time:%.*s, tx:%d, rx:%d", text_len(rec.start_time),
-                rec.start_time, text_len(rec.end_time), rec.end_time, rec.tx, rec.rx);
-    if (write_record(rec)) {
-      TRAFFIC_LOGI("[connection_manage]: traffic info nv save succ");
-    } else {
-      TRAFFIC_LOGE("[connection_manage]: error: traffic info nv write failed");
-    }
+    // The counters stay; only the end time moves to the query's moment.
+    if (!stamp_and_write(rec)) return 0;
   }
   static_assert(sizeof(cntmgr_traffic_query) == sizeof(traffic_info) - offsetof(traffic_info, tx),
                 "the query hands back the record from tx on");
