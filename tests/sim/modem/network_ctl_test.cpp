@@ -16,6 +16,8 @@ class NetworkControl : public xrv_test::PalModemTest {
     PalModemTest::TearDown();
   }
   // A client of the modem's NAS registered for serving-system indications.
+  // The recorder is the fixture's: it outlives the client, which TearDown
+  // releases, so no indication reaches a recorder already gone.
   void watch(IndRecorder* rec) {
     qmi_client_os_params os{};
     ASSERT_EQ(QMI_NO_ERR, qmi_client_init_instance(nas_get_service_object_internal_v01(1, 303, 6),
@@ -28,12 +30,13 @@ class NetworkControl : public xrv_test::PalModemTest {
     ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(nas_, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, &req, sizeof req,
                                                    &resp, sizeof resp, 1000));
   }
+  IndRecorder rec_;
   qmi_client_type nas_ = 0;
 };
 
 TEST_F(NetworkControl, CellAreaCodesPlmnAndSignalFollowTheControl) {
   xrv_sim::Modem& m = start_modem("[network]\ncell_id = 1000\ntac = 10\nmcc = 460\nmnc = 1\nrssi_lte = -70\n");
-  IndRecorder rec;
+  IndRecorder& rec = rec_;
   watch(&rec);
 
   m.set_serving_cell(0xABCDEF);
