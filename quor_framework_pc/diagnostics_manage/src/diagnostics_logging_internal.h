@@ -94,6 +94,8 @@ typedef struct {
 // ---- Service (xrv_ulvex_logging.cpp) ----
 extern pthread_mutex_t logging_mutex;  // recursive, usable from process start
 logging_context* xrv_ulvex_logging_get_ctx(void);
+// Creates "logging_queue" (50 messages of 8 bytes) unless it exists.
+int32_t xrv_ulvex_logging_queue_init(void);
 int32_t xrv_uvlex_send_msg_to_logmgr_queue(uint32_t msg_id, uint32_t code);
 // 0 when the diagnosis mode is open (NV 114 byte 1 not zero), -1 otherwise.
 int32_t xrv_ulvex_logging_read_DIAG_status(void);

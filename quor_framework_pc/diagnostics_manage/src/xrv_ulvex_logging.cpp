@@ -182,7 +182,9 @@ int create_timer(xrv_pal_timer_cb_t cb, char* name, const char* text, xrv_pal_ti
 
 // ---- Start-up ----
 
-int32_t logging_queue_init(void) {
+}  // namespace
+
+extern "C" int32_t xrv_ulvex_logging_queue_init(void) {
   LoggingLock lock;
   if (g_logging_ctx.queue) return 0;
   std::strncpy(g_logging_ctx.queue_name, LOGGING_QUEUE_NAME, sizeof g_logging_ctx.queue_name - 1);
@@ -191,6 +193,8 @@ int32_t logging_queue_init(void) {
   g_logging_ctx.queue = q;
   return 0;
 }
+
+namespace {
 
 int32_t logging_thread_start(void) {
   if (g_thread_started.load()) return 0;
@@ -214,7 +218,7 @@ const init_step kInitSteps[] = {
     {"logging config init fail", xrv_ulvex_logging_config_init, true},
     {"logging timer init fail", xrv_ulvex_logging_timer_init, false},
     {"recovery init fail", xrv_ulvex_recovery_config_init, true},
-    {"queue creat fail", logging_queue_init, true},
+    {"queue creat fail", xrv_ulvex_logging_queue_init, true},
     {"mempool init fail", xrv_ulvex_logging_mempool_init, true},
     {"logging thread create fail", logging_thread_start, true},
 };

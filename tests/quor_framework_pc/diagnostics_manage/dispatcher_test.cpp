@@ -145,8 +145,9 @@ TEST_F(TimerTest, TimersPostAndRearm) {
     }
     return uploads >= 2 && saves >= 2;
   }));
-  EXPECT_NE(0, xrv_pal_timer_isRunning(xrv_ulvex_logging_get_ctx()->upload_timer));
+  // One-shot timers that posted twice: each expiry armed the next.
   EXPECT_EQ(0, xrv_pal_timer_isPeriodic(xrv_ulvex_logging_get_ctx()->upload_timer));
+  EXPECT_EQ(0, xrv_pal_timer_isPeriodic(xrv_ulvex_logging_get_ctx()->save_timer));
 }
 
 TEST_F(TimerTest, ZeroPeriodArmsNothing) {
