@@ -194,6 +194,8 @@ int32_t xrv_ulvex_logging_send_log_to_DQN(void* curl, const char* text, const lo
 int32_t xrv_ulvex_logging_full_upload_event_process(void);
 int32_t xrv_ulvex_logging_signal_upload_event_process(void);
 int32_t xrv_ulvex_logging_disable_upload_event_process(void);
+// Ends text right after its max-th newline (the full upload's window).
+void xrv_ulvex_logging_keep_first_lines(char* text, uint32_t max);
 // Splits a stored text into at most 61 slots of at most 99 characters (a longer
 // line keeps its first 98 and its newline; text after the last newline is not
 // taken). Returns the slot count.

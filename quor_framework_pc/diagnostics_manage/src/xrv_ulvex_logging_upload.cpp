@@ -260,13 +260,7 @@ extern "C" int32_t xrv_ulvex_logging_full_upload_event_process(void) {
     return 19;
   }
   // The oldest log_num_max lines of the stored log.
-  uint32_t count = 0;
-  for (size_t i = 0; text[i]; ++i) {
-    if (text[i] != '\n' || ++count < cfg.log_num_max) continue;
-    XRV_LOGI(LOGGING_TAG, "upload_line %u,log_num_max %u,index %zu", (unsigned)count, (unsigned)cfg.log_num_max, i);
-    text[i + 1] = '\0';
-    break;
-  }
+  xrv_ulvex_logging_keep_first_lines(text, cfg.log_num_max);
   logging_upload_dest dest{};
   xrv_ulvex_logging_take_destination(0, &dest);
   curl_handle h;
@@ -276,6 +270,16 @@ extern "C" int32_t xrv_ulvex_logging_full_upload_event_process(void) {
     return -1;
   }
   return 0;
+}
+
+extern "C" void xrv_ulvex_logging_keep_first_lines(char* text, uint32_t max) {
+  uint32_t count = 0;
+  for (size_t i = 0; text && text[i]; ++i) {
+    if (text[i] != '\n' || ++count < max) continue;
+    XRV_LOGI(LOGGING_TAG, "upload_line %u,log_num_max %u,index %zu", (unsigned)count, (unsigned)max, i);
+    text[i + 1] = '\0';
+    return;
+  }
 }
 
 extern "C" int32_t xrv_ulvex_logging_signal_upload_event_process(void) { return upload_window(false); }
