@@ -62,11 +62,17 @@ class ServiceTest : public DiagTest {
     return recovery_record_row{};
   }
   // Waits until every message posted so far has been handled: a test message
-  // of one pair goes last through the queue.
+  // of one pair goes last through the queue, and the pair's second line is the
+  // last thing its handler does.
   void settle() {
-    const size_t before = pool_lines().size();
+    auto markers = [] {
+      size_t n = 0;
+      for (const std::string& l : pool_lines()) n += l.find(" MQTT_CLIENT 2010 ") != std::string::npos;
+      return n;
+    };
+    const size_t before = markers();
     ASSERT_EQ(0, xrv_uvlex_send_req_to_logging(LOGGING_MSG_CRITICAL_LOG_TEST, 1));
-    ASSERT_TRUE(eventually([&] { return pool_lines().size() >= before + 2; }));
+    ASSERT_TRUE(eventually([&] { return markers() > before; }));
   }
 };
 
