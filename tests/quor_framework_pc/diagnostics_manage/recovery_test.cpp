@@ -7,7 +7,15 @@ namespace {
 
 class RecoveryTest : public DiagTest {
  protected:
-  static recovery_level_row& row(size_t n) { return rec().OperationThreshold.rows[n]; }
+  // A level row as it stands now (the timers' threads change it).
+  static recovery_level_row row(size_t n) {
+    RecoveryLock lock;
+    return rec().OperationThreshold.rows[n];
+  }
+  static void set_row(size_t n, const recovery_level_row& r) {
+    RecoveryLock lock;
+    rec().OperationThreshold.rows[n] = r;
+  }
   static size_t reboots() { return xrv_test::recorded("system").size(); }
   static int32_t event(uint32_t id) { return xrv_ulvex_recovery_abnormal_recovery_event_process(id); }
   // The level table as NV item 164 holds it.
@@ -123,10 +131,7 @@ TEST_F(RecoveryTest, PendingSimResetIgnoresLevel2Events) {
 // After four SIM resets every level-2 event gets the level-3 operation until a
 // connection success ends the series.
 TEST_F(RecoveryTest, AfterFourSimResetsLevel2EscalatesUntilConnected) {
-  {
-    RecoveryLock lock;
-    row(2) = recovery_level_row{2, 4, LEVEL_STATUS_DONE, 0, 0, 0};
-  }
+  set_row(2, recovery_level_row{2, 4, LEVEL_STATUS_DONE, 0, 0, 0});
   ASSERT_EQ(0, event(2201));
   EXPECT_EQ(1u, reboots());
   EXPECT_TRUE(nb().client_ops().empty());
@@ -184,10 +189,7 @@ TEST_F(RecoveryTest, QuietWaitKeepsTheSeries) {
 
 // Past the eighth reboot the wait stays in the last column.
 TEST_F(RecoveryTest, WaitColumnStopsAtTheLast) {
-  {
-    RecoveryLock lock;
-    row(3) = recovery_level_row{3, 12, LEVEL_STATUS_DONE, 0, 1, 1};
-  }
+  set_row(3, recovery_level_row{3, 12, LEVEL_STATUS_DONE, 0, 1, 1});
   ASSERT_EQ(0, xrv_ulvex_recovery_operation_threshold_to_nvm());
   level3_waits_zero_at(8);
   ASSERT_EQ(0, xrv_ulvex_recovery_timer_interval_to_nvm());
@@ -239,10 +241,7 @@ TEST_F(RecoveryTest, ClearStopsAndZeroesEverything) {
   ASSERT_EQ(0, event(2201));
   ASSERT_EQ(0, event(2201));
   ASSERT_TRUE(sim_timer_running());
-  {
-    RecoveryLock lock;
-    row(3) = recovery_level_row{3, 2, LEVEL_STATUS_WAITING, 0, 1, 1};
-  }
+  set_row(3, recovery_level_row{3, 2, LEVEL_STATUS_WAITING, 0, 1, 1});
   ASSERT_EQ(0, xrv_ulvex_recovery_start_reboot_timer(3600000));
   xrv_ulvex_recovery_clear_config();
   EXPECT_FALSE(sim_timer_running());

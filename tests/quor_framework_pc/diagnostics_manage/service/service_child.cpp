@@ -1,6 +1,7 @@
 #include "service_child.h"
 
 #include <signal.h>
+#include <sys/msg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,9 +94,12 @@ int restart() {
   const std::string until = std::getenv("XRV_DIAG_UNTIL") ? std::getenv("XRV_DIAG_UNTIL") : "";
   bool (*cond)() = until == "reboot" ? rebooted : level3_idle;
   const int rc = wait_for(cond, 60000) ? 0 : 4;
-  // The queue outlives the process otherwise.
-  xrv_pal_mq_t* queue = xrv_ulvex_logging_get_ctx()->queue;
-  xrv_pal_mq_delete(&queue);
+  // The queue outlives the process otherwise; its handle stays with the
+  // logging thread, which still waits on it.
+  {
+    LoggingLock lock;
+    if (xrv_pal_mq_t* queue = xrv_ulvex_logging_get_ctx()->queue) msgctl(queue->queue_id, IPC_RMID, nullptr);
+  }
   return rc;
 }
 
