@@ -1,6 +1,5 @@
 // Any bytes as the stored log (NV item 161): read, line count, split into the
-// upload's slots, upload composition beside a pool, the full upload's window and
-// the host's line-count and export answers.
+// upload's slots, upload composition beside a pool and the full upload's window.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,9 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "diagnostics_at.h"
 #include "diagnostics_logging_internal.h"
-#include "diagnostics_neighbours.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 
@@ -20,10 +17,6 @@ namespace {
 
 std::string g_root;
 std::string g_item;
-
-int32_t no_answer(const void*, const char*) { return 0; }
-int32_t no_error(const void*) { return 0; }
-const diagnostics_neighbour_ops kOps = {nullptr, nullptr, nullptr, no_answer, no_error};
 
 void remove_root() { std::system(("rm -rf '" + g_root + "'").c_str()); }
 
@@ -49,7 +42,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_root = tmpl;
   std::atexit(remove_root);
   xrv_seam_host_set_root(g_root.c_str());
-  xrv_ulvex_diagnostics_set_neighbour_ops(&kOps);
   if (xrv_ulvex_logging_nvram_init() != 0 || xrv_ulvex_logging_config_init() != 0 ||
       xrv_ulvex_logging_mempool_init() != 0) {
     abort();
@@ -102,8 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xrv_ulvex_logging_keep_first_lines(text.get(), max);
     if (xrv_ulvex_logging_count_lines(text.get()) > max) __builtin_trap();
   }
-  xrv_ulvex_logging_at_loginfo_read(nullptr);
-  xrv_ulvex_logging_at_logexport(nullptr);
   LoggingLock lock;
   xrv_ulvex_logging_pool_empty_locked();
   return 0;

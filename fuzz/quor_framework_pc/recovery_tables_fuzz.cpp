@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "diagnostics_at.h"
-#include "diagnostics_neighbours.h"
 #include "diagnostics_recovery.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
@@ -18,10 +16,6 @@
 namespace {
 
 std::string g_root;
-
-int32_t no_answer(const void*, const char*) { return 0; }
-int32_t no_error(const void*) { return 0; }
-const diagnostics_neighbour_ops kOps = {nullptr, nullptr, nullptr, no_answer, no_error};
 
 void remove_root() { std::system(("rm -rf '" + g_root + "'").c_str()); }
 
@@ -51,7 +45,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_root = tmpl;
   std::atexit(remove_root);
   xrv_seam_host_set_root(g_root.c_str());
-  xrv_ulvex_diagnostics_set_neighbour_ops(&kOps);
   if (xrv_ulvex_recovery_config_init() != 0) abort();
   // No timer of the engine runs: the loaders alone are under test.
   xrv_ulvex_recovery_stop_reboot_timer();
@@ -84,6 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<char[]> text(new char[text_size]);
   const size_t len = xrv_ulvex_recovery_format_tables(text.get(), text_size);
   if (len >= text_size || text[len] != '\0') __builtin_trap();
-  xrv_ulvex_recovery_at_read_config(nullptr);
   return 0;
 }
