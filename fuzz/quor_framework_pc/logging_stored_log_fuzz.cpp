@@ -1,52 +1,20 @@
 // Any bytes as the stored log (NV item 161): read, line count, split into the
 // upload's slots, upload composition beside a pool and the full upload's window.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "diagnostics_fuzz_root.h"
 #include "diagnostics_logging_internal.h"
-#include "xrv_pal_log.h"
-#include "xrv_pal_seam.h"
-
-namespace {
-
-std::string g_root;
-std::string g_item;
-
-void remove_root() { std::system(("rm -rf '" + g_root + "'").c_str()); }
-
-void write_item(const uint8_t* data, size_t size) {
-  int fd = open(g_item.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return;
-  while (size > 0) {
-    ssize_t w = write(fd, data, size);
-    if (w <= 0) break;
-    data += w;
-    size -= static_cast<size_t>(w);
-  }
-  close(fd);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
-  // Files on tmpfs: the NV layer's syncs cost nothing there.
-  char tmpl[] = "/dev/shm/xrv_fuzz_log_XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  g_root = tmpl;
-  std::atexit(remove_root);
-  xrv_seam_host_set_root(g_root.c_str());
+  diag_fuzz::make_root("log");
   if (xrv_ulvex_logging_nvram_init() != 0 || xrv_ulvex_logging_config_init() != 0 ||
       xrv_ulvex_logging_mempool_init() != 0) {
     abort();
   }
-  g_item = xrv_seam::path("/data/ulvex/ulvex_logging_message");
   return 0;
 }
 
@@ -57,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2;
   size -= 2;
   if (size == 0) return 0;  // the NV layer keeps no empty record
-  write_item(data, size);
+  diag_fuzz::write_nv_file("ulvex_logging_message", data, size);
   xrv_ulvex_logging_set_log_num_max(max);
 
   // Pool lines cut from the input itself.

@@ -1,50 +1,15 @@
 // Any bytes as the recovery records (NV items 162, 163 and 164): the start-up
 // loaders, and the table text of AT+QXRVLRECO? in buffers of every size.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "diagnostics_fuzz_root.h"
 #include "diagnostics_recovery.h"
-#include "xrv_pal_log.h"
-#include "xrv_pal_seam.h"
-
-namespace {
-
-std::string g_root;
-
-void remove_root() { std::system(("rm -rf '" + g_root + "'").c_str()); }
-
-void write_item(const char* name, const uint8_t* data, size_t size) {
-  const std::string path = xrv_seam::path(std::string("/data/ulvex/") + name);
-  if (size == 0) {
-    unlink(path.c_str());  // a missing record
-    return;
-  }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return;
-  while (size > 0) {
-    ssize_t w = write(fd, data, size);
-    if (w <= 0) break;
-    data += w;
-    size -= static_cast<size_t>(w);
-  }
-  close(fd);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
-  char tmpl[] = "/dev/shm/xrv_fuzz_rec_XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  g_root = tmpl;
-  std::atexit(remove_root);
-  xrv_seam_host_set_root(g_root.c_str());
+  diag_fuzz::make_root("rec");
   if (xrv_ulvex_recovery_config_init() != 0) abort();
   // No timer of the engine runs: the loaders alone are under test.
   xrv_ulvex_recovery_stop_reboot_timer();
@@ -62,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* names[3] = {"ulvex_recovery_interval", "ulvex_recovery_table", "ulvex_recovery_level"};
   for (int i = 0; i < 3; ++i) {
     const size_t n = lengths[i] < size ? lengths[i] : size;
-    write_item(names[i], data, n);
+    diag_fuzz::write_nv_file(names[i], data, n);
     data += n;
     size -= n;
   }

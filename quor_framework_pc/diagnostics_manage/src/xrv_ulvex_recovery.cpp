@@ -75,6 +75,20 @@ void mark_reboot_locked() {
   r3.Abnormal_Flag = 1;
 }
 
+// Asks the client for an operation, with recovery_mutex released. Taken: the
+// level's row, still waiting for it, becomes `taken`; refused: it stays
+// waiting and the result is -1.
+int32_t ask_client(uint8_t oper, size_t level, uint8_t taken) {
+  const int32_t rc = xrv_ulvex_diagnostics_client_recovery_notify(oper);
+  RecoveryLock lock;
+  if (rc != 0) {
+    XRV_LOGE(RECOVERY_TAG, "client refused operation %u: %d", (unsigned)oper, rc);
+    return -1;
+  }
+  if (level_row(level).CurrentLevelStatus == LEVEL_STATUS_WAITING) level_row(level).CurrentLevelStatus = taken;
+  return 0;
+}
+
 int32_t level1_reconnect() {
   {
     RecoveryLock lock;
@@ -83,16 +97,7 @@ int32_t level1_reconnect() {
     r1.CurrentLevelStatus = LEVEL_STATUS_WAITING;
     r1.Level_Count = static_cast<uint8_t>(r1.Level_Count + 1);
   }
-  const int32_t rc = xrv_ulvex_diagnostics_client_recovery_notify(RECOVERY_OPER_RECONNECT);
-  RecoveryLock lock;
-  if (rc != 0) {
-    XRV_LOGE(RECOVERY_TAG, "reconnect request refused: %d", rc);
-    return -1;
-  }
-  if (level_row(kLevel1).CurrentLevelStatus == LEVEL_STATUS_WAITING) {
-    level_row(kLevel1).CurrentLevelStatus = LEVEL_STATUS_IDLE;
-  }
-  return 0;
+  return ask_client(RECOVERY_OPER_RECONNECT, kLevel1, LEVEL_STATUS_IDLE);
 }
 
 // The end of the wait before the next SIM reset: ask the client for it.
@@ -205,16 +210,7 @@ int32_t level2_sim_reset() {
     }
   }
   // The first SIM reset of a series, or one after a wait of 0 minutes: now.
-  const int32_t rc = xrv_ulvex_diagnostics_client_recovery_notify(RECOVERY_OPER_SIM_RESET);
-  RecoveryLock lock;
-  if (rc != 0) {
-    XRV_LOGE(RECOVERY_TAG, "sim reset request refused: %d", rc);
-    return -1;
-  }
-  if (level_row(kLevel2).CurrentLevelStatus == LEVEL_STATUS_WAITING) {
-    level_row(kLevel2).CurrentLevelStatus = LEVEL_STATUS_DONE;
-  }
-  return 0;
+  return ask_client(RECOVERY_OPER_SIM_RESET, kLevel2, LEVEL_STATUS_DONE);
 }
 
 int32_t start_timer(xrv_pal_timer_t* timer, uint32_t ms) {

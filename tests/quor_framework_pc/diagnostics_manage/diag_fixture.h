@@ -64,6 +64,10 @@ class Neighbours {
 Neighbours& nb();
 const diagnostics_neighbour_ops* recording_ops();
 
+// Host requests as the front end builds them (parameters left out are 0).
+at_req_cmd_log log_req(uint32_t oper, uint32_t value);
+at_req_cmd_reco reco_req(uint32_t oper, uint32_t p1, uint32_t p2, uint32_t p3 = 0);
+
 // Polls cond every few milliseconds; false after timeout_ms.
 bool eventually(const std::function<bool()>& cond, int timeout_ms = 20000);
 
@@ -161,6 +165,24 @@ inline const diagnostics_neighbour_ops kRecording = {working_mode, connection_st
 }  // namespace fixture_detail
 
 inline const diagnostics_neighbour_ops* recording_ops() { return &fixture_detail::kRecording; }
+
+inline at_req_cmd_log log_req(uint32_t oper, uint32_t value) {
+  at_req_cmd_log r{};
+  r.head.at_cmd_id = XRV_AT_CMD_ID_LOG;
+  r.head.oper = oper;
+  r.value = value;
+  return r;
+}
+
+inline at_req_cmd_reco reco_req(uint32_t oper, uint32_t p1, uint32_t p2, uint32_t p3) {
+  at_req_cmd_reco r{};
+  r.head.at_cmd_id = XRV_AT_CMD_ID_RECO;
+  r.head.oper = oper;
+  r.value1 = p1;
+  r.value2 = p2;
+  r.value3 = p3;
+  return r;
+}
 
 inline bool eventually(const std::function<bool()>& cond, int timeout_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -15,16 +15,6 @@ namespace {
 
 using diag_service::spawn_child;
 
-at_req_cmd_reco reco_req(uint32_t oper, uint32_t p1, uint32_t p2, uint32_t p3 = 0) {
-  at_req_cmd_reco r{};
-  r.head.at_cmd_id = XRV_AT_CMD_ID_RECO;
-  r.head.oper = oper;
-  r.value1 = p1;
-  r.value2 = p2;
-  r.value3 = p3;
-  return r;
-}
-
 class ServiceTest : public DiagTest {
  protected:
   void SetUp() override {
