@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "xrv_pal_at_req_cmd.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,8 +41,8 @@ typedef struct {
   // Must not wait for room in the client's queue: a full queue is a refusal.
   int32_t (*client_recovery_notify)(uint8_t oper);
   // Ends a host request with success (text or null: plain OK) or with ERROR.
-  int32_t (*at_success_response)(const void* request, const char* text);
-  int32_t (*at_exception_response)(const void* request);
+  int32_t (*at_success_response)(const at_req_cmd* request, const char* text);
+  int32_t (*at_exception_response)(const at_req_cmd* request);
 } diagnostics_neighbour_ops;
 
 // Puts a table in place; null brings back the daemon's own table.
@@ -50,8 +52,8 @@ void xrv_ulvex_diagnostics_set_neighbour_ops(const diagnostics_neighbour_ops* op
 int32_t xrv_ulvex_diagnostics_working_mode(void);
 int32_t xrv_ulvex_diagnostics_connection_status(void);
 int32_t xrv_ulvex_diagnostics_client_recovery_notify(uint8_t oper);
-int32_t xrv_ulvex_diagnostics_answer_ok(const void* request, const char* text);
-int32_t xrv_ulvex_diagnostics_answer_error(const void* request);
+int32_t xrv_ulvex_diagnostics_answer_ok(const at_req_cmd* request, const char* text);
+int32_t xrv_ulvex_diagnostics_answer_error(const at_req_cmd* request);
 
 #ifdef __cplusplus
 }

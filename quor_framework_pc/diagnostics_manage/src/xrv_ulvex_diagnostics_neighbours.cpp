@@ -46,7 +46,7 @@ extern "C" int32_t xrv_ulvex_diagnostics_client_recovery_notify(uint8_t oper) {
   return t->client_recovery_notify(oper);
 }
 
-extern "C" int32_t xrv_ulvex_diagnostics_answer_ok(const void* request, const char* text) {
+extern "C" int32_t xrv_ulvex_diagnostics_answer_ok(const at_req_cmd* request, const char* text) {
   const diagnostics_neighbour_ops* t = ops();
   if (!t->at_success_response) {
     XRV_LOGE(LOGGING_TAG, "no answer path for the host request");
@@ -55,7 +55,7 @@ extern "C" int32_t xrv_ulvex_diagnostics_answer_ok(const void* request, const ch
   return t->at_success_response(request, text);
 }
 
-extern "C" int32_t xrv_ulvex_diagnostics_answer_error(const void* request) {
+extern "C" int32_t xrv_ulvex_diagnostics_answer_error(const at_req_cmd* request) {
   const diagnostics_neighbour_ops* t = ops();
   if (!t->at_exception_response) {
     XRV_LOGE(LOGGING_TAG, "no answer path for the host request");

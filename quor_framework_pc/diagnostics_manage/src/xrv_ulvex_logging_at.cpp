@@ -24,18 +24,18 @@ heap_text stored_log_buffer() {
   return heap_text(static_cast<char*>(xrv_pal_calloc(1, LOGGING_STORED_LOG_BUF_SIZE)), xrv_pal_free);
 }
 
-int32_t answer_error(const void* handle) {
+int32_t answer_error(const at_req_cmd* handle) {
   xrv_ulvex_diagnostics_answer_error(handle);
   return -1;
 }
 
-int32_t answer_ok(const void* handle, const char* text) {
+int32_t answer_ok(const at_req_cmd* handle, const char* text) {
   return xrv_ulvex_diagnostics_answer_ok(handle, text) == 0 ? 0 : -1;
 }
 
 }  // namespace
 
-extern "C" int32_t xrv_ulvex_logging_at_loginfo_read(const void* handle) {
+extern "C" int32_t xrv_ulvex_logging_at_loginfo_read(const at_req_cmd* handle) {
   heap_text buf = stored_log_buffer();
   if (!buf) {
     XRV_LOG_CODE(XRV_PAL_LOG_INFO, 19, LOGGING_TAG, "mem malloc fail!");
@@ -56,7 +56,7 @@ extern "C" int32_t xrv_ulvex_logging_at_loginfo_read(const void* handle) {
   return answer_ok(handle, text);
 }
 
-extern "C" int32_t xrv_ulvex_logging_at_loginfo_set(const void* handle, const at_req_cmd_log* request) {
+extern "C" int32_t xrv_ulvex_logging_at_loginfo_set(const at_req_cmd* handle, const at_req_cmd_log* request) {
   const uint32_t n = request ? request->value : 0;
   if (n < 1 || n > kTestPairsMax) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "num is error!");
@@ -74,7 +74,7 @@ extern "C" int32_t xrv_ulvex_logging_at_loginfo_set(const void* handle, const at
   return answer_ok(handle, text);
 }
 
-extern "C" int32_t xrv_ulvex_logging_at_logexport(const void* handle) {
+extern "C" int32_t xrv_ulvex_logging_at_logexport(const at_req_cmd* handle) {
   heap_text buf = stored_log_buffer();
   if (!buf) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, LOGGING_ERR_NO_MEMORY, LOGGING_TAG, "malloc fail");
@@ -94,7 +94,7 @@ extern "C" int32_t xrv_ulvex_logging_at_logexport(const void* handle) {
   return answer_ok(handle, buf.get());
 }
 
-extern "C" int32_t xrv_ulvex_logging_at_log_count_set(const void* handle, const at_req_cmd_log* request) {
+extern "C" int32_t xrv_ulvex_logging_at_log_count_set(const at_req_cmd* handle, const at_req_cmd_log* request) {
   const uint32_t n = request ? request->value : 0;
   if (n < 1 || n > kCountMax) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "count is error!");

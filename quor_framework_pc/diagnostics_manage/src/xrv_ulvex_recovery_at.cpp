@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kTableTextSize = 4096;
 constexpr const char* kAnswerPrefix = "recovery_info: ";
 
-int32_t answer(const void* handle, bool ok) {
+int32_t answer(const at_req_cmd* handle, bool ok) {
   if (!ok) {
     xrv_ulvex_diagnostics_answer_error(handle);
     return -1;
@@ -40,7 +40,7 @@ bool store_preset(const uint32_t (&preset)[RECOVERY_LEVELS][RECOVERY_COLUMNS]) {
 
 }  // namespace
 
-extern "C" int32_t xrv_ulvex_recovery_at_abnormal(const void* handle, const at_req_cmd_reco* request) {
+extern "C" int32_t xrv_ulvex_recovery_at_abnormal(const at_req_cmd* handle, const at_req_cmd_reco* request) {
   if (!request) return answer(handle, false);
   const uint32_t error_id = injected_error_id(request->value1, request->value2);
   XRV_LOGI(RECOVERY_TAG, "at abnormal event %u", (unsigned)error_id);
@@ -51,7 +51,7 @@ extern "C" int32_t xrv_ulvex_recovery_at_abnormal(const void* handle, const at_r
   return answer(handle, true);
 }
 
-extern "C" int32_t xrv_ulvex_recovery_at_set_config(const void* handle, const at_req_cmd_reco* request) {
+extern "C" int32_t xrv_ulvex_recovery_at_set_config(const at_req_cmd* handle, const at_req_cmd_reco* request) {
   if (!request || request->value1 >= RECOVERY_LEVELS) {
     XRV_LOGE(RECOVERY_TAG, "at Parameter error");
     return answer(handle, false);
@@ -81,7 +81,7 @@ extern "C" int32_t xrv_ulvex_recovery_at_set_config(const void* handle, const at
   return answer(handle, stored);
 }
 
-extern "C" int32_t xrv_ulvex_recovery_at_read_config(const void* handle) {
+extern "C" int32_t xrv_ulvex_recovery_at_read_config(const at_req_cmd* handle) {
   static_assert(kTableTextSize + 16 <= 8188, "the answer path carries at most 8188 characters");
   char text[kTableTextSize];
   xrv_ulvex_recovery_format_tables(text, sizeof text);

@@ -150,11 +150,11 @@ inline int32_t client_notify(uint8_t op) {
   nb().record_client_op(op);
   return nb().client_result.load();
 }
-inline int32_t answer_ok(const void*, const char* text) {
+inline int32_t answer_ok(const at_req_cmd*, const char* text) {
   nb().record_answer(Answer{true, text != nullptr, text ? text : ""});
   return 0;
 }
-inline int32_t answer_error(const void*) {
+inline int32_t answer_error(const at_req_cmd*) {
   nb().record_answer(Answer{false, false, ""});
   return 0;
 }
