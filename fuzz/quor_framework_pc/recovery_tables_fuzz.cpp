@@ -1,5 +1,6 @@
 // Any bytes as the recovery records (NV items 162, 163 and 164): the start-up
 // loaders, and the table text of AT+QXRVLRECO? in buffers of every size.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,16 +18,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4 || size > 4096) return 0;
-  // Three records cut from the input: the first three bytes choose the cuts.
-  const size_t lengths[3] = {static_cast<size_t>(data[0]) % 130, static_cast<size_t>(data[1]) * 2 % 500,
-                             static_cast<size_t>(data[2]) % 80};
-  const size_t text_size = 1 + static_cast<size_t>(data[3]) * 17;
-  data += 4;
-  size -= 4;
+  if (size < 5 || size > 4096) return 0;
+  // Byte 0 says which records are whole (version "1.0" and their own size, the
+  // body from the input) and which are raw bytes of the length in bytes 1 to 3;
+  // byte 4 sizes the text buffer.
+  const uint8_t whole = data[0];
+  const size_t raw_lengths[3] = {static_cast<size_t>(data[1]) % 130, static_cast<size_t>(data[2]) * 2 % 500,
+                                 static_cast<size_t>(data[3]) % 80};
+  const size_t text_size = 1 + static_cast<size_t>(data[4]) * 17;
+  data += 5;
+  size -= 5;
   const char* names[3] = {"ulvex_recovery_interval", "ulvex_recovery_table", "ulvex_recovery_level"};
+  const size_t record_sizes[3] = {sizeof(recovery_timer_interval), sizeof(recovery_record_table),
+                                  sizeof(recovery_level_table)};
   for (int i = 0; i < 3; ++i) {
-    const size_t n = lengths[i] < size ? lengths[i] : size;
+    if (whole & (1u << i)) {
+      std::string rec(record_sizes[i], '\0');
+      std::memcpy(&rec[0], RECOVERY_VERSION, sizeof RECOVERY_VERSION);
+      const size_t n = std::min(size, record_sizes[i] - 8);
+      std::memcpy(&rec[8], data, n);
+      diag_fuzz::write_nv_file(names[i], reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
+      data += n;
+      size -= n;
+      continue;
+    }
+    const size_t n = std::min(raw_lengths[i], size);
     diag_fuzz::write_nv_file(names[i], data, n);
     data += n;
     size -= n;
