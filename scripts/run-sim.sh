@@ -31,7 +31,41 @@ cleanup() {
   wait 2>/dev/null || true
   echo "run root kept: $root"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# What a leftover run (or anything else) holds makes this run fail later with an
+# unclear message: say plainly what holds it, and stop before starting anything.
+port_holder() {
+  ss -Hltnp "sport = :$1" 2>/dev/null | sed -n 's/.*users:(\(.*\))$/\1/p' | head -n1
+}
+netlink_holder() {
+  local inode pid
+  inode=$(awk -v id="$1" 'NR > 1 && $3 == id { print $NF; exit }' /proc/net/netlink 2>/dev/null)
+  [ -n "$inode" ] || return 0
+  for pid in /proc/[0-9]*; do
+    if ls -l "$pid/fd" 2>/dev/null | grep -q "socket:\[$inode\]"; then
+      echo "pid ${pid#/proc/} ($(tr '\0' ' ' <"$pid/cmdline" | cut -c1-80))"; return 0
+    fi
+  done
+  echo "inode $inode (owner not visible)"
+}
+busy=0
+if [ -n "$(ss -Hltn "sport = :$XRV_PORT_AT" 2>/dev/null)" ]; then
+  echo "error: TCP port $XRV_PORT_AT (AT service) is already in use by: $(port_holder "$XRV_PORT_AT")" >&2
+  busy=1
+fi
+for nl in "EC_SIM 4294901777" "EC_IRQ 4294901776"; do
+  name=${nl% *} id=${nl#* }
+  var="XRV_NLPORT_$name"; [ -n "${!var:-}" ] && id=$((${!var}))
+  holder=$(netlink_holder "$id")
+  if [ -n "$holder" ]; then
+    echo "error: netlink port id $id ($name) is already in use by: $holder" >&2
+    busy=1
+  fi
+done
+[ "$busy" = 0 ] || { echo "stop that run (or choose other ports: XRV_PORT_AT, XRV_NLPORT_EC_SIM, XRV_NLPORT_EC_IRQ) and try again" >&2; exit 1; }
 
 # The local platform: broker, HTTPS services, NTP; its ready line tells the ports.
 sim/platform/bin/xrv-platform --root "$root" --ignore-stdin >"$root/platform.ready" 2>"$root/platform.err" &
@@ -46,15 +80,20 @@ fi
 
 # The daemon, logging to the DIAG channel's file under the root.
 XRV_DIAG_LOG="$root/diag.log" build/dev/quor_framework_pc/quor_framework_pc &
-pids+=($!)
+daemon=$!
+pids+=("$daemon")
 touch "$root/diag.log"
-tail -n +1 -F "$root/diag.log" 2>/dev/null | sed -u 's/^/daemon: /' &
+# tail follows the daemon: it ends with it, and the filter ends with tail.
+tail --pid="$daemon" -n +1 -F "$root/diag.log" 2>/dev/null | sed -u 's/^/daemon: /' &
 pids+=($!)
 
 sim=(build/dev/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT")
 if [ -n "$duration" ]; then
-  # No console: keep its input open for the run's length, then end it.
-  sleep "$duration" | "${sim[@]}"
+  # No console: the module runs until it is told to stop; stop it (and the rest)
+  # once the run's length is over.
+  "${sim[@]}" </dev/null &
+  pids+=($!)
+  sleep "$duration"
 else
   "${sim[@]}"
 fi
