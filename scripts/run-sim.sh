@@ -17,8 +17,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j"$(nproc)" >/dev/null
+# The first build takes minutes: show its progress; a failed build stops the run.
+echo "building (build/dev)..."
+cmake --preset dev >/dev/null || { echo "error: configuring the build failed (run: cmake --preset dev)" >&2; exit 1; }
+cmake --build --preset dev -j"$(nproc)" || { echo "error: the build failed; see above" >&2; exit 1; }
 
 root=$(mktemp -d /tmp/xrv_run_XXXXXX)
 export XRV_ROOT="$root"
@@ -69,8 +71,22 @@ done
 
 # The local platform: broker, HTTPS services, NTP; its ready line tells the ports.
 sim/platform/bin/xrv-platform --root "$root" --ignore-stdin >"$root/platform.ready" 2>"$root/platform.err" &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$root/platform.ready" ] && break; sleep 0.1; done
+platform=$!
+pids+=("$platform")
+for _ in $(seq 1 300); do
+  [ -s "$root/platform.ready" ] && break
+  kill -0 "$platform" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$root/platform.ready" ]; then
+  echo "error: the local platform did not start:" >&2
+  if [ -s "$root/platform.err" ]; then sed 's/^/  /' "$root/platform.err" >&2
+  else echo "  (no reason given; it was still silent after 30 s)" >&2; fi
+  if [ ! -d sim/platform/node_modules ]; then
+    echo "  its npm packages are missing: run bash scripts/install-deps.sh (or npm ci in sim/platform)" >&2
+  fi
+  exit 1
+fi
 echo "platform: $(head -n1 "$root/platform.ready")"
 # The daemon's network time comes from the platform's NTP responder.
 ntp=$(sed -n 's/.*"ntp":"\([^"]*\)".*/\1/p' "$root/platform.ready" | head -n1)
