@@ -6,9 +6,8 @@
 #   --for SECONDS   run without a console and stop after that long
 #   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 duration=""
-scenario="sim/scenarios/demo.scenario"
+scenario=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --for) duration="$2"; shift 2 ;;
@@ -16,6 +15,13 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--for SECONDS] [--scenario FILE]" >&2; exit 2 ;;
   esac
 done
+# A scenario named relative to where the caller stands is found from there.
+if [ -n "$scenario" ]; then
+  [ -f "$scenario" ] || { echo "error: scenario file not found: $scenario" >&2; exit 2; }
+  scenario=$(realpath "$scenario")
+fi
+cd "$(dirname "$0")/.."
+scenario="${scenario:-$PWD/sim/scenarios/demo.scenario}"
 
 # The first build takes minutes: show its progress; a failed build stops the run.
 echo "building (build/dev)..."
