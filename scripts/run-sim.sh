@@ -5,14 +5,17 @@
 # The daemon's log and the platform's ready line are shown as they come.
 #   --for SECONDS   run without a console and stop after that long
 #   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
+#   --keep          keep the run root afterwards (it is removed otherwise)
 set -euo pipefail
 duration=""
 scenario=""
+keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --for) duration="$2"; shift 2 ;;
     --scenario) scenario="$2"; shift 2 ;;
-    *) echo "usage: $0 [--for SECONDS] [--scenario FILE]" >&2; exit 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "usage: $0 [--for SECONDS] [--scenario FILE] [--keep]" >&2; exit 2 ;;
   esac
 done
 # A scenario named relative to where the caller stands is found from there.
@@ -37,7 +40,11 @@ cleanup() {
   trap - EXIT INT TERM
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  echo "run root kept: $root"
+  if [ "$keep" = 1 ]; then
+    echo "run root kept: $root"
+  else
+    rm -rf -- "$root"
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
