@@ -22,7 +22,7 @@ guard_listing() {
   local existing=() p
   for p in "${guarded[@]}"; do [ -e "$p" ] || [ -L "$p" ] && existing+=("$p"); done
   [ ${#existing[@]} -eq 0 ] && return 0
-  find "${existing[@]}" -xdev -printf '%p %y %s %T@\n' 2>/dev/null | sort
+  { find "${existing[@]}" -xdev -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
 }
 before=$(guard_listing)
 ctest --preset dev -j"$jobs"
