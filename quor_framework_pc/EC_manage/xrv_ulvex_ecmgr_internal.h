@@ -141,9 +141,21 @@ struct ThreadEnd {
   std::mutex m;
   std::condition_variable cv;
   bool running = false;
+  bool ready = false;
   void started() {
     std::lock_guard<std::mutex> g(m);
     running = true;
+    ready = false;
+  }
+  // The thread has set itself up (or given up doing so).
+  void set_ready() {
+    std::lock_guard<std::mutex> g(m);
+    ready = true;
+    cv.notify_all();
+  }
+  bool wait_ready(int ms) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::milliseconds(ms), [this] { return ready || !running; });
   }
   void ended() {
     std::lock_guard<std::mutex> g(m);

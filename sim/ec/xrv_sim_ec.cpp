@@ -92,7 +92,31 @@ void EcEndpoint::set_faults(const EcFaults& faults) {
 
 void EcEndpoint::push_frame(const std::vector<uint8_t>& frame) {
   std::lock_guard<std::mutex> g(lock_);
-  pending_.push_back(frame);
+  Item item;
+  item.parts.push_back(frame);
+  item.id = next_item_++;
+  pending_.push_back(std::move(item));
+}
+
+uint64_t EcEndpoint::push_parts(const std::vector<std::vector<uint8_t>>& parts) {
+  std::lock_guard<std::mutex> g(lock_);
+  Item item;
+  item.parts = parts;
+  item.raw = false;
+  item.id = next_item_++;
+  pending_.push_back(item);
+  return item.id;
+}
+
+void EcEndpoint::clear_pending() {
+  std::lock_guard<std::mutex> g(lock_);
+  pending_.clear();
+}
+
+void EcEndpoint::set_observer(EcObserver* observer) {
+  std::unique_lock<std::mutex> g(lock_);
+  observer_ = observer;
+  observer_idle_.wait(g, [this] { return observer_calls_ == 0; });
 }
 
 bool EcEndpoint::raise_interrupt(const std::string& text) {
@@ -198,6 +222,9 @@ bool EcEndpoint::handle(int fd) {
 
   xrv_seam_dev_resp resp = {0, 0};
   std::vector<uint8_t> out;
+  std::vector<std::vector<uint8_t>> written_now;
+  uint64_t item_done = 0;
+  EcObserver* observer = nullptr;
   {
     std::lock_guard<std::mutex> g(lock_);
     auto refuse = [&](int err) {
@@ -225,25 +252,42 @@ bool EcEndpoint::handle(int fd) {
         size_t total = 0;
         for (const auto& m : msgs) total += (m.flags & I2C_M_RD) ? m.len : 0;
         if (total > 0) {
-          // A transaction starts at byte 0 of the oldest frame.
+          // A transaction starts at byte 0 of the oldest frame (or of its next part).
           out.assign(total, 0xFF);
           if (!pending_.empty()) {
-            const std::vector<uint8_t>& frame = pending_.front();
-            std::memcpy(out.data(), frame.data(), std::min(total, frame.size()));
-            if (total >= frame.size()) pending_.pop_front();
+            Item& item = pending_.front();
+            const std::vector<uint8_t>& part = item.parts[item.next];
+            std::memcpy(out.data(), part.data(), std::min(total, part.size()));
+            bool done = item.raw ? total >= part.size() : ++item.next >= item.parts.size();
+            if (done) {
+              if (!item.raw) item_done = item.id;
+              pending_.pop_front();
+            }
           }
           read_.push_back(out);
         }
-        for (auto& w : writes) written_.push_back(std::move(w));
+        for (auto& w : writes) {
+          written_now.push_back(w);
+          written_.push_back(std::move(w));
+        }
         resp.result = static_cast<int32_t>(msgs.size());
       }
       transfers_.push_back(t);
     } else {
       refuse(ENOTTY);
     }
+    observer = observer_;
+    if (observer) ++observer_calls_;
   }
   if (!xrv_seam_dev_write_all(fd, &resp, sizeof resp)) return false;
-  return resp.result < 0 || out.empty() || xrv_seam_dev_write_all(fd, out.data(), out.size());
+  bool ok = resp.result < 0 || out.empty() || xrv_seam_dev_write_all(fd, out.data(), out.size());
+  if (observer) {
+    for (const auto& w : written_now) observer->on_write(w);
+    if (item_done) observer->on_item_read(item_done);
+    std::lock_guard<std::mutex> g(lock_);
+    if (--observer_calls_ == 0) observer_idle_.notify_all();
+  }
+  return ok;
 }
 
 }  // namespace xrv_sim

@@ -12,6 +12,7 @@
 
 #include "xrv_sim_at_service.h"
 #include "xrv_sim_ec.h"
+#include "xrv_sim_ec_model.h"
 #include "xrv_sim_host.h"
 #include "xrv_sim_mbim_service.h"
 #include "xrv_sim_modem.h"
@@ -40,6 +41,7 @@ class ModuleSim {
   MbimService& mbim() { return *mbim_; }
   Host& host() { return host_; }
   EcEndpoint& ec() { return *ec_; }
+  EcModel& ec_model() { return *ec_model_; }
   Modem& modem() { return *modem_; }
 
  private:
@@ -53,6 +55,7 @@ class ModuleSim {
   std::unique_ptr<AtService> at_;
   std::unique_ptr<MbimService> mbim_;
   std::unique_ptr<EcEndpoint> ec_;
+  std::unique_ptr<EcModel> ec_model_;
   std::unique_ptr<Modem> modem_;
   Host host_;
   int forward_timeout_ms_ = 20000;

@@ -331,6 +331,7 @@ void send_task_process(void*) {
     t.end.ended();
     return;
   }
+  t.end.set_ready();
   for (;;) {
     ecmgr_send_msg msg;
     std::memset(&msg, 0, sizeof msg);
@@ -492,6 +493,8 @@ extern "C" int32_t xrv_ulvex_ecmgr_send_task_init(void) {
     t.mq = nullptr;
     return XRV_ULVEX_ECMGR_ERR_OS;
   }
+  // The retry timers exist once the link's start returns.
+  t.end.wait_ready(10000);
   return 0;
 }
 
