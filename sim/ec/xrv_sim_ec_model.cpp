@@ -168,7 +168,8 @@ EcAnswer& EcModel::script_locked(uint32_t key) {
     auto any = scripts_.find(kAnyBrixEvent);
     if (any != scripts_.end()) return any->second;
   }
-  return scripts_[key] = default_answer_;
+  unscripted_ = default_answer_;
+  return unscripted_;
 }
 
 Bytes EcModel::tqe_command(uint8_t type, uint16_t reg, const Bytes& body) const {

@@ -153,6 +153,7 @@ class EcModel : public EcObserver {
   uint8_t battery_ = 80;
   std::map<uint32_t, EcAnswer> scripts_;
   EcAnswer default_answer_;
+  EcAnswer unscripted_;
 
   std::deque<Outgoing> out_;
   bool in_flight_ = false;

@@ -3,6 +3,7 @@
 // operation and routes what the handler decides. It has no queue and takes no
 // wake lock.
 #include <atomic>
+#include <pthread.h>
 
 #include "xrv_pal_hexdump.h"
 #include "xrv_pal_mem.h"
@@ -53,6 +54,8 @@ void route(uint8_t kind, void* data, uint16_t len) {
 }
 
 void read_task_process(void*) {
+  // The name shows in the system's thread list (ps, top, /proc).
+  pthread_setname_np(pthread_self(), ECMGR_READ_THREAD);
   ReadTask& t = task();
   ecmgr_data_opts* opts = xrv_ulvex_ecmgr_data_opts_get();
   while (!t.stop) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 
 #include "xrv_pal_hexdump.h"
 #include "xrv_pal_mem.h"
@@ -323,6 +324,8 @@ int32_t send_timer_init() {
 bool is_stop(const ecmgr_send_msg& m) { return m.send_cnt == 0 && m.data.data == nullptr; }
 
 void send_task_process(void*) {
+  // The name shows in the system's thread list (ps, top, /proc).
+  pthread_setname_np(pthread_self(), ECMGR_SEND_THREAD);
   SendTask& t = task();
   ecmgr_data_opts* opts = xrv_ulvex_ecmgr_data_opts_get();
   if (send_timer_init() != 0) {
