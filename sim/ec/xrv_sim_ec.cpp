@@ -245,7 +245,8 @@ bool EcEndpoint::handle(int fd) {
       t.read = (msgs[0].flags & I2C_M_RD) != 0;
       t.addr = msgs[0].addr;
       for (const auto& m : msgs) t.lengths.push_back(m.len);
-      if (faults_.fail_transfer > 0 && --faults_.fail_transfer == 0) {
+      const bool counted = !faults_.writes_only || !t.read;
+      if (counted && faults_.fail_transfer > 0 && --faults_.fail_transfer == 0) {
         t.failed = true;
         refuse(EREMOTEIO);
       } else {

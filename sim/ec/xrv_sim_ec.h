@@ -39,6 +39,7 @@ struct EcFaults {
   bool refuse_tenbit = false;  // I2C_TENBIT fails
   bool refuse_gpio = false;    // the GPIO direction request fails
   int fail_transfer = 0;       // the n-th I2C_RDWR from now fails (1 = the next one)
+  bool writes_only = false;    // ... counting the module's writes only
 };
 
 struct EcTransfer {
