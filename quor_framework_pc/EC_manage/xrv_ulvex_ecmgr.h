@@ -288,7 +288,8 @@ int32_t xrv_ulvex_ecmgr_i2c_adaptor_init(void);
 ecmgr_i2c_opts* xrv_ulvex_ecmgr_i2c_opts_get(void);
 void xrv_ulvex_ecmgr_i2c_int_wait(void);
 void xrv_ulvex_ecmgr_i2c_int_mode_set(uint8_t on);
-// Level 1 (released) is stored only when no further interrupt is waiting to be read.
+// Level 1 releases one announced frame; the line counts as high once every
+// frame announced has been released.
 void xrv_ulvex_ecmgr_i2c_int_sta_set(uint8_t level);
 uint8_t xrv_ulvex_ecmgr_i2c_int_sta_get(void);
 

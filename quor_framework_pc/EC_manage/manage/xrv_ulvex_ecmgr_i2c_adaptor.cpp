@@ -26,13 +26,15 @@ struct Adaptor {
 };
 
 // The interrupt line: the semaphore the reader waits on, and for brix the level.
-// waiting counts interrupts not yet taken by the reader: the line is released
-// (high) only when none is waiting, so a release never hides a newer frame.
+// Each interrupt announces one frame, and each announced frame is released once
+// (its response written, or at once when none is due); the line counts as high
+// only when every announced frame has been released, so that the release of one
+// frame never hides the next.
 struct Interrupt {
   std::mutex lock;
   std::atomic<uint8_t> tracking{0};
   std::atomic<uint8_t> level{ECMGR_INT_LEVEL_NONE};
-  uint32_t waiting = 0;
+  uint32_t announced = 0;
   xrv_pal_sem_t* sem = nullptr;
   const char* name = ECMGR_INT_SEM;
 };
@@ -67,7 +69,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_i2c_int_init(void) {
   {
     std::lock_guard<std::mutex> g(i.lock);
     i.level = ECMGR_INT_LEVEL_NONE;
-    i.waiting = 0;
+    i.announced = 0;
   }
   int rc = xrv_pal_sem_init(&i.sem, i.name, 1, 0);
   if (rc != 0) {
@@ -95,7 +97,7 @@ extern "C" void xrv_ulvex_ecmgr_i2c_int_cb(uint32_t level) {
   }
   {
     std::lock_guard<std::mutex> g(i.lock);
-    ++i.waiting;
+    ++i.announced;
     if (i.tracking) i.level = ECMGR_INT_LEVEL_LOW;
   }
   if (i.sem) xrv_pal_sem_post(i.sem);
@@ -109,11 +111,7 @@ extern "C" void xrv_ulvex_ecmgr_i2c_int_wait(void) {
   uint32_t failures = 0;
   while (!adaptor().stopping) {
     int rc = i.sem ? xrv_pal_sem_wait(i.sem, nullptr) : -1;
-    if (rc == 0) {
-      std::lock_guard<std::mutex> g(i.lock);
-      if (i.waiting > 0) --i.waiting;
-      return;
-    }
+    if (rc == 0) return;
     ECMGR_LOGE("%s wait failed.ret: %d", i.name, rc);
     if (++failures >= 3) xrv_pal_thread_msleep(100);
   }
@@ -125,8 +123,8 @@ extern "C" void xrv_ulvex_ecmgr_i2c_int_sta_set(uint8_t level) {
   Interrupt& i = irq();
   if (!i.tracking) return;
   std::lock_guard<std::mutex> g(i.lock);
-  if (level == ECMGR_INT_LEVEL_HIGH && i.waiting > 0) {
-    ECMGR_LOGD("interrupt status stays low: %u frames announced", static_cast<unsigned>(i.waiting));
+  if (level == ECMGR_INT_LEVEL_HIGH && i.announced > 0 && --i.announced > 0) {
+    ECMGR_LOGD("interrupt status stays low: %u frames announced", static_cast<unsigned>(i.announced));
     return;
   }
   i.level = level;

@@ -183,6 +183,8 @@ void park(ecmgr_send_msg* msg) {
     free_frame(msg->data.data);
     xrv_ulvex_ecmgr_critical_event(XRV_ULVEX_ECMGR_ERR_WRITE_REFUSED);
     if (msg->send_cnt == 1) xrv_ulvex_ecmgr_msg_record_fail(msg->token);
+    // A response that never goes out releases its frame all the same.
+    if (msg->data.data_type == ECMGR_DATA_TYPE_RESPONSE) xrv_ulvex_ecmgr_i2c_int_sta_set(ECMGR_INT_LEVEL_HIGH);
     return;
   }
   std::lock_guard<std::mutex> g(t.parked_lock);
