@@ -77,7 +77,7 @@ TEST_F(BrixHandlersTest, ErrorAnswers) {
 TEST_F(BrixHandlersTest, AnnouncementsAndLengthLimits) {
   start();
   // An announcement of another form, and one of 1281 bytes, read nothing further.
-  EXPECT_TRUE(unanswered(brix_frame(1, 0x80, {}, true)) == false);
+  EXPECT_EQ(2, cmd(0x80, {}).code);
   const size_t reads_before = bus().transfers().size();
   ec().send(brix_frame(1, 0x80, {}, true), xrv_sim::ecwire::Damage::Announce);
   ASSERT_TRUE(ec().wait_idle(5000));
@@ -472,7 +472,7 @@ TEST_F(BrixHandlersTest, UnsupportedWrites) {
     EXPECT_EQ(5, status(code, {})) << int(code);
   }
   EXPECT_TRUE(xrv_test::diag_contains("write dpr setting is: 7"));
-  EXPECT_EQ(1u + 0, client_.seen().size() + 1);  // nothing reported
+  EXPECT_TRUE(client_.seen().empty());  // nothing reported
 }
 
 TEST_F(BrixHandlersTest, OutOfBandDataWrite) {
