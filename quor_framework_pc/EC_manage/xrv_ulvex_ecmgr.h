@@ -292,6 +292,10 @@ void xrv_ulvex_ecmgr_i2c_int_mode_set(uint8_t on);
 // frame announced has been released.
 void xrv_ulvex_ecmgr_i2c_int_sta_set(uint8_t level);
 uint8_t xrv_ulvex_ecmgr_i2c_int_sta_get(void);
+// Between freeze and thaw no interrupt changes the level: a write allowed by the
+// level goes out before the EC's next announcement is taken in.
+void xrv_ulvex_ecmgr_i2c_int_freeze(void);
+void xrv_ulvex_ecmgr_i2c_int_thaw(void);
 
 #ifdef __cplusplus
 }

@@ -223,7 +223,9 @@ bool EcEndpoint::handle(int fd) {
   xrv_seam_dev_resp resp = {0, 0};
   std::vector<uint8_t> out;
   std::vector<std::vector<uint8_t>> written_now;
-  uint64_t item_done = 0;
+  uint64_t item_read = 0;
+  size_t part_read = 0;
+  bool item_done = false;
   EcObserver* observer = nullptr;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -259,9 +261,13 @@ bool EcEndpoint::handle(int fd) {
             Item& item = pending_.front();
             const std::vector<uint8_t>& part = item.parts[item.next];
             std::memcpy(out.data(), part.data(), std::min(total, part.size()));
+            if (!item.raw) {
+              item_read = item.id;
+              part_read = item.next;
+            }
             bool done = item.raw ? total >= part.size() : ++item.next >= item.parts.size();
             if (done) {
-              if (!item.raw) item_done = item.id;
+              item_done = !item.raw;
               pending_.pop_front();
             }
           }
@@ -284,7 +290,7 @@ bool EcEndpoint::handle(int fd) {
   bool ok = resp.result < 0 || out.empty() || xrv_seam_dev_write_all(fd, out.data(), out.size());
   if (observer) {
     for (const auto& w : written_now) observer->on_write(w);
-    if (item_done) observer->on_item_read(item_done);
+    if (item_read) observer->on_item_read(item_read, part_read, item_done);
     std::lock_guard<std::mutex> g(lock_);
     if (--observer_calls_ == 0) observer_idle_.notify_all();
   }

@@ -55,7 +55,8 @@ class EcObserver {
  public:
   virtual ~EcObserver() = default;
   virtual void on_write(const std::vector<uint8_t>& frame) = 0;
-  virtual void on_item_read(uint64_t id) = 0;
+  // A part of a queued item was read; last: the item is done.
+  virtual void on_item_read(uint64_t id, size_t part, bool last) = 0;
 };
 
 class EcEndpoint {

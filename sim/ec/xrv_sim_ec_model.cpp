@@ -232,6 +232,7 @@ void EcModel::present_next_locked(bool* raise) {
   in_flight_ = true;
   in_flight_due_ = o.due && protocol_ == EcProtocol::Brix;
   in_flight_read_ = false;
+  announcement_read_ = false;
   in_flight_id_ = bus_.push_parts(o.parts);
   if (protocol_ == EcProtocol::Brix) asserted_ = true;
   *raise = true;
@@ -269,11 +270,13 @@ bool EcModel::command(const Bytes& frame, int timeout_ms, EcWrite* reply) {
 
 bool EcModel::spurious_interrupt() { return bus_.raise_interrupt("ec spurious"); }
 
-void EcModel::on_item_read(uint64_t id) {
+void EcModel::on_item_read(uint64_t id, size_t part, bool last) {
   bool raise = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (!in_flight_ || id != in_flight_id_) return;
+    if (part == 0) announcement_read_ = true;
+    if (!last) return;
     in_flight_read_ = true;
     if (!in_flight_due_) finish_in_flight_locked(&raise);
   }
@@ -348,7 +351,9 @@ void EcModel::on_write(const std::vector<uint8_t>& frame) {
       w.code = b.code;
       w.body = b.payload;
       if (b.packet_type == 2) {
-        if (asserted_) w.violation = "event written while the line is asserted";
+        if (asserted_ && (announcement_read_ || protocol_ == EcProtocol::Tqe)) {
+          w.violation = "event written while the line is asserted";
+        }
         if (b.ok) answer_brix_locked(b, &later);
       } else if (b.packet_type == 0) {
         is_response = true;

@@ -6,9 +6,10 @@
 // damages frames on demand. In the brix protocol it presents each frame with the
 // 7-byte announcement first and models its interrupt line: asserted from the
 // announcement until the module's response has been read, or until the frame
-// itself has been read when no response is due; an event the module writes while
-// the line is asserted, or a response while it is released, is recorded as a
-// violation. Frames of the EC wait for the line, one at a time.
+// itself has been read when no response is due; an event the module writes after
+// reading the announcement of a frame that still holds the line, or a response
+// while the line is released, is recorded as a violation (an event written while
+// the announcement was on its way is no fault of the module). Frames of the EC wait for the line, one at a time.
 //
 // tqe answers: a status read (type 0x00, register 3) gets the BCD clock, the AC
 // state and the battery level; transparent data (0x70) gets a result byte and,
@@ -118,7 +119,7 @@ class EcModel : public EcObserver {
   std::vector<std::string> console(const std::vector<std::string>& words);
 
   void on_write(const std::vector<uint8_t>& frame) override;
-  void on_item_read(uint64_t id) override;
+  void on_item_read(uint64_t id, size_t part, bool last) override;
 
  private:
   struct Outgoing {
@@ -160,6 +161,7 @@ class EcModel : public EcObserver {
   uint64_t in_flight_id_ = 0;
   bool in_flight_due_ = false;
   bool in_flight_read_ = false;
+  bool announcement_read_ = false;  // the module has read the frame's announcement
   bool asserted_ = false;
 
   std::vector<EcWrite> writes_;

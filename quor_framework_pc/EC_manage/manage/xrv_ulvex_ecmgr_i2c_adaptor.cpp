@@ -137,6 +137,10 @@ extern "C" uint8_t xrv_ulvex_ecmgr_i2c_int_sta_get(void) {
   return level;
 }
 
+extern "C" void xrv_ulvex_ecmgr_i2c_int_freeze(void) { irq().lock.lock(); }
+
+extern "C" void xrv_ulvex_ecmgr_i2c_int_thaw(void) { irq().lock.unlock(); }
+
 extern "C" int32_t xrv_ulvex_ecmgr_i2c_read(uint8_t* buf, uint16_t len) {
   Adaptor& a = adaptor();
   if (a.stopping) return XRV_ULVEX_ECMGR_ERR_I2C_READ;

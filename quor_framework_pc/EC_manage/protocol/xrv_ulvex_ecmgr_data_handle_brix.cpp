@@ -109,15 +109,22 @@ extern "C" uint16_t xrv_ulvex_ecmgr_data_read_method2(uint8_t** frame) {
   return len;
 }
 
+// While the EC holds its line low it presents a frame of its own: no modem event
+// frame goes out then, whether sent as an event or as a command awaiting the EC's
+// response (on the wire both are modem events). A response goes out only then.
 extern "C" int32_t xrv_ulvex_ecmgr_data_write_method2(uint8_t data_type, const uint8_t* frame, uint16_t len) {
+  const bool modem_event = data_type == ECMGR_DATA_TYPE_EVENT || data_type == ECMGR_DATA_TYPE_CMD;
+  xrv_ulvex_ecmgr_i2c_int_freeze();
   const uint8_t level = xrv_ulvex_ecmgr_i2c_int_sta_get();
-  if ((level == ECMGR_INT_LEVEL_LOW && data_type == ECMGR_DATA_TYPE_EVENT) ||
+  if ((level == ECMGR_INT_LEVEL_LOW && modem_event) ||
       (level == ECMGR_INT_LEVEL_HIGH && data_type == ECMGR_DATA_TYPE_RESPONSE)) {
+    xrv_ulvex_ecmgr_i2c_int_thaw();
     ECMGR_LOGW("write conditon is not met!");
     return XRV_ULVEX_ECMGR_ERR_WRITE_REFUSED;
   }
   ecmgr_i2c_opts* bus = xrv_ulvex_ecmgr_i2c_opts_get();
   int32_t rc = bus->write ? bus->write(frame, len) : XRV_ULVEX_ECMGR_ERR_I2C_WRITE;
+  xrv_ulvex_ecmgr_i2c_int_thaw();
   xrv_ulvex_ecmgr_app_data_record(BRIX_APP_DATA_WRITTEN, frame, len);
   // The response to the announced frame has gone (or will never go): the EC
   // releases its line.

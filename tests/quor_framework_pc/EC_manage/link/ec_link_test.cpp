@@ -223,20 +223,20 @@ TEST_F(EcLinkOem1Test, HeartbeatReadsTheStatusAtStart) {
 // its own exchange does not postpone the next one.
 TEST_F(EcLinkOem1Test, HeartbeatWaitsForAQuietPeriod) {
   start_ec();
-  seed_hb(1, 10);
-  ASSERT_EQ(0, start_link(1, 100));  // a period of one second
+  seed_hb(1, 20);
+  ASSERT_EQ(0, start_link(1, 100));  // a period of two seconds
   ASSERT_TRUE(wait_until([&] { return written_count(0x00) == 1; }));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
   for (uint8_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
     ASSERT_EQ(0, send({i}, i));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(1u, written_count(0x00));
-  ASSERT_TRUE(wait_until([&] { return written_count(0x00) >= 4; }, 15000));
+  ASSERT_TRUE(wait_until([&] { return written_count(0x00) >= 3; }, 20000));
   auto reads = written(0x00);
   auto data = written(0x70);
-  EXPECT_GE(reads[1].at_ms - data.back().at_ms, 800u);
-  for (size_t i = 2; i < reads.size(); ++i) EXPECT_GE(reads[i].at_ms - reads[i - 1].at_ms, 800u);
+  EXPECT_GE(reads[1].at_ms - data.back().at_ms, 1600u);
+  for (size_t i = 2; i < reads.size(); ++i) EXPECT_GE(reads[i].at_ms - reads[i - 1].at_ms, 1600u);
 }
 
 TEST_F(EcLinkOem1Test, HeartbeatOffStaysOff) {
