@@ -234,3 +234,46 @@ extern "C" void xrv_ulvex_ecmgr_at_clear(void) {
   std::lock_guard<std::mutex> g(s.lock);
   s.len = 0;
 }
+
+extern "C" int32_t xrv_ulvex_ecmgr_at_request(const at_req_cmd* request, uint32_t length, char* answer,
+                                              uint32_t size) {
+  if (!request || !answer || size < ECMGR_AT_ANSWER_SIZE) {
+    ECMGR_LOGE("param is error.");
+    return -1;
+  }
+  std::memset(answer, 0, size);
+  if (length < XRV_AT_REQ_SIZE_EC || request->head.at_cmd_id != XRV_AT_CMD_ID_EC) {
+    ECMGR_LOGE("msg len invalid");
+    return -1;
+  }
+  // A copy of the family's bytes only: the record is valid for the call alone.
+  at_req_cmd req;
+  std::memset(&req, 0, sizeof req);
+  std::memcpy(&req, request, XRV_AT_REQ_SIZE_EC);
+  const at_req_cmd_ec& ec = req.ec;
+  switch (ec.head.oper) {
+    case 0:
+      return xrv_ulvex_ecmgr_at_query_all_cfg(answer, ECMGR_AT_ANSWER_SIZE);
+    case 1:
+      return xrv_ulvex_ecmgr_at_set_i2c_cfg(ec.value1, ec.value2);
+    case 2:
+      return xrv_ulvex_ecmgr_at_set_retry_cfg(ec.value1, ec.value2);
+    case 3:
+      return xrv_ulvex_ecmgr_at_set_hb_cfg(ec.value1);
+    case 4:
+      return xrv_ulvex_ecmgr_at_transdata(reinterpret_cast<const uint8_t*>(ec.value2_text), ec.value1, answer,
+                                          ECMGR_AT_ANSWER_SIZE);
+    case 5:
+      return xrv_ulvex_ecmgr_at_read_ec_transdata(answer, ECMGR_AT_ANSWER_SIZE);
+    case 6: {
+      char code[sizeof ec.value1_text + 1] = {0};
+      std::memcpy(code, ec.value1_text, sizeof ec.value1_text);
+      return xrv_ulvex_ecmgr_at_read_ec_command(code, answer, ECMGR_AT_ANSWER_SIZE);
+    }
+    case 7:
+      return xrv_ulvex_ecmgr_at_set_urc_cfg(ec.value1);
+    default:
+      ECMGR_LOGE("oper code invalid");
+      return -1;
+  }
+}

@@ -3,6 +3,7 @@
 // data and the stored answer, and the power status text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -173,6 +174,71 @@ TEST_F(EcAtTest, BrixSendsOutOfBandDataAndStoresNothing) {
   const std::string payload("\x01testSubtopic\0abc", 17);
   EXPECT_EQ(Bytes(payload.begin(), payload.end()), w.body);
   EXPECT_EQ(-1, transdata("", 0, &report));
+}
+
+}  // namespace
+
+namespace {
+
+// The request records of AT+QXRVLEC as the front end builds them.
+at_req_cmd ec_request(uint32_t oper, uint32_t value1, uint32_t value2, const char* text1 = nullptr,
+                      const char* text2 = nullptr) {
+  at_req_cmd r;
+  std::memset(&r, 0, sizeof r);
+  r.ec.head.at_cmd_id = XRV_AT_CMD_ID_EC;
+  r.ec.head.oper = oper;
+  r.ec.value1 = value1;
+  r.ec.value2 = value2;
+  if (text1) std::memcpy(r.ec.value1_text, text1, std::min(std::strlen(text1), sizeof r.ec.value1_text));
+  if (text2) std::memcpy(r.ec.value2_text, text2, std::strlen(text2));
+  return r;
+}
+
+TEST_F(EcAtTest, RequestRecordsPickTheirOperation) {
+  start_ec("[ec]\nanswer.data = reply:6F6B\n");
+  seed_hb(0, 300);  // no status read in flight when the address changes
+  ASSERT_EQ(0, start_link(1));
+  char answer[ECMGR_AT_ANSWER_SIZE];
+  auto run = [&](const at_req_cmd& r, uint32_t length = XRV_AT_REQ_SIZE_EC) {
+    return xrv_ulvex_ecmgr_at_request(&r, length, answer, sizeof answer);
+  };
+  EXPECT_EQ(0, run(ec_request(0, 0, 0)));
+  EXPECT_STREQ(kDefaults, answer);
+  EXPECT_EQ(0, run(ec_request(1, 32, 100)));
+  EXPECT_STREQ("", answer);
+  EXPECT_NE(0, run(ec_request(1, 57, 200)));
+  EXPECT_EQ(0, run(ec_request(2, 5, 3)));
+  EXPECT_NE(0, run(ec_request(2, 300, 5)));
+  EXPECT_EQ(0, run(ec_request(3, 60, 0)));
+  EXPECT_EQ(0, run(ec_request(7, 9, 0)));
+  EXPECT_EQ(0, run(ec_request(0, 0, 0)));
+  EXPECT_STREQ(
+      "i2c mode: master, i2c speed: 100kb, i2c device addr: 0x20, retry cnt: 5, retry period: 3s, "
+      "heartbeat period: 60s,urc report switch: on",
+      answer);
+  // The address now is 0x20: the simulated EC follows.
+  ec().set_address(0x20);
+  EXPECT_EQ(0, run(ec_request(5, 0, 0)));
+  EXPECT_STREQ("length: 0\r\n", answer);
+  EXPECT_EQ(0, run(ec_request(4, 3, 0, nullptr, "A1B2C3")));
+  EXPECT_STREQ("send data len: 3 result: 0", answer);
+  ASSERT_TRUE(xrv_test::wait_until([&] {
+    run(ec_request(5, 0, 0));
+    return std::string(answer) == "length: 2\r\nok";
+  }));
+  EXPECT_NE(0, run(ec_request(4, 257, 0, nullptr, "x")));
+  EXPECT_EQ(0, run(ec_request(6, 0, 0, "0003")));
+  EXPECT_STREQ("Time: 00-00-00 00:00:00, Charging state: 255, battary: 0%\r\n", answer);
+  EXPECT_NE(0, run(ec_request(6, 0, 0, "0004")));
+  EXPECT_NE(0, run(ec_request(6, 0, 0, "00030003")));  // eight characters, no terminator
+  // Records the dispatcher should never pass on.
+  EXPECT_NE(0, run(ec_request(8, 0, 0)));
+  EXPECT_TRUE(xrv_test::diag_contains("oper code invalid"));
+  EXPECT_NE(0, run(ec_request(0, 0, 0), XRV_AT_REQ_SIZE_EC - 1));
+  EXPECT_TRUE(xrv_test::diag_contains("msg len invalid"));
+  at_req_cmd other = ec_request(0, 0, 0);
+  other.head.at_cmd_id = XRV_AT_CMD_ID_LOG;
+  EXPECT_NE(0, run(other));
 }
 
 }  // namespace
