@@ -17,7 +17,18 @@ extern "C" {
 #define ECMGR_RETRY_SLOTS 10
 #define ECMGR_SEND_QUEUE_LEN 50
 #define ECMGR_THREAD_PRIORITY 1
+// The threads' stack; builds with a sanitizer need several times the stack of
+// the firmware build for the same calls.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ECMGR_THREAD_STACK 65536
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ECMGR_THREAD_STACK 65536
+#endif
+#endif
+#ifndef ECMGR_THREAD_STACK
 #define ECMGR_THREAD_STACK 16384
+#endif
 #define ECMGR_SEND_THREAD "ecmgr_send"
 #define ECMGR_READ_THREAD "ecmgr_recive"
 #define ECMGR_SEND_QUEUE "ec_send_mq"
@@ -28,11 +39,14 @@ extern "C" {
 // The message of the send queue. send_cnt is 1 for a frame's first send and n
 // for its n-th (a resend, which carries its own copy of the frame); refused
 // counts the times the protocol refused to write it for now; token names the
-// send's result record (0: none).
+// send's result record (0: none); a resend names its retry slot (1 to 10) and
+// the slot's arming.
 typedef struct {
   uint16_t send_cnt;
   uint16_t refused;
   uint32_t token;
+  uint32_t slot;
+  uint32_t arming;
   ecmgr_send_data data;
 } ecmgr_send_msg;
 
@@ -178,9 +192,9 @@ std::mutex& pending_lock();
 // Under pending_lock():
 ecmgr_send_data* data_find_locked(const ecmgr_send_data* d);
 ecmgr_send_data* data_save_locked(const ecmgr_send_data* d, uint32_t token);
-// Unlinks the entry (by identity, else by bytes); frees its frame when
-// free_frame is set; its token, or 0 when no entry matched.
-bool data_remove_locked(const ecmgr_send_data* d, bool free_frame, uint32_t* token);
+// Unlinks the entry d points at (or, with by_bytes, the oldest with d's bytes
+// when d is no entry); frees its frame when free_frame is set; its token.
+bool data_remove_locked(const ecmgr_send_data* d, bool free_frame, uint32_t* token, bool by_bytes = false);
 // Whether the entry is still in the list and not taken by an answer or a give-up.
 bool data_open_locked(const ecmgr_send_data* entry);
 // Takes the entry for the give-up, so that no answer can match it any more.

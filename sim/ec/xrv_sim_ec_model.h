@@ -93,7 +93,7 @@ class EcModel : public EcObserver {
 
   static uint32_t tqe_key(uint8_t type, uint16_t reg) { return 0x01000000u | (uint32_t(type) << 16) | reg; }
   static uint32_t brix_key(uint8_t code) { return 0x02000000u | code; }
-  static const uint32_t kAnyBrixEvent = 0x02FFFFFFu;
+  static constexpr uint32_t kAnyBrixEvent = 0x02FFFFFFu;
   void set_answer(uint32_t key, const EcAnswer& answer);
   void clear_answers();
 

@@ -159,11 +159,11 @@ ecmgr_send_data* data_save_locked(const ecmgr_send_data* d, uint32_t token) {
   return &e->d;
 }
 
-bool data_remove_locked(const ecmgr_send_data* d, bool free_it, uint32_t* token) {
+bool data_remove_locked(const ecmgr_send_data* d, bool free_it, uint32_t* token, bool by_bytes) {
   if (token) *token = 0;
   if (!d) return false;
   Entry* e = entry_of(d);
-  if (!e) e = oldest_with_bytes(d);
+  if (!e && by_bytes) e = oldest_with_bytes(d);
   if (!e) return false;
   unlink_entry(e);
   if (token) *token = e->token;
@@ -278,7 +278,7 @@ extern "C" void xrv_ulvex_ecmgr_data_del(const ecmgr_send_data* d) {
   uint32_t token = 0;
   {
     std::lock_guard<std::mutex> g(ecmgr::pending_lock());
-    if (!ecmgr::data_remove_locked(d, true, &token)) return;
+    if (!ecmgr::data_remove_locked(d, true, &token, true)) return;
   }
   // A send whose frame leaves the list without its result gets {1, NULL}.
   xrv_ulvex_ecmgr_msg_record_fail(token);

@@ -95,10 +95,10 @@ extern "C" void xrv_ulvex_ecmgr_i2c_int_cb(uint32_t level) {
     xrv_ulvex_ecmgr_i2c_int_sta_set(ECMGR_INT_LEVEL_HIGH);
     return;
   }
-  {
+  if (i.tracking) {
     std::lock_guard<std::mutex> g(i.lock);
     ++i.announced;
-    if (i.tracking) i.level = ECMGR_INT_LEVEL_LOW;
+    i.level = ECMGR_INT_LEVEL_LOW;
   }
   if (i.sem) xrv_pal_sem_post(i.sem);
 }

@@ -31,6 +31,8 @@ struct RetrySlot {
   uint32_t token;
   uint64_t armed_at_ms;
   uint32_t period_ms;
+  uint32_t arming;  // counts the slot's armings
+  uint16_t queued;  // resends of this arming not yet handled by the send thread
 };
 
 struct SendTask {
@@ -103,6 +105,14 @@ uint32_t retry_period_ms(uint32_t period_s) {
 
 void refused_timeout(void*);
 
+// A resend has been handled (written, failed or dropped): its slot may give up.
+void resend_handled(const ecmgr_send_msg* msg) {
+  if (msg->send_cnt < 2 || msg->slot < 1 || msg->slot > ECMGR_RETRY_SLOTS) return;
+  std::lock_guard<std::mutex> g(ecmgr::pending_lock());
+  RetrySlot& s = task().slots[msg->slot - 1];
+  if (s.arming == msg->arming && s.queued > 0) --s.queued;
+}
+
 int32_t send_timer_start_locked(ecmgr_send_data* entry, uint32_t period_ms, uint8_t count) {
   SendTask& t = task();
   RetrySlot* slot = nullptr;
@@ -122,6 +132,8 @@ int32_t send_timer_start_locked(ecmgr_send_data* entry, uint32_t period_ms, uint
   slot->retry_cnt = 0;
   slot->period_ms = period_ms;
   slot->armed_at_ms = ecmgr::now_ms();
+  ++slot->arming;
+  slot->queued = 0;
   int rc = period_ms ? xrv_pal_timer_start(slot->timer, period_ms, 1) : -1;
   ECMGR_LOGD("%s start %s.", slot->name, rc == 0 ? "success" : "failed");
   if (rc != 0) {
@@ -132,22 +144,22 @@ int32_t send_timer_start_locked(ecmgr_send_data* entry, uint32_t period_ms, uint
   return 0;
 }
 
-// A command written for the first time: kept pending with a retry timer, or,
-// when that is not possible, released and its send failed.
+// A command written for the first time: its pending entry (its own copy of the
+// frame) gets a retry timer, or, when that is not possible, leaves the list and
+// the send fails. The written buffer is released in every case.
 void first_command_written(ecmgr_send_msg* msg, ecmgr_send_data* entry, bool duplicate) {
   ecmgr_retry_cfg cfg = {2, 1};
   xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_RETRY, &cfg, sizeof cfg);
   const uint8_t count = static_cast<uint8_t>(cfg.count & 0xFF);
   ECMGR_LOGD("cmd send_cnt: %d, retry_cnt_max: %d", msg->send_cnt, count);
+  free_frame(msg->data.data);
   if (duplicate) {
     // The pending twin keeps its own retry.
-    free_frame(msg->data.data);
     xrv_ulvex_ecmgr_msg_record_fail(msg->token);
     return;
   }
   if (!entry) {
     xrv_ulvex_ecmgr_critical_event(XRV_ULVEX_ECMGR_ERR_OS);
-    free_frame(msg->data.data);
     xrv_ulvex_ecmgr_msg_record_fail(msg->token);
     return;
   }
@@ -167,11 +179,12 @@ void first_command_written(ecmgr_send_msg* msg, ecmgr_send_data* entry, bool dup
   }
 }
 
-// Takes back a first command's entry when its write did not happen.
+// Takes back a first command's entry (and its copy) when its write did not
+// happen; nothing when an answer has taken it meanwhile.
 void unsave(ecmgr_send_data* entry) {
   if (!entry) return;
   std::lock_guard<std::mutex> g(ecmgr::pending_lock());
-  ecmgr::data_remove_locked(entry, false, nullptr);
+  if (ecmgr::data_open_locked(entry)) ecmgr::data_remove_locked(entry, true, nullptr);
 }
 
 // A refusal (2403) parks the message for a short while instead of putting it
@@ -183,6 +196,7 @@ void park(ecmgr_send_msg* msg) {
     free_frame(msg->data.data);
     xrv_ulvex_ecmgr_critical_event(XRV_ULVEX_ECMGR_ERR_WRITE_REFUSED);
     if (msg->send_cnt == 1) xrv_ulvex_ecmgr_msg_record_fail(msg->token);
+    resend_handled(msg);
     // A response that never goes out releases its frame all the same.
     if (msg->data.data_type == ECMGR_DATA_TYPE_RESPONSE) xrv_ulvex_ecmgr_i2c_int_sta_set(ECMGR_INT_LEVEL_HIGH);
     return;
@@ -206,6 +220,7 @@ void refused_timeout(void*) {
     if (xrv_ulvex_ecmgr_send_to_ec(&m) != 0) {
       free_frame(m.data.data);
       if (m.send_cnt == 1) xrv_ulvex_ecmgr_msg_record_fail(m.token);
+      resend_handled(&m);
     }
   }
 }
@@ -246,24 +261,49 @@ void send_result_handle(ecmgr_send_msg* msg, int32_t result, ecmgr_send_data* en
   }
 }
 
+// A resend carries its own copy of the frame; one whose frame was answered or
+// given up meanwhile is not written.
+void send_resend(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
+  bool pending;
+  {
+    std::lock_guard<std::mutex> g(ecmgr::pending_lock());
+    pending = ecmgr::data_pending_bytes_locked(msg->data.data, msg->data.len);
+  }
+  if (!pending) {
+    ECMGR_LOGD("resend of a frame no longer pending dropped");
+    free_frame(msg->data.data);
+    resend_handled(msg);
+    return;
+  }
+  xrv_pal_hex_print("[EC]send", msg->data.data, msg->data.len);
+  int32_t rc = opts->write ? opts->write(msg->data.data_type, msg->data.data, msg->data.len)
+                           : XRV_ULVEX_ECMGR_ERR_I2C_WRITE;
+  if (rc == XRV_ULVEX_ECMGR_ERR_WRITE_REFUSED) {
+    park(msg);
+    return;
+  }
+  send_result_handle(msg, rc, nullptr, false);
+  resend_handled(msg);
+}
+
 void send_one(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
+  if (msg->send_cnt >= 2) {
+    send_resend(opts, msg);
+    return;
+  }
   ecmgr_send_data* entry = nullptr;
   bool duplicate = false;
-  if (msg->send_cnt >= 2) {
-    // A resend whose frame was answered or given up meanwhile is not written.
-    std::lock_guard<std::mutex> g(ecmgr::pending_lock());
-    if (!ecmgr::data_pending_bytes_locked(msg->data.data, msg->data.len)) {
-      ECMGR_LOGD("resend of a frame no longer pending dropped");
-      free_frame(msg->data.data);
-      return;
-    }
-  } else if (msg->data.data_type == ECMGR_DATA_TYPE_CMD) {
-    // Kept pending before the write, so that an answer that comes at once finds it.
+  if (msg->data.data_type == ECMGR_DATA_TYPE_CMD) {
+    // Kept pending before the write, so that an answer that comes at once finds
+    // it; the entry owns a copy, as the answer may release it while the write
+    // still reads the buffer.
     std::lock_guard<std::mutex> g(ecmgr::pending_lock());
     if (ecmgr::data_find_locked(&msg->data)) {
       duplicate = true;
-    } else {
-      entry = ecmgr::data_save_locked(&msg->data, msg->token);
+    } else if (uint8_t* copy = copy_frame(msg->data.data, msg->data.len)) {
+      ecmgr_send_data kept = {msg->data.data_type, msg->data.len, copy};
+      entry = ecmgr::data_save_locked(&kept, msg->token);
+      if (!entry) free_frame(copy);
     }
   }
   xrv_pal_hex_print("[EC]send", msg->data.data, msg->data.len);
@@ -420,6 +460,8 @@ extern "C" void xrv_ulvex_ecmgr_send_retry_timeout(void* arg) {
     if (ecmgr::now_ms() - slot->armed_at_ms < slot->period_ms / 2) return;
     // An answer has taken the frame; the receive task stops this timer.
     if (!ecmgr::data_open_locked(slot->entry)) return;
+    // The last resend goes out before the slot gives up.
+    if (slot->retry_cnt >= slot->retry_cnt_max && slot->queued > 0) return;
     ++slot->retry_cnt;
     if (slot->retry_cnt <= slot->retry_cnt_max) {
       uint8_t* copy = copy_frame(slot->retry_data.data, slot->retry_data.len);
@@ -429,6 +471,9 @@ extern "C" void xrv_ulvex_ecmgr_send_retry_timeout(void* arg) {
       }
       resend.send_cnt = static_cast<uint16_t>(slot->retry_cnt + 1);
       resend.token = slot->token;
+      resend.slot = static_cast<uint32_t>(slot - task().slots) + 1;
+      resend.arming = slot->arming;
+      ++slot->queued;
       resend.data = slot->retry_data;
       resend.data.data = copy;
     } else {
@@ -448,22 +493,24 @@ extern "C" void xrv_ulvex_ecmgr_send_retry_timeout(void* arg) {
     free_frame(resend.data.data);
     std::lock_guard<std::mutex> g(ecmgr::pending_lock());
     ECMGR_LOGE("retry send to ec failed, retry_cnt: %d", slot->retry_cnt);
+    if (slot->arming == resend.arming && slot->queued > 0) --slot->queued;
     // A failed post does not use up an attempt.
-    if (slot->entry && slot->token == resend.token && slot->retry_cnt < slot->retry_cnt_max) --slot->retry_cnt;
+    if (slot->entry && slot->arming == resend.arming && slot->retry_cnt < slot->retry_cnt_max) --slot->retry_cnt;
   }
 }
 
 extern "C" int32_t xrv_ulvex_ecmgr_retry_data_clear(const ecmgr_send_data* frame) {
   if (!frame) return -1;
   std::lock_guard<std::mutex> g(ecmgr::pending_lock());
+  // The slot of that very entry first; a descriptor of the caller's own by its bytes.
   RetrySlot* slot = nullptr;
   for (RetrySlot& s : task().slots) {
-    if (!s.retry_data.data) continue;
-    if (s.entry == frame || (s.retry_data.len == frame->len && frame->data &&
-                             std::memcmp(s.retry_data.data, frame->data, frame->len) == 0)) {
-      slot = &s;
-      break;
-    }
+    if (s.retry_data.data && s.entry == frame) slot = &s;
+  }
+  for (RetrySlot& s : task().slots) {
+    if (slot || !frame->data) break;
+    if (!s.retry_data.data || s.retry_data.len != frame->len) continue;
+    if (std::memcmp(s.retry_data.data, frame->data, frame->len) == 0) slot = &s;
   }
   if (!slot) {
     ECMGR_LOGE("can not clear retry data!");

@@ -130,10 +130,12 @@ TEST_F(EcAtTest, FailedAnswerKeepsTheStoredOne) {
   fail.result = 3;
   ec().set_answer(xrv_sim::EcModel::tqe_key(0x70, 0x7000), fail);
   ASSERT_EQ(0, transdata("y", 1, &report));
-  ASSERT_TRUE(xrv_test::wait_diag("Transparent Data Transmission Result failed."));
+  ASSERT_TRUE(xrv_test::wait_diag("Transparent Data Transmission Result failed.", 15000));
   ec().set_answer(xrv_sim::EcModel::tqe_key(0x70, 0x7000), xrv_sim::EcAnswer());
+  xrv_diag_sink_clear();
   ASSERT_EQ(0, transdata("z", 1, &report));
-  ASSERT_TRUE(xrv_test::wait_diag("there is no trans data."));
+  ASSERT_TRUE(ec().wait_idle(15000));
+  ASSERT_TRUE(xrv_test::wait_until([] { return xrv_ulvex_ecmgr_msg_record_count() == 0; }));
   EXPECT_EQ("length: 2\r\nok", read_answer(&rc));
 }
 

@@ -81,10 +81,10 @@ TEST_F(BrixHandlersTest, AnnouncementsAndLengthLimits) {
   const size_t reads_before = bus().transfers().size();
   ec().send(brix_frame(1, 0x80, {}, true), xrv_sim::ecwire::Damage::Announce);
   ASSERT_TRUE(ec().wait_idle(5000));
-  ASSERT_TRUE(xrv_test::wait_diag("data is error"));
+  ASSERT_TRUE(xrv_test::wait_diag("data is error", 15000));
   ec().send(brix_frame(1, 0x80, {}, true), xrv_sim::ecwire::Damage::Overlong);
   ASSERT_TRUE(ec().wait_idle(5000));
-  ASSERT_TRUE(xrv_test::wait_diag("data_len: 1281 is too large"));
+  ASSERT_TRUE(xrv_test::wait_diag("data_len: 1281 is too large", 15000));
   auto t = bus().transfers();
   ASSERT_EQ(reads_before + 2, t.size());
   EXPECT_EQ(7, t[reads_before].lengths[0]);

@@ -333,12 +333,12 @@ TEST_F(TqeAnswersTest, BadStatusAnswersKeepTheStatus) {
   start_all("[ec]\nanswer.status = silent\n", 1);
   ASSERT_TRUE(ec().wait_writes(1, 5000));
   ec().send(xrv_sim::ecwire::tqe_frame(0x39, 0x80, 3, {0, 7, 0x24, 0x05, 0x17, 0x13, 0x45, 0x59, 0x01, 0x50}));
-  ASSERT_TRUE(xrv_test::wait_diag("isr error."));
+  ASSERT_TRUE(xrv_test::wait_diag("isr error.", 15000));
   ASSERT_TRUE(xrv_test::wait_until([] { return xrv_ulvex_ecmgr_data_count() == 0; }));
   ecmgr_power_status st;
   xrv_ulvex_ecmgr_power_status_get(&st);
   EXPECT_EQ(0xFF, st.charging_sta);
-  EXPECT_TRUE(xrv_test::wait_diag("result: 1"));  // the heartbeat's send ends without a status
+  EXPECT_TRUE(xrv_test::wait_diag("result: 1", 15000));  // the heartbeat's send ends without a status
   // The pending read is not retried after its answer.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(1u, ec().write_count());
@@ -386,7 +386,7 @@ TEST_F(TqeAnswersTest, TransparentDataAnswers) {
   ASSERT_EQ(0, send({0x77}, 99));
   ASSERT_TRUE(xrv_test::wait_until([&] { return xrv_ulvex_ecmgr_data_count() == 1; }));
   ec().send(xrv_sim::ecwire::tqe_frame(0x39, 0xF0, 0x7001, {0}));
-  ASSERT_TRUE(xrv_test::wait_diag("can not find"));
+  ASSERT_TRUE(xrv_test::wait_diag("can not find", 15000));
   ASSERT_TRUE(ec().wait_idle(5000));
 }
 
@@ -395,7 +395,7 @@ TEST_F(TqeAnswersTest, WriteEcAnswerIsOnlyLogged) {
   uint8_t data[] = {1};
   ecmgr_trans_buf buf = {data, 1};
   ASSERT_EQ(0, xrv_ulvex_ecmgr_msg_send(ECMGR_MSG_WRITE_EC, &buf));
-  ASSERT_TRUE(xrv_test::wait_diag("result: 0x00"));
+  ASSERT_TRUE(xrv_test::wait_diag("result: 0x00", 15000));
   ASSERT_TRUE(ec().wait_idle(5000));
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
 }

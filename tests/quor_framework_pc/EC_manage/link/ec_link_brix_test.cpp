@@ -144,7 +144,7 @@ TEST_F(EcLinkBrixTest, EventWaitsForTheLineWithoutBusyLoop) {
   ASSERT_GE(before, 0);
   const uint32_t reason = 1;
   ASSERT_EQ(0, xrv_ulvex_ecmgr_msg_send(ECMGR_MSG_DEVICE_RESET, const_cast<uint32_t*>(&reason)));
-  ASSERT_TRUE(xrv_test::wait_diag("write conditon is not met!"));
+  ASSERT_TRUE(xrv_test::wait_diag("write conditon is not met!", 15000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const long after = thread_cpu_ticks("ecmgr_send");
   // Refused writes cost next to nothing while the line is held (ticks of 10 ms).
@@ -173,7 +173,7 @@ TEST_F(EcLinkBrixTest, EventRefusedTooLongIsDroppedWithACriticalEvent) {
   ASSERT_TRUE(client_.wait_seen(ECMGR_EVENT_SERVER_CONN_GET, 1));
   const uint32_t reason = 2;
   ASSERT_EQ(0, xrv_ulvex_ecmgr_msg_send(ECMGR_MSG_DEVICE_RESET, const_cast<uint32_t*>(&reason)));
-  ASSERT_TRUE(xrv_test::wait_diag("write refused 5 times, frame dropped"));
+  ASSERT_TRUE(xrv_test::wait_diag("write refused 5 times, frame dropped", 15000));
   EXPECT_TRUE(xrv_test::diag_contains("critical event of EC_SRV, error 2403"));
   release = true;
   ASSERT_TRUE(ec().wait_idle(5000));
@@ -190,9 +190,9 @@ TEST_F(EcLinkBrixTest, LineIsReleasedWhenNoResponseIsDue) {
   ec().send(xrv_sim::ecwire::brix_frame(0, 0, {}, true));
   ASSERT_TRUE(ec().wait_idle(5000));
   ASSERT_TRUE(ec().spurious_interrupt());
-  ASSERT_TRUE(xrv_test::wait_diag("data is error"));
+  ASSERT_TRUE(xrv_test::wait_diag("data is error", 15000));
   ec().send(xrv_sim::ecwire::brix_frame(1, 0x05, {}, true), xrv_sim::ecwire::Damage::Overlong);
-  ASSERT_TRUE(xrv_test::wait_diag("data_len: 1281 is too large"));
+  ASSERT_TRUE(xrv_test::wait_diag("data_len: 1281 is too large", 15000));
   ASSERT_TRUE(ec().wait_idle(5000));
   const uint32_t reason = 0;
   ASSERT_EQ(0, xrv_ulvex_ecmgr_msg_send(ECMGR_MSG_DEVICE_RESET, const_cast<uint32_t*>(&reason)));

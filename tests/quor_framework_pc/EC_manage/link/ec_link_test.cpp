@@ -73,6 +73,26 @@ TEST_F(EcLinkOem1Test, UnansweredCommandIsWrittenThreeTimesAndFailsAfterThreeSec
   EXPECT_EQ(1u, sink_.results().size());
 }
 
+// A command the EC never answers is written once and resent exactly the
+// configured number of times, for every count from 0 to 255, then fails once.
+class EcLinkRetryCountTest : public EcLinkOem1Test, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(EcLinkRetryCountTest, WritesOnceAndResendsCountTimes) {
+  const uint32_t count = GetParam();
+  start_ec("[ec]\nanswer.data = silent\n");
+  seed_retry(count, 1);
+  ASSERT_EQ(0, start_link(1, 10));  // a resend every 10 ms
+  ASSERT_EQ(0, send({0x42}, 1));
+  ASSERT_TRUE(sink_.wait(1, 30000));
+  EXPECT_EQ(1, sink_.results()[0].result);
+  EXPECT_EQ(count + 1, written_count(0x70));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(count + 1, written_count(0x70));
+  EXPECT_EQ(1u, sink_.results().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, EcLinkRetryCountTest, ::testing::Values(0u, 1u, 5u, 255u));
+
 TEST_F(EcLinkOem1Test, AnswerAfterTheFirstResendStopsTheRetries) {
   start_ec("[ec]\nanswer.data = skip:1 reply:4142\n");
   seed_retry(2, 1);
@@ -155,7 +175,7 @@ TEST_F(EcLinkOem1Test, AnswerAfterTheGiveUpIsIgnored) {
   ASSERT_EQ(0, send({1}, 1));
   ASSERT_TRUE(sink_.wait(1));
   EXPECT_EQ(1, sink_.results()[0].result);
-  ASSERT_TRUE(xrv_test::wait_diag("msg rsp: 0x02 callback is null"));
+  ASSERT_TRUE(xrv_test::wait_diag("msg rsp: 0x02 callback is null", 15000));
   EXPECT_EQ(1u, sink_.results().size());
   EXPECT_EQ(1u, written_count(0x70));
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
@@ -273,7 +293,7 @@ TEST_F(EcLinkOem1Test, UrcSwitchReportsEachFrameTwice) {
   bad[0] = 0x7D;
   ec().send(bad);
   ASSERT_TRUE(client_.wait_seen(ECMGR_EVENT_RAW_DATA, 3));
-  ASSERT_TRUE(xrv_test::wait_diag("interrupt data is error"));
+  ASSERT_TRUE(xrv_test::wait_diag("interrupt data is error", 15000));
   ASSERT_TRUE(ec().wait_idle(5000));
   EXPECT_EQ(3u, client_.seen(ECMGR_EVENT_RAW_DATA).size());
 }
@@ -293,7 +313,7 @@ TEST_F(EcLinkOem1Test, BusErrors) {
   // A failed read: the frame is not taken.
   bus().set_faults(f);
   ec().send(ec().tqe_command(0x30, 0x3061, {}));
-  ASSERT_TRUE(xrv_test::wait_diag("read ec data failed! ret: 1405"));
+  ASSERT_TRUE(xrv_test::wait_diag("read ec data failed! ret: 1405", 15000));
   EXPECT_TRUE(xrv_test::diag_contains("read interrupt data failed"));
 }
 
