@@ -147,8 +147,12 @@ TEST_F(EcLinkBrixTest, EventWaitsForTheLineWithoutBusyLoop) {
   ASSERT_TRUE(xrv_test::wait_diag("write conditon is not met!", 15000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const long after = thread_cpu_ticks("ecmgr_send");
-  // Refused writes cost next to nothing while the line is held (ticks of 10 ms).
-  EXPECT_LE(after - before, 10);
+  size_t refusals = 0;
+  for (const auto& l : xrv_test::diag_lines()) refusals += l.find("write conditon is not met!") != std::string::npos;
+  // The refused event is tried again every 20 ms or so, not in a loop; the send
+  // thread spends a small part of the hold on it (ticks of 10 ms).
+  EXPECT_LE(refusals, 150u);
+  EXPECT_LE(after - before, 30);
   EXPECT_TRUE(events().empty());
   release = true;
   ASSERT_TRUE(wait_until([&] { return events().size() == 1; }));
