@@ -4,7 +4,6 @@
 // transparent data, with the heap allocations per frame; and an idle link, which
 // wakes for nothing but its heartbeat.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "xrv_pal_nv.h"
 #include "xrv_sim_ec.h"
 #include "xrv_sim_ec_model.h"
+#include "xrv_test_ec_link.h"
 #include "xrv_test_support.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_data_handle_brix.h"
@@ -49,22 +49,13 @@ double cpu_seconds() {
 // Context switches of this process's thread of that name.
 long switches(const std::string& name) {
   long total = 0;
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return -1;
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string dir = std::string("/proc/self/task/") + e->d_name;
-    std::ifstream comm(dir + "/comm");
-    std::string n;
-    std::getline(comm, n);
-    if (n != name) continue;
+  for (const std::string& dir : xrv_test::thread_dirs(name)) {
     std::ifstream status(dir + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
     }
   }
-  closedir(d);
   return total;
 }
 

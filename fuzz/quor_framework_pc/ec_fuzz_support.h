@@ -108,6 +108,47 @@ inline void avoid_module_reads_brix(uint8_t* frame, size_t len) {
   if (len >= 2 && (frame[0] & 0x03) == 1 && (frame[1] == 0x81 || frame[1] == 0x82)) frame[1] = 0x80;
 }
 
+// A stand-in for the bus that serves the EC's bytes from the input: the first
+// read from the start, the second from second_from (the same frame again, or
+// what follows a head); flags 0x04 and 0x08 fail the first or the second read.
+struct FakeBus {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  uint8_t flags = 0;
+  size_t second_from = 0;
+  int reads = 0;
+  void (*mend)(uint8_t*, size_t) = nullptr;
+};
+
+inline FakeBus& bus() {
+  static FakeBus b;
+  return b;
+}
+
+inline int32_t fake_read(uint8_t* buf, uint16_t len) {
+  FakeBus& b = bus();
+  const int n = b.reads++;
+  if ((b.flags & 0x04) && n == 0) return XRV_ULVEX_ECMGR_ERR_I2C_READ;
+  if ((b.flags & 0x08) && n == 1) return XRV_ULVEX_ECMGR_ERR_I2C_READ;
+  const size_t from = n == 1 ? b.second_from : 0;
+  for (uint16_t i = 0; i < len; ++i) buf[i] = from + i < b.size ? b.data[from + i] : 0xFF;
+  if (n == 1 && b.mend) b.mend(buf, len);
+  return 0;
+}
+
+// One input for a read: flags, then the EC's bytes, then the client's answers.
+inline void serve(const uint8_t* data, size_t size) {
+  FakeBus& b = bus();
+  b.flags = data[0];
+  const size_t frame_bytes = (size - 1) * (1 + (data[1] % 8)) / 9;
+  b.data = data + 1;
+  b.size = frame_bytes;
+  b.reads = 0;
+  client_input() = {data + 1 + frame_bytes, size - 1 - frame_bytes, 0};
+  // The URC switch straight in the live settings (a set would write NV each time).
+  static_cast<ecmgr_urc_cfg*>(xrv_ulvex_ecmgr_config_get(ECMGR_CFG_URC))->urc_report = (b.flags & 0x10) ? 1 : 0;
+}
+
 // A run root of this process, the EC settings of an OEM and the client.
 inline void setup(uint8_t oem) {
   char dir[] = "/tmp/xrv_ec_fuzz_XXXXXX";

@@ -5,6 +5,8 @@
 #define XRV_TEST_EC_LINK_H
 
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -35,6 +37,23 @@ inline bool wait_until(const std::function<bool()>& cond, int ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// The /proc directories of this process's threads of that name.
+inline std::vector<std::string> thread_dirs(const std::string& name) {
+  std::vector<std::string> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(dir + "/comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n == name) out.push_back(dir);
+  }
+  closedir(d);
+  return out;
 }
 
 // What the client answers to the EC events; every event it sees is recorded.

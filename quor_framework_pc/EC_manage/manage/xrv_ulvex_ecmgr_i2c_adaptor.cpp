@@ -141,19 +141,28 @@ extern "C" void xrv_ulvex_ecmgr_i2c_int_freeze(void) { irq().lock.lock(); }
 
 extern "C" void xrv_ulvex_ecmgr_i2c_int_thaw(void) { irq().lock.unlock(); }
 
-extern "C" int32_t xrv_ulvex_ecmgr_i2c_read(uint8_t* buf, uint16_t len) {
+namespace {
+
+// One transfer under the bus mutex, repeated once when the platform asks for a
+// repetition at the link layer; the platform's result.
+template <typename Transfer>
+int32_t transfer(const char* what, Transfer&& once) {
   Adaptor& a = adaptor();
-  if (a.stopping) return XRV_ULVEX_ECMGR_ERR_I2C_READ;
-  int32_t rc;
-  {
-    std::lock_guard<std::mutex> g(a.bus);
-    rc = xrv_pal_i2c_readBuff(a.device, buf, len);
-    if (rc == kLinkRetry) {
-      ECMGR_LOGW("need to retry the read at the link layer...");
-      rc = xrv_pal_i2c_readBuff(a.device, buf, len);
-      if (rc == kLinkRetry) ECMGR_LOGE("the maximum number of retransmissions at the link layer has been reached.");
-    }
+  std::lock_guard<std::mutex> g(a.bus);
+  int32_t rc = once(a.device);
+  if (rc == kLinkRetry) {
+    ECMGR_LOGW("need to retry the %s at the link layer...", what);
+    rc = once(a.device);
+    if (rc == kLinkRetry) ECMGR_LOGE("the maximum number of retransmissions at the link layer has been reached.");
   }
+  return rc;
+}
+
+}  // namespace
+
+extern "C" int32_t xrv_ulvex_ecmgr_i2c_read(uint8_t* buf, uint16_t len) {
+  if (adaptor().stopping) return XRV_ULVEX_ECMGR_ERR_I2C_READ;
+  int32_t rc = transfer("read", [&](xrv_pal_i2c_handle* h) { return xrv_pal_i2c_readBuff(h, buf, len); });
   if (rc != 0) {
     ECMGR_LOGE("read ec data failed! ret: %d", static_cast<int>(rc));
     return XRV_ULVEX_ECMGR_ERR_I2C_READ;
@@ -162,17 +171,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_i2c_read(uint8_t* buf, uint16_t len) {
 }
 
 extern "C" int32_t xrv_ulvex_ecmgr_i2c_write(const uint8_t* buf, uint16_t len) {
-  Adaptor& a = adaptor();
-  int32_t rc;
-  {
-    std::lock_guard<std::mutex> g(a.bus);
-    rc = xrv_pal_i2c_writeBuff(a.device, buf, len);
-    if (rc == kLinkRetry) {
-      ECMGR_LOGW("need to retry the write at the link layer...");
-      rc = xrv_pal_i2c_writeBuff(a.device, buf, len);
-      if (rc == kLinkRetry) ECMGR_LOGE("the maximum number of retransmissions at the link layer has been reached.");
-    }
-  }
+  int32_t rc = transfer("write", [&](xrv_pal_i2c_handle* h) { return xrv_pal_i2c_writeBuff(h, buf, len); });
   if (rc != 0) {
     ECMGR_LOGE("write ec data failed! ret: %d", static_cast<int>(rc));
     return XRV_ULVEX_ECMGR_ERR_I2C_WRITE;

@@ -4,6 +4,7 @@
 
 #include "xrv_pal_mem.h"
 #include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_brix_internal.h"
 #include "xrv_ulvex_ecmgr_data_handle_brix.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
@@ -43,38 +44,30 @@ uint16_t build(uint8_t code, const uint8_t* payload, uint32_t payload_len, uint8
   return n;
 }
 
-// A one-byte event whose u32 must not exceed its range; fmt logs a rejected value.
-bool value_in(const void* msg_data, uint32_t lo, uint32_t hi, uint8_t* byte, uint32_t* value) {
+const char kPackFailed[] = "EVENT EC cmd pack failed.";
+
+// An event of one byte, the low byte of the u32 the caller gives, within lo..hi;
+// a value out of range is logged after its text and builds nothing.
+uint16_t one_byte_event(const void* msg_data, uint32_t lo, uint32_t hi, uint8_t code, const char* range_text,
+                        uint8_t** out_frame, const char* fail_text) {
   if (!msg_data) {
     ECMGR_LOGE("input param is error");
-    return false;
+    return 0;
   }
-  std::memcpy(value, msg_data, sizeof *value);
-  *byte = static_cast<uint8_t>(*value & 0xFF);
-  return *value >= lo && *value <= hi;
+  uint32_t value;
+  std::memcpy(&value, msg_data, sizeof value);
+  if (value < lo || value > hi) {
+    ECMGR_LOGE("%s%d.", range_text, static_cast<int>(value));
+    return 0;
+  }
+  const uint8_t byte = static_cast<uint8_t>(value & 0xFF);
+  return build(code, &byte, 1, out_frame, fail_text);
 }
-
-void put_i32(uint8_t* p, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-const char kPackFailed[] = "EVENT EC cmd pack failed.";
 
 }  // namespace
 
 extern "C" uint16_t xrv_ulvex_ecmgr_event_device_reset(const void* msg_data, uint8_t** out_frame) {
-  uint8_t b;
-  uint32_t v;
-  if (!msg_data) {
-    ECMGR_LOGE("input param is error");
-    return 0;
-  }
-  if (!value_in(msg_data, 0, 2, &b, &v)) {
-    ECMGR_LOGE("reset reason error:%d.", static_cast<int>(v));
-    return 0;
-  }
-  return build(0x80, &b, 1, out_frame, "read EC cmd pack failed.");
+  return one_byte_event(msg_data, 0, 2, 0x80, "reset reason error:", out_frame, "read EC cmd pack failed.");
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_event_firmware_load_fail(const void*, uint8_t** out_frame) {
@@ -82,31 +75,11 @@ extern "C" uint16_t xrv_ulvex_ecmgr_event_firmware_load_fail(const void*, uint8_
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_event_server_config_load_fail(const void* msg_data, uint8_t** out_frame) {
-  uint8_t b;
-  uint32_t v;
-  if (!msg_data) {
-    ECMGR_LOGE("input param is error");
-    return 0;
-  }
-  if (!value_in(msg_data, 1, 3, &b, &v)) {
-    ECMGR_LOGE("server_config_load_fail error:%d.", static_cast<int>(v));
-    return 0;
-  }
-  return build(0x82, &b, 1, out_frame, kPackFailed);
+  return one_byte_event(msg_data, 1, 3, 0x82, "server_config_load_fail error:", out_frame, kPackFailed);
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_event_oob_server_connect_status(const void* msg_data, uint8_t** out_frame) {
-  uint8_t b;
-  uint32_t v;
-  if (!msg_data) {
-    ECMGR_LOGE("input param is error");
-    return 0;
-  }
-  if (!value_in(msg_data, 0, 1, &b, &v)) {
-    ECMGR_LOGE("connect status error:%d.", static_cast<int>(v));
-    return 0;
-  }
-  return build(0x83, &b, 1, out_frame, kPackFailed);
+  return one_byte_event(msg_data, 0, 1, 0x83, "connect status error:", out_frame, kPackFailed);
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_event_tls_hs_notify(const void* msg_data, uint8_t** out_frame) {
@@ -153,31 +126,11 @@ extern "C" uint16_t xrv_ulvex_ecmgr_event_enter_ota_fw_update_cmplt(const void*,
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_event_net_profile_sta_change(const void* msg_data, uint8_t** out_frame) {
-  uint8_t b;
-  uint32_t v;
-  if (!msg_data) {
-    ECMGR_LOGE("input param is error");
-    return 0;
-  }
-  if (!value_in(msg_data, 0, 1, &b, &v)) {
-    ECMGR_LOGE("pro sta error:%d.", static_cast<int>(v));
-    return 0;
-  }
-  return build(0xb0, &b, 1, out_frame, kPackFailed);
+  return one_byte_event(msg_data, 0, 1, 0xb0, "pro sta error:", out_frame, kPackFailed);
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_event_loc_acq_failed(const void* msg_data, uint8_t** out_frame) {
-  uint8_t b;
-  uint32_t v;
-  if (!msg_data) {
-    ECMGR_LOGE("input param is error");
-    return 0;
-  }
-  if (!value_in(msg_data, 0, 3, &b, &v)) {
-    ECMGR_LOGE("fail reason error:%d.", static_cast<int>(v));
-    return 0;
-  }
-  return build(0xc0, &b, 1, out_frame, kPackFailed);
+  return one_byte_event(msg_data, 0, 3, 0xc0, "fail reason error:", out_frame, kPackFailed);
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_event_loc_ready(const void* msg_data, uint8_t** out_frame) {
@@ -187,23 +140,10 @@ extern "C" uint16_t xrv_ulvex_ecmgr_event_loc_ready(const void* msg_data, uint8_
   }
   ecmgr_loc_resp loc;
   std::memcpy(&loc, msg_data, sizeof loc);
-  uint8_t payload[24];
+  uint8_t payload[brix::kLocationLen];
   std::memset(payload, 0, sizeof payload);
   // Another type leaves the payload zero; the frame is still built.
-  if (loc.data_type == 0 || loc.data_type == 1 || loc.data_type == 255) {
-    payload[0] = static_cast<uint8_t>(loc.data_type & 0xFF);
-    payload[1] = static_cast<uint8_t>(loc.time.year & 0xFF);
-    payload[2] = static_cast<uint8_t>(loc.time.year >> 8);
-    payload[3] = loc.time.month;
-    payload[4] = loc.time.day;
-    payload[5] = loc.time.hour;
-    payload[6] = loc.time.minute;
-    payload[7] = loc.time.second;
-    put_i32(payload + 8, loc.latitude);
-    put_i32(payload + 12, loc.longitude);
-    put_i32(payload + 16, loc.altitude);
-    put_i32(payload + 20, loc.radius);
-  }
+  if (loc.data_type == 0 || loc.data_type == 1 || loc.data_type == 255) brix::put_location(payload, loc);
   return build(0xc1, payload, sizeof payload, out_frame, kPackFailed);
 }
 

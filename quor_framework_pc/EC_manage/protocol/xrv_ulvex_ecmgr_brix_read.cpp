@@ -96,6 +96,20 @@ bool is_read_code(uint8_t code) {
   return false;
 }
 
+void put_location(uint8_t* out, const ecmgr_loc_resp& loc) {
+  out[0] = static_cast<uint8_t>(loc.data_type & 0xFF);
+  put_u16(out + 1, loc.time.year);
+  out[3] = loc.time.month;
+  out[4] = loc.time.day;
+  out[5] = loc.time.hour;
+  out[6] = loc.time.minute;
+  out[7] = loc.time.second;
+  put_i32(out + 8, loc.latitude);
+  put_i32(out + 12, loc.longitude);
+  put_i32(out + 16, loc.altitude);
+  put_i32(out + 20, loc.radius);
+}
+
 bool run_read(uint8_t code, uint8_t* buf, uint16_t size, uint16_t* reply_len, uint32_t* status) {
   for (const ReadRow& r : brix_read_code_table) {
     if ((r.code & 0xFF) != code) continue;
@@ -260,7 +274,7 @@ extern "C" uint32_t xrv_ulvex_ecmgr_read_module_state(uint8_t* buf, uint16_t siz
 }
 
 extern "C" uint32_t xrv_ulvex_ecmgr_read_location(uint8_t* buf, uint16_t size, uint16_t* reply_len) {
-  if (no_buffer(buf, size, 24) || !reply_len) return BRIX_STATUS_READ_FAILED;
+  if (no_buffer(buf, size, brix::kLocationLen) || !reply_len) return BRIX_STATUS_READ_FAILED;
   ecmgr_loc_resp loc;
   std::memset(&loc, 0, sizeof loc);
   if (!ask_client(ECMGR_EVENT_LOCATION_GET, &loc, "send read modem location to pc-client fail",
@@ -271,18 +285,8 @@ extern "C" uint32_t xrv_ulvex_ecmgr_read_location(uint8_t* buf, uint16_t size, u
     ECMGR_LOGE("location data type error, :%d.", static_cast<int>(loc.data_type));
     return BRIX_STATUS_READ_FAILED;
   }
-  buf[0] = static_cast<uint8_t>(loc.data_type & 0xFF);
-  put_u16(buf + 1, loc.time.year);
-  buf[3] = loc.time.month;
-  buf[4] = loc.time.day;
-  buf[5] = loc.time.hour;
-  buf[6] = loc.time.minute;
-  buf[7] = loc.time.second;
-  put_i32(buf + 8, loc.latitude);
-  put_i32(buf + 12, loc.longitude);
-  put_i32(buf + 16, loc.altitude);
-  put_i32(buf + 20, loc.radius);
-  *reply_len = 24;
+  brix::put_location(buf, loc);
+  *reply_len = brix::kLocationLen;
   ECMGR_LOGI("read location success.");
   return BRIX_STATUS_DONE;
 }

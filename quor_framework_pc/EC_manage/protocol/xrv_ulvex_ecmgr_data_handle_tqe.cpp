@@ -202,6 +202,13 @@ uint8_t one_byte_setter(uint16_t reg, const uint8_t* body, uint16_t len) {
   return status;
 }
 
+// A value writer writes only when the buffer is larger than its value.
+bool room_for(uint16_t size, uint16_t value_len) {
+  if (size > value_len) return true;
+  ECMGR_LOGE("data size is too small.");
+  return false;
+}
+
 uint8_t bcd(uint8_t b) { return static_cast<uint8_t>((b >> 4) * 10 + (b & 0x0F)); }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
@@ -470,10 +477,7 @@ extern "C" tqe_data_info* xrv_ulvex_ecmgr_trans_data_handle(const tqe_data_info*
 // ---- read registers ----
 
 extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_imei(uint8_t* value, uint16_t size) {
-  if (size <= 16) {
-    ECMGR_LOGE("data size is too small.");
-    return 0;
-  }
+  if (!room_for(size, 16)) return 0;
   char imei[128];
   std::memset(imei, 0, sizeof imei);
   if (xrv_pal_get_imei(imei) != 0) {
@@ -490,10 +494,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_imei(uint8_t* value, uint16_t siz
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_eid(uint8_t* value, uint16_t size) {
-  if (size <= 17) {
-    ECMGR_LOGE("data size is too small.");
-    return 0;
-  }
+  if (!room_for(size, 17)) return 0;
   char eid[128];
   std::memset(eid, 0, sizeof eid);
   if (xrv_pal_get_eid(eid) != 0) {
@@ -514,10 +515,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_eid(uint8_t* value, uint16_t size
 
 // The platform writes the whole version text (up to its 532-byte size).
 extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_fw_verison_tqe(uint8_t* value, uint16_t size) {
-  if (size <= 23) {
-    ECMGR_LOGE("data size is too small.");
-    return 0;
-  }
+  if (!room_for(size, 23)) return 0;
   char version[XRV_PAL_FIRMWARE_VERSION_SIZE];
   std::memset(version, 0, sizeof version);
   if (xrv_pal_get_firmware_version(version) != 0) {
@@ -535,10 +533,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_fw_verison_tqe(uint8_t* value, ui
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_pidVid(uint8_t* value, uint16_t size) {
-  if (size <= 4) {
-    ECMGR_LOGE("data size is too small.");
-    return 0;
-  }
+  if (!room_for(size, 4)) return 0;
   char text[XRV_PAL_PIDVID_SIZE + 1];
   std::memset(text, 0, sizeof text);
   if (xrv_pal_get_pidvid(text) != 0) {
@@ -556,10 +551,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_pidVid(uint8_t* value, uint16_t s
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_connection_state(uint8_t* value, uint16_t size) {
-  if (size <= 1) {
-    ECMGR_LOGE("data size is too small.");
-    return 0;
-  }
+  if (!room_for(size, 1)) return 0;
   uint32_t state = 0xFF;
   if (!ask_client(ECMGR_EVENT_SERVER_CONN_GET, &state)) return 0;
   uint8_t code = 1;
@@ -571,10 +563,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_connection_state(uint8_t* value, 
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_module_mode(uint8_t* value, uint16_t size) {
-  if (size <= 2) {
-    ECMGR_LOGE("data size is too small.");
-    return 0;
-  }
+  if (!room_for(size, 2)) return 0;
   uint8_t mode[2] = {0xFF, 0xFF};
   if (!ask_client(ECMGR_EVENT_MODULE_MODE_GET, mode) || mode[0] == 0xFF || mode[1] == 0xFF) return 0;
   value[0] = mode[0] <= 2 ? mode[0] : 0;
@@ -583,10 +572,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_module_mode(uint8_t* value, uint1
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_mode(uint8_t* value, uint16_t size) {
-  if (size <= 1) {
-    ECMGR_LOGE("data size is too small.");
-    return 0;
-  }
+  if (!room_for(size, 1)) return 0;
   uint8_t mode = 0xFF;
   if (!ask_client(ECMGR_EVENT_MODEM_MODE_GET, &mode)) return 0;
   value[0] = mode <= 2 ? mode : 0;
@@ -594,10 +580,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_mode(uint8_t* value, uint16_t siz
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_read_modem_diag_sta(uint8_t* value, uint16_t size) {
-  if (size <= 1) {
-    ECMGR_LOGE("data size is too small.");
-    return 0;
-  }
+  if (!room_for(size, 1)) return 0;
   uint8_t diag = 0xFF;
   if (!ask_client(ECMGR_EVENT_MODEM_DIAG_GET, &diag)) return 0;
   value[0] = diag == 1 ? 1 : 0;

@@ -3,7 +3,6 @@
 // and deliver its result, and writes gated by the EC's line without busy waiting.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,16 +20,8 @@ using xrv_test::wait_until;
 
 // CPU time in clock ticks of this process's thread of that name.
 long thread_cpu_ticks(const std::string& name) {
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return -1;
   long ticks = -1;
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string dir = std::string("/proc/self/task/") + e->d_name;
-    std::ifstream comm(dir + "/comm");
-    std::string n;
-    std::getline(comm, n);
-    if (n != name) continue;
+  for (const std::string& dir : xrv_test::thread_dirs(name)) {
     std::ifstream stat(dir + "/stat");
     std::string line;
     std::getline(stat, line);
@@ -43,7 +34,6 @@ long thread_cpu_ticks(const std::string& name) {
     }
     ticks = utime + stime;
   }
-  closedir(d);
   return ticks;
 }
 
