@@ -176,6 +176,20 @@ TEST_F(EcLinkBrixTest, EventRefusedTooLongIsDroppedWithACriticalEvent) {
   EXPECT_TRUE(ec().violations().empty());
 }
 
+// With a heartbeat configured, OEM 2 starts all the same; its status reads have
+// no brix frame, so nothing is written and the status stays unread.
+TEST_F(EcLinkBrixTest, HeartbeatHasNoStatusReadToSend) {
+  start_ec("[ec]\nprotocol = brix\n");
+  seed_hb(1, 1);
+  ASSERT_EQ(0, start_link(2, 100));
+  ASSERT_TRUE(xrv_test::wait_diag("invalid msg_id: 0x03", 15000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(0u, ec().write_count());
+  ecmgr_power_status st;
+  xrv_ulvex_ecmgr_power_status_get(&st);
+  EXPECT_EQ(0xFF, st.charging_sta);
+}
+
 // Responses from the EC to frames the module never sent, spurious interrupts and
 // refused announcements leave the line released for the next event.
 TEST_F(EcLinkBrixTest, LineIsReleasedWhenNoResponseIsDue) {
