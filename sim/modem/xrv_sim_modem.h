@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "xrv_sim_euicc.h"
 #include "xrv_sim_scenario.h"
 
 namespace xrv_sim {
@@ -89,6 +91,9 @@ class Modem {
   void unplug_sim(int slot);
   void set_euicc_profiles(int count);
   void drop_data_session(uint32_t family);  // 4 or 6; every live session of it
+  // Counts bytes on the data interface (its statistics files under the run root
+  // exist while it is up); false when it is down.
+  bool add_traffic(uint64_t rx_bytes, uint64_t tx_bytes);
   // A refresh start, then (unless complete is false) its completion.
   void pdc_refresh(bool complete = true);
   // Sends an indication of any id with the given record bytes to every open
@@ -102,8 +107,16 @@ class Modem {
   //   drop <4|6>                              pdc refresh [nocomplete]
   //   fault <svc> <msg> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
-  //   faults clear                            get imei|opmode|reg|slot
+  //   faults clear                            get imei|opmode|reg|slot|traffic
+  //   slotswitch stuck|normal                 euicc ... (see Euicc::command)
+  //   traffic <rx bytes> <tx bytes>           (adds to the data interface's counters)
   std::string command(const std::string& line);
+
+  // The eUICC of the second slot.
+  Euicc& euicc() { return *euicc_; }
+  // Answers AT+CSIM=<n>,"<apdu>" with the card of the active slot (the modem's
+  // whole reply text). A slot switch resets the card's logical channels.
+  std::string csim(const std::string& line);
 
   // A copy of the state, for tests.
   ModemState state() const;
@@ -112,6 +125,9 @@ class Modem {
 
  private:
   std::unique_ptr<ModemCore> core_;
+  std::unique_ptr<Euicc> euicc_;
+  std::mutex csim_lock_;
+  int csim_slot_ = -2;  // the active slot at the last AT+CSIM
 };
 
 }  // namespace xrv_sim
