@@ -2,9 +2,12 @@
 // command handlers hand EC requests to the client, the messages the module sends
 // to the EC, and the heartbeat that keeps the EC's power status fresh.
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
+#include "diagnostics_logging.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_thread.h"
@@ -91,16 +94,25 @@ void free_thread_handle(xrv_pal_thread_t** thread) {
 }
 }  // namespace ecmgr
 
-// Logging and recovery keeps the critical events; until the daemon starts it,
-// the event is only logged.
+static_assert(EC_SRV == XRV_ULVEX_ECMGR_APP_ID, "the link logs as EC_SRV");
+
+// Logging and recovery keeps the link's critical events in its critical-event
+// log; the line is built on the caller's thread.
 extern "C" void xrv_ulvex_ecmgr_critical_event(int32_t error) {
-  XRV_LOG_CODE(XRV_PAL_LOG_ERROR, error, ECMGR_TAG, "critical event of EC_SRV, error %d (not recorded: no logging service)",
-               static_cast<int>(error));
+  XRV_LOG_CODE(XRV_PAL_LOG_ERROR, error, ECMGR_TAG, "critical event of EC_SRV, error %d", static_cast<int>(error));
+  const int32_t rc = xrv_uvlex_logging_critical_log_recoder_req(EC_SRV, error, 0);
+  if (rc != 0) ECMGR_LOGE("critical event %d not recorded (%d)", static_cast<int>(error), static_cast<int>(rc));
 }
 
-extern "C" void xrv_ulvex_ecmgr_app_data_record(uint32_t type, const uint8_t*, uint16_t len) {
-  ECMGR_LOGD("application data %u, %u bytes (not recorded: no logging service)", static_cast<unsigned>(type),
-             static_cast<unsigned>(len));
+// Every brix frame read from or written to the EC becomes an application-data
+// line of the log; logging copies the bytes during the call.
+extern "C" void xrv_ulvex_ecmgr_app_data_record(uint32_t type, const uint8_t* data, uint16_t len) {
+  ECMGR_LOGD("application data %u, %u bytes", static_cast<unsigned>(type), static_cast<unsigned>(len));
+  if (!data || len == 0) return;
+  const uint16_t kept = len > INT16_MAX ? static_cast<uint16_t>(INT16_MAX) : len;
+  const logging_app_data record = {type, 0, static_cast<int16_t>(kept), data};
+  const int32_t rc = xrv_uvlex_logging_app_data_recoder_req(EC_SRV, &record);
+  if (rc != 0) ECMGR_LOGD("application data %u not recorded (%d)", static_cast<unsigned>(type), static_cast<int>(rc));
 }
 
 extern "C" uint8_t xrv_ulvex_ecmgr_oem(void) { return mgr().oem.load(); }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "diagnostics_logging_internal.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 #include "xrv_sim_ec.h"
@@ -203,6 +204,30 @@ inline void ec_nv_seed(uint32_t id, const std::vector<uint8_t>& r) {
   ASSERT_EQ(0, xrv_pal_nvm_write(id, r.data(), static_cast<uint32_t>(r.size())));
 }
 
+// Logging's line pool and settings as the daemon's start-up leaves them (diagnosis
+// on), emptied, so that the link's critical events and application data become
+// lines of the critical-event log.
+inline void start_ec_logging() {
+  const uint8_t ser_mode[3] = {2, 1, 0};
+  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, ser_mode, sizeof ser_mode));
+  ASSERT_EQ(0, xrv_ulvex_logging_nvram_init());
+  ASSERT_EQ(0, xrv_ulvex_logging_config_init());
+  ASSERT_EQ(0, xrv_ulvex_logging_mempool_init());
+  LoggingLock lock;
+  xrv_ulvex_logging_pool_empty_locked();
+}
+
+// The lines of logging's pool that hold the text.
+inline std::vector<std::string> ec_log_lines(const std::string& text) {
+  LoggingLock lock;
+  std::vector<std::string> out;
+  memory_pool* pool = xrv_ulvex_logging_get_ctx()->pool;
+  for (uint32_t i = 0; pool && i < pool->used_count; ++i) {
+    if (std::string(pool->line[i]).find(text) != std::string::npos) out.emplace_back(pool->line[i]);
+  }
+  return out;
+}
+
 class EcLinkTest : public RootedTest {
  protected:
   void SetUp() override {
@@ -218,6 +243,12 @@ class EcLinkTest : public RootedTest {
     if (bus_) bus_->stop();
     model_.reset();
     bus_.reset();
+    if (link_modem_) {
+      xrv_pal_qmi_host_reset_clients();
+      link_modem_->stop();
+      link_modem_.reset();
+      xrv_qmi_stub_reset();
+    }
     xrv_seam_host_set_oem(0);
     xrv_ulvex_ecmgr_second_ms_set(1000);
     xrv_ulvex_ecmgr_refused_retry_set(20, 250);
@@ -225,11 +256,20 @@ class EcLinkTest : public RootedTest {
     RootedTest::TearDown();
   }
 
-  // The simulated EC from a scenario text (the [ec] keys).
-  void start_ec(const std::string& scenario = "") {
+  // The simulated EC from a scenario text (the [ec] keys). With it a simulated
+  // modem, unless the test brings its own: the link's critical events become log
+  // lines that read the module's state (slot, signal, registration) on the
+  // link's own threads, and without a modem each of those reads waits for its
+  // time-out.
+  void start_ec(const std::string& scenario = "", bool with_modem = true) {
     xrv_sim::Scenario sc;
     std::string err;
     ASSERT_TRUE(sc.load_text(scenario, &err)) << err;
+    if (with_modem) {
+      xrv_pal_qmi_host_reset_clients();
+      link_modem_.reset(new xrv_sim::Modem(sc));
+      ASSERT_TRUE(link_modem_->start());
+    }
     bus_.reset(new xrv_sim::EcEndpoint(sc));
     ASSERT_TRUE(bus_->start());
     model_.reset(new xrv_sim::EcModel(*bus_, sc));
@@ -267,6 +307,7 @@ class EcLinkTest : public RootedTest {
 
   std::unique_ptr<xrv_sim::EcEndpoint> bus_;
   std::unique_ptr<xrv_sim::EcModel> model_;
+  std::unique_ptr<xrv_sim::Modem> link_modem_;
   bool started_ = false;
 };
 

@@ -101,6 +101,7 @@ TEST_F(BrixHandlersTest, AnnouncementsAndLengthLimits) {
 TEST_F(BrixHandlersTest, ApplicationDataOfFramesReadAndWritten) {
   const uint32_t level = xrv_pal_log_get_level();
   xrv_pal_log_set_level(XRV_PAL_LOG_TRACE);
+  xrv_test::start_ec_logging();
   start();
   cmd(0x80, {});
   ASSERT_TRUE(ec().wait_idle(5000));
@@ -113,6 +114,14 @@ TEST_F(BrixHandlersTest, ApplicationDataOfFramesReadAndWritten) {
   }
   EXPECT_EQ(2u, read);
   EXPECT_EQ(2u, written);
+  // Each is a line of the log with the frame's bytes as hexadecimal text: the
+  // command 0x80 as read, and the module's response (status 2, not supported).
+  const auto read_lines = xrv_test::ec_log_lines(" EC_SRV 1000 ");
+  const auto written_lines = xrv_test::ec_log_lines(" EC_SRV 2000 ");
+  ASSERT_EQ(2u, read_lines.size());
+  ASSERT_EQ(2u, written_lines.size());
+  EXPECT_NE(std::string::npos, read_lines[0].find("BOM'81 80 05 00 ")) << read_lines[0];
+  EXPECT_NE(std::string::npos, written_lines[0].find("BOM'80 02 05 00 ")) << written_lines[0];
   xrv_pal_log_set_level(level);
 }
 

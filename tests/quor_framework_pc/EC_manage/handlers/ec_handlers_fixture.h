@@ -46,7 +46,7 @@ class EcHandlersTest : public xrv_test::EcLinkTest {
     ASSERT_TRUE(at_->start(0));
     setenv("XRV_PORT_AT", std::to_string(at_->port()).c_str(), 1);
     xrv_pal_at_set_recv_timeout_ms(3000);
-    start_ec(scenario);
+    start_ec(scenario, false);
     ASSERT_EQ(0, start_link(oem, second_ms));
     client_.attach();
   }

@@ -299,6 +299,7 @@ TEST_F(EcLinkOem1Test, UrcSwitchReportsEachFrameTwice) {
 }
 
 TEST_F(EcLinkOem1Test, BusErrors) {
+  xrv_test::start_ec_logging();
   start_ec();
   ASSERT_EQ(0, start_link(1));
   xrv_sim::EcFaults f;
@@ -309,6 +310,8 @@ TEST_F(EcLinkOem1Test, BusErrors) {
   EXPECT_EQ(1, sink_.results()[0].result);
   EXPECT_TRUE(xrv_test::diag_contains("write ec data failed! ret: 1406"));
   EXPECT_TRUE(xrv_test::diag_contains("critical event of EC_SRV, error 2402"));
+  // The failed write is one line of the critical-event log.
+  EXPECT_EQ(1u, xrv_test::ec_log_lines(" EC_SRV 2402 ").size());
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
   // A failed read: the frame is not taken.
   bus().set_faults(f);
