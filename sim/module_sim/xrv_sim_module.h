@@ -14,6 +14,7 @@
 #include "xrv_sim_at_service.h"
 #include "xrv_sim_ec.h"
 #include "xrv_sim_ec_model.h"
+#include "xrv_sim_gnss.h"
 #include "xrv_sim_filter_driver.h"
 #include "xrv_sim_host.h"
 #include "xrv_sim_mbim_service.h"
@@ -45,12 +46,14 @@ class ModuleSim {
   EcEndpoint& ec() { return *ec_; }
   EcModel& ec_model() { return *ec_model_; }
   Modem& modem() { return *modem_; }
+  GnssEngine& gnss() { return *gnss_; }
   FilterDriver& filter() { return *filter_; }
 
  private:
   void print(const std::string& line);
   std::string host_at_command(const std::string& line);
   bool host_command(const std::string& line);
+  void gnss_console(const std::string& rest);  // xrv_sim_module_gnss.cpp
   void filter_command(const std::vector<std::string>& w);
   void at_records_command();
 
@@ -62,6 +65,7 @@ class ModuleSim {
   std::unique_ptr<EcEndpoint> ec_;
   std::unique_ptr<EcModel> ec_model_;
   std::unique_ptr<Modem> modem_;
+  std::unique_ptr<GnssEngine> gnss_;
   std::unique_ptr<FilterDriver> filter_;
   Host host_;
   int forward_timeout_ms_ = 20000;
