@@ -20,6 +20,7 @@
 #include "xrv_pal_at_cmd.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_qmi_client.h"
 #include "xrv_qmi_stub.h"
 
 namespace {

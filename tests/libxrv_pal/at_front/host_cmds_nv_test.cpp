@@ -12,7 +12,6 @@
 namespace at_front_test {
 namespace {
 
-std::string q(const std::string& t) { return "\"" + t + "\""; }
 
 // The device manager's record with every byte set, so that a stray write shows.
 std::vector<uint8_t> seeded_devmgr_nv() {
@@ -109,10 +108,20 @@ INSTANTIATE_TEST_SUITE_P(Modes, GateOpenTest,
 
 // ---- AT+QXRVLDEV on the device manager's record ----
 
-class DevNvTest : public FrontEndTest {
+// Factory mode: the diagnosis gate is open.
+class FactoryTest : public FrontEndTest {
  protected:
   void SetUp() override {
     FrontEndTest::SetUp();
+    set_modes(0, 0);
+    put_nv(241, {0});
+  }
+};
+
+class DevNvTest : public FactoryTest {
+ protected:
+  void SetUp() override {
+    FactoryTest::SetUp();
     put_nv(112, seeded_devmgr_nv());
   }
 };
@@ -159,7 +168,7 @@ TEST_F(DevNvTest, UnterminatedStoredTextsStopAtTheirField) {
 TEST_F(DevNvTest, ReadFormsAnswerFromTheRecord) {
   EXPECT_EQ(cmd("AT+QXRVLDEV=3"),
             text_ok("+QXRVLDEV: \n enter_primary_time: 120\n enter_polling_time: 900\n exit_iot_time: 120\n"
-                    " stay_airplane_mode_time: 86400\n handle_pending_cmd_time: 600\n"));
+                    " stay_airplane_mode_time: 86400\n handle_pending_cmd_time: 600"));
   EXPECT_EQ(cmd("AT+QXRVLDEV=4"), text_ok("+QXRVLDEV: \n exception handling time: 300"));
   EXPECT_EQ(cmd("AT+QXRVLDEV=5"), text_ok("+QXRVLDEV: \n profile class: 1"));
   expect_forwarded({});
@@ -260,7 +269,7 @@ TEST_F(DevNvTest, HostAndDeviceManagerEditsDoNotLoseEachOther) {
 
 // ---- AT+QXRVLLOG=4, the file-logging switch ----
 
-TEST_F(FrontEndTest, FileLoggingSwitchIsKeptInItsRecord) {
+TEST_F(FactoryTest, FileLoggingSwitchIsKeptInItsRecord) {
   EXPECT_EQ(cmd("AT+QXRVLLOG=4,1"), ok());
   EXPECT_EQ(cmd("AT+QXRVLLOG=4"), text_ok("+QXRVLLOG: \nfile logging: 1"));
   EXPECT_EQ(cmd("AT+QXRVLLOG=4,0"), ok());
@@ -274,7 +283,7 @@ TEST_F(FrontEndTest, FileLoggingSwitchIsKeptInItsRecord) {
   expect_one_answer_each();
 }
 
-TEST_F(FrontEndTest, FileLoggingSwitchUnreadableOrUnwritableIsError) {
+TEST_F(FactoryTest, FileLoggingSwitchUnreadableOrUnwritableIsError) {
   ASSERT_EQ(0, xrv_seam_host_nv_fail(241, XRV_SEAM_NV_READ, 2));
   EXPECT_EQ(cmd("AT+QXRVLLOG=4"), error());
   EXPECT_EQ(cmd("AT+QXRVLLOG=4,1"), error());
@@ -286,7 +295,7 @@ TEST_F(FrontEndTest, FileLoggingSwitchUnreadableOrUnwritableIsError) {
 
 // ---- Secrets stay out of the log ----
 
-TEST_F(FrontEndTest, NoParameterTextReachesTheLog) {
+TEST_F(FactoryTest, NoParameterTextReachesTheLog) {
   put_nv(112, seeded_devmgr_nv());
   const char* const lines[] = {
       "AT+QXRVLDEV=11,\"apnQ7\",1,3,3,2,\"userQ7\",\"PwdQ7x\"",

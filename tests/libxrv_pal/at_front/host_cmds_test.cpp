@@ -67,6 +67,9 @@ const std::vector<uint8_t> kNone;
 class HostCommandTest : public FrontEndTest, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(HostCommandTest, AnswersAndHandsOnExactly) {
+  set_modes(0, 0);  // factory mode: the diagnosis gate is open
+  put_nv(112, std::vector<uint8_t>(564, 0));
+  put_nv(241, {0});
   EXPECT_EQ(cmd(GetParam().line), GetParam().reply);
   expect_forwarded(GetParam().request);
   expect_one_answer_each();

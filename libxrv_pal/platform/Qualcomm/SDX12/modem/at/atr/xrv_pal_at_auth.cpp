@@ -99,7 +99,7 @@ uint32_t quorvel_HandleCmd_QXAUTHCMD_set(at_info*, const char* params) {
   xrv_at::wipe(RSA_Encrypt_Code, sizeof RSA_Encrypt_Code);
   char given[XRV_AT_AUTH_CODE_SIZE];
   std::memset(given, 0, sizeof given);
-  uint32_t result = XRV_AT_NOT_ANSWERED;
+  bool match = false;
   {
     xrv_at::ParamList list;
     // The code is one quoted text of at most 60 characters; a comma in it makes
@@ -114,20 +114,19 @@ uint32_t quorvel_HandleCmd_QXAUTHCMD_set(at_info*, const char* params) {
         XRV_LOGE(XRV_AT_TAG, "%s: IMEI cannot be read", cmd);
       } else {
         xrv_start_auth_imei(imei);
-        if (given[0] != '\0' && same_code(given, RSA_Encrypt_Code)) {
-          ulvex_auth_flag = 1;
-          XRV_LOGI(XRV_AT_TAG, "%s: access lock opened", cmd);
-          xrv_at::answer_ok();
-          result = XRV_AT_ANSWERED;
-        } else {
-          XRV_LOGE(XRV_AT_TAG, "%s: code does not match", cmd);
-        }
+        match = given[0] != '\0' && same_code(given, RSA_Encrypt_Code);
+        if (!match) XRV_LOGE(XRV_AT_TAG, "%s: code does not match", cmd);
       }
     }
   }
+  // Neither code outlives the compare, not even until the answer.
   xrv_at::wipe(given, sizeof given);
   xrv_at::wipe(RSA_Encrypt_Code, sizeof RSA_Encrypt_Code);
-  return result;
+  if (!match) return XRV_AT_NOT_ANSWERED;
+  ulvex_auth_flag = 1;
+  XRV_LOGI(XRV_AT_TAG, "%s: access lock opened", cmd);
+  xrv_at::answer_ok();
+  return XRV_AT_ANSWERED;
 }
 
 }  // extern "C"
