@@ -4,6 +4,7 @@
 // shown from the device manager's NV record here, and their new values are
 // written to that record before the device manager is told.
 #include <cstdio>
+#include <vector>
 
 #include "xrv_pal_at_devmgr_nv.h"
 #include "xrv_pal_at_frame.h"
@@ -111,11 +112,12 @@ void put_apn(const at_req_cmd_dev_apn& req, uint8_t* rec) {
   std::memcpy(rec + kApnPassword, apn.password, kApnTextWritten);
 }
 
-// The NV image of the record, wiped when done (it holds the APN passwords).
+// The NV image of the record, wiped when done (it holds the APN passwords). It
+// and the answer text live on the heap: "ipc thread" has a small stack, which
+// the daemon's managers share when the request is handed on.
 struct DevmgrImage {
-  uint8_t bytes[xrv_at::kDevmgrNvSize];
-  DevmgrImage() { std::memset(bytes, 0, sizeof bytes); }
-  ~DevmgrImage() { xrv_at::wipe(bytes, sizeof bytes); }
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(xrv_at::kDevmgrNvSize, 0);
+  ~DevmgrImage() { xrv_at::wipe(bytes.data(), bytes.size()); }
 };
 
 uint32_t run_apn(const ApnOp& op, at_info* owner, const ParamList& list) {
@@ -126,16 +128,16 @@ uint32_t run_apn(const ApnOp& op, at_info* owner, const ParamList& list) {
     // from this read to this write.
     XrvNvmUpdateGuard lock(kDevmgrNv);
     DevmgrImage image;
-    if (xrv_pal_nvm_read(kDevmgrNv, image.bytes, kDevmgrNvSize) != 0) {
+    if (xrv_pal_nvm_read(kDevmgrNv, image.bytes.data(), kDevmgrNvSize) != 0) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV read failed", op.who);
       answer_error(XRV_AT_DEVMGR_NV_READ_FAILED);
       return XRV_AT_ANSWERED;
     }
-    uint8_t* rec = image.bytes + op.nv_offset;
+    uint8_t* rec = image.bytes.data() + op.nv_offset;
     if (list.count() == 1) {
-      char text[kApnAnswerSize];
-      show_apn(op, rec, text, sizeof text);
-      answer_info(text);
+      std::vector<char> text(kApnAnswerSize, '\0');
+      show_apn(op, rec, text.data(), text.size());
+      answer_info(text.data());
       return XRV_AT_ANSWERED;
     }
     if (list.count() != kApnSetCount) {
@@ -144,7 +146,7 @@ uint32_t run_apn(const ApnOp& op, at_info* owner, const ParamList& list) {
     }
     if (!take_apn(op, list, &r.req.dev_apn)) return XRV_AT_NOT_ANSWERED;
     put_apn(r.req.dev_apn, rec);
-    if (xrv_pal_nvm_write(kDevmgrNv, image.bytes, kDevmgrNvSize) != 0) {
+    if (xrv_pal_nvm_write(kDevmgrNv, image.bytes.data(), kDevmgrNvSize) != 0) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", op.who);
       answer_error(XRV_AT_DEVMGR_NV_WRITE_FAILED);
       return XRV_AT_ANSWERED;

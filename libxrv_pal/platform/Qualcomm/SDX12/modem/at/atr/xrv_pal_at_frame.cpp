@@ -40,6 +40,24 @@ bool take(const ParamList& list, uint16_t index, const Field& f, uint8_t* record
   return false;
 }
 
+// The request of one form, filled and handed on. Kept out of the frame so that
+// the steps (which build records of their own) do not carry it on the small
+// stack of "ipc thread".
+__attribute__((noinline)) uint32_t forward_form(const Family& family, const OpRow& form, const ParamList& list,
+                                                at_info* owner) {
+  WipedRequest r;
+  uint8_t* record = reinterpret_cast<uint8_t*>(&r.req);
+  for (size_t f = 0; f < kMaxFields; ++f) {
+    if (!take(list, static_cast<uint16_t>(f + 1), form.fields[f], record)) {
+      XRV_LOGE(XRV_AT_TAG, "%s: params value invalid (parameter %u)", form.who, static_cast<unsigned>(f + 1));
+      return XRV_AT_NOT_ANSWERED;
+    }
+  }
+  r.req.head.at_cmd_id = family.id;
+  r.req.head.oper = form.oper;
+  return xrv_pal_at_forward(&owner->cb, &r.req, family.size);
+}
+
 }  // namespace
 
 uint32_t run_daemon_command(const Family& family, at_info* owner, const char* params) {
@@ -81,17 +99,7 @@ uint32_t run_daemon_command(const Family& family, at_info* owner, const char* pa
     XRV_LOGE(XRV_AT_TAG, "%s: num_params invalid", who);
     return XRV_AT_NOT_ANSWERED;
   }
-  WipedRequest r;
-  uint8_t* record = reinterpret_cast<uint8_t*>(&r.req);
-  for (size_t f = 0; f < kMaxFields; ++f) {
-    if (!take(list, static_cast<uint16_t>(f + 1), form->fields[f], record)) {
-      XRV_LOGE(XRV_AT_TAG, "%s: params value invalid (parameter %u)", who, static_cast<unsigned>(f + 1));
-      return XRV_AT_NOT_ANSWERED;
-    }
-  }
-  r.req.head.at_cmd_id = family.id;
-  r.req.head.oper = form->oper;
-  return xrv_pal_at_forward(&owner->cb, &r.req, family.size);
+  return forward_form(family, *form, list, owner);
 }
 
 }  // namespace xrv_at
