@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "at_fuzz_owner.h"
 #include "fuzz_support.h"
 #include "xrv_diag.h"
 #include "xrv_fuzz_check.h"
@@ -53,32 +54,13 @@ void owner_cb(const at_req_cmd* request, uint32_t length, uint32_t reserved) {
   xrv_pal_at_resp(request, &r);
 }
 
-struct Setup {
-  int answers = -1;
-  at_info owner{};
-  Setup() {
-    const std::string root = xrv_fuzz::memory_root("xrv_fuzz_at_host");
-    for (const char* d : {"/data", "/data/ulvex", "/etc", "/seam"}) mkdir((root + d).c_str(), 0755);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    xrv_seam_path(XRV_PAL_AT_CLIENT_PATH, addr.sun_path, sizeof addr.sun_path);
-    answers = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    xrv_fuzz::check(bind(answers, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
-    int big = 1 << 20;
-    setsockopt(answers, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    owner.cb = owner_cb;
-    std::snprintf(owner.name, sizeof owner.name, "fuzz owner");
+struct Setup : xrv_fuzz::AtFuzzOwner {
+  Setup() : AtFuzzOwner("xrv_fuzz_at_host", owner_cb) {
     // No modem: the access lock's IMEI read fails at once.
     xrv_qmi_stub_set_service_available(XRV_QMI_SVC_DMS, 0);
     uint8_t image[564];
     for (size_t i = 0; i < sizeof image; ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
     xrv_pal_nvm_write(112, image, sizeof image);
-  }
-  int drain() {
-    char buf[8200];
-    int n = 0;
-    while (recv(answers, buf, sizeof buf, 0) >= 0) ++n;
-    return n;
   }
 };
 
