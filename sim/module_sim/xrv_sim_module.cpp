@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "xrv_sim_auth_tool.h"
+
 namespace xrv_sim {
 
 namespace {
@@ -37,6 +39,7 @@ const char* const kHelp[] = {
     "filter auto enabled|disabled|busy|none   its answer to a working-mode switch request (+QXRVLH2M: 1,2,x)",
     "filter show                    the +QXRVLH2M texts the filter driver saw and its confirmations",
     "answers                        forwarded commands with their answers, and answers with none pending",
+    "auth <imei>                    the unlock code of AT+QXAUTHCMD for that IMEI (the host's tool)",
     "status                         host and service state",
     "quit                           stop the simulator",
 };
@@ -200,6 +203,9 @@ bool ModuleSim::host_command(const std::string& line) {
     gnss_console(line.substr(line.find(w[1])));
   } else if (w[0] == "filter" && w.size() >= 2) {
     filter_command(w);
+  } else if (w[0] == "auth" && w.size() == 2) {
+    const std::string code = auth_code(w[1]);
+    print(code.empty() ? "auth: an IMEI of 15 digits" : "auth: AT+QXAUTHCMD=\"" + code + "\"");
   } else if (w[0] == "answers" && w.size() == 1) {
     at_records_command();
   } else if (w[0] == "status") {
