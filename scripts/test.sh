@@ -3,7 +3,7 @@
 # its seed corpus as a regression check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${XRV_JOBS:-$(nproc)}
 cmake --preset dev
 cmake --build --preset dev -j"$jobs"
 # The tests must keep to their temporary roots: none of the system's own
