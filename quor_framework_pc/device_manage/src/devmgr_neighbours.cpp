@@ -1,0 +1,90 @@
+// The built-in neighbour table. Rows whose manager is not part of the build yet
+// fail with a log line; the manager's own function takes the row's place when it
+// joins the build.
+#include "devmgr_neighbours.h"
+
+#include <atomic>
+
+#include "devmgr_types.h"
+#include "xrv_pal_log.h"
+
+namespace {
+
+int32_t poc_read_absent(devmgr_poc_state*) {
+  XRV_LOGE(DEVMGR_TAG, "the POC record is not available (service core not built)");
+  return -1;
+}
+int32_t poc_write_absent(const devmgr_poc_state*) {
+  XRV_LOGE(DEVMGR_TAG, "the POC record cannot be written (service core not built)");
+  return -1;
+}
+void at_success_absent(const void*, const char*) {
+  XRV_LOGE(DEVMGR_TAG, "no answer path for host commands (service core not built)");
+}
+void at_exception_absent(const void*) {
+  XRV_LOGE(DEVMGR_TAG, "no answer path for host commands (service core not built)");
+}
+int32_t post_poc_debug_absent(int32_t) {
+  XRV_LOGE(DEVMGR_TAG, "POC debug message not posted (client controllers not built)");
+  return -1;
+}
+int32_t post_poc_profile_check_absent() {
+  XRV_LOGE(DEVMGR_TAG, "POC profile check not posted (client controllers not built)");
+  return -1;
+}
+int32_t post_poc_profile_sync_absent() {
+  XRV_LOGE(DEVMGR_TAG, "POC profile sync not posted (client controllers not built)");
+  return -1;
+}
+int32_t critical_log_absent(uint32_t, int32_t code, int32_t) {
+  XRV_LOGE(DEVMGR_TAG, "critical log %d not recorded (logging not built)", code);
+  return -1;
+}
+int32_t recovery_event_absent(int32_t error) {
+  XRV_LOGE(DEVMGR_TAG, "abnormal event %d not reported (recovery not built)", error);
+  return -1;
+}
+int32_t channel_acquire_absent(uint8_t source) {
+  XRV_LOGE(DEVMGR_TAG, "logical channel not taken for source %u (eSIM service not built)", source);
+  return -1;
+}
+int32_t channel_release_absent(uint8_t source) {
+  XRV_LOGE(DEVMGR_TAG, "logical channel not released for source %u (eSIM service not built)", source);
+  return -1;
+}
+int32_t provisioning_iccid_absent(char*) {
+  XRV_LOGE(DEVMGR_TAG, "no provisioning profile ICCID (eSIM service not built)");
+  return 2307;
+}
+int32_t match_apn_absent(const char*, apn_info*) {
+  XRV_LOGE(DEVMGR_TAG, "no bootstrap APN lists (bootstrap not built)");
+  return -1;
+}
+int32_t sms_register_absent() {
+  XRV_LOGE(DEVMGR_TAG, "SMS store-state indications are not available (SMS reception not built)");
+  return -1;
+}
+
+const devmgr_neighbours kBuiltin = {
+    poc_read_absent,          poc_write_absent,        at_success_absent,
+    at_exception_absent,      post_poc_debug_absent,   post_poc_profile_check_absent,
+    post_poc_profile_sync_absent, critical_log_absent, recovery_event_absent,
+    channel_acquire_absent,   channel_release_absent,  provisioning_iccid_absent,
+    match_apn_absent,         match_apn_absent,        sms_register_absent,
+};
+
+std::atomic<const devmgr_neighbours*> g_table{&kBuiltin};
+
+}  // namespace
+
+extern "C" {
+
+const devmgr_neighbours* devmgr_neighbours_get(void) { return g_table.load(std::memory_order_acquire); }
+
+void xrv_ulvex_devmgr_set_neighbours(const devmgr_neighbours* table) {
+  g_table.store(table ? table : &kBuiltin, std::memory_order_release);
+}
+
+const devmgr_neighbours* devmgr_neighbours_builtin(void) { return &kBuiltin; }
+
+}  // extern "C"

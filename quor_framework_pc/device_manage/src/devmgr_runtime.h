@@ -1,0 +1,46 @@
+// The device manager's platform handles (queues, timers) and the run state of
+// its two threads, shared by its source files.
+#ifndef DEVMGR_RUNTIME_H
+#define DEVMGR_RUNTIME_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "devmgr_types.h"
+#include "xrv_pal_mq.h"
+#include "xrv_pal_timer.h"
+
+struct DevmgrRuntime {
+  std::atomic<xrv_pal_mq_t*> queue{nullptr};        // "devmgr_queue"
+  std::atomic<xrv_pal_mq_t*> event_queue{nullptr};  // "devmgr_event_queue"
+  std::atomic<xrv_pal_timer_t*> wm_timer{nullptr};      // "working_mode_timer"
+  std::atomic<xrv_pal_timer_t*> exc_timer{nullptr};     // "mode_switch_exc_timer"
+  std::atomic<xrv_pal_timer_t*> attach_timer{nullptr};  // "attach_recovery_timer"
+  std::atomic<xrv_pal_timer_t*> poc_timer{nullptr};     // "poc_mbb_restore_timer"
+  std::atomic<xrv_pal_timer_t*> event_timer{nullptr};   // "devmgr_event_timer"
+  // Set only by the PC build's shutdown, which tests use between cases: both
+  // threads then end after their current message.
+  std::atomic<bool> quit{false};
+  std::atomic<int> threads_running{0};
+  // One-second waits for the host's USB enumeration so far (event thread).
+  std::atomic<uint8_t> power_on_waits{0};
+};
+
+DevmgrRuntime& devmgr_runtime();
+
+// A queue read that failed is followed by this pause before the next read, so
+// that a broken queue does not spin the thread.
+constexpr uint32_t kDevmgrFailedReadPauseMs = 100;
+
+// The data blocks that travel on the two queues carry the host's APN record,
+// password included: the event queue's the host MBIM service's 236-byte record,
+// the business queue's an apn_profile. Whoever releases one wipes it first.
+constexpr size_t kDevmgrEventDataSize = 236;
+constexpr size_t kDevmgrBusinessDataSize = 252;
+void devmgr_wipe_free(void* data, size_t size);
+
+// Calls the client's SMS slot, which takes the record over.
+void devmgr_call_sms_ind(sms_store_state* rec);
+
+#endif  // DEVMGR_RUNTIME_H
