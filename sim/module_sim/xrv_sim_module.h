@@ -16,6 +16,7 @@
 #include "xrv_sim_mbim_service.h"
 #include "xrv_sim_modem.h"
 #include "xrv_sim_scenario.h"
+#include "xrv_sim_usb_enum.h"
 
 namespace xrv_sim {
 
@@ -41,6 +42,7 @@ class ModuleSim {
   Host& host() { return host_; }
   EcEndpoint& ec() { return *ec_; }
   Modem& modem() { return *modem_; }
+  UsbEnumeration& usb_enumeration() { return usb_enum_; }
 
  private:
   void print(const std::string& line);
@@ -55,6 +57,7 @@ class ModuleSim {
   std::unique_ptr<EcEndpoint> ec_;
   std::unique_ptr<Modem> modem_;
   Host host_;
+  UsbEnumeration usb_enum_{host_};
   int forward_timeout_ms_ = 20000;
 };
 
