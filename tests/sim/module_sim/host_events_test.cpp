@@ -1,0 +1,126 @@
+// The simulated host's USB enumeration over time, and the MBIM connect status
+// with the whole APN record, from the C++ API and from the console.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "xrv_pal_seam.h"
+#include "xrv_sim_host.h"
+#include "xrv_sim_mbim_connect.h"
+#include "xrv_sim_module.h"
+#include "xrv_sim_usb_enum.h"
+#include "xrv_test_support.h"
+
+namespace {
+
+bool wait_state(xrv_sim::Host& host, const std::string& state, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (host.usb_state() != state + "\n") {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Receives the datagrams sent to the system's IPC socket.
+class IpcListener {
+ public:
+  IpcListener() {
+    struct sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    xrv_seam_path("/data/xrv_pal_ipc_server.sock", addr.sun_path, sizeof addr.sun_path);
+    xrv_test::make_dirs(std::string(addr.sun_path).substr(0, std::string(addr.sun_path).rfind('/')));
+    unlink(addr.sun_path);
+    fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    struct timeval tv = {3, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~IpcListener() { close(fd_); }
+  std::string receive() {
+    char buf[2048];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string field(const std::string& text, size_t size) {
+  std::string f = text.substr(0, size);
+  f.resize(size, '\0');
+  return f;
+}
+std::string u32le(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+class HostEventsTest : public xrv_test::RootedTest {};
+
+TEST_F(HostEventsTest, UsbEnumeratesAfterTheGivenTimeOrNever) {
+  xrv_sim::Host host;
+  xrv_sim::UsbEnumeration usb(host);
+  xrv_sim::Scenario sc;
+  ASSERT_TRUE(sc.load_text("[host]\nusb_after = 0.2\n"));
+  ASSERT_TRUE(usb.start(sc));
+  EXPECT_EQ(host.usb_state(), "not attached\n");
+  EXPECT_TRUE(wait_state(host, "configured", 5000));
+
+  usb.never();
+  EXPECT_EQ(host.usb_state(), "not attached\n");
+  usb.enumerate_after_ms(60000);
+  usb.never();  // replaces the pending enumeration
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(host.usb_state(), "not attached\n");
+
+  xrv_sim::Scenario bad;
+  ASSERT_TRUE(bad.load_text("[host]\nusb_after = soon\n"));
+  EXPECT_FALSE(usb.start(bad));
+}
+
+TEST_F(HostEventsTest, ConnectRecordIsLaidOutAsTheHostSendsIt) {
+  xrv_sim::MbimConnectRecord r{"internet", "user", "secret", 2, 3};
+  std::string p = xrv_sim::mbim_connect_payload(1, r);
+  ASSERT_EQ(p.size(), 240u);
+  EXPECT_EQ(p, u32le(1) + field("internet", 100) + field("user", 64) + field("secret", 64) + u32le(2) + u32le(3));
+  // A name as long as its field carries no terminator.
+  r.apn = std::string(120, 'a');
+  EXPECT_EQ(xrv_sim::mbim_connect_payload(0, r).substr(4, 100), std::string(100, 'a'));
+}
+
+TEST_F(HostEventsTest, ConsoleSendsTheWholeRecordAndSchedulesUsb) {
+  std::vector<std::string> out;
+  std::mutex lock;
+  xrv_sim::ModuleSim sim([&](const std::string& l) {
+    std::lock_guard<std::mutex> g(lock);
+    out.push_back(l);
+  });
+  xrv_sim::Scenario sc;
+  ASSERT_TRUE(sc.load_text("[host]\nusb_after = never\n"));
+  std::string error;
+  ASSERT_TRUE(sim.start(sc, 0, &error)) << error;
+  EXPECT_EQ(sim.host().usb_state(), "not attached\n");
+
+  IpcListener ipc;
+  sim.console_line("mbim connect 1 internet.host hostuser hostpass 1 3");
+  EXPECT_EQ(ipc.receive(), u32le(0) + u32le(1) + field("internet.host", 100) + field("hostuser", 64) +
+                               field("hostpass", 64) + u32le(1) + u32le(3));
+  sim.console_line("mbim connect 0 internet.host");
+  EXPECT_EQ(ipc.receive(), u32le(0) + u32le(0) + field("internet.host", 100) + field("", 128) + u32le(0) + u32le(1));
+
+  sim.console_line("usb after 0.1");
+  EXPECT_TRUE(wait_state(sim.host(), "configured", 5000));
+  sim.console_line("usb never");
+  EXPECT_EQ(sim.host().usb_state(), "not attached\n");
+  sim.stop();
+}
+
+}  // namespace
