@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "devmgr_fuzz_support.h"
 
@@ -25,7 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record[4] = static_cast<uint8_t>(record[4] % 11);
     for (int i = 5; i < 8; ++i) record[i] = 0;
   }
-  xrv_ulvex_devmgr_at_qxrvlpoc_cb(record, record);
+  // The front end's whole record, and the dispatcher's copy of the family's
+  // size alone (a read past it is caught).
+  at_req_cmd request;
+  std::memset(&request, 0, sizeof request);
+  std::memcpy(&request, record, sizeof record);
+  std::vector<uint8_t> copy(record, record + sizeof record);
+  copy.shrink_to_fit();
+  xrv_ulvex_devmgr_at_qxrvlpoc_cb(&request, reinterpret_cast<const at_req_cmd*>(copy.data()));
   devmgr_fuzz::require(devmgr_fuzz::knobs().answers == 1);
   devmgr_fuzz::settle();
   return 0;

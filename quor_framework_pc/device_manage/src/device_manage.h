@@ -10,6 +10,7 @@
 
 #include "devmgr_types.h"
 #include "devmgr_util.h"
+#include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_mbim.h"
 
 #ifdef __cplusplus
@@ -160,12 +161,12 @@ void xrv_ulvex_devmgr_sync_global_dpd_info(uint8_t activate_status, uint8_t usag
 void xrv_ulvex_devmgr_poc_agent_ready_process(void);
 
 // ---- host commands ----
-// AT+QXRVLDEV (at_cmd_id 4, 260 bytes) and AT+QXRVLPOC (at_cmd_id 9, 20 bytes):
-// request is the front end's record, copy the dispatcher's copy of it, which
-// the handlers read. Each request is answered exactly once. 0 after a success
-// answer, -1 after ERROR.
-int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const void* request, const void* copy);
-int32_t xrv_ulvex_devmgr_at_qxrvlpoc_cb(const void* request, const void* copy);
+// AT+QXRVLDEV (family 4, 260 bytes) and AT+QXRVLPOC (family 9, 20 bytes):
+// request is the front end's record (passed on to the answer), copy the
+// dispatcher's copy of it, which the handlers read (at least the family's size).
+// Each request is answered exactly once. 0 after a success answer, -1 after ERROR.
+int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_cmd* copy);
+int32_t xrv_ulvex_devmgr_at_qxrvlpoc_cb(const at_req_cmd* request, const at_req_cmd* copy);
 
 #ifdef __cplusplus
 }

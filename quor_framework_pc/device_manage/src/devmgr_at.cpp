@@ -11,21 +11,8 @@
 
 namespace {
 
-// The request records as the front end lays them out: a head {at_cmd_id; oper}
-// and the payload from byte 8.
-constexpr size_t kOperOffset = 4;
-constexpr size_t kPayloadOffset = 8;
-constexpr size_t kDevValue2Offset = kPayloadOffset + 104;  // where the payload's APN record has apn_type
-constexpr size_t kPocValue2Offset = 12;
-constexpr size_t kPocValue3Offset = 16;
 constexpr size_t kStateTextSize = 128;
 constexpr uint32_t kPocRecordId = 115;  // the client's POC record
-
-uint32_t word_at(const void* rec, size_t offset) {
-  uint32_t v;
-  std::memcpy(&v, static_cast<const uint8_t*>(rec) + offset, sizeof v);
-  return v;
-}
 
 // The one answer of a request: success with an optional text, or ERROR. A
 // request left without an explicit answer gets ERROR when this goes.
@@ -101,9 +88,9 @@ int32_t dev_set_duration(Answer& answer, uint32_t which, uint32_t seconds) {
   return answer.ok();
 }
 
-int32_t dev_set_apn(Answer& answer, uint32_t oper, const uint8_t* payload) {
+int32_t dev_set_apn(Answer& answer, uint32_t oper, const apn_profile& from_host) {
   apn_profile in;
-  std::memcpy(&in, payload, sizeof in);
+  std::memcpy(&in, &from_host, sizeof in);
   apn_profile apn;
   std::memset(&apn, 0, sizeof apn);
   std::memcpy(apn.apn_name, in.apn_name, strnlen(in.apn_name, 100));
@@ -201,17 +188,16 @@ int32_t poc_agent_ready(Answer& answer) {
 
 extern "C" {
 
-int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const void* request, const void* copy) {
+int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_cmd* copy) {
   Answer answer(request);
-  const void* rec = copy ? copy : request;
+  const at_req_cmd* rec = copy ? copy : request;
   if (!rec) {
     XRV_LOGE(DEVMGR_TAG, "at_req_cmd is NULL");
     return answer.error();
   }
-  const uint8_t* bytes = static_cast<const uint8_t*>(rec);
-  uint32_t oper = word_at(rec, kOperOffset);
-  uint32_t value1 = word_at(rec, kPayloadOffset);
-  uint32_t value2 = word_at(rec, kDevValue2Offset);
+  uint32_t oper = rec->head.oper;
+  uint32_t value1 = rec->dev.value1;
+  uint32_t value2 = rec->dev.value2;
   devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
   XRV_LOGI(DEVMGR_TAG, "AT+QXRVLDEV oper: %u, value1: %u, value2: %u", oper, value1, value2);
   switch (oper) {
@@ -255,24 +241,24 @@ int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const void* request, const void* copy) {
       return answer.ok();
     case 11:
     case 12:
-      return dev_set_apn(answer, oper, bytes + kPayloadOffset);
+      return dev_set_apn(answer, oper, rec->dev_apn.apn);
     default:
       XRV_LOGE(DEVMGR_TAG, "at_req_cmd->head.oper is error, %u", oper);
       return answer.error();
   }
 }
 
-int32_t xrv_ulvex_devmgr_at_qxrvlpoc_cb(const void* request, const void* copy) {
+int32_t xrv_ulvex_devmgr_at_qxrvlpoc_cb(const at_req_cmd* request, const at_req_cmd* copy) {
   Answer answer(request);
-  const void* rec = copy ? copy : request;
+  const at_req_cmd* rec = copy ? copy : request;
   if (!rec) {
     XRV_LOGE(DEVMGR_TAG, "at_req_cmd is NULL");
     return answer.error();
   }
-  uint32_t oper = word_at(rec, kOperOffset);
-  uint32_t value1 = word_at(rec, kPayloadOffset);
-  uint32_t value2 = word_at(rec, kPocValue2Offset);
-  uint32_t value3 = word_at(rec, kPocValue3Offset);
+  uint32_t oper = rec->head.oper;
+  uint32_t value1 = rec->poc.value1;
+  uint32_t value2 = rec->poc.value2;
+  uint32_t value3 = rec->poc.value3;
   switch (oper) {
     case 1: {
       int32_t result = poc_result(value1, value2);

@@ -15,23 +15,25 @@ using devmgr_test::DevmgrTest;
 using devmgr_test::rec;
 using Strings = std::vector<std::string>;
 
-// The front end's records: DEV 260 bytes (the payload an APN record), POC 20.
+// The front end's records, zeroed where an operation uses nothing.
 struct DevRequest {
-  uint8_t bytes[260] = {};
+  at_req_cmd rec;
   DevRequest(uint32_t oper, uint32_t value1 = 0, uint32_t value2 = 0) {
-    uint32_t id = 4;
-    std::memcpy(bytes, &id, 4);
-    std::memcpy(bytes + 4, &oper, 4);
-    std::memcpy(bytes + 8, &value1, 4);
-    std::memcpy(bytes + 112, &value2, 4);
+    std::memset(&rec, 0, sizeof rec);
+    rec.head = {XRV_AT_CMD_ID_DEV, oper};
+    rec.dev.value1 = value1;
+    rec.dev.value2 = value2;
   }
-  apn_profile* apn() { return reinterpret_cast<apn_profile*>(bytes + 8); }
+  apn_profile* apn() { return &rec.dev_apn.apn; }
 };
 struct PocRequest {
-  uint8_t bytes[20] = {};
+  at_req_cmd rec;
   PocRequest(uint32_t oper, uint32_t v1 = 0, uint32_t v2 = 0, uint32_t v3 = 0) {
-    uint32_t words[5] = {9, oper, v1, v2, v3};
-    std::memcpy(bytes, words, sizeof words);
+    std::memset(&rec, 0, sizeof rec);
+    rec.head = {XRV_AT_CMD_ID_POC, oper};
+    rec.poc.value1 = v1;
+    rec.poc.value2 = v2;
+    rec.poc.value3 = v3;
   }
 };
 
@@ -44,13 +46,13 @@ class DevmgrAtTest : public DevmgrTest {
   // Runs a request and returns its answers (there must be exactly one).
   std::string dev(DevRequest r, int32_t* result = nullptr) {
     rec().reset();
-    int32_t rc = xrv_ulvex_devmgr_at_qxrvldev_cb(r.bytes, r.bytes);
+    int32_t rc = xrv_ulvex_devmgr_at_qxrvldev_cb(&r.rec, &r.rec);
     if (result) *result = rc;
     return one_answer(rc);
   }
   std::string poc(PocRequest r) {
     rec().calls.clear();
-    int32_t rc = xrv_ulvex_devmgr_at_qxrvlpoc_cb(r.bytes, r.bytes);
+    int32_t rc = xrv_ulvex_devmgr_at_qxrvlpoc_cb(&r.rec, &r.rec);
     return one_answer(rc);
   }
   std::string one_answer(int32_t rc) {
@@ -280,7 +282,7 @@ TEST_F(DevmgrAtTest, PocSyncAgentReadyAndOemType) {
 TEST_F(DevmgrAtTest, WithoutTheServiceCoreNothingCountsAsDone) {
   xrv_ulvex_devmgr_set_neighbours(nullptr);
   PocRequest r(2);
-  EXPECT_EQ(xrv_ulvex_devmgr_at_qxrvlpoc_cb(r.bytes, r.bytes), -1);
+  EXPECT_EQ(xrv_ulvex_devmgr_at_qxrvlpoc_cb(&r.rec, &r.rec), -1);
   EXPECT_TRUE(xrv_test::diag_contains("the POC record is not available"));
   EXPECT_TRUE(xrv_test::diag_contains("no answer path for host commands"));
 }
