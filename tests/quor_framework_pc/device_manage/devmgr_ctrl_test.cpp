@@ -13,6 +13,7 @@
 #include "xrv_pal_seam.h"
 #include "xrv_qmi_client.h"
 #include "xrv_qmi_uim.h"
+#include "xrv_sim_host.h"
 
 namespace {
 
@@ -245,6 +246,19 @@ TEST_F(DevmgrCtrlTest, SmsIndicationsReachTheClientOnlyInIot) {
   xrv_ulvex_devmgr_set_sms_ind_cb(xrv_ulvex_devmgr_sms_ind);
   xrv_ulvex_devmgr_sms_store_state_ind_cb(rec_in, nullptr);
   EXPECT_TRUE(xrv_test::diag_contains("devmgr sms ind"));
+}
+
+TEST_F(DevmgrCtrlTest, UsbOffShowsInTheSimulatedHost) {
+  // No USB mode file (no host simulator): the step fails.
+  EXPECT_EQ(xrv_ulvex_devmgr_below_os_usb_process(), -1);
+  EXPECT_TRUE(xrv_test::diag_contains("disable usb failed"));
+  xrv_sim::Host host;
+  ASSERT_TRUE(host.start(xrv_sim::Scenario()));
+  EXPECT_EQ(xrv_ulvex_devmgr_below_os_usb_process(), 0);
+  EXPECT_EQ(host.usb_mode(), "none");
+  std::vector<std::string> control = xrv_test::recorded("control");
+  ASSERT_FALSE(control.empty());
+  EXPECT_NE(control.back().find("none"), std::string::npos);
 }
 
 }  // namespace
