@@ -184,17 +184,25 @@ int32_t poc_agent_ready(Answer& answer) {
   return 0;
 }
 
+// The record a handler reads: the dispatcher's copy, else the request itself;
+// null (answered ERROR) when there is neither.
+const at_req_cmd* request_record(const at_req_cmd* request, const at_req_cmd* copy, Answer& answer) {
+  const at_req_cmd* rec = copy ? copy : request;
+  if (!rec) {
+    XRV_LOGE(DEVMGR_TAG, "at_req_cmd is NULL");
+    answer.error();
+  }
+  return rec;
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_cmd* copy) {
   Answer answer(request);
-  const at_req_cmd* rec = copy ? copy : request;
-  if (!rec) {
-    XRV_LOGE(DEVMGR_TAG, "at_req_cmd is NULL");
-    return answer.error();
-  }
+  const at_req_cmd* rec = request_record(request, copy, answer);
+  if (!rec) return -1;
   uint32_t oper = rec->head.oper;
   uint32_t value1 = rec->dev.value1;
   uint32_t value2 = rec->dev.value2;
@@ -250,11 +258,8 @@ int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_
 
 int32_t xrv_ulvex_devmgr_at_qxrvlpoc_cb(const at_req_cmd* request, const at_req_cmd* copy) {
   Answer answer(request);
-  const at_req_cmd* rec = copy ? copy : request;
-  if (!rec) {
-    XRV_LOGE(DEVMGR_TAG, "at_req_cmd is NULL");
-    return answer.error();
-  }
+  const at_req_cmd* rec = request_record(request, copy, answer);
+  if (!rec) return -1;
   uint32_t oper = rec->head.oper;
   uint32_t value1 = rec->poc.value1;
   uint32_t value2 = rec->poc.value2;

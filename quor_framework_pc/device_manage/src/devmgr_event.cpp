@@ -346,43 +346,26 @@ void xrv_ulvex_devmgr_event_timer_callback(void*) {
 }
 
 void xrv_ulvex_devmgr_event_task_func(void*) {
-  DevmgrRuntime& rt = devmgr_runtime();
   if (xrv_ulvex_devmgr_bootup_event_check_mechanism() != 0) {
     XRV_LOGE(DEVMGR_TAG, "[device_manage]: bootup_event_check_mechanism failed");
   }
-  while (!rt.quit.load()) {
-    devmgr_event_msg msg;
-    std::memset(&msg, 0, sizeof msg);
-    if (xrv_ulvex_devmgr_get_from_event_queue(&msg) != 0) {
-      // Ending here would leave every poster blocked on a full queue.
-      XRV_LOGE(DEVMGR_TAG, "task get_from_event_queue failed");
-      xrv_pal_thread_msleep(kDevmgrFailedReadPauseMs);
-      continue;
-    }
-    if (rt.quit.load()) {
-      devmgr_wipe_free(msg.data, kDevmgrEventDataSize);
-      break;
-    }
-    xrv_pal_acquire_wake_lock(kEventWakeLock);
-    xrv_ulvex_devmgr_event_proccess(&msg);
-    xrv_pal_release_wake_lock(kEventWakeLock);
-  }
-  rt.threads_running.fetch_sub(1);
+  static const DevmgrWorker kEvents = {
+      xrv_ulvex_devmgr_get_from_event_queue,
+      xrv_ulvex_devmgr_event_proccess,
+      kEventWakeLock,
+      "task get_from_event_queue failed",
+      kDevmgrEventDataSize,
+  };
+  devmgr_worker_loop(kEvents);
 }
 
 int32_t xrv_ulvex_devmgr_event_init(void) {
   if (xrv_ulvex_devmgr_init_event_timer() != 0) return -1;
   if (xrv_ulvex_devmgr_create_event_queue() != 0) return -1;
-  xrv_pal_thread_t* thread = nullptr;
-  xrv_pal_thread_attr attr = {0, kEventTaskStack};
-  devmgr_runtime().threads_running.fetch_add(1);
-  if (xrv_pal_thread_create(&thread, "dmgr_event_task", &attr, xrv_ulvex_devmgr_event_task_func, nullptr) != 0) {
-    devmgr_runtime().threads_running.fetch_sub(1);
+  if (devmgr_start_thread("dmgr_event_task", kEventTaskStack, xrv_ulvex_devmgr_event_task_func) != 0) {
     XRV_LOGE(DEVMGR_TAG, "device_manage event thread create failed");
     return -1;
   }
-  xrv_pal_free(thread->thread_id);
-  xrv_pal_free(thread);
   return 0;
 }
 

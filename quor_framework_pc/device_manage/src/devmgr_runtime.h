@@ -40,6 +40,20 @@ constexpr size_t kDevmgrEventDataSize = 236;
 constexpr size_t kDevmgrBusinessDataSize = 252;
 void devmgr_wipe_free(void* data, size_t size);
 
+// One of the two worker threads: takes a message from its queue at a time and
+// handles it under its wake lock, for ever. A failed read is logged and read
+// again after a pause: a thread that ended would leave its posters blocked.
+struct DevmgrWorker {
+  int32_t (*get)(devmgr_event_msg* out);
+  void (*handle)(devmgr_event_msg* msg);
+  const char* wake_lock;
+  const char* failed_read_line;
+  size_t data_size;  // of the data blocks its queue carries
+};
+void devmgr_worker_loop(const DevmgrWorker& worker);
+// Starts a detached worker thread (default priority): 0 or -1.
+int32_t devmgr_start_thread(const char* name, uint32_t stack_size, void (*entry)(void*));
+
 // Calls the client's SMS slot, which takes the record over.
 void devmgr_call_sms_ind(sms_store_state* rec);
 

@@ -88,6 +88,41 @@ DevmgrRuntime& devmgr_runtime() {
   return runtime;
 }
 
+void devmgr_worker_loop(const DevmgrWorker& worker) {
+  DevmgrRuntime& rt = devmgr_runtime();
+  while (!rt.quit.load()) {
+    devmgr_event_msg msg;
+    std::memset(&msg, 0, sizeof msg);
+    if (worker.get(&msg) != 0) {
+      XRV_LOGE(DEVMGR_TAG, "%s", worker.failed_read_line);
+      xrv_pal_thread_msleep(kDevmgrFailedReadPauseMs);
+      continue;
+    }
+    if (rt.quit.load()) {
+      devmgr_wipe_free(msg.data, worker.data_size);
+      break;
+    }
+    xrv_pal_acquire_wake_lock(worker.wake_lock);
+    worker.handle(&msg);
+    xrv_pal_release_wake_lock(worker.wake_lock);
+  }
+  rt.threads_running.fetch_sub(1);
+}
+
+int32_t devmgr_start_thread(const char* name, uint32_t stack_size, void (*entry)(void*)) {
+  xrv_pal_thread_t* thread = nullptr;
+  xrv_pal_thread_attr attr = {0, stack_size};
+  devmgr_runtime().threads_running.fetch_add(1);
+  if (xrv_pal_thread_create(&thread, name, &attr, entry, nullptr) != 0) {
+    devmgr_runtime().threads_running.fetch_sub(1);
+    return -1;
+  }
+  // The thread runs detached; its handle is of no further use.
+  xrv_pal_free(thread->thread_id);
+  xrv_pal_free(thread);
+  return 0;
+}
+
 extern "C" {
 
 // ---- queue and thread ----
@@ -140,38 +175,21 @@ int32_t xrv_ulvex_devmgr_get_from_queue(devmgr_event_msg* out) {
 }
 
 void xrv_ulvex_devmgr_task_function_cb(void*) {
-  DevmgrRuntime& rt = devmgr_runtime();
-  while (!rt.quit.load()) {
-    devmgr_event_msg msg;
-    std::memset(&msg, 0, sizeof msg);
-    if (xrv_ulvex_devmgr_get_from_queue(&msg) != 0) {
-      // Ending here would leave every poster blocked on a full queue.
-      XRV_LOGE(DEVMGR_TAG, "wqp_ulvex_devicemgr_os_get_from_queue failed");
-      xrv_pal_thread_msleep(kDevmgrFailedReadPauseMs);
-      continue;
-    }
-    if (rt.quit.load()) {
-      devmgr_wipe_free(msg.data, kDevmgrBusinessDataSize);
-      break;
-    }
-    xrv_pal_acquire_wake_lock(kTaskWakeLock);
-    xrv_ulvex_devmgr_business_state_machine(&msg);
-    xrv_pal_release_wake_lock(kTaskWakeLock);
-  }
-  rt.threads_running.fetch_sub(1);
+  static const DevmgrWorker kBusiness = {
+      xrv_ulvex_devmgr_get_from_queue,
+      [](devmgr_event_msg* msg) { xrv_ulvex_devmgr_business_state_machine(msg); },
+      kTaskWakeLock,
+      "wqp_ulvex_devicemgr_os_get_from_queue failed",
+      kDevmgrBusinessDataSize,
+  };
+  devmgr_worker_loop(kBusiness);
 }
 
 int32_t xrv_ulvex_devmgr_create_task(void) {
-  xrv_pal_thread_t* thread = nullptr;
-  xrv_pal_thread_attr attr = {0, kTaskStack};
-  devmgr_runtime().threads_running.fetch_add(1);
-  if (xrv_pal_thread_create(&thread, "device_manage", &attr, xrv_ulvex_devmgr_task_function_cb, nullptr) != 0) {
-    devmgr_runtime().threads_running.fetch_sub(1);
+  if (devmgr_start_thread("device_manage", kTaskStack, xrv_ulvex_devmgr_task_function_cb) != 0) {
     XRV_LOGE(DEVMGR_TAG, "device_manage thread create failed");
     return -1;
   }
-  xrv_pal_free(thread->thread_id);
-  xrv_pal_free(thread);
   return 0;
 }
 
@@ -392,38 +410,50 @@ int32_t xrv_ulvex_devmgr_get_wait_register_time(void) { return g_wait_register_t
 
 // ---- start-up ----
 
+}  // extern "C"
+
+namespace {
+
+// The init-failure test: the host's fault switch makes start-up fail here, once.
+int32_t init_failure_test() {
+  devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
+  if (devmgr_get(ctx->test_flags[DEVMGR_TEST_INIT_FAIL]) == 0) return 0;
+  devmgr_set(ctx->test_flags[DEVMGR_TEST_INIT_FAIL], 0);
+  XRV_LOGE(DEVMGR_TAG, "devmgr recover test; init fail");
+  report_error(2200);
+  return -1;
+}
+
+int32_t build_context() {
+  xrv_ulvex_devmgr_global_value_init();
+  return 0;
+}
+
+// Start-up, in this order; the first step that fails ends it.
+struct InitStep {
+  int32_t (*run)();
+  const char* failure_line;
+};
+const InitStep kInitSteps[] = {
+    {xrv_ulvex_devmgr_nvm_init, "xrv_ulvex_devmgr_nvm_init failed"},
+    {build_context, nullptr},
+    {init_failure_test, nullptr},
+    {xrv_ulvex_devmgr_init_timer, "xrv_ulvex_devmgr_init_timer failed"},
+    {xrv_ulvex_devmgr_create_queue, "xrv_ulvex_devmgr_create_queue failed"},
+    {xrv_ulvex_devmgr_create_task, "xrv_ulvex_devmgr_create_task failed"},
+    {xrv_ulvex_devmgr_event_init, "xrv_ulvex_devmgr_event_init failed"},
+    {xrv_ulvex_mbim_filter_init, "[mbim filter]: sync device manager state failed"},
+};
+
+}  // namespace
+
+extern "C" {
+
 int32_t xrv_ulvex_devmgr_init(void) {
   XRV_LOGI(DEVMGR_TAG, "*************Device manager all init start*************");
-  if (xrv_ulvex_devmgr_nvm_init() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "xrv_ulvex_devmgr_nvm_init failed");
-    return -1;
-  }
-  xrv_ulvex_devmgr_global_value_init();
-  devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
-  if (devmgr_get(ctx->test_flags[DEVMGR_TEST_INIT_FAIL]) != 0) {
-    devmgr_set(ctx->test_flags[DEVMGR_TEST_INIT_FAIL], 0);
-    XRV_LOGE(DEVMGR_TAG, "devmgr recover test; init fail");
-    report_error(2200);
-    return -1;
-  }
-  if (xrv_ulvex_devmgr_init_timer() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "xrv_ulvex_devmgr_init_timer failed");
-    return -1;
-  }
-  if (xrv_ulvex_devmgr_create_queue() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "xrv_ulvex_devmgr_create_queue failed");
-    return -1;
-  }
-  if (xrv_ulvex_devmgr_create_task() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "xrv_ulvex_devmgr_create_task failed");
-    return -1;
-  }
-  if (xrv_ulvex_devmgr_event_init() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "xrv_ulvex_devmgr_event_init failed");
-    return -1;
-  }
-  if (xrv_ulvex_mbim_filter_init() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: sync device manager state failed");
+  for (const InitStep& step : kInitSteps) {
+    if (step.run() == 0) continue;
+    if (step.failure_line) XRV_LOGE(DEVMGR_TAG, "%s", step.failure_line);
     return -1;
   }
   XRV_LOGI(DEVMGR_TAG, "*************Device manager all init end*************");

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "xrv_pal_ipc.h"
+#include "xrv_pal_mbim.h"
 #include "xrv_pal_seam.h"
 #include "xrv_sim_host.h"
 #include "xrv_sim_mbim_connect.h"
@@ -30,31 +30,30 @@ bool wait_state(xrv_sim::Host& host, const std::string& state, int ms) {
   return true;
 }
 
-// Receives the datagrams sent to the system's IPC socket.
-class IpcListener {
- public:
-  IpcListener() {
-    struct sockaddr_un addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    xrv_seam_path("/data/xrv_pal_ipc_server.sock", addr.sun_path, sizeof addr.sun_path);
-    xrv_test::make_dirs(std::string(addr.sun_path).substr(0, std::string(addr.sun_path).rfind('/')));
-    unlink(addr.sun_path);
-    fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
-    struct timeval tv = {3, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~IpcListener() { close(fd_); }
-  std::string receive() {
-    char buf[2048];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-  }
-
- private:
-  int fd_ = -1;
+// The connect-status records the platform library's IPC server hands over.
+struct Connects {
+  std::mutex lock;
+  std::vector<std::string> records;  // {u32 connected; 236-byte record}
 };
+Connects g_connects;
+void on_connect(uint32_t connected, const char* apn, void*) {
+  std::lock_guard<std::mutex> g(g_connects.lock);
+  g_connects.records.push_back(std::string(reinterpret_cast<const char*>(&connected), 4) + std::string(apn, 236));
+}
+std::string next_connect() {
+  for (int i = 0; i < 600; ++i) {
+    {
+      std::lock_guard<std::mutex> g(g_connects.lock);
+      if (!g_connects.records.empty()) {
+        std::string r = g_connects.records.front();
+        g_connects.records.erase(g_connects.records.begin());
+        return r;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::string();
+}
 
 std::string field(const std::string& text, size_t size) {
   std::string f = text.substr(0, size);
@@ -109,12 +108,17 @@ TEST_F(HostEventsTest, ConsoleSendsTheWholeRecordAndSchedulesUsb) {
   ASSERT_TRUE(sim.start(sc, 0, &error)) << error;
   EXPECT_EQ(sim.host().usb_state(), "not attached\n");
 
-  IpcListener ipc;
+  // The platform library's IPC server receives what the console sends.
+  ASSERT_EQ(xrv_pal_ipc_server_init(), 0);
+  ASSERT_EQ(xrv_pal_mbim_connect_status_indication_register(on_connect, nullptr), 0);
+  for (int i = 0; i < 600 && !xrv_test::diag_contains("ipc server listening on"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   sim.console_line("mbim connect 1 internet.host hostuser hostpass 1 3");
-  EXPECT_EQ(ipc.receive(), u32le(0) + u32le(1) + field("internet.host", 100) + field("hostuser", 64) +
-                               field("hostpass", 64) + u32le(1) + u32le(3));
+  EXPECT_EQ(next_connect(),
+            u32le(1) + field("internet.host", 100) + field("hostuser", 64) + field("hostpass", 64) + u32le(1) + u32le(3));
   sim.console_line("mbim connect 0 internet.host");
-  EXPECT_EQ(ipc.receive(), u32le(0) + u32le(0) + field("internet.host", 100) + field("", 128) + u32le(0) + u32le(1));
+  EXPECT_EQ(next_connect(), u32le(0) + field("internet.host", 100) + field("", 128) + u32le(0) + u32le(1));
 
   sim.console_line("usb after 0.1");
   EXPECT_TRUE(wait_state(sim.host(), "configured", 5000));
