@@ -305,24 +305,16 @@ int32_t xrv_ulvex_devmgr_get_from_event_queue(devmgr_event_msg* out) {
 int32_t xrv_ulvex_devmgr_init_event_timer(void) {
   DevmgrRuntime& rt = devmgr_runtime();
   if (rt.event_timer.load()) return 0;
-  xrv_pal_timer_t* timer = nullptr;
-  if (xrv_pal_timer_create(xrv_ulvex_devmgr_event_timer_callback, nullptr, "devmgr_event_timer", &timer) != 0 ||
-      !timer) {
-    XRV_LOGE(DEVMGR_TAG, "device_manage event_timer create failed");
+  if (devmgr_create_timer(rt.event_timer, xrv_ulvex_devmgr_event_timer_callback, nullptr, "devmgr_event_timer",
+                          "device_manage event_timer create failed") != 0) {
     XRV_LOGE(DEVMGR_TAG, "device_manage event timer create: create ostimer fail");
     return -1;
   }
-  rt.event_timer.store(timer);
   return 0;
 }
 
 int32_t xrv_ulvex_devmgr_start_event_timer(uint32_t ms) {
-  xrv_pal_timer_t* timer = devmgr_runtime().event_timer.load();
-  if (!timer || xrv_pal_timer_start(timer, ms ? ms : 1, 0) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "device_manage event_timer start failed");
-    return -1;
-  }
-  return 0;
+  return devmgr_arm_timer(devmgr_runtime().event_timer, ms, "device_manage event_timer start failed");
 }
 
 int32_t xrv_ulvex_devmgr_stop_event_timer(void) {

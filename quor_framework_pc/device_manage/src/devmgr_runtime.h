@@ -54,6 +54,13 @@ void devmgr_worker_loop(const DevmgrWorker& worker);
 // Starts a detached worker thread (default priority): 0 or -1.
 int32_t devmgr_start_thread(const char* name, uint32_t stack_size, void (*entry)(void*));
 
+// Creates a disarmed timer into slot: 0, or -1 after failure_line.
+int32_t devmgr_create_timer(std::atomic<xrv_pal_timer_t*>& slot, xrv_pal_timer_cb_t cb, void* arg, const char* name,
+                            const char* failure_line);
+// Arms the timer in slot once for ms (0 ms, which would disarm a platform
+// timer, arms 1 ms): 0, or -1 after failure_line (also when there is no timer).
+int32_t devmgr_arm_timer(const std::atomic<xrv_pal_timer_t*>& slot, uint32_t ms, const char* failure_line);
+
 // Calls the client's SMS slot, which takes the record over.
 void devmgr_call_sms_ind(sms_store_state* rec);
 

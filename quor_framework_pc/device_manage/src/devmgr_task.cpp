@@ -46,25 +46,12 @@ const TimerRow kTimerRows[] = {
 };
 constexpr uint32_t kTimerIdCount = sizeof kTimerRows / sizeof kTimerRows[0];
 
-// A platform timer treats 0 ms as "disarm": a duration of 0 s still expires.
-uint32_t armed_ms(uint32_t ms) { return ms ? ms : 1; }
-
 int32_t stop_if_running(xrv_pal_timer_t* timer, const char* failure_line) {
   if (!xrv_pal_timer_isRunning(timer)) return 0;
   if (xrv_pal_timer_stop(timer) != 0) {
     XRV_LOGE(DEVMGR_TAG, "%s", failure_line);
     return -1;
   }
-  return 0;
-}
-
-int32_t create_timer(std::atomic<xrv_pal_timer_t*>& slot, xrv_pal_timer_cb_t cb, void* arg, const char* name) {
-  xrv_pal_timer_t* timer = nullptr;
-  if (xrv_pal_timer_create(cb, arg, name, &timer) != 0 || !timer) {
-    XRV_LOGE(DEVMGR_TAG, "device_manage %s create failed", name);
-    return -1;
-  }
-  slot.store(timer);
   return 0;
 }
 
@@ -86,6 +73,26 @@ void devmgr_wipe_free(void* data, size_t size) {
 DevmgrRuntime& devmgr_runtime() {
   static DevmgrRuntime runtime;
   return runtime;
+}
+
+int32_t devmgr_create_timer(std::atomic<xrv_pal_timer_t*>& slot, xrv_pal_timer_cb_t cb, void* arg, const char* name,
+                            const char* failure_line) {
+  xrv_pal_timer_t* timer = nullptr;
+  if (xrv_pal_timer_create(cb, arg, name, &timer) != 0 || !timer) {
+    XRV_LOGE(DEVMGR_TAG, "%s", failure_line);
+    return -1;
+  }
+  slot.store(timer);
+  return 0;
+}
+
+int32_t devmgr_arm_timer(const std::atomic<xrv_pal_timer_t*>& slot, uint32_t ms, const char* failure_line) {
+  xrv_pal_timer_t* timer = slot.load();
+  if (!timer || xrv_pal_timer_start(timer, ms ? ms : 1, 0) != 0) {
+    XRV_LOGE(DEVMGR_TAG, "%s", failure_line);
+    return -1;
+  }
+  return 0;
 }
 
 void devmgr_worker_loop(const DevmgrWorker& worker) {
@@ -196,23 +203,23 @@ int32_t xrv_ulvex_devmgr_create_task(void) {
 // ---- timers ----
 
 int32_t xrv_ulvex_devmgr_init_timer(void) {
+  struct Row {
+    std::atomic<xrv_pal_timer_t*>& slot;
+    xrv_pal_timer_cb_t cb;
+    const char* name;
+  };
   DevmgrRuntime& rt = devmgr_runtime();
-  if (!rt.wm_timer.load() &&
-      create_timer(rt.wm_timer, xrv_ulvex_devmgr_timeout_callback, nullptr, "working_mode_timer") != 0) {
-    return -1;
-  }
-  if (!rt.exc_timer.load() &&
-      create_timer(rt.exc_timer, xrv_ulvex_devmgr_exc_handling_timeout_callback, nullptr, "mode_switch_exc_timer") !=
-          0) {
-    return -1;
-  }
-  if (!rt.attach_timer.load() && create_timer(rt.attach_timer, xrv_ulvex_devmgr_attach_recovery_timeout_callback,
-                                              nullptr, "attach_recovery_timer") != 0) {
-    return -1;
-  }
-  if (!rt.poc_timer.load() && create_timer(rt.poc_timer, xrv_ulvex_devmgr_restore_mbb_mode_timeout_callback,
-                                           nullptr, "poc_mbb_restore_timer") != 0) {
-    return -1;
+  const Row rows[] = {
+      {rt.wm_timer, xrv_ulvex_devmgr_timeout_callback, "working_mode_timer"},
+      {rt.exc_timer, xrv_ulvex_devmgr_exc_handling_timeout_callback, "mode_switch_exc_timer"},
+      {rt.attach_timer, xrv_ulvex_devmgr_attach_recovery_timeout_callback, "attach_recovery_timer"},
+      {rt.poc_timer, xrv_ulvex_devmgr_restore_mbb_mode_timeout_callback, "poc_mbb_restore_timer"},
+  };
+  for (const Row& row : rows) {
+    if (!row.slot.load() &&
+        devmgr_create_timer(row.slot, row.cb, nullptr, row.name, "device_manage timer create failed") != 0) {
+      return -1;
+    }
   }
   return 0;
 }
@@ -221,24 +228,13 @@ int32_t xrv_ulvex_devmgr_set_timer_callback(uint32_t timer_id) {
   DevmgrRuntime& rt = devmgr_runtime();
   xrv_pal_timer_t* old = rt.wm_timer.exchange(nullptr);
   if (old) xrv_pal_timer_delete(&old);
-  xrv_pal_timer_t* timer = nullptr;
-  if (xrv_pal_timer_create(xrv_ulvex_devmgr_timeout_callback, reinterpret_cast<void*>(uintptr_t{timer_id}),
-                           "working_mode_timer", &timer) != 0 ||
-      !timer) {
-    XRV_LOGE(DEVMGR_TAG, "device_manage set_timer_callback failed");
-    return -1;
-  }
-  rt.wm_timer.store(timer);
-  return 0;
+  return devmgr_create_timer(rt.wm_timer, xrv_ulvex_devmgr_timeout_callback,
+                             reinterpret_cast<void*>(uintptr_t{timer_id}), "working_mode_timer",
+                             "device_manage set_timer_callback failed");
 }
 
 int32_t xrv_ulvex_devmgr_start_timer(uint32_t ms) {
-  xrv_pal_timer_t* timer = devmgr_runtime().wm_timer.load();
-  if (!timer || xrv_pal_timer_start(timer, armed_ms(ms), 0) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "device_manage timer start failed");
-    return -1;
-  }
-  return 0;
+  return devmgr_arm_timer(devmgr_runtime().wm_timer, ms, "device_manage timer start failed");
 }
 
 int32_t xrv_ulvex_devmgr_set_and_start_timer(uint32_t timer_id, uint32_t ms) {
@@ -261,12 +257,7 @@ int32_t xrv_ulvex_devmgr_delete_timer(void) {
 }
 
 int32_t xrv_ulvex_devmgr_start_exc_handling_timer(uint32_t ms) {
-  xrv_pal_timer_t* timer = devmgr_runtime().exc_timer.load();
-  if (!timer || xrv_pal_timer_start(timer, armed_ms(ms), 0) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "device_manage exc_handling timer start failed");
-    return -1;
-  }
-  return 0;
+  return devmgr_arm_timer(devmgr_runtime().exc_timer, ms, "device_manage exc_handling timer start failed");
 }
 
 int32_t xrv_ulvex_devmgr_stop_exc_handling_timer(void) {
