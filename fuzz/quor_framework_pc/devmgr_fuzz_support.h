@@ -131,4 +131,11 @@ inline void settle() {
 
 }  // namespace devmgr_fuzz
 
+// Each target includes this header once: the set-up above runs before the
+// first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  devmgr_fuzz::start();
+  return 0;
+}
+
 #endif  // DEVMGR_FUZZ_SUPPORT_H

@@ -7,11 +7,6 @@
 
 #include "devmgr_fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  devmgr_fuzz::start();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   devmgr_fuzz::pace_log();
