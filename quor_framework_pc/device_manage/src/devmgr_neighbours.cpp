@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "bootstrap.h"
 #include "devmgr_types.h"
 #include "xrv_pal_log.h"
 
@@ -56,10 +57,6 @@ int32_t provisioning_iccid_absent(char*) {
   XRV_LOGE(DEVMGR_TAG, "no provisioning profile ICCID (eSIM service not built)");
   return 2307;
 }
-int32_t match_apn_absent(const char*, apn_info*) {
-  XRV_LOGE(DEVMGR_TAG, "no bootstrap APN lists (bootstrap not built)");
-  return -1;
-}
 int32_t sms_register_absent() {
   XRV_LOGE(DEVMGR_TAG, "SMS store-state indications are not available (SMS reception not built)");
   return -1;
@@ -70,7 +67,9 @@ const devmgr_neighbours kBuiltin = {
     at_exception_absent,      post_poc_debug_absent,   post_poc_profile_check_absent,
     post_poc_profile_sync_absent, critical_log_absent, recovery_event_absent,
     channel_acquire_absent,   channel_release_absent,  provisioning_iccid_absent,
-    match_apn_absent,         match_apn_absent,        sms_register_absent,
+    xrv_ulvex_bootstrap_external_match_attach_apn_by_iccid_prefix,
+    xrv_ulvex_bootstrap_external_match_internet_apn_by_iccid_prefix,
+    sms_register_absent,
 };
 
 std::atomic<const devmgr_neighbours*> g_table{&kBuiltin};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap.h"
+#include "bootstrap_nv_records.h"
 #include "devmgr_nvm.h"
 #include "devmgr_test_doubles.h"
 #include "xrv_pal_nv.h"
@@ -243,6 +245,55 @@ TEST_F(DevmgrIotApnTest, FailuresLeaveWhatWasNotWritten) {
   xrv_seam_host_nv_fail(DEVMGR_NVM_MODEM_ID, XRV_SEAM_NV_READ, 1);
   EXPECT_EQ(xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(), -1);
   EXPECT_TRUE(xrv_test::diag_contains("read devmgr nv fail."));
+}
+
+}  // namespace
+
+// ---- the bootstrap's own lookups ----
+
+namespace {
+
+// The bootstrap's cached settings (slot 0 of NV 96) carry two APN entries: the
+// device manager takes what matches the provisioning profile's ICCID.
+TEST_F(DevmgrIotApnTest, BootstrapListsOfTheCachedSettingsGiveTheIotApns) {
+  devmgr_neighbours links = *devmgr_test::recording_neighbours();
+  links.match_attach_apn = devmgr_neighbours_builtin()->match_attach_apn;
+  links.match_internet_apn = devmgr_neighbours_builtin()->match_internet_apn;
+  xrv_ulvex_devmgr_set_neighbours(&links);
+
+  auto* list = new bootstrap_list_nv();
+  bootstrap_list_default(list);
+  bootstrap_info_list_entry& e = list->info_list[0];
+  std::strcpy(e.mcc, "460");
+  bootstrap_apns_entry& a0 = e.info.apns[0];
+  std::strcpy(a0.apn_type, "1");
+  std::strcpy(a0.ip_type, "ipv4v6");
+  std::strcpy(a0.verification_method, "chap");
+  std::strcpy(a0.apn, "attach.iot");
+  std::strcpy(a0.username, "iu");
+  std::strcpy(a0.password, "ip");
+  std::strcpy(a0.iccid[2], "8904903200");
+  bootstrap_apns_entry& a1 = e.info.apns[1];
+  std::strcpy(a1.apn_type, "2");
+  std::strcpy(a1.ip_type, "IPV4");
+  std::strcpy(a1.apn, "internet.iot");
+  std::strcpy(a1.iccid[0], "89049");
+  ASSERT_EQ(xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<const uint8_t*>(list),
+                              sizeof *list),
+            0);
+  delete list;
+  ASSERT_EQ(xrv_ulvex_bootstrap_nvram_init(), 0);
+
+  EXPECT_EQ(xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(), 0);
+  devmgr_nv_modem r = stored();
+  EXPECT_STREQ(r.iot_attach_apn.apn_name, "attach.iot");
+  EXPECT_EQ(r.iot_attach_apn.pdp_type, 3);
+  EXPECT_EQ(r.iot_attach_apn.auth_type, 2);
+  EXPECT_STREQ(r.iot_internet_apn.apn_name, "internet.iot");
+  EXPECT_EQ(r.iot_internet_apn.pdp_type, 1);
+  EXPECT_STREQ(ctx()->iot_attach_apn.apn_name, "attach.iot");
+  EXPECT_STREQ(ctx()->iot_attach_apn.username, "iu");
+  EXPECT_STREQ(ctx()->iot_internet_apn.apn_name, "internet.iot");
 }
 
 }  // namespace
