@@ -95,7 +95,11 @@ TEST_F(DevmgrIndicationsTest, RegisteredIndicationsArriveAndEveryStepIsTried) {
   ASSERT_TRUE(business_msg("0/10/90"));
 
   ASSERT_TRUE(mbim.send_simpin_status(1, "13579"));
-  ASSERT_TRUE(eventually([&] { return std::string(ctx()->user_sim_info.sim_password) == "13579"; }));
+  // The PIN is written on the IPC thread: read under the context lock.
+  ASSERT_TRUE(eventually([&] {
+    DevmgrContextGuard guard(devmgr_context_lock());
+    return std::string(ctx()->user_sim_info.sim_password) == "13579";
+  }));
   ASSERT_TRUE(event("2/10/90"));
 
   xrv_sim::MbimConnectRecord record{"internet.host", "hostuser", "hostsecret", 1, 3};
