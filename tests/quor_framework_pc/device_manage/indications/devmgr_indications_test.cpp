@@ -73,8 +73,11 @@ TEST_F(DevmgrIndicationsTest, RegisteredIndicationsArriveAndEveryStepIsTried) {
   EXPECT_EQ(xrv_ulvex_devmgr_event_indication_register(), 0);
   ASSERT_TRUE(eventually([&] { return mbim.sync_count() == 1; }));
 
+  // The SIM pulled out: its status and the hot-plug indication.
   modem_->unplug_sim(0);
   ASSERT_TRUE(event("0/3/31"));
+  ASSERT_TRUE(event("2/10/91"));
+  ASSERT_TRUE(event("2/7/79"));
   modem_->plug_sim(0);
   modem_->set_registration(2, 0, false);
   ASSERT_TRUE(event("2/5/56"));
