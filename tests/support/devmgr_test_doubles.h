@@ -52,6 +52,25 @@ struct Recorder {
   // Runs inside the internet-list lookup (after the attach record's write).
   std::function<void()> on_match_internet;
 
+  // The eSIM service stand-in. With lock_model the logical channel behaves as
+  // the service's lock (owner, re-entrant take, release by the owner only);
+  // without it every take and release answers channel_rc.
+  bool lock_model = false;
+  int32_t owner = 255;
+  std::string prov_profile = "89049032000000000101";
+  std::string test_profile = "89049032000000000202";
+  int32_t prov_rc = 0;
+  int32_t test_rc = 0;
+  std::string enabled;       // the profile enabled on the eUICC
+  int enable_failures = 0;   // the next enable requests that fail
+  int disable_failures = 0;  // the next disable requests that fail
+  // Told of every change of the enabled profile (the simulated modem follows).
+  std::function<void(const std::string& enabled)> on_profile;
+  // The client's backup message: the answer of the post; posted copies are
+  // counted and released.
+  int32_t backup_rc = 0;
+  int backups = 0;
+
   void add(const std::string& call) {
     std::lock_guard<std::mutex> g(mu);
     calls.push_back(call);
@@ -97,6 +116,24 @@ struct Recorder {
     std::memset(&internet, 0, sizeof internet);
     sms_register_rc = 0;
     on_match_internet = nullptr;
+    lock_model = false;
+    owner = 255;
+    prov_profile = "89049032000000000101";
+    test_profile = "89049032000000000202";
+    prov_rc = 0;
+    test_rc = 0;
+    enabled.clear();
+    enable_failures = 0;
+    disable_failures = 0;
+    on_profile = nullptr;
+    backup_rc = 0;
+    backups = 0;
+  }
+  // Reads or changes the stand-in's state under its lock.
+  template <class F>
+  auto locked(F f) -> decltype(f()) {
+    std::lock_guard<std::mutex> g(mu);
+    return f();
   }
 };
 
@@ -140,11 +177,78 @@ inline int32_t recovery_event(int32_t error) {
 }
 inline int32_t channel_acquire(uint8_t source) {
   rec().add("acquire " + std::to_string(source));
-  return rec().channel_rc;
+  return rec().locked([&]() -> int32_t {
+    Recorder& r = rec();
+    if (!r.lock_model) return r.channel_rc;
+    if (r.owner == source) return 0;
+    if (r.owner != 255) return -1;
+    r.owner = source;
+    return 0;
+  });
 }
 inline int32_t channel_release(uint8_t source) {
   rec().add("release " + std::to_string(source));
-  return rec().channel_rc;
+  return rec().locked([&]() -> int32_t {
+    Recorder& r = rec();
+    if (!r.lock_model) return r.channel_rc;
+    if (r.owner != source) return -1;
+    r.owner = 255;
+    return 0;
+  });
+}
+inline int32_t channel_owner() {
+  return rec().locked([] { return rec().owner; });
+}
+inline int32_t get_iot_profile(bool provisioning, char* out) {
+  rec().add(provisioning ? "get prov" : "get test");
+  std::string iccid;
+  int32_t rc = rec().locked([&] {
+    iccid = provisioning ? rec().prov_profile : rec().test_profile;
+    return provisioning ? rec().prov_rc : rec().test_rc;
+  });
+  if (rc == 0) std::memcpy(out, iccid.data(), std::min<size_t>(iccid.size(), 20));
+  return rc;
+}
+inline int32_t get_provisioning_profile(char* out) { return get_iot_profile(true, out); }
+inline int32_t get_test_profile(char* out) { return get_iot_profile(false, out); }
+inline int32_t check_profile_iccid(const char* iccid) {
+  return rec().locked([&] { return int32_t(iccid == rec().prov_profile || iccid == rec().test_profile); });
+}
+// Enabling one profile disables the one enabled before (one at a time).
+inline int32_t profile_request(bool enable, const char* iccid) {
+  rec().add(std::string(enable ? "enable " : "disable ") + iccid);
+  std::function<void(const std::string&)> follow;
+  std::string now;
+  int32_t rc = rec().locked([&]() -> int32_t {
+    Recorder& r = rec();
+    int& failures = enable ? r.enable_failures : r.disable_failures;
+    if (failures > 0) {
+      --failures;
+      return -1;
+    }
+    if (enable) {
+      r.enabled = iccid;
+    } else {
+      if (r.enabled != iccid) return -1;
+      r.enabled.clear();
+    }
+    follow = r.on_profile;
+    now = r.enabled;
+    return 0;
+  });
+  if (rc == 0 && follow) follow(now);
+  return rc;
+}
+inline int32_t enable_profile(const char* iccid) { return profile_request(true, iccid); }
+inline int32_t disable_profile(const char* iccid) { return profile_request(false, iccid); }
+inline int32_t post_backup(void* copy) {
+  rec().add("backup");
+  int32_t rc = rec().locked([] { return rec().backup_rc; });
+  if (rc == 0) {
+    rec().locked([] { return ++rec().backups; });
+    devmgr_wipe_free(copy, sizeof(devmgr_context));
+  }
+  return rc;
 }
 inline int32_t provisioning_iccid(char* out) {
   rec().add("prov_iccid");
@@ -172,6 +276,8 @@ inline const devmgr_neighbours* recording_neighbours() {
       poc_read,        poc_write,       at_success,       at_exception,       post_poc_debug,
       post_poc_profile_check, post_poc_profile_sync, critical_log, recovery_event, channel_acquire,
       channel_release, provisioning_iccid, match_attach,  match_internet,     sms_register,
+      channel_owner,   get_provisioning_profile, get_test_profile, check_profile_iccid, enable_profile,
+      disable_profile, post_backup,
   };
   return &table;
 }

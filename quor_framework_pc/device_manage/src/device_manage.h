@@ -108,6 +108,29 @@ void xrv_ulvex_devmgr_sms_store_state_ind_cb(sms_store_state rec, void* user);
 // ---- the business state machine ----
 void xrv_ulvex_devmgr_business_state_machine(const devmgr_event_msg* msg);
 
+// ---- the working-mode switch ----
+
+// Moves the module to IoT (mode 1 or 2) or back to MBB (mode 3; full_restore 0
+// is the first-start form that stops after the SIM or profile step). 0 when
+// switched; -1 when it failed (what it had changed is undone, see
+// devmgr_actions.h); -2 when the logical channel was busy (the working-mode
+// timer is armed for the next attempt).
+int32_t xrv_ulvex_devmgr_mbb_iot_mode_switch(devmgr_context* devmgr_p, uint32_t mode, uint32_t full_restore);
+// Enables (1) or disables (0) the eSIM profile of that ICCID: 0 or -1.
+int32_t xrv_ulvex_devmgr_manage_profile(uint32_t action, const char* iccid);
+// Records the user's MBB state into devmgr_p (the live context or a copy) and
+// NV item 112: 0 when recorded or nothing to record, -1 when a query failed.
+int32_t xrv_ulvex_devmgr_mbb2iot_record_device_status(devmgr_context* devmgr_p);
+// The four variants: 0 or -1.
+int32_t xrv_ulvex_devmgr_mbbsim2iot_switch(devmgr_context* devmgr_p);
+int32_t xrv_ulvex_devmgr_mbbesim2iot_switch(devmgr_context* devmgr_p);
+int32_t xrv_ulvex_devmgr_iot2mbbsim_switch(devmgr_context* devmgr_p, uint32_t full_restore);
+int32_t xrv_ulvex_devmgr_iot2mbbesim_switch(devmgr_context* devmgr_p, uint32_t full_restore);
+// The logical channel around a switch (the device manager is source 2).
+int32_t xrv_ulvex_devmgr_check_logical_channel_mutex_mtoi(devmgr_context* devmgr_p);
+int32_t xrv_ulvex_devmgr_check_logical_channel_mutex_itom(void);
+int32_t xrv_ulvex_devmgr_release_logical_channel_mutex(void);
+
 // ---- model: ready record, client callbacks, indication-state values ----
 reg_info* xrv_ulvex_devmgr_get_reg_info(void);
 void xrv_ulvex_devmgr_set_state_ind_cb(devmgr_state_ind_cb_t cb);

@@ -347,6 +347,7 @@ void xrv_ulvex_devmgr_event_task_func(void*) {
       kEventWakeLock,
       "task get_from_event_queue failed",
       kDevmgrEventDataSize,
+      nullptr,
   };
   devmgr_worker_loop(kEvents);
 }

@@ -62,6 +62,35 @@ int32_t sms_register_absent() {
   return -1;
 }
 
+int32_t channel_owner_absent() {
+  XRV_LOGE(DEVMGR_TAG, "logical channel owner unknown (eSIM service not built)");
+  return DEVMGR_CHANNEL_FREE;
+}
+int32_t get_provisioning_profile_absent(char*) {
+  XRV_LOGE(DEVMGR_TAG, "no provisioning profile (eSIM service not built)");
+  return 2307;
+}
+int32_t get_test_profile_absent(char*) {
+  XRV_LOGE(DEVMGR_TAG, "no test profile (eSIM service not built)");
+  return 2307;
+}
+int32_t check_profile_iccid_absent(const char*) {
+  XRV_LOGE(DEVMGR_TAG, "IoT profile tables not available (eSIM service not built)");
+  return 0;
+}
+int32_t enable_profile_absent(const char*) {
+  XRV_LOGE(DEVMGR_TAG, "eSIM profile not enabled (eSIM service not built)");
+  return -1;
+}
+int32_t disable_profile_absent(const char*) {
+  XRV_LOGE(DEVMGR_TAG, "eSIM profile not disabled (eSIM service not built)");
+  return -1;
+}
+int32_t post_backup_absent(void*) {
+  XRV_LOGE(DEVMGR_TAG, "user information backup not posted (service core not built)");
+  return -1;
+}
+
 const devmgr_neighbours kBuiltin = {
     poc_read_absent,          poc_write_absent,        at_success_absent,
     at_exception_absent,      post_poc_debug_absent,   post_poc_profile_check_absent,
@@ -70,6 +99,13 @@ const devmgr_neighbours kBuiltin = {
     xrv_ulvex_bootstrap_external_match_attach_apn_by_iccid_prefix,
     xrv_ulvex_bootstrap_external_match_internet_apn_by_iccid_prefix,
     sms_register_absent,
+    channel_owner_absent,
+    get_provisioning_profile_absent,
+    get_test_profile_absent,
+    check_profile_iccid_absent,
+    enable_profile_absent,
+    disable_profile_absent,
+    post_backup_absent,
 };
 
 std::atomic<const devmgr_neighbours*> g_table{&kBuiltin};

@@ -48,6 +48,20 @@ typedef struct {
   int32_t (*match_internet_apn)(const char* iccid, apn_info* out);
   // SMS reception: registers the device manager's store-state callback.
   int32_t (*sms_register)(void);
+  // eSIM service: the channel's owner (a source, or 255 when free); the IoT
+  // profiles' ICCIDs (20 characters into a 21-byte buffer, untouched on
+  // failure); 1 when an ICCID is one of the IoT profiles, else 0; enabling and
+  // disabling a profile (0 when done).
+  int32_t (*channel_owner)(void);
+  int32_t (*get_provisioning_profile)(char* iccid);
+  int32_t (*get_test_profile)(char* iccid);
+  int32_t (*check_profile_iccid)(const char* iccid);
+  int32_t (*enable_profile)(const char* iccid);
+  int32_t (*disable_profile)(const char* iccid);
+  // Service core: hands a heap copy of the whole context to the client thread
+  // (its backup message) without waiting for room; 0 when posted, and the
+  // client then owns the copy. On failure the copy stays the caller's.
+  int32_t (*post_backup)(void* context_copy);
 } devmgr_neighbours;
 
 // The table in force; never null.
@@ -58,6 +72,12 @@ void xrv_ulvex_devmgr_set_neighbours(const devmgr_neighbours* table);
 const devmgr_neighbours* devmgr_neighbours_builtin(void);
 
 #define DEVMGR_LOGGING_APP_ID 1u  // DEVICE_MGR in the critical log
+
+// Owners of the logical channel as the eSIM service's lock knows them.
+#define DEVMGR_CHANNEL_HOST 0u
+#define DEVMGR_CHANNEL_ESIM 1u
+#define DEVMGR_CHANNEL_DEVMGR 2u
+#define DEVMGR_CHANNEL_FREE 255u
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,9 @@ struct DevmgrRuntime {
   std::atomic<int> threads_running{0};
   // One-second waits for the host's USB enumeration so far (event thread).
   std::atomic<uint8_t> power_on_waits{0};
+  // The working-mode timer as last armed: its id (0 when deleted) and duration.
+  std::atomic<uint32_t> wm_timer_id{0};
+  std::atomic<uint32_t> wm_timer_ms{0};
 };
 
 DevmgrRuntime& devmgr_runtime();
@@ -49,6 +52,8 @@ struct DevmgrWorker {
   const char* wake_lock;
   const char* failed_read_line;
   size_t data_size;  // of the data blocks its queue carries
+  // Messages the thread posted to itself, handled before its queue (or null).
+  bool (*take_pending)(devmgr_event_msg* out);
 };
 void devmgr_worker_loop(const DevmgrWorker& worker);
 // Starts a detached worker thread (default priority): 0 or -1.
@@ -60,6 +65,13 @@ int32_t devmgr_create_timer(std::atomic<xrv_pal_timer_t*>& slot, xrv_pal_timer_c
 // Arms the timer in slot once for ms (0 ms, which would disarm a platform
 // timer, arms 1 ms): 0, or -1 after failure_line (also when there is no timer).
 int32_t devmgr_arm_timer(const std::atomic<xrv_pal_timer_t*>& slot, uint32_t ms, const char* failure_line);
+
+// The state machine's own post: on the business thread it never waits (the
+// message is handled right after the current one, before the queue); on any
+// other thread it is the business queue's put. 0 or -1.
+int32_t devmgr_post_self(uint32_t card, uint32_t event, uint32_t cause);
+// The business thread's own posts not yet handled (PC tests look at them).
+bool devmgr_take_self_post(devmgr_event_msg* out);
 
 // Calls the client's SMS slot, which takes the record over.
 void devmgr_call_sms_ind(sms_store_state* rec);

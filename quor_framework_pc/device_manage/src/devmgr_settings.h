@@ -26,6 +26,25 @@ void xrv_ulvex_devmgr_set_attach_unit_us(uint32_t us);
 // The filter link's readiness step and confirmation wait.
 void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms);
 
+// The pauses and waits of the working-mode machine and its switches, in
+// milliseconds; setting 0 restores the default.
+typedef enum {
+  DEVMGR_PAUSE_APM_RADIO_OFF = 0,  // 3000: before the radio goes off at the end of an IoT window
+  DEVMGR_PAUSE_RADIO_RETRY,        // 1000: before a second radio request
+  DEVMGR_PAUSE_PROFILE_RETRY,      // 1000: before a second eSIM profile request
+  DEVMGR_PAUSE_CHANNEL_WAIT,       // 10000: while the eSIM service holds the logical channel
+  DEVMGR_PAUSE_CHANNEL_RETRY,      // 10000: the next attempt after a busy logical channel
+  DEVMGR_PAUSE_REGISTER_POLL,      // 1000: between two registration reads on the way back
+  DEVMGR_PAUSE_SLOT_SWITCH,        // 1000: before a slot switch back and before its retry
+  DEVMGR_PAUSE_SLOT_SETTLE,        // 500: after a slot switch back
+  DEVMGR_PAUSE_COUNT,
+} devmgr_pause;
+
+void xrv_ulvex_devmgr_set_pause_ms(devmgr_pause which, uint32_t ms);
+uint32_t devmgr_pause_ms(devmgr_pause which);
+// Sleeps for the pause on the calling thread.
+void devmgr_pause_sleep(devmgr_pause which);
+
 uint32_t devmgr_event_timer_ms(void);
 uint32_t devmgr_power_on_step_ms(void);
 uint32_t devmgr_restore_timer_ms(void);

@@ -3,7 +3,10 @@
 // device mode.
 #include "devmgr_sm.h"
 
+#include <cstdio>
+
 #include "device_manage.h"
+#include "devmgr_actions.h"
 #include "devmgr_names.h"
 #include "devmgr_runtime.h"
 #include "xrv_pal_log.h"
@@ -11,18 +14,6 @@
 #include "xrv_pal_sysctl.h"
 
 namespace {
-
-// The working-mode machine's handlers are not part of this build yet: each mode
-// logs so and changes nothing.
-void mode_pending(devmgr_context*, DevmgrSmMessage* msg) {
-  char mode[DEVMGR_NAME_TEXT_SIZE];
-  XRV_LOGW(DEVMGR_TAG, "the handling of %s is not there yet; nothing changes",
-           devmgr_mode_text(msg->snap.device_mode, mode));
-}
-
-void user_info_pending(devmgr_context*, DevmgrSmMessage*) {
-  XRV_LOGW(DEVMGR_TAG, "the user information update is not there yet; nothing changes");
-}
 
 DevmgrSnapshot take_snapshot(const devmgr_context* ctx) {
   DevmgrSnapshot s;
@@ -55,6 +46,20 @@ bool other_slot(const DevmgrSmMessage& m) {
   return false;
 }
 
+// One line per message that moved the machine: device mode and working mode
+// before and after, and the event that did it.
+void log_transition(const devmgr_context* ctx, const DevmgrSmMessage& m) {
+  uint32_t mode = devmgr_get(ctx->device_mode);
+  uint32_t working_mode = devmgr_get(ctx->working_mode);
+  if (mode == m.snap.device_mode && working_mode == m.snap.working_mode) return;
+  char from[DEVMGR_NAME_TEXT_SIZE + 16];
+  char to[DEVMGR_NAME_TEXT_SIZE + 16];
+  char name[DEVMGR_NAME_TEXT_SIZE];
+  std::snprintf(from, sizeof from, "%s/wm%u", devmgr_mode_text(m.snap.device_mode, name), m.snap.working_mode);
+  std::snprintf(to, sizeof to, "%s/wm%u", devmgr_mode_text(mode, name), working_mode);
+  XRV_LOGI(DEVMGR_TAG, "mode %s -> %s by %s", from, to, devmgr_event_text(m.event, name));
+}
+
 void run_frame(devmgr_context* ctx, DevmgrSmMessage* m) {
   {
     DevmgrNames names(m->snap.device_mode, m->event, m->cause);
@@ -75,6 +80,7 @@ void run_frame(devmgr_context* ctx, DevmgrSmMessage* m) {
     return;
   }
   if (m->snap.device_mode < DEVMGR_DEVICE_MODE_COUNT) devmgr_mode_handlers[m->snap.device_mode](ctx, m);
+  log_transition(ctx, *m);
 
   char mode[DEVMGR_NAME_TEXT_SIZE];
   XRV_LOGI(DEVMGR_TAG, "process end, cur_workmode: %u, cur_devicemode: %s,", devmgr_get(ctx->working_mode),
@@ -84,16 +90,16 @@ void run_frame(devmgr_context* ctx, DevmgrSmMessage* m) {
 }  // namespace
 
 const DevmgrModeHandler devmgr_mode_handlers[DEVMGR_DEVICE_MODE_COUNT] = {
-    mode_pending,  // DEFAULT_MODE
-    mode_pending,  // IOT_CONNECTING_MODE
-    mode_pending,  // IOT_APM_MODE
-    mode_pending,  // MBBIOT_CONNECTING_MODE
-    mode_pending,  // MBB_APM_MODE
-    mode_pending,  // MBBIOT_POLLING_MODE
-    mode_pending,  // MBB_CONNECTING_MODE
-    mode_pending,  // ULVEX_DPD_PROCESS_MODE
+    devmgr_default_mode_handler,      // DEFAULT_MODE
+    devmgr_iot_connecting_handler,    // IOT_CONNECTING_MODE
+    devmgr_iot_apm_handler,           // IOT_APM_MODE
+    devmgr_mbbiot_connecting_handler,  // MBBIOT_CONNECTING_MODE
+    devmgr_mbb_apm_handler,           // MBB_APM_MODE
+    devmgr_polling_handler,           // MBBIOT_POLLING_MODE
+    devmgr_mbb_connecting_handler,    // MBB_CONNECTING_MODE
+    devmgr_dpd_handler,               // ULVEX_DPD_PROCESS_MODE
 };
-const DevmgrModeHandler devmgr_user_info_handler = user_info_pending;
+const DevmgrModeHandler devmgr_user_info_handler = devmgr_user_info_update_handler;
 
 extern "C" void xrv_ulvex_devmgr_business_state_machine(const devmgr_event_msg* msg) {
   if (!msg) {

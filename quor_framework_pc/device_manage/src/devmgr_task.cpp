@@ -2,7 +2,9 @@
 // the thread "device_manage", the four timers with their expiry callbacks, and
 // the start-up of the whole device manager.
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 
 #include "device_manage.h"
 #include "devmgr_names.h"
@@ -22,6 +24,11 @@ namespace {
 constexpr uint32_t kQueueCount = 64;
 constexpr uint32_t kTaskStack = 102400;
 constexpr const char* kTaskWakeLock = "devmgr_task";
+
+// The business thread's own posts, handled before the next read of its queue.
+thread_local bool t_business_thread = false;
+std::mutex g_self_lock;
+std::deque<devmgr_event_msg> g_self_posts;
 
 std::atomic<int32_t> g_attach_count{0};
 std::atomic<int32_t> g_attach_max{10};
@@ -61,7 +68,46 @@ void report_error(uint32_t error) {
   }
 }
 
+// The POC gate and the IoT rewrite of every business message: false when the
+// message is dropped (its data freed).
+bool devmgr_business_gate(devmgr_event_msg* msg) {
+  devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
+  if (devmgr_get(ctx->poc_activate_status) == 0) {
+    XRV_LOGI(DEVMGR_TAG, "[POC]status deacitvate, will not send event.");
+    devmgr_wipe_free(msg->data, kDevmgrBusinessDataSize);
+    msg->data = nullptr;
+    return false;
+  }
+  uint32_t working_mode = devmgr_get(ctx->working_mode);
+  uint32_t device_mode = devmgr_get(ctx->device_mode);
+  if (msg->event == EVENT_INVALID_MBB_CONNECTION && working_mode == DEVMGR_IOT_WORKING_MODE &&
+      device_mode >= IOT_CONNECTING_MODE && device_mode <= MBBIOT_POLLING_MODE) {
+    msg->event = EVENT_IOT_DEVICE_STATE_CHANGE;
+    DevmgrNames names(device_mode, msg->event, msg->event_cause);
+    XRV_LOGI(DEVMGR_TAG, "iot working mode, mode %s: event changed to %s, cause %s", names.mode, names.event,
+             names.cause);
+  }
+  return true;
+}
+
 }  // namespace
+
+int32_t devmgr_post_self(uint32_t card, uint32_t event, uint32_t cause) {
+  if (!t_business_thread) return xrv_ulvex_devmgr_event_send(card, event, cause, nullptr);
+  devmgr_event_msg msg = {card, event, cause, nullptr};
+  if (!devmgr_business_gate(&msg)) return 0;
+  std::lock_guard<std::mutex> g(g_self_lock);
+  g_self_posts.push_back(msg);
+  return 0;
+}
+
+bool devmgr_take_self_post(devmgr_event_msg* out) {
+  std::lock_guard<std::mutex> g(g_self_lock);
+  if (g_self_posts.empty()) return false;
+  *out = g_self_posts.front();
+  g_self_posts.pop_front();
+  return true;
+}
 
 void devmgr_wipe_free(void* data, size_t size) {
   if (!data) return;
@@ -100,6 +146,12 @@ void devmgr_worker_loop(const DevmgrWorker& worker) {
   while (!rt.quit.load()) {
     devmgr_event_msg msg;
     std::memset(&msg, 0, sizeof msg);
+    if (worker.take_pending && worker.take_pending(&msg)) {
+      xrv_pal_acquire_wake_lock(worker.wake_lock);
+      worker.handle(&msg);
+      xrv_pal_release_wake_lock(worker.wake_lock);
+      continue;
+    }
     if (worker.get(&msg) != 0) {
       XRV_LOGE(DEVMGR_TAG, "%s", worker.failed_read_line);
       xrv_pal_thread_msleep(kDevmgrFailedReadPauseMs);
@@ -147,22 +199,7 @@ int32_t xrv_ulvex_devmgr_create_queue(void) {
 
 int32_t xrv_ulvex_devmgr_send_to_queue(devmgr_event_msg* msg) {
   if (!msg) return -1;
-  devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
-  if (devmgr_get(ctx->poc_activate_status) == 0) {
-    XRV_LOGI(DEVMGR_TAG, "[POC]status deacitvate, will not send event.");
-    devmgr_wipe_free(msg->data, kDevmgrBusinessDataSize);
-    msg->data = nullptr;
-    return 0;
-  }
-  uint32_t working_mode = devmgr_get(ctx->working_mode);
-  uint32_t device_mode = devmgr_get(ctx->device_mode);
-  if (msg->event == EVENT_INVALID_MBB_CONNECTION && working_mode == DEVMGR_IOT_WORKING_MODE &&
-      device_mode >= IOT_CONNECTING_MODE && device_mode <= MBBIOT_POLLING_MODE) {
-    msg->event = EVENT_IOT_DEVICE_STATE_CHANGE;
-    DevmgrNames names(device_mode, msg->event, msg->event_cause);
-    XRV_LOGI(DEVMGR_TAG, "iot working mode, mode %s: event changed to %s, cause %s", names.mode, names.event,
-             names.cause);
-  }
+  if (!devmgr_business_gate(msg)) return 0;
   xrv_pal_mq_t* queue = devmgr_runtime().queue.load();
   if (!queue || xrv_pal_mq_put(queue, msg, sizeof *msg, nullptr) != 0) {
     XRV_LOGE(DEVMGR_TAG, "device manager send queue fail");
@@ -188,7 +225,9 @@ void xrv_ulvex_devmgr_task_function_cb(void*) {
       kTaskWakeLock,
       "wqp_ulvex_devicemgr_os_get_from_queue failed",
       kDevmgrBusinessDataSize,
+      devmgr_take_self_post,
   };
+  t_business_thread = true;
   devmgr_worker_loop(kBusiness);
 }
 
@@ -226,6 +265,8 @@ int32_t xrv_ulvex_devmgr_init_timer(void) {
 
 int32_t xrv_ulvex_devmgr_set_timer_callback(uint32_t timer_id) {
   DevmgrRuntime& rt = devmgr_runtime();
+  rt.wm_timer_id.store(timer_id);
+  rt.wm_timer_ms.store(0);
   xrv_pal_timer_t* old = rt.wm_timer.exchange(nullptr);
   if (old) xrv_pal_timer_delete(&old);
   return devmgr_create_timer(rt.wm_timer, xrv_ulvex_devmgr_timeout_callback,
@@ -234,6 +275,7 @@ int32_t xrv_ulvex_devmgr_set_timer_callback(uint32_t timer_id) {
 }
 
 int32_t xrv_ulvex_devmgr_start_timer(uint32_t ms) {
+  devmgr_runtime().wm_timer_ms.store(ms);
   return devmgr_arm_timer(devmgr_runtime().wm_timer, ms, "device_manage timer start failed");
 }
 
@@ -248,6 +290,8 @@ int32_t xrv_ulvex_devmgr_reset_timer(uint32_t timer_id, uint32_t ms) {
 }
 
 int32_t xrv_ulvex_devmgr_delete_timer(void) {
+  devmgr_runtime().wm_timer_id.store(0);
+  devmgr_runtime().wm_timer_ms.store(0);
   xrv_pal_timer_t* timer = devmgr_runtime().wm_timer.exchange(nullptr);
   if (!timer || xrv_pal_timer_delete(&timer) != 0) {
     XRV_LOGE(DEVMGR_TAG, "device_manage timer delete failed");

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "device_manage.h"
+#include "devmgr_channel.h"
 #include "devmgr_host.h"
 #include "devmgr_neighbours.h"
 #include "devmgr_runtime.h"
@@ -64,6 +65,13 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   drop_queue(rt.queue, kDevmgrBusinessDataSize);
   drop_queue(rt.event_queue, kDevmgrEventDataSize);
   rt.power_on_waits.store(0);
+  rt.wm_timer_id.store(0);
+  rt.wm_timer_ms.store(0);
+  devmgr_event_msg self;
+  while (devmgr_take_self_post(&self)) {
+  }
+  devmgr_channel_reset();
+  for (int p = 0; p < DEVMGR_PAUSE_COUNT; ++p) xrv_ulvex_devmgr_set_pause_ms(static_cast<devmgr_pause>(p), 0);
   rt.quit.store(false);
 
   xrv_ulvex_devmgr_reset_attach_recovery_count();

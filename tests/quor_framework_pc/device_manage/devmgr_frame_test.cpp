@@ -35,7 +35,8 @@ class DevmgrFrameTest : public DevmgrTest {
     for (const auto& l : xrv_test::diag_lines()) n += l.find(needle) != std::string::npos;
     return n;
   }
-  static size_t handled() { return count("is not there yet"); }
+  // Messages that reached a mode's table (a row or none of them).
+  static size_t handled() { return count(": row ") + count(": no row for this message"); }
   static size_t closed() { return count("process end, cur_workmode"); }
   static size_t reboots() { return xrv_test::recorded("system").size(); }
 };
@@ -115,7 +116,9 @@ TEST_F(DevmgrFrameTest, UserInfoUpdateIsHandedOverInEveryModeWithoutAClosingLine
     devmgr_set(ctx()->device_mode, mode);
     run(2, EVENT_USER_INFO_UPDATE, EVENT_CAUSE_MBB_CONTEXT_UPDATE);
   }
-  EXPECT_EQ(count("the user information update is not there yet"), 9u);
+  // Card 2 backs nothing up; no mode's table saw the event.
+  EXPECT_TRUE(rec().with("backup").empty());
+  EXPECT_EQ(handled(), 0u);
   EXPECT_EQ(closed(), 0u);
   EXPECT_EQ(ctx()->last_event_cause, 90u);
 }
@@ -123,10 +126,13 @@ TEST_F(DevmgrFrameTest, UserInfoUpdateIsHandedOverInEveryModeWithoutAClosingLine
 TEST_F(DevmgrFrameTest, EachModeHasItsRowAndModeEightOnlyOpensAndCloses) {
   for (uint32_t mode = 0; mode <= 7; ++mode) {
     devmgr_set(ctx()->device_mode, mode);
-    run(2, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_IOT_CONNECTING_PMODE_TIMER_EXPIRED);
-    EXPECT_EQ(count("the handling of " + std::string(xrv_ulvex_devmgr_device_mode_name(mode)) + "_" +
-                    std::to_string(mode) + " is not there yet"),
-              1u);
+    run(2, 200, 5000);
+    const std::string name = std::string(xrv_ulvex_devmgr_device_mode_name(mode)) + "_" + std::to_string(mode);
+    size_t looked_up = 0;
+    for (const auto& l : xrv_test::diag_lines()) {
+      looked_up += l.find(name + ", ") != std::string::npos && l.find("no row for this message") != std::string::npos;
+    }
+    EXPECT_EQ(looked_up, 1u) << mode;
   }
   devmgr_set(ctx()->device_mode, 8);
   devmgr_set(ctx()->working_mode, 3);
