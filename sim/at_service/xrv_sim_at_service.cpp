@@ -243,6 +243,9 @@ std::string AtService::answer(const std::string& line) {
       }
     }
   }
+  // A handler the caller added answers its commands itself, vendor commands too
+  // (a test standing in for the far end of a forwarded command).
+  if (handler) return handler(line);
   for (const char* prefix : kVendorPrefixes) {
     if (starts_nocase(line, prefix)) return forward(line);
   }
@@ -260,7 +263,6 @@ std::string AtService::answer(const std::string& line) {
     sar_index_ = static_cast<int>(index);
     return upper(scenario_.get("at", "sar", "ok")) == "ERROR" ? kError : kOk;
   }
-  if (handler) return handler(line);
   return kError;
 }
 

@@ -62,6 +62,18 @@ void Modem::set_operating_mode(uint32_t mode) { core_->dms_set_operating_mode(mo
 void Modem::plug_sim(int slot) { core_->uim_set_card(slot, true); }
 void Modem::unplug_sim(int slot) { core_->uim_set_card(slot, false); }
 void Modem::set_euicc_profiles(int count) { core_->uim_set_euicc_profiles(count); }
+void Modem::set_euicc_profile(const std::string& iccid) { core_->uim_profile_changed(iccid); }
+void Modem::set_card_registration(bool per_card, uint32_t delay_ms, uint32_t default_state) {
+  std::lock_guard<std::recursive_mutex> g(core_->mu);
+  CardNetwork& n = core_->st.card_network;
+  n.per_card = per_card;
+  n.delay_ms = delay_ms;
+  n.default_state = default_state;
+}
+void Modem::set_card_registration_state(const std::string& iccid, uint32_t state) {
+  std::lock_guard<std::recursive_mutex> g(core_->mu);
+  core_->st.card_network.states[iccid] = state;
+}
 void Modem::drop_data_session(uint32_t family) { core_->wds_drop(family); }
 void Modem::pdc_refresh(bool complete) { core_->pdc_refresh_events(complete); }
 void Modem::send_indication(uint32_t service, uint32_t msg_id, const void* bytes, size_t len) {
@@ -105,6 +117,23 @@ std::string Modem::command(const std::string& line) {
   }
   if (op == "euicc" && w.size() == 3 && w[1] == "profiles" && number(w[2], &a) && a >= 0) {
     set_euicc_profiles(static_cast<int>(a));
+    return "OK";
+  }
+  if (op == "euicc" && w.size() == 3 && w[1] == "profile") {
+    set_euicc_profile(w[2] == "none" ? std::string() : w[2]);
+    return "OK";
+  }
+  if (op == "cardreg" && w.size() == 2 && w[1] == "off") {
+    set_card_registration(false);
+    return "OK";
+  }
+  if (op == "cardreg" && w.size() == 4 && w[1] == "on" && number(w[2], &a) && number(w[3], &b) && a >= 0 &&
+      b >= 0 && b <= 4) {
+    set_card_registration(true, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+    return "OK";
+  }
+  if (op == "cardreg" && w.size() == 3 && number(w[2], &a) && a >= 0 && a <= 4) {
+    set_card_registration_state(w[1], static_cast<uint32_t>(a));
     return "OK";
   }
   if (op == "drop" && w.size() == 2 && number(w[1], &a) && (a == 4 || a == 6)) {

@@ -88,6 +88,12 @@ class Modem {
   void plug_sim(int slot);    // slot index 0 (removable SIM) or 1 (eUICC)
   void unplug_sim(int slot);
   void set_euicc_profiles(int count);
+  // The eUICC's enabled profile ("" none) changes.
+  void set_euicc_profile(const std::string& iccid);
+  // Registration per card: on/off with its delay and default state, and the
+  // state of one card by ICCID.
+  void set_card_registration(bool per_card, uint32_t delay_ms = 0, uint32_t default_state = 1);
+  void set_card_registration_state(const std::string& iccid, uint32_t state);
   void drop_data_session(uint32_t family);  // 4 or 6; every live session of it
   // A refresh start, then (unless complete is false) its completion.
   void pdc_refresh(bool complete = true);
@@ -103,6 +109,8 @@ class Modem {
   //   fault <svc> <msg> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
   //   faults clear                            get imei|opmode|reg|slot
+  //   euicc profile <iccid>|none              cardreg on <delay_ms> <default>|off
+  //   cardreg <iccid> <state>
   std::string command(const std::string& line);
 
   // A copy of the state, for tests.

@@ -124,6 +124,13 @@ class ModemCore {
   void pdc_refresh_events(bool complete = true);
   void wds_session_status(const Session& s, uint32_t status, uint32_t delay_ms, uint32_t end_reason = 0);
   int active_slot() const;
+  // The card in use changed (or the radio came on): with per-card registration
+  // the registration is lost now and regained after the card's delay.
+  void card_network_changed();
+  // The eUICC's enabled profile changed ("" none): slot 2's ICCID and
+  // application follow; while slot 2 is active the card goes through not ready
+  // to ready (or no profile) and the configuration refresh follows.
+  void uim_profile_changed(const std::string& iccid);
 
   void set_fault(uint32_t service, uint32_t msg_id, const Fault& f);
   void set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& f);

@@ -31,6 +31,10 @@
 //               <n>.apn, <n>.name, <n>.pdp_type, <n>.auth, <n>.user,
 //               <n>.password, <n>.roaming_pdp_type; attach (comma list of
 //               indices; "none" for an absent list, empty for an empty list)
+//   [registration] per_card (0|1: the registration follows the card in use),
+//               delay_ms (0) from a card change to its registration,
+//               default (1) the state a card without its own key gets,
+//               <iccid> = <state> per SIM or eSIM profile (0-4)
 //   [pdc]       start_delay_ms (500) from the event to the refresh start,
 //               refresh_delay_ms (500) between start and complete (both 0:
 //               the refresh is over before anyone waits for it)
@@ -128,6 +132,18 @@ struct DataConfig {
   std::string iface = "auto";
 };
 
+// The registration per card in use (a SIM or an eSIM profile, by ICCID): lost
+// when the card changes (slot switch, power cycle, profile change, plug) and
+// with the radio off; regained delay_ms later when the radio is on and the card
+// is ready (PIN given).
+struct CardNetwork {
+  bool per_card = false;
+  uint32_t delay_ms = 0;
+  uint32_t default_state = 1;
+  std::map<std::string, uint32_t> states;
+  uint64_t generation = 0;
+};
+
 struct ModemState {
   Identity identity;
   uint32_t operating_mode = 0;
@@ -141,6 +157,7 @@ struct ModemState {
   DataConfig data;
   uint32_t pdc_start_delay_ms = 500;
   uint32_t pdc_refresh_delay_ms = 500;
+  CardNetwork card_network;
 };
 
 }  // namespace xrv_sim

@@ -201,6 +201,7 @@ void verify_pin(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Reply
   }
   r.retries_left = {static_cast<uint8_t>(s->pin_retries), static_cast<uint8_t>(s->puk_retries)};
   if (s->pin_verified || s->pin_retries == 0) m.uim_card_status_changed(50);
+  if (s->pin_verified) m.card_network_changed();
 }
 
 void event_reg(ModemCore&, ClientConn& c, const uint8_t* req, size_t len, Reply& out) {
@@ -240,6 +241,7 @@ void switch_slot(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Repl
   m.uim_card_status_changed(300);
   m.pdc_refresh_events();
   m.nas_serving_system_changed();
+  m.card_network_changed();
 }
 
 void get_slots_status(ModemCore& m, ClientConn&, const uint8_t*, size_t, Reply& out) {
@@ -272,6 +274,7 @@ void power(ModemCore& m, const uint8_t* req, size_t len, Reply& out, bool up) {
     m.uim_card_status_changed(50);
   }
   m.nas_serving_system_changed();
+  m.card_network_changed();
 }
 
 void power_down(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Reply& out) { power(m, req, len, out, false); }
@@ -328,6 +331,7 @@ void ModemCore::uim_set_card(int slot, bool present) {
     uim_card_status_changed(50);
     if (present) pdc_refresh_events();
     nas_serving_system_changed();
+    card_network_changed();
   }
 }
 
@@ -336,7 +340,10 @@ void ModemCore::uim_set_euicc_profiles(int count) {
   Slot& s = st.slots[1];
   s.apps = count < 0 ? 0 : static_cast<uint32_t>(count);
   uim_slot_status_changed(0);
-  if (s.active) uim_card_status_changed(50);
+  if (s.active) {
+    uim_card_status_changed(50);
+    card_network_changed();
+  }
 }
 
 const ServiceTable& uim_service() {

@@ -362,16 +362,21 @@ int32_t iot_profile_off(devmgr_context* d, uint32_t full_restore, bool esim, Swi
 
 // The user's SIM PIN again when the SIM was ready before the switch and asks
 // for its PIN now. A refused PIN is forgotten: trying it again at every return
-// would use up the SIM's retries and lock the user out.
+// would use up the SIM's retries and lock the user out. Without a PIN to give,
+// the return goes on and the SIM waits for the host to unlock it.
 int32_t unlock_pin(devmgr_context* d, int32_t status, bool esim) {
   if (devmgr_get(d->user_sim_info.sim_state) != XRV_PAL_SIM_STATUS_READY ||
       status != XRV_PAL_SIM_STATUS_PIN1_REQUIRED) {
     return 0;
   }
-  XRV_LOGI(DEVMGR_TAG, esim ? "iot2mbbesim_switch unlock mbb esim pin" : "iot2mbbsim_switch unlock mbb sim pin");
   char pin[sizeof d->user_sim_info.sim_password];
   context_text(d->user_sim_info.sim_password, pin, sizeof pin);
-  bool ok = pin[0] != '\0' && xrv_pal_sim_verify_pin(pin) == 0;
+  if (pin[0] == '\0') {
+    XRV_LOGI(DEVMGR_TAG, "%s no sim pin known, the host unlocks the sim", esim ? "iot2mbbesim_switch" : "iot2mbbsim_switch");
+    return 0;
+  }
+  XRV_LOGI(DEVMGR_TAG, esim ? "iot2mbbesim_switch unlock mbb esim pin" : "iot2mbbsim_switch unlock mbb sim pin");
+  bool ok = xrv_pal_sim_verify_pin(pin) == 0;
   std::memset(pin, 0, sizeof pin);
   if (ok) return 0;
   XRV_LOGE(DEVMGR_TAG, esim ? "iot2mbbesim_switch unlock mbb esim pin failed" : "iot2mbbsim_switch unlock mbb sim pin failed");
