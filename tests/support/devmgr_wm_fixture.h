@@ -184,7 +184,6 @@ class DevmgrWmTest : public DevmgrTest {
     ASSERT_TRUE(at_->start(0));
     setenv("XRV_PORT_AT", std::to_string(at_->port()).c_str(), 1);
     xrv_pal_at_set_recv_timeout_ms(5000);
-    at_->set_reply("AT+BODYSARON", "\r\nOK\r\n");
     filter_.reset(new FilterModel(*at_));
     make_queues();
     ASSERT_EQ(xrv_ulvex_devmgr_init_timer(), 0);

@@ -623,6 +623,14 @@ int32_t switch_to_iot(devmgr_context* d) {
   SwitchPlan all;
   if ((slot == 0 ? to_iot_sim(d, all, &done) : to_iot_esim(d, all, &done)) != 0) {
     XRV_LOGE(DEVMGR_TAG, slot == 0 ? "mode_switch mbbsim2iot_switch failed" : "mode_switch mbbesim2iot_switch failed");
+    if (flag_before != 0) {
+      // The module was in IoT already (the IoT APM wake-up switches again): the
+      // filter, the NV flag and the IoT APN were so before, only what this
+      // attempt changed beyond them is put back.
+      done.filter = false;
+      done.nv_flag = false;
+      if (!done.slot && !done.profile) done.apn = false;
+    }
     if (undo_to_mbb(d, static_cast<uint32_t>(slot), done)) {
       // Wholly back on the user's side: the flag is as before this attempt.
       xrv_ulvex_devmgr_set_iot_switch_flag(flag_before);
