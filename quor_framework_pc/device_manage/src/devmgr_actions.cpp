@@ -24,7 +24,7 @@ constexpr const char* kApmWakeLock = "apm_event";
 // Seconds to timer milliseconds; what does not fit a timer is held at the
 // longest one rather than wrapped.
 uint32_t seconds_to_ms(uint64_t seconds) {
-  return static_cast<uint32_t>(std::min<uint64_t>(seconds * 1000u, 0xFFFFFFFFu));
+  return static_cast<uint32_t>(std::min<uint64_t>(seconds * devmgr_wm_time_unit_us() / 1000u, 0xFFFFFFFFu));
 }
 
 void copy_text(char* dst, size_t size, const char* src, size_t n) {
@@ -217,6 +217,12 @@ void apn_save(const devmgr_context* ctx) {
     XRV_LOGE(DEVMGR_TAG, "failed for write nvm");
   }
   std::memset(&rec, 0, sizeof rec);
+}
+
+void apm_exit_if_left(const DevmgrRun& r) {
+  if (devmgr_get(r.ctx->user_sim_info.radio_state) != 1) return;
+  XRV_LOGI(DEVMGR_TAG, "airplane mode left during the iot window, handle the exit now");
+  post(r, EVENT_APM_EXIT, EVENT_CAUSE_APM_EXIT_REQ);
 }
 
 void apm_lock_take() { xrv_pal_acquire_wake_lock(kApmWakeLock); }

@@ -93,6 +93,10 @@ void clear_enduser_flag();
 void apn_capture(DevmgrRun& r);
 // The context's MBB APN into NV item 116.
 void apn_save(const devmgr_context* ctx);
+// The user left airplane mode while an IoT window was open, which the window
+// does not act on: once the window has closed, the exit is handled as if it
+// came now (posted to the machine itself).
+void apm_exit_if_left(const DevmgrRun& r);
 // Wake lock "apm_event".
 void apm_lock_take();
 void apm_lock_release();

@@ -10,6 +10,7 @@ std::atomic<uint32_t> g_event_timer_ms{DEVMGR_EVENT_TIMER_MS_DEFAULT};
 std::atomic<uint32_t> g_power_on_step_ms{DEVMGR_POWER_ON_STEP_MS_DEFAULT};
 std::atomic<uint32_t> g_restore_timer_ms{DEVMGR_RESTORE_TIMER_MS_DEFAULT};
 std::atomic<uint32_t> g_attach_unit_us{DEVMGR_ATTACH_UNIT_US_DEFAULT};
+std::atomic<uint32_t> g_wm_time_unit_us{DEVMGR_WM_TIME_UNIT_US_DEFAULT};
 std::atomic<uint32_t> g_filter_ready_step_ms{DEVMGR_FILTER_READY_STEP_MS_DEFAULT};
 std::atomic<uint32_t> g_filter_confirm_ms{DEVMGR_FILTER_CONFIRM_MS_DEFAULT};
 
@@ -36,6 +37,10 @@ void xrv_ulvex_devmgr_set_restore_timer_ms(uint32_t ms) {
 void xrv_ulvex_devmgr_set_attach_unit_us(uint32_t us) {
   set_or_default(g_attach_unit_us, us, DEVMGR_ATTACH_UNIT_US_DEFAULT);
 }
+void xrv_ulvex_devmgr_set_wm_time_unit_us(uint32_t us) {
+  set_or_default(g_wm_time_unit_us, us, DEVMGR_WM_TIME_UNIT_US_DEFAULT);
+}
+uint32_t devmgr_wm_time_unit_us(void) { return g_wm_time_unit_us.load(); }
 void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms) {
   set_or_default(g_filter_ready_step_ms, ready_step_ms, DEVMGR_FILTER_READY_STEP_MS_DEFAULT);
   set_or_default(g_filter_confirm_ms, confirm_ms, DEVMGR_FILTER_CONFIRM_MS_DEFAULT);

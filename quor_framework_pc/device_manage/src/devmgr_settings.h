@@ -14,6 +14,7 @@ extern "C" {
 #define DEVMGR_POWER_ON_MAX_WAITS 17u           // waits before the module counts as below OS
 #define DEVMGR_RESTORE_TIMER_MS_DEFAULT 10000u  // POC MBB restore, then the reboot request
 #define DEVMGR_ATTACH_UNIT_US_DEFAULT 1000000u  // one second of the attach-recovery schedule
+#define DEVMGR_WM_TIME_UNIT_US_DEFAULT 1000000u
 #define DEVMGR_FILTER_READY_STEP_MS_DEFAULT 1000u
 #define DEVMGR_FILTER_READY_CHECKS 6u
 #define DEVMGR_FILTER_CONFIRM_MS_DEFAULT 6000u
@@ -23,6 +24,10 @@ void xrv_ulvex_devmgr_set_power_on_step_ms(uint32_t ms);
 void xrv_ulvex_devmgr_set_restore_timer_ms(uint32_t ms);
 // Microseconds that stand for one second of the attach-recovery periods.
 void xrv_ulvex_devmgr_set_attach_unit_us(uint32_t us);
+// Microseconds that stand for one second of the working-mode times and of the
+// mode-switch exception time.
+void xrv_ulvex_devmgr_set_wm_time_unit_us(uint32_t us);
+uint32_t devmgr_wm_time_unit_us(void);
 // The filter link's readiness step and confirmation wait.
 void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms);
 

@@ -398,6 +398,7 @@ void apm_window_close(DevmgrRun& r, bool sim_plug, uint32_t next_timer) {
     }
     record(r, MBB_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_MBB_WORKING_MODE);
     arm(r, next_timer);
+    apm_exit_if_left(r);
     return;
   }
   if (switch_to_mbb(r) != DEVMGR_SWITCH_DONE) {
@@ -416,6 +417,7 @@ void apm_window_close(DevmgrRun& r, bool sim_plug, uint32_t next_timer) {
   store_iot_flag(0);
   record(r, MBB_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_MBB_WORKING_MODE);
   arm(r, next_timer);
+  apm_exit_if_left(r);
 }
 
 // Steps A: the end user acts during the window; back to the waiting period.

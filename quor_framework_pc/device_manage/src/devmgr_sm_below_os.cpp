@@ -171,6 +171,7 @@ void window_end(DevmgrRun& r) {
   guard_off();
   record(r, IOT_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_APM_WORKING_MODE);
   arm(r, DEVMGR_TIMER_IOT_APM_P);
+  apm_exit_if_left(r);
 }
 
 void window_attach_lost(DevmgrRun&) { notify(0); }

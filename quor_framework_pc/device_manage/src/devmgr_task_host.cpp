@@ -101,6 +101,7 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   xrv_ulvex_devmgr_set_power_on_step_ms(0);
   xrv_ulvex_devmgr_set_restore_timer_ms(0);
   xrv_ulvex_devmgr_set_attach_unit_us(0);
+  xrv_ulvex_devmgr_set_wm_time_unit_us(0);
   xrv_ulvex_mbim_filter_set_waits(0, 0);
   xrv_ulvex_devmgr_set_neighbours(nullptr);
   return result;

@@ -286,8 +286,12 @@ TEST_F(RowsTest, IotApmMode) {
       // The IoT window is open.
       {"A1", 2, 1, kBelow | kInIot | kRadioTest, 7, 72, 2, 1, 3, {0}, kSideIot, kNoCheck, kNoCheck, {"recovery 2208"},
        nullptr, [this] { EXPECT_EQ(ctx()->test_flags[DEVMGR_TEST_SET_RADIO_FAIL], 0); }},
-      {"A2", 2, 1, kBelow | kInIot, 7, 72, 2, 2, 2, {0}, kSideIotOff},
-      {"A2", 2, 1, kBelow | kInIot, 7, 82, 2, 2, 2, {0}, kSideIotOff, kNoCheck, kNoCheck, {}, nullptr, nullptr, -1, 3},
+      {"A2", 2, 1, kBelow | kInIot | kUserRadioOff, 7, 72, 2, 2, 2, {0}, kSideIotOff, kNoCheck, kNoCheck, {}, nullptr,
+       [] { EXPECT_EQ(business(), Strings{}); }},
+      // The user left airplane mode during the window: handled once it closed.
+      {"A2", 2, 1, kBelow | kInIot, 7, 72, 2, 2, 2, {0}, kSideIotOff, kNoCheck, kNoCheck, {}, nullptr,
+       [] { EXPECT_EQ(business(), (Strings{"2/4/50"})); }},
+      {"A2", 2, 1, kBelow | kInIot | kUserRadioOff, 7, 82, 2, 2, 2, {0}, kSideIotOff, kNoCheck, kNoCheck, {}, nullptr, nullptr, -1, 3},
       {"A2", 2, 1, kBelow | kInIot, 7, 72, 2, 1, 3, {0}, kSideIot, kNoCheck, kNoCheck, {"recovery 2208"},
        [this] { modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, refused()); }},
       {"A3", 2, 1, kBelow | kInIot | kUnregistered, 9, 55, 2, 1, 0, {0}, kSideIot},
@@ -469,7 +473,10 @@ TEST_F(RowsTest, MbbApmModeIotWindow) {
        [this] { modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, refused()); }},
       {"I3", 4, 1, kAbove | kInIot | kUserRadioOff, 7, 78, 4, 1, 7, {0}, kSideIotOff, 1, 1, {"recovery 2205"},
        [] { rec().locked([] { return rec().disable_failures = 2; }); }},
-      {"I4", 4, 1, kAbove | kInIot | kUserRadioOff, 7, 75, 4, 3, 6, {0}, kSideUserOff, 0, 0},
+      {"I4", 4, 1, kAbove | kInIot | kUserRadioOff, 7, 75, 4, 3, 6, {0}, kSideUserOff, 0, 0, {}, nullptr,
+       [] { EXPECT_EQ(business(), Strings{}); }},
+      {"I4", 4, 1, kAbove | kInIot, 7, 75, 4, 3, 6, {0}, kSideUser, 0, 0, {}, nullptr,
+       [] { EXPECT_EQ(business(), (Strings{"2/4/50"})); }},
       // The platform's command ended: timer 7 is replaced by timer 6.
       {"I4", 4, 1, kAbove | kInIot | kUserRadioOff, 7, 82, 4, 3, 6, {0}, kSideUserOff, 0, 0, {}, nullptr, nullptr,
        -1, 7},
