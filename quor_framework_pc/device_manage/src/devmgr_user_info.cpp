@@ -27,6 +27,13 @@ void devmgr_user_info_update_handler(devmgr_context* ctx, DevmgrSmMessage* msg) 
     return;
   }
   if (msg->cause != EVENT_CAUSE_ENDUSER_OPT_UPDATE) return;
+  // The update postpones the next switch to IoT: it restarts the MBB waiting
+  // period. An IoT period keeps its own timer (replaced by the waiting one, whose
+  // expiry the IoT side ignores, the period would never end).
+  if (msg->snap.working_mode == DEVMGR_IOT_WORKING_MODE) {
+    XRV_LOGI(DEVMGR_TAG, "[DEVMGR]: iot period, the waiting period is not running");
+    return;
+  }
   if (mode == MBBIOT_CONNECTING_MODE) {
     devmgr_act::arm(r, DEVMGR_TIMER_MBBIOT_CONNECTING_P);
     XRV_LOGI(DEVMGR_TAG, "[DEVMGR]: curent is mode3,need reset timer");

@@ -328,4 +328,35 @@ TEST_F(RoadTest, AGuardShorterThanTheSwitchReportsButTheSwitchCompletes) {
   expect_iot_side(seen());
 }
 
+// The machine's own post while its queue is full: handled right after the
+// message that made it, before everything queued, and the thread never waits.
+TEST_F(RoadTest, OwnPostWithAFullQueueIsHandledNextWithoutBlocking) {
+  stored();
+  sim_user();
+  below_os();
+  devmgr_set(ctx()->user_sim_info.radio_state, 0);
+  xrv_sim::AtFaults slow;
+  slow.segments = 4;
+  slow.segment_delay_ms = 150;  // the SAR step holds the thread while the queue fills
+  at_->set_faults(slow);
+  ASSERT_EQ(xrv_ulvex_devmgr_create_task(), 0);
+  ASSERT_EQ(xrv_ulvex_devmgr_event_send(0, EVENT_BELOW_OS_ENTRY, EVENT_CAUSE_BELOW_OS_STARTUP, nullptr), 0);
+  ASSERT_TRUE(until([] { return xrv_test::diag_contains("AT send req = AT+BODYSARON"); }));
+  int queued = 0;
+  const uint32_t no_wait = 0;
+  devmgr_event_msg filler = {2, 200, 0, nullptr};
+  while (xrv_pal_mq_put(devmgr_runtime().queue.load(), &filler, sizeof filler, &no_wait) == 0) ++queued;
+  ASSERT_GT(queued, 10);
+  at_->set_faults(xrv_sim::AtFaults());
+  ASSERT_TRUE(in(IOT_APM_MODE, DEVMGR_IOT_APM_WORKING_MODE));
+  ASSERT_TRUE(until([&] { return lines(": no row for this message") == static_cast<size_t>(queued); }));
+  size_t apm = 0, first_filler = 0, i = 0;
+  for (const auto& l : xrv_test::diag_lines()) {
+    ++i;
+    if (!apm && l.find(": row C5") != std::string::npos) apm = i;
+    if (!first_filler && l.find(": no row for this message") != std::string::npos) first_filler = i;
+  }
+  EXPECT_LT(apm, first_filler);
+}
+
 }  // namespace

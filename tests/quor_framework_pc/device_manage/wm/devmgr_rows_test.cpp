@@ -556,6 +556,8 @@ TEST_F(RowsTest, UserInformationUpdate) {
       {"mode 5 restarts its period", 5, 2, 91, nullptr, 0, 8},
       {"mode 4 keeps its timer", 4, 2, 91, nullptr, 0, 6},
       {"mode 6", 6, 2, 91, nullptr, 0, 6},
+      // An IoT period keeps its own end.
+      {"mode 5 in its IoT period", 5, 2, 91, [this] { devmgr_set(ctx()->working_mode, 1); }, 0, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -297,6 +297,95 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
   }
 }
 
+// The same for a user on an own eSIM profile: the user's profile is enabled
+// again after a failed switch to IoT, the IoT profile after a failed return.
+TEST_F(SwitchTest, EsimVariantsUndoTheirHalfWayFailures) {
+  struct Fault {
+    const char* name;
+    bool to_iot;  // the failing direction
+    std::function<void()> arm;
+    Strings errors;
+  };
+  const Fault faults[] = {
+      {"to IoT: filter busy", true, [this] { filter_->set_next(t::FilterModel::Confirm::kBusy, 1); }, {}},
+      {"to IoT: no provisioning profile", true, [] { rec().locked([] { return rec().prov_rc = 2307; }); }, {}},
+      {"to IoT: enable refused twice", true, [] { rec().locked([] { return rec().enable_failures = 2; }); },
+       {"recovery 2204"}},
+      {"to IoT: radio refused", true,
+       [this] {
+         modem_->set_operating_mode(DMS_OP_MODE_LOW_POWER_V01);
+         xrv_sim::Fault f = refused();
+         f.count = 1;
+         modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, f);
+       },
+       {}},
+      {"to IoT: attach APN refused", true,
+       [this] {
+         xrv_sim::Fault f = refused();
+         f.count = 1;
+         modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01, f);
+       },
+       {}},
+      {"back: clearing the IoT APN refused", false,
+       [this] {
+         xrv_sim::Fault f = refused();
+         f.count = 1;
+         modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01, f);
+       },
+       {}},
+      {"back: user profile refused twice", false, [] { rec().locked([] { return rec().enable_failures = 2; }); },
+       {"recovery 2204"}},
+      {"back: radio refused", false,
+       [this] {
+         xrv_sim::Fault f = refused();
+         f.count = 1;
+         modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, f);
+         devmgr_set(ctx()->user_sim_info.radio_state, 0);
+       },
+       {"recovery 2208"}},
+      {"back: filter silent", false, [this] { filter_->set_next(t::FilterModel::Confirm::kSilent, 1); },
+       {"recovery 2202"}},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    rec().reset();
+    rec().locked([] { return rec().lock_model = true; });
+    filter_->reset();
+    xrv_ulvex_devmgr_write_iot_mode_flag_to_nvm(0);
+    xrv_ulvex_devmgr_set_iot_switch_flag(0);
+    context_defaults();
+    esim_user();
+    host_up();
+    state(MBBIOT_POLLING_MODE, DEVMGR_MBB_WORKING_MODE);
+    if (!f.to_iot) {
+      ASSERT_EQ(to_iot(), 0);
+      rec().locked([] {
+        rec().calls.clear();
+        return 0;
+      });
+    }
+    f.arm();
+    EXPECT_EQ(f.to_iot ? to_iot() : to_mbb(), -1);
+    Seen s = seen();
+    EXPECT_EQ(s.slot, 1);
+    EXPECT_EQ(s.profile, f.to_iot ? t::kUserEsim : t::kProv);
+    EXPECT_TRUE(s.radio);
+    EXPECT_EQ(s.attach, f.to_iot ? "user.apn" : "iot.attach");
+    EXPECT_EQ(s.filter, f.to_iot ? (f.name == std::string("to IoT: filter busy") ? -1 : 0) : 1);
+    EXPECT_EQ(s.owner, 255);
+    EXPECT_EQ(s.switch_flag, f.to_iot ? 0 : 1);
+    EXPECT_EQ(t::DevmgrWmTest::errors(), f.errors);
+    modem_->clear_faults();
+    devmgr_set(ctx()->user_sim_info.radio_state, 1);
+    rec().locked([] { return rec().prov_rc = 0; });
+    // The next attempt in the same direction succeeds.
+    ASSERT_EQ(f.to_iot ? to_iot() : to_mbb(), 0);
+    s = seen();
+    EXPECT_EQ(s.profile, f.to_iot ? t::kProv : t::kUserEsim);
+    EXPECT_EQ(s.attach, f.to_iot ? "iot.attach" : "user.apn");
+  }
+}
+
 // ---- the record of the user's MBB state ----
 
 TEST_F(SwitchTest, RecordSkipsBelowOsClosedMbimIotProfilesAndSecondAttempts) {
