@@ -307,7 +307,16 @@ int32_t iot_profile_off(devmgr_context* d, uint32_t full_restore, bool esim, Swi
   const char* v = esim ? "iot2mbbesim_switch" : "iot2mbbsim_switch";
   char user_iccid[kIccidSize];
   context_text(d->user_sim_info.sim_iccid, user_iccid, sizeof user_iccid);
+  // On the eSIM slot the enabled profile can be read: a step whose work is
+  // done already (a return tried again after a half-way failure) is skipped.
+  char enabled[kIccidSize] = {0};
+  const bool on_esim_slot = xrv_pal_get_current_sim_slot() == 1;
+  if (on_esim_slot) active_iccid(enabled);
   if (devmgr_get(d->user_sim_info.profile_state) == 1 && user_iccid[0] != '\0') {
+    if (on_esim_slot && same_iccid(enabled, user_iccid)) {
+      XRV_LOGI(DEVMGR_TAG, "%s the user's profile is enabled already", v);
+      return 0;
+    }
     if (esim) {
       xrv_pal_clear_mbn_refresh_status();
       XRV_LOGI(DEVMGR_TAG, "iot2mbbesim_switch enable mbb sim2 esim");
@@ -343,6 +352,10 @@ int32_t iot_profile_off(devmgr_context* d, uint32_t full_restore, bool esim, Swi
       XRV_LOGI(DEVMGR_TAG, "no %s profile iccid known, nothing to disable", kind);
       return 0;
     }
+  }
+  if (on_esim_slot && !same_iccid(enabled, iccid)) {
+    XRV_LOGI(DEVMGR_TAG, "%s the %s profile is not enabled, nothing to disable", v, kind);
+    return 0;
   }
   if (xrv_ulvex_devmgr_manage_profile(0, iccid) != 0) {
     if (full_restore) {

@@ -94,6 +94,15 @@ class WalkTest : public DevmgrWmTest, public ::testing::WithParamInterface<unsig
     const std::string iot_profile = devmgr_get(ctx()->iot_profile_id) == 1 ? t::kProv : t::kTest;
     const bool iot_side = s.slot == 1 && s.profile == iot_profile && s.attach == iot_attach_;
     const bool user_side = s.slot == user_slot_ && s.profile == user_profile_ && s.attach == "user.apn";
+    // A switch whose undo failed too leaves the module between the sides (2208
+    // reported); the next switch that completes puts it wholly on one again.
+    size_t undo_failures = lines("mode_switch undo failed");
+    if (undo_failures > undo_failures_) {
+      undo_failures_ = undo_failures;
+      between_ = true;
+    }
+    if (between_ && (iot_side || user_side)) between_ = false;
+    if (between_) return;
     EXPECT_TRUE(iot_side || user_side) << "slot " << s.slot << ", profile " << s.profile << ", attach " << s.attach;
     if (user_sim_only_) {
       EXPECT_TRUE(user_side);
@@ -156,6 +165,8 @@ class WalkTest : public DevmgrWmTest, public ::testing::WithParamInterface<unsig
     } else if (p < 84) {  // the eSIM service takes or leaves the logical channel
       rec().locked([&] { return rec().owner = rec().owner == 255 ? int32_t{DEVMGR_CHANNEL_ESIM} : 255; });
     } else {  // one of the next requests fails once
+      modem_->clear_faults();
+      rec().locked([] { return rec().enable_failures = rec().disable_failures = 0; });
       switch (pick(rng) % 8) {
         case 0:
           filter_->set_next(t::FilterModel::Confirm::kBusy, 1);
@@ -198,6 +209,14 @@ class WalkTest : public DevmgrWmTest, public ::testing::WithParamInterface<unsig
   int handled_ = 0;
   std::vector<std::string> trail_;
   std::deque<devmgr_event_msg> pending_;
+  size_t undo_failures_ = 0;
+  bool between_ = false;
+
+  static size_t lines(const std::string& needle) {
+    size_t n = 0;
+    for (const auto& l : xrv_test::diag_lines()) n += l.find(needle) != std::string::npos;
+    return n;
+  }
 };
 
 TEST_P(WalkTest, InvariantsHoldAfterEveryMessage) {
