@@ -6,17 +6,32 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "xrv_diag.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_seam.h"
 
 namespace xrv_fuzz {
 
-inline void pace_log() {
-  static uint32_t n = 0;
-  xrv_pal_log_set_level((n++ % 16 == 0) ? XRV_PAL_LOG_TRACE : XRV_PAL_LOG_FATAL);
-}
+// The log of one input: written for one input in sixteen, and dropped from the log
+// sink when the input is done. Lines kept from input to input would be memory that
+// no input frees, and libFuzzer would give up checking each input for leaks.
+class LogRound {
+ public:
+  LogRound() {
+    static uint32_t n = 0;
+    xrv_pal_log_set_level((n++ % 16 == 0) ? XRV_PAL_LOG_TRACE : XRV_PAL_LOG_FATAL);
+  }
+  ~LogRound() { xrv_diag_sink_clear(); }
+  LogRound(const LogRound&) = delete;
+  LogRound& operator=(const LogRound&) = delete;
+};
 
 // The input as a NUL-terminated text, with no byte behind it.
 inline std::vector<char> text(const uint8_t* data, size_t size) {
@@ -28,6 +43,25 @@ inline std::vector<char> text(const uint8_t* data, size_t size) {
 
 inline void require(bool cond) {
   if (!cond) std::abort();
+}
+
+// A run root of its own in memory (the NV layer syncs every write), made the
+// system's root and removed when the program ends. Returns its path.
+inline const std::string& memory_root(const char* name) {
+  static std::string root;
+  if (!root.empty()) return root;
+  std::string tmpl = std::string("/dev/shm/") + name + "_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  require(mkdtemp(buf.data()) != nullptr);
+  root = buf.data();
+  std::atexit([] {
+    nftw(
+        root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+  });
+  xrv_seam_host_set_root(root.c_str());
+  return root;
 }
 
 }  // namespace xrv_fuzz

@@ -40,7 +40,7 @@ bool number(const std::string& word, long* out) {
 
 }  // namespace
 
-Modem::Modem(const Scenario& scenario) : core_(new ModemCore(scenario)) {
+Modem::Modem(const Scenario& scenario) : core_(new ModemCore(scenario)), euicc_(new Euicc(scenario)) {
   core_->control = [this](const std::string& line) { return command(line); };
 }
 
@@ -119,8 +119,8 @@ std::string Modem::command(const std::string& line) {
     set_euicc_profiles(static_cast<int>(a));
     return "OK";
   }
-  if (op == "euicc" && w.size() == 3 && w[1] == "profile") {
-    set_euicc_profile(w[2] == "none" ? std::string() : w[2]);
+  if (op == "euiccprofile" && w.size() == 2) {
+    set_euicc_profile(w[1] == "none" ? std::string() : w[1]);
     return "OK";
   }
   if (op == "cardreg" && w.size() == 2 && w[1] == "off") {
@@ -134,6 +134,12 @@ std::string Modem::command(const std::string& line) {
   }
   if (op == "cardreg" && w.size() == 3 && number(w[2], &a) && a >= 0 && a <= 4) {
     set_card_registration_state(w[1], static_cast<uint32_t>(a));
+    return "OK";
+  }
+  if (op == "euicc" && w.size() >= 2) return euicc_->command(std::vector<std::string>(w.begin() + 1, w.end()));
+  if (op == "slotswitch" && w.size() == 2 && (w[1] == "stuck" || w[1] == "normal")) {
+    std::lock_guard<std::recursive_mutex> g(core_->mu);
+    core_->st.slot_switch_stuck = w[1] == "stuck";
     return "OK";
   }
   if (op == "drop" && w.size() == 2 && number(w[1], &a) && (a == 4 || a == 6)) {
@@ -224,6 +230,20 @@ std::string Modem::command(const std::string& line) {
     }
   }
   return "ERROR unknown command";
+}
+
+std::string Modem::csim(const std::string& line) {
+  int slot;
+  {
+    std::lock_guard<std::recursive_mutex> g(core_->mu);
+    slot = core_->active_slot();
+    if (slot >= 0 && (core_->st.slots[slot].card_state != 1 || !core_->st.slots[slot].powered)) slot = -1;
+  }
+  std::lock_guard<std::mutex> g(csim_lock_);
+  // A card that was switched away from and back has been reset meanwhile.
+  if (slot != csim_slot_) euicc_->reset_channels();
+  csim_slot_ = slot;
+  return csim_exchange(line, slot, *euicc_);
 }
 
 }  // namespace xrv_sim

@@ -158,6 +158,8 @@ struct ModemState {
   uint32_t pdc_start_delay_ms = 500;
   uint32_t pdc_refresh_delay_ms = 500;
   CardNetwork card_network;
+  // A slot switch that the modem accepts but never carries out (nothing is reported).
+  bool slot_switch_stuck = false;
 };
 
 }  // namespace xrv_sim
