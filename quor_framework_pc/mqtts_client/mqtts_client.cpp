@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 
+#include "connection_manage.h"
 #include "mqtts_client_internal.h"
 #include "mqtts_tls.h"
 #include "xrv_pal_log.h"
@@ -281,7 +282,7 @@ extern "C" int xrv_ulvex_mqtts_client_init(void) {
 
   // What the engine needs of the client: the keep timer and the socket hand-off. The
   // fault switches and the data call's address family are not wired here.
-  const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook, nullptr, nullptr};
+  const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook, nullptr, xrv_ulvex_cntmgr_get_pdp_type};
   mqe_client_hooks_set(&hooks);
 
   XRV_LOGI(MQTTS_TAG, "create mqtts client process task");

@@ -123,6 +123,10 @@ class ModemCore {
   void uim_slot_status_changed(uint32_t delay_ms = 0);
   void pdc_refresh_events(bool complete = true);
   void wds_session_status(const Session& s, uint32_t status, uint32_t delay_ms, uint32_t end_reason = 0);
+  // The data interface's byte counters (xrv_sim_traffic.cpp): made at zero when
+  // the interface comes up, removed when it goes; add is false without them.
+  void traffic_follow_interface(bool up);
+  bool traffic_add(uint64_t rx_bytes, uint64_t tx_bytes);
   int active_slot() const;
   // The card in use changed (or the radio came on): with per-card registration
   // the registration is lost now and regained after the card's delay.

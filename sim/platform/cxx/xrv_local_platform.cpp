@@ -208,6 +208,8 @@ const char* ntp_mode_name(NtpMode m) {
     case NtpMode::foreign_port: return "foreign-port";
     case NtpMode::short_answer: return "short";
     case NtpMode::zero: return "zero";
+    case NtpMode::wrong_origin: return "wrong-origin";
+    case NtpMode::unsynchronised: return "unsynchronised";
     }
     return "normal";
 }

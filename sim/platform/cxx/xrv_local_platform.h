@@ -125,7 +125,10 @@ struct HttpRequestRecord {
     std::string header(const std::string& name) const;
 };
 
-enum class NtpMode { normal, silent, foreign_port, short_answer, zero };
+// wrong_origin: the answer's originate time is not the request's transmit time;
+// unsynchronised: the answer of a server without a synchronised clock (leap
+// indicator 3, stratum 0).
+enum class NtpMode { normal, silent, foreign_port, short_answer, zero, wrong_origin, unsynchronised };
 
 struct NtpRequestRecord {
     uint64_t seq = 0;
