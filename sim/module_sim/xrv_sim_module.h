@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "xrv_sim_at_service.h"
 #include "xrv_sim_ec.h"
+#include "xrv_sim_filter_driver.h"
 #include "xrv_sim_host.h"
 #include "xrv_sim_mbim_service.h"
 #include "xrv_sim_modem.h"
@@ -43,11 +45,14 @@ class ModuleSim {
   EcEndpoint& ec() { return *ec_; }
   Modem& modem() { return *modem_; }
   UsbEnumeration& usb_enumeration() { return usb_enum_; }
+  FilterDriver& filter() { return *filter_; }
 
  private:
   void print(const std::string& line);
   std::string host_at_command(const std::string& line);
   bool host_command(const std::string& line);
+  void filter_command(const std::vector<std::string>& w);
+  void at_records_command();
 
   Output output_;
   std::mutex output_lock_;
@@ -56,6 +61,7 @@ class ModuleSim {
   std::unique_ptr<MbimService> mbim_;
   std::unique_ptr<EcEndpoint> ec_;
   std::unique_ptr<Modem> modem_;
+  std::unique_ptr<FilterDriver> filter_;
   Host host_;
   UsbEnumeration usb_enum_{host_};
   int forward_timeout_ms_ = 20000;
