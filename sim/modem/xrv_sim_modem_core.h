@@ -22,6 +22,10 @@ namespace xrv_sim {
 
 using Clock = std::chrono::steady_clock;
 
+// A listening Unix stream socket at path (its directories made, an old socket
+// file replaced); -1 on failure.
+int listen_unix(const std::string& path);
+
 // One client connection and what the client registered for.
 struct ClientConn {
   int id = 0;
@@ -119,6 +123,9 @@ class ModemCore {
   void uim_card_status_changed_detected(uint32_t delay_ms);
   void uim_set_card(int slot, bool present);
   void uim_set_euicc_profiles(int count);
+  // Slot 1's ICCID, IMSI and applications follow the eUICC's enabled profile
+  // (none: no ICCID and no application), with the UIM indications.
+  void uim_follow_euicc(const std::string& enabled_iccid, bool indicate);
   void wds_drop(uint32_t family);
   void uim_slot_status_changed(uint32_t delay_ms = 0);
   void pdc_refresh_events(bool complete = true);

@@ -340,6 +340,24 @@ void ModemCore::uim_set_euicc_profiles(int count) {
   if (s.active) uim_card_status_changed(50);
 }
 
+void ModemCore::uim_follow_euicc(const std::string& enabled_iccid, bool indicate) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Slot& s = st.slots[1];
+  const uint32_t apps = enabled_iccid.empty() ? 0u : 1u;
+  // The profile's subscriber: the home network's code and the ICCID's last ten digits.
+  const std::string imsi =
+      enabled_iccid.empty() ? std::string()
+                            : "46001" + enabled_iccid.substr(enabled_iccid.size() > 10 ? enabled_iccid.size() - 10 : 0);
+  if (s.iccid == enabled_iccid && s.apps == apps && s.imsi == imsi) return;
+  s.iccid = enabled_iccid;
+  s.apps = apps;
+  s.imsi = imsi;
+  s.pin_verified = false;
+  if (!indicate) return;
+  uim_slot_status_changed(0);
+  if (s.active) uim_card_status_changed(50);
+}
+
 const ServiceTable& uim_service() {
   static const ServiceTable t = {XRV_QMI_SVC_UIM, "UIM", kRows, sizeof kRows / sizeof kRows[0], load};
   return t;
