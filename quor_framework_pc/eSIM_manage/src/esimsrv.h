@@ -77,6 +77,51 @@ typedef struct {
   char token[ESIMSRV_TOKEN_SIZE];
 } esimsrv_oper_args;
 
+// ---- start-up and settings ----
+
+// Starts the service once, on the client's start-up thread: NV records, CA
+// files, URL record, queue "esimsrv_mq", thread "esim_mgr", LPA library, timer
+// "esimsrv_timer". 0, or -1 at the first failing step (nothing is undone).
+int32_t xrv_ulvex_esimsrv_init(void);
+// Bootstrap's settings of the status service: the static token, the status URL
+// and the OEM type (1 or 2). 0 when taken and stored; -1 for a null or empty
+// value or another type (nothing changes), or when a record cannot be written.
+int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* url, uint32_t oem_type);
+// The state flag (atomic).
+void xrv_ulvex_esimsrv_state_set(uint32_t value);
+int32_t xrv_ulvex_esimsrv_state_get(void);
+
+// ---- requests of other managers ----
+
+// The IoT data call is up: the service checks whether a status query is due.
+void xrv_ulvex_esimsrv_external_datacall_success_notify(void);
+// Switches the periodic profile check on (1) or off (0) on the service thread.
+void xrv_ulvex_esimsrv_external_profile_check_ctl_status(uint32_t status);
+
+// ---- the host's AT+QXRVLESIM operations ----
+// Each returns 0, or -1 on failure (also when its message could not be queued);
+// the dispatch answers ERROR for any non-zero result, OK (with the answer text
+// of operations 0, 8 and 9 when not empty) otherwise.
+
+int32_t xrv_ulvex_esimsrv_external_get_last_query_msg_at(char* answer);  // 160 bytes
+int32_t xrv_ulvex_esimsrv_external_query_status_at(const char* iccid, const char* eid, const char* mcc);
+int32_t xrv_ulvex_esimsrv_external_download_profile_at(const char* activation_code);
+int32_t xrv_ulvex_esimsrv_external_switch_profile_at(const char* iccid);
+int32_t xrv_ulvex_esimsrv_external_refresh_token_at(const char* token);
+int32_t xrv_ulvex_esimsrv_external_disable_profile_at(const char* iccid);
+int32_t xrv_ulvex_esimsrv_external_delete_profile_at(const char* iccid);
+int32_t xrv_ulvex_esimsrv_external_modify_timeout_at(uint64_t period_ms);
+// (operation 8: xrv_ulvex_esimsrv_external_get_proflie_iccid_at below)
+int32_t xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(char* answer, uint32_t size, uint32_t status);
+
+// One AT+QXRVLESIM request record as the front end filled it (length bytes of
+// it; at least 152): reads each field within its bounds (a field without its
+// terminator is cut there), calls the operation of its oper and leaves the
+// answer text, if any, in answer (answer_size bytes, at least 160). Returns the
+// operation's result; -1 for a short record or an oper above 9.
+int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t length, char* answer,
+                                       uint32_t answer_size);
+
 // ---- the UICC logical-channel lock ----
 
 // Takes the channel for a source without waiting: 0 when the source holds it

@@ -160,11 +160,6 @@ struct esimsrv_context {
 
 esimsrv_context* xrv_ulvex_esimsrv_ctx_get(void);
 
-extern "C" {
-void xrv_ulvex_esimsrv_state_set(uint32_t value);
-int32_t xrv_ulvex_esimsrv_state_get(void);
-}
-
 // One compare-and-exchange of the state flag from ready to value: true when
 // this caller now runs its operation.
 bool esimsrv_state_begin(uint32_t value);
