@@ -190,6 +190,21 @@ bool set_operation(uint32_t oper, const char* arg) {
 
 }  // namespace
 
+void esimsrv_answer_begin(size_t limit) {
+  g_last_answer.body.clear();
+  g_last_answer.body.shrink_to_fit();
+  g_last_answer.limit = limit;
+  g_last_answer.too_long = false;
+}
+
+bool esimsrv_answer_act(void) {
+  if (g_last_answer.too_long) {
+    ESIM_LOGE(ESIMSRV_ERR_PARAM, "answer longer than %zu bytes, not used", g_last_answer.limit);
+    return false;
+  }
+  return esimsrv_act_on_answer(g_last_answer.body.data(), g_last_answer.body.size());
+}
+
 uint32_t esimsrv_query_retry_count(void) { return g_query_retry_count.load(); }
 void esimsrv_set_query_retry_count(uint32_t n) { g_query_retry_count.store(n); }
 
@@ -359,8 +374,7 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
   set_option(c, CURLOPT_NOSIGNAL, 1L, "no signal");
   set_option(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms), "connect time-out");
   set_option(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout_ms), "time-out");
-  g_last_answer = Answer();
-  g_last_answer.limit = s.answer_max_bytes;
+  esimsrv_answer_begin(s.answer_max_bytes);
   const CURLcode rc = curl_easy_perform(c);
   long code = 0;
   if (rc != CURLE_OK) {
@@ -436,14 +450,9 @@ void esimsrv_handle_query(void) {
   }
   const int32_t status = xrv_ulvex_esimsrv_state_query_process();
   const int64_t period = period_ms();
-  bool post_next = false;
-  if (status == 200 && !g_last_answer.too_long) {
-    // The answer is acted on once, whole, and only when the service answered.
-    post_next = esimsrv_act_on_answer(g_last_answer.body.data(), g_last_answer.body.size());
-  } else if (status == 200) {
-    ESIM_LOGE(ESIMSRV_ERR_PARAM, "answer longer than %zu bytes, not used", g_last_answer.limit);
-  }
-  std::string().swap(g_last_answer.body);
+  // The answer is acted on once, whole, and only when the service answered.
+  const bool post_next = status == 200 && esimsrv_answer_act();
+  esimsrv_answer_begin(0);
   uint32_t arm_ms = static_cast<uint32_t>(period);
   switch (status) {
     case 401: {

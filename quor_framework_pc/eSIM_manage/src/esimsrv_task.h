@@ -47,6 +47,12 @@ void esimsrv_handle_profile_check(const uint32_t* status);
 // operation was set.
 bool esimsrv_act_on_answer(const char* body, size_t len);
 
+// The answer of the request in progress, gathered whole by the write callback
+// up to limit bytes (a longer one is kept as too long); and acting on it as a
+// 200 answer: true when it set an operation. Service thread only.
+void esimsrv_answer_begin(size_t limit);
+bool esimsrv_answer_act(void);
+
 // The back-off after the n-th consecutive failure: 5^n units in milliseconds,
 // saturating.
 int64_t esimsrv_backoff_ms(uint32_t n, uint32_t unit_ms);
