@@ -27,6 +27,8 @@ void load_card_network(ModemState& st, const Scenario& sc) {
   n.per_card = sc.get_bool("registration", "per_card", n.per_card);
   n.delay_ms = static_cast<uint32_t>(sc.get_int("registration", "delay_ms", n.delay_ms));
   n.default_state = static_cast<uint32_t>(sc.get_int("registration", "default", n.default_state));
+  int64_t percent = sc.get_int("uim", "card_delay_percent", st.card_delay_percent);
+  st.card_delay_percent = static_cast<uint32_t>(percent < 0 ? 0 : percent > 1000 ? 1000 : percent);
   for (const std::string& key : sc.keys("registration")) {
     if (key == "per_card" || key == "delay_ms" || key == "default") continue;
     n.states[key] = static_cast<uint32_t>(sc.get_int("registration", key, n.default_state));
@@ -59,18 +61,20 @@ void ModemCore::card_network_changed() {
   });
 }
 
-void ModemCore::uim_profile_changed(const std::string& iccid) {
+void ModemCore::uim_profile_indications() {
   std::lock_guard<std::recursive_mutex> g(mu);
-  Slot& s = st.slots[1];
-  s.iccid = iccid;
-  s.apps = iccid.empty() ? 0 : 1;
-  s.pin_verified = false;
   uim_slot_status_changed(0);
-  if (!s.active) return;
+  if (!st.slots[1].active) return;
   uim_card_status_changed_detected(50);
   uim_card_status_changed(300);
   pdc_refresh_events();
   card_network_changed();
+}
+
+void ModemCore::uim_profile_changed(const std::string& iccid) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  uim_set_profile(iccid);
+  uim_profile_indications();
 }
 
 }  // namespace xrv_sim

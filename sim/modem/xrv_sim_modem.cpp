@@ -53,14 +53,26 @@ bool counter(const std::string& word, unsigned long long* out) {
 
 }  // namespace
 
-Modem::Modem(const Scenario& scenario) : core_(new ModemCore(scenario)), euicc_(new Euicc(scenario)) {
+Modem::Modem(const Scenario& scenario)
+    : core_(new ModemCore(scenario)), euicc_(new Euicc(scenario)), lpa_(new EuiccLpaServer(*euicc_)) {
   core_->control = [this](const std::string& line) { return command(line); };
+  // A scenario that lists the eUICC's profiles sets slot 1 from them; afterwards
+  // every change of the enabled profile reaches slot 1 with its indications.
+  if (scenario.get_int("euicc", "profiles", 0) > 0) core_->uim_follow_euicc(euicc_->enabled_iccid(), false);
+  euicc_->set_listener([this] { core_->uim_follow_euicc(euicc_->enabled_iccid(), true); });
 }
 
-Modem::~Modem() { core_->stop(); }
+Modem::~Modem() {
+  euicc_->set_listener(nullptr);
+  lpa_->stop();
+  core_->stop();
+}
 
-bool Modem::start() { return core_->start(); }
-void Modem::stop() { core_->stop(); }
+bool Modem::start() { return core_->start() && lpa_->start(); }
+void Modem::stop() {
+  lpa_->stop();
+  core_->stop();
+}
 
 void Modem::set_fault(uint32_t service, uint32_t msg_id, const Fault& fault) { core_->set_fault(service, msg_id, fault); }
 void Modem::clear_faults() { core_->clear_faults(); }

@@ -8,7 +8,8 @@
 // Start state comes from a scenario file (keys: see xrv_sim_modem_state.h).
 // Events come through this class or, as text lines, through the control socket
 // "/dev/socket/xrv_sim_ctl" under the run root (one command per line, answered
-// "OK" or "ERROR <reason>"; see Modem::command).
+// "OK" or "ERROR <reason>"; see Modem::command). The eUICC serves the LPA
+// stand-in on XRV_SIM_LPA_SOCKET; slot 1 follows its enabled profile.
 #ifndef XRV_SIM_MODEM_H
 #define XRV_SIM_MODEM_H
 
@@ -134,6 +135,7 @@ class Modem {
  private:
   std::unique_ptr<ModemCore> core_;
   std::unique_ptr<Euicc> euicc_;
+  std::unique_ptr<EuiccLpaServer> lpa_;
   std::mutex csim_lock_;
   int csim_slot_ = -2;  // the active slot at the last AT+CSIM
 };

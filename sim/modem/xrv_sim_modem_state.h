@@ -35,6 +35,7 @@
 //               delay_ms (0) from a card change to its registration,
 //               default (1) the state a card without its own key gets,
 //               <iccid> = <state> per SIM or eSIM profile (0-4)
+//   [uim]       card_delay_percent (100) scales the card's status delays
 //   [pdc]       start_delay_ms (500) from the event to the refresh start,
 //               refresh_delay_ms (500) between start and complete (both 0:
 //               the refresh is over before anyone waits for it)
@@ -167,6 +168,9 @@ struct ModemState {
   uint32_t pdc_start_delay_ms = 500;
   uint32_t pdc_refresh_delay_ms = 500;
   CardNetwork card_network;
+  // The card's own delays (its status after a slot switch, a power cycle, a
+  // PIN or a profile change) in percent: 0 makes the card answer at once.
+  uint32_t card_delay_percent = 100;
   // A slot switch that the modem accepts but never carries out (nothing is reported).
   bool slot_switch_stuck = false;
 };

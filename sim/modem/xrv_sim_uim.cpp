@@ -297,6 +297,7 @@ void send_card_status(ModemCore& m, uint32_t delay_ms, int app_override) {
   ind.card_status_valid = 1;
   uint32_t hot_swap = 0;
   fill_card_status(m, ind.card_status, &hot_swap, app_override);
+  delay_ms = static_cast<uint32_t>(uint64_t{delay_ms} * m.st.card_delay_percent / 100u);
   m.indicate(XRV_QMI_SVC_UIM, QMI_UIM_STATUS_CHANGE_IND_V01, ind,
              [](const ClientConn& c) { return (c.uim_event_mask & UIM_EVENT_CARD_STATUS_BIT_V01) != 0; }, delay_ms);
 }
@@ -345,6 +346,27 @@ void ModemCore::uim_set_euicc_profiles(int count) {
     uim_card_status_changed(50);
     card_network_changed();
   }
+}
+
+bool ModemCore::uim_set_profile(const std::string& enabled_iccid) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Slot& s = st.slots[1];
+  const uint32_t apps = enabled_iccid.empty() ? 0u : 1u;
+  // The profile's subscriber: the home network's code and the ICCID's last ten digits.
+  const std::string imsi =
+      enabled_iccid.empty() ? std::string()
+                            : "46001" + enabled_iccid.substr(enabled_iccid.size() > 10 ? enabled_iccid.size() - 10 : 0);
+  if (s.iccid == enabled_iccid && s.apps == apps && s.imsi == imsi) return false;
+  s.iccid = enabled_iccid;
+  s.apps = apps;
+  s.imsi = imsi;
+  s.pin_verified = false;
+  return true;
+}
+
+void ModemCore::uim_follow_euicc(const std::string& enabled_iccid, bool indicate) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (uim_set_profile(enabled_iccid) && indicate) uim_profile_indications();
 }
 
 const ServiceTable& uim_service() {

@@ -130,6 +130,9 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
     return false;
   }
   at_->add_handler("AT+CSIM=", [this](const std::string& line) { return modem_->csim(line); });
+  at_->add_handler("AT+QXESIMID=1", [this](const std::string&) {
+    return "\r\n+QXESIMID: \"" + modem_->euicc().eid() + "\"\r\n\r\nOK\r\n";
+  });
   return true;
 }
 
@@ -238,8 +241,11 @@ bool ModuleSim::host_command(const std::string& line) {
       print("slotswitch stuck|normal | euicc show | euicc profile add <iccid> <class> <enabled|disabled> [name]");
       print("euicc profile enable|disable|remove <iccid> | euicc profile clear");
       print("euicc csim error <tcap|open|select|profiles|getresponse|close|none> [sw hex] [count]");
-      print("euicc csim chunked <bytes|off> | euicc csim channel <n> | euicc csim reset");
+      print("euicc csim chunked <bytes|off> | euicc csim channel <n> | euicc csim reset | euicc eid [<eid>]");
+      print("euicc lpa fault <init|loglevel|config|download|enable|disable|delete|count|list> <code hex|none> [ms] [count]");
+      print("euicc lpa faults clear | euicc lpa list iccidlen|overfill <n> | euicc lpa capacity <n>");
       print("traffic <rx bytes> <tx bytes> (counts bytes on the data interface while a call is up)");
+      print("euiccprofile <iccid>|none | cardreg on <delay_ms> <default>|off | cardreg <iccid> <state>");
     } else {
       print("modem: " + modem_->command(line.substr(line.find(w[1]))));
     }

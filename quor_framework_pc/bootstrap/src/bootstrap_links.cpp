@@ -7,6 +7,7 @@
 
 #include "bootstrap_task.h"
 #include "connection_manage.h"
+#include "esimsrv.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 
@@ -37,10 +38,6 @@ int64_t network_time() {
 
 // ---- Neighbours not part of this build ----
 
-void no_esim_service(uint32_t status) {
-  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: eSIM service not present, profile check %u not handed over", status);
-}
-
 void no_logging(uint32_t app_id, uint32_t error, const char*) {
   XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: logging not present, critical event %u/%u not recorded", app_id, error);
 }
@@ -57,7 +54,7 @@ const bootstrap_links kBuiltin = {
     connection_state,          // connection_state
     network_time,              // network_time
     nullptr,                   // client_result
-    no_esim_service,           // profile_check_ctl
+    xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
     no_logging,                // critical_log
     no_answer_path_success,    // at_success
     no_answer_path_exception,  // at_exception

@@ -7,6 +7,7 @@
 
 #include "bootstrap.h"
 #include "devmgr_types.h"
+#include "esimsrv.h"
 #include "xrv_pal_log.h"
 
 namespace {
@@ -45,47 +46,14 @@ int32_t recovery_event_absent(int32_t error) {
   XRV_LOGE(DEVMGR_TAG, "abnormal event %d not reported (recovery not built)", error);
   return -1;
 }
-int32_t channel_acquire_absent(uint8_t source) {
-  XRV_LOGE(DEVMGR_TAG, "logical channel not taken for source %u (eSIM service not built)", source);
-  return -1;
-}
-int32_t channel_release_absent(uint8_t source) {
-  XRV_LOGE(DEVMGR_TAG, "logical channel not released for source %u (eSIM service not built)", source);
-  return -1;
-}
-int32_t provisioning_iccid_absent(char*) {
-  XRV_LOGE(DEVMGR_TAG, "no provisioning profile ICCID (eSIM service not built)");
-  return 2307;
-}
 int32_t sms_register_absent() {
   XRV_LOGE(DEVMGR_TAG, "SMS store-state indications are not available (SMS reception not built)");
   return -1;
 }
 
-int32_t channel_owner_absent() {
-  XRV_LOGE(DEVMGR_TAG, "logical channel owner unknown (eSIM service not built)");
-  return DEVMGR_CHANNEL_FREE;
-}
-int32_t get_provisioning_profile_absent(char*) {
-  XRV_LOGE(DEVMGR_TAG, "no provisioning profile (eSIM service not built)");
-  return 2307;
-}
-int32_t get_test_profile_absent(char*) {
-  XRV_LOGE(DEVMGR_TAG, "no test profile (eSIM service not built)");
-  return 2307;
-}
-int32_t check_profile_iccid_absent(const char*) {
-  XRV_LOGE(DEVMGR_TAG, "IoT profile tables not available (eSIM service not built)");
-  return 0;
-}
-int32_t enable_profile_absent(const char*) {
-  XRV_LOGE(DEVMGR_TAG, "eSIM profile not enabled (eSIM service not built)");
-  return -1;
-}
-int32_t disable_profile_absent(const char*) {
-  XRV_LOGE(DEVMGR_TAG, "eSIM profile not disabled (eSIM service not built)");
-  return -1;
-}
+// The eSIM service answers the owner as one byte (255 when free).
+int32_t channel_owner() { return xrv_ulvex_esimsrv_logical_channel_owner_get(); }
+
 int32_t post_backup_absent(void*) {
   XRV_LOGE(DEVMGR_TAG, "user information backup not posted (service core not built)");
   return -1;
@@ -95,16 +63,18 @@ const devmgr_neighbours kBuiltin = {
     poc_read_absent,          poc_write_absent,        at_success_absent,
     at_exception_absent,      post_poc_debug_absent,   post_poc_profile_check_absent,
     post_poc_profile_sync_absent, critical_log_absent, recovery_event_absent,
-    channel_acquire_absent,   channel_release_absent,  provisioning_iccid_absent,
+    xrv_ulvex_esimsrv_try_acquire_logical_channel_mutex_lock,
+    xrv_ulvex_esimsrv_release_logical_channel_mutex_lock,
+    xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc,
     xrv_ulvex_bootstrap_external_match_attach_apn_by_iccid_prefix,
     xrv_ulvex_bootstrap_external_match_internet_apn_by_iccid_prefix,
     sms_register_absent,
-    channel_owner_absent,
-    get_provisioning_profile_absent,
-    get_test_profile_absent,
-    check_profile_iccid_absent,
-    enable_profile_absent,
-    disable_profile_absent,
+    channel_owner,
+    xrv_ulvex_esimsrv_external_get_provisioning_profile,
+    xrv_ulvex_esimsrv_external_get_test_profile,
+    xrv_ulvex_esimsrv_external_check_profile_iccid,
+    xrv_ulvex_esimsrv_external_enable_profile_req,
+    xrv_ulvex_esimsrv_external_disable_profile_req,
     post_backup_absent,
 };
 

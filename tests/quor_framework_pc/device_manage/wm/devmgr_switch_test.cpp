@@ -297,6 +297,25 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
   }
 }
 
+// The user's SIM not registering after the return is no failure: the wait for
+// it ends after its polls and the module is wholly back on the user's side.
+TEST_F(SwitchTest, ReturnWithoutRegistrationEndsItsWaitOnTheUsersSide) {
+  sim_user_above_os();
+  ASSERT_EQ(to_iot(), 0);
+  devmgr_set(ctx()->last_reg_state, 1u);
+  modem_->set_card_registration_state(t::kUserSim, 2);  // searching, never registered
+  xrv_ulvex_devmgr_set_wait_register_time(3);
+  ASSERT_EQ(to_mbb(), 0);
+  Seen s = seen();
+  expect_user_sim_side(s);
+  EXPECT_EQ(s.filter, 0);
+  EXPECT_EQ(s.switch_flag, 0);
+  EXPECT_TRUE(rec().with("recovery").empty());
+  size_t polls = 0;
+  for (const auto& l : xrv_test::diag_lines()) polls += l.find("get cur register state: ") != std::string::npos;
+  EXPECT_EQ(polls, 3u);
+}
+
 // The same for a user on an own eSIM profile: the user's profile is enabled
 // again after a failed switch to IoT, the IoT profile after a failed return.
 TEST_F(SwitchTest, EsimVariantsUndoTheirHalfWayFailures) {
@@ -536,17 +555,23 @@ TEST_F(SwitchTest, ReturnWaitsOnceForTheEsimServiceAndNeverForTheHost) {
   host_up();
   state(MBBIOT_CONNECTING_MODE, DEVMGR_MBB_WORKING_MODE);
   ASSERT_EQ(to_iot(), 0);
-  xrv_ulvex_devmgr_set_pause_ms(DEVMGR_PAUSE_CHANNEL_WAIT, 300);
-  // The host's path holds it: refused at once.
+  xrv_ulvex_devmgr_set_pause_ms(DEVMGR_PAUSE_CHANNEL_WAIT, 2000);
+  // The host's path holds it: refused without the wait.
   rec().locked([] { return rec().owner = DEVMGR_CHANNEL_HOST; });
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(to_mbb(), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_FALSE(xrv_test::diag_contains("mutex sorce is esimsrv"));
   EXPECT_EQ(rec().with("acquire 2").size(), 2u);  // one try: the switch to IoT's and this one
   // The eSIM service holds it and lets go during the wait.
   rec().locked([] { return rec().owner = DEVMGR_CHANNEL_ESIM; });
+  // It lets go once the return has met it (the second refused try of this test).
   std::thread esim([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    eventually(
+        [] {
+          size_t n = 0;
+          for (const auto& l : xrv_test::diag_lines()) n += l.find("check logical channel mutex error") != std::string::npos;
+          return n >= 2;
+        },
+        20000);
     rec().locked([] { return rec().owner = 255; });
   });
   EXPECT_EQ(to_mbb(), 0);
