@@ -9,10 +9,14 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "devmgr_wm_fixture.h"
 #include "xrv_diag.h"
@@ -97,6 +101,30 @@ class NvWrites {
   int fd_ = -1;
 };
 
+void trace_one_cycle(CycleModule& m) {
+  xrv_diag_sink_clear();
+  std::atomic<bool> done{false};
+  double t0 = now(CLOCK_MONOTONIC);
+  std::thread watcher([&] {
+    size_t seen = 0;
+    std::vector<char> text(4096);
+    for (;;) {
+      bool last = done.load();
+      size_t n = xrv_diag_sink_count();
+      for (; seen < n; ++seen) {
+        if (xrv_diag_sink_get(seen, nullptr, text.data(), text.size()) >= 0) {
+          std::fprintf(stderr, "%8.1f %s\n", (now(CLOCK_MONOTONIC) - t0) * 1e3, text.data());
+        }
+      }
+      if (last) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  m.cycle();
+  done.store(true);
+  watcher.join();
+}
+
 void BM_MbbIotMbbCycle(benchmark::State& state) {
   CycleModule m;
   if (!m.up()) {
@@ -117,6 +145,9 @@ void BM_MbbIotMbbCycle(benchmark::State& state) {
     return;
   }
   nv.take();
+  // DEVMGR_BENCH_TRACE=1: one cycle's log lines with the milliseconds since its
+  // start (seen by polling the log every millisecond), to find where it waits.
+  if (std::getenv("DEVMGR_BENCH_TRACE")) trace_one_cycle(m);
   double wall = 0, cpu = 0;
   int64_t cycles = 0, writes = 0;
   for (auto _ : state) {
