@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "bootstrap_task.h"
+#include "connection_manage.h"
 #include "esimsrv.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
-#include "xrv_pal_time.h"
 
 // Build settings: the service's host and the two constants of the key.
 #ifndef XRV_BOOTSTRAP_HOST
@@ -24,20 +24,19 @@
 
 namespace {
 
+// ---- The connection manager ----
+
+int32_t connection_state() { return xrv_ulvex_cntmgr_get_connection_status(); }
+
+// The network time's seconds, whatever its source: before NTP the connection
+// manager gives the module's clock.
+int64_t network_time() {
+  cntmgr_date_time now;
+  xrv_ulvex_cntmgr_get_ntp_time(&now);
+  return now.seconds;
+}
+
 // ---- Neighbours not part of this build ----
-
-int32_t no_connection_manager() {
-  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: connection manager not present, no data call");
-  return BOOTSTRAP_CNTMGR_INITIAL;
-}
-
-// Without the connection manager there is no network time: the module's clock,
-// which is what the connection manager itself gives before NTP.
-int64_t module_clock() {
-  int64_t secs = 0;
-  if (xrv_pal_getTimestamp(&secs) != 0) return 0;
-  return secs;
-}
 
 void no_logging(uint32_t app_id, uint32_t error, const char*) {
   XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: logging not present, critical event %u/%u not recorded", app_id, error);
@@ -52,8 +51,8 @@ void no_answer_path_exception(const void*) {
 }
 
 const bootstrap_links kBuiltin = {
-    no_connection_manager,     // connection_state
-    module_clock,              // network_time
+    connection_state,          // connection_state
+    network_time,              // network_time
     nullptr,                   // client_result
     xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
     no_logging,                // critical_log
