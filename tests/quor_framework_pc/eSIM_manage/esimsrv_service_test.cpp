@@ -367,7 +367,9 @@ TEST_F(RoadTest, BootstrapSettingsThenDownloadSwitchAndDelete) {
   EXPECT_TRUE(wait_until([&] { return modem_->state().slots[1].iccid == kNew; }));
   EXPECT_EQ(provisioning()[0], kNew);
   EXPECT_GE(nb().with("apn update").size(), 1u);
-  EXPECT_EQ(xrv_ulvex_esimsrv_logical_channel_owner_get(), ESIMSRV_CHANNEL_FREE);
+  // The service thread gives the channel back once the card has answered.
+  EXPECT_TRUE(wait_until([] { return xrv_ulvex_esimsrv_logical_channel_owner_get() == ESIMSRV_CHANNEL_FREE; }));
+  EXPECT_TRUE(wait_until([&] { return !notices().empty() && notices().back() == "AT+QXRVLA2D=6,0"; }));
   // The host heard of the channel being taken and given back, in that order.
   const Strings n = notices();
   ASSERT_GE(n.size(), 2u);
