@@ -12,10 +12,8 @@ class LpaDownloadTest : public EsimTest {
  protected:
   void SetUp() override {
     EsimTest::SetUp();
-    p_ = platform();
-    ASSERT_NE(nullptr, p_) << platform_error();
-    p_->reset_records();
-    copy_platform_cas(root_);
+    p_ = use_platform(root_);
+    ASSERT_NE(nullptr, p_);
     cert_ = "/etc/smdp+.cer";  // the library resolves it under the run root
     xrv_lpa_host_set_timeouts(3000, 10000);
   }

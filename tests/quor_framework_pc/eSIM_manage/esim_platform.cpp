@@ -64,6 +64,16 @@ std::string read_all(const std::string& path) {
 xrv::sim::LocalPlatform* platform() { return world().platform.get(); }
 std::string platform_error() { return world().error; }
 
+xrv::sim::LocalPlatform* use_platform(const xrv_test::TempRoot& root) {
+  xrv::sim::LocalPlatform* p = platform();
+  EXPECT_NE(nullptr, p) << platform_error();
+  if (!p) return nullptr;
+  p->reset_records();
+  p->clear_http_scripts();
+  copy_platform_cas(root);
+  return ::testing::Test::HasFatalFailure() ? nullptr : p;
+}
+
 void copy_platform_cas(const xrv_test::TempRoot& root) {
   xrv::sim::LocalPlatform* p = platform();
   ASSERT_NE(nullptr, p) << platform_error();

@@ -13,6 +13,9 @@ namespace esim_test {
 // The platform, or null (platform_error() says why).
 xrv::sim::LocalPlatform* platform();
 std::string platform_error();
+// The platform for a test with the given root: journals and scripts forgotten,
+// its CA files copied in (below). Null, with a test failure, when there is none.
+xrv::sim::LocalPlatform* use_platform(const xrv_test::TempRoot& root);
 // Copies the platform's CA file of the status service ("/etc/tarvix.cer") and of
 // the SM-DP+ ("/etc/smdp+.cer") into root.
 void copy_platform_cas(const xrv_test::TempRoot& root);

@@ -22,11 +22,8 @@ class QueryTest : public EsimTest {
  protected:
   void SetUp() override {
     EsimTest::SetUp();
-    p_ = platform();
-    ASSERT_NE(nullptr, p_) << platform_error();
-    p_->reset_records();
-    p_->clear_http_scripts();
-    copy_platform_cas(root_);
+    p_ = use_platform(root_);
+    ASSERT_NE(nullptr, p_);
     ready_service();
     url_ = p_->https_url("/v1/esim/status");
     ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs(kStaticToken, url_.c_str(), 2), 0);

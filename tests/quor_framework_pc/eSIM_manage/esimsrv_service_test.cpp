@@ -318,11 +318,8 @@ class RoadTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    p_ = platform();
-    ASSERT_NE(nullptr, p_) << platform_error();
-    p_->reset_records();
-    p_->clear_http_scripts();
-    copy_platform_cas(root_);
+    p_ = use_platform(root_);
+    ASSERT_NE(nullptr, p_);
   }
   void TearDown() override {
     if (p_) p_->clear_http_scripts();
