@@ -64,8 +64,12 @@ int32_t step_thread() {
   if (rc != 0) {
     std::lock_guard<std::mutex> g(control().lock);
     control().running = false;
+    return rc;
   }
-  return rc;
+  // The thread runs detached; its handle is of no further use.
+  xrv_pal_free(thread->thread_id);
+  xrv_pal_free(thread);
+  return 0;
 }
 
 int32_t step_ready() {
