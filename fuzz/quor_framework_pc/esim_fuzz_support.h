@@ -1,7 +1,7 @@
 // What the eSIM service's fuzz targets share: a run root in memory with the
 // service's records loaded, its queue (emptied after each input, so that no
-// post waits), neighbours that answer without reaching anything, and a log that
-// runs for one input in sixteen (its sink emptied first).
+// post waits) and neighbours that answer without reaching anything. Each input's
+// log is the shared xrv_fuzz::LogRound's.
 #ifndef ESIM_FUZZ_SUPPORT_H
 #define ESIM_FUZZ_SUPPORT_H
 
@@ -66,12 +66,6 @@ inline int drain() {
     ++n;
   }
   return n;
-}
-
-inline void pace_log() {
-  static uint32_t n = 0;
-  xrv_diag_sink_clear();
-  xrv_pal_log_set_level((n++ % 16 == 0) ? XRV_PAL_LOG_TRACE : XRV_PAL_LOG_FATAL);
 }
 
 // A text field is terminated within its size.

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   esim_fuzz::setup("esimsrv_answer_fuzz");
-  esim_fuzz::pace_log();
+  const xrv_fuzz::LogRound log_round;
   if (size < 2) return 0;
   // The first byte picks the bound of the gathered answer, the second the
   // pieces' sizes; the rest is the answer.

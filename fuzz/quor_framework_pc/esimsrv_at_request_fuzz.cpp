@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   esim_fuzz::setup("esimsrv_at_request_fuzz");
-  esim_fuzz::pace_log();
+  const xrv_fuzz::LogRound log_round;
   if (size < 1) return 0;
   const bool exact = data[0] & 1;
   data += 1;

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   esim_fuzz::setup("esimsrv_chip_sync_fuzz");
-  esim_fuzz::pace_log();
+  const xrv_fuzz::LogRound log_round;
   if (size < 5) return 0;
   const uint32_t capacity = data[0] % 9;
   uint32_t filled;

@@ -10,7 +10,7 @@
 #include "esimsrv_tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  esim_fuzz::pace_log();
+  const xrv_fuzz::LogRound log_round;
   if (size < 2) return 0;
   const uint32_t room = data[0] % 32;
   const uint32_t n = data[1] % 24;

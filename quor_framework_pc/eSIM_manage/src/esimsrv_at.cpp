@@ -92,8 +92,10 @@ int32_t xrv_ulvex_esimsrv_external_get_last_query_msg_at(char* answer) {
   }
   xrv_pal_TimeStamp2TimeStr(static_cast<uint32_t>(last), when, sizeof when);
   // The dynamic token is shown masked: none of its characters reach the host.
-  std::snprintf(text, sizeof text, "last query time:%s\niccid:%s\neid:%s\nmcc:%s\ndyn_token:%s", when, iccid, eid, mcc,
-                kMaskedToken);
+  // The host's answer holds 160 bytes: a longer text is cut there.
+  const int n = std::snprintf(text, sizeof text, "last query time:%s\niccid:%s\neid:%s\nmcc:%s\ndyn_token:%s", when,
+                              iccid, eid, mcc, kMaskedToken);
+  if (n >= static_cast<int>(sizeof text)) ESIM_LOGD("last query answer cut to %zu bytes", sizeof text - 1);
   std::memcpy(answer, text, sizeof text);
   return 0;
 }

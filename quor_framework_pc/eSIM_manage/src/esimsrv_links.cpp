@@ -2,36 +2,38 @@
 #include "esimsrv_links.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
+#include "connection_manage.h"
 #include "device_manage.h"
 #include "devmgr_nvm.h"
 #include "esimsrv_context.h"
-#include "xrv_pal_time.h"
 
 namespace {
 
-// ---- managers not part of this build ----
+// ---- connection manager ----
 
-int32_t no_connection_manager() {
-  ESIM_LOGD("connection manager not present: no data connection");
-  return ESIMSRV_CNTMGR_INITIAL;
+int32_t cntmgr_connection_status() { return xrv_ulvex_cntmgr_get_connection_status(); }
+uint32_t cntmgr_ntp_sync_flag() { return xrv_ulvex_cntmgr_get_ntp_sync_flag(); }
+
+// Only the seconds are read, whatever the source: before NTP the connection
+// manager gives the module's clock.
+int64_t cntmgr_ntp_seconds() {
+  cntmgr_date_time now;
+  std::memset(&now, 0, sizeof now);
+  xrv_ulvex_cntmgr_get_ntp_time(&now);
+  return now.seconds;
 }
 
-uint32_t no_ntp() { return 0; }
-
-// Without the connection manager the time is the module's clock, which is what
-// the connection manager gives before NTP.
-int64_t module_clock() {
-  int64_t secs = 0;
-  if (xrv_pal_getTimestamp(&secs) != 0) return 0;
-  return secs;
-}
+// ---- device manager ----
 
 uint32_t devmgr_working_mode() { return xrv_ulvex_devmgr_get_working_mode(); }
 uint32_t devmgr_device_mode() { return xrv_ulvex_devmgr_get_device_mode(); }
 uint32_t devmgr_poc_usage_type() { return xrv_ulvex_devmgr_get_poc_usage_type(); }
 int32_t devmgr_update_iot_apn() { return xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(); }
+
+// ---- managers not part of this build ----
 
 int32_t no_poc_record(uint8_t*) {
   ESIM_LOGE(-1, "POC record not available (service core not present)");
@@ -44,9 +46,9 @@ int32_t no_critical_log(uint32_t app_id, int32_t error) {
 }
 
 const esimsrv_links kBuiltin = {
-    no_connection_manager,  // connection_status
-    no_ntp,                 // ntp_sync_flag
-    module_clock,           // ntp_seconds
+    cntmgr_connection_status,  // connection_status
+    cntmgr_ntp_sync_flag,      // ntp_sync_flag
+    cntmgr_ntp_seconds,        // ntp_seconds
     devmgr_working_mode,    // working_mode
     devmgr_device_mode,     // device_mode
     devmgr_poc_usage_type,  // poc_usage_type

@@ -390,8 +390,10 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
 }
 
 void xrv_ulvex_esimsrv_timer_callback(void*) {
+  if (!esimsrv_timer_callback_enter()) return;
   if (xrv_ulvex_esimsrv_get_query_info() != 0) ESIM_LOGE(-1, "get esimsrv query info fail");
   esimsrv_post(ESIMSRV_MSG_QUERY_STATUS, nullptr);
+  esimsrv_timer_callback_leave();
 }
 
 int32_t xrv_ulvex_esimsrv_enable_period_profile_check(void) {

@@ -28,6 +28,10 @@ struct ThreadControl {
   std::condition_variable ended;
   bool running = false;
   std::atomic<bool> stop{false};
+  // Timer callbacks under way, and whether the teardown turns new ones away:
+  // the timer's expiry thread may still be posting when the timer is deleted.
+  int timer_callbacks = 0;
+  bool timer_closed = false;
 };
 
 ThreadControl& control() {
@@ -64,8 +68,12 @@ int32_t step_thread() {
   if (rc != 0) {
     std::lock_guard<std::mutex> g(control().lock);
     control().running = false;
+    return rc;
   }
-  return rc;
+  // The thread runs detached; its handle is of no further use.
+  xrv_pal_free(thread->thread_id);
+  xrv_pal_free(thread);
+  return 0;
 }
 
 int32_t step_ready() {
@@ -239,6 +247,19 @@ int32_t esimsrv_post(uint32_t msg_id, void* data) {
   return 0;
 }
 
+bool esimsrv_timer_callback_enter(void) {
+  std::lock_guard<std::mutex> g(control().lock);
+  if (control().timer_closed) return false;
+  ++control().timer_callbacks;
+  return true;
+}
+
+void esimsrv_timer_callback_leave(void) {
+  std::lock_guard<std::mutex> g(control().lock);
+  --control().timer_callbacks;
+  control().ended.notify_all();
+}
+
 // ---- PC teardown ----
 
 void esimsrv_host_stop_thread(void) {
@@ -266,6 +287,12 @@ void esimsrv_host_stop_thread(void) {
     }
   }
   if (c->timer) xrv_pal_timer_delete(&c->timer);
+  {
+    // No timer callback posts to the queue once it is deleted.
+    std::unique_lock<std::mutex> g(control().lock);
+    control().timer_closed = true;
+    control().ended.wait_for(g, std::chrono::seconds(60), [] { return control().timer_callbacks == 0; });
+  }
   if (c->queue) {
     // Drain what is left, freeing the period-check values hung on messages.
     esimsrv_msg msg;
@@ -278,4 +305,6 @@ void esimsrv_host_stop_thread(void) {
     xrv_pal_mq_delete(&c->queue);
   }
   control().stop = false;
+  std::lock_guard<std::mutex> g(control().lock);
+  control().timer_closed = false;
 }

@@ -37,6 +37,11 @@ int32_t esimsrv_device_info_text(const char* tac, char* out, size_t out_size);
 // failure the caller still owns data.
 int32_t esimsrv_post(uint32_t msg_id, void* data);
 
+// Brackets the timer callback's work: false when the service is being torn down
+// (PC tests), and the callback then does nothing.
+bool esimsrv_timer_callback_enter(void);
+void esimsrv_timer_callback_leave(void);
+
 // The handlers of messages 0, 1 and 6.
 void esimsrv_handle_datacall_up(void);
 void esimsrv_handle_query(void);
