@@ -95,6 +95,24 @@ bool radio_retry(uint32_t state, const char* first_fail, const char* second_fail
   return false;
 }
 
+void open_user_sim_window(DevmgrRun& r, uint32_t device_mode, uint32_t timer_p, uint32_t timer_s,
+                          const char* filter_fail) {
+  if (filter_to_iot() != 0) {
+    XRV_LOGE(DEVMGR_TAG, "%s", filter_fail);
+    arm(r, timer_p);
+    return;
+  }
+  if (!radio_retry(XRV_PAL_RADIO_STATE_ON, "set XRV_PAL_RADIO_STATE_ON fail",
+                   "the second set XRV_PAL_RADIO_STATE_ON fail")) {
+    if (filter_to_mbb() != 0) XRV_LOGE(DEVMGR_TAG, "%s", filter_fail);
+    arm(r, timer_p);
+    return;
+  }
+  record(r, device_mode, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
+  notify(1);
+  arm(r, timer_s);
+}
+
 bool radio_on_if_off() {
   uint32_t state = XRV_PAL_RADIO_STATE_OFF;
   if (xrv_pal_get_radio_state(&state) != 0) {

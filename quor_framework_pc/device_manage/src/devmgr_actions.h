@@ -64,6 +64,12 @@ int32_t filter_to_mbb();
 // radio (retry): one request, and after a failure a pause and a second one.
 // first_fail and second_fail are the lines of the two failures. true when set.
 bool radio_retry(uint32_t state, const char* first_fail, const char* second_fail);
+// The user's own SIM lent for an IoT window (user SIM only): the host filter to
+// IoT, then the radio on. A window that cannot open gives the filter back and
+// arms timer_p for the next try; an open one is recorded in device_mode, tells
+// ready 1 and arms timer_s. filter_fail is the line of a filter failure.
+void open_user_sim_window(DevmgrRun& r, uint32_t device_mode, uint32_t timer_p, uint32_t timer_s,
+                          const char* filter_fail);
 // radio on if off: only an off radio (or one whose state cannot be read) is
 // switched on, once. true when the radio is on afterwards.
 bool radio_on_if_off();

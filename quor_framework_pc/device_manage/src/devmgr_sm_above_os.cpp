@@ -315,20 +315,7 @@ void apm_waiting_over(DevmgrRun& r) {
 // after the MBB phase.
 void apm_window_user_sim(DevmgrRun& r) {
   XRV_LOGE(DEVMGR_TAG, "[POC] User sim only,APM mode, do not need to switch esim profile but should use MBB sim.");
-  if (filter_to_iot() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "filter enable failed");
-    arm(r, DEVMGR_TIMER_MBB_APM_P);
-    return;
-  }
-  if (!radio_retry(XRV_PAL_RADIO_STATE_ON, "set XRV_PAL_RADIO_STATE_ON fail",
-                   "the second set XRV_PAL_RADIO_STATE_ON fail")) {
-    if (filter_to_mbb() != 0) XRV_LOGE(DEVMGR_TAG, "filter enable failed");
-    arm(r, DEVMGR_TIMER_MBB_APM_P);
-    return;
-  }
-  record(r, MBB_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
-  notify(1);
-  arm(r, DEVMGR_TIMER_MBB_APM_S);
+  open_user_sim_window(r, MBB_APM_MODE, DEVMGR_TIMER_MBB_APM_P, DEVMGR_TIMER_MBB_APM_S, "filter enable failed");
 }
 
 void apm_window_radio_test(DevmgrRun& r) {

@@ -202,19 +202,8 @@ void iot_apm_exit(DevmgrRun& r) {
 
 void wake_user_sim(DevmgrRun& r) {
   XRV_LOGE(DEVMGR_TAG, "[POC] User sim only, below OS status,no need to switch esim profile but should use MBB sim.");
-  if (filter_to_iot() != 0) {
-    XRV_LOGE(DEVMGR_TAG, " filter enable failed");
-    arm(r, DEVMGR_TIMER_IOT_APM_P);  // the next wake-up tries again
-    return;
-  }
-  if (!radio_retry(XRV_PAL_RADIO_STATE_ON, "set XRV_PAL_RADIO_STATE_ON fail",
-                   "the second set XRV_PAL_RADIO_STATE_ON fail")) {
-    arm(r, DEVMGR_TIMER_IOT_APM_P);
-    return;
-  }
-  record(r, IOT_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
-  notify(1);
-  arm(r, DEVMGR_TIMER_IOT_APM_S);
+  // The next wake-up tries again.
+  open_user_sim_window(r, IOT_APM_MODE, DEVMGR_TIMER_IOT_APM_P, DEVMGR_TIMER_IOT_APM_S, " filter enable failed");
 }
 
 void wake_radio_test(DevmgrRun& r) {

@@ -35,12 +35,12 @@ class RoadTest : public DevmgrWmTest {
     xrv_ulvex_devmgr_set_attach_unit_us(1000);
   }
   // NV item 112 as an earlier run left it: short times, a long switch guard.
-  void stored(uint8_t iot_mode_flag = 0, uint8_t profile_class = 1, uint32_t exc = 600) {
+  void stored(uint8_t iot_mode_flag = 0, uint8_t profile_class = 1, uint32_t exc = 600, uint16_t polling = 10) {
     devmgr_nv_modem nv;
     devmgr_nvm_modem_default(&nv);
     nv.exc_handling_time = exc;
     nv.durations.enter_primary_time = 5;
-    nv.durations.enter_polling_time = 10;
+    nv.durations.enter_polling_time = polling;
     nv.durations.exit_iot_time = 5;
     nv.durations.stay_apm_time = 5;
     nv.durations.handle_pending_time = 5;
@@ -227,7 +227,8 @@ TEST_F(RoadTest, HostConnectionThenPollingAlternatesMbbAndIot) {
 }
 
 TEST_F(RoadTest, AirplaneModeAboveOsWaitsThenOpensIotWindows) {
-  stored();
+  // No IoT period of the polling mode before the airplane mode arrives.
+  stored(0, 1, 600, 60000);
   module("[slot0]\nactive = 1\niccid = 89860012345678901234\n[slot1]\nactive = 0\napps = 0\n"
          "[registration]\nper_card = 1\ndelay_ms = 20\n"
          "[profiles]\ncount = 1\n1.apn = user.apn\nattach = 1\n[pdc]\nstart_delay_ms = 5\nrefresh_delay_ms = 5\n");
