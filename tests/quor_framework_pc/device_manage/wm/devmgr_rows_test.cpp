@@ -79,6 +79,11 @@ struct RowCase {
 
 class RowsTest : public DevmgrWmTest {
  protected:
+  // A card put in use from now on registers only long after the message is
+  // handled, so a ready 1 asked for on it is always met unregistered.
+  std::function<void()> slow_registration() {
+    return [this] { modem_->set_card_registration(true, 600000, 1); };
+  }
   void run_cases(const std::vector<RowCase>& cases) {
     for (const RowCase& c : cases) {
       SCOPED_TRACE(std::string("row ") + c.row + " (mode " + std::to_string(c.mode) + ", wm " + std::to_string(c.wm) +
@@ -264,11 +269,11 @@ TEST_F(RowsTest, DefaultMode) {
 
 TEST_F(RowsTest, IotConnectingMode) {
   run_cases({
-      {"C1", 1, 0, kBelow | kUserSimOnly | kModemRadioOff, 7, 70, 1, 1, 0, {}, kSideUser, -1, 0, {}, nullptr, refused_ready},
+      {"C1", 1, 0, kBelow | kUserSimOnly | kModemRadioOff, 7, 70, 1, 1, 0, {}, kSideUser, -1, 0, {}, slow_registration(), refused_ready},
       // The radio cannot come on: the next expiry tries again.
       {"C1", 1, 0, kBelow | kUserSimOnly | kModemRadioOff, 7, 70, 1, 0, 1, {}, kSideUserOff, -1, kNoCheck, {},
        [this] { modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, refused()); }},
-      {"C2", 1, 0, kBelow, 7, 70, 1, 1, 0, {}, kSideIot, -1, 1, {}, nullptr, refused_ready},
+      {"C2", 1, 0, kBelow, 7, 70, 1, 1, 0, {}, kSideIot, -1, 1, {}, slow_registration(), refused_ready},
       {"C2", 1, 0, kBelow, 7, 70, 1, 0, 1, {}, kSideUser, -1, 0, {"recovery 2204"},
        [] { rec().locked([] { return rec().enable_failures = 2; }); }},
       {"C3", 1, 1, kBelow | kInIot | kUnregistered, 9, 56, 1, 1, 0, {0}, kSideIot, kNoCheck, kNoCheck, {}, nullptr,
@@ -298,13 +303,13 @@ TEST_F(RowsTest, IotApmMode) {
       {"A4", 2, 1, kBelow | kInIot, 9, 57, 2, 1, 0, {1}, kSideIot},
       // The radio is off.
       {"A5", 2, 2, kBelow | kInIot | kModemRadioOff, 4, 50, 1, 0, 1, {0}, kSideIotOff},
-      {"A6", 2, 2, kBelow | kUserSimOnly | kModemRadioOff | kUserRadioOff, 7, 71, 2, 1, 3, {}, kSideUser, -1, kNoCheck, {}, nullptr,
+      {"A6", 2, 2, kBelow | kUserSimOnly | kModemRadioOff | kUserRadioOff, 7, 71, 2, 1, 3, {}, kSideUser, -1, kNoCheck, {}, slow_registration(),
        refused_ready},
       {"A6", 2, 2, kBelow | kUserSimOnly | kModemRadioOff | kUserRadioOff, 7, 71, 2, 2, 2, {}, kSideUserOff, -1, kNoCheck, {},
        [this] { modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, refused()); }},
       {"A7", 2, 2, kBelow | kRadioTest | kModemRadioOff | kUserRadioOff, 7, 71, 2, 2, 2, {}, kSideUserOff, kNoCheck, kNoCheck,
        {"recovery 2208"}},
-      {"A8", 2, 2, kBelow | kModemRadioOff | kUserRadioOff, 7, 71, 2, 1, 3, {}, kSideIot, -1, 1, {}, nullptr, refused_ready},
+      {"A8", 2, 2, kBelow | kModemRadioOff | kUserRadioOff, 7, 71, 2, 1, 3, {}, kSideIot, -1, 1, {}, slow_registration(), refused_ready},
       // The IoT switch again while the module is in IoT already: the profile is not enabled twice.
       // (whether the client hears ready depends on when the card registers again)
       {"A8", 2, 2, kBelow | kInIot | kModemRadioOff | kUserRadioOff, 7, 71, 2, 1, 3, {-1}, kSideIot, -1, 1, {}, nullptr,
@@ -337,7 +342,7 @@ TEST_F(RowsTest, MbbiotConnectingModeMbbSide) {
       {"M6", 3, 3, kAbove | kUserSimOnly, 7, 73, 3, 1, 0, {1}, kSideUser},
       // The SIM is not ready: the period starts again.
       {"M6", 3, 3, kAbove | kUserSimOnly | kSimGone, 7, 73, 3, 3, 4, {}, kSideAny},
-      {"M7", 3, 3, kAbove, 7, 73, 3, 1, 0, {}, kSideIot, 1, 1, {}, nullptr, refused_ready},
+      {"M7", 3, 3, kAbove, 7, 73, 3, 1, 0, {}, kSideIot, 1, 1, {}, slow_registration(), refused_ready},
       {"M7", 3, 3, kAbove, 7, 73, 3, 3, 4, {}, kSideUser, 0, 0, {"recovery 2202"},
        [this] { modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01, once(refused())); }},
       // A busy channel keeps its own 10 s retry.
@@ -401,7 +406,7 @@ TEST_F(RowsTest, PollingModeMbbPeriod) {
       // The filter does not follow: no ready state on the user's SIM, MBB again.
       {"P5", 5, 3, kAbove | kUserSimOnly, 7, 76, 5, 3, 8, {}, kSideUser, kNoCheck, kNoCheck, {},
        [this] { filter_->set_next(t::FilterModel::Confirm::kBusy, 1); }},
-      {"P6", 5, 3, kAbove, 7, 76, 5, 1, 9, {}, kSideIot, 1, 1, {}, nullptr, refused_ready},
+      {"P6", 5, 3, kAbove, 7, 76, 5, 1, 9, {}, kSideIot, 1, 1, {}, slow_registration(), refused_ready},
       {"P6", 5, 3, kAbove, 7, 76, 5, 3, 8, {}, kSideUser, 0, 0, {"recovery 2204"},
        [] { rec().locked([] { return rec().enable_failures = 2; }); }},
       {"P6", 5, 3, kAbove | kChannelBusy, 7, 76, 5, 3, 8, {}, kSideUser, -1, 0, {},
@@ -440,7 +445,7 @@ TEST_F(RowsTest, MbbApmModeMbbSide) {
       {"M2", 4, 3, kAbove, 4, 50, 3, 3, 4, {0}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
        [] { EXPECT_EQ(count_control("/sys/power/wake_unlock apm_event"), 1u); }, -1, 5},
       {"M3", 4, 3, kAbove, 8, 83, 4, 3, 6, {0}, kSideUser},
-      {"M4", 4, 3, kAbove | kUserSimOnly | kModemRadioOff, 7, 74, 4, 1, 7, {}, kSideUser, 1, kNoCheck, {}, nullptr,
+      {"M4", 4, 3, kAbove | kUserSimOnly | kModemRadioOff, 7, 74, 4, 1, 7, {}, kSideUser, 1, kNoCheck, {}, slow_registration(),
        refused_ready},
       {"M4", 4, 3, kAbove | kUserSimOnly | kModemRadioOff, 7, 74, 4, 3, 6, {}, kSideUserOff, kNoCheck, kNoCheck, {},
        [this] { filter_->set_next(t::FilterModel::Confirm::kBusy, 1); }},
@@ -448,7 +453,7 @@ TEST_F(RowsTest, MbbApmModeMbbSide) {
       {"M4", 4, 3, kAbove | kUserSimOnly | kModemRadioOff, 7, 74, 4, 3, 6, {}, kSideUserOff, 0, kNoCheck, {},
        [this] { modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, refused()); }},
       {"M5", 4, 3, kAbove | kRadioTest, 7, 74, 4, 3, 6, {}, kSideUser, kNoCheck, kNoCheck, {"recovery 2208"}},
-      {"M6", 4, 3, kAbove | kUserRadioOff | kModemRadioOff, 7, 74, 4, 1, 7, {}, kSideIot, 1, 1, {}, nullptr,
+      {"M6", 4, 3, kAbove | kUserRadioOff | kModemRadioOff, 7, 74, 4, 1, 7, {}, kSideIot, 1, 1, {}, slow_registration(),
        refused_ready},
       {"M6", 4, 3, kAbove | kUserRadioOff | kModemRadioOff, 7, 74, 4, 3, 6, {}, kSideUserOff, 0, 0,
        {"recovery 2204"}, [] { rec().locked([] { return rec().enable_failures = 2; }); }},
