@@ -7,6 +7,7 @@
 
 #include "bootstrap_task.h"
 #include "connection_manage.h"
+#include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
@@ -36,11 +37,16 @@ int64_t network_time() {
   return now.seconds;
 }
 
-// ---- Neighbours not part of this build ----
+// ---- Logging ----
 
-void no_logging(uint32_t app_id, uint32_t error, const char*) {
-  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: logging not present, critical event %u/%u not recorded", app_id, error);
+// The bootstrap's events carry no detail number.
+void to_logging(uint32_t app_id, uint32_t error, const char*) {
+  if (xrv_uvlex_logging_critical_log_recoder_req(app_id, static_cast<int32_t>(error), 0) != 0) {
+    XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: critical event %u/%u not recorded", app_id, error);
+  }
 }
+
+// ---- Neighbours not part of this build ----
 
 void no_answer_path_success(const void*, const char*) {
   XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: service core not present, host command not answered");
@@ -55,7 +61,7 @@ const bootstrap_links kBuiltin = {
     network_time,              // network_time
     nullptr,                   // client_result
     xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
-    no_logging,                // critical_log
+    to_logging,                // critical_log
     no_answer_path_success,    // at_success
     no_answer_path_exception,  // at_exception
 };

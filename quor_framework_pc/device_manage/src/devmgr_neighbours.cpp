@@ -7,6 +7,7 @@
 
 #include "bootstrap.h"
 #include "devmgr_types.h"
+#include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "xrv_pal_log.h"
 
@@ -38,14 +39,11 @@ int32_t post_poc_profile_sync_absent() {
   XRV_LOGE(DEVMGR_TAG, "POC profile sync not posted (client controllers not built)");
   return -1;
 }
-int32_t critical_log_absent(uint32_t, int32_t code, int32_t) {
-  XRV_LOGE(DEVMGR_TAG, "critical log %d not recorded (logging not built)", code);
-  return -1;
+// Logging and recovery, in the rows' own argument types.
+int32_t to_critical_log(uint32_t app_id, int32_t code, int32_t detail) {
+  return xrv_uvlex_logging_critical_log_recoder_req(app_id, code, static_cast<uint32_t>(detail));
 }
-int32_t recovery_event_absent(int32_t error) {
-  XRV_LOGE(DEVMGR_TAG, "abnormal event %d not reported (recovery not built)", error);
-  return -1;
-}
+int32_t to_recovery(int32_t error) { return xrv_uvlex_recovery_abnormal_event_recovery(static_cast<uint32_t>(error)); }
 int32_t sms_register_absent() {
   XRV_LOGE(DEVMGR_TAG, "SMS store-state indications are not available (SMS reception not built)");
   return -1;
@@ -54,7 +52,7 @@ int32_t sms_register_absent() {
 const devmgr_neighbours kBuiltin = {
     poc_read_absent,          poc_write_absent,        at_success_absent,
     at_exception_absent,      post_poc_debug_absent,   post_poc_profile_check_absent,
-    post_poc_profile_sync_absent, critical_log_absent, recovery_event_absent,
+    post_poc_profile_sync_absent, to_critical_log,   to_recovery,
     xrv_ulvex_esimsrv_try_acquire_logical_channel_mutex_lock,
     xrv_ulvex_esimsrv_release_logical_channel_mutex_lock,
     xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc,
