@@ -188,9 +188,9 @@ TEST_F(DevmgrCtrlTest, ErrorReportGoesToTheCriticalLogAndToRecovery) {
   rec().recovery_rc = -1;
   EXPECT_EQ(xrv_ulvex_devmgr_send_error_to_logging_recovery(2208), -1);
   EXPECT_TRUE(xrv_test::diag_contains("Send msg to recovery queue failed"));
-  // Without logging and recovery in the build, a report is never a success.
+  // The built-in rows are logging's and recovery's own; recovery takes every report.
   xrv_ulvex_devmgr_set_neighbours(nullptr);
-  EXPECT_EQ(xrv_ulvex_devmgr_send_error_to_logging_recovery(2202), -1);
+  EXPECT_EQ(xrv_ulvex_devmgr_send_error_to_logging_recovery(2202), 0);
 }
 
 TEST_F(DevmgrCtrlTest, SimResetOnlyForTheSecondSlotInIot) {
