@@ -7,8 +7,8 @@
 
 #include "bootstrap_task.h"
 #include "connection_manage.h"
-#include "esimsrv.h"
 #include "diagnostics_logging.h"
+#include "esimsrv.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 
@@ -37,7 +37,7 @@ int64_t network_time() {
   return now.seconds;
 }
 
-// ---- Neighbours not part of this build ----
+// ---- Logging ----
 
 // The bootstrap's events carry no detail number.
 void to_logging(uint32_t app_id, uint32_t error, const char*) {
@@ -45,6 +45,8 @@ void to_logging(uint32_t app_id, uint32_t error, const char*) {
     XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: critical event %u/%u not recorded", app_id, error);
   }
 }
+
+// ---- Neighbours not part of this build ----
 
 void no_answer_path_success(const void*, const char*) {
   XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: service core not present, host command not answered");

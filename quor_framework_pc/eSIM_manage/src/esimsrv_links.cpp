@@ -8,6 +8,7 @@
 #include "connection_manage.h"
 #include "device_manage.h"
 #include "devmgr_nvm.h"
+#include "diagnostics_logging.h"
 #include "esimsrv_context.h"
 
 namespace {
@@ -33,6 +34,13 @@ uint32_t devmgr_device_mode() { return xrv_ulvex_devmgr_get_device_mode(); }
 uint32_t devmgr_poc_usage_type() { return xrv_ulvex_devmgr_get_poc_usage_type(); }
 int32_t devmgr_update_iot_apn() { return xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(); }
 
+// ---- logging ----
+
+// The service's events carry no detail number.
+int32_t logging_critical_log(uint32_t app_id, int32_t error) {
+  return xrv_uvlex_logging_critical_log_recoder_req(app_id, error, 0);
+}
+
 // ---- managers not part of this build ----
 
 int32_t no_poc_record(uint8_t*) {
@@ -40,10 +48,6 @@ int32_t no_poc_record(uint8_t*) {
   return -1;
 }
 
-int32_t no_critical_log(uint32_t app_id, int32_t error) {
-  ESIM_LOGE(-1, "critical event %u/%d not recorded (logging not present)", app_id, error);
-  return -1;
-}
 
 const esimsrv_links kBuiltin = {
     cntmgr_connection_status,  // connection_status
@@ -54,7 +58,7 @@ const esimsrv_links kBuiltin = {
     devmgr_poc_usage_type,  // poc_usage_type
     devmgr_update_iot_apn,  // update_iot_apn
     no_poc_record,          // poc_activate_status
-    no_critical_log,        // critical_log
+    logging_critical_log,   // critical_log
 };
 
 std::atomic<const esimsrv_links*> g_links{&kBuiltin};
