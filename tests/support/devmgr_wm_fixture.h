@@ -163,7 +163,15 @@ struct Seen {
   int owner = 255;        // the logical channel's owner
 };
 
-inline void noop_sim_ind(uint32_t, uint32_t, uint32_t) {}
+// The SIM-ready indications the library delivered before the device manager
+// registered its own callback.
+inline std::atomic<int>& early_sim_ready() {
+  static std::atomic<int> n{0};
+  return n;
+}
+inline void noop_sim_ind(uint32_t, uint32_t status, uint32_t) {
+  if (status == XRV_PAL_SIM_STATUS_READY) early_sim_ready().fetch_add(1);
+}
 
 class DevmgrWmTest : public DevmgrTest {
  protected:
@@ -222,11 +230,16 @@ class DevmgrWmTest : public DevmgrTest {
     });
     m.set_euicc_profile(enabled_profile);
     // The library's own SIM and refresh indications end its waits early.
+    early_sim_ready().store(0);
     ASSERT_EQ(xrv_pal_sim_status_indication_register(noop_sim_ind, nullptr), 0);
     xrv_pal_qmi_pdc_event_register();
-    // The physical SIM's PIN was given by the host.
+    // The physical SIM's PIN was given by the host. The card's own ready
+    // indication follows the PIN; it must come before the device manager
+    // starts, else it reaches the machine later as a registration change (with
+    // the host's MBIM device open, the polling mode follows).
     if (m.state().slots[0].active && !m.state().slots[0].pin.empty()) {
       ASSERT_EQ(xrv_pal_sim_verify_pin(kPin), 0);
+      ASSERT_TRUE(eventually([] { return early_sim_ready().load() > 0; }, 10000));
     }
     ASSERT_TRUE(eventually([] { return read_registered(); }, 5000));
   }

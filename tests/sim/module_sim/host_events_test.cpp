@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,13 +22,19 @@
 
 namespace {
 
-bool wait_state(xrv_sim::Host& host, const std::string& state, int ms) {
+// Waits for a condition with a generous limit: the machine may be loaded.
+constexpr int kLongMs = 30000;
+bool wait_until(const std::function<bool()>& cond, int ms = kLongMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (host.usb_state() != state + "\n") {
+  while (!cond()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool wait_state(xrv_sim::Host& host, const std::string& state) {
+  return wait_until([&] { return host.usb_state() == state + "\n"; });
 }
 
 // The connect-status records the platform library's IPC server hands over.
@@ -41,18 +48,15 @@ void on_connect(uint32_t connected, const char* apn, void*) {
   g_connects.records.push_back(std::string(reinterpret_cast<const char*>(&connected), 4) + std::string(apn, 236));
 }
 std::string next_connect() {
-  for (int i = 0; i < 600; ++i) {
-    {
-      std::lock_guard<std::mutex> g(g_connects.lock);
-      if (!g_connects.records.empty()) {
-        std::string r = g_connects.records.front();
-        g_connects.records.erase(g_connects.records.begin());
-        return r;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return std::string();
+  std::string r;
+  wait_until([&] {
+    std::lock_guard<std::mutex> g(g_connects.lock);
+    if (g_connects.records.empty()) return false;
+    r = g_connects.records.front();
+    g_connects.records.erase(g_connects.records.begin());
+    return true;
+  });
+  return r;
 }
 
 std::string field(const std::string& text, size_t size) {
@@ -71,13 +75,14 @@ TEST_F(HostEventsTest, UsbEnumeratesAfterTheGivenTimeOrNever) {
   ASSERT_TRUE(sc.load_text("[host]\nusb_after = 0.2\n"));
   ASSERT_TRUE(usb.start(sc));
   EXPECT_EQ(host.usb_state(), "not attached\n");
-  EXPECT_TRUE(wait_state(host, "configured", 5000));
+  EXPECT_TRUE(wait_state(host, "configured"));
 
   usb.never();
   EXPECT_EQ(host.usb_state(), "not attached\n");
-  usb.enumerate_after_ms(60000);
+  usb.enumerate_after_ms(100);
   usb.never();  // replaces the pending enumeration
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Well past the cancelled enumeration's time, the host is still not attached.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(host.usb_state(), "not attached\n");
 
   xrv_sim::Scenario bad;
@@ -111,9 +116,7 @@ TEST_F(HostEventsTest, ConsoleSendsTheWholeRecordAndSchedulesUsb) {
   // The platform library's IPC server receives what the console sends.
   ASSERT_EQ(xrv_pal_ipc_server_init(), 0);
   ASSERT_EQ(xrv_pal_mbim_connect_status_indication_register(on_connect, nullptr), 0);
-  for (int i = 0; i < 600 && !xrv_test::diag_contains("ipc server listening on"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("ipc server listening on"); }));
   sim.console_line("mbim connect 1 internet.host hostuser hostpass 1 3");
   EXPECT_EQ(next_connect(),
             u32le(1) + field("internet.host", 100) + field("hostuser", 64) + field("hostpass", 64) + u32le(1) + u32le(3));
@@ -121,7 +124,7 @@ TEST_F(HostEventsTest, ConsoleSendsTheWholeRecordAndSchedulesUsb) {
   EXPECT_EQ(next_connect(), u32le(0) + field("internet.host", 100) + field("", 128) + u32le(0) + u32le(1));
 
   sim.console_line("usb after 0.1");
-  EXPECT_TRUE(wait_state(sim.host(), "configured", 5000));
+  EXPECT_TRUE(wait_state(sim.host(), "configured"));
   sim.console_line("usb never");
   EXPECT_EQ(sim.host().usb_state(), "not attached\n");
   sim.stop();
