@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -108,7 +109,10 @@ TEST_F(HostEventsTest, ConsoleSendsTheWholeRecordAndSchedulesUsb) {
     out.push_back(l);
   });
   xrv_sim::Scenario sc;
-  ASSERT_TRUE(sc.load_text("[host]\nusb_after = never\n"));
+  // An ephemeral AT port and an EC endpoint of this process: other programs on
+  // this machine run simulated modules too.
+  setenv("XRV_NLPORT_EC_SIM", std::to_string(0x48000000u + static_cast<uint32_t>(getpid())).c_str(), 1);
+  ASSERT_TRUE(sc.load_text("[at]\nport = 0\n[host]\nusb_after = never\n"));
   std::string error;
   ASSERT_TRUE(sim.start(sc, 0, &error)) << error;
   EXPECT_EQ(sim.host().usb_state(), "not attached\n");
