@@ -1,5 +1,8 @@
-// quor_framework_pc: the service daemon. It takes no arguments and runs until the
-// module reboots.
+// quor_framework_pc: the service daemon. It takes no arguments, reads no
+// environment and runs until the module reboots.
+#include "pc_client.h"
+#include "pc_client_nvm.h"
+#include "xrv_pal_ipc.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_thread.h"
 
@@ -7,6 +10,12 @@
 
 int main() {
   xrv_pal_log_init();
-  XRV_LOGI(MAIN_TAG, "quor_framework_pc started");
+  if (xrv_pal_ipc_server_init() != 0) XRV_LOGE(MAIN_TAG, "fail to init ipc server");
+  if (xrv_ulvex_feature_main_switch_check() == 1) {
+    int32_t rc = xrv_ulvex_pc_client_init();
+    if (rc != 0) XRV_LOG_CODE(XRV_PAL_LOG_ERROR, rc, MAIN_TAG, "PC client init fail");
+  } else {
+    XRV_LOGE(MAIN_TAG, "PC client will not init.");
+  }
   for (;;) xrv_pal_thread_msleep(1000);
 }

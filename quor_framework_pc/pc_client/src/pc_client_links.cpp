@@ -1,0 +1,33 @@
+// The daemon's table of the service core's calls into the other managers. A slot
+// is filled when its manager is part of the daemon; an empty slot is a call left
+// out (see pc_client_links.h).
+#include "pc_client_links.h"
+
+#include <atomic>
+
+#include "mqtts_client.h"
+
+namespace {
+
+int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
+
+pc_client_links make_default() {
+  pc_client_links l{};
+  l.mqtts_client_init = mqtts_client_init;
+  return l;
+}
+
+const pc_client_links g_default = make_default();
+std::atomic<const pc_client_links*> g_links{&g_default};
+
+}  // namespace
+
+extern "C" const pc_client_links* xrv_ulvex_pc_client_links(void) {
+  return g_links.load(std::memory_order_acquire);
+}
+
+extern "C" void xrv_ulvex_pc_client_links_set(const pc_client_links* links) {
+  g_links.store(links ? links : &g_default, std::memory_order_release);
+}
+
+extern "C" const pc_client_links* xrv_ulvex_pc_client_links_default(void) { return &g_default; }
