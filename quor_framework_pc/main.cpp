@@ -2,6 +2,7 @@
 // environment and runs until the module reboots.
 #include "pc_client.h"
 #include "pc_client_nvm.h"
+#include "test_at_cmd_handle.h"
 #include "xrv_pal_ipc.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_thread.h"
@@ -11,6 +12,8 @@
 int main() {
   xrv_pal_log_init();
   if (xrv_pal_ipc_server_init() != 0) XRV_LOGE(MAIN_TAG, "fail to init ipc server");
+  // After the IPC server: its start empties the table that holds the registration.
+  xrv_ulvex_test_at_cmd_msg_register();
   if (xrv_ulvex_feature_main_switch_check() == 1) {
     int32_t rc = xrv_ulvex_pc_client_init();
     if (rc != 0) XRV_LOG_CODE(XRV_PAL_LOG_ERROR, rc, MAIN_TAG, "PC client init fail");

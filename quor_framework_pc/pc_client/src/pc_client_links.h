@@ -16,6 +16,7 @@
 #include "bootstrap_server_info.h"
 #include "pc_client.h"
 #include "pc_client_nvm.h"
+#include "xrv_pal_at_req_cmd.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -104,6 +105,8 @@ typedef struct pc_client_links {
                                         const uint8_t* context_rest);
 
   // Host command front end.
+  int32_t (*at_register)(const xrv_pal_at_register_param* param);
+  int32_t (*at_resp)(const void* request, const at_result* answer);
   void (*at_send_urc)(const char* text);
 } pc_client_links;
 
