@@ -397,8 +397,10 @@ extern "C" void xrv_ulvex_pc_client_queue_process(pc_client_msg* msg) {
     const MsgRow& row = kRows[msg->msg_id];
     log_type(row);
     if (params_present(msg, row.needs)) row.handle(msg, info);
-    pc_client::free_message_params(msg);
   }
+  // Whatever a message carried is the client's once it was queued, an unknown id's
+  // too.
+  pc_client::free_message_params(msg);
   xrv_ulvex_check_logging_error_code(xrv_ulvex_pc_client_get_error_record());
 }
 
