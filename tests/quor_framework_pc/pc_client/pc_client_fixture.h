@@ -12,12 +12,18 @@
 #include <string>
 #include <thread>
 
+#include <memory>
+
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
+#include "xrv_pal_mem.h"
 #include "xrv_pal_mq.h"
 #include "xrv_pal_timer.h"
 #include "xrv_test_client_links.h"
+#include "xrv_pal_qmi.h"
+#include "xrv_qmi_stub.h"
+#include "xrv_sim_modem.h"
 #include "xrv_test_support.h"
 
 namespace pc_client_test {
@@ -79,6 +85,43 @@ class ClientTest : public xrv_test::RootedTest {
     pc_client_msg m{id, p1, p2, p3};
     xrv_ulvex_pc_client_queue_process(&m);
   }
+  static void* heap_copy(const void* data, size_t size) {
+    void* p = xrv_pal_malloc(static_cast<uint32_t>(size));
+    std::memcpy(p, data, size);
+    return p;
+  }
+  template <typename T>
+  static T* heap_value(T v) {
+    return static_cast<T*>(heap_copy(&v, sizeof v));
+  }
+};
+
+// A client test with the simulated modem serving the platform library.
+class ClientModemTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    xrv_pal_qmi_host_reset_clients();
+    xrv_qmi_stub_reset();
+  }
+  void TearDown() override {
+    xrv_pal_qmi_host_reset_clients();
+    if (modem_) modem_->stop();
+    modem_.reset();
+    xrv_qmi_stub_reset();
+    ClientTest::TearDown();
+  }
+  xrv_sim::Modem& start_modem(const std::string& scenario = "") {
+    xrv_pal_qmi_host_reset_clients();
+    if (modem_) modem_->stop();
+    xrv_sim::Scenario sc;
+    std::string err;
+    EXPECT_TRUE(sc.load_text(scenario, &err)) << err;
+    modem_.reset(new xrv_sim::Modem(sc));
+    EXPECT_TRUE(modem_->start());
+    return *modem_;
+  }
+  std::unique_ptr<xrv_sim::Modem> modem_;
 };
 
 }  // namespace pc_client_test
