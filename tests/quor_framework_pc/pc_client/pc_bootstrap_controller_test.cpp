@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pc_bootstrap_controller.h"
-#include "pc_client_fixture.h"
+#include "xrv_test_client_fixture.h"
 
 namespace {
 

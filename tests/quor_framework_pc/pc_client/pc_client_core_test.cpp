@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc_client_fixture.h"
+#include "xrv_test_client_fixture.h"
 #include "xrv_pal_mem.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc_client_fixture.h"
+#include "xrv_test_client_fixture.h"
 #include "pc_client_nvm.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"

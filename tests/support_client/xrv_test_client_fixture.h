@@ -1,8 +1,8 @@
 // A client test: its own run root, the recording doubles of the client's
 // neighbours installed, and a fresh client context with a fresh queue. The test
 // drives the client loop itself.
-#ifndef PC_CLIENT_FIXTURE_H
-#define PC_CLIENT_FIXTURE_H
+#ifndef XRV_TEST_CLIENT_FIXTURE_H
+#define XRV_TEST_CLIENT_FIXTURE_H
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,143 @@
+// The host request dispatch: registration, the 13 families, and one answer for
+// every request that reaches the daemon.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_at_cmd_handle.h"
+#include "xrv_test_client_fixture.h"
+
+namespace {
+
+using pc_client_test::ClientTest;
+
+at_req_cmd request(uint32_t id, uint32_t oper) {
+  at_req_cmd r;
+  std::memset(&r, 0, sizeof r);
+  r.head.at_cmd_id = id;
+  r.head.oper = oper;
+  return r;
+}
+
+class HostDispatchTest : public ClientTest {
+ protected:
+  // Dispatches one request and returns the answers it produced.
+  std::vector<xrv_test::HostAnswer> dispatch(const at_req_cmd& r, uint32_t length) {
+    links().clear_answers();
+    xrv_ulvex_test_at_cmd_msg_callback(&r, length, 0);
+    return links().answers();
+  }
+};
+
+TEST_F(HostDispatchTest, RegistrationHandsTheOwnerRecordToTheFrontEnd) {
+  EXPECT_EQ(0, xrv_ulvex_test_at_cmd_msg_register());
+  auto calls = links().calls("at_register");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ("ulvex cbb test at cmd msg callback", calls[0].text);
+  EXPECT_NE(0, calls[0].args[0]);
+  links().set_result("at_register", -1);
+  EXPECT_EQ(-1, xrv_ulvex_test_at_cmd_msg_register());
+  EXPECT_TRUE(xrv_test::diag_contains("register test at cmd callback function failed"));
+  links().table().at_register = nullptr;
+  EXPECT_EQ(-1, xrv_ulvex_test_at_cmd_msg_register());
+}
+
+TEST_F(HostDispatchTest, TheTableHasThirteenRowsAndTheDiagRowReadsNine) {
+  const char* names[] = {"AT+QXRVLBS", "AT+QXRVLCNT", "AT+QXRVLESIM", "AT+QXRVLLCT", "AT+QXRVLDEV",
+                         "AT+QXRVLSPC", "AT+QXRVLEC", "AT+QXRVLLOG", "AT+QXRVLRECO", "AT+QXRVLPOC",
+                         "AT+QXRVLSER", "AT+QXRVLDIAG", "AT+QXRVLH2M"};
+  for (uint32_t i = 0; i < XRV_AT_CMD_ID_COUNT; ++i) {
+    EXPECT_STREQ(names[i], g_ulvex_test_at_cmd_table[i].at_name);
+    EXPECT_NE(nullptr, g_ulvex_test_at_cmd_table[i].handler);
+    EXPECT_EQ(i == 11 ? 9u : i, g_ulvex_test_at_cmd_table[i].id);
+  }
+}
+
+// Every request that reaches the daemon gets exactly one answer: ERROR for what it
+// cannot serve (an unknown family, a short record, a family whose manager is not in
+// the daemon), else the family's own.
+TEST_F(HostDispatchTest, EveryRequestGetsExactlyOneAnswer) {
+  struct Case {
+    const char* name;
+    uint32_t id, oper, length;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"bootstrap without its manager", 0, 5, 88, 1},
+      {"connection without its manager", 1, 1, 116, 1},
+      {"eSIM without its manager", 2, 0, 152, 1},
+      {"location test", 3, 0, 8, 1},
+      {"device manager absent", 4, 2, 260, 1},
+      {"SPC oper 19", 5, 19, 48, 1},
+      {"SPC short", 5, 1, 47, 1},
+      {"EC without its manager", 6, 8, 276, 1},
+      {"logging without its manager", 7, 0, 12, 1},
+      {"recovery without its manager", 8, 255, 20, 1},
+      {"POC without the device manager", 9, 2, 20, 1},
+      {"SER short", 10, 1, 11, 1},
+      {"DIAG", 11, 1, 12, 0},
+      {"DIAG short", 11, 1, 8, 1},
+      {"H2M without the filter entry", 12, 0, 18, 1},
+      {"unknown family 13", 13, 0, 276, 1},
+      {"unknown family 0xFFFFFFFF", 0xFFFFFFFFu, 0, 276, 1},
+      {"shorter than a head", 5, 1, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = dispatch(request(c.id, c.oper), c.length);
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ(c.result, a[0].result);
+  }
+}
+
+TEST_F(HostDispatchTest, AShortSpcRequestNeverReachesTheOperations) {
+  // Without an NV 128 any SPC query answers ERROR after trying to read it; a short
+  // request is refused before that.
+  auto a = dispatch(request(XRV_AT_CMD_ID_SPC, 1), 47);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_TRUE(xrv_test::diag_contains("msg len invalid"));
+  EXPECT_FALSE(xrv_test::diag_contains("read dqn config nvm fail"));
+}
+
+TEST_F(HostDispatchTest, PocOperationSixStartsTheCheckFlowWhateverTheAnswer) {
+  auto a = dispatch(request(XRV_AT_CMD_ID_POC, 6), 20);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(1, a[0].result);  // the device manager's entry is not in the daemon
+  pc_client_msg m;
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_POC_CHECK_FLOW_START), m.msg_id);
+  EXPECT_FALSE(next(&m));
+  dispatch(request(XRV_AT_CMD_ID_POC, 5), 20);
+  EXPECT_FALSE(next(&m));
+}
+
+TEST_F(HostDispatchTest, AnswersCarryTheirTextWithItsTerminator) {
+  at_req_cmd r = request(XRV_AT_CMD_ID_SPC, 0);
+  links().clear_answers();
+  xrv_ulvex_at_cmd_success_response(&r, nullptr);
+  xrv_ulvex_at_cmd_success_response(&r, "abc");
+  xrv_ulvex_at_cmd_exception_response(&r);
+  auto a = links().answers();
+  ASSERT_EQ(3u, a.size());
+  EXPECT_EQ(0, a[0].result);
+  EXPECT_FALSE(a[0].has_text);
+  EXPECT_EQ(0u, a[0].len);
+  EXPECT_EQ(0, a[1].result);
+  EXPECT_EQ("abc", a[1].text);
+  EXPECT_EQ(4u, a[1].len);
+  EXPECT_EQ(1, a[2].result);
+  EXPECT_FALSE(a[2].has_text);
+  links().set_result("at_resp", -1);
+  EXPECT_EQ(-1, xrv_ulvex_at_cmd_exception_response(&r));
+  EXPECT_TRUE(xrv_test::diag_contains("xrv_pal_at_resp faield"));
+}
+
+TEST_F(HostDispatchTest, WithoutTheFrontEndAnswersAreLoggedNotSent) {
+  links().table().at_resp = nullptr;
+  at_req_cmd r = request(XRV_AT_CMD_ID_DIAG, 1);
+  xrv_ulvex_test_at_cmd_msg_callback(&r, 12, 0);
+  EXPECT_TRUE(links().answers().empty());
+  EXPECT_TRUE(xrv_test::diag_contains("xrv_pal_at_resp is not part of this daemon"));
+}
+
+}  // namespace
