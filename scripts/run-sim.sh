@@ -5,15 +5,23 @@
 # The daemon's log and the platform's ready line are shown as they come.
 #   --for SECONDS   run without a console and stop after that long
 #   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
+#   --switch-off    start with the feature switch off (the client does not start)
+#   --not-activated start with the POC not activated (the managers do not start)
+# The root starts with the feature switch on, the POC activated and working-mode
+# times of a minute or two. A module reboot (AT+QXRVLSER, a POC result, recovery)
+# ends the daemon; it is started again in the same root, as after a real reboot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=""
 scenario="sim/scenarios/demo.scenario"
+seed_opts=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --for) duration="$2"; shift 2 ;;
     --scenario) scenario="$2"; shift 2 ;;
-    *) echo "usage: $0 [--for SECONDS] [--scenario FILE]" >&2; exit 2 ;;
+    --switch-off) seed_opts+=(--switch-off); shift ;;
+    --not-activated) seed_opts+=(--not-activated); shift ;;
+    *) echo "usage: $0 [--for SECONDS] [--scenario FILE] [--switch-off] [--not-activated]" >&2; exit 2 ;;
   esac
 done
 
@@ -28,6 +36,7 @@ pids=()
 cleanup() {
   trap - EXIT INT TERM
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [ -s "$root/daemon.pid" ]; then kill "$(cat "$root/daemon.pid")" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   echo "run root kept: $root"
 }
@@ -39,10 +48,27 @@ pids+=($!)
 for _ in $(seq 1 100); do [ -s "$root/platform.ready" ] && break; sleep 0.1; done
 echo "platform: $(head -n1 "$root/platform.ready")"
 
-# The daemon, logging to the DIAG channel's file under the root.
-XRV_DIAG_LOG="$root/diag.log" build/dev/quor_framework_pc/quor_framework_pc &
-pids+=($!)
+# The client's start state: feature switch, POC record, short working-mode times.
+build/dev/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"}
+
+# The daemon, logging to the DIAG channel's file under the root. A recorded reboot
+# ends it with status 86; it then starts again in the same root.
+run_daemon() {
+  while :; do
+    XRV_DIAG_LOG="$root/diag.log" XRV_SEAM_REBOOT_EXIT=1 build/dev/quor_framework_pc/quor_framework_pc &
+    echo $! >"$root/daemon.pid"
+    status=0
+    wait "$!" || status=$?
+    if [ "$status" -ne 86 ]; then
+      echo "daemon ended (status $status)"
+      return
+    fi
+    echo "module reboot: the daemon starts again in the same root"
+  done
+}
 touch "$root/diag.log"
+run_daemon &
+pids+=($!)
 tail -n +1 -F "$root/diag.log" 2>/dev/null | sed -u 's/^/daemon: /' &
 pids+=($!)
 
