@@ -37,8 +37,7 @@ inline bool wait_for(const std::function<bool()>& cond, int ms = 5000) {
   return true;
 }
 
-// Deletes the client's timers and forgets the context (the queue of an earlier
-// test is left to the process's exit clean-up).
+// Deletes the client's timers and queue and forgets the context.
 inline void forget_client() {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
   pc_client_timer* timers[] = {&info->real_rep_timer, &info->basic_rep_timer,     &info->short_con_timer,
@@ -48,6 +47,7 @@ inline void forget_client() {
   for (pc_client_timer* t : timers) {
     if (t->timer) xrv_pal_timer_delete(&t->timer);
   }
+  if (info->queue) xrv_pal_mq_delete(&info->queue);
   std::memset(static_cast<void*>(info), 0, sizeof *info);
   xrv_ulvex_pc_client_get_error_record()->if_error = 0;
 }

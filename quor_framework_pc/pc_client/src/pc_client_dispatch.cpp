@@ -117,14 +117,18 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
   XRV_LOGD(PC_CLIENT_TAG, "last report %u", static_cast<unsigned>(info->last_real_rep_time));
   int32_t period;
   int32_t mode;
+  // The EC link is asked outside the context lock: its own lock is never taken
+  // while the context's is held.
+  pc_client_power_status status;
+  bool refreshed = false;
+  if (l.ecmgr_power_status_get) {
+    refreshed = l.ecmgr_power_status_get(&status) == 0;
+  } else {
+    log_absent("xrv_ulvex_ecmgr_power_status_get", "power status refresh");
+  }
   {
     xrv_ulvex_pc_client_info_lock();
-    if (l.ecmgr_power_status_get) {
-      pc_client_power_status status;
-      if (l.ecmgr_power_status_get(&status) == 0) info->ec_power_status = status;
-    } else {
-      log_absent("xrv_ulvex_ecmgr_power_status_get", "power status refresh");
-    }
+    if (refreshed) info->ec_power_status = status;
     XRV_LOGI(PC_CLIENT_TAG, "POWER: %d, BATTERY: %d", info->ec_power_status.charging_sta,
              info->ec_power_status.battery_sta);
     if (info->ec_power_status.charging_sta == 0) {
