@@ -1,0 +1,442 @@
+// The operations of AT+QXRVLBS. Each runs on the IPC thread, answers its command
+// exactly once and, when it changes NV 96 or NV 97, builds the new record from
+// what NV holds and puts it in the working copy only once it is stored.
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "bootstrap.h"
+#include "bootstrap_links.h"
+#include "bootstrap_nv_records.h"
+#include "bootstrap_task.h"
+#include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_utils.h"
+
+namespace {
+
+const char kMask[] = "****";
+const size_t kDumpMax = 7999;            // characters of a whole dump
+const size_t kEntryBlockMax = 2047;      // the head block of one country
+const size_t kApnLineMax = 470;          // one APN or ICCID line
+const size_t kSlotBlockMax = 1600;       // one country in the dump of all
+const size_t kUrlLineMax = 149;          // the URL line of the dump of all
+const uint32_t kCacheTimeMax = 1999999999u;
+const uint32_t kRetryTimeMax = 7200u;
+const size_t kMccCopySize = 6;           // the MCC text handed to the thread
+const char kHttpsScheme[] = "https://";
+
+void answer_ok(const void* request) {
+  const bootstrap_links* links = bootstrap_links_get();
+  if (links->at_success) links->at_success(request, nullptr);
+}
+
+void answer_text(const void* request, const char* text) {
+  const bootstrap_links* links = bootstrap_links_get();
+  if (links->at_success) links->at_success(request, text);
+}
+
+int32_t answer_error(const void* request, int32_t result = -1) {
+  const bootstrap_links* links = bootstrap_links_get();
+  if (links->at_exception) links->at_exception(request);
+  return result;
+}
+
+// The request's text parameter, NUL-terminated.
+std::string value_text(const at_req_cmd* copy) {
+  return std::string(copy->bs.value_text, ::strnlen(copy->bs.value_text, sizeof copy->bs.value_text));
+}
+
+std::string mcc_text(const at_req_cmd* copy) {
+  return std::string(copy->bs.mcc, ::strnlen(copy->bs.mcc, sizeof copy->bs.mcc));
+}
+
+template <size_t N>
+std::string field(const char (&text)[N]) {
+  return std::string(text, ::strnlen(text, N));
+}
+
+// A stored secret shows as four asterisks, an empty one as empty text.
+template <size_t N>
+const char* masked(const char (&secret)[N]) {
+  return secret[0] != '\0' ? kMask : "";
+}
+
+// The APN text with its fifth comma-separated item (the APN password) masked.
+std::string masked_apn_text(const bootstrap_apns_entry& apn) {
+  std::string text = field(apn.apn_text);
+  size_t start = 0;
+  for (int commas = 0; commas < 4; ++commas) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) return text;
+    start = comma + 1;
+  }
+  size_t end = text.find(',', start);
+  if (end == std::string::npos) end = text.size();
+  if (end > start) text.replace(start, end - start, kMask);
+  return text;
+}
+
+// A text that grows up to a limit; what does not fit is cut.
+class Dump {
+ public:
+  explicit Dump(size_t limit) : limit_(limit) { text_.reserve(limit); }
+  void append(size_t line_max, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    std::string line(line_max + 1, '\0');
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(&line[0], line.size(), format, args);
+    va_end(args);
+    if (n < 0) return;
+    line.resize(std::min(static_cast<size_t>(n), line_max));
+    size_t room = limit_ - text_.size();
+    text_.append(line, 0, std::min(room, line.size()));
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  size_t limit_;
+  std::string text_;
+};
+
+// ---- Reading back and storing under the cache lock ----
+
+// NV 96 read back for a change; nullptr when it cannot be read (or no memory).
+std::unique_ptr<bootstrap_list_nv> read_back_list() {
+  std::unique_ptr<bootstrap_list_nv> list(new (std::nothrow) bootstrap_list_nv);
+  if (!list) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no memory for the cache list");
+    return nullptr;
+  }
+  int32_t rc = bootstrap_nv_read_list(list.get());
+  if (rc != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: read of the cache list failed: %d", rc);
+    return nullptr;
+  }
+  return list;
+}
+
+// Stores the changed list; the working copy takes it only when stored.
+int32_t store_list(const bootstrap_list_nv& list) {
+  int32_t rc = bootstrap_nv_store_list(&list);
+  if (rc != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store of the cache list failed: %d", rc);
+    return rc;
+  }
+  xrv_ulvex_bootstrap_get_ctx()->list = list;
+  return 0;
+}
+
+int32_t store_settings(const bootstrap_fw_version_nv& settings) {
+  int32_t rc = bootstrap_nv_store_settings(&settings);
+  if (rc != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store of the settings record failed: %d", rc);
+    return rc;
+  }
+  xrv_ulvex_bootstrap_get_ctx()->settings = settings;
+  return 0;
+}
+
+// Reads NV 97 back, lets change() alter it and stores it.
+template <typename Change>
+int32_t change_settings(const at_req_cmd* request, Change change) {
+  BootstrapCacheGuard lock;
+  XrvNvmUpdateGuard nv97(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION);
+  bootstrap_fw_version_nv settings;
+  int32_t rc = bootstrap_nv_read_settings(&settings);
+  if (rc != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: read of the settings record failed: %d", rc);
+    return answer_error(request, rc);
+  }
+  change(&settings);
+  rc = store_settings(settings);
+  if (rc != 0) return answer_error(request, rc);
+  answer_ok(request);
+  return 0;
+}
+
+// ---- Entry setters, operations 8, 9, 10, 11 and 14 ----
+
+enum class SetterKind { kTime, kText };
+
+struct EntrySetter {
+  uint32_t oper;
+  SetterKind kind;
+  size_t offset;  // of the field in the server-info record
+  size_t size;
+  bool error_when_uncached;
+  const char* what;  // for the log
+};
+
+#define BOOTSTRAP_INFO_FIELD(name) offsetof(xrv_in_use_server_info, name), sizeof(xrv_in_use_server_info::name)
+
+const EntrySetter kEntrySetters[] = {
+    {8, SetterKind::kTime, BOOTSTRAP_INFO_FIELD(cache_time), true, "cache_time"},
+    {9, SetterKind::kText, BOOTSTRAP_INFO_FIELD(host), true, "host"},
+    {10, SetterKind::kText, BOOTSTRAP_INFO_FIELD(username), false, "username"},
+    {11, SetterKind::kText, BOOTSTRAP_INFO_FIELD(password), false, "password"},
+    {14, SetterKind::kText, BOOTSTRAP_INFO_FIELD(protocol), false, "protocol"},
+};
+
+const EntrySetter* entry_setter(uint32_t oper) {
+  for (const EntrySetter& s : kEntrySetters) {
+    if (s.oper == oper) return &s;
+  }
+  return nullptr;
+}
+
+int32_t set_entry_field(uint32_t oper, const at_req_cmd* request, const at_req_cmd* copy) {
+  const EntrySetter* setter = entry_setter(oper);
+  if (!request) return -1;
+  if (!copy || !setter) return answer_error(request);
+  std::string text;
+  if (setter->kind == SetterKind::kTime) {
+    if (copy->bs.value < 1 || copy->bs.value > kCacheTimeMax) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: cache time %u out of range", copy->bs.value);
+      return answer_error(request);
+    }
+  } else {
+    text = value_text(copy);
+    // A text without room for its NUL is refused, never cut.
+    if (text.size() > setter->size - 1) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: %s longer than %zu characters", setter->what, setter->size - 1);
+      return answer_error(request);
+    }
+  }
+  std::string mcc = mcc_text(copy);
+
+  BootstrapCacheGuard lock;
+  XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
+  std::unique_ptr<bootstrap_list_nv> list = read_back_list();
+  if (!list) return answer_error(request);
+  int32_t slot = bootstrap_list_find(list.get(), mcc.c_str());
+  if (slot < 0) {
+    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: mcc %s not cached, %s not changed", mcc.c_str(), setter->what);
+    if (setter->error_when_uncached) return answer_error(request);
+    answer_ok(request);
+    return 0;
+  }
+  auto* base = reinterpret_cast<uint8_t*>(&list->info_list[slot].info);
+  std::memset(base + setter->offset, 0, setter->size);
+  if (setter->kind == SetterKind::kTime) {
+    int64_t cache_time = static_cast<int64_t>(copy->bs.value);
+    std::memcpy(base + setter->offset, &cache_time, sizeof cache_time);
+  } else {
+    std::memcpy(base + setter->offset, text.data(), text.size());
+  }
+  int32_t rc = store_list(*list);
+  if (rc != 0) return answer_error(request, rc);
+  XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: %s of mcc %s changed", setter->what, mcc.c_str());
+  answer_ok(request);
+  return 0;
+}
+
+// ---- Dumps ----
+
+void dump_entry(Dump& dump, const bootstrap_info_list_entry& e, uint32_t bootstrap_flag) {
+  const xrv_in_use_server_info& i = e.info;
+  dump.append(kEntryBlockMax,
+              "mcc: %s\nbootstrap_flag: %d\nport: %d\ncache_time:%lld\nmodel: %s\ndevice_sn: %s\nprotocal: %s\n"
+              "user_name: %s\npass_word: %s\nmqtt_url: %s\nservice_url: %s\nmno_url: %s\nmno_token: %s\nmno_type: %d\n",
+              field(e.mcc).c_str(), static_cast<int>(bootstrap_flag), i.port, static_cast<long long>(i.cache_time),
+              field(i.model).c_str(), field(i.sn).c_str(), field(i.protocol).c_str(), field(i.username).c_str(),
+              masked(i.password), field(i.host).c_str(), field(i.service_url).c_str(), field(i.mno_url).c_str(),
+              masked(i.mno_token), i.mno_type);
+  for (const bootstrap_apns_entry& apn : i.apns) {
+    if (apn.apn_text[0] == '\0') continue;
+    dump.append(kApnLineMax, "apn_info: %s\n", masked_apn_text(apn).c_str());
+    for (const auto& prefix : apn.iccid) {
+      if (prefix[0] == '\0') continue;
+      dump.append(kApnLineMax, "iccid_info: %s\n", field(prefix).c_str());
+      break;
+    }
+  }
+}
+
+void dump_slot(Dump& dump, const bootstrap_info_list_entry& e) {
+  const xrv_in_use_server_info& i = e.info;
+  dump.append(kSlotBlockMax,
+              "mcc: %s\nport: %d\ncache_time:%lld\nmodel: %s\ndevice_sn: %s\nprotocol: %s\nuser_name: %s\n"
+              "pass_word: %s\nmqtt_url: %s\n",
+              field(e.mcc).c_str(), i.port, static_cast<long long>(i.cache_time), field(i.model).c_str(),
+              field(i.sn).c_str(), field(i.protocol).c_str(), field(i.username).c_str(), masked(i.password),
+              field(i.host).c_str());
+}
+
+bool https_url(const std::string& url) {
+  return url.size() > sizeof kHttpsScheme - 1 && url.compare(0, sizeof kHttpsScheme - 1, kHttpsScheme) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t xrv_ulvex_bootstrap_external_forece_bs_for_at(const at_req_cmd* request, const at_req_cmd* copy) {
+  if (!request) return -1;
+  if (!copy || copy->bs.value != 0) return answer_error(request);
+  return change_settings(request, [](bootstrap_fw_version_nv* s) { s->bootstrap_flag = 0; });
+}
+
+int32_t xrv_ulvex_bootstrap_external_change_bootstrap_server_url(const at_req_cmd* request, const at_req_cmd* copy) {
+  if (!request) return -1;
+  if (!copy) return answer_error(request);
+  std::string url = value_text(copy);
+  // Checked before anything changes: a refused URL leaves the current one working.
+  if (!https_url(url) || url.size() > BOOTSTRAP_URL_NV_SIZE) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: bootstrap url refused, not an https url");
+    return answer_error(request);
+  }
+  uint8_t stored[BOOTSTRAP_URL_NV_SIZE] = {};
+  std::memcpy(stored, url.data(), url.size());
+  BootstrapCacheGuard lock;
+  int32_t rc = xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY, stored, sizeof stored);
+  if (rc != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store of the bootstrap url failed: %d", rc);
+    return answer_error(request, rc);
+  }
+  char* working = xrv_ulvex_bootstrap_get_ctx()->bootstrap_server_url;
+  std::memset(working, 0, BOOTSTRAP_SERVER_URL_SIZE);
+  std::memcpy(working, url.data(), url.size());
+  XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: bootstrap url now %s", url.c_str());
+  answer_ok(request);
+  return 0;
+}
+
+int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at_req_cmd* copy) {
+  if (!request) return -1;
+  if (!copy) return answer_error(request);
+  std::string text = value_text(copy);
+  int32_t number = 0;
+  if (xrv_pal_strtoint32(text.c_str(), &number) != 0 || number < 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text is not a whole non-negative number");
+    return answer_error(request);
+  }
+  if (number == 0) {
+    BootstrapCacheGuard lock;
+    XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
+    std::unique_ptr<bootstrap_list_nv> list = read_back_list();
+    if (!list) return answer_error(request);
+    bootstrap_list_default(list.get());
+    int32_t rc = store_list(*list);
+    if (rc != 0) return answer_error(request, rc);
+    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: cache cleared");
+    answer_ok(request);
+    return 0;
+  }
+  // The text goes into the request URL as the MCC: digits only.
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text is not digits only");
+      return answer_error(request);
+    }
+  }
+  // Only a running bootstrap can carry the request out.
+  if (!xrv_ulvex_bootstrap_get_ctx()->queue) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: bootstrap not started, mcc not requested");
+    return answer_error(request);
+  }
+  auto* mcc = static_cast<char*>(xrv_pal_malloc(kMccCopySize));
+  if (!mcc) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no memory for the mcc");
+    return answer_error(request);
+  }
+  std::memset(mcc, 0, kMccCopySize);
+  std::memcpy(mcc, text.data(), std::min(text.size(), kMccCopySize - 1));
+  answer_ok(request);
+  if (bootstrap_post(BOOTSTRAP_MSG_NEW_MCC, mcc) != 0) {
+    xrv_pal_free(mcc);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t xrv_ulvex_bootstrap_external_change_cache_time(const at_req_cmd* request, const at_req_cmd* copy) {
+  return set_entry_field(8, request, copy);
+}
+
+int32_t xrv_ulvex_bootstrap_external_change_mqtt_url(const at_req_cmd* request, const at_req_cmd* copy) {
+  return set_entry_field(9, request, copy);
+}
+
+int32_t xrv_ulvex_bootstrap_external_change_mqtt_username(const at_req_cmd* request, const at_req_cmd* copy) {
+  return set_entry_field(10, request, copy);
+}
+
+int32_t xrv_ulvex_bootstrap_external_change_mqtt_password(const at_req_cmd* request, const at_req_cmd* copy) {
+  return set_entry_field(11, request, copy);
+}
+
+int32_t xrv_ulvex_bootstrap_set_mqtt_ssl(const at_req_cmd* request, const at_req_cmd* copy) {
+  return set_entry_field(14, request, copy);
+}
+
+int32_t xrv_ulvex_bootstrap_external_query_info_by_mcc(const at_req_cmd* request, const at_req_cmd* copy) {
+  if (!request) return -1;
+  if (!copy) return answer_error(request);
+  std::string mcc = value_text(copy);
+  Dump dump(kDumpMax);
+  {
+    BootstrapCacheGuard lock;
+    const bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();
+    int32_t slot = bootstrap_list_find(&ctx->list, mcc.c_str());
+    if (slot >= 0) dump_entry(dump, ctx->list.info_list[slot], ctx->settings.bootstrap_flag);
+  }
+  answer_text(request, dump.text().c_str());
+  return 0;
+}
+
+int32_t xrv_ulvex_bootstrap_external_change_retry_last_time(const at_req_cmd* request, const at_req_cmd* copy) {
+  if (!request) return -1;
+  if (!copy || copy->bs.value < 1 || copy->bs.value > kRetryTimeMax) return answer_error(request);
+  uint32_t seconds = copy->bs.value;
+  return change_settings(request, [seconds](bootstrap_fw_version_nv* s) { s->last_retry_time = seconds; });
+}
+
+int32_t xrv_ulvex_bootstrap_external_query_mcc(const at_req_cmd* request, const at_req_cmd* copy) {
+  if (!request) return -1;
+  if (!copy) return answer_error(request);
+  Dump dump(kDumpMax);
+  {
+    BootstrapCacheGuard lock;
+    const bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();
+    for (const bootstrap_info_list_entry& e : ctx->list.info_list) {
+      if (e.mcc[0] != '\0') dump_slot(dump, e);
+    }
+    dump.append(kUrlLineMax, "\nbootstrap_server_url: %s\n", field(ctx->bootstrap_server_url).c_str());
+  }
+  answer_text(request, dump.text().c_str());
+  return 0;
+}
+
+bootstrap_at_operation xrv_ulvex_bootstrap_at_operation(uint32_t oper) {
+  struct Row {
+    uint32_t oper;
+    bootstrap_at_operation operation;
+  };
+  static const Row kOperations[] = {
+      {5, xrv_ulvex_bootstrap_external_forece_bs_for_at},
+      {6, xrv_ulvex_bootstrap_external_change_bootstrap_server_url},
+      {7, xrv_ulvex_bootstrap_external_add_mcc},
+      {8, xrv_ulvex_bootstrap_external_change_cache_time},
+      {9, xrv_ulvex_bootstrap_external_change_mqtt_url},
+      {10, xrv_ulvex_bootstrap_external_change_mqtt_username},
+      {11, xrv_ulvex_bootstrap_external_change_mqtt_password},
+      {12, xrv_ulvex_bootstrap_external_query_info_by_mcc},
+      {13, xrv_ulvex_bootstrap_external_change_retry_last_time},
+      {14, xrv_ulvex_bootstrap_set_mqtt_ssl},
+      {255, xrv_ulvex_bootstrap_external_query_mcc},
+  };
+  for (const Row& r : kOperations) {
+    if (r.oper == oper) return r.operation;
+  }
+  return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,279 @@
+// One exchange with the bootstrap service: key, HTTPS GET, parse, store, report.
+#include "bootstrap_exchange.h"
+
+#include <curl/curl.h>
+#include <mbedtls/md5.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "bootstrap.h"
+#include "bootstrap_links.h"
+#include "bootstrap_task.h"
+#include "xrv_pal_log.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+
+namespace {
+
+const char kUserAgent[] = "curl/7.39.0";
+const long kMaxRedirects = 10;
+
+void curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool valid_mcc(const char* mcc) {
+  size_t n = ::strnlen(mcc, BOOTSTRAP_MCC_SIZE);
+  if (n == 0 || n > 5) return false;  // at most five digits
+  for (size_t i = 0; i < n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(mcc[i]))) return false;
+  }
+  return true;
+}
+
+struct CurlHandle {
+  CurlHandle() : h(curl_easy_init()) {}
+  ~CurlHandle() {
+    if (h) curl_easy_cleanup(h);
+  }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  CURL* h;
+};
+
+struct HeaderList {
+  ~HeaderList() { curl_slist_free_all(list); }
+  curl_slist* list = nullptr;
+};
+
+// The request options in their order; the first that fails ends the request.
+bool set_request_options(CURL* h, const char* url, curl_slist* headers, curl_resp_buffer* buffer,
+                         const bootstrap_settings& s) {
+  return curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK && curl_easy_setopt(h, CURLOPT_URL, url) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, xrv_ulvex_bootstrap_callback) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_WRITEDATA, buffer) == CURLE_OK &&
+         // The key and the credentials in the answer never travel in clear, not
+         // even after a redirection.
+         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+         // A stalled service must not hold the bootstrap thread for ever.
+         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms)) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout_ms)) == CURLE_OK;
+}
+
+// Only the bootstrap CA file vouches for the service, not the system's store.
+void set_peer_verification(CURL* h, const bootstrap_settings& s) {
+  if (curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set peer verification failed");
+  }
+  std::string ca = xrv_seam::path(s.ca_file);
+  if (ca.empty() || curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str()) != CURLE_OK) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set CA file failed");
+  }
+  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+}
+
+}  // namespace
+
+extern "C" {
+
+char* xrv_ulvex_bootstrap_key_hex_middle(char* out, const uint8_t* digest) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    out[2 * i] = kHex[digest[4 + i] >> 4];
+    out[2 * i + 1] = kHex[digest[4 + i] & 0x0f];
+  }
+  return out;
+}
+
+int32_t xrv_ulvex_bootstrap_key_calculate(const char* imei, char* key) {
+  if (!imei || !key) return -1;
+  bootstrap_settings s;
+  xrv_ulvex_bootstrap_settings_get(&s);
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "%s%s%s", s.key_prefix, imei, s.key_suffix);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: key text too long");
+    return -1;
+  }
+  uint8_t digest[16];
+  int rc = mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(text), static_cast<size_t>(n), digest);
+  std::memset(text, 0, sizeof text);
+  if (rc != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: key digest failed");
+    return -1;
+  }
+  xrv_ulvex_bootstrap_key_hex_middle(key, digest);
+  return 0;
+}
+
+int32_t xrv_ulvex_bootstrap_security_key_calculate(const char* imei, char* key) {
+  return xrv_ulvex_bootstrap_key_calculate(imei, key);
+}
+
+size_t xrv_ulvex_bootstrap_callback(char* data, size_t size, size_t count, void* user) {
+  auto* buffer = static_cast<curl_resp_buffer*>(user);
+  if (!buffer) return 0;
+  size_t n = 0;
+  if (__builtin_mul_overflow(size, count, &n) || buffer->len > BOOTSTRAP_ANSWER_MAX ||
+      n > BOOTSTRAP_ANSWER_MAX - buffer->len) {
+    // More than the answer may hold: failed, and the rest is not fetched.
+    buffer->success = 0;
+    buffer->len = BOOTSTRAP_ANSWER_MAX + 1;
+    return 0;
+  }
+  if (n > 0) std::memcpy(buffer->data + buffer->len, data, n);
+  buffer->len += static_cast<uint32_t>(n);
+  buffer->data[buffer->len] = '\0';
+  buffer->success = 1;
+  return n;
+}
+
+int32_t bootstrap_request_url(const char* base, const char* sn, const char* key, const char* mcc, char* out,
+                              size_t out_size) {
+  if (!base || !sn || !key || !mcc || !out || out_size == 0) return -1;
+  int n = std::snprintf(out, out_size, "%s?sn=%s&bootstrapKey=%s&mcc=%s&type=" BOOTSTRAP_QUERY_TYPES, base, sn, key,
+                        mcc);
+  if (n < 0 || static_cast<size_t>(n) >= out_size) {
+    std::memset(out, 0, out_size);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t xrv_ulvex_bootstrap_curl_request(const char* sn, const char* key, const char* mcc, curl_resp_buffer* buffer) {
+  if (!sn || !key || !mcc || !buffer) return -1;
+  curl_ready();
+  CurlHandle curl;
+  if (!curl.h) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: curl handle create failed");
+    return -1;
+  }
+  char base[BOOTSTRAP_SERVER_URL_SIZE];
+  {
+    BootstrapCacheGuard lock;  // the host may change the URL
+    std::memcpy(base, xrv_ulvex_bootstrap_get_ctx()->bootstrap_server_url, sizeof base);
+  }
+  base[sizeof base - 1] = '\0';
+  char url[BOOTSTRAP_REQUEST_URL_SIZE];
+  if (bootstrap_request_url(base, sn, key, mcc, url, sizeof url) != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: request url too long, not sent");
+    return -1;
+  }
+  bootstrap_settings s;
+  xrv_ulvex_bootstrap_settings_get(&s);
+
+  HeaderList headers;
+  headers.list = curl_slist_append(nullptr, "Content-Type: application/json");
+  int32_t result = -1;
+  if (!headers.list || !set_request_options(curl.h, url, headers.list, buffer, s)) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set request options failed");
+  } else {
+    set_peer_verification(curl.h, s);
+    // The URL carries the key: only its base and the MCC go to the log.
+    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: request to %s for mcc %s", base, mcc);
+    CURLcode rc = curl_easy_perform(curl.h);
+    if (rc != CURLE_OK) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: request failed: %s", curl_easy_strerror(rc));
+    long status = 0;
+    if (curl_easy_getinfo(curl.h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no response code");
+      status = 0;
+    }
+    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: status %ld, %u bytes", status, buffer->len);
+    result = (status == 200 && buffer->success == 1) ? 0 : -1;
+  }
+  std::memset(url, 0, sizeof url);
+  return result;
+}
+
+int32_t xrv_ulvex_bootstrap_start_req_by_mcc(const char* mcc) {
+  bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();
+  ctx->exchange_reported_to = nullptr;
+  curl_resp_buffer buffer;
+  std::memset(&buffer, 0, sizeof buffer);
+  bootstrap_info_list_entry entry;
+  std::memset(&entry, 0, sizeof entry);
+  if (!mcc) return -1;
+  if (!valid_mcc(mcc)) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc is not 1 to 5 digits, no request");
+    return -1;
+  }
+  char imei[BOOTSTRAP_IMEI_SIZE];
+  {
+    BootstrapCacheGuard lock;
+    std::memcpy(imei, ctx->imei, sizeof imei);
+  }
+  imei[sizeof imei - 1] = '\0';
+
+  char key[BOOTSTRAP_KEY_SIZE] = {};
+  if (xrv_ulvex_bootstrap_key_calculate(imei, key) != 0) return -1;
+  if (xrv_ulvex_bootstrap_curl_request(imei, key, mcc, &buffer) != 0 || buffer.success == 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: exchange for mcc %s failed", mcc);
+    return -1;
+  }
+  std::memcpy(entry.mcc, mcc, ::strnlen(mcc, sizeof entry.mcc - 1));
+  if (xrv_ulvex_bootstrap_parse_curl_response_buffer(buffer.data, &entry) != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer for mcc %s refused", mcc);
+    return -1;
+  }
+  const bootstrap_links* links = bootstrap_links_get();
+  if ((entry.info.profileCheck == 0 || entry.info.profileCheck == 1) && links->profile_check_ctl) {
+    links->profile_check_ctl(static_cast<uint32_t>(entry.info.profileCheck));
+  }
+
+  {
+    // The new records are built beside the working copies and take their place
+    // only once both are stored: a failure leaves RAM and NV as they were.
+    BootstrapCacheGuard lock;
+    XrvNvmUpdateGuard nv97(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION);
+    XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
+    std::unique_ptr<bootstrap_list_nv> list(new (std::nothrow) bootstrap_list_nv);
+    bootstrap_fw_version_nv settings_before;
+    if (!list || bootstrap_nv_read_settings(&settings_before) != 0 || bootstrap_nv_read_list(list.get()) != 0) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: read back of the NV records failed");
+      return -1;
+    }
+    bootstrap_fw_version_nv settings = settings_before;
+    settings.bootstrap_flag = 1;
+    bootstrap_list_move_to_front(list.get(), mcc, &entry);
+    int32_t rc = bootstrap_nv_store_settings(&settings);
+    if (rc != 0) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store of the settings record failed: %d", rc);
+      return -1;
+    }
+    rc = bootstrap_nv_store_list(list.get());
+    if (rc != 0) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store of the cache list failed: %d", rc);
+      if (bootstrap_nv_store_settings(&settings_before) != 0) {
+        XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: settings record could not be put back");
+      }
+      return -1;
+    }
+    ctx->settings = settings;
+    ctx->list = *list;
+    ctx->in_use = ctx->list.info_list[0].info;
+  }
+  XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: settings of mcc %s stored", mcc);
+  if (links->client_result) {
+    links->client_result(0, &ctx->in_use);
+    ctx->exchange_reported_to = links->client_result;
+  } else {
+    XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: client not present, settings not reported by the exchange");
+  }
+  bootstrap_arm_refresh_until(entry.info.cache_time);
+  return 0;
+}
+
+}  // extern "C"

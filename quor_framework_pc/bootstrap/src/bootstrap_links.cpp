@@ -1,0 +1,140 @@
+#include "bootstrap_links.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "bootstrap_task.h"
+#include "xrv_pal_log.h"
+#include "xrv_pal_seam.h"
+#include "xrv_pal_time.h"
+
+// Build settings: the service's host and the two constants of the key.
+#ifndef XRV_BOOTSTRAP_HOST
+#define XRV_BOOTSTRAP_HOST "127.0.0.1"
+#endif
+#ifndef XRV_BOOTSTRAP_KEY_PREFIX
+#define XRV_BOOTSTRAP_KEY_PREFIX "xRv"
+#endif
+#ifndef XRV_BOOTSTRAP_KEY_SUFFIX
+#define XRV_BOOTSTRAP_KEY_SUFFIX "b00tK3y9"
+#endif
+
+namespace {
+
+// ---- Neighbours not part of this build ----
+
+int32_t no_connection_manager() {
+  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: connection manager not present, no data call");
+  return BOOTSTRAP_CNTMGR_INITIAL;
+}
+
+// Without the connection manager there is no network time: the module's clock,
+// which is what the connection manager itself gives before NTP.
+int64_t module_clock() {
+  int64_t secs = 0;
+  if (xrv_pal_getTimestamp(&secs) != 0) return 0;
+  return secs;
+}
+
+void no_esim_service(uint32_t status) {
+  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: eSIM service not present, profile check %u not handed over", status);
+}
+
+void no_logging(uint32_t app_id, uint32_t error, const char*) {
+  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: logging not present, critical event %u/%u not recorded", app_id, error);
+}
+
+void no_answer_path_success(const void*, const char*) {
+  XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: service core not present, host command not answered");
+}
+
+void no_answer_path_exception(const void*) {
+  XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: service core not present, host command not answered");
+}
+
+const bootstrap_links kBuiltin = {
+    no_connection_manager,     // connection_state
+    module_clock,              // network_time
+    nullptr,                   // client_result
+    no_esim_service,           // profile_check_ctl
+    no_logging,                // critical_log
+    no_answer_path_success,    // at_success
+    no_answer_path_exception,  // at_exception
+};
+
+std::atomic<const bootstrap_links*> g_links{&kBuiltin};
+
+// ---- Settings ----
+
+bootstrap_settings defaults() {
+  bootstrap_settings s{};
+  s.retry_short_ms = 30000;
+  s.refresh_no_data_ms = 600000;
+  s.connect_timeout_ms = 30000;
+  s.total_timeout_ms = 120000;
+  std::snprintf(s.key_prefix, sizeof s.key_prefix, "%s", XRV_BOOTSTRAP_KEY_PREFIX);
+  std::snprintf(s.key_suffix, sizeof s.key_suffix, "%s", XRV_BOOTSTRAP_KEY_SUFFIX);
+  std::snprintf(s.ca_file, sizeof s.ca_file, "%s", "/etc/aws-ca_bootstrap.pem");
+  return s;
+}
+
+struct Settings {
+  std::mutex lock;
+  bootstrap_settings value = defaults();
+};
+
+Settings& settings() {
+  static Settings* s = new Settings;  // outlives the detached bootstrap thread at exit
+  return *s;
+}
+
+bool terminated(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
+
+}  // namespace
+
+extern "C" {
+
+const bootstrap_links* bootstrap_links_get(void) { return g_links.load(); }
+
+void bootstrap_links_set(const bootstrap_links* links) { g_links.store(links ? links : &kBuiltin); }
+
+const bootstrap_links* bootstrap_links_builtin(void) { return &kBuiltin; }
+
+void xrv_ulvex_bootstrap_settings_get(bootstrap_settings* out) {
+  if (!out) return;
+  Settings& s = settings();
+  std::lock_guard<std::mutex> g(s.lock);
+  *out = s.value;
+}
+
+int32_t xrv_ulvex_bootstrap_settings_set(const bootstrap_settings* in) {
+  if (!in || in->retry_short_ms == 0 || in->refresh_no_data_ms == 0 || in->connect_timeout_ms == 0 ||
+      in->total_timeout_ms == 0 || !terminated(in->key_prefix, sizeof in->key_prefix) ||
+      !terminated(in->key_suffix, sizeof in->key_suffix) || !terminated(in->ca_file, sizeof in->ca_file)) {
+    return -1;
+  }
+  Settings& s = settings();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.value = *in;
+  return 0;
+}
+
+void xrv_ulvex_bootstrap_settings_reset(void) {
+  Settings& s = settings();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.value = defaults();
+}
+
+void bootstrap_default_server_url(char* out, uint32_t size) {
+  if (!out || size == 0) return;
+  uint16_t port = xrv_seam_port("HTTPS", 443);
+  if (port == 443) {
+    std::snprintf(out, size, "https://%s/bootstrap/v2", XRV_BOOTSTRAP_HOST);
+  } else {
+    std::snprintf(out, size, "https://%s:%u/bootstrap/v2", XRV_BOOTSTRAP_HOST, static_cast<unsigned>(port));
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,183 @@
+// NV 96 and NV 97: load at start, the cache order, the fetch decision and the
+// forced bootstrap.
+#include "bootstrap_nv_records.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bootstrap_links.h"
+#include "bootstrap_task.h"
+#include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
+#include "xrv_pal_nv.h"
+
+namespace {
+
+bool version_is_current(const char* version) {
+  return ::strnlen(version, BOOTSTRAP_NV_VERSION_SIZE) < BOOTSTRAP_NV_VERSION_SIZE &&
+         std::strcmp(version, BOOTSTRAP_NV_VERSION) == 0;
+}
+
+// Frees a heap block of the platform on every path.
+struct PalBlock {
+  explicit PalBlock(uint32_t size) : p(xrv_pal_malloc(size)) {}
+  ~PalBlock() { xrv_pal_free(p); }
+  PalBlock(const PalBlock&) = delete;
+  PalBlock& operator=(const PalBlock&) = delete;
+  void* p;
+};
+
+}  // namespace
+
+extern "C" {
+
+void bootstrap_list_default(bootstrap_list_nv* list) {
+  std::memset(list, 0, sizeof *list);
+  std::memcpy(list->version, BOOTSTRAP_NV_VERSION, sizeof BOOTSTRAP_NV_VERSION);
+}
+
+void bootstrap_settings_default(bootstrap_fw_version_nv* settings) {
+  std::memset(settings, 0, sizeof *settings);
+  std::memcpy(settings->version, BOOTSTRAP_NV_VERSION, sizeof BOOTSTRAP_NV_VERSION);
+  settings->bootstrap_flag = 0;
+  settings->last_retry_time = BOOTSTRAP_DEFAULT_RETRY_TIME;
+}
+
+int32_t bootstrap_nv_read_list(bootstrap_list_nv* list) {
+  std::memset(list, 0, sizeof *list);
+  return xrv_pal_nvm_read(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<uint8_t*>(list), sizeof *list);
+}
+
+int32_t bootstrap_nv_read_settings(bootstrap_fw_version_nv* settings) {
+  std::memset(settings, 0, sizeof *settings);
+  return xrv_pal_nvm_read(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, reinterpret_cast<uint8_t*>(settings),
+                          sizeof *settings);
+}
+
+int32_t bootstrap_nv_store_list(const bootstrap_list_nv* list) {
+  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<const uint8_t*>(list),
+                           sizeof *list);
+}
+
+int32_t bootstrap_nv_store_settings(const bootstrap_fw_version_nv* settings) {
+  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, reinterpret_cast<const uint8_t*>(settings),
+                           sizeof *settings);
+}
+
+int32_t xrv_ulvex_bootstrap_nvram_init(void) {
+  bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();
+  bootstrap_fw_version_nv default_settings;
+  bootstrap_settings_default(&default_settings);
+
+  PalBlock stored(sizeof(bootstrap_list_nv));
+  PalBlock empty(sizeof(bootstrap_list_nv));
+  if (!stored.p || !empty.p) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no memory for the NV work buffers");
+    const bootstrap_links* links = bootstrap_links_get();
+    if (links->critical_log) links->critical_log(BOOTSTRAP_LOGGING_APP_ID, BOOTSTRAP_ERR_NO_MEMORY, nullptr);
+    return 3;
+  }
+  auto* stored_list = static_cast<bootstrap_list_nv*>(stored.p);
+  auto* empty_list = static_cast<bootstrap_list_nv*>(empty.p);
+  bootstrap_list_default(empty_list);
+
+  BootstrapCacheGuard lock;
+  {
+    XrvNvmUpdateGuard nv97(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION);
+    bootstrap_fw_version_nv read{};
+    if (bootstrap_nv_read_settings(&read) == 0 && version_is_current(read.version)) {
+      ctx->settings = read;
+    } else {
+      XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: settings record missing or of another version, default stored");
+      if (bootstrap_nv_store_settings(&default_settings) != 0) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: nv init fail!");
+      ctx->settings = default_settings;
+    }
+  }
+
+  XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
+  if (bootstrap_nv_read_list(stored_list) == 0 && version_is_current(stored_list->version)) {
+    ctx->list = *stored_list;
+    return 0;
+  }
+  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: cache list missing or of another version, empty list stored");
+  int32_t rc = bootstrap_nv_store_list(empty_list);
+  if (rc != 0) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: nv init fail!");
+  ctx->list = *empty_list;
+  return rc;
+}
+
+int32_t bootstrap_list_find(const bootstrap_list_nv* list, const char* mcc) {
+  if (!list || !mcc || mcc[0] == '\0') return -1;
+  for (int32_t i = 0; i < BOOTSTRAP_CACHE_SLOTS; ++i) {
+    const char* slot_mcc = list->info_list[i].mcc;
+    if (::strnlen(slot_mcc, BOOTSTRAP_MCC_SIZE) < BOOTSTRAP_MCC_SIZE && std::strcmp(slot_mcc, mcc) == 0) return i;
+  }
+  return -1;
+}
+
+int32_t bootstrap_list_move_to_front(bootstrap_list_nv* list, const char* mcc,
+                                     const bootstrap_info_list_entry* entry) {
+  if (!list || !mcc || !entry) return -1;
+  // Copy first: entry may lie in the list itself.
+  bootstrap_info_list_entry moved = *entry;
+  int32_t found = bootstrap_list_find(list, mcc);
+  // Without a slot of that MCC the least recently used one (slot 4) is given up.
+  int32_t last = found >= 0 ? found : BOOTSTRAP_CACHE_SLOTS - 1;
+  for (int32_t k = last; k > 0; --k) list->info_list[k] = list->info_list[k - 1];
+  list->info_list[0] = moved;
+  return 0;
+}
+
+int32_t xrv_ulvex_bootstrap_in_use_info_move_to_front(const char* mcc, const bootstrap_info_list_entry* entry) {
+  if (!mcc) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc is NULL");
+    return -1;
+  }
+  BootstrapCacheGuard lock;
+  return bootstrap_list_move_to_front(&xrv_ulvex_bootstrap_get_ctx()->list, mcc, entry);
+}
+
+int32_t xrv_ulvex_bootstrap_need_bootstrap_request(const char* mcc) {
+  const bootstrap_links* links = bootstrap_links_get();
+  int64_t now = links->network_time ? links->network_time() : 0;
+  bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();
+  BootstrapCacheGuard lock;
+  if (ctx->settings.bootstrap_flag == 0) {
+    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: bootstrap forced, cache not used");
+    return 1;
+  }
+  int32_t slot = bootstrap_list_find(&ctx->list, mcc);
+  if (slot < 0) {
+    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: mcc %s not cached", mcc ? mcc : "");
+    return 1;
+  }
+  bootstrap_list_move_to_front(&ctx->list, mcc, &ctx->list.info_list[slot]);
+  if (static_cast<uint64_t>(ctx->list.info_list[0].info.cache_time) > static_cast<uint64_t>(now)) return 0;
+  XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: cached settings of mcc %s expired", mcc);
+  return 1;
+}
+
+int32_t xrv_ulvex_bootstrap_external_pc_client_forece_bs(void) {
+  bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();
+  BootstrapCacheGuard lock;
+  XrvNvmUpdateGuard nv97(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION);
+  bootstrap_fw_version_nv settings;
+  if (bootstrap_nv_read_settings(&settings) != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: read settings record failed");
+    return -1;
+  }
+  if (settings.bootstrap_flag != 0) {
+    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: have to reset bootstrap flag!");
+    settings.bootstrap_flag = 0;
+  }
+  int32_t rc = bootstrap_nv_store_settings(&settings);
+  if (rc != 0) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store settings record failed: %d", rc);
+    return rc;
+  }
+  ctx->settings = settings;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,225 @@
+// One exchange against the local platform's bootstrap service: what it sends,
+// which answers it accepts, and what an accepted answer changes.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "bootstrap_fixture.h"
+#include "xrv_pal_nv.h"
+
+namespace bs_test {
+namespace {
+
+using ExchangeTest = PlatformTest;
+using xrv::sim::HttpScript;
+
+const char kQueryTypes[] = "type=access;logger;locate;service2;apns;mno";
+
+HttpScript script(int status, const std::string& body) {
+  HttpScript s;
+  s.path = "/bootstrap/v2";
+  s.status = status;
+  s.has_body = true;
+  s.body = body;
+  s.content_type = "application/json";
+  return s;
+}
+
+// Nothing of an exchange may have stayed behind.
+void expect_nothing_stored(const xrv_test::TempRoot& root) {
+  bootstrap_list_nv empty;
+  bootstrap_list_default(&empty);
+  bootstrap_fw_version_nv defaults;
+  bootstrap_settings_default(&defaults);
+  EXPECT_TRUE(bytes_of(&empty, sizeof empty) == read_nv_file(root, kNv96));
+  EXPECT_TRUE(bytes_of(&defaults, sizeof defaults) == read_nv_file(root, kNv97));
+  EXPECT_STREQ("", xrv_ulvex_bootstrap_get_ctx()->list.info_list[0].mcc);
+  EXPECT_EQ(0u, xrv_ulvex_bootstrap_get_ctx()->settings.bootstrap_flag);
+  EXPECT_TRUE(Doubles::get().reports().empty());
+}
+
+TEST_F(ExchangeTest, QueryHeadersAndKeyReachTheServiceAndTheAnswerIsStored) {
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+
+  std::vector<xrv::sim::HttpRequestRecord> reqs = p_->http_requests("/bootstrap/v2");
+  ASSERT_EQ(1u, reqs.size());
+  EXPECT_EQ("GET", reqs[0].method);
+  EXPECT_EQ(std::string("sn=") + kImei + "&bootstrapKey=" + kImeiKey + "&mcc=460&" + kQueryTypes, reqs[0].query);
+  EXPECT_EQ("application/json", reqs[0].header("Content-Type"));
+  EXPECT_EQ("curl/7.39.0", reqs[0].header("User-Agent"));
+  EXPECT_EQ("ok", reqs[0].verdict);
+  EXPECT_EQ(200, reqs[0].status);
+
+  // Stored in front of the cache, the flag set, both in NV.
+  bootstrap_list_nv list;
+  ASSERT_EQ(0, bootstrap_nv_read_list(&list));
+  EXPECT_STREQ("1.1", list.version);
+  EXPECT_STREQ("460", list.info_list[0].mcc);
+  EXPECT_EQ(p_->mqtts().host, std::string(list.info_list[0].info.host));
+  EXPECT_EQ(p_->mqtts().port, list.info_list[0].info.port);
+  bootstrap_fw_version_nv settings;
+  ASSERT_EQ(0, bootstrap_nv_read_settings(&settings));
+  EXPECT_EQ(1u, settings.bootstrap_flag);
+  EXPECT_EQ(0, std::memcmp(&list, &xrv_ulvex_bootstrap_get_ctx()->list, sizeof list));
+
+  // Reported once to the client's result function; the profile check handed on.
+  std::vector<Report> reports = Doubles::get().reports();
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ("client", reports[0].who);
+  EXPECT_EQ(0, reports[0].result);
+  EXPECT_EQ(0, std::memcmp(&reports[0].info, &list.info_list[0].info, sizeof reports[0].info));
+  EXPECT_EQ((std::vector<uint32_t>{1}), Doubles::get().profile_checks());
+}
+
+TEST_F(ExchangeTest, WrongKeyIsRefusedByTheService) {
+  bootstrap_settings s;
+  xrv_ulvex_bootstrap_settings_get(&s);
+  std::snprintf(s.key_prefix, sizeof s.key_prefix, "xRw");
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_settings_set(&s));
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  std::vector<xrv::sim::HttpRequestRecord> reqs = p_->http_requests("/bootstrap/v2");
+  ASSERT_EQ(1u, reqs.size());
+  EXPECT_EQ(403, reqs[0].status);
+  expect_nothing_stored(root_);
+}
+
+TEST_F(ExchangeTest, ServerOfAForeignCaIsRefused) {
+  std::ifstream foreign(p_->pki_file("foreign-ca.crt"));
+  std::stringstream s;
+  s << foreign.rdbuf();
+  ASSERT_FALSE(s.str().empty());
+  root_.write_file("/etc/aws-ca_bootstrap.pem", s.str());
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  EXPECT_TRUE(p_->http_requests("/bootstrap/v2").empty());
+  expect_nothing_stored(root_);
+}
+
+TEST_F(ExchangeTest, RedirectToHttpsIsFollowed) {
+  HttpScript redirect;
+  redirect.path = "/bootstrap/v2";
+  redirect.redirect = "self";
+  p_->script_http(redirect);
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  std::vector<xrv::sim::HttpRequestRecord> reqs = p_->http_requests("/bootstrap/v2");
+  ASSERT_EQ(2u, reqs.size());
+  EXPECT_TRUE(reqs[0].scripted);
+  EXPECT_EQ(200, reqs[1].status);
+  EXPECT_STREQ("460", xrv_ulvex_bootstrap_get_ctx()->list.info_list[0].mcc);
+}
+
+TEST_F(ExchangeTest, PlainHttpIsRefusedAsRedirectAndAsServiceUrl) {
+  HttpScript redirect;
+  redirect.path = "/bootstrap/v2";
+  redirect.redirect = "http://127.0.0.1:" + std::to_string(p_->https().port) + "/bootstrap/v2";
+  p_->script_http(redirect);
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  EXPECT_EQ(1u, p_->http_requests("/bootstrap/v2").size());
+
+  {
+    BootstrapCacheGuard lock;
+    std::snprintf(xrv_ulvex_bootstrap_get_ctx()->bootstrap_server_url, BOOTSTRAP_SERVER_URL_SIZE,
+                  "http://127.0.0.1:%u/bootstrap/v2", static_cast<unsigned>(p_->https().port));
+  }
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  EXPECT_EQ(1u, p_->http_requests("/bootstrap/v2").size());
+  expect_nothing_stored(root_);
+}
+
+TEST_F(ExchangeTest, StatusOtherThan200IsNotParsed) {
+  // A body the parser would accept: only the status refuses it.
+  p_->script_http(script(500, answer_json(now_seconds() + 86400)));
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  expect_nothing_stored(root_);
+  EXPECT_TRUE(Doubles::get().profile_checks().empty());
+}
+
+TEST_F(ExchangeTest, AnswerOf2048BytesIsAcceptedAnd2049Refused) {
+  std::string body = answer_json(now_seconds() + 86400, "limit.example");
+  ASSERT_LT(body.size(), 2048u);
+  body.append(2048 - body.size(), ' ');
+  p_->script_http(script(200, body));
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  EXPECT_STREQ("limit.example", xrv_ulvex_bootstrap_get_ctx()->list.info_list[0].info.host);
+
+  p_->script_http(script(200, body + " "));
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("262"));
+  EXPECT_STREQ("460", xrv_ulvex_bootstrap_get_ctx()->list.info_list[0].mcc);
+}
+
+TEST_F(ExchangeTest, AnswerInManyChunksIsGatheredWhole) {
+  HttpScript chunks = script(200, answer_json(now_seconds() + 86400, "chunked.example"));
+  chunks.chunked = true;
+  chunks.chunk_size = 7;
+  chunks.chunk_delay_ms = 1;
+  p_->script_http(chunks);
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  const xrv_in_use_server_info& info = xrv_ulvex_bootstrap_get_ctx()->list.info_list[0].info;
+  EXPECT_STREQ("chunked.example", info.host);
+  EXPECT_STREQ("iot.apn,IPV4V6,PAP,apnuser,apn-pw-secret,3", info.apns[0].apn_text);
+}
+
+TEST_F(ExchangeTest, StalledServiceEndsAtTheTimeOut) {
+  bootstrap_settings s;
+  xrv_ulvex_bootstrap_settings_get(&s);
+  s.total_timeout_ms = 1500;
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_settings_set(&s));
+  HttpScript stall;
+  stall.path = "/bootstrap/v2";
+  stall.stall = true;
+  p_->script_http(stall);
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  expect_nothing_stored(root_);
+}
+
+TEST_F(ExchangeTest, NoRequestWithoutAUsableMcc) {
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc(nullptr));
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("4a0"));
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc(""));
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460011"));
+  EXPECT_TRUE(p_->http_requests("/bootstrap/v2").empty());
+}
+
+// A failed store after an accepted answer leaves the working copies and NV as
+// they were, and reports nothing.
+TEST_F(ExchangeTest, FailedStoreKeepsRamAndNvAlike) {
+  bootstrap_list_nv list;
+  bootstrap_list_default(&list);
+  list.info_list[0] = make_entry("208", now_seconds() + 1000);
+  bootstrap_fw_version_nv settings;
+  bootstrap_settings_default(&settings);
+  seed_nv(list, settings);
+  const std::string nv96 = read_nv_file(root_, kNv96);
+  const std::string nv97 = read_nv_file(root_, kNv97);
+
+  struct Fault {
+    uint32_t id;
+    int op;
+  };
+  const Fault faults[] = {
+      {XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, XRV_SEAM_NV_READ},
+      {XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, XRV_SEAM_NV_READ},
+      {XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, XRV_SEAM_NV_WRITE},
+      {XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, XRV_SEAM_NV_WRITE},  // after NV 97 was stored
+  };
+  for (const Fault& f : faults) {
+    xrv_seam_host_nv_fail(f.id, f.op, 1);
+    EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460")) << f.id << "/" << f.op;
+    xrv_seam_host_nv_fail_clear();
+    EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96)) << f.id << "/" << f.op;
+    EXPECT_TRUE(nv97 == read_nv_file(root_, kNv97)) << f.id << "/" << f.op;
+    EXPECT_EQ(0, std::memcmp(&list, &xrv_ulvex_bootstrap_get_ctx()->list, sizeof list));
+    EXPECT_EQ(0u, xrv_ulvex_bootstrap_get_ctx()->settings.bootstrap_flag);
+    EXPECT_TRUE(Doubles::get().reports().empty());
+  }
+}
+
+TEST_F(ExchangeTest, NoSecretInAnyLogLine) {
+  p_->script_http(script(200, answer_json(now_seconds() + 86400)));
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  EXPECT_TRUE(log_lines_with({kImeiKey, "mqtt-pw-secret", "logger-token-secret", "locate-token-secret",
+                              "mno-token-secret", "apn-pw-secret", "00112233445566778899aabbccddeeff"})
+                  .empty());
+}
+
+}  // namespace
+}  // namespace bs_test

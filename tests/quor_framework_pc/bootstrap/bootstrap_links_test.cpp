@@ -1,0 +1,77 @@
+// What the bootstrap does about neighbours that are not part of the build, its
+// settings and its built-in service URL.
+#include <cstdlib>
+#include <cstring>
+
+#include "bootstrap_fixture.h"
+#include "xrv_pal_nv.h"
+
+namespace bs_test {
+namespace {
+
+using LinksTest = BootstrapTest;
+
+TEST_F(LinksTest, NeighboursNotBuiltReportNothingThere) {
+  const bootstrap_links* builtin = bootstrap_links_builtin();
+  // No connection manager: no data connection, so no exchange is started.
+  EXPECT_EQ(BOOTSTRAP_CNTMGR_INITIAL, builtin->connection_state());
+  EXPECT_TRUE(xrv_test::diag_contains("connection manager not present"));
+  // No client: an accepted answer is reported to nobody.
+  EXPECT_EQ(nullptr, builtin->client_result);
+  // The module's clock stands in for network time, as the connection manager's own fallback.
+  EXPECT_NEAR(static_cast<double>(now_seconds()), static_cast<double>(builtin->network_time()), 5.0);
+  builtin->profile_check_ctl(1);
+  EXPECT_TRUE(xrv_test::diag_contains("eSIM service not present, profile check 1 not handed over"));
+  builtin->at_exception(nullptr);
+  EXPECT_TRUE(xrv_test::diag_contains("service core not present, host command not answered"));
+  bootstrap_links_set(nullptr);
+  EXPECT_EQ(builtin, bootstrap_links_get());
+}
+
+TEST_F(LinksTest, SettingsRefuseZeroTimesAndUnterminatedTexts) {
+  bootstrap_settings s;
+  xrv_ulvex_bootstrap_settings_get(&s);
+  EXPECT_EQ(30000u, s.retry_short_ms);
+  EXPECT_EQ(600000u, s.refresh_no_data_ms);
+  EXPECT_EQ(30000u, s.connect_timeout_ms);
+  EXPECT_EQ(120000u, s.total_timeout_ms);
+  EXPECT_STREQ("xRv", s.key_prefix);
+  EXPECT_STREQ("b00tK3y9", s.key_suffix);
+  EXPECT_STREQ("/etc/aws-ca_bootstrap.pem", s.ca_file);
+
+  bootstrap_settings bad = s;
+  bad.total_timeout_ms = 0;
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_settings_set(&bad));
+  bad = s;
+  std::memset(bad.key_suffix, 'x', sizeof bad.key_suffix);
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_settings_set(&bad));
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_settings_set(nullptr));
+  bootstrap_settings now;
+  xrv_ulvex_bootstrap_settings_get(&now);
+  EXPECT_EQ(0, std::memcmp(&s, &now, sizeof s));
+}
+
+TEST_F(LinksTest, BuiltInUrlIsHttpsOnTheSeamsPort) {
+  const char* saved = std::getenv("XRV_PORT_HTTPS");
+  std::string keep = saved ? saved : "";
+  char url[BOOTSTRAP_SERVER_URL_SIZE];
+  setenv("XRV_PORT_HTTPS", "40443", 1);
+  bootstrap_default_server_url(url, sizeof url);
+  EXPECT_STREQ("https://127.0.0.1:40443/bootstrap/v2", url);
+  unsetenv("XRV_PORT_HTTPS");
+  bootstrap_default_server_url(url, sizeof url);
+  EXPECT_STREQ("https://127.0.0.1/bootstrap/v2", url);
+  if (saved) setenv("XRV_PORT_HTTPS", keep.c_str(), 1);
+}
+
+TEST_F(LinksTest, StartUpEndsAtAFailedNvLoad) {
+  if (xrv_ulvex_bootstrap_get_ctx()->queue) GTEST_SKIP() << "bootstrap started earlier in this process";
+  xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, XRV_SEAM_NV_WRITE, 1);
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_external_init());
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: nv init fail!"));
+  EXPECT_EQ(nullptr, xrv_ulvex_bootstrap_get_ctx()->queue);  // nothing after the failing step
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_external_query_req(client_result));
+}
+
+}  // namespace
+}  // namespace bs_test

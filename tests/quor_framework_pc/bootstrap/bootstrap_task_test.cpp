@@ -1,0 +1,313 @@
+// The bootstrap task with its thread, queue and timers: queries from the
+// cache or the service, one report per exchange, the retry series, the
+// refresh, the host's added MCC, and host commands racing the thread.
+#include <atomic>
+#include <cstring>
+
+#include "bootstrap_fixture.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_qmi.h"
+#include "xrv_pal_timer.h"
+#include "xrv_qmi_stub.h"
+
+namespace bs_test {
+namespace {
+
+using xrv::sim::HttpScript;
+
+bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class TaskTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    xrv_pal_qmi_host_reset_clients();
+    xrv_qmi_stub_reset();
+    PlatformTest::SetUp();
+    xrv_sim::Scenario scenario;
+    ASSERT_TRUE(scenario.load_text(std::string("[identity]\nimei = ") + kImei + "\n[network]\nmcc = 460\n"));
+    modem_.reset(new xrv_sim::Modem(scenario));
+    ASSERT_TRUE(modem_->start());
+    static bool started = false;
+    if (!started) {
+      ASSERT_EQ(0, xrv_ulvex_bootstrap_external_init());
+      started = true;
+      init_here_ = true;
+    }
+    ctx_ = xrv_ulvex_bootstrap_get_ctx();
+    ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
+  }
+  void TearDown() override {
+    xrv_pal_timer_stop(ctx_->retry_timer);
+    xrv_pal_timer_stop(ctx_->refresh_timer);
+    drain();
+    xrv_pal_timer_stop(ctx_->retry_timer);
+    xrv_pal_timer_stop(ctx_->refresh_timer);
+    xrv_pal_qmi_host_reset_clients();
+    if (modem_) modem_->stop();
+    modem_.reset();
+    xrv_qmi_stub_reset();
+    PlatformTest::TearDown();
+  }
+
+  // Waits until the thread has handled every message posted so far.
+  void drain() {
+    static std::atomic<uint32_t> next{1000};
+    uint32_t id = next++;
+    ASSERT_EQ(0, bootstrap_post(id, nullptr));
+    ASSERT_TRUE(wait_until([&] {
+      return xrv_test::diag_contains("[bootstrap]: unknown message id " + std::to_string(id));
+    }));
+  }
+
+  size_t requests() { return p_->http_requests("/bootstrap/v2").size(); }
+
+  void set_settings(const std::function<void(bootstrap_settings&)>& change) {
+    bootstrap_settings s;
+    xrv_ulvex_bootstrap_settings_get(&s);
+    change(s);
+    ASSERT_EQ(0, xrv_ulvex_bootstrap_settings_set(&s));
+  }
+
+  HttpScript failing(int times) {
+    HttpScript s;
+    s.path = "/bootstrap/v2";
+    s.status = 500;
+    s.times = times;
+    return s;
+  }
+
+  std::unique_ptr<xrv_sim::Modem> modem_;
+  bootstrap_global_ver* ctx_ = nullptr;
+  bool init_here_ = false;
+};
+
+TEST_F(TaskTest, StartUpReadsTheImeiAndRefusesANullCallback) {
+  if (init_here_) {
+    BootstrapCacheGuard lock;
+    EXPECT_STREQ(kImei, ctx_->imei);
+  }
+  EXPECT_NE(nullptr, ctx_->queue);
+  EXPECT_EQ(-1, xrv_ulvex_bootstrap_external_query_req(nullptr));
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: callback pointer is NULL, bootstrap_start_req  error"));
+}
+
+TEST_F(TaskTest, FreshCacheEntryAnswersWithoutARequest) {
+  const int64_t cache_time = now_seconds() + 3600;
+  bootstrap_list_nv list;
+  bootstrap_list_default(&list);
+  list.info_list[0] = make_entry("208", cache_time);
+  list.info_list[2] = make_entry("460", cache_time, "cached.example");
+  bootstrap_fw_version_nv settings;
+  bootstrap_settings_default(&settings);
+  settings.bootstrap_flag = 1;
+  seed_nv(list, settings);
+
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return !r.empty(); }));
+  drain();
+  std::vector<Report> reports = Doubles::get().reports();
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(0, reports[0].result);
+  EXPECT_STREQ("cached.example", reports[0].info.host);
+  EXPECT_NE(std::this_thread::get_id(), reports[0].thread);  // on the bootstrap thread
+  EXPECT_EQ(0u, requests());
+  EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->refresh_timer));
+  BootstrapCacheGuard lock;
+  EXPECT_STREQ("460", ctx_->list.info_list[0].mcc);  // moved to the front
+}
+
+TEST_F(TaskTest, ExchangeForAQueryReportsOnce) {
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return !r.empty(); }));
+  drain();
+  std::vector<Report> reports = Doubles::get().reports();
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ("client", reports[0].who);
+  EXPECT_EQ(0, reports[0].result);
+  EXPECT_EQ(1u, requests());
+  EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->refresh_timer));
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(ctx_->retry_timer));
+}
+
+TEST_F(TaskTest, AnotherRegisteredCallbackHearsTheResultToo) {
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(other_result));
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return r.size() >= 2; }));
+  drain();
+  std::vector<Report> reports = Doubles::get().reports();
+  ASSERT_EQ(2u, reports.size());
+  EXPECT_EQ("client", reports[0].who);
+  EXPECT_EQ("other", reports[1].who);
+  EXPECT_EQ(0, std::memcmp(&reports[0].info, &reports[1].info, sizeof reports[0].info));
+}
+
+TEST_F(TaskTest, RefreshAtHalfTheValidity) {
+  HttpScript short_lived;
+  short_lived.path = "/bootstrap/v2";
+  short_lived.has_body = true;
+  short_lived.body = answer_json(now_seconds() + 4, "short.example");
+  short_lived.content_type = "application/json";
+  p_->script_http(short_lived);
+
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  // Two seconds later the refresh fetches again, now the platform's own answer.
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return r.size() >= 2; }));
+  drain();
+  std::vector<Report> reports = Doubles::get().reports();
+  ASSERT_EQ(2u, reports.size());
+  EXPECT_STREQ("short.example", reports[0].info.host);
+  EXPECT_EQ(p_->mqtts().host, std::string(reports[1].info.host));
+  EXPECT_EQ(2u, requests());
+  EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->refresh_timer));
+  EXPECT_GT(reports[1].info.cache_time, now_seconds() + 40000);
+}
+
+TEST_F(TaskTest, RetrySeriesReportsFailureOnceAfterTheFourth) {
+  seed_settings(0, 1);
+  set_settings([](bootstrap_settings& s) { s.retry_short_ms = 100; });
+  p_->script_http(failing(0));
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  // Failures 1 to 4, then 30-second (here 100 ms) retries, then last_retry_time.
+  ASSERT_TRUE(wait_until([&] { return requests() >= 6; }));
+  p_->clear_http_scripts();
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return r.size() >= 2; }));
+  drain();
+  std::vector<Report> reports = Doubles::get().reports();
+  ASSERT_EQ(2u, reports.size());
+  EXPECT_EQ(-1, reports[0].result);
+  EXPECT_EQ(0, reports[1].result);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: retry " + std::to_string(n) + " in 100 ms")) << n;
+  }
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: retry 4 in 1000 ms"));
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: retry 5 in 1000 ms"));
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(ctx_->retry_timer));
+}
+
+TEST_F(TaskTest, ZeroRetryTimeCountsAsTwoHours) {
+  // A settings record stored without its interval reads 0.
+  std::string shortened("1.1\0\0\0\0\0\0\0\0\0", 12);
+  write_nv_file(root_, kNv97, shortened);
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
+  set_settings([](bootstrap_settings& s) { s.retry_short_ms = 50; });
+  p_->script_http(failing(0));
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  ASSERT_TRUE(wait_until([&] { return xrv_test::diag_contains("[bootstrap]: retry 4 in 7200000 ms"); }));
+  EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->retry_timer));
+}
+
+TEST_F(TaskTest, QueryWhileARetryWaitsStartsAFreshSeries) {
+  set_settings([](bootstrap_settings& s) { s.retry_short_ms = 600000; });
+  p_->script_http(failing(0));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+    drain();
+  }
+  EXPECT_EQ(3u, requests());
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: retry 1 in 600000 ms"));
+  EXPECT_FALSE(xrv_test::diag_contains("[bootstrap]: retry 2 in"));
+  EXPECT_TRUE(Doubles::get().reports().empty());
+}
+
+TEST_F(TaskTest, RefreshWithoutDataCallIsArmedAgain) {
+  Doubles::get().state = 1;  // disconnected
+  ASSERT_EQ(0, bootstrap_post(BOOTSTRAP_MSG_REFRESH, nullptr));
+  drain();
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: data call fail, is: 1"));
+  EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->refresh_timer));
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(ctx_->retry_timer));
+  EXPECT_EQ(0u, requests());
+  EXPECT_TRUE(Doubles::get().reports().empty());
+}
+
+TEST_F(TaskTest, QueryWithoutDataCallReportsNothingAndArmsNoRetry) {
+  Doubles::get().state = 2;  // connecting
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  drain();
+  EXPECT_EQ(0u, requests());
+  EXPECT_TRUE(Doubles::get().reports().empty());
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(ctx_->retry_timer));
+}
+
+TEST_F(TaskTest, UnknownMessageIsLoggedUnderTheWakeLock) {
+  ASSERT_EQ(0, bootstrap_post(7, nullptr));
+  drain();
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: unknown message id 7"));
+  std::vector<std::string> control = xrv_test::recorded("control");
+  size_t locks = 0, unlocks = 0;
+  for (const std::string& c : control) {
+    if (c == "/sys/power/wake_lock bootstrap") ++locks;
+    if (c == "/sys/power/wake_unlock bootstrap") ++unlocks;
+  }
+  EXPECT_GE(locks, 2u);  // message 7 and the drain
+  EXPECT_EQ(locks, unlocks);
+}
+
+TEST_F(TaskTest, NewMccMessageWithoutMccRunsNoExchange) {
+  ASSERT_EQ(0, bootstrap_post(BOOTSTRAP_MSG_NEW_MCC, nullptr));
+  drain();
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: new mcc message without mcc"));
+  EXPECT_EQ(0u, requests());
+}
+
+TEST_F(TaskTest, AddedMccRunsARealExchangeAfterTheAnswer) {
+  std::vector<Answer> a = run_op(7, bs_request(7, std::string("262")));
+  ASSERT_EQ(1u, a.size());
+  EXPECT_TRUE(a[0].ok);
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return !r.empty(); }));
+  drain();
+  std::vector<xrv::sim::HttpRequestRecord> reqs = p_->http_requests("/bootstrap/v2");
+  ASSERT_EQ(1u, reqs.size());
+  EXPECT_NE(std::string::npos, reqs[0].query.find("&mcc=262&"));
+  std::vector<Report> reports = Doubles::get().reports();
+  ASSERT_EQ(1u, reports.size());  // the exchange's own report only
+  EXPECT_EQ("client", reports[0].who);
+  BootstrapCacheGuard lock;
+  EXPECT_STREQ("262", ctx_->list.info_list[0].mcc);
+}
+
+// Host commands and APN lookups on other threads while the bootstrap thread
+// runs exchanges: every reader sees whole records.
+TEST_F(TaskTest, HostCommandsRaceTheBootstrapThread) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread host([&] {
+    while (!stop) {
+      run_op(255, bs_request(255, 0u));
+      run_op(10, bs_request(10, std::string("racer"), "460"));
+      run_op(12, bs_request(12, std::string("460")));
+      apn_info out{};
+      if (xrv_ulvex_bootstrap_external_match_attach_apn_by_iccid_prefix("89860000000000000000", &out) == 0 &&
+          std::strcmp(out.apn_name, "iot.local") != 0) {
+        ++torn;
+      }
+    }
+  });
+  std::thread forcer([&] {
+    while (!stop) {
+      xrv_ulvex_bootstrap_external_pc_client_forece_bs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+    drain();
+  }
+  stop = true;
+  host.join();
+  forcer.join();
+  EXPECT_EQ(0, torn.load());
+  EXPECT_GE(requests(), 1u);
+  std::vector<Report> reports = Doubles::get().reports();
+  ASSERT_FALSE(reports.empty());
+  for (const Report& r : reports) EXPECT_EQ(0, r.result);
+}
+
+}  // namespace
+}  // namespace bs_test
