@@ -1,7 +1,7 @@
 // Any request record with any length through the daemon's host request dispatch:
 // nothing may read past the record, and every request gets exactly one answer.
-// The run root holds a cloud configuration that can be read but never written, so
-// queries, sets and their failure paths all run without disk writes.
+// The run root holds a cloud configuration that can be read, and no NV item can be
+// written, so queries, sets and their failure paths all run without disk writes.
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include "pc_client_nvm.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 
 namespace {
@@ -49,8 +50,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mpcclient_nv cfg;
   xrv_ulvex_pc_client_dqn_config_init_defaults(&cfg);
   if (xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg) != 0) std::abort();
-  // From now on NV 128 can be read but not written: sets take their error path.
-  xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_WRITE, -1);
+  // From now on no NV item can be written: sets take their error path, and nothing
+  // reaches the disk (or the seam's journal) per input.
+  for (uint32_t i = 0; i < XRV_PAL_NVM_TAB_ROWS; ++i) {
+    xrv_seam_host_nv_fail(xrv_nvm_tab[i].logic_id, XRV_SEAM_NV_WRITE, -1);
+  }
   g_links.at_resp = count_answer;
   xrv_ulvex_pc_client_links_set(&g_links);
   return 0;

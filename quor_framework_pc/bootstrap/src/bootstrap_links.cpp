@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "bootstrap_task.h"
+#include "pc_bootstrap_controller.h"
+#include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 #include "xrv_pal_time.h"
@@ -46,22 +48,23 @@ void no_logging(uint32_t app_id, uint32_t error, const char*) {
   XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: logging not present, critical event %u/%u not recorded", app_id, error);
 }
 
-void no_answer_path_success(const void*, const char*) {
-  XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: service core not present, host command not answered");
+// The service core's answers of a host command.
+void answer_success(const void* request, const char* text) {
+  xrv_ulvex_at_cmd_success_response(static_cast<const at_req_cmd*>(request), text);
 }
 
-void no_answer_path_exception(const void*) {
-  XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: service core not present, host command not answered");
+void answer_exception(const void* request) {
+  xrv_ulvex_at_cmd_exception_response(static_cast<const at_req_cmd*>(request));
 }
 
 const bootstrap_links kBuiltin = {
     no_connection_manager,     // connection_state
     module_clock,              // network_time
-    nullptr,                   // client_result
+    xrv_ulvex_pc_client_dqn_boostrap_cb,  // client_result
     no_esim_service,           // profile_check_ctl
     no_logging,                // critical_log
-    no_answer_path_success,    // at_success
-    no_answer_path_exception,  // at_exception
+    answer_success,            // at_success
+    answer_exception,          // at_exception
 };
 
 std::atomic<const bootstrap_links*> g_links{&kBuiltin};

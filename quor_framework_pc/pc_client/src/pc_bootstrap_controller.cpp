@@ -52,7 +52,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_process(void) {
   return 0;
 }
 
-extern "C" void xrv_ulvex_pc_client_dqn_boostrap_cb(int32_t result, const xrv_in_use_server_info* info) {
+extern "C" void xrv_ulvex_pc_client_dqn_boostrap_cb(int32_t result, xrv_in_use_server_info* info) {
   XRV_LOGI(PC_CLIENT_TAG, "Bootstrap done.");
   if (!info) {
     XRV_LOGE(PC_CLIENT_TAG, "invalid bootstarp cb param!");

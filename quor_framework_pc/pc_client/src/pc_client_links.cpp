@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "bootstrap.h"
 #include "mqtts_client.h"
 
 namespace {
@@ -13,6 +14,8 @@ int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
 
 pc_client_links make_default() {
   pc_client_links l{};
+  l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
+  l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
   l.mqtts_client_init = mqtts_client_init;
   return l;
 }

@@ -25,9 +25,9 @@ extern "C" {
 // The connection manager's state in which the data call is up.
 #define XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED 3
 
-// The client's bootstrap result function: result 0 with settings, -1 when the
-// bootstrap gave up.
-typedef void (*pc_client_bootstrap_result_cb)(int32_t result, const xrv_in_use_server_info* info);
+// The client's bootstrap result function (the bootstrap's bootstrap_result_cb):
+// result 0 with settings, -1 when the bootstrap gave up.
+typedef void (*pc_client_bootstrap_result_cb)(int32_t result, xrv_in_use_server_info* info);
 
 // Records of managers that are not part of the daemon yet travel as untyped
 // pointers here; the comment names the record.

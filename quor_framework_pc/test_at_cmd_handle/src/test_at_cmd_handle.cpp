@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bootstrap.h"
 #include "pc_client.h"
 #include "pc_client_at.h"
 #include "pc_client_links.h"
@@ -38,6 +39,13 @@ bool length_ok(const at_req_cmd* request, uint32_t length, uint32_t family, cons
   return false;
 }
 
+// An operation a family does not have: ERROR (the front end sends none).
+int32_t unknown_oper(const at_req_cmd* request, const char* func, int line) {
+  XRV_LOGE(TEST_AT_TAG, "%s %d oper code invalid", func, line);
+  xrv_ulvex_at_cmd_exception_response(request);
+  return -1;
+}
+
 // A family whose manager is not part of the daemon: ERROR.
 int32_t absent_family(const at_req_cmd* request, const char* manager) {
   XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, TEST_AT_TAG,
@@ -66,10 +74,13 @@ extern "C" int32_t xrv_ulvex_at_cmd_exception_response(const at_req_cmd* request
 
 // ---- the families ----
 
-extern "C" int32_t xrv_ulvex_bootstrap_at_cmd_callback(const at_req_cmd* request, at_req_cmd*, uint32_t length,
+// Exactly one bootstrap operation per oper (5-14, 255); each answers the command.
+extern "C" int32_t xrv_ulvex_bootstrap_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy, uint32_t length,
                                                        uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_BS, __func__, __LINE__)) return -1;
-  return absent_family(request, "bootstrap");
+  bootstrap_at_operation operation = xrv_ulvex_bootstrap_at_operation(copy->head.oper);
+  if (!operation) return unknown_oper(request, __func__, __LINE__);
+  return operation(request, copy);
 }
 
 extern "C" int32_t xrv_ulvex_connect_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd*,

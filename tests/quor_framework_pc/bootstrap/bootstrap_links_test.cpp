@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "bootstrap_fixture.h"
+#include "pc_bootstrap_controller.h"
 #include "xrv_pal_nv.h"
+#include "xrv_test_client_links.h"
 
 namespace bs_test {
 namespace {
@@ -16,14 +18,24 @@ TEST_F(LinksTest, NeighboursNotBuiltReportNothingThere) {
   // No connection manager: no data connection, so no exchange is started.
   EXPECT_EQ(BOOTSTRAP_CNTMGR_INITIAL, builtin->connection_state());
   EXPECT_TRUE(xrv_test::diag_contains("connection manager not present"));
-  // No client: an accepted answer is reported to nobody.
-  EXPECT_EQ(nullptr, builtin->client_result);
+  // Every accepted answer is reported to the client's bootstrap result function.
+  EXPECT_EQ(&xrv_ulvex_pc_client_dqn_boostrap_cb, builtin->client_result);
   // The module's clock stands in for network time, as the connection manager's own fallback.
   EXPECT_NEAR(static_cast<double>(now_seconds()), static_cast<double>(builtin->network_time()), 5.0);
   builtin->profile_check_ctl(1);
   EXPECT_TRUE(xrv_test::diag_contains("eSIM service not present, profile check 1 not handed over"));
-  builtin->at_exception(nullptr);
-  EXPECT_TRUE(xrv_test::diag_contains("service core not present, host command not answered"));
+  // Host commands are answered through the service core's answers.
+  xrv_test::ClientLinks::get().install();
+  at_req_cmd request;
+  std::memset(&request, 0, sizeof request);
+  builtin->at_success(&request, "+QXRVLBS: x");
+  builtin->at_exception(&request);
+  auto answers = xrv_test::ClientLinks::get().answers();
+  xrv_test::ClientLinks::get().uninstall();
+  ASSERT_EQ(2u, answers.size());
+  EXPECT_EQ(0, answers[0].result);
+  EXPECT_EQ("+QXRVLBS: x", answers[0].text);
+  EXPECT_EQ(1, answers[1].result);
   bootstrap_links_set(nullptr);
   EXPECT_EQ(builtin, bootstrap_links_get());
 }

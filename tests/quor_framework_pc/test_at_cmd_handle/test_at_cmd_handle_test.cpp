@@ -63,7 +63,6 @@ TEST_F(HostDispatchTest, EveryRequestGetsExactlyOneAnswer) {
     int32_t result;
   };
   const Case cases[] = {
-      {"bootstrap without its manager", 0, 5, 88, 1},
       {"connection without its manager", 1, 1, 116, 1},
       {"eSIM without its manager", 2, 0, 152, 1},
       {"location test", 3, 0, 8, 1},
@@ -138,6 +137,58 @@ TEST_F(HostDispatchTest, WithoutTheFrontEndAnswersAreLoggedNotSent) {
   xrv_ulvex_test_at_cmd_msg_callback(&r, 12, 0);
   EXPECT_TRUE(links().answers().empty());
   EXPECT_TRUE(xrv_test::diag_contains("xrv_pal_at_resp is not part of this daemon"));
+}
+
+}  // namespace
+
+namespace {
+
+using pc_client_test::ClientTest;
+
+class BootstrapRowTest : public ClientTest {};
+
+// The bootstrap family runs exactly one of the bootstrap's operations per oper, and
+// that operation answers.
+TEST_F(BootstrapRowTest, EachOperRunsOneOperationAndGetsOneAnswer) {
+  for (uint32_t oper : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 255u, 4u, 15u, 0u}) {
+    SCOPED_TRACE(oper);
+    at_req_cmd r;
+    std::memset(&r, 0, sizeof r);
+    r.head.at_cmd_id = XRV_AT_CMD_ID_BS;
+    r.head.oper = oper;
+    links().clear_answers();
+    xrv_diag_sink_clear();
+    xrv_ulvex_test_at_cmd_msg_callback(&r, XRV_AT_REQ_SIZE_BS, 0);
+    auto a = links().answers();
+    ASSERT_EQ(1u, a.size());
+    bool known = oper >= 5 && (oper <= 14 || oper == 255);
+    EXPECT_EQ(known, !xrv_test::diag_contains("oper code invalid"));
+    if (!known) {
+      EXPECT_EQ(1, a[0].result);
+    }
+  }
+}
+
+TEST_F(BootstrapRowTest, RetryIntervalAndStoredEntriesComeFromTheirOwnOperations) {
+  at_req_cmd r;
+  std::memset(&r, 0, sizeof r);
+  r.head.at_cmd_id = XRV_AT_CMD_ID_BS;
+  r.head.oper = 13;
+  r.bs.value = 0;  // outside 1-7200: the retry operation refuses it
+  links().clear_answers();
+  xrv_ulvex_test_at_cmd_msg_callback(&r, XRV_AT_REQ_SIZE_BS, 0);
+  ASSERT_EQ(1u, links().answers().size());
+  EXPECT_EQ(1, links().answers()[0].result);
+  r.head.oper = 255;  // the stored entries as text
+  links().clear_answers();
+  xrv_ulvex_test_at_cmd_msg_callback(&r, XRV_AT_REQ_SIZE_BS, 0);
+  ASSERT_EQ(1u, links().answers().size());
+  EXPECT_EQ(0, links().answers()[0].result);
+  EXPECT_TRUE(links().answers()[0].has_text);
+  links().clear_answers();
+  xrv_ulvex_test_at_cmd_msg_callback(&r, XRV_AT_REQ_SIZE_BS - 1, 0);
+  ASSERT_EQ(1u, links().answers().size());
+  EXPECT_EQ(1, links().answers()[0].result);
 }
 
 }  // namespace
