@@ -2,7 +2,6 @@
 // host's configuration dump. No text is ever read past its field: each line of the
 // dump shows at most its field's bytes.
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,18 +12,13 @@
 #include <string>
 
 #include "pc_client_at.h"
+#include "pc_client_fuzz_root.h"
 #include "pc_client_nvm.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 
 namespace {
 
-// The run root lives for the fuzzer's process only.
-char g_root[] = "/dev/shm/xrv_fuzz_nvm_XXXXXX";
-void remove_root() {
-  nftw(g_root, [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
-}
 
 std::string g_file;
 
@@ -69,9 +63,7 @@ void check_dump(const std::string& dump) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
-  if (!mkdtemp(g_root)) std::abort();
-  std::atexit(remove_root);
-  xrv_seam_host_set_root(g_root);
+  pc_client_fuzz::make_root();
   // The record is never rewritten: a replacement by defaults takes its failure path.
   xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_WRITE, -1);
   g_file = xrv_seam::path("/data/ulvex/ulvex_dqn_cfg_nv");

@@ -3,7 +3,6 @@
 // The run root holds a cloud configuration that can be read, and no NV item can be
 // written, so queries, sets and their failure paths all run without disk writes.
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "pc_client_fuzz_root.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
 #include "test_at_cmd_handle.h"
@@ -22,12 +22,6 @@
 
 namespace {
 
-// The run root lives for the fuzzer's process only.
-char g_root[] = "/dev/shm/xrv_fuzz_at_XXXXXX";
-void remove_root() {
-  nftw(g_root, [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
-}
 
 int g_answers = 0;
 
@@ -44,9 +38,7 @@ pc_client_links g_links;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
-  if (!mkdtemp(g_root)) std::abort();
-  std::atexit(remove_root);
-  xrv_seam_host_set_root(g_root);
+  pc_client_fuzz::make_root();
   mpcclient_nv cfg;
   xrv_ulvex_pc_client_dqn_config_init_defaults(&cfg);
   if (xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg) != 0) std::abort();

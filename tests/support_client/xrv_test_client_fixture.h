@@ -24,6 +24,7 @@
 #include "xrv_pal_qmi.h"
 #include "xrv_qmi_stub.h"
 #include "xrv_sim_modem.h"
+#include "xrv_test_pal_modem.h"
 #include "xrv_test_support.h"
 
 namespace pc_client_test {
@@ -112,14 +113,7 @@ class ClientModemTest : public ClientTest {
     ClientTest::TearDown();
   }
   xrv_sim::Modem& start_modem(const std::string& scenario = "") {
-    xrv_pal_qmi_host_reset_clients();
-    if (modem_) modem_->stop();
-    xrv_sim::Scenario sc;
-    std::string err;
-    EXPECT_TRUE(sc.load_text(scenario, &err)) << err;
-    modem_.reset(new xrv_sim::Modem(sc));
-    EXPECT_TRUE(modem_->start());
-    return *modem_;
+    return xrv_test::start_sim_modem(modem_, scenario);
   }
   std::unique_ptr<xrv_sim::Modem> modem_;
 };

@@ -276,28 +276,32 @@ extern "C" int32_t xrv_ulvex_pc_client_ser_diag_nvm_init(void) {
   return xrv_ulvex_pc_client_ser_diag_nvm_write(&rec);
 }
 
-extern "C" int32_t xrv_ulvex_pc_client_poc_nvm_init(void) {
-  XrvNvmUpdateGuard guard(XRV_ULVEX_POC_NV_ID);
-  poc_mode_nv rec;
+namespace {
+
+// The start-up check of a versioned record: kept when it reads and carries its
+// version, else replaced by its default (the version and zeros).
+template <typename Rec>
+int32_t init_versioned(uint32_t nv_id, int32_t (*read)(Rec*), int32_t (*write)(const Rec*), const char* version) {
+  XrvNvmUpdateGuard guard(nv_id);
+  Rec rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_pc_client_poc_nvm_read(&rec) == 0 && version_is(rec.version, XRV_ULVEX_POC_NV_VERSION)) return 0;
+  if (read(&rec) == 0 && version_is(rec.version, version)) return 0;
   log_create();
   std::memset(&rec, 0, sizeof rec);
-  set_text(rec.version, XRV_ULVEX_POC_NV_VERSION);
-  return xrv_ulvex_pc_client_poc_nvm_write(&rec);
+  set_text(rec.version, version);
+  return write(&rec);
+}
+
+}  // namespace
+
+extern "C" int32_t xrv_ulvex_pc_client_poc_nvm_init(void) {
+  return init_versioned<poc_mode_nv>(XRV_ULVEX_POC_NV_ID, xrv_ulvex_pc_client_poc_nvm_read,
+                                     xrv_ulvex_pc_client_poc_nvm_write, XRV_ULVEX_POC_NV_VERSION);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_mode_control_nvm_init(void) {
-  XrvNvmUpdateGuard guard(XRV_ULVEX_MODE_CTRL_NV_ID);
-  mode_ctrl_nv rec;
-  std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_pc_client_mode_control_nvm_read(&rec) == 0 && version_is(rec.version, XRV_ULVEX_MODE_CTRL_NV_VERSION)) {
-    return 0;
-  }
-  log_create();
-  std::memset(&rec, 0, sizeof rec);
-  set_text(rec.version, XRV_ULVEX_MODE_CTRL_NV_VERSION);
-  return xrv_ulvex_pc_client_mode_control_nvm_write(&rec);
+  return init_versioned<mode_ctrl_nv>(XRV_ULVEX_MODE_CTRL_NV_ID, xrv_ulvex_pc_client_mode_control_nvm_read,
+                                      xrv_ulvex_pc_client_mode_control_nvm_write, XRV_ULVEX_MODE_CTRL_NV_VERSION);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_ulvex_flag_nvm_init(void) {
