@@ -92,7 +92,7 @@ const Shape kShapes[] = {
     {26, 7, {4, 4, 24}, "dqn_rep_act_result_process"},
     {27, 1, {sizeof(pc_client_urc_cell), 0, 0}, "at_send_urc"},
     {28, 1, {1168, 0, 0}, "devmgr_mbb2iot_record_device_status"},
-    {29, 0, {0, 0, 0}, nullptr},
+    {29, 0, {8, 8, 8}, nullptr},  // an unknown id: whatever it carries is freed too
 };
 
 // Builds a message of that shape with some parameters left out (mask of the ones
