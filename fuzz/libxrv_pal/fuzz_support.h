@@ -6,10 +6,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "xrv_pal_log.h"
+#include "xrv_pal_seam.h"
 
 namespace xrv_fuzz {
 
@@ -28,6 +33,25 @@ inline std::vector<char> text(const uint8_t* data, size_t size) {
 
 inline void require(bool cond) {
   if (!cond) std::abort();
+}
+
+// A run root of its own in memory (the NV layer syncs every write), made the
+// system's root and removed when the program ends. Returns its path.
+inline const std::string& memory_root(const char* name) {
+  static std::string root;
+  if (!root.empty()) return root;
+  std::string tmpl = std::string("/dev/shm/") + name + "_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  require(mkdtemp(buf.data()) != nullptr);
+  root = buf.data();
+  std::atexit([] {
+    nftw(
+        root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+  });
+  xrv_seam_host_set_root(root.c_str());
+  return root;
 }
 
 }  // namespace xrv_fuzz

@@ -152,6 +152,7 @@ bool AtService::start(uint16_t port) {
   }
   accept_thread_ = std::thread([this] { accept_loop(); });
   urc_thread_ = std::thread([this] { urc_loop(); });
+  answer_thread_ = std::thread([this] { answer_loop(); });
   return true;
 }
 
@@ -159,6 +160,7 @@ void AtService::stop() {
   stop_ = true;
   if (accept_thread_.joinable()) accept_thread_.join();
   if (urc_thread_.joinable()) urc_thread_.join();
+  if (answer_thread_.joinable()) answer_thread_.join();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -219,11 +221,24 @@ std::vector<std::string> AtService::urcs() const {
   return urcs_;
 }
 
+std::vector<AtForward> AtService::forwards() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return forwards_;
+}
+
+std::vector<AtAnswer> AtService::stray_answers() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return strays_;
+}
+
 void AtService::clear_records() {
   std::lock_guard<std::mutex> g(lock_);
   commands_.clear();
   received_.clear();
   urcs_.clear();
+  forwards_.clear();
+  strays_.clear();
+  pending_ = -1;
 }
 
 std::string AtService::execute(const std::string& line) { return answer(line); }
@@ -267,12 +282,8 @@ std::string AtService::answer(const std::string& line) {
 // One vendor command at a time: the answer datagram carries no reference to its
 // command, so a second forward waits until the first is answered or timed out.
 std::string AtService::forward(const std::string& line) {
-  std::lock_guard<std::mutex> g(forward_lock_);
+  std::lock_guard<std::mutex> serial(forward_lock_);
   if (answer_fd_ < 0) return kError;
-  char buf[kAnswerMax + 1];
-  while (recv(answer_fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
-    // an answer that came after its command timed out
-  }
   struct sockaddr_un addr;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -283,23 +294,65 @@ std::string AtService::forward(const std::string& line) {
   msg += line;
   msg += '\0';
   if (msg.size() > 1024) return kError;
+  int index;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    forwards_.push_back(AtForward{line, {}});
+    index = static_cast<int>(forwards_.size()) - 1;
+    pending_ = index;
+  }
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return kError;
-  ssize_t sent = sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
-  close(fd);
-  if (sent != static_cast<ssize_t>(msg.size())) return kError;
-
-  struct pollfd pfd = {answer_fd_, POLLIN, 0};
-  if (poll(&pfd, 1, forward_timeout_ms_) <= 0) return kError;
-  ssize_t n = recv(answer_fd_, buf, kAnswerMax, 0);
-  if (n < 4) return kError;
-  uint32_t result = 0;
-  std::memcpy(&result, buf, 4);
-  std::string text(buf + 4, static_cast<size_t>(n) - 4);
+  ssize_t sent = -1;
+  if (fd >= 0) {
+    sent = sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+    close(fd);
+  }
+  AtAnswer first;
+  bool got = false;
+  {
+    std::unique_lock<std::mutex> g(lock_);
+    if (sent == static_cast<ssize_t>(msg.size())) {
+      got = answered_.wait_for(g, std::chrono::milliseconds(forward_timeout_ms_), [&] {
+        return index < static_cast<int>(forwards_.size()) && !forwards_[index].answers.empty();
+      });
+      if (got) first = forwards_[index].answers.front();
+    }
+    if (pending_ == index) pending_ = -1;
+  }
+  if (!got) return kError;
+  std::string text = first.text;
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  const char* final_line = result == 0 ? "OK" : "ERROR";
+  const char* final_line = first.result == 0 ? "OK" : "ERROR";
   if (text.empty()) return std::string("\r\n") + final_line + "\r\n";
   return "\r\n" + text + "\r\n\r\n" + final_line + "\r\n";
+}
+
+// Answers are taken as they come: the first completes the waiting command; any
+// other, with no command waiting, is kept apart.
+void AtService::answer_loop() {
+  std::vector<char> buf(kAnswerMax + 1);
+  while (!stop_) {
+    struct pollfd pfd = {answer_fd_, POLLIN, 0};
+    if (poll(&pfd, 1, 50) <= 0) continue;
+    ssize_t n = recv(answer_fd_, buf.data(), kAnswerMax, 0);
+    if (n < 0) continue;
+    AtAnswer a;
+    if (n >= 4) {
+      std::memcpy(&a.result, buf.data(), 4);
+      a.text.assign(buf.data() + 4, static_cast<size_t>(n) - 4);
+    } else {
+      a.result = 0xFFFFFFFFu;  // too short to be an answer
+      a.text.assign(buf.data(), static_cast<size_t>(n));
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    if (pending_ >= 0 && pending_ < static_cast<int>(forwards_.size()) && forwards_[pending_].answers.empty() &&
+        n >= 4) {
+      forwards_[pending_].answers.push_back(a);
+      answered_.notify_all();
+    } else {
+      strays_.push_back(a);
+    }
+  }
 }
 
 void AtService::accept_loop() {

@@ -24,10 +24,15 @@
 //   silent             = false        commands are read and never answered
 //   refuse             = false        connections are refused
 //   forward_timeout_ms = 20000        wait for the system's answer to a vendor command
+//
+// Every answer datagram is recorded with the forwarded command it completes; one
+// that arrives while no command waits (a second answer, a late one) is counted
+// apart, so that a test can tell that each command got exactly one answer.
 #ifndef XRV_SIM_AT_SERVICE_H
 #define XRV_SIM_AT_SERVICE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +52,18 @@ struct AtFaults {
   int close_before_reply = 0;
   bool silent = false;
   bool refuse = false;
+};
+
+// One answer datagram of the system: {u32 result; text}.
+struct AtAnswer {
+  uint32_t result = 0;
+  std::string text;
+};
+
+// A vendor command forwarded to the system and the answers it got while it waited.
+struct AtForward {
+  std::string line;
+  std::vector<AtAnswer> answers;
 };
 
 class AtService {
@@ -83,6 +100,8 @@ class AtService {
   std::string received_bytes() const;         // every byte received, all connections
   std::vector<std::string> urcs() const;      // URC datagrams received
   int connections_accepted() const { return accepted_.load(); }
+  std::vector<AtForward> forwards() const;      // forwarded commands, in order
+  std::vector<AtAnswer> stray_answers() const;  // answers that came with none pending
   int last_sar_index() const { return sar_index_.load(); }
   void clear_records();
 
@@ -92,6 +111,7 @@ class AtService {
   void accept_loop();
   void connection_loop(int fd);
   void urc_loop();
+  void answer_loop();
   void write_reply(int fd, const std::string& reply, const AtFaults& f);
   int open_listener(uint16_t port);
 
@@ -104,6 +124,10 @@ class AtService {
   std::vector<std::string> commands_;
   std::string received_;
   std::vector<std::string> urcs_;
+  std::vector<AtForward> forwards_;
+  std::vector<AtAnswer> strays_;
+  int pending_ = -1;  // index in forwards_ of the command waiting for its answer
+  std::condition_variable answered_;
   std::vector<int> conn_fds_;
   std::vector<std::thread> conn_threads_;
 
@@ -118,6 +142,7 @@ class AtService {
   std::atomic<int> sar_index_{-1};
   std::thread accept_thread_;
   std::thread urc_thread_;
+  std::thread answer_thread_;
 };
 
 // Undoes the escapes of a scenario reply text (\r \n \t \\).

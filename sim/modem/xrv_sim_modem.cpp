@@ -40,7 +40,7 @@ bool number(const std::string& word, long* out) {
 
 }  // namespace
 
-Modem::Modem(const Scenario& scenario) : core_(new ModemCore(scenario)) {
+Modem::Modem(const Scenario& scenario) : core_(new ModemCore(scenario)), euicc_(new Euicc(scenario)) {
   core_->control = [this](const std::string& line) { return command(line); };
 }
 
@@ -105,6 +105,12 @@ std::string Modem::command(const std::string& line) {
   }
   if (op == "euicc" && w.size() == 3 && w[1] == "profiles" && number(w[2], &a) && a >= 0) {
     set_euicc_profiles(static_cast<int>(a));
+    return "OK";
+  }
+  if (op == "euicc" && w.size() >= 2) return euicc_->command(std::vector<std::string>(w.begin() + 1, w.end()));
+  if (op == "slotswitch" && w.size() == 2 && (w[1] == "stuck" || w[1] == "normal")) {
+    std::lock_guard<std::recursive_mutex> g(core_->mu);
+    core_->st.slot_switch_stuck = w[1] == "stuck";
     return "OK";
   }
   if (op == "drop" && w.size() == 2 && number(w[1], &a) && (a == 4 || a == 6)) {
@@ -195,6 +201,20 @@ std::string Modem::command(const std::string& line) {
     }
   }
   return "ERROR unknown command";
+}
+
+std::string Modem::csim(const std::string& line) {
+  int slot;
+  {
+    std::lock_guard<std::recursive_mutex> g(core_->mu);
+    slot = core_->active_slot();
+    if (slot >= 0 && (core_->st.slots[slot].card_state != 1 || !core_->st.slots[slot].powered)) slot = -1;
+  }
+  std::lock_guard<std::mutex> g(csim_lock_);
+  // A card that was switched away from and back has been reset meanwhile.
+  if (slot != csim_slot_) euicc_->reset_channels();
+  csim_slot_ = slot;
+  return csim_exchange(line, slot, *euicc_);
 }
 
 }  // namespace xrv_sim

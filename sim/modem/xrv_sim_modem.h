@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "xrv_sim_euicc.h"
 #include "xrv_sim_scenario.h"
 
 namespace xrv_sim {
@@ -103,7 +105,14 @@ class Modem {
   //   fault <svc> <msg> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
   //   faults clear                            get imei|opmode|reg|slot
+  //   slotswitch stuck|normal                 euicc ... (see Euicc::command)
   std::string command(const std::string& line);
+
+  // The eUICC of the second slot.
+  Euicc& euicc() { return *euicc_; }
+  // Answers AT+CSIM=<n>,"<apdu>" with the card of the active slot (the modem's
+  // whole reply text). A slot switch resets the card's logical channels.
+  std::string csim(const std::string& line);
 
   // A copy of the state, for tests.
   ModemState state() const;
@@ -112,6 +121,9 @@ class Modem {
 
  private:
   std::unique_ptr<ModemCore> core_;
+  std::unique_ptr<Euicc> euicc_;
+  std::mutex csim_lock_;
+  int csim_slot_ = -2;  // the active slot at the last AT+CSIM
 };
 
 }  // namespace xrv_sim

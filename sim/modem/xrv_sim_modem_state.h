@@ -141,6 +141,8 @@ struct ModemState {
   DataConfig data;
   uint32_t pdc_start_delay_ms = 500;
   uint32_t pdc_refresh_delay_ms = 500;
+  // A slot switch that the modem accepts but never carries out (nothing is reported).
+  bool slot_switch_stuck = false;
 };
 
 }  // namespace xrv_sim

@@ -229,6 +229,7 @@ void switch_slot(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Repl
     return;
   }
   int to = static_cast<int>(q.physical_slot) - 1;
+  if (m.st.slot_switch_stuck) return;
   if (m.st.slots[to].active) {
     r.resp = {QMI_RESULT_FAILURE_V01, QMI_ERR_NO_EFFECT_V01};
     return;

@@ -26,6 +26,10 @@ const char* const kHelp[] = {
     "ec irq [text]                  raise the EC interrupt line",
     "ec show                        frames the module wrote",
     "modem <command>                modem event or query (modem help lists them), e.g. modem sim unplug 0",
+    "filter handshake|query <i>|event <n>|confirm <v>|row <c> <t> <i>   the host's MBIM filter driver sends AT+QXRVLH2M",
+    "filter auto enabled|disabled|busy|none   its answer to a working-mode switch request (+QXRVLH2M: 1,2,x)",
+    "filter show                    the +QXRVLH2M texts the filter driver saw and its confirmations",
+    "answers                        forwarded commands with their answers, and answers with none pending",
     "status                         host and service state",
     "quit                           stop the simulator",
 };
@@ -95,8 +99,12 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
     if (error) *error = "AT service cannot listen on 127.0.0.1:" + std::to_string(at_port);
     return false;
   }
+  filter_.reset(new FilterDriver([this](const std::string& line) { return at_->execute(line); }));
   mbim_.reset(new MbimService(scenario));
-  mbim_->set_text_listener([this](const std::string& text) { print("MBIM: " + at_escape(text)); });
+  mbim_->set_text_listener([this](const std::string& text) {
+    print("MBIM: " + at_escape(text));
+    filter_->on_mbim_text(text);
+  });
   if (!mbim_->start()) {
     if (error) *error = "MBIM service cannot listen";
     return false;
@@ -113,13 +121,15 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
     if (error) *error = "modem cannot listen";
     return false;
   }
+  at_->add_handler("AT+CSIM=", [this](const std::string& line) { return modem_->csim(line); });
   return true;
 }
 
 void ModuleSim::stop() {
+  if (mbim_) mbim_->stop();
+  if (filter_) filter_->stop();
   if (modem_) modem_->stop();
   if (ec_) ec_->stop();
-  if (mbim_) mbim_->stop();
   if (at_) at_->stop();
 }
 
@@ -201,9 +211,17 @@ bool ModuleSim::host_command(const std::string& line) {
     if (w[1] == "help") {
       print("reg <state> <ps_attach> <roaming 0|1> | opmode <mode> | sim plug|unplug <slot> | euicc profiles <n>");
       print("drop <4|6> | pdc refresh [nocomplete] | fault ... | indfault ... | faults clear | get imei|opmode|reg|slot");
+      print("slotswitch stuck|normal | euicc show | euicc profile add <iccid> <class> <enabled|disabled> [name]");
+      print("euicc profile enable|disable|remove <iccid> | euicc profile clear");
+      print("euicc csim error <tcap|open|select|profiles|getresponse|close|none> [sw hex] [count]");
+      print("euicc csim chunked <bytes|off> | euicc csim channel <n> | euicc csim reset");
     } else {
       print("modem: " + modem_->command(line.substr(line.find(w[1]))));
     }
+  } else if (w[0] == "filter" && w.size() >= 2) {
+    filter_command(w);
+  } else if (w[0] == "answers" && w.size() == 1) {
+    at_records_command();
   } else if (w[0] == "status") {
     std::string usb = host_.usb_state();
     while (!usb.empty() && usb.back() == '\n') usb.pop_back();
@@ -215,6 +233,55 @@ bool ModuleSim::host_command(const std::string& line) {
     print("unknown command; type help");
   }
   return true;
+}
+
+void ModuleSim::filter_command(const std::vector<std::string>& w) {
+  auto num = [&](size_t i, uint32_t* out) {
+    if (i >= w.size()) return false;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(w[i].c_str(), &end, 10);
+    *out = static_cast<uint32_t>(v);
+    return !w[i].empty() && *end == '\0';
+  };
+  auto show = [this](const std::string& reply) {
+    std::istringstream in(reply);
+    std::string l;
+    while (std::getline(in, l, '\n')) {
+      while (!l.empty() && l.back() == '\r') l.pop_back();
+      if (!l.empty()) print("filter: " + l);
+    }
+  };
+  uint32_t a = 0, b = 0, c = 0;
+  FilterDriver::Confirm confirm;
+  if (w[1] == "handshake" && w.size() == 2) {
+    show(filter_->handshake());
+  } else if (w[1] == "query" && w.size() == 3 && num(2, &a)) {
+    show(filter_->query(a));
+  } else if (w[1] == "event" && w.size() == 3 && num(2, &a)) {
+    show(filter_->event(a));
+  } else if (w[1] == "confirm" && w.size() == 3 && num(2, &a)) {
+    show(filter_->confirm(a));
+  } else if (w[1] == "row" && w.size() == 5 && num(2, &a) && num(3, &b) && num(4, &c)) {
+    show(filter_->row(a, b, c));
+  } else if (w[1] == "auto" && w.size() == 3 && FilterDriver::parse_confirmation(w[2], &confirm)) {
+    filter_->set_confirmation(confirm);
+    print("filter: answers switch requests with " + w[2]);
+  } else if (w[1] == "show" && w.size() == 2) {
+    for (const auto& u : filter_->urcs()) print("filter: saw " + at_escape(u));
+    for (const auto& r : filter_->confirmations()) print("filter: confirmation answered " + at_escape(r));
+  } else {
+    print("filter: handshake, query <i>, event <n>, confirm <v>, row <c> <t> <i>, auto <answer>, show");
+  }
+}
+
+void ModuleSim::at_records_command() {
+  for (const auto& f : at_->forwards()) {
+    std::string line = "answers: " + f.line + " ->";
+    if (f.answers.empty()) line += " (no answer)";
+    for (const auto& a : f.answers) line += " {" + std::to_string(a.result) + ", \"" + at_escape(a.text) + "\"}";
+    print(line);
+  }
+  print("answers: " + std::to_string(at_->stray_answers().size()) + " with none pending");
 }
 
 bool ModuleSim::console_line(const std::string& raw) {

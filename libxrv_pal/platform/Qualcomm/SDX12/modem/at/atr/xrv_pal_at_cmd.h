@@ -1,0 +1,115 @@
+// The host command front end: the command table, the dispatcher, the request
+// builders and the handlers of the vendor commands that the library answers or
+// hands to the daemon. Everything here runs on "ipc thread", one line at a time.
+// The records and functions the daemon uses are in xrv_pal_at_req_cmd.h.
+#ifndef XRV_PAL_AT_CMD_H
+#define XRV_PAL_AT_CMD_H
+
+#include <stdint.h>
+
+#include "xrv_pal_at_params.h"
+#include "xrv_pal_at_req_cmd.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Handler results: the dispatcher answers ERROR for NOT_ANSWERED and sends
+// nothing for any other value.
+#define XRV_AT_NOT_ANSWERED 0u
+#define XRV_AT_ANSWERED 1u
+#define XRV_AT_DAEMON_ANSWERED 3u
+
+// Forms of a command line.
+#define XRV_AT_FORM_SET 0u
+#define XRV_AT_FORM_READ 1u
+#define XRV_AT_FORM_TEST 2u
+
+#define XRV_AT_NAME_MAX 63
+#define XRV_AT_PARAMS_MAX 512  // a parameter text must be shorter
+#define XRV_AT_TABLE_ROWS 16
+
+typedef uint32_t (*xrv_at_set_handler_t)(at_info* owner, const char* params);
+typedef uint32_t (*xrv_at_query_handler_t)(at_info* owner);
+
+typedef struct {
+  const char* name;
+  xrv_at_set_handler_t set;
+  xrv_at_query_handler_t read;
+  xrv_at_query_handler_t test;
+} xrv_at_cmd_entry;
+
+extern const xrv_at_cmd_entry g_ulvex_at_table[XRV_AT_TABLE_ROWS];
+
+// ---- Core ----
+
+// The IPC handler of message 4 (user: the owner record).
+void xrv_pal_at_callbackInner(uint32_t msg_id, const uint8_t* line, uint32_t length, void* owner);
+// Runs one line; the handler's non-zero result, else the result of the ERROR's send.
+int32_t xrv_pal_at_dispatch_command(at_info* owner, const char* line);
+// XRV_AT_FORM_*, read from the character right after the command name.
+uint32_t xrv_pal_at_parse_command_type(const char* line);
+
+// Calls the owner's callback with a request of length bytes (the family's size).
+// A callback that returns without answering gets the ERROR from the dispatcher.
+uint32_t xrv_pal_at_forward(xrv_pal_at_cmd_msg_cb_t* cb, const at_req_cmd* request, uint32_t length);
+
+// ---- Request builders (called by the set handlers after their gate and parse) ----
+
+uint32_t xrv_ulvex_device_manager_send_event_id_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
+                                                    const char* params);
+uint32_t xrv_ulvex_device_manager_query_devmgr_info_req(xrv_pal_at_cmd_msg_cb_t* cb, const char* params);
+uint32_t xrv_ulvex_device_manager_set_devmode_switch_time_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
+                                                              const char* params);
+uint32_t xrv_ulvex_device_manager_set_workmode_exception_timer_time_req(xrv_pal_at_cmd_msg_cb_t* cb,
+                                                                        const ATCmdParams* list,
+                                                                        const char* params);
+uint32_t xrv_ulvex_device_manager_set_profile_type_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
+                                                       const char* params);
+uint32_t xrv_ulvex_device_manager_set_attach_cfg_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
+                                                     const char* params);
+uint32_t xrv_ulvex_device_manager_set_devmgr_code_unit_test_req(xrv_pal_at_cmd_msg_cb_t* cb,
+                                                                const ATCmdParams* list, const char* params);
+uint32_t xrv_ulvex_pc_client_query_all_cfg_params_req(xrv_pal_at_cmd_msg_cb_t* cb, const char* params);
+uint32_t xrv_ulvex_pc_client_set_query_ac_info_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
+                                                   const char* params);
+uint32_t xrv_ulvex_pc_client_query_dpd_status_req(xrv_pal_at_cmd_msg_cb_t* cb, const char* params);
+uint32_t xrv_ulvex_bootstrap_force_bs_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
+                                          const char* params);
+uint32_t xrv_ulvex_bootstrap_set_last_retry_time(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
+                                                 const char* params);
+
+// Answers of the device manager's NV record (AT+QXRVLDEV) when it cannot be had.
+#define XRV_AT_DEVMGR_NV_READ_FAILED "devmgr NV read failed"
+#define XRV_AT_DEVMGR_NV_WRITE_FAILED "devmgr NV write failed"
+
+// ---- Handlers of the command table built here ----
+
+uint32_t quorvel_HandleCmd_QXRVLPOC_read(at_info* owner);
+uint32_t quorvel_HandleCmd_QXRVLPOC_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLRECO_read(at_info* owner);
+uint32_t quorvel_HandleCmd_QXRVLEC_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLEN_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLEN_read(at_info* owner);
+uint32_t quorvel_HandleCmd_QXRVLEN_test(at_info* owner);
+uint32_t quorvel_HandleCmd_QXRVLSER_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLSER_read(at_info* owner);
+uint32_t quorvel_HandleCmd_QXRVLSER_test(at_info* owner);
+uint32_t quorvel_HandleCmd_QXRVLDIAG_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLDIAG_read(at_info* owner);
+uint32_t quorvel_HandleCmd_QXRVLH2M_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLA2D_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXESIMICCID_read(at_info* owner);
+
+// ---- Feature switch ----
+
+#define XRV_ULVEX_MAIN_SWITCH_FILE "/etc/ulvex_main_switch_flag.cfg"
+// Writes the first byte of the switch file ('0' or '1'); the file is neither
+// created nor truncated. 0 written, -1 otherwise.
+int32_t xrv_ulvex_set_main_switch_flag(uint32_t on);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
