@@ -7,6 +7,7 @@
 
 #include "bootstrap.h"
 #include "mqtts_client.h"
+#include "xrv_pal_at_req_cmd.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ pc_client_links make_default() {
   l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
   l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
   l.mqtts_client_init = mqtts_client_init;
+  l.at_register = xrv_pal_at_register;
+  l.at_resp = xrv_pal_at_resp;
   return l;
 }
 
