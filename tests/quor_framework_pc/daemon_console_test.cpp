@@ -4,6 +4,9 @@
 // in the same root).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <utility>
 #include <mutex>
@@ -41,8 +44,15 @@ class ConsoleTest : public xrv_test::RootedTest {
     xrv_sim::Scenario sc;
     std::string err;
     ASSERT_TRUE(sc.load_text("[at]\nport = 0\nforward_timeout_ms = 10000\n", &err)) << err;
+    // Netlink ports of the EC line of this test process, so that parallel runs of the
+    // simulated module never meet.
+    const uint32_t base = 0x49000000u + (static_cast<uint32_t>(getpid()) & 0xFFFFFu) * 2;
+    const std::string irq = std::to_string(base), ec = std::to_string(base + 1);
+    setenv("XRV_NLPORT_EC_IRQ", irq.c_str(), 1);
+    setenv("XRV_NLPORT_EC_SIM", ec.c_str(), 1);
     ASSERT_TRUE(sim_->start(sc, 0, &err)) << err;
-    daemon_.set_env({"XRV_PORT_AT=" + std::to_string(sim_->at().port())});
+    daemon_.set_env({"XRV_PORT_AT=" + std::to_string(sim_->at().port()), "XRV_NLPORT_EC_IRQ=" + irq,
+                     "XRV_NLPORT_EC_SIM=" + ec});
     daemon_.set_restart_on_reboot(true);
     ASSERT_TRUE(daemon_.start());
     ASSERT_TRUE(daemon_.wait_log("PC client", kWaitMs)) << daemon_.log();
