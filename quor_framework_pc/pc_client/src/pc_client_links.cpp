@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "bootstrap.h"
+#include "connection_manage.h"
 #include "mqtts_client.h"
 #include "xrv_pal_at_req_cmd.h"
 
@@ -17,6 +18,8 @@ pc_client_links make_default() {
   pc_client_links l{};
   l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
   l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
+  l.connection_manage_init = xrv_ulvex_connection_manage_init;
+  l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
   l.mqtts_client_init = mqtts_client_init;
   l.at_register = xrv_pal_at_register;
   l.at_resp = xrv_pal_at_resp;
