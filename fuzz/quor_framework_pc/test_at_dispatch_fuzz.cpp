@@ -2,6 +2,8 @@
 // nothing may read past the record, and every request gets exactly one answer.
 // The run root holds a cloud configuration that can be read, and no NV item can be
 // written, so queries, sets and their failure paths all run without disk writes.
+// An in-process simulated modem answers the connection manager's registration
+// queries; what its operations queue is taken off and freed after each input.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -12,13 +14,16 @@
 #include <cstring>
 #include <string>
 
+#include "connection_manage.h"
 #include "pc_client_fuzz_root.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_sim_modem.h"
 
 namespace {
 
@@ -33,6 +38,20 @@ int32_t count_answer(const void*, const at_result* answer) {
 }
 
 pc_client_links g_links;
+xrv_sim::Modem* g_modem = nullptr;
+
+// The connection manager's requests queued by an input, freed.
+void drain_connection_requests() {
+  cntmgr_context* ctx = xrv_ulvex_cntmgr_get_context();
+  cntmgr_msg m;
+  uint32_t none = 0;
+  uint32_t len = sizeof m;
+  while (xrv_pal_mq_get(ctx->queue, &m, &len, &none) == 0) {
+    if (m.msg_id == CONNECT_REQ) xrv_pal_free(reinterpret_cast<void*>(m.param1));
+    len = sizeof m;
+  }
+  xrv_pal_timer_stop(ctx->retry_timer);
+}
 
 }  // namespace
 
@@ -47,6 +66,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (uint32_t i = 0; i < XRV_PAL_NVM_TAB_ROWS; ++i) {
     xrv_seam_host_nv_fail(xrv_nvm_tab[i].logic_id, XRV_SEAM_NV_WRITE, -1);
   }
+  if (xrv_ulvex_connection_manage_queue_init() != 0 || xrv_ulvex_connection_manage_timer_init() != 0) std::abort();
+  std::atexit([] { xrv_pal_mq_delete(&xrv_ulvex_cntmgr_get_context()->queue); });
+  g_modem = new xrv_sim::Modem();
+  if (!g_modem->start()) std::abort();
   g_links.at_resp = count_answer;
   xrv_ulvex_pc_client_links_set(&g_links);
   return 0;
@@ -66,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xrv_ulvex_test_at_cmd_msg_callback(have >= sizeof(at_req_head) ? record : nullptr, length, 0);
   if (g_answers != 1) __builtin_trap();
   std::free(record);
+  drain_connection_requests();
   xrv_seam_host_records_clear();
   return 0;
 }
