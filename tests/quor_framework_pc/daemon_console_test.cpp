@@ -131,14 +131,24 @@ TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
 
 TEST_F(ConsoleTest, FamiliesWithoutTheirManagerAnswerError) {
   start();
-  for (const char* line : {"AT+QXRVLEC=0", "AT+QXRVLRECO?", "AT+QXRVLPOC=9"}) {
+  for (const char* line : {"AT+QXRVLEC=0", "AT+QXRVLPOC=9"}) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(has(type(line), "ERROR"));
   }
   // The POC check flow starts whatever the device manager's entry answered.
   EXPECT_TRUE(has(type("AT+QXRVLPOC=6"), "ERROR"));
-  EXPECT_TRUE(daemon_.wait_log("Check POC CHECK flow will be started", kWaitMs));
+  EXPECT_TRUE(daemon_.wait_log("Check POC CHECK flow will be started", kWaitMs)) << daemon_.log();
   EXPECT_TRUE(daemon_.running());
+}
+
+// The recovery settings typed at the console come back from the recovery service
+// through the dispatch.
+TEST_F(ConsoleTest, RecoverySettingsAreReadFromTheRecoveryService) {
+  start();
+  auto out = type("AT+QXRVLRECO?");
+  EXPECT_TRUE(has(out, "recovery_info: ")) << ::testing::PrintToString(out) << " running " << daemon_.running()
+                                            << " status " << daemon_.last_status();
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
 }
 
 class ConsoleSwitchOffTest : public ConsoleTest {

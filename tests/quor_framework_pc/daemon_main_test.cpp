@@ -63,6 +63,7 @@ TEST_F(DaemonTest, OnlyASwitchFileStartingWithOneStartsTheClient) {
     ASSERT_TRUE(daemon.wait_log(c.on ? "PC client init fail" : "PC client will not init.", kWaitMs)) << daemon.log();
     EXPECT_TRUE(daemon.running());  // the daemon stays up in every case
     EXPECT_EQ(c.on, root.exists("/data/ulvex/ulvex_poc_mode_nv"));
+    EXPECT_EQ(c.on, root.exists("/data/ulvex/ulvex_logging_config"));  // logging is the client's first step
     EXPECT_EQ(c.on, daemon.log().find("start-up step skipped") != std::string::npos);
     daemon.stop();
   }

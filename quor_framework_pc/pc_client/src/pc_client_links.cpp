@@ -7,15 +7,39 @@
 
 #include "bootstrap.h"
 #include "connection_manage.h"
+#include "diagnostics_logging.h"
 #include "mqtts_client.h"
+#include "pc_client_internal.h"
 #include "xrv_pal_at_req_cmd.h"
+#include "xrv_pal_log.h"
 
 namespace {
 
 int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
 
+// The client's error numbers and details are never negative.
+int32_t critical_log(uint32_t app_id, int32_t error, int32_t detail) {
+  return xrv_uvlex_logging_critical_log_recoder_req(app_id, error, static_cast<uint32_t>(detail));
+}
+
+int32_t abnormal_event(int32_t error) {
+  return xrv_uvlex_recovery_abnormal_event_recovery(static_cast<uint32_t>(error));
+}
+
+// The upload destination from the bootstrap's settings; a refused one (too long)
+// leaves the stored destination as it was.
+void logger_url_token(const char* url, const char* company, const char* token) {
+  if (xrv_ulvex_logging_URL_cpycode_token_init(url, company, token) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "logging upload destination from the bootstrap refused");
+  }
+}
+
 pc_client_links make_default() {
   pc_client_links l{};
+  l.diagnostics_manage_init = xrv_ulvex_diagnostics_manage_init;
+  l.logging_critical_log_recoder_req = critical_log;
+  l.recovery_abnormal_event_recovery = abnormal_event;
+  l.logging_url_cpycode_token_init = logger_url_token;
   l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
   l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
   l.connection_manage_init = xrv_ulvex_connection_manage_init;

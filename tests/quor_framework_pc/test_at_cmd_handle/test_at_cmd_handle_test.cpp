@@ -72,8 +72,12 @@ TEST_F(HostDispatchTest, EveryRequestGetsExactlyOneAnswer) {
       {"SPC oper 19", 5, 19, 48, 1},
       {"SPC short", 5, 1, 47, 1},
       {"EC without its manager", 6, 8, 276, 1},
-      {"logging without its manager", 7, 0, 12, 1},
-      {"recovery without its manager", 8, 255, 20, 1},
+      {"logging oper 4", 7, 4, 12, 1},
+      {"logging short", 7, 0, 11, 1},
+      {"logging test lines, none asked", 7, 1, 12, 1},
+      {"recovery settings", 8, 255, 20, 0},
+      {"recovery oper 2", 8, 2, 20, 1},
+      {"recovery short", 8, 255, 19, 1},
       {"POC without the device manager", 9, 2, 20, 1},
       {"SER short", 10, 1, 11, 1},
       {"DIAG", 11, 1, 12, 0},
@@ -105,6 +109,21 @@ TEST_F(HostDispatchTest, ConnectionRequestsReachTheConnectionManager) {
   ASSERT_EQ(1u, a.size());
   EXPECT_EQ(1, a[0].result);
   EXPECT_TRUE(xrv_test::diag_contains("connect operation value 9 invalid"));
+}
+
+TEST_F(HostDispatchTest, LoggingAndRecoveryRequestsReachTheirEntries) {
+  // The recovery settings come back as the recovery service's table text.
+  auto a = dispatch(request(XRV_AT_CMD_ID_RECO, 255), 20);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(0, a[0].result);
+  EXPECT_EQ(0u, a[0].text.rfind("recovery_info: ", 0)) << a[0].text;
+  // A test-line count outside 1-30 is the logging entry's own refusal.
+  at_req_cmd r = request(XRV_AT_CMD_ID_LOG, 1);
+  r.log.value = 31;
+  a = dispatch(r, 12);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(1, a[0].result);
+  EXPECT_TRUE(xrv_test::diag_contains("num is error!"));
 }
 
 TEST_F(HostDispatchTest, AShortSpcRequestNeverReachesTheOperations) {
