@@ -89,6 +89,7 @@ TEST_F(DaemonTest, TheManagersOfTheGateStartOnlyWhenActivated) {
   EXPECT_NE(std::string::npos, on_log.find("start-up step skipped: eSIM service"));
   EXPECT_NE(std::string::npos, on_log.find("start-up step skipped: device manager"));
   EXPECT_EQ(std::string::npos, on_log.find("start-up step skipped: connection manager"));
+  EXPECT_EQ(std::string::npos, on_log.find("start-up step skipped: location service"));
   EXPECT_NE(std::string::npos, on_log.find(cntmgr_started));
   // The MQTT client and the connection manager are part of the daemon: the client,
   // socket and manager threads run.

@@ -10,6 +10,7 @@
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
 #include "pc_client_internal.h"
+#include "xrv_ulvex_location_srv.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_log.h"
 
@@ -45,6 +46,8 @@ pc_client_links make_default() {
   l.connection_manage_init = xrv_ulvex_connection_manage_init;
   l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
   l.mqtts_client_init = mqtts_client_init;
+  l.location_srv_init = xrv_ulvex_location_srv_init;
+  l.location_srv_set_url_token = xrv_ulvex_location_srv_set_url_token;
   l.at_register = xrv_pal_at_register;
   l.at_resp = xrv_pal_at_resp;
   return l;
