@@ -468,6 +468,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
   return 0;
 }
 
+extern "C" void xrv_ulvex_pc_client_dqn_connect_state_reset(void) { g_last_was_refusal = false; }
+
 extern "C" void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result) {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
   int32_t err = 0;

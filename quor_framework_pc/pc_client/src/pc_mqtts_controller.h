@@ -62,6 +62,8 @@ int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_info* info);
 void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result);
 // Messages 4 and 7: 0 idle or disconnect queued; 2703 when the request failed.
 int32_t xrv_ulvex_pc_client_dqn_disconnect_process(void);
+// Forgets the connect results seen so far (as at start-up).
+void xrv_ulvex_pc_client_dqn_connect_state_reset(void);
 // The traffic-statistics period (ms) a report period (s) asks for.
 uint32_t xrv_ulvex_pc_client_dqn_traffic_period_ms(int32_t report_period_s);
 
