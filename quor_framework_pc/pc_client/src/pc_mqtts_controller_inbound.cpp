@@ -240,7 +240,8 @@ void handle_action(const uint8_t* payload, uint32_t length, const mpcclient_nv& 
 }  // namespace
 
 extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text, void* payload, uint32_t length) {
-  if (!topic_text || !payload) {
+  // An empty payload may come without a buffer (a config/get carries none).
+  if (!topic_text || (!payload && length != 0)) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "invalid topic or payload, return");
     return;
   }
