@@ -76,6 +76,9 @@ TEST_F(DaemonTest, TheManagersOfTheGateStartOnlyWhenActivated) {
   std::string off_log = daemon_.log();
   size_t threads_off = daemon_.thread_names().size();
   daemon_.stop();
+  // The connection manager belongs to the gate.
+  const char* cntmgr_started = "[connection_manage]: create all timer success!";
+  EXPECT_EQ(std::string::npos, off_log.find(cntmgr_started));
   EXPECT_EQ(std::string::npos, off_log.find("start-up step skipped: eSIM service"));
 
   std::remove(daemon_.log_path().c_str());
@@ -84,8 +87,11 @@ TEST_F(DaemonTest, TheManagersOfTheGateStartOnlyWhenActivated) {
   std::string on_log = daemon_.log();
   EXPECT_NE(std::string::npos, on_log.find("start-up step skipped: eSIM service"));
   EXPECT_NE(std::string::npos, on_log.find("start-up step skipped: device manager"));
-  // The MQTT client is part of the daemon: its client and socket threads run.
-  EXPECT_GE(daemon_.thread_names().size(), threads_off + 2);
+  EXPECT_EQ(std::string::npos, on_log.find("start-up step skipped: connection manager"));
+  EXPECT_NE(std::string::npos, on_log.find(cntmgr_started));
+  // The MQTT client and the connection manager are part of the daemon: the client,
+  // socket and manager threads run.
+  EXPECT_GE(daemon_.thread_names().size(), threads_off + 3);
 }
 
 TEST_F(DaemonTest, WithoutAnImeiTheStartUpEndsBeforeAnyClientRecord) {

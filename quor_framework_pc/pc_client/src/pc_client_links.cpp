@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "bootstrap.h"
+#include "connection_manage.h"
 #include "mqtts_client.h"
 #include "pc_mqtts_controller.h"
 #include "xrv_pal_at_req_cmd.h"
@@ -36,6 +37,8 @@ pc_client_links make_default() {
   pc_client_links l{};
   l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
   l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
+  l.connection_manage_init = xrv_ulvex_connection_manage_init;
+  l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
   l.mqtts_client_init = mqtts_client_init;
   l.dqn_connect_process = xrv_ulvex_pc_client_dqn_connect_process;
   l.dqn_connect_result_process = xrv_ulvex_pc_client_dqn_connect_result_process;

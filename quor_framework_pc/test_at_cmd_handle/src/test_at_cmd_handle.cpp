@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bootstrap.h"
+#include "connection_manage.h"
 #include "pc_client.h"
 #include "pc_client_at.h"
 #include "pc_client_links.h"
@@ -83,10 +84,10 @@ extern "C" int32_t xrv_ulvex_bootstrap_at_cmd_callback(const at_req_cmd* request
   return operation(request, copy);
 }
 
-extern "C" int32_t xrv_ulvex_connect_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd*,
+extern "C" int32_t xrv_ulvex_connect_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
                                                              uint32_t length, uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_CNT, __func__, __LINE__)) return -1;
-  return absent_family(request, "connection manager");
+  return xrv_ulvex_cntmgr_at_handle(request, copy);
 }
 
 extern "C" int32_t xrv_ulvex_esim_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd*, uint32_t length,

@@ -63,7 +63,9 @@ TEST_F(HostDispatchTest, EveryRequestGetsExactlyOneAnswer) {
     int32_t result;
   };
   const Case cases[] = {
-      {"connection without its manager", 1, 1, 116, 1},
+      {"connection state", 1, 1, 116, 0},
+      {"connection oper 9", 1, 9, 116, 1},
+      {"connection short", 1, 1, 115, 1},
       {"eSIM without its manager", 2, 0, 152, 1},
       {"location test", 3, 0, 8, 1},
       {"device manager absent", 4, 2, 260, 1},
@@ -87,6 +89,22 @@ TEST_F(HostDispatchTest, EveryRequestGetsExactlyOneAnswer) {
     ASSERT_EQ(1u, a.size());
     EXPECT_EQ(c.result, a[0].result);
   }
+}
+
+TEST_F(HostDispatchTest, ConnectionRequestsReachTheConnectionManager) {
+  // The state query answers with the manager's own state name.
+  auto a = dispatch(request(XRV_AT_CMD_ID_CNT, 1), 116);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(0, a[0].result);
+  EXPECT_EQ(0u, a[0].text.rfind("CNTMGR status: CNTMGR_", 0)) << a[0].text;
+  // A connect request with a value the manager has no use for is its ERROR, and
+  // nothing is queued for the manager's thread.
+  at_req_cmd r = request(XRV_AT_CMD_ID_CNT, 0);
+  r.cnt.value = 9;
+  a = dispatch(r, 116);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(1, a[0].result);
+  EXPECT_TRUE(xrv_test::diag_contains("connect operation value 9 invalid"));
 }
 
 TEST_F(HostDispatchTest, AShortSpcRequestNeverReachesTheOperations) {
