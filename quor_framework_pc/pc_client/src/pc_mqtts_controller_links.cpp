@@ -9,6 +9,7 @@
 
 #include "bootstrap.h"
 #include "connection_manage.h"
+#include "diagnostics_logging.h"
 #include "mqtts_client.h"
 
 namespace {
@@ -26,6 +27,8 @@ int32_t cntmgr_ntp_time(pc_mqtts_date_time* out) {
   *out = pc_mqtts_date_time{t.year, t.month, t.day, t.hour, t.minute, t.second};
   return rc;
 }
+
+void logging_temp_url(const char* url, const char* company) { xrv_ulvex_logging_set_temp_URL_cpycode(url, company); }
 
 void cntmgr_set_traffic_period(uint32_t ms) { *xrv_ulvex_cntmgr_get_traffic_period() = ms; }
 
@@ -60,6 +63,9 @@ pc_mqtts_links make_default() {
   l.cntmgr_stop_iot_traffic_stat = xrv_ulvex_cntmgr_stop_iot_traffic_stat;
   l.cntmgr_clear_iot_traffic_recoder = xrv_ulvex_cntmgr_clear_iot_traffic_recoder;
   l.cntmgr_get_iot_traffic_req = cntmgr_traffic;
+  l.logging_set_temp_url_cpycode = logging_temp_url;
+  l.logging_send_req = xrv_uvlex_send_req_to_logging;
+  l.recovery_connect_succ_notify = xrv_ulvex_recovery_dqn_connect_succ_nofity;
   return l;
 }
 
