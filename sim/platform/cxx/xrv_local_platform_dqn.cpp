@@ -51,7 +51,8 @@ std::string DqnPublished::text(const std::string& field) const {
 
 double DqnPublished::number(const std::string& field) const {
     if (fields_json.empty()) return 0;
-    const cJSON* v = cJSON_GetObjectItemCaseSensitive(parse(fields_json).get(), field.c_str());
+    Json doc = parse(fields_json);
+    const cJSON* v = cJSON_GetObjectItemCaseSensitive(doc.get(), field.c_str());
     if (cJSON_IsNumber(v)) return v->valuedouble;
     if (cJSON_IsString(v)) return std::stod(v->valuestring);
     return 0;
@@ -59,7 +60,8 @@ double DqnPublished::number(const std::string& field) const {
 
 size_t DqnPublished::count(const std::string& field) const {
     if (fields_json.empty()) return 0;
-    const cJSON* v = cJSON_GetObjectItemCaseSensitive(parse(fields_json).get(), field.c_str());
+    Json doc = parse(fields_json);
+    const cJSON* v = cJSON_GetObjectItemCaseSensitive(doc.get(), field.c_str());
     return cJSON_IsArray(v) ? static_cast<size_t>(cJSON_GetArraySize(v)) : 0;
 }
 
