@@ -47,6 +47,11 @@ sim/platform/bin/xrv-platform --root "$root" --ignore-stdin >"$root/platform.rea
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$root/platform.ready" ] && break; sleep 0.1; done
 echo "platform: $(head -n1 "$root/platform.ready")"
+# The daemon's network time comes from the platform's NTP responder.
+ntp=$(sed -n 's/.*"ntp":"\([^"]*\)".*/\1/p' "$root/platform.ready" | head -n1)
+if [ -n "$ntp" ]; then
+  export XRV_HOST_NTP_1="${ntp%:*}" XRV_HOST_NTP_2="${ntp%:*}" XRV_PORT_NTP="${ntp##*:}"
+fi
 
 # The client's start state: feature switch, POC record, short working-mode times.
 build/dev/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"}

@@ -75,7 +75,7 @@ Setup& setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Setup& s = setup();
-  xrv_fuzz::pace_log();
+  xrv_fuzz::LogRound log;
   xrv_diag_sink_clear();
   xrv_seam_host_records_clear();
   const uint8_t pick = data[0];

@@ -39,7 +39,7 @@ void read_all(const ATCmdParams* list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  xrv_fuzz::pace_log();
+  xrv_fuzz::LogRound log;
   std::vector<char> t = xrv_fuzz::text(data, size);
   const char* s = t.data();
   ATParseUtil_ParseAndVerifyNoParams(s);

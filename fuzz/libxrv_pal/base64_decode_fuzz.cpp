@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "xrv_pal_codeTrans.h"
+#include "fuzz_support.h"
 #include "xrv_fuzz_check.h"
 
 using xrv_fuzz::check;
 using xrv_fuzz::exact;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  xrv_fuzz::LogRound log;
   if (size < 1) return 0;
   // The first byte chooses how much room the output gets relative to the text.
   const uint32_t slack = data[0];

@@ -7,7 +7,7 @@
 #include "xrv_pal_at_esim_iccid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  xrv_fuzz::pace_log();
+  xrv_fuzz::LogRound log;
   // As modem reply text.
   std::vector<char> reply = xrv_fuzz::text(data, size);
   xrv_csim_response r;

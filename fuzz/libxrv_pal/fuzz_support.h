@@ -13,15 +13,25 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "xrv_diag.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 
 namespace xrv_fuzz {
 
-inline void pace_log() {
-  static uint32_t n = 0;
-  xrv_pal_log_set_level((n++ % 16 == 0) ? XRV_PAL_LOG_TRACE : XRV_PAL_LOG_FATAL);
-}
+// The log of one input: written for one input in sixteen, and dropped from the log
+// sink when the input is done. Lines kept from input to input would be memory that
+// no input frees, and libFuzzer would give up checking each input for leaks.
+class LogRound {
+ public:
+  LogRound() {
+    static uint32_t n = 0;
+    xrv_pal_log_set_level((n++ % 16 == 0) ? XRV_PAL_LOG_TRACE : XRV_PAL_LOG_FATAL);
+  }
+  ~LogRound() { xrv_diag_sink_clear(); }
+  LogRound(const LogRound&) = delete;
+  LogRound& operator=(const LogRound&) = delete;
+};
 
 // The input as a NUL-terminated text, with no byte behind it.
 inline std::vector<char> text(const uint8_t* data, size_t size) {

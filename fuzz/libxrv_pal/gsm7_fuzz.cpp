@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "xrv_pal_utils.h"
+#include "fuzz_support.h"
 #include "xrv_fuzz_check.h"
 
 using xrv_fuzz::check;
 using xrv_fuzz::exact;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  xrv_fuzz::LogRound log;
   if (size < 1) return 0;
   const uint32_t shrink = data[0];
   const uint8_t* body = data + 1;

@@ -9,6 +9,7 @@
 
 #include "xrv_pal_codeTrans.h"
 #include "xrv_pal_utils.h"
+#include "fuzz_support.h"
 #include "xrv_fuzz_check.h"
 
 namespace {
@@ -29,6 +30,7 @@ using xrv_fuzz::exact;
 using xrv_fuzz::exact_text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  xrv_fuzz::LogRound log;
   if (size < 1) return 0;
   const uint32_t shrink = data[0] & 0x0F;
   const char* text = reinterpret_cast<const char*>(data + 1);

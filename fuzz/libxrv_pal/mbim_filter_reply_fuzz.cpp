@@ -57,7 +57,7 @@ extern "C" void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   answer_socket();
-  xrv_fuzz::pace_log();
+  xrv_fuzz::LogRound log;
   xrv_diag_sink_clear();
   // The first byte picks the row, the rest is the daemon's reply.
   static const char* const kRows[] = {"0,0,2", "0,1,0", "1,1,0", "1,1,1", "1,1,2", "2,1,1", "2,1,2",

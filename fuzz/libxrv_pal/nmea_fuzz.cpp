@@ -6,7 +6,7 @@
 #include "xrv_pal_nmea.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  xrv_fuzz::pace_log();
+  xrv_fuzz::LogRound log;
   std::vector<char> t = xrv_fuzz::text(data, size);
   const char* s = t.data();
   nmea_checksum(s);

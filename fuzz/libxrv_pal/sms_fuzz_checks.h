@@ -36,7 +36,7 @@ inline void check_sms_result(uint32_t rc, const SmsPduMessage& msg) {
 // One run of a decoder over the input, held in a buffer of exactly its size.
 inline void run_decoder(uint32_t (*decoder)(const uint8_t*, uint32_t, SmsPduMessage*), const uint8_t* data,
                         size_t size) {
-  pace_log();
+  LogRound log;
   quor_sms_splicing_reset();
   std::vector<uint8_t> pdu(data, data + size);
   pdu.shrink_to_fit();

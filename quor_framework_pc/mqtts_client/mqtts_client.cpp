@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 
+#include "connection_manage.h"
 #include "mqtts_client_internal.h"
 #include "mqtts_tls.h"
 #include "xrv_pal_log.h"
@@ -27,8 +28,10 @@ mq_client_info g_info;
 
 // The socket thread's hand-off record. A generation tells one connection's socket from
 // the next, even when the kernel gives the next one the same number.
-std::mutex g_sock_mutex;
-std::condition_variable g_sock_cv;
+// The client's threads are never joined and run while the process's exit handlers
+// do: what they use is made once and never destroyed.
+std::mutex& g_sock_mutex = *new std::mutex;
+std::condition_variable& g_sock_cv = *new std::condition_variable;
 uint64_t g_sock_gen = 0;          // under g_sock_mutex
 bool g_socket_in_engine = false;  // under g_sock_mutex
 mqe_instance* g_sock_mqe = nullptr;  // the instance the socket thread may use; under g_sock_mutex
@@ -40,7 +43,7 @@ std::atomic<uint64_t> g_socket_loops{0};
 // Messages the client thread posted to itself while its queue was full, and messages
 // it took off the queue early to unblock a poster; handled before the queue.
 thread_local bool t_is_client_thread = false;
-std::deque<mqtts_client_msg> g_backlog;  // client thread only
+std::deque<mqtts_client_msg>& g_backlog = *new std::deque<mqtts_client_msg>;  // client thread only
 
 struct TimerRow {
   int slot;
@@ -80,7 +83,7 @@ void keep_timer_restart_hook() {
   uint32_t ka = g_keepalive_s.load();
   // Without keep-alive there is nothing to watch: no timer, no wake-ups.
   if (ka == 0) return;
-  mqtts::timer_start(MQTTS_TIMER_SLOT_KEEP, ka * 1000 + 2000);
+  mqtts::timer_start(MQTTS_TIMER_SLOT_KEEP, mqtts::keep_timer_ms(ka));
 }
 
 int socket_handoff_hook(int32_t fd) {
@@ -279,7 +282,7 @@ extern "C" int xrv_ulvex_mqtts_client_init(void) {
 
   // What the engine needs of the client: the keep timer and the socket hand-off. The
   // fault switches and the data call's address family are not wired here.
-  const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook, nullptr, nullptr};
+  const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook, nullptr, xrv_ulvex_cntmgr_get_pdp_type};
   mqe_client_hooks_set(&hooks);
 
   XRV_LOGI(MQTTS_TAG, "create mqtts client process task");

@@ -29,7 +29,7 @@ extern "C" void xrv_ulvex_mqtts_connect_callback(mqe_instance* mqe, void*, int r
     info.state = MQTT_CONNECTTED;
     mqtts::report(&conparam::conn_cb, 0);
     if (mqe && mqe->keepalive != 0) {
-      mqtts::timer_start(MQTTS_TIMER_SLOT_KEEP, (static_cast<uint32_t>(mqe->keepalive) + 2) * 1000);
+      mqtts::timer_start(MQTTS_TIMER_SLOT_KEEP, mqtts::keep_timer_ms(mqe->keepalive));
     }
     return;
   }

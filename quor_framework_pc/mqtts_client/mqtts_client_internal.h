@@ -26,6 +26,11 @@ void timer_stop(int slot);
 // The keep-alive of the current connection in seconds, as the connect process set it.
 void set_keepalive(uint32_t seconds);
 
+// How long the keep timer runs after the last whole packet written: the keep-alive
+// itself, so that a connection with nothing to send pings the broker in time, which
+// counts from what it last received and gives up after one and a half times that.
+inline uint32_t keep_timer_ms(uint32_t keepalive_s) { return keepalive_s * 1000; }
+
 // Makes the socket thread look again at the socket, the state and its own plan.
 void wake_socket_thread();
 

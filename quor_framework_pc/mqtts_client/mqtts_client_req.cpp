@@ -207,9 +207,15 @@ extern "C" int xrv_ulvex_mqtts_connect_process(conparam* param) {
   xrv_ulvex_mqtts_handler_callback_set(mqe);
 
   if (cp.will_topic[0] != '\0') {
+    // The will comes from the platform's configuration. One that the engine refuses
+    // (a QoS above 2, a topic that is no valid topic) stays out of CONNECT: the device
+    // connects without it rather than never.
     int ret = mqe_will_set(mqe, cp.will_topic, static_cast<int>(std::strlen(cp.will_payload)), cp.will_payload,
                            static_cast<int>(cp.will_qos), cp.will_retain != 0);
     XRV_LOGI(MQTTS_TAG, "will topic set ret: %d", ret);
+    if (ret != MQE_RC_SUCCESS) {
+      XRV_LOGE(MQTTS_TAG, "will refused (qos %u, topic %s), connecting without a will", cp.will_qos, cp.will_topic);
+    }
   }
 
   int ret;

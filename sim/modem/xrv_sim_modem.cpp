@@ -1,6 +1,8 @@
 // The simulated modem's public face: events and the control command language.
 #include "xrv_sim_modem.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <sstream>
 
 #include "xrv_qmi_client.h"
@@ -38,6 +40,17 @@ bool number(const std::string& word, long* out) {
   return true;
 }
 
+// A byte count: decimal digits only, up to 2^64 - 1.
+bool counter(const std::string& word, unsigned long long* out) {
+  if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(word.c_str(), &end, 10);
+  if (errno == ERANGE || *end) return false;
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
 Modem::Modem(const Scenario& scenario) : core_(new ModemCore(scenario)), euicc_(new Euicc(scenario)) {
@@ -63,6 +76,7 @@ void Modem::plug_sim(int slot) { core_->uim_set_card(slot, true); }
 void Modem::unplug_sim(int slot) { core_->uim_set_card(slot, false); }
 void Modem::set_euicc_profiles(int count) { core_->uim_set_euicc_profiles(count); }
 void Modem::drop_data_session(uint32_t family) { core_->wds_drop(family); }
+bool Modem::add_traffic(uint64_t rx_bytes, uint64_t tx_bytes) { return core_->traffic_add(rx_bytes, tx_bytes); }
 void Modem::pdc_refresh(bool complete) { core_->pdc_refresh_events(complete); }
 void Modem::send_indication(uint32_t service, uint32_t msg_id, const void* bytes, size_t len) {
   std::lock_guard<std::recursive_mutex> g(core_->mu);
@@ -116,6 +130,11 @@ std::string Modem::command(const std::string& line) {
   if (op == "drop" && w.size() == 2 && number(w[1], &a) && (a == 4 || a == 6)) {
     drop_data_session(static_cast<uint32_t>(a));
     return "OK";
+  }
+  if (op == "traffic" && w.size() == 3) {
+    unsigned long long rx = 0, tx = 0;
+    if (!counter(w[1], &rx) || !counter(w[2], &tx)) return "ERROR bad byte count";
+    return add_traffic(rx, tx) ? "OK" : "ERROR data interface down";
   }
   if (op == "pdc" && (w.size() == 2 || (w.size() == 3 && w[2] == "nocomplete")) && w[1] == "refresh") {
     pdc_refresh(w.size() == 2);
@@ -192,6 +211,10 @@ std::string Modem::command(const std::string& line) {
     if (w[1] == "reg") {
       return "OK " + std::to_string(s.network.registration) + " " + std::to_string(s.network.ps_attach) + " " +
              (s.network.roaming ? "1" : "0");
+    }
+    if (w[1] == "traffic") {
+      if (!s.traffic.present) return "OK none";
+      return "OK " + std::to_string(s.traffic.rx_bytes) + " " + std::to_string(s.traffic.tx_bytes);
     }
     if (w[1] == "slot") {
       for (int i = 0; i < 2; ++i) {

@@ -91,6 +91,9 @@ class Modem {
   void unplug_sim(int slot);
   void set_euicc_profiles(int count);
   void drop_data_session(uint32_t family);  // 4 or 6; every live session of it
+  // Counts bytes on the data interface (its statistics files under the run root
+  // exist while it is up); false when it is down.
+  bool add_traffic(uint64_t rx_bytes, uint64_t tx_bytes);
   // A refresh start, then (unless complete is false) its completion.
   void pdc_refresh(bool complete = true);
   // Sends an indication of any id with the given record bytes to every open
@@ -104,8 +107,9 @@ class Modem {
   //   drop <4|6>                              pdc refresh [nocomplete]
   //   fault <svc> <msg> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
-  //   faults clear                            get imei|opmode|reg|slot
+  //   faults clear                            get imei|opmode|reg|slot|traffic
   //   slotswitch stuck|normal                 euicc ... (see Euicc::command)
+  //   traffic <rx bytes> <tx bytes>           (adds to the data interface's counters)
   std::string command(const std::string& line);
 
   // The eUICC of the second slot.

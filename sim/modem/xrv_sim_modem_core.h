@@ -123,6 +123,10 @@ class ModemCore {
   void uim_slot_status_changed(uint32_t delay_ms = 0);
   void pdc_refresh_events(bool complete = true);
   void wds_session_status(const Session& s, uint32_t status, uint32_t delay_ms, uint32_t end_reason = 0);
+  // The data interface's byte counters (xrv_sim_traffic.cpp): made at zero when
+  // the interface comes up, removed when it goes; add is false without them.
+  void traffic_follow_interface(bool up);
+  bool traffic_add(uint64_t rx_bytes, uint64_t tx_bytes);
   int active_slot() const;
 
   void set_fault(uint32_t service, uint32_t msg_id, const Fault& f);

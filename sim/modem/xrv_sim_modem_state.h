@@ -128,6 +128,14 @@ struct DataConfig {
   std::string iface = "auto";
 };
 
+// The byte counters of the data interface rmnet_data0, kept as the kernel's
+// statistics files under the run root while the interface is up.
+struct Traffic {
+  bool present = false;
+  uint64_t rx_bytes = 0;
+  uint64_t tx_bytes = 0;
+};
+
 struct ModemState {
   Identity identity;
   uint32_t operating_mode = 0;
@@ -139,6 +147,7 @@ struct ModemState {
   std::vector<Session> sessions;
   uint32_t next_handle = 0x1000;
   DataConfig data;
+  Traffic traffic;
   uint32_t pdc_start_delay_ms = 500;
   uint32_t pdc_refresh_delay_ms = 500;
   // A slot switch that the modem accepts but never carries out (nothing is reported).

@@ -107,6 +107,7 @@ void iface_update(ModemCore& m) {
     std::fprintf(f, "%s\n", text.c_str());
     std::fclose(f);
   }
+  m.traffic_follow_interface(text != "down");
 }
 
 template <class T>

@@ -158,4 +158,23 @@ std::vector<std::string> recorded(const std::string& kind) {
   return out;
 }
 
+std::string case_name(size_t index, const std::string& text) {
+  std::string name = std::to_string(index) + "_";
+  size_t kept = 0;
+  for (char c : text) {
+    if (kept == 40) break;
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word) {
+      name += c;
+    } else if (name.back() != '_') {
+      name += '_';
+    } else {
+      continue;
+    }
+    ++kept;
+  }
+  if (name.back() == '_') name.pop_back();
+  return name;
+}
+
 }  // namespace xrv_test

@@ -51,6 +51,12 @@ std::vector<std::string> recorded(const std::string& kind);
 void make_dirs(const std::string& dir);
 void remove_tree(const std::string& dir);
 
+// The name of case `index` of a parameterised table, made from a text of the case so
+// that it reads well and stays the same from build to build: letters and digits as
+// they are, every run of other characters one '_', at most 40 of them, behind the
+// case's place in the table (which keeps apart texts that differ only in the rest).
+std::string case_name(size_t index, const std::string& text);
+
 }  // namespace xrv_test
 
 #endif

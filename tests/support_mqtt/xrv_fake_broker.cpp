@@ -367,11 +367,14 @@ void FakeBroker::run() {
   listen_fd_ = -1;
 }
 
-void well_behaved_broker(FakeBrokerConn& c) {
+void well_behaved_broker(FakeBrokerConn& c) { watched_well_behaved_broker(c, nullptr); }
+
+void watched_well_behaved_broker(FakeBrokerConn& c, const std::function<void(const MqttPacket&)>& observe) {
   uint16_t next_mid = 1;
   for (;;) {
     MqttPacket p;
     if (!c.read_packet(&p, 60000)) return;
+    if (observe) observe(p);
     switch (p.type()) {
       case 0x10:
         c.send(0x20, {0, 0});

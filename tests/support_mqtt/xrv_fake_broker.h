@@ -105,6 +105,8 @@ class FakeBroker {
 // PUBCOMP for the client's publishes, PINGRESP, and an echo of every PUBLISH back to
 // the client with the same QoS (completing QoS 1 and 2 towards the client).
 void well_behaved_broker(FakeBrokerConn& c);
+// The same, telling observe of every packet it receives before it answers it.
+void watched_well_behaved_broker(FakeBrokerConn& c, const std::function<void(const MqttPacket&)>& observe);
 
 }  // namespace xrv_test
 

@@ -6,11 +6,11 @@
 #include <mutex>
 
 #include "bootstrap_task.h"
+#include "connection_manage.h"
 #include "pc_bootstrap_controller.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
-#include "xrv_pal_time.h"
 
 // Build settings: the service's host and the two constants of the key.
 #ifndef XRV_BOOTSTRAP_HOST
@@ -25,20 +25,19 @@
 
 namespace {
 
+// ---- The connection manager ----
+
+int32_t connection_state() { return xrv_ulvex_cntmgr_get_connection_status(); }
+
+// The network time's seconds, whatever its source: before NTP the connection
+// manager gives the module's clock.
+int64_t network_time() {
+  cntmgr_date_time now;
+  xrv_ulvex_cntmgr_get_ntp_time(&now);
+  return now.seconds;
+}
+
 // ---- Neighbours not part of this build ----
-
-int32_t no_connection_manager() {
-  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: connection manager not present, no data call");
-  return BOOTSTRAP_CNTMGR_INITIAL;
-}
-
-// Without the connection manager there is no network time: the module's clock,
-// which is what the connection manager itself gives before NTP.
-int64_t module_clock() {
-  int64_t secs = 0;
-  if (xrv_pal_getTimestamp(&secs) != 0) return 0;
-  return secs;
-}
 
 void no_esim_service(uint32_t status) {
   XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: eSIM service not present, profile check %u not handed over", status);
@@ -58,8 +57,8 @@ void answer_exception(const void* request) {
 }
 
 const bootstrap_links kBuiltin = {
-    no_connection_manager,     // connection_state
-    module_clock,              // network_time
+    connection_state,          // connection_state
+    network_time,              // network_time
     xrv_ulvex_pc_client_dqn_boostrap_cb,  // client_result
     no_esim_service,           // profile_check_ctl
     no_logging,                // critical_log

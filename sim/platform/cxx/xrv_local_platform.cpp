@@ -208,6 +208,8 @@ const char* ntp_mode_name(NtpMode m) {
     case NtpMode::foreign_port: return "foreign-port";
     case NtpMode::short_answer: return "short";
     case NtpMode::zero: return "zero";
+    case NtpMode::wrong_origin: return "wrong-origin";
+    case NtpMode::unsynchronised: return "unsynchronised";
     }
     return "normal";
 }
@@ -228,9 +230,11 @@ LocalPlatform::LocalPlatform(LocalPlatformOptions options) : root_(std::move(opt
     try {
         ready_line_ = read_ready_line(options.start_timeout_ms);
         parse_ready_line();
-    } catch (...) {
+    } catch (const std::runtime_error& e) {
         stop();
-        throw;
+        // What the platform said on its way out is the reason worth reading.
+        std::string why = stderr_tail();
+        throw std::runtime_error(why.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + why);
     }
 }
 
@@ -258,6 +262,13 @@ void LocalPlatform::spawn(const LocalPlatformOptions& options) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    // Its standard error goes to a file of the run, so that a platform that fails
+    // can be reported with its own words. Without the directory it stays ours.
+    const std::string err_dir = root_ + "/platform";
+    if ((mkdir(root_.c_str(), 0755) == 0 || errno == EEXIST) && (mkdir(err_dir.c_str(), 0755) == 0 || errno == EEXIST)) {
+        stderr_path_ = err_dir + "/stderr.log";
+        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
 
     std::vector<std::string> args = {program, "--root", root_};
     if (!options.config_file.empty()) {
@@ -297,7 +308,7 @@ std::string LocalPlatform::read_ready_line(int timeout_ms) {
         char buf[4096];
         ssize_t got = read(stdout_fd_, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) fail("the platform ended before it was ready (its reason is on standard error)");
+        if (got <= 0) fail("the platform ended before it was ready");
         line.append(buf, static_cast<size_t>(got));
         size_t nl = line.find('\n');
         if (nl != std::string::npos) return line.substr(0, nl);
@@ -326,6 +337,36 @@ std::string LocalPlatform::https_url(const std::string& path) const {
 std::string LocalPlatform::ca_file() const { return ca_file_; }
 
 std::string LocalPlatform::pki_file(const std::string& name) const { return pki_dir_ + "/" + name; }
+
+std::string LocalPlatform::stderr_tail() const {
+    if (stderr_path_.empty()) return {};
+    int fd = open(stderr_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const off_t kTail = 4096;
+    struct stat st = {};
+    off_t from = fstat(fd, &st) == 0 && st.st_size > kTail ? st.st_size - kTail : 0;
+    std::string text;
+    char buf[4096];
+    ssize_t got;
+    while ((got = pread(fd, buf, sizeof buf, from)) > 0) {
+        text.append(buf, static_cast<size_t>(got));
+        from += got;
+    }
+    close(fd);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+bool LocalPlatform::ended() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done != pid_) return false;
+    close_fd(stdin_fd_);
+    close_fd(stdout_fd_);
+    pid_ = -1;
+    return true;
+}
 
 bool LocalPlatform::stop() {
     if (pid_ <= 0) return false;
@@ -372,7 +413,11 @@ std::string LocalPlatform::control(const std::string& method, const std::string&
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");  // loopback, never through a proxy
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 30000L);
     CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) fail(method + " " + route + ": " + curl_easy_strerror(rc));
+    if (rc != CURLE_OK) {
+        std::string what = method + " " + route + ": " + curl_easy_strerror(rc);
+        if (ended()) what += ": the platform has ended: " + stderr_tail();
+        fail(what);
+    }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
@@ -436,6 +481,8 @@ std::vector<MqttConnection> LocalPlatform::connections(const std::string& client
             c.will.retain = bool_of(will, "retain");
         }
         c.return_code = static_cast<int>(num_of(item, "returnCode", -1));
+        c.pings = static_cast<int>(num_of(item, "pings"));
+        c.keepalive_expired = bool_of(item, "keepaliveExpired");
         c.closed = has_string(item, "closedAt");
     });
 }

@@ -7,7 +7,9 @@
 // (etc/ca.crt, etc/client.crt, etc/client.key, etc/aws-ca_bootstrap.pem,
 // etc/aws-ca_logging.pem, etc/tarvix.cer, etc/dqn.cer, etc/smdp+.cer).
 // Every operation that the platform refuses, or that cannot reach it,
-// throws std::runtime_error with the platform's reason.
+// throws std::runtime_error with the platform's reason. The platform's
+// standard error goes to <root>/platform/stderr.log; a platform that cannot
+// start, or that has ended, is reported with the end of that file.
 #ifndef XRV_LOCAL_PLATFORM_H
 #define XRV_LOCAL_PLATFORM_H
 
@@ -74,6 +76,8 @@ struct MqttConnection {
     bool has_will = false;
     MqttWill will;
     int return_code = -1;  // CONNACK code, -1 before the answer
+    int pings = 0;                   // PINGREQs the broker received on it
+    bool keepalive_expired = false;  // the broker cut it for its keep-alive
     bool closed = false;
 };
 
@@ -121,7 +125,10 @@ struct HttpRequestRecord {
     std::string header(const std::string& name) const;
 };
 
-enum class NtpMode { normal, silent, foreign_port, short_answer, zero };
+// wrong_origin: the answer's originate time is not the request's transmit time;
+// unsynchronised: the answer of a server without a synchronised clock (leap
+// indicator 3, stratum 0).
+enum class NtpMode { normal, silent, foreign_port, short_answer, zero, wrong_origin, unsynchronised };
 
 struct NtpRequestRecord {
     uint64_t seq = 0;
@@ -184,12 +191,18 @@ public:
     // itself. Safe to call more than once.
     bool stop();
 
+    // The last lines the platform wrote on its standard error (its reason
+    // when it failed); empty when it wrote none.
+    std::string stderr_tail() const;
+
     // One call of the control interface: returns the JSON answer.
     std::string control(const std::string& method, const std::string& route, const std::string& json_body = {});
 
 private:
     void spawn(const LocalPlatformOptions& options);
     std::string read_ready_line(int timeout_ms);
+    // Whether the platform process has ended (it is then reaped).
+    bool ended();
     void parse_ready_line();
 
     std::string root_;
@@ -201,6 +214,7 @@ private:
     PlatformEndpoint mqtt_;
     PlatformEndpoint https_;
     PlatformEndpoint ntp_;
+    std::string stderr_path_;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;

@@ -63,7 +63,19 @@ class Broker {
       this.log('MQTT', `client ${client.id} connected`)
     })
     this.aedes.on('clientDisconnect', client => this.log('MQTT', `client ${client.id} disconnected`))
-    this.aedes.on('keepaliveTimeout', client => this.log('MQTT', `client ${client.id} keep-alive expired`))
+    this.aedes.on('keepaliveTimeout', client => {
+      const rec = client.conn && client.conn.xrvRecord
+      if (rec) rec.keepaliveExpired = true
+      this.log('MQTT', `client ${client.id} keep-alive expired`)
+    })
+    // What a keep-alive test looks at from the broker's side: the client's pings.
+    this.aedes.on('ping', (packet, client) => {
+      const rec = client && client.conn && client.conn.xrvRecord
+      if (rec) {
+        rec.pings++
+        rec.lastPingAt = new Date().toISOString()
+      }
+    })
   }
 
   tlsOptions () {
@@ -95,6 +107,9 @@ class Broker {
       passwordBase64: null,
       will: null,
       returnCode: null,
+      pings: 0,
+      lastPingAt: null,
+      keepaliveExpired: false,
       closedAt: null
     })
     socket.xrvRecord = rec

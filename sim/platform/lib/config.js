@@ -10,7 +10,7 @@ const net = require('net')
 
 const DEFAULT_SCENARIO = path.join(__dirname, '..', 'scenarios', 'default.json')
 const CLIENT_CERT_MODES = ['none', 'optional', 'require']
-const NTP_MODES = ['normal', 'silent', 'foreign-port', 'short', 'zero']
+const NTP_MODES = ['normal', 'silent', 'foreign-port', 'short', 'zero', 'wrong-origin', 'unsynchronised']
 const TLS_VERSIONS = ['TLSv1.2', 'TLSv1.3']
 
 function isPlainObject (v) {

@@ -3,8 +3,9 @@
 // An NTP server for the device's once-per-boot SNTP query: a client request
 // (mode 3) of 48 bytes or more gets a 48-byte server answer (mode 4) whose
 // transmit timestamp carries the platform's time. A test may make the
-// server silent, answer from another port, or answer with a short or an
-// all-zero packet.
+// server silent, answer from another port, answer with a short or an
+// all-zero packet, answer with an originate time that is not the request's,
+// or answer as a server that is not synchronised (leap indicator 3, stratum 0).
 
 const dgram = require('dgram')
 const { Journal } = require('./records')
@@ -52,7 +53,8 @@ class NtpResponder {
     this.set(cfg.ntp)
   }
 
-  // mode: normal | silent | foreign-port | short | zero; time: fixed Unix
+  // mode: normal | silent | foreign-port | short | zero | wrong-origin |
+  // unsynchronised; time: fixed Unix
   // seconds or null for the machine's clock; offsetSeconds moves the clock.
   set ({ mode, time, offsetSeconds, shortLength }) {
     if (mode !== undefined) this.mode = mode
@@ -98,6 +100,13 @@ class NtpResponder {
     let from = socket
     if (this.mode === 'zero') answer = Buffer.alloc(PACKET)
     if (this.mode === 'short') answer = answer.subarray(0, this.shortLength)
+    if (this.mode === 'wrong-origin') {
+      for (let i = 24; i < 32; i++) answer[i] = ~answer[i] & 0xff // never the request's transmit time
+    }
+    if (this.mode === 'unsynchronised') {
+      answer[0] = (3 << 6) | (answer[0] & 0x3f) // alarm: the clock is not synchronised
+      answer[1] = 0 // stratum 0: unspecified
+    }
     if (this.mode === 'foreign-port' && rinfo.family === (this.hosts[0].includes(':') ? 'IPv6' : 'IPv4')) from = this.foreign
     rec.answered = this.mode
     rec.transmitSeconds = answer.length >= PACKET ? answer.readUInt32BE(40) : null

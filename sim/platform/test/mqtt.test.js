@@ -277,6 +277,7 @@ test('keep-alive: a client that stays silent is cut, one that pings stays', asyn
   const t0 = Date.now()
   await new Promise(resolve => sock.on('close', resolve))
   assert.ok(Date.now() - t0 >= 1000, 'not cut before one keep-alive period')
+  assert.equal((await connectionOf(A.imei)).keepaliveExpired, true)
 
   const c = await mqtt.connectAsync(`mqtt://${p.mqtt.host}:${p.mqtt.port}`, {
     clientId: B.imei, username: B.username, password: B.password, protocolVersion: 4, reconnectPeriod: 0, keepalive: 1
@@ -287,6 +288,8 @@ test('keep-alive: a client that stays silent is cut, one that pings stays', asyn
     const rec = await connectionOf(B.imei)
     assert.equal(rec.transport, 'tcp')
     assert.equal(rec.state, 'connected')
+    assert.ok(rec.pings >= 1, `the broker counts the pings it received (${rec.pings})`)
+    assert.equal(rec.keepaliveExpired, false)
   } finally {
     await c.endAsync()
   }

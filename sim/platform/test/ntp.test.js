@@ -92,6 +92,28 @@ test('NTP faults take effect: silence, foreign source port, short and all-zero a
   await assert.rejects(p.control('POST', '/ntp', { mode: 'loud' }), err => err.status === 400)
 })
 
+test('an answer to another request and an unsynchronised server\'s answer', async () => {
+  const stamp = Buffer.from('1122334455667788', 'hex')
+  await p.control('POST', '/ntp', { mode: 'wrong-origin', time: 1700000000 })
+  let a = await ask(request(stamp))
+  assert.equal(a.msg.length, 48)
+  assert.equal(a.msg[0] & 0x07, 4)
+  assert.equal(a.msg[1], 1)
+  assert.notDeepEqual(a.msg.subarray(24, 32), stamp, 'originate is not the request\'s transmit time')
+  assert.equal(a.msg.readUInt32BE(40), 1700000000 + NTP_1970)
+
+  await p.control('POST', '/ntp', { mode: 'unsynchronised' })
+  a = await ask(request(stamp))
+  assert.equal(a.msg[0] >> 6, 3, 'leap indicator: alarm')
+  assert.equal(a.msg[0] & 0x07, 4)
+  assert.equal(a.msg[1], 0, 'stratum 0')
+  assert.deepEqual(a.msg.subarray(24, 32), stamp)
+
+  await p.control('POST', '/ntp', { mode: 'normal' })
+  const { requests } = await p.control('GET', '/ntp/requests')
+  assert.deepEqual(requests.slice(-2).map(r => r.answered), ['wrong-origin', 'unsynchronised'])
+})
+
 test('what is not a client request gets no answer', async () => {
   await p.control('POST', '/ntp', { mode: 'normal' })
   const serverMode = request()

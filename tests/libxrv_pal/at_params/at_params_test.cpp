@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xrv_pal_at_params.h"
+#include "xrv_test_support.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"-1", AT_PARAM_DATA_TYPE_NEGATIVE16, 0, -1, -1},
                       NumberCase{"-65535", AT_PARAM_DATA_TYPE_NEGATIVE16, 0, -65535, 1},
                       NumberCase{"-65536", AT_PARAM_DATA_TYPE_NEGATIVE32, 0, -65536, 32766},
-                      NumberCase{"-2147483647", AT_PARAM_DATA_TYPE_NEGATIVE32, 0, -2147483647, 32766}));
+                      NumberCase{"-2147483647", AT_PARAM_DATA_TYPE_NEGATIVE32, 0, -2147483647, 32766}),
+    [](const ::testing::TestParamInfo<NumberCase>& i) { return xrv_test::case_name(i.index, i.param.text); });
 
 TEST(Parser, UINT32AboveSignedRangeLeavesNoSignedValue) {
   List l = parse("4294967293");
@@ -94,7 +96,8 @@ TEST_P(Refused, ParseFailsAndLeavesNoList) {
 INSTANTIATE_TEST_SUITE_P(Parser, Refused,
                          ::testing::Values("4294967294", "-2147483648", "  5", "\t5", "5 ", "12ab", "1.5", "0x10",
                                            "abc", "-", "+a", "\"", "\"abc", "\"abc\"x", " \"abc\"", "1,\"a",
-                                           "\"a\",\"b"));
+                                           "\"a\",\"b"),
+    [](const ::testing::TestParamInfo<const char*>& i) { return xrv_test::case_name(i.index, i.param); });
 
 TEST(Parser, TooManyParametersFail) {
   EXPECT_FALSE(parse_n("1,2", 1));
@@ -179,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QuotedCase{"\"+\"", AT_PARAM_DATA_TYPE_NUMERIC_STRING, "+"},
                       QuotedCase{"\"\"", AT_PARAM_DATA_TYPE_STRING, ""},
                       QuotedCase{"\"a,b\"", AT_PARAM_DATA_TYPE_STRING, "a,b"},
-                      QuotedCase{"\"cmnet\"", AT_PARAM_DATA_TYPE_STRING, "cmnet"}));
+                      QuotedCase{"\"cmnet\"", AT_PARAM_DATA_TYPE_STRING, "cmnet"}),
+    [](const ::testing::TestParamInfo<QuotedCase>& i) { return xrv_test::case_name(i.index, i.param.text); });
 
 TEST(Parser, CommaInsideQuotesCountsButParsesAsOne) {
   EXPECT_EQ(ATCmdParams_GetTotalNumParams("\"a,b\""), 2);

@@ -295,3 +295,48 @@ TEST_F(DataCallTest, ReleaseWithoutHandlesFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataCallTest, SessionCountedUpWithoutItsReportIsLiveForItsDrop) {
+  xrv_sim::Modem& m = start_modem("[profiles]\ncount = 2\n");
+  xrv_pal_data_call_limits l = {300, 2000, 3, 20};
+  xrv_pal_data_call_set_limits(&l);
+  // The connected report never comes: the wait runs out, and the runtime settings
+  // show the session up, which counts as a call.
+  xrv_sim::IndicationFault lost;
+  lost.kind = xrv_sim::IndicationFault::kNever;
+  lost.count = 1;
+  m.set_indication_fault(XRV_QMI_SVC_WDS, QMI_WDS_PKT_SRVC_STATUS_IND_V01, lost);
+  apn_profile p = profile("apn2", XRV_PAL_PDP_IPV4);
+  xrv_pal_data_conn_info info;
+  ASSERT_EQ(0, xrv_pal_data_conn_sync(&p, &info));
+  ASSERT_EQ(2, info.profile_index);
+  m.drop_data_session(4);
+  ASSERT_TRUE(reports_.wait_for(1));
+  EXPECT_EQ(2, reports_.got[0].call_id) << "the drop of a counted session names its call";
+}
+
+TEST_F(DataCallTest, StartWithoutSessionHandleIsAFailedStart) {
+  xrv_sim::Modem& m = start_modem();
+  xrv_sim::Fault cut;
+  cut.kind = xrv_sim::Fault::kBare;  // success, every member absent: no handle
+  m.set_fault(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, cut);
+  apn_profile p = profile("internet", XRV_PAL_PDP_IPV4);
+  xrv_pal_data_conn_info info;
+  EXPECT_EQ(-1, xrv_pal_data_conn_sync(&p, &info));
+  EXPECT_TRUE(diag_contains("start network interface answered without a session handle"));
+  EXPECT_EQ(0u, wds_requests(QMI_WDS_GET_RUNTIME_SETTINGS_REQ_V01)) << "no settings of a session it cannot stop";
+}
+
+TEST_F(DataCallTest, CallWithoutResolverFileCreatesItWithItsServers) {
+  std::remove(root_.at("/etc/resolv.conf").c_str());
+  start_modem("[data]\nipv4_dns1 = 9.9.9.9\nipv4_dns2 = 1.1.1.1\n");
+  apn_profile p = profile("internet", XRV_PAL_PDP_IPV4);
+  xrv_pal_data_conn_info info;
+  ASSERT_EQ(0, xrv_pal_data_conn_sync(&p, &info));
+  EXPECT_EQ("nameserver 9.9.9.9\nnameserver 1.1.1.1\n", root_.read_file("/etc/resolv.conf"));
+  EXPECT_EQ(0, xrv_pal_data_conn_release(&info));
+}
+
+}  // namespace

@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"$GPGGA,1*4", false, false, NMEA_INVALID},
         CheckCase{"$GPGGA,1*47x", false, false, NMEA_INVALID},
         CheckCase{"$GP", false, true, NMEA_INVALID},  // valid frame, no five-character type word
-        CheckCase{"", false, false, NMEA_INVALID}));
+        CheckCase{"", false, false, NMEA_INVALID}),
+    [](const ::testing::TestParamInfo<CheckCase>& i) { return xrv_test::case_name(i.index, i.param.sentence); });
 
 TEST(Nmea, ChecksumOfTheBody) {
   EXPECT_EQ(nmea_checksum(kGga), 0x47);
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Nmea, Scaled,
                                            ScaledCase{"2147483648", false, 0, 0},
                                            ScaledCase{"2147483.6489", true, 214748364, 100},
                                            ScaledCase{"0.00000000000001", true, 0, 1000000000},
-                                           ScaledCase{"7*", true, 7, 1}));
+                                           ScaledCase{"7*", true, 7, 1}),
+    [](const ::testing::TestParamInfo<ScaledCase>& i) { return xrv_test::case_name(i.index, i.param.field); });
 
 TEST(Nmea, TimeAndDateLetters) {
   nmea_time_info t;

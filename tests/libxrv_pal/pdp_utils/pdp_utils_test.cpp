@@ -142,10 +142,16 @@ TEST_F(ResolvTest, InvalidServersLeaveTheFileUntouched) {
   EXPECT_EQ(old, root_.read_file("/etc/resolv.conf"));
 }
 
-TEST_F(ResolvTest, MissingFileIsNotCreated) {
+TEST_F(ResolvTest, MissingFileIsCreatedWithTheServers) {
+  ASSERT_FALSE(root_.exists("/etc/resolv.conf"));
+  EXPECT_EQ(0, xrv_pal_insert_dns_addr_top("10.0.0.1", "10.0.0.2"));
+  EXPECT_EQ("nameserver 10.0.0.1\nnameserver 10.0.0.2\n", root_.read_file("/etc/resolv.conf"));
+}
+
+TEST_F(ResolvTest, FileThatCannotBeWrittenFails) {
+  xrv_test::make_dirs(root_.at("/etc/resolv.conf"));
   EXPECT_EQ(-1, xrv_pal_insert_dns_addr_top("10.0.0.1", "10.0.0.2"));
   EXPECT_TRUE(diag_contains("fopen /etc/resolv.conf fail"));
-  EXPECT_FALSE(root_.exists("/etc/resolv.conf"));
 }
 
 TEST_F(ResolvTest, LongLinesAreCarriedInPieces) {

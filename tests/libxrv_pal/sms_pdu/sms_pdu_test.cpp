@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeliverCase{"deliver_7bit_161", "123", "24/3/15,12:0:0", std::string(161, 'A')},
         DeliverCase{"deliver_8bit_160", "123", "24/3/15,12:0:0", std::string(160, 'B')},
         DeliverCase{"deliver_8bit_empty", "123", "24/3/15,12:0:0", ""},
-        DeliverCase{"deliver_dcs_f4", "123", "24/3/15,12:0:0", std::string("\x00\x7F", 2)}));
+        DeliverCase{"deliver_dcs_f4", "123", "24/3/15,12:0:0", std::string("\x00\x7F", 2)}),
+    [](const ::testing::TestParamInfo<DeliverCase>& i) { return xrv_test::case_name(i.index, i.param.vector); });
 
 TEST_F(SmsPdu, NationalNumberHasNoPlus) {
   std::vector<uint8_t> pdu = vec("deliver_plus123");
@@ -132,7 +133,8 @@ TEST_P(GsmSubmit, Decodes) {
 INSTANTIATE_TEST_SUITE_P(Sms, GsmSubmit,
                          ::testing::Values(SubmitCase{"submit_7bit", "+46708251358", "hellohello"},
                                            SubmitCase{"submit_7bit_no_vp", "+46708251358", "hellohello"},
-                                           SubmitCase{"submit_8bit_abs_vp", "12345", std::string("\xDE\xAD", 2)}));
+                                           SubmitCase{"submit_8bit_abs_vp", "12345", std::string("\xDE\xAD", 2)}),
+    [](const ::testing::TestParamInfo<SubmitCase>& i) { return xrv_test::case_name(i.index, i.param.vector); });
 
 // ---- GSM: messages that are refused ----
 
@@ -168,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"deliver_udh_longer_than_ud", nullptr},
                       RefusedCase{"deliver_udh_bad_element", nullptr},
                       RefusedCase{"#", nullptr},
-                      RefusedCase{"#FF", nullptr}));
+                      RefusedCase{"#FF", nullptr}),
+    [](const ::testing::TestParamInfo<RefusedCase>& i) { return xrv_test::case_name(i.index, i.param.vector); });
 
 TEST_F(SmsPdu, UcsTwoOverflowIsRefused) {
   std::vector<uint8_t> pdu = vec("deliver_8bit_161");

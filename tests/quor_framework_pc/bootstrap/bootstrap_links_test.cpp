@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "bootstrap_fixture.h"
+#include "connection_manage.h"
 #include "pc_bootstrap_controller.h"
+#include "xrv_pal_time.h"
 #include "xrv_pal_nv.h"
 #include "xrv_test_client_links.h"
 
@@ -15,13 +17,8 @@ using LinksTest = BootstrapTest;
 
 TEST_F(LinksTest, NeighboursNotBuiltReportNothingThere) {
   const bootstrap_links* builtin = bootstrap_links_builtin();
-  // No connection manager: no data connection, so no exchange is started.
-  EXPECT_EQ(BOOTSTRAP_CNTMGR_INITIAL, builtin->connection_state());
-  EXPECT_TRUE(xrv_test::diag_contains("connection manager not present"));
   // Every accepted answer is reported to the client's bootstrap result function.
   EXPECT_EQ(&xrv_ulvex_pc_client_dqn_boostrap_cb, builtin->client_result);
-  // The module's clock stands in for network time, as the connection manager's own fallback.
-  EXPECT_NEAR(static_cast<double>(now_seconds()), static_cast<double>(builtin->network_time()), 5.0);
   builtin->profile_check_ctl(1);
   EXPECT_TRUE(xrv_test::diag_contains("eSIM service not present, profile check 1 not handed over"));
   // Host commands are answered through the service core's answers.
@@ -38,6 +35,28 @@ TEST_F(LinksTest, NeighboursNotBuiltReportNothingThere) {
   EXPECT_EQ(1, answers[1].result);
   bootstrap_links_set(nullptr);
   EXPECT_EQ(builtin, bootstrap_links_get());
+}
+
+TEST_F(LinksTest, ConnectionManagerGivesTheStateAndTheNetworkTime) {
+  const bootstrap_links* builtin = bootstrap_links_builtin();
+  cntmgr_context* c = xrv_ulvex_cntmgr_get_context();
+  const int32_t saved = c->state.load();
+  c->state = CNTMGR_CONNECTED;
+  EXPECT_EQ(BOOTSTRAP_CNTMGR_CONNECTED, builtin->connection_state());
+  c->state = CNTMGR_CONNECTING;
+  EXPECT_EQ(CNTMGR_CONNECTING, builtin->connection_state());
+  c->state = saved;
+  // Before NTP the module's clock; after it the network time counted on.
+  xrv_ulvex_cntmgr_set_ntp_sync_flag(0);
+  EXPECT_NEAR(static_cast<double>(now_seconds()), static_cast<double>(builtin->network_time()), 5.0);
+  pc_client_utc_time* utc = xrv_ulvex_cntmgr_get_utc_time_record();
+  utc->txTm = 1000000000u;
+  utc->sys_time = xrv_pal_get_sys_time() - 30;
+  xrv_ulvex_cntmgr_set_ntp_sync_flag(1);
+  int64_t t = builtin->network_time();
+  xrv_ulvex_cntmgr_set_ntp_sync_flag(0);
+  EXPECT_GE(t, 1000000030);
+  EXPECT_LE(t, 1000000035);
 }
 
 TEST_F(LinksTest, SettingsRefuseZeroTimesAndUnterminatedTexts) {

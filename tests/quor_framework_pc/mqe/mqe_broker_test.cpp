@@ -69,7 +69,8 @@ TEST_P(ConnackRefusal, IsReportedAndLeavesTheConnectionNewAndOpen) {
   release = true;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ConnackRefusal, ::testing::Values(1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(Codes, ConnackRefusal, ::testing::Values(1, 2, 3, 4, 5, 6),
+    [](const ::testing::TestParamInfo<int>& i) { return "code_" + std::to_string(i.param); });
 
 TEST_F(BrokerTest, FullExchangeWithAWellBehavedBroker) {
   FakeBroker broker(xrv_test::well_behaved_broker);
@@ -264,6 +265,9 @@ TEST_F(BrokerTest, FaultSwitchesAndHandOff) {
   ASSERT_TRUE(broker.wait_done(2, 5000));
   EXPECT_EQ(0, connects_seen.load()) << "no CONNECT with the time-out switch on";
   g_flags[1] = 0;
+  // The connection without CONNECT stays open until its owner ends it.
+  EXPECT_EQ(MQE_RC_INVALID, connect_to(broker));
+  _mqe_socket_close(mqe_);
 
   g_handoff_result = 22;
   EXPECT_EQ(MQE_RC_TCP_FAILED, connect_to(broker));

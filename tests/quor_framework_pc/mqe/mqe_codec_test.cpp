@@ -44,7 +44,10 @@ TEST_P(RemainingLength, EncodesInTheExpectedNumberOfBytesAndDecodesBack) {
 INSTANTIATE_TEST_SUITE_P(Boundaries, RemainingLength,
                          ::testing::Values(LengthCase{0, 1}, LengthCase{127, 1}, LengthCase{128, 2},
                                            LengthCase{16383, 2}, LengthCase{16384, 3}, LengthCase{2097151, 3},
-                                           LengthCase{2097152, 4}, LengthCase{268435455, 4}));
+                                           LengthCase{2097152, 4}, LengthCase{268435455, 4}),
+                         [](const ::testing::TestParamInfo<LengthCase>& i) {
+                           return "length_" + std::to_string(i.param.length);
+                         });
 
 TEST(RemainingLengthLimit, AFifthByteIsRefusedWithoutAllocation) {
   mqe_packet p;
@@ -83,6 +86,7 @@ TEST(FieldCodec, ReadsStopAtTheRemainingLength) {
 }
 
 struct TopicCase {
+  const char* name;
   const char* topic;
   int publish;
   int subscribe;
@@ -97,11 +101,75 @@ TEST_P(TopicChecks, PublishAndSubscribeRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TopicChecks,
-    ::testing::Values(TopicCase{"device/1/up", 0, 0}, TopicCase{"a/#", 3, 0}, TopicCase{"#", 3, 0},
-                      TopicCase{"+", 3, 0}, TopicCase{"a/+/b", 3, 0}, TopicCase{"+/b", 3, 0},
-                      TopicCase{"a/+", 3, 0}, TopicCase{"a#", 3, 3}, TopicCase{"a/b#", 3, 3},
-                      TopicCase{"+a", 3, 3}, TopicCase{"a+/b", 3, 3}, TopicCase{"a/+b", 3, 3},
-                      TopicCase{"#/a", 3, 3}, TopicCase{"a/#/", 3, 3}, TopicCase{"", 0, 0}));
+    ::testing::Values(TopicCase{"plain", "device/1/up", 0, 0}, TopicCase{"hash_level", "a/#", 3, 0},
+                      TopicCase{"hash_alone", "#", 3, 0}, TopicCase{"plus_alone", "+", 3, 0},
+                      TopicCase{"plus_inner_level", "a/+/b", 3, 0}, TopicCase{"plus_first_level", "+/b", 3, 0},
+                      TopicCase{"plus_last_level", "a/+", 3, 0}, TopicCase{"hash_after_letter", "a#", 3, 3},
+                      TopicCase{"hash_inside_level", "a/b#", 3, 3}, TopicCase{"plus_before_letter", "+a", 3, 3},
+                      TopicCase{"plus_after_letter", "a+/b", 3, 3}, TopicCase{"plus_inside_level", "a/+b", 3, 3},
+                      TopicCase{"hash_not_last", "#/a", 3, 3}, TopicCase{"hash_then_slash", "a/#/", 3, 3},
+                      TopicCase{"empty", "", 0, 0},
+                      TopicCase{"multibyte_utf8", "d/temp\xC3\xA9rature/\xE2\x82\xAC/\xF0\x9F\x98\x80", 0, 0},
+                      TopicCase{"overlong_nul", "d/\xC0\x80", 3, 3}, TopicCase{"surrogate", "d/\xED\xA0\x80", 3, 3},
+                      TopicCase{"stray_continuation", "d/\x80", 3, 3}, TopicCase{"cut_sequence", "d/\xE2\x82", 3, 3},
+                      TopicCase{"above_u10ffff", "d/\xF4\x90\x80\x80", 3, 3}, TopicCase{"byte_ff", "\xFF", 3, 3}),
+    [](const ::testing::TestParamInfo<TopicCase>& i) { return std::string(i.param.name); });
+
+struct StringCase {
+  const char* name;
+  const char* text;
+  int result;
+};
+
+class StringChecks : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(StringChecks, OnlyWellFormedUtf8Passes) {
+  EXPECT_EQ(GetParam().result, mqe_string_check(GetParam().text));
+}
+
+// The edges of each sequence length, the overlong and surrogate ranges, and
+// sequences that stop early.
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, StringChecks,
+    ::testing::Values(StringCase{"empty", "", 0}, StringCase{"ascii", "abc/123", 0},
+                      StringCase{"u0080", "\xC2\x80", 0}, StringCase{"u07ff", "\xDF\xBF", 0},
+                      StringCase{"u0800", "\xE0\xA0\x80", 0}, StringCase{"ud7ff", "\xED\x9F\xBF", 0},
+                      StringCase{"ue000", "\xEE\x80\x80", 0}, StringCase{"uffff", "\xEF\xBF\xBF", 0},
+                      StringCase{"u10000", "\xF0\x90\x80\x80", 0}, StringCase{"u10ffff", "\xF4\x8F\xBF\xBF", 0},
+                      StringCase{"overlong_nul", "\xC0\x80", 3}, StringCase{"overlong_two", "\xC1\xBF", 3},
+                      StringCase{"overlong_three", "\xE0\x9F\xBF", 3}, StringCase{"overlong_four", "\xF0\x8F\xBF\xBF", 3},
+                      StringCase{"ud800", "\xED\xA0\x80", 3}, StringCase{"udfff", "\xED\xBF\xBF", 3},
+                      StringCase{"u110000", "\xF4\x90\x80\x80", 3}, StringCase{"lead_f5", "\xF5\x80\x80\x80", 3},
+                      StringCase{"lead_ff", "\xFF", 3}, StringCase{"lone_continuation", "a\x80", 3},
+                      StringCase{"cut_at_end", "a\xC3", 3}, StringCase{"cut_three", "\xE2\x82", 3},
+                      StringCase{"cut_four", "\xF0\x9F\x98", 3}, StringCase{"ascii_inside", "\xC3(", 3},
+                      StringCase{"null", nullptr, 3}),
+    [](const ::testing::TestParamInfo<StringCase>& i) { return std::string(i.param.name); });
+
+TEST(StringChecksLength, ASequenceThatCrossesTheLimitFails) {
+  std::string at_limit(65533, 'a');
+  at_limit += "\xC3\xA9";
+  EXPECT_EQ(0, mqe_string_check(at_limit.c_str()));
+  std::string over = std::string(65534, 'a') + "\xC3\xA9";
+  EXPECT_EQ(3, mqe_string_check(over.c_str()));
+}
+
+TEST(ClientId, OneThatNoConnectCouldCarryMakesNoInstance) {
+  EXPECT_EQ(nullptr, mqe_new("\xC0\x80", true, nullptr));
+  EXPECT_EQ(nullptr, mqe_new("imei\xED\xA0\x80", true, nullptr));
+  EXPECT_EQ(nullptr, mqe_new(std::string(65536, '1').c_str(), true, nullptr));
+  mqe_instance* mqe = mqe_new("866123456789012", true, nullptr);
+  ASSERT_NE(nullptr, mqe);
+  EXPECT_EQ(MQE_RC_INVALID, mqe_reinitialise(mqe, "\xFF", true, nullptr));
+  EXPECT_STREQ("866123456789012", mqe->id) << "a refused id changes nothing";
+  EXPECT_EQ(MQE_RC_INVALID, mqe_username_pw_set(mqe, "user\xC3", "pw"));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_username_pw_set(mqe, "user", std::string(65536, 'p').c_str()));
+  ASSERT_EQ(0, mqe_username_pw_set(mqe, "us\xC3\xA9r", "pw"));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_username_pw_set(mqe, "\xC0\x80", nullptr));
+  EXPECT_STREQ("us\xC3\xA9r", mqe->user_name) << "a refused user name keeps the one set before";
+  EXPECT_STREQ("pw", mqe->password);
+  mqe_destroy(mqe);
+}
 
 TEST(TopicChecksLength, SixtyFiveThousandFiveHundredThirtySixBytesFail) {
   std::string ok(65535, 'a');
@@ -169,7 +237,17 @@ TEST_F(Encoding, WillChecks) {
   EXPECT_EQ(MQE_RC_INVALID, mqe_will_set(mqe_, "a/#", 0, nullptr, 0, false));
   EXPECT_EQ(MQE_RC_INVALID, mqe_will_set(mqe_, "t", 3, nullptr, 0, false));
   EXPECT_EQ(MQE_RC_TOO_LARGE, mqe_will_set(mqe_, "t", 268435456, "x", 0, false));
+  // What a broker must refuse in CONNECT: a QoS outside 0..2, an empty or
+  // malformed topic.
+  EXPECT_EQ(MQE_RC_INVALID, mqe_will_set(mqe_, "t", 1, "x", 3, false));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_will_set(mqe_, "t", 1, "x", -1, false));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_will_set(mqe_, "", 1, "x", 0, false));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_will_set(mqe_, "t/\xED\xB0\x80", 1, "x", 1, false));
   EXPECT_EQ(nullptr, mqe_->will);
+  ASSERT_EQ(0, mqe_will_set(mqe_, "t/\xC3\xA9", 1, "x", 2, false));
+  ASSERT_NE(nullptr, mqe_->will);
+  EXPECT_EQ(MQE_RC_INVALID, mqe_will_set(mqe_, "t", 1, "x", 3, false));
+  EXPECT_STREQ("t/\xC3\xA9", mqe_->will->topic) << "a refused will leaves the one set before";
 }
 
 TEST_F(Encoding, EmptyQos0PublishToOneLetterTopic) {
@@ -203,11 +281,27 @@ TEST_F(Encoding, RequestChecks) {
   EXPECT_EQ(MQE_RC_INVALID, mqe_publish(mqe_, nullptr, "a/#", 0, nullptr, 0, false));
   EXPECT_EQ(MQE_RC_TOO_LARGE, mqe_publish(mqe_, nullptr, "t", 268435456, "x", 0, false));
   EXPECT_EQ(MQE_RC_INVALID, mqe_subscribe(mqe_, nullptr, "a#", 0));
+  // Requests whose packet a broker must refuse: nothing of them is written.
+  EXPECT_EQ(MQE_RC_INVALID, mqe_subscribe(mqe_, nullptr, "a", 3));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_subscribe(mqe_, nullptr, "a", -1));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_subscribe(mqe_, nullptr, "", 0));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_unsubscribe(mqe_, nullptr, ""));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_subscribe(mqe_, nullptr, "a/\xC0\x80", 0));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_unsubscribe(mqe_, nullptr, "a/\xED\xA0\x80"));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_publish(mqe_, nullptr, "a/\xE2\x82", 0, nullptr, 0, false));
+  EXPECT_EQ(MQE_RC_INVALID, mqe_publish(mqe_, nullptr, "a/\xFF", 0, nullptr, 1, false));
+  EXPECT_TRUE(drain(peer(), 30).empty());
+  EXPECT_EQ(0, mqe_->out_count);
   EXPECT_EQ(0, mqe_subscribe(mqe_, nullptr, "a/#", 0));
   mqe_->sock = -1;
   EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_subscribe(mqe_, nullptr, "a", 0));
   EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_unsubscribe(mqe_, nullptr, "a"));
   EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_publish(mqe_, nullptr, "t", 0, nullptr, 0, false));
+  // A publication refused for the missing connection is not kept to go out later.
+  EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_publish(mqe_, nullptr, "t", 1, "m", 1, false));
+  EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_publish(mqe_, nullptr, "t", 1, "m", 2, false));
+  EXPECT_EQ(0, mqe_->out_count);
+  EXPECT_EQ(nullptr, mqe_->out_list_head);
   EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_disconnect(mqe_));
   EXPECT_EQ(static_cast<uint32_t>(MQE_STATE_DISCONNECTING), mqe_->state.load());
   close(sv_[0]);

@@ -60,8 +60,8 @@ class RealBroker : public xrv_test::RootedTest {
     g_keep_restarted = now_ms();
     return mqe_connect_bind(mqe_, "localhost", platform_->mqtts().port, keepalive, nullptr);
   }
-  // Plays the socket thread and the client's keep timer (keep-alive + 2 s after
-  // the last whole packet either way runs the housekeeping).
+  // Plays the socket thread and the client's keep timer (the keep-alive after the
+  // last whole packet written runs the housekeeping).
   bool run_until(const std::function<bool()>& pred, int timeout_ms) {
     int64_t deadline = now_ms() + timeout_ms;
     while (!pred()) {
@@ -74,7 +74,7 @@ class RealBroker : public xrv_test::RootedTest {
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (mqe_->sock >= 0 && now_ms() - g_keep_restarted >= mqe_->keepalive * 1000 + 2000) {
+      if (mqe_->sock >= 0 && now_ms() - g_keep_restarted >= mqe_->keepalive * 1000) {
         g_keep_restarted = now_ms();
         if (mqe_loop_misc(mqe_) == MQE_RC_SUCCESS && mqe_->ping_t != 0) ++pings_;
       }
@@ -134,14 +134,62 @@ TEST_F(RealBroker, ConnectSubscribeAndPublishEveryQosBothWays) {
   ASSERT_TRUE(run_until([&] { return platform_->connections(kImei).back().closed; }, 5000));
 }
 
-// The keep timer runs keep-alive + 2 s, and the broker gives up after 1.5 times the
-// keep-alive: below 5 s the two meet, so the test uses 8 s.
 TEST_F(RealBroker, KeepAlivePingsAreAnsweredOverTwoIntervals) {
   ASSERT_EQ(0, connect(kPassword, 8));
   ASSERT_TRUE(connected());
   ASSERT_TRUE(run_until([&] { return pings_ >= 2 && mqe_->ping_t == 0; }, 30000)) << pings_;
   EXPECT_TRUE(rec_.disconnects.empty());
   EXPECT_FALSE(platform_->connections(kImei).back().closed);
+  EXPECT_GE(platform_->connections(kImei).back().pings, 2);
+}
+
+// A subscriber that only receives, a message every quarter of the keep-alive: the
+// broker hears from it only by its pings, and they come in time.
+TEST_F(RealBroker, OnlyReceivingStillPingsInTime) {
+  const int keepalive = 4;
+  ASSERT_EQ(0, connect(kPassword, keepalive));
+  ASSERT_TRUE(connected());
+  ASSERT_EQ(0, mqe_subscribe(mqe_, nullptr, topic("down/#").c_str(), 0));
+  ASSERT_TRUE(run_until([&] { return rec_.subacks.size() == 1; }, 5000));
+  int sent = 0;
+  const int64_t end = now_ms() + 5 * keepalive * 1000;
+  while (now_ms() < end && rec_.count(rec_.disconnects) == 0) {
+    platform_->publish(topic("down/tick"), "tick", 0);
+    ++sent;
+    const int64_t next = now_ms() + keepalive * 1000 / 4;
+    run_until([&] { return now_ms() >= next || rec_.count(rec_.disconnects) > 0; }, keepalive * 1000);
+  }
+  ASSERT_TRUE(run_until([&] { return rec_.message_count() == static_cast<size_t>(sent); }, 5000));
+  EXPECT_TRUE(rec_.disconnects.empty());
+  auto conn = platform_->connections(kImei).back();
+  EXPECT_FALSE(conn.closed);
+  EXPECT_FALSE(conn.keepalive_expired);
+  EXPECT_GE(conn.pings, 4) << "about one ping per keep-alive";
+}
+
+// The PUBACK of a QoS 1 message never comes in: the connection ends first. The
+// clean-session connection after it does not send the message again, so the platform
+// has it once.
+TEST_F(RealBroker, ACleanSessionReconnectDoesNotPublishTheOldMessageAgain) {
+  ASSERT_EQ(0, connect(kPassword));
+  ASSERT_TRUE(connected());
+  ASSERT_EQ(0, mqe_publish(mqe_, nullptr, topic("up").c_str(), 3, "old", 1, false));
+  _mqe_socket_close(mqe_);  // before its PUBACK is read
+  ASSERT_TRUE(run_until([&] { return platform_->published(kImei).size() == 1; }, 5000));
+  xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
+
+  ASSERT_EQ(0, connect(kPassword));
+  ASSERT_TRUE(run_until([&] { return rec_.count(rec_.connects) == 2; }, 10000));
+  mqe_->last_retry_run = 0;
+  ASSERT_EQ(0, mqe_loop_misc(mqe_));
+  int mid = 0;
+  ASSERT_EQ(0, mqe_publish(mqe_, &mid, topic("up").c_str(), 3, "new", 1, false));
+  ASSERT_TRUE(run_until([&] { return rec_.count(rec_.publishes) == 1; }, 5000));
+  EXPECT_EQ(std::vector<int>{mid}, rec_.publishes);
+  ASSERT_TRUE(run_until([&] { return platform_->published(kImei).size() >= 2; }, 5000));
+  std::vector<std::string> payloads;
+  for (const auto& m : platform_->published(kImei)) payloads.push_back(m.payload);
+  EXPECT_EQ((std::vector<std::string>{"old", "new"}), payloads);
 }
 
 TEST_F(RealBroker, ABrokerStopIsDetectedWithinTheKeepAlive) {

@@ -38,7 +38,8 @@ TEST_P(ReaderSizes, RemainingLengthBoundariesDecode) {
   EXPECT_EQ(static_cast<int>(remaining - 3), rec_.messages[0].payload_len);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, ReaderSizes, ::testing::Values(127u, 128u, 16383u, 16384u, 1048576u));
+INSTANTIATE_TEST_SUITE_P(Boundaries, ReaderSizes, ::testing::Values(127u, 128u, 16383u, 16384u, 1048576u),
+    [](const ::testing::TestParamInfo<uint32_t>& i) { return "size_" + std::to_string(i.param); });
 
 struct BadCase {
   const char* name;
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"puback without id", {0x40, 0x00}, MQE_RC_PROTOCOL},
         BadCase{"qos1 publish without id", {0x32, 0x03, 0x00, 0x01, 't'}, MQE_RC_PROTOCOL},
         BadCase{"just above the bound", {0x30, 0x81, 0x80, 0x40}, MQE_RC_PROTOCOL},
-        BadCase{"largest remaining length", {0x30, 0xFF, 0xFF, 0xFF, 0x7F}, MQE_RC_PROTOCOL}));
+        BadCase{"largest remaining length", {0x30, 0xFF, 0xFF, 0xFF, 0x7F}, MQE_RC_PROTOCOL}),
+    [](const ::testing::TestParamInfo<BadCase>& i) { return xrv_test::case_name(i.index, i.param.name); });
 
 TEST_F(Reader, HugeLengthIsRefusedBeforeAnyAllocation) {
   feed({0x30, 0xFF, 0xFF, 0xFF, 0x7F});
@@ -211,15 +213,19 @@ TEST_F(Reader, PacketsQueuedInsideACallbackWaitForTheFlush) {
   EXPECT_EQ(0, mqe_want_write(mqe_));
 }
 
-TEST_F(Reader, EveryWholePacketRestartsTheKeepTimer) {
+TEST_F(Reader, EveryWholePacketWrittenRestartsTheKeepTimerAndNothingRead) {
   static int restarts;
   restarts = 0;
   mqe_client_hooks hooks = {[] { ++restarts; }, nullptr, nullptr, nullptr};
   mqe_client_hooks_set(&hooks);
+  feed(mqtt_packet(0x30, mqtt_string("t") + std::vector<uint8_t>{'m'}));
   feed({0xD0, 0x00, 0xD0});
   EXPECT_EQ(0, read_all());
-  EXPECT_EQ(1, restarts) << "half a packet does not count";
+  EXPECT_EQ(1u, rec_.message_count());
+  EXPECT_EQ(0, restarts) << "what arrives does not keep the broker's side alive";
   ASSERT_EQ(0, _mqe_send_pingreq(mqe_));
+  EXPECT_EQ(1, restarts);
+  ASSERT_EQ(0, mqe_publish(mqe_, nullptr, "t", 1, "m", 1, false));
   EXPECT_EQ(2, restarts);
   ASSERT_EQ(0, mqe_disconnect(mqe_));
   EXPECT_EQ(2, restarts) << "a written DISCONNECT does not restart it";

@@ -67,6 +67,26 @@ TEST_F(Store, Qos2OutgoingFlowWithRetriesOfEachStep) {
   EXPECT_EQ(0, mqe_->out_count);
 }
 
+// A publish whose first write fails is reported failed and is not kept: no resend
+// later, no slot of the window held.
+TEST_F(Store, AFailedFirstWriteIsNotKept) {
+  for (int i = 0; i < 19; ++i) ASSERT_EQ(0, mqe_publish(mqe_, nullptr, "t", 1, "m", 1, false));
+  drain(peer());
+  close(sv_[1]);
+  sv_[1] = -1;
+  EXPECT_EQ(MQE_RC_TRANSPORT, mqe_publish(mqe_, nullptr, "t", 1, "m", 1, false));
+  EXPECT_EQ(MQE_RC_TRANSPORT, mqe_publish(mqe_, nullptr, "t", 1, "m", 2, false));
+  EXPECT_EQ(19, mqe_->out_count);
+  EXPECT_EQ(19, mqe_->inflight_count);
+  int n = 0;
+  for (mqe_message_rec* r = mqe_->out_list_head; r; r = r->next) {
+    EXPECT_LE(r->msg.mid, 19);
+    ++n;
+  }
+  EXPECT_EQ(19, n);
+  EXPECT_EQ(mqe_->out_list_tail->msg.mid, 19);
+}
+
 TEST_F(Store, PubrecForAnUnknownIdStillGetsItsPubrel) {
   feed({0x50, 0x02, 0x00, 0x33});
   EXPECT_EQ(0, read_all());
@@ -74,7 +94,8 @@ TEST_F(Store, PubrecForAnUnknownIdStillGetsItsPubrel) {
   EXPECT_TRUE(rec_.disconnects.empty());
 }
 
-TEST_F(Store, ReconnectResetKeepsQos2InAndRebuildsTheWindow) {
+TEST_F(Store, ReconnectResetOfAResumedSessionKeepsQos2InAndRebuildsTheWindow) {
+  mqe_->clean_session = false;
   for (int i = 0; i < 22; ++i) ASSERT_EQ(0, mqe_publish(mqe_, nullptr, "t", 1, "m", 1, false));
   feed(mqtt_packet(0x34, mqtt_string("t") + mqtt_u16(9) + std::vector<uint8_t>{'q'}));
   EXPECT_EQ(0, read_all());
@@ -105,14 +126,27 @@ TEST_F(Store, KeepAliveSendsAPingWhenDueAndNotBefore) {
   EXPECT_NE(0, mqe_->ping_t.load());
 }
 
+// What arrives does not put the ping off: the broker counts only what this side
+// sends.
+TEST_F(Store, APingIsDueAfterTheKeepAliveWithoutWritingWhateverArrived) {
+  mqe_->keepalive = 5;
+  mqe_->packet_out_due = mqe_time();
+  feed(mqtt_packet(0x30, mqtt_string("t") + std::vector<uint8_t>{'m'}));
+  EXPECT_EQ(0, read_all());
+  ASSERT_EQ(1u, rec_.message_count());
+  ASSERT_EQ(0, mqe_loop_misc(mqe_));
+  EXPECT_EQ((std::vector<uint8_t>{0xC0, 0x00}), drain(peer()));
+  EXPECT_NE(0, mqe_->ping_t.load());
+}
+
 TEST_F(Store, AMissingPingrespIsReportedOnce) {
   mqe_->keepalive = 5;
   ASSERT_EQ(0, _mqe_send_pingreq(mqe_));
   drain(peer());
-  // The keep timer expires keep-alive + 2 s after the PINGREQ was written.
-  mqe_->ping_t = mqe_time() - 7;
-  mqe_->last_packet_in = mqe_time() - 7;
-  mqe_->packet_out_due = mqe_time() - 2;
+  // The keep timer expires keep-alive seconds after the PINGREQ was written.
+  mqe_->ping_t = mqe_time() - 5;
+  mqe_->last_packet_in = mqe_time() - 5;
+  mqe_->packet_out_due = mqe_time();
   EXPECT_EQ(MQE_RC_CONNECTION_LOST, mqe_loop_misc(mqe_));
   EXPECT_EQ(std::vector<int>{1}, rec_.disconnects);
   EXPECT_EQ(-1, mqe_->sock);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mqtts_client_fixture.h"
+#include "xrv_diag.h"
 #include "xrv_pal_mem.h"
 #include "xrv_test_support.h"
 
@@ -394,20 +395,126 @@ TEST_F(BrokerTest, UnsubscribeMessageIsAcknowledged) {
 // A short keep-alive: the keep timer pings the broker and the connection lives on,
 // with the socket thread woken only by the answers.
 TEST_F(BrokerTest, KeepAliveKeepsAnIdleConnection) {
-  // The client pings keep-alive + 2 s after its last packet; a broker waits 1.5 times
-  // the keep-alive, so 15 s leaves a margin of 5.5 s on a busy machine (or under
-  // a sanitizer).
+  // The client pings the keep-alive after its last packet written; a broker waits 1.5
+  // times the keep-alive, so 15 s leaves a margin of 7.5 s on a busy machine (or
+  // under a sanitizer).
   ASSERT_TRUE(connect_tls(15));
   uint64_t before = xrv_ulvex_mqtts_socket_loop_count();
   std::this_thread::sleep_for(std::chrono::seconds(36));
   EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
   EXPECT_TRUE(rec().of("abn").empty());
   uint64_t passes = xrv_ulvex_mqtts_socket_loop_count() - before;
-  // One PINGRESP about every 17 s.
+  // One PINGRESP about every 15 s.
   EXPECT_GE(passes, 1u);
   EXPECT_LE(passes, 3u);
   EXPECT_EQ(1u, p_->connections(kImei).size());
   EXPECT_FALSE(p_->connections(kImei).back().closed);
+  EXPECT_GE(p_->connections(kImei).back().pings, 2);
+}
+
+// A subscriber that only receives, a QoS 0 message every quarter of the keep-alive
+// for five keep-alive times: it writes nothing but its pings, and they reach the
+// broker before the broker's one and a half keep-alive times run out.
+TEST_F(BrokerTest, AConnectionThatOnlyReceivesStaysByItsPings) {
+  const uint32_t keepalive = 6;
+  ASSERT_TRUE(connect_tls(keepalive));
+  ASSERT_EQ(0, subscribe(device_topic("#"), 0));
+  ASSERT_TRUE(rec().wait_count("sub", 1));
+  size_t sent = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5 * keepalive);
+  while (std::chrono::steady_clock::now() < end && rec().of("abn").empty()) {
+    p_->publish(device_topic("action"), "tick " + std::to_string(sent), 0);
+    ++sent;
+    // The pace of the traffic, not a wait for a result.
+    std::this_thread::sleep_for(std::chrono::milliseconds(keepalive * 1000 / 4));
+  }
+  EXPECT_TRUE(wait_platform_messages(sent));
+  EXPECT_TRUE(rec().of("abn").empty());
+  EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
+  auto conn = p_->connections(kImei).back();
+  EXPECT_FALSE(conn.closed);
+  EXPECT_FALSE(conn.keepalive_expired);
+  EXPECT_GE(conn.pings, 4) << "about one ping per keep-alive";
+}
+
+// The will comes from the platform's configuration. One the broker would have to
+// refuse is left out, with a logged error, and the device connects all the same.
+TEST_F(BrokerTest, AWillTheBrokerMustRefuseIsLeftOutAndTheDeviceConnects) {
+  struct Case {
+    const char* what;
+    std::string topic;
+    uint32_t qos;
+  };
+  const Case cases[] = {
+      {"qos 3", device_topic("will"), 3},
+      {"malformed topic", device_topic("will\xED\xA0\x80"), 1},
+      {"wildcard topic", device_topic("#"), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rec().clear();
+    xrv_diag_sink_clear();
+    conparam cp = make_conparam(p_->mqtts().host, p_->mqtts().port, true);
+    std::snprintf(cp.will_topic, sizeof cp.will_topic, "%s", c.topic.c_str());
+    std::snprintf(cp.will_payload, sizeof cp.will_payload, "gone");
+    cp.will_qos = c.qos;
+    ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&cp));
+    ASSERT_TRUE(rec().wait_count("conn", 1, 15000));
+    EXPECT_EQ(0, rec().of("conn")[0].result);
+    EXPECT_FALSE(p_->connections(kImei).back().has_will);
+    EXPECT_TRUE(xrv_test::diag_contains("connecting without a will"));
+    mqtts_test::back_to_idle();
+  }
+  // A will the broker can take goes out as it was given.
+  conparam cp = make_conparam(p_->mqtts().host, p_->mqtts().port, true);
+  std::snprintf(cp.will_topic, sizeof cp.will_topic, "%s", device_topic("will").c_str());
+  std::snprintf(cp.will_payload, sizeof cp.will_payload, "gone");
+  cp.will_qos = 2;
+  ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&cp));
+  ASSERT_TRUE(rec().wait_count("conn", 1, 15000));
+  EXPECT_EQ(0, rec().of("conn")[0].result);
+  auto conn = p_->connections(kImei).back();
+  ASSERT_TRUE(conn.has_will);
+  EXPECT_EQ(device_topic("will"), conn.will.topic);
+  EXPECT_EQ("gone", conn.will.payload);
+  EXPECT_EQ(2, conn.will.qos);
+}
+
+// Subscriptions the broker would have to refuse end in sub_cb(-1) here; the broker
+// sees none of them and keeps the connection.
+TEST_F(BrokerTest, SubscriptionsTheBrokerMustRefuseAreRefusedHere) {
+  ASSERT_TRUE(connect_tls());
+  ASSERT_EQ(0, subscribe(device_topic("#"), 3));
+  ASSERT_EQ(0, subscribe("", 0));
+  ASSERT_EQ(0, subscribe(device_topic("\xC0\x80"), 0));
+  ASSERT_TRUE(rec().wait_count("sub", 3));
+  for (const Event& e : rec().of("sub")) EXPECT_EQ(-1, e.result);
+  ASSERT_EQ(0, subscribe(device_topic("#"), 2));
+  ASSERT_TRUE(rec().wait_count("sub", 4));
+  EXPECT_EQ(0, rec().of("sub")[3].result);
+  auto subs = p_->subscriptions(kImei);
+  ASSERT_EQ(1u, subs.size());
+  EXPECT_EQ(2, subs[0].qos);
+  EXPECT_EQ(1u, p_->connections(kImei).size());
+  EXPECT_FALSE(p_->connections(kImei).back().closed);
+  EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
+}
+
+// A publication asked for while the connection is lost is reported failed and never
+// reaches the platform, also not after the next connect.
+TEST_F(BrokerTest, APublishAfterALossIsReportedFailedAndNeverSent) {
+  ASSERT_TRUE(connect_tls());
+  ASSERT_EQ(1, p_->drop_connections(kImei));
+  ASSERT_TRUE(rec().wait_count("abn", 1, 15000));
+  ASSERT_EQ(0, publish(device_topic("lost"), "while down", 1));
+  ASSERT_TRUE(rec().wait_count("pub", 1));
+  EXPECT_EQ(-1, rec().of("pub")[0].result);
+  rec().clear();
+  ASSERT_TRUE(connect_tls());
+  ASSERT_EQ(0, publish(device_topic("after"), "marker", 1));
+  ASSERT_TRUE(rec().wait_count("pub", 1));
+  ASSERT_TRUE(wait_published(p_, device_topic("after"), 1));
+  EXPECT_FALSE(wait_published(p_, device_topic("lost"), 1, 10));
 }
 
 // A connected client that has nothing to do leaves the socket thread asleep.

@@ -252,34 +252,50 @@ HttpAnswer https_post(const std::string& url, const std::string& ca_file, const 
 const std::vector<std::string> kLogHeaders = {"Content-Type: text/plain", "Api-Authorization: ApiKey local-logger-token",
                                               "company: ACME", "model: XK208T"};
 
-// One platform shared by the cases that only use its services.
+// One platform shared by the cases that only use its services. A platform that
+// cannot start fails every case with its reason.
 class LocalPlatformTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         root_ = new std::string(make_temp_root());
+        start_error_ = new std::string;
         LocalPlatformOptions o;
         o.root = *root_ + "/run";
-        platform_ = new LocalPlatform(o);
+        try {
+            platform_ = new LocalPlatform(o);
+        } catch (const std::exception& e) {
+            *start_error_ = e.what();
+        }
     }
 
     static void TearDownTestSuite() {
-        pid_t pid = platform_->pid();
-        delete platform_;
-        platform_ = nullptr;
-        EXPECT_FALSE(process_exists(pid));
+        if (platform_ != nullptr) {
+            pid_t pid = platform_->pid();
+            delete platform_;
+            platform_ = nullptr;
+            EXPECT_FALSE(process_exists(pid));
+        }
         remove_tree(*root_);
         delete root_;
+        root_ = nullptr;
+        delete start_error_;
+        start_error_ = nullptr;
     }
 
-    void SetUp() override { platform_->reset_records(); }
+    void SetUp() override {
+        ASSERT_NE(platform_, nullptr) << *start_error_;
+        platform_->reset_records();
+    }
 
     static LocalPlatform& p() { return *platform_; }
 
     static std::string* root_;
+    static std::string* start_error_;
     static LocalPlatform* platform_;
 };
 
 std::string* LocalPlatformTest::root_ = nullptr;
+std::string* LocalPlatformTest::start_error_ = nullptr;
 LocalPlatform* LocalPlatformTest::platform_ = nullptr;
 
 TEST_F(LocalPlatformTest, ReadyLineGivesDistinctLoopbackServicesAndTheDeviceFilesExist) {
@@ -513,7 +529,14 @@ TEST(LocalPlatformLifetime, AConfigThatNamesAnotherAddressIsRefusedAtStart) {
     LocalPlatformOptions o;
     o.root = root + "/run";
     o.config_file = cfg;
-    EXPECT_THROW({ LocalPlatform platform(o); }, std::runtime_error);
+    try {
+        LocalPlatform platform(o);
+        ADD_FAILURE() << "the platform started";
+    } catch (const std::runtime_error& e) {
+        // The platform's own words, not only that it ended.
+        EXPECT_NE(std::string(e.what()).find("listen.host 0.0.0.0 is not a loopback address"), std::string::npos)
+            << e.what();
+    }
 
     o.config_file.clear();
     o.program = root + "/no-such-program";

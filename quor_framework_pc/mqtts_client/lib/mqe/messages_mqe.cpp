@@ -111,6 +111,27 @@ extern "C" int _mqe_message_remove(mqe_instance* mqe, uint16_t mid, int dir, mqe
   return MQE_RC_SUCCESS;
 }
 
+void mqe_message_out_withdraw(mqe_instance* mqe, mqe_message_rec* rec) {
+  MqeLock lock(mqe);
+  mqe_message_rec* prev = nullptr;
+  mqe_message_rec* r = mqe->out_list_head;
+  while (r && r != rec) {
+    prev = r;
+    r = r->next;
+  }
+  if (!r) return;
+  if (prev) {
+    prev->next = r->next;
+  } else {
+    mqe->out_list_head = r->next;
+  }
+  if (mqe->out_list_tail == r) mqe->out_list_tail = prev;
+  mqe->out_count--;
+  // Only a record that was let into the window holds a slot.
+  if (r->msg.qos > 0 && r->msg_state != MQE_MSG_INVALID) mqe->inflight_count--;
+  _mqe_message_cleanup(&r);
+}
+
 extern "C" int _mqe_message_delete(mqe_instance* mqe, uint16_t mid, int dir) {
   mqe_message_rec* rec = nullptr;
   int rc = _mqe_message_remove(mqe, mid, dir, &rec);
@@ -132,6 +153,14 @@ extern "C" int _mqe_message_out_update(mqe_instance* mqe, uint16_t mid, uint32_t
 
 extern "C" void _mqe_messages_reconnect_reset(mqe_instance* mqe) {
   MqeLock lock(mqe);
+  // A clean session shares nothing with the one that ended, in either direction: an
+  // old PUBLISH or PUBREL would reach a broker that knows nothing of it, and an old
+  // incoming record would take the broker's new message with the same identifier
+  // for a duplicate. The messages are dropped, not reported as published.
+  if (mqe->clean_session) {
+    _mqe_message_cleanup_all(mqe);
+    return;
+  }
   mqe->in_count = 0;
   mqe_message_rec* prev = nullptr;
   mqe_message_rec* rec = mqe->in_list_head;

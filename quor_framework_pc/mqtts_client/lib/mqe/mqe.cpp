@@ -64,6 +64,11 @@ void set_initial(mqe_instance* mqe, char* id, bool clean_session, void* user_dat
 
 extern "C" mqe_instance* mqe_new(const char* id, bool clean_session, void* user_data) {
   if (!id) return nullptr;
+  // The id goes into every CONNECT: one the broker must refuse makes no instance.
+  if (mqe_string_check(id) != MQE_RC_SUCCESS) {
+    XRV_LOGE(MQE_TAG, "client id refused: not a text a packet can carry");
+    return nullptr;
+  }
   mqe_instance* mqe = static_cast<mqe_instance*>(_mqe_calloc(1, sizeof(mqe_instance)));
   if (!mqe) return nullptr;
   char* copy = _mqe_strdup(id);
@@ -76,7 +81,7 @@ extern "C" mqe_instance* mqe_new(const char* id, bool clean_session, void* user_
 }
 
 extern "C" int mqe_reinitialise(mqe_instance* mqe, const char* id, bool clean_session, void* user_data) {
-  if (!mqe || !id) return MQE_RC_INVALID;
+  if (!mqe || !id || mqe_string_check(id) != MQE_RC_SUCCESS) return MQE_RC_INVALID;
   _mqe_destroy(mqe);
   std::memset(static_cast<void*>(mqe), 0, sizeof *mqe);
   char* copy = _mqe_strdup(id);
@@ -128,6 +133,8 @@ extern "C" int _mqe_will_clear(mqe_instance* mqe) {
 extern "C" int _mqe_will_set(mqe_instance* mqe, const char* topic, int payload_len, const void* payload, int qos,
                              bool retain) {
   if (!mqe || !topic) return MQE_RC_INVALID;
+  // A will the broker cannot take would make every CONNECT fail.
+  if (topic[0] == '\0' || qos < 0 || qos > 2) return MQE_RC_INVALID;
   if (payload_len < 0) return MQE_RC_INVALID;
   // The will payload travels in CONNECT with a 16-bit length.
   if (static_cast<uint32_t>(payload_len) > MQE_MAX_REMAINING_LENGTH || payload_len > 65535) return MQE_RC_TOO_LARGE;
@@ -165,6 +172,10 @@ extern "C" int mqe_will_set(mqe_instance* mqe, const char* topic, int payload_le
 
 extern "C" int mqe_username_pw_set(mqe_instance* mqe, const char* user_name, const char* password) {
   if (!mqe) return MQE_RC_INVALID;
+  // Refused before anything changes: the user name is a packet text, the password
+  // binary data behind a 16-bit length.
+  if (user_name && mqe_string_check(user_name) != MQE_RC_SUCCESS) return MQE_RC_INVALID;
+  if (user_name && password && std::strlen(password) > MQE_MAX_STRING_LENGTH) return MQE_RC_INVALID;
   _mqe_free(mqe->user_name);
   mqe->user_name = nullptr;
   _mqe_free(mqe->password);
@@ -217,6 +228,12 @@ extern "C" int _mqe_connect_init(mqe_instance* mqe, const char* host, int port, 
 
 extern "C" int mqe_connect_bind(mqe_instance* mqe, const char* host, int port, int keepalive,
                                 const char* bind_address) {
+  // A connection that is still open stays as it is: a second one on the same instance
+  // would take its place and leave its socket open for good.
+  if (mqe && mqe->sock != -1) {
+    XRV_LOGE(MQE_TAG, "connect refused: the instance is still connected, socket: %d", mqe->sock.load());
+    return MQE_RC_INVALID;
+  }
   int rc = _mqe_connect_init(mqe, host, port, keepalive, bind_address);
   if (rc) return rc;
   mqe->state = MQE_STATE_NEW;
@@ -254,11 +271,13 @@ extern "C" int mqe_disconnect(mqe_instance* mqe) {
   return _mqe_send_disconnect(mqe);
 }
 
-// Returns 1 when it closed the connection (and reported the loss), else 0.
+// Returns 1 when it closed the connection (and reported the loss), else 0. A ping is
+// due once nothing has been written for the keep-alive time, whatever came in: the
+// broker counts only what it receives.
 extern "C" int _mqe_check_keepalive(mqe_instance* mqe) {
   if (!mqe || mqe->keepalive == 0 || mqe->sock == -1) return 0;
   mqe_time_t now = mqe_time();
-  if (now < mqe->packet_out_due || now - mqe->last_packet_in < mqe->keepalive) return 0;
+  if (now < mqe->packet_out_due) return 0;
   if (mqe->state == MQE_STATE_CONNECTED && mqe->ping_t == 0) {
     _mqe_send_pingreq(mqe);
     mqe->last_packet_in = now;

@@ -72,6 +72,8 @@ enum {
 
 #define MQE_PROTOCOL_V311 2
 #define MQE_MAX_REMAINING_LENGTH 268435455u
+// The longest text a packet field can carry behind its 16-bit length.
+#define MQE_MAX_STRING_LENGTH 65535u
 // The largest incoming packet the engine takes in. The platform's largest packet is
 // far below it; anything larger is a protocol error, never an allocation.
 #define MQE_MAX_INCOMING_PACKET 1048576u
@@ -177,7 +179,7 @@ struct mqe_instance {
 // installs them at start-up; without them the engine runs on its own (no keep timer,
 // no hand-off, no faults, IPv4).
 typedef struct {
-  // Stops and starts the client's keep timer for keep-alive x 1000 + 2000 ms.
+  // Stops and starts the client's keep timer, after each whole packet written.
   void (*keep_timer_restart)(void);
   // Gives the socket to the socket thread; 0 on success, else the post's result.
   int (*socket_handoff)(int32_t fd);
@@ -228,6 +230,10 @@ int mqe_publish(mqe_instance* mqe, int* mid, const char* topic, int payload_len,
 int mqe_subscribe(mqe_instance* mqe, int* mid, const char* sub, int qos);
 int mqe_unsubscribe(mqe_instance* mqe, int* mid, const char* sub);
 int mqe_pub_topic_check(const char* topic);
+// 0 when the text can go into a packet field as it is (well-formed UTF-8 of at most
+// 65,535 bytes), else 3. Client id, user name, topics, filters and the will's topic
+// are held to it before anything is sent.
+int mqe_string_check(const char* text);
 int mqe_sub_topic_check(const char* sub);
 const char* mqe_connack_string(int code);
 

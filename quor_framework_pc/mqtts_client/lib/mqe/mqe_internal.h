@@ -8,8 +8,12 @@
 
 mqe_client_hooks mqe_hooks_get();
 
-// Restarts the MQTT client's keep timer after a whole packet went either way.
+// Restarts the MQTT client's keep timer after a whole packet was written.
 void mqe_keep_timer_restart();
+
+// Takes back an outgoing record whose publish failed: it leaves the list and the
+// window (without letting a waiting message in) and is freed.
+void mqe_message_out_withdraw(mqe_instance* mqe, mqe_message_rec* rec);
 
 // Holds the engine mutex for a scope.
 class MqeLock {

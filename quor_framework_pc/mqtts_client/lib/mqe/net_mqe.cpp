@@ -262,8 +262,9 @@ extern "C" int _mqe_packet_read(mqe_instance* mqe) {
   in->pos = 0;
   int rc = _mqe_packet_handle(mqe);
   _mqe_packet_cleanup(in);
+  // Only writes move the keep timer: what arrives does not tell the broker that this
+  // side is alive.
   mqe->last_packet_in = mqe_time();
-  mqe_keep_timer_restart();
   return rc;
 }
 

@@ -203,6 +203,9 @@ extern "C" int mqe_publish(mqe_instance* mqe, int* mid, const char* topic, int p
   if (qos == 0) {
     return _mqe_send_publish(mqe, local_mid, topic, static_cast<uint32_t>(payload_len), payload, 0, retain, false);
   }
+  // Without a connection the message is not taken: a caller told "no connection" may
+  // publish it again, and must not find the first one sent later as well.
+  if (mqe->sock == -1) return MQE_RC_NO_CONNECTION;
 
   mqe_message_rec* rec = static_cast<mqe_message_rec*>(_mqe_calloc(1, sizeof(mqe_message_rec)));
   if (!rec) return MQE_RC_NO_MEMORY;
@@ -232,20 +235,28 @@ extern "C" int mqe_publish(mqe_instance* mqe, int* mid, const char* topic, int p
     return MQE_RC_SUCCESS;
   }
   rec->msg_state = qos == 1 ? MQE_MSG_WAIT_PUBACK : MQE_MSG_WAIT_PUBREC;
-  return _mqe_send_publish(mqe, local_mid, rec->msg.topic, static_cast<uint32_t>(rec->msg.payload_len),
-                           rec->msg.payload, qos, retain, rec->dup);
+  int rc = _mqe_send_publish(mqe, local_mid, rec->msg.topic, static_cast<uint32_t>(rec->msg.payload_len),
+                             rec->msg.payload, qos, retain, rec->dup);
+  // A failed publish is reported as failed, so it is not kept to be sent later. The
+  // lock has been held since the record went in: nothing can have acknowledged it.
+  if (rc != MQE_RC_SUCCESS) mqe_message_out_withdraw(mqe, rec);
+  return rc;
 }
 
+namespace {
+// A filter a SUBSCRIBE or UNSUBSCRIBE can carry: the broker ends the connection on an
+// empty or malformed one.
+bool filter_ok(const char* sub) { return sub && sub[0] != '\0' && mqe_sub_topic_check(sub) == MQE_RC_SUCCESS; }
+}  // namespace
+
 extern "C" int mqe_subscribe(mqe_instance* mqe, int* mid, const char* sub, int qos) {
-  if (!mqe) return MQE_RC_INVALID;
+  if (!mqe || !filter_ok(sub) || qos < 0 || qos > 2) return MQE_RC_INVALID;
   if (mqe->sock == -1) return MQE_RC_NO_CONNECTION;
-  if (!sub || mqe_sub_topic_check(sub) != MQE_RC_SUCCESS) return MQE_RC_INVALID;
   return _mqe_send_subscribe(mqe, mid, sub, static_cast<uint8_t>(qos));
 }
 
 extern "C" int mqe_unsubscribe(mqe_instance* mqe, int* mid, const char* sub) {
-  if (!mqe) return MQE_RC_INVALID;
+  if (!mqe || !filter_ok(sub)) return MQE_RC_INVALID;
   if (mqe->sock == -1) return MQE_RC_NO_CONNECTION;
-  if (!sub || mqe_sub_topic_check(sub) != MQE_RC_SUCCESS) return MQE_RC_INVALID;
   return _mqe_send_unsubscribe(mqe, mid, sub);
 }

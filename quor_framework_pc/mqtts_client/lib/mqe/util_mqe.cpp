@@ -29,11 +29,13 @@ mqe_client_hooks mqe_hooks_get() {
 }
 
 // Seconds of a clock that setting the wall clock (as NTP does) does not move, so that
-// keep-alive, ping and retry intervals hold across a clock change. Never 0, which
+// keep-alive, ping and retry intervals hold across a clock change. It is the clock
+// of the client's keep timer and it goes on in suspend, as the broker's does: when
+// the keep timer fires, the ping it is for is due by this clock too. Never 0, which
 // the instance uses for "not set".
 extern "C" mqe_time_t mqe_time(void) {
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<mqe_time_t>(ts.tv_sec) + 1;
 }
 
@@ -143,20 +145,68 @@ extern "C" uint16_t _mqe_mid_generate(mqe_instance* mqe) {
   return mid;
 }
 
+// Every text field of a packet is a 16-bit length and UTF-8 that a broker must be
+// able to take: no overlong forms (which is also how U+0000 would have to come in a C
+// string), no surrogates, nothing above U+10FFFF, no cut-off sequence.
+extern "C" int mqe_string_check(const char* text) {
+  if (!text) return MQE_RC_INVALID;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (s[i] != 0) {
+    if (i > MQE_MAX_STRING_LENGTH) return MQE_RC_INVALID;
+    const unsigned lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // Continuation bytes after the lead byte, and the range of the first of them.
+    size_t more;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead == 0xE0) {
+      more = 2;
+      low = 0xA0;
+    } else if (lead == 0xED) {
+      more = 2;
+      high = 0x9F;  // above are the surrogates
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+      more = 2;
+    } else if (lead == 0xF0) {
+      more = 3;
+      low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      more = 3;
+    } else if (lead == 0xF4) {
+      more = 3;
+      high = 0x8F;
+    } else {
+      return MQE_RC_INVALID;
+    }
+    // A terminator inside the sequence fails its range check before anything behind
+    // it is read.
+    if (s[i + 1] < low || s[i + 1] > high) return MQE_RC_INVALID;
+    for (size_t k = 2; k <= more; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return MQE_RC_INVALID;
+    }
+    i += more + 1;
+  }
+  return i > MQE_MAX_STRING_LENGTH ? MQE_RC_INVALID : MQE_RC_SUCCESS;
+}
+
 extern "C" int mqe_pub_topic_check(const char* topic) {
   if (!topic) return MQE_RC_SUCCESS;
-  size_t len = 0;
-  for (const char* p = topic; *p; ++p, ++len) {
+  for (const char* p = topic; *p; ++p) {
     if (*p == '+' || *p == '#') return MQE_RC_INVALID;
   }
-  if (len > 65535) return MQE_RC_INVALID;
-  return MQE_RC_SUCCESS;
+  return mqe_string_check(topic);
 }
 
 extern "C" int mqe_sub_topic_check(const char* sub) {
   if (!sub) return MQE_RC_SUCCESS;
+  if (mqe_string_check(sub) != MQE_RC_SUCCESS) return MQE_RC_INVALID;
   size_t len = std::strlen(sub);
-  if (len > 65535) return MQE_RC_INVALID;
   for (size_t i = 0; i < len; ++i) {
     char c = sub[i];
     bool level_start = (i == 0) || sub[i - 1] == '/';

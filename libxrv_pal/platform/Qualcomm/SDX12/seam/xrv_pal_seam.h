@@ -41,6 +41,13 @@ int xrv_seam_write_control(const char* abs_path, const char* text);
 // (for example XRV_PORT_AT for the AT service).
 uint16_t xrv_seam_port(const char* name, uint16_t default_port);
 
+// The host name of a network service the system asks (an NTP server, say): the
+// built-in name on the module, overridable on a PC by the environment variable
+// XRV_HOST_<NAME> (for example XRV_HOST_NTP_1), so that a PC run asks a local
+// peer. Copies the name into out. Returns 0, or -1 when out is too small (out
+// then holds an empty string) or an argument is missing.
+int xrv_seam_host_name(const char* name, const char* default_host, char* out, size_t out_size);
+
 // A named point in a long operation where a PC build lets a test step in (to
 // kill the process between two steps, say). Does nothing on the module.
 void xrv_seam_checkpoint(const char* name);

@@ -206,6 +206,19 @@ extern "C" uint16_t xrv_seam_port(const char* name, uint16_t default_port) {
   return static_cast<uint16_t>(p);
 }
 
+extern "C" int xrv_seam_host_name(const char* name, const char* default_host, char* out, size_t out_size) {
+  if (!out || out_size == 0) return -1;
+  out[0] = '\0';
+  if (!name || !default_host) return -1;
+  std::string var = std::string("XRV_HOST_") + name;
+  const char* v = std::getenv(var.c_str());
+  const char* chosen = (v && *v) ? v : default_host;
+  size_t n = std::strlen(chosen);
+  if (n >= out_size) return -1;
+  std::memcpy(out, chosen, n + 1);
+  return 0;
+}
+
 extern "C" void xrv_seam_checkpoint(const char* name) {
   xrv_seam_checkpoint_hook hook;
   void* user;

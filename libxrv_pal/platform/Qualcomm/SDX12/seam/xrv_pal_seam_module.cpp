@@ -40,6 +40,16 @@ extern "C" int xrv_seam_write_control(const char* abs_path, const char* text) {
 
 extern "C" uint16_t xrv_seam_port(const char*, uint16_t default_port) { return default_port; }
 
+extern "C" int xrv_seam_host_name(const char*, const char* default_host, char* out, size_t out_size) {
+  if (!out || out_size == 0) return -1;
+  out[0] = '\0';
+  if (!default_host) return -1;
+  size_t n = std::strlen(default_host);
+  if (n >= out_size) return -1;
+  std::memcpy(out, default_host, n + 1);
+  return 0;
+}
+
 extern "C" void xrv_seam_checkpoint(const char*) {}
 
 extern "C" int xrv_seam_is_host(void) { return 0; }

@@ -192,6 +192,11 @@ int start_session(uint32_t profile_index, uint32_t family, uint32_t* handle_out,
                                     sizeof resp, kStartTimeoutMs);
   if (xrv_pal_qmi_check_response("QMI_WDS_START_NETWORK_INTERFACE_REQ_V01", rc, static_cast<int>(resp.resp.result),
                                  static_cast<int>(resp.resp.error)) == 0) {
+    // A session without a handle could never be stopped: it is no start.
+    if (resp.pkt_data_handle == 0) {
+      XRV_LOGE(kTag, "start network interface answered without a session handle");
+      return -1;
+    }
     XRV_LOGI(kTag, "Start data session successfully.");
     *handle_out = resp.pkt_data_handle;
     return 0;
@@ -315,6 +320,12 @@ int run_family(int f, uint32_t profile_index, xrv_pal_data_conn_info* info) {
     XRV_LOGE(kTag, "fail to get PDN runtime setting");
     stop_family(f, handle);
     return -1;
+  }
+  {
+    // A session counted up is live, whether its connected report came or only
+    // its runtime settings showed it up: its later drop is the caller's call's.
+    std::lock_guard<std::mutex> g(s.lock);
+    s.fam[f].live = true;
   }
   if (f == kV6) {
     info->ipv6_pkt_handle = handle;

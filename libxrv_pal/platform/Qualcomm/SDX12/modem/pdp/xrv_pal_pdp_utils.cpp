@@ -97,19 +97,28 @@ int32_t xrv_pal_insert_dns_addr_top(const char* primary, const char* secondary) 
   const size_t second_len = strlen(second);
 
   const std::string path = xrv_seam::path(XRV_PAL_RESOLV_CONF);
-  FILE* in = path.empty() ? nullptr : fopen(path.c_str(), "r");
-  if (in == nullptr) {
+  if (path.empty()) {
+    XRV_LOGE(kTag, "fopen /etc/resolv.conf fail");
+    return -1;
+  }
+  FILE* in = fopen(path.c_str(), "r");
+  // A missing file is an empty one: the call's servers must not be lost.
+  if (in == nullptr && errno != ENOENT) {
     XRV_LOGE(kTag, "fopen /etc/resolv.conf fail");
     return -1;
   }
   // Lines are read in pieces of at most 255 characters; each piece counts.
   std::vector<std::string> kept;
-  char piece[kDnsLineSize];
-  while (kept.size() < XRV_PAL_RESOLV_KEEP_LINES && fgets(piece, sizeof piece, in) != nullptr) {
-    if (strncmp(piece, first, first_len) == 0 || strncmp(piece, second, second_len) == 0) continue;
-    kept.emplace_back(piece);
+  if (in != nullptr) {
+    char piece[kDnsLineSize];
+    while (kept.size() < XRV_PAL_RESOLV_KEEP_LINES && fgets(piece, sizeof piece, in) != nullptr) {
+      if (strncmp(piece, first, first_len) == 0 || strncmp(piece, second, second_len) == 0) continue;
+      kept.emplace_back(piece);
+    }
+    fclose(in);
+  } else {
+    XRV_LOGI(kTag, "no /etc/resolv.conf yet: it is created");
   }
-  fclose(in);
   XRV_LOGI(kTag, "current DNS resolve file length: %d", (int)kept.size());
 
   FILE* out = fopen(path.c_str(), "w");

@@ -1,0 +1,241 @@
+// The data-call work of the manager thread: establishment, the retry chain and its
+// give-up, the release; the network-side end of the call on the indication
+// thread; and the two queries that other subsystems ask once the call is up.
+#include <cstdio>
+#include <cstring>
+
+#include "cntmgr_internal.h"
+#include "connection_manage.h"
+
+namespace {
+
+cntmgr_context& ctx() { return *xrv_ulvex_cntmgr_get_context(); }
+
+void log_call(const xrv_pal_data_conn_info& info) {
+  CNTMGR_LOGI("get_connection_status: %d", xrv_ulvex_cntmgr_get_connection_status());
+  CNTMGR_LOGI("data call success, id: %u, apn_name: %.*s, pdp type: %u, interface id: %u", info.profile_index,
+              static_cast<int>(strnlen(info.apn_name, sizeof info.apn_name)), info.apn_name, info.pdp_type,
+              info.interface_id);
+  const uint8_t* v4 = reinterpret_cast<const uint8_t*>(&info.ipv4_addr);
+  CNTMGR_LOGI("ipv4 address: %u.%u.%u.%u", v4[0], v4[1], v4[2], v4[3]);
+  const uint8_t* a = info.ipv6_addr;
+  CNTMGR_LOGI(
+      "ipv6 address: %02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", a[0], a[1], a[2], a[3],
+      a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
+}
+
+// Logging and recovery is not part of this daemon yet: the give-up is logged here
+// and nothing is recorded or reported.
+void report_give_up() {
+  XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_CNTMGR_ERR_GIVE_UP, CNTMGR_TAG,
+               "[connection_manage]: no logging and recovery service: critical event %d/%d and recovery %d not sent",
+               CNTMGR_APP_ID, XRV_ULVEX_CNTMGR_ERR_GIVE_UP, XRV_ULVEX_CNTMGR_ERR_GIVE_UP);
+}
+
+}  // namespace
+
+namespace cntmgr {
+
+int32_t establish(uint32_t gen) {
+  apn_profile profile;
+  {
+    std::lock_guard<std::mutex> g(state_mutex());
+    profile = ctx().profile;
+  }
+  CNTMGR_LOGI("enter xrv_ulvex_cntmgr_start_establish_connection, data call apn_name: %s", profile.apn_name);
+  xrv_pal_data_conn_info info;
+  std::memset(&info, 0, sizeof info);
+  int32_t rc = xrv_pal_data_conn_sync(&profile, &info);
+  std::memset(&profile, 0, sizeof profile);  // the password does not stay on the stack
+  if (rc != 0) {
+    CNTMGR_LOGE("data call fail");
+    uint32_t reg = 0;
+    bool reg_ok = registered(&reg);
+    CNTMGR_LOGI("reg_state: %u", reg);
+    if (reg_ok) {
+      CNTMGR_LOGI("cntmgr connection retry");
+    } else {
+      CNTMGR_LOGW("reg_state error, counted as a failed attempt");
+    }
+    retry_or_give_up(gen);
+    return rc;
+  }
+  establish_cb cb = nullptr;
+  {
+    std::lock_guard<std::mutex> g(state_mutex());
+    if (gen == generation_locked()) {
+      ctx().retry_count = 0;
+      xrv_pal_timer_stop(ctx().retry_timer);
+      ctx().conn_info = info;
+      cntmgr::set_state_locked(CNTMGR_CONNECTED, "call up");
+      cb = ctx().establish_cb;
+    } else {
+      rc = 1;
+    }
+  }
+  if (rc != 0) {
+    // Its release was already reported: the call must not stay up behind the
+    // requester's back, and nobody is told of it.
+    CNTMGR_LOGW("data call came up after its release was reported, released at once");
+    xrv_pal_data_conn_release(&info);
+    return 0;
+  }
+  log_call(info);
+  if (xrv_ulvex_cntmgr_check_if_need_traffic_stat() == 1 && xrv_ulvex_cntmgr_start_iot_traffic_stat() != 0) {
+    CNTMGR_LOGW("traffic statistic start failed.");
+  }
+  xrv_ulvex_cntmgr_sync_ntp_time();
+  if (cb) cb(1, &info);
+  return 0;
+}
+
+void retry_or_give_up(uint32_t gen) {
+  uint32_t count = 0;
+  bool give_up = false;
+  bool stale = false;
+  establish_cb cb = nullptr;
+  xrv_pal_data_conn_info info;
+  {
+    std::lock_guard<std::mutex> g(state_mutex());
+    cntmgr_context& c = ctx();
+    if (gen != generation_locked()) {
+      stale = true;
+    } else if (c.retry_count < c.retry_max) {
+      c.retry_count++;
+      c.first_attempt = 0;
+      count = c.retry_count;
+      if (arm_retry_locked(gen, c.retry_count * c.retry_period_ms) == 0) {
+        set_state_locked(CNTMGR_CONNECTING, "retry armed");
+      } else {
+        // Without its timer the chain would wait for ever: it ends here.
+        give_up = true;
+      }
+    } else {
+      give_up = true;
+    }
+    if (give_up) {
+      c.retry_count = 0;
+      set_state_locked(CNTMGR_DISCONNECTED, "give-up");
+      if (xrv_pal_timer_isRunning(c.retry_timer)) xrv_pal_timer_stop(c.retry_timer);
+      cb = c.establish_cb;
+      info = c.conn_info;
+    }
+  }
+  if (stale) {
+    CNTMGR_LOGI("failed attempt of a released request: no retry");
+    return;
+  }
+  if (!give_up) {
+    CNTMGR_LOGI("data call fail, retry count %u", count);
+    return;
+  }
+  if (count != 0) CNTMGR_LOGE("failed for retry timer start");
+  CNTMGR_LOGE("Retry maximum number, notify recovery");
+  report_give_up();
+  if (cb) cb(0, &info);
+}
+
+}  // namespace cntmgr
+
+extern "C" {
+
+int32_t xrv_ulvex_cntmgr_start_establish_connection(void) {
+  uint32_t gen;
+  {
+    std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+    gen = cntmgr::generation_locked();
+  }
+  return cntmgr::establish(gen);
+}
+
+void xrv_ulvex_cntmgr_retry_establish_connection(void) {
+  uint32_t gen;
+  {
+    std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+    gen = cntmgr::generation_locked();
+  }
+  cntmgr::retry_or_give_up(gen);
+}
+
+int32_t xrv_ulvex_cntmgr_start_release_connection(void) {
+  xrv_ulvex_cntmgr_stop_iot_traffic_stat();
+  xrv_pal_data_conn_info info = cntmgr::conn_info_snapshot();
+  int32_t rc = xrv_pal_data_conn_release(&info);
+  if (rc == 0) {
+    std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+    cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "call released");
+  } else {
+    CNTMGR_LOGE("release connection fail");
+  }
+  return rc;
+}
+
+void xrv_ulvex_cntmgr_connection_deact_callback(xrv_pal_data_conn_deact_ind* ind) {
+  if (!ind) return;
+  int32_t error = static_cast<int32_t>(ind->network_error_code);
+  CNTMGR_LOGI("enter xrv_ulvex_cntmgr_connection_deact_callback, network error code: %d", error);
+  auto ours = [ind] { return static_cast<int>(ind->call_id) == static_cast<int>(ctx().conn_info.profile_index); };
+  {
+    std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+    if (!ours()) {
+      CNTMGR_LOGI("enter deact callback but not the id of cntmgr, not need to be handled");
+      return;
+    }
+  }
+  xrv_ulvex_cntmgr_stop_iot_traffic_stat();
+  bool was_connected = false;
+  deact_ind_cb cb = nullptr;
+  {
+    std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+    if (ours() && ctx().state.load() == CNTMGR_CONNECTED) {
+      was_connected = true;
+      cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "network end");
+      std::memset(&ctx().conn_info, 0, sizeof ctx().conn_info);
+      cb = ctx().deact_ind_cb;
+    }
+  }
+  if (!was_connected) {
+    CNTMGR_LOGI("enter deact callback but cntmgr not connected, not need to be handled");
+    return;
+  }
+  if (cb) {
+    cb(1, error);
+  } else {
+    CNTMGR_LOGW("Deactivate event report failed, because deact_ind_cb is NULL");
+  }
+}
+
+int32_t xrv_ulvex_cntmgr_get_network_interface_name_req(char* name) {
+  if (!name) {
+    CNTMGR_LOG(XRV_PAL_LOG_ERROR, "The input parameter is incorrect.");
+    return 7;
+  }
+  int32_t state;
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+    state = ctx().state.load();
+    id = ctx().conn_info.interface_id;
+  }
+  if (state != CNTMGR_CONNECTED) {
+    CNTMGR_LOGE("get interface name failed for connetion state: %d.", state);
+    return -1;
+  }
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "rmnet_data%u", id);
+  if (n < 0 || n >= XRV_ULVEX_CNTMGR_IFNAME_SIZE) {
+    // The counted interface's name has room for 18 characters.
+    CNTMGR_LOGE("get interface name failed: %s does not fit", text);
+    return -1;
+  }
+  std::memcpy(name, text, static_cast<size_t>(n) + 1);
+  CNTMGR_LOGI("get interface name succ: %s", name);
+  return 0;
+}
+
+uint32_t xrv_ulvex_cntmgr_get_pdp_type(void) {
+  std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+  return ctx().conn_info.pdp_type == XRV_PAL_PDP_IPV6 ? 1u : 0u;
+}
+
+}  // extern "C"

@@ -1,0 +1,204 @@
+// The connection manager with its thread, through the simulated modem: calls up
+// and released, the retry chain and its give-up, attempts that cannot run, a
+// release that wins over a dial, the redial of a connected call and the network's
+// end of the call.
+#include <thread>
+
+#include "cntmgr_task_fixture.h"
+#include "mqe_internal.h"
+#include "mqtts_client.h"
+#include "xrv_pal_nv.h"
+
+namespace {
+
+using cntmgr_test::callbacks;
+using cntmgr_test::make_req;
+using cntmgr_test::on_release;
+using cntmgr_test::TaskTest;
+using cntmgr_test::wait_until;
+using Clock = std::chrono::steady_clock;
+
+TEST_F(TaskTest, StartsInitialWithTheDefaultRecord) {
+  if (!started_here_) GTEST_SKIP() << "the manager was started by an earlier test of this process";
+  EXPECT_EQ(CNTMGR_INITIAL, state());
+  traffic_info rec;
+  ASSERT_EQ(0, xrv_pal_nvm_read(XRV_PAL_NVM_ID_CNTMGR_TRAFFIC_INFO, reinterpret_cast<uint8_t*>(&rec), sizeof rec));
+  EXPECT_STREQ("1.0", rec.version);
+  EXPECT_EQ(0, rec.enable);
+  EXPECT_TRUE(xrv_test::diag_contains("create queue success!"));
+  EXPECT_TRUE(xrv_test::diag_contains("create all timer success!"));
+  cntmgr_context* c = xrv_ulvex_cntmgr_get_context();
+  EXPECT_NE(nullptr, c->thread);
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(c->retry_timer));
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(c->traffic_timer));
+}
+
+TEST_F(TaskTest, CallComesUpTheFirstAndTheSecondTime) {
+  cntmgr_connection_req r = make_req("internet");
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_EQ(std::vector<std::string>{"establish 1"}, after(1));
+  cntmgr_test::Callback up = callbacks().all()[0];
+  EXPECT_NE(std::this_thread::get_id(), up.thread) << "told on the manager's thread";
+  EXPECT_EQ(1, up.info.profile_index);
+  EXPECT_STREQ("internet", up.info.apn_name);
+  EXPECT_EQ(CNTMGR_CONNECTED, state());
+  char name[XRV_ULVEX_CNTMGR_IFNAME_SIZE];
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_get_network_interface_name_req(name));
+  EXPECT_STREQ("rmnet_data0", name);
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
+  EXPECT_EQ(CNTMGR_DISCONNECTING, state());
+  ASSERT_EQ(std::vector<std::string>({"establish 1", "release 1"}), after(2));
+  EXPECT_EQ(CNTMGR_DISCONNECTED, state());
+  EXPECT_EQ(0u, live_sessions());
+  EXPECT_EQ(-1, xrv_ulvex_cntmgr_get_network_interface_name_req(name));
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_EQ(std::vector<std::string>({"establish 1", "release 1", "establish 1"}), after(3));
+  EXPECT_EQ(CNTMGR_CONNECTED, state());
+  // Every message ran under the manager's wake lock.
+  size_t held = 0;
+  for (const std::string& c : xrv_test::recorded("control")) held += c == "/sys/power/wake_lock connection";
+  EXPECT_GE(held, 3u);
+  // The last message's lock goes right after its callback.
+  EXPECT_TRUE(wait_until([&] {
+    size_t d = 0;
+    for (const std::string& c : xrv_test::recorded("control")) d += c == "/sys/power/wake_unlock connection";
+    return d == held;
+  }));
+}
+
+TEST_F(TaskTest, FourFailedAttemptsWithGrowingPausesThenTheGiveUp) {
+  xrv_ulvex_cntmgr_set_retry_period_ms(200);
+  fail_starts();
+  cntmgr_connection_req r = make_req();
+  Clock::time_point begin = Clock::now();
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  // When each attempt starts, watched from here.
+  std::vector<Clock::time_point> attempt_at;
+  while (attempt_at.size() < 4 && Clock::now() - begin < std::chrono::seconds(30)) {
+    uint32_t n = starts();
+    while (attempt_at.size() < n) attempt_at.push_back(Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(std::vector<std::string>{"establish 0"}, after(1));
+  EXPECT_EQ(4u, starts()) << "one attempt and three retries";
+  ASSERT_EQ(4u, attempt_at.size());
+  for (size_t n = 1; n < 4; ++n) {
+    // The pause before retry n is n x the period (an attempt takes a moment too).
+    EXPECT_GE(attempt_at[n] - attempt_at[n - 1], std::chrono::milliseconds(200 * n - 10)) << "pause " << n;
+  }
+  EXPECT_EQ(CNTMGR_DISCONNECTED, state());
+  EXPECT_EQ(0u, cntmgr::retry_figures().retry_count);
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(xrv_ulvex_cntmgr_get_context()->retry_timer));
+  EXPECT_TRUE(xrv_test::diag_contains("Retry maximum number, notify recovery"));
+  EXPECT_EQ(3u, lines_with("data call fail, retry count"));
+}
+
+TEST_F(TaskTest, AttemptsThatCannotRunWhileUnregisteredEndInTheGiveUp) {
+  modem_->set_registration(2, 0, false);
+  cntmgr_connection_req r = make_req();
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_EQ(std::vector<std::string>{"establish 0"}, after(1));
+  EXPECT_EQ(CNTMGR_DISCONNECTED, state());
+  EXPECT_EQ(0u, starts());
+  EXPECT_EQ(4u, lines_with("register state: 2, can not start data call"));
+  // Not stuck: the next request is taken.
+  modem_->set_registration(1, 1, false);
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_EQ(std::vector<std::string>({"establish 0", "establish 1"}), after(2));
+}
+
+TEST_F(TaskTest, AttemptThatFailsAfterRegistrationWasLostIsRetried) {
+  fail_starts();
+  cntmgr_connection_req r = make_req();
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_TRUE(wait_until([] { return cntmgr::retry_figures().retry_count >= 1; }));
+  modem_->set_registration(2, 0, false);
+  modem_->clear_faults();
+  ASSERT_TRUE(wait_until([] { return cntmgr::retry_figures().retry_count >= 2; }));
+  modem_->set_registration(1, 1, false);
+  ASSERT_EQ(std::vector<std::string>{"establish 1"}, after(1)) << "the registration came back during a pause";
+  EXPECT_EQ(CNTMGR_CONNECTED, state());
+}
+
+TEST_F(TaskTest, ReleaseDuringAPauseEndsTheChain) {
+  xrv_ulvex_cntmgr_set_retry_period_ms(300);
+  fail_starts();
+  cntmgr_connection_req r = make_req();
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_TRUE(wait_until([] { return cntmgr::retry_figures().retry_count == 1; }));
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
+  EXPECT_EQ(std::vector<std::string>{"release 1"}, callbacks().texts()) << "answered at once";
+  EXPECT_EQ(CNTMGR_DISCONNECTED, state());
+  uint32_t dialled = starts();
+  EXPECT_FALSE(wait_until([&] { return starts() > dialled; }, 1500)) << "no attempt after the release";
+  EXPECT_EQ(std::vector<std::string>{"release 1"}, callbacks().texts());
+  EXPECT_EQ(CNTMGR_DISCONNECTED, state());
+}
+
+TEST_F(TaskTest, ReleaseDuringARunningAttemptLeavesNoCallUp) {
+  start_modem("[data]\nconnect_delay_ms = 800\n");
+  cntmgr_connection_req r = make_req();
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_TRUE(wait_until([this] { return starts() == 1; }));
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
+  EXPECT_EQ(std::vector<std::string>{"release 1"}, callbacks().texts());
+  ASSERT_TRUE(xrv_test::wait_diag("data call came up after its release was reported, released at once", 20000));
+  EXPECT_TRUE(wait_until([this] { return live_sessions() == 0; }));
+  EXPECT_EQ(CNTMGR_DISCONNECTED, state());
+  EXPECT_EQ(std::vector<std::string>{"release 1"}, callbacks().texts()) << "no late establish callback";
+}
+
+TEST_F(TaskTest, RedialOfAConnectedCallGoesThroughTheFourStates) {
+  connect();
+  xrv_diag_sink_clear();
+  cntmgr_connection_req r = make_req();
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_redial_connection_req(&r));
+  ASSERT_EQ(std::vector<std::string>{"establish 1"}, after(1));
+  EXPECT_EQ(std::vector<std::string>({"CNTMGR_CONNECTED -> CNTMGR_DISCONNECTING",
+                                      "CNTMGR_DISCONNECTING -> CNTMGR_CONNECTING",
+                                      "CNTMGR_CONNECTING -> CNTMGR_DISCONNECTED",
+                                      "CNTMGR_DISCONNECTED -> CNTMGR_CONNECTED"}),
+            cntmgr_test::transitions());
+  EXPECT_EQ(1u, live_sessions());
+}
+
+TEST_F(TaskTest, NetworkEndOfItsCallIsReported) {
+  connect();
+  modem_->drop_data_session(4);
+  ASSERT_EQ(std::vector<std::string>{"deact 1 3"}, after(1));
+  EXPECT_NE(std::this_thread::get_id(), callbacks().all()[0].thread);
+  EXPECT_EQ(CNTMGR_DISCONNECTED, state());
+  char name[XRV_ULVEX_CNTMGR_IFNAME_SIZE];
+  EXPECT_EQ(-1, xrv_ulvex_cntmgr_get_network_interface_name_req(name));
+  EXPECT_EQ(0u, xrv_ulvex_cntmgr_get_pdp_type());
+  xrv_pal_data_conn_info cleared = cntmgr::conn_info_snapshot();
+  EXPECT_EQ(0, cleared.profile_index);
+}
+
+TEST_F(TaskTest, EndOfAnotherCallIsIgnored) {
+  connect();
+  xrv_pal_data_conn_deact_ind other{0, 7, 36};
+  xrv_ulvex_cntmgr_connection_deact_callback(&other);
+  EXPECT_EQ(CNTMGR_CONNECTED, state());
+  EXPECT_TRUE(callbacks().all().empty());
+  EXPECT_TRUE(xrv_test::diag_contains("enter deact callback but not the id of cntmgr, not need to be handled"));
+  char name[XRV_ULVEX_CNTMGR_IFNAME_SIZE];
+  EXPECT_EQ(0, xrv_ulvex_cntmgr_get_network_interface_name_req(name));
+}
+
+TEST_F(TaskTest, Ipv6OnlyCallIsWhatTheMqttEngineAsks) {
+  connect("v6.apn", XRV_PAL_PDP_IPV6);
+  EXPECT_EQ(1u, xrv_ulvex_cntmgr_get_pdp_type());
+  ASSERT_EQ(0, xrv_ulvex_mqtts_client_init());
+  // A message on the MQTT client's queue, so that the program removes the queue at exit.
+  ASSERT_EQ(0, xrv_ulvex_mqtts_disconnect_req());
+  mqe_client_hooks hooks = mqe_hooks_get();
+  ASSERT_NE(nullptr, hooks.ip_type);
+  EXPECT_EQ(1u, hooks.ip_type());
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
+  ASSERT_EQ(std::vector<std::string>{"release 1"}, after(1));
+  connect("internet", XRV_PAL_PDP_IPV4);
+  EXPECT_EQ(0u, hooks.ip_type());
+}
+
+}  // namespace
