@@ -7,11 +7,16 @@
 
 #include "bootstrap.h"
 #include "mqtts_client.h"
+#include "pc_connection_controller.h"
+#include "pc_device_controller.h"
+#include "pc_log_recovery_controller.h"
+#include "pc_sms_controller.h"
 #include "xrv_pal_at_req_cmd.h"
 
 namespace {
 
 int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
+void ondemand_wakeup(int32_t cause) { xrv_ulvex_pc_client_ondemand_wakeup_process(static_cast<uint32_t>(cause)); }
 
 pc_client_links make_default() {
   pc_client_links l{};
@@ -20,6 +25,19 @@ pc_client_links make_default() {
   l.mqtts_client_init = mqtts_client_init;
   l.at_register = xrv_pal_at_register;
   l.at_resp = xrv_pal_at_resp;
+  // Client controllers.
+  l.devmgr_install_client_callbacks = xrv_ulvex_pc_client_devmgr_install_callbacks;
+  l.poc_bootup_process = xrv_ulvex_pc_client_poc_bootup_process;
+  l.cntmgr_establish_process = xrv_ulvex_pc_client_cntmgr_establish_process;
+  l.cntmgr_release_process = xrv_ulvex_pc_client_cntmgr_release_process;
+  l.devmgr_poc_activate_process = xrv_ulvex_pc_client_devmgr_poc_activate_process;
+  l.devmgr_poc_deactivate_process = xrv_ulvex_pc_client_devmgr_poc_deactivate_process;
+  l.devmgr_poc_check_process = xrv_ulvex_pc_client_devmgr_poc_check_process;
+  l.esim_mgr_poc_sync_process = xrv_ulvex_pc_client_esim_mgr_poc_sync_process;
+  l.poc_debug_at_pocess = xrv_ulvex_pc_client_poc_debug_at_pocess;
+  l.recovery_process = xrv_ulvex_pc_client_recovery_process;
+  l.ondemand_wakeup_process = ondemand_wakeup;
+  l.process_sms_notify = xrv_ulvex_pc_client_process_sms_notify;
   return l;
 }
 

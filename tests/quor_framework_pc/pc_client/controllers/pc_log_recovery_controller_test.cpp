@@ -1,0 +1,68 @@
+// The log and recovery controller: the fault-injection flags, recovery's request
+// and the operations it leads to on the client thread.
+#include "pc_ctrl_fixture.h"
+#include "pc_log_recovery_controller.h"
+
+namespace pc_ctrl_test {
+namespace {
+
+using RecoveryTest = CtrlTest;
+
+TEST_F(RecoveryTest, FlagsByTypeAndTheEnginesView) {
+  EXPECT_EQ(-1, xrv_ulvex_pc_client_recovery_test_flag_set(5));
+  for (uint32_t t = 0; t < 5; ++t) EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_flags_snapshot()[t]);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(0));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(2));
+  const uint8_t* view = xrv_ulvex_pc_client_recovery_flags_snapshot();
+  EXPECT_EQ(1, view[0]);
+  EXPECT_EQ(0, view[1]);
+  EXPECT_EQ(1, view[2]);
+  EXPECT_EQ(1, xrv_ulvex_pc_client_get_recovery_test_flags()->fail_for_mqtt_tcp_connect.load());
+  // Flag 2 acts once.
+  EXPECT_EQ(1, xrv_ulvex_pc_client_recovery_test_flag_take(2));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_take(2));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_flags_snapshot()[2]);
+}
+
+TEST_F(RecoveryTest, TwoRequestsAreCarriedOutInOrder) {
+  ctrl().mqtt_state = MQTT_CONNECTTED;
+  ctrl().devmgr_reg = make_reg(1, "reco.apn");
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_RECONNECT));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_SIM_RESET));
+  EXPECT_EQ(2, run_queue());
+  EXPECT_EQ(1u, links().count("dqn_disconnect_process"));
+  EXPECT_EQ(1u, ctrl().count("cntmgr_redial"));
+  EXPECT_EQ(1u, ctrl().count("devmgr_sim_reset_request"));
+}
+
+TEST_F(RecoveryTest, ReconnectWhileIdleDoesNothing) {
+  ctrl().mqtt_state = MQTT_IDLE;
+  xrv_ulvex_pc_client_recovery_process(XRV_ULVEX_RECOVERY_OPER_RECONNECT);
+  EXPECT_EQ(0u, links().count("dqn_disconnect_process"));
+  EXPECT_EQ(0u, ctrl().count("cntmgr_redial"));
+  xrv_ulvex_pc_client_recovery_process(9);
+  EXPECT_EQ(0u, ctrl().count("devmgr_sim_reset_request"));
+}
+
+TEST_F(RecoveryTest, FailedDisconnectStopsTheTimersAndStillRedials) {
+  ctrl().mqtt_state = MQTT_CONNECTTED;
+  links().set_result("dqn_disconnect_process", -1);
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->kep_online_timer, 600));
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->offline_timer, 600));
+  xrv_ulvex_pc_client_recovery_process(XRV_ULVEX_RECOVERY_OPER_RECONNECT);
+  EXPECT_EQ(0u, xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
+  EXPECT_EQ(1u, xrv_pal_timer_isRunning(info()->offline_timer.timer));
+  EXPECT_EQ(1u, ctrl().count("cntmgr_redial"));
+}
+
+TEST_F(RecoveryTest, AFullQueueRefusesAtOnce) {
+  // Fill the queue (20 messages) without a reader.
+  int queued = 0;
+  while (xrv_ulvex_pc_client_try_send_queue_message(XRV_ULVEX_CLIENT_NOTIFY_DEVMGR, nullptr, nullptr, nullptr) == 0) {
+    ASSERT_LT(++queued, 100);
+  }
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_SIM_RESET));
+}
+
+}  // namespace
+}  // namespace pc_ctrl_test
