@@ -9,6 +9,7 @@
 #include "mqtts_client.h"
 #include "pc_connection_controller.h"
 #include "pc_device_controller.h"
+#include "pc_ec_controller.h"
 #include "pc_log_recovery_controller.h"
 #include "pc_sms_controller.h"
 #include "xrv_pal_at_req_cmd.h"
@@ -16,6 +17,9 @@
 namespace {
 
 int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
+int32_t upload_ec_data(const uint8_t* data, int32_t length) {
+  return xrv_ulvex_pc_client_upload_ec_data_process(data, static_cast<int16_t>(length));
+}
 void ondemand_wakeup(int32_t cause) { xrv_ulvex_pc_client_ondemand_wakeup_process(static_cast<uint32_t>(cause)); }
 
 pc_client_links make_default() {
@@ -28,6 +32,8 @@ pc_client_links make_default() {
   // Client controllers.
   l.devmgr_install_client_callbacks = xrv_ulvex_pc_client_devmgr_install_callbacks;
   l.poc_bootup_process = xrv_ulvex_pc_client_poc_bootup_process;
+  l.register_init = xrv_ulvex_pc_client_register_init;
+  l.upload_ec_data_process = upload_ec_data;
   l.cntmgr_establish_process = xrv_ulvex_pc_client_cntmgr_establish_process;
   l.cntmgr_release_process = xrv_ulvex_pc_client_cntmgr_release_process;
   l.devmgr_poc_activate_process = xrv_ulvex_pc_client_devmgr_poc_activate_process;

@@ -13,6 +13,7 @@
 namespace {
 
 int32_t get_imei(char* imei) { return xrv_pal_get_imei(imei); }
+uint32_t get_current_oem() { return static_cast<uint32_t>(xrv_pal_get_current_oem()); }
 int32_t get_register_state(uint32_t* state) { return xrv_pal_get_register_state(state); }
 int32_t get_radio_state(uint32_t* state) { return xrv_pal_get_radio_state(state); }
 int32_t set_radio_state(uint32_t state) { return xrv_pal_set_radio_state(state); }
@@ -23,11 +24,14 @@ pc_ctrl_links make_default() {
   l.cntmgr_release_connection_req = xrv_ulvex_cntmgr_release_connection_req;
   l.cntmgr_redial_connection_req = xrv_ulvex_cntmgr_redial_connection_req;
   l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
+  l.cntmgr_get_ntp_time = xrv_ulvex_cntmgr_get_ntp_time;
   l.mqtts_get_state = xrv_ulvex_mqtts_get_state;
+  l.mqtts_publish_req = xrv_ulvex_mqtts_publish_req;
   l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
   l.bootstrap_security_key_calculate = xrv_ulvex_bootstrap_security_key_calculate;
   l.reboot_module = xrv_pal_rebootModule;
   l.get_imei = get_imei;
+  l.get_current_oem = get_current_oem;
   l.get_register_state = get_register_state;
   l.get_radio_state = get_radio_state;
   l.set_radio_state = set_radio_state;

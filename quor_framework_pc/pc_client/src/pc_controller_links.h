@@ -15,6 +15,7 @@
 #include "connection_manage.h"
 #include "devmgr_types.h"
 #include "mqtts_client.h"
+#include "xrv_ulvex_ecmgr.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,8 +28,18 @@ typedef struct pc_ctrl_links {
   int32_t (*cntmgr_redial_connection_req)(const cntmgr_connection_req* req);
   int32_t (*cntmgr_get_connection_status)(void);
 
+  int32_t (*cntmgr_get_ntp_time)(cntmgr_date_time* out);  // 0 only with network time
+
   // MQTT client.
   uint32_t (*mqtts_get_state)(void);
+  int (*mqtts_publish_req)(const pubparam* param);
+
+  // EC link.
+  int32_t (*ecmgr_event_register)(uint32_t event, ecmgr_event_cb cb, void* arg);
+  int32_t (*ecmgr_msg_send_async)(uint32_t msg_id, void* data, ecmgr_msg_result_cb cb, void* arg);
+
+  // Platform messaging: restarts the on-demand work timer while it runs.
+  void (*mqtt_reset_online_work_timer)(void);
 
   // Device manager.
   reg_info* (*devmgr_get_reg_info)(void);
@@ -62,6 +73,7 @@ typedef struct pc_ctrl_links {
   // Platform, through the seam on a PC.
   int32_t (*reboot_module)(void);
   int32_t (*get_imei)(char* imei);
+  uint32_t (*get_current_oem)(void);
   int32_t (*get_register_state)(uint32_t* state);
   int32_t (*get_radio_state)(uint32_t* state);
   int32_t (*set_radio_state)(uint32_t state);

@@ -84,6 +84,48 @@ int32_t d_set_radio(uint32_t s) {
   return rc;
 }
 
+int32_t d_ntp(cntmgr_date_time* out) {
+  std::memset(out, 0, sizeof *out);
+  out->year = 2026;
+  out->month = 12;
+  out->day = 14;
+  out->hour = 9;
+  out->minute = 5;
+  out->second = 7;
+  return L().ntp_rc.load();
+}
+int d_publish(const pubparam* p) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(L().lock());
+    const auto* b = static_cast<const uint8_t*>(p->payload);
+    L().publishes.push_back({p->topic, std::vector<uint8_t>(b, b + p->payload_len), p->qos});
+  }
+  return L().record("mqtts_publish_req");
+}
+int32_t d_register(uint32_t event, ecmgr_event_cb cb, void* arg) {
+  std::lock_guard<std::recursive_mutex> hold(L().lock());
+  L().registrations.push_back({event, cb, static_cast<const char*>(arg)});
+  return 0;
+}
+int32_t d_send_async(uint32_t msg_id, void* data, ecmgr_msg_result_cb cb, void* arg) {
+  int32_t rc = L().record("ecmgr_msg_send_async", {msg_id});
+  if (rc != 0) return rc;
+  std::lock_guard<std::recursive_mutex> hold(L().lock());
+  CtrlLinks::EcMessage m{msg_id, {}, 0, cb, arg};
+  if (L().oem.load() == 2) {
+    const auto* oob = static_cast<const ecmgr_oob_data*>(data);
+    m.bytes.assign(oob->data_payload, oob->data_payload + oob->oobdatalen);
+    m.qos = oob->qos;
+  } else {
+    const auto* buf = static_cast<const ecmgr_trans_buf*>(data);
+    m.bytes.assign(buf->data, buf->data + buf->len);
+  }
+  L().ec_messages.push_back(m);
+  return 0;
+}
+void d_reset_work_timer() { L().record("mqtt_reset_online_work_timer"); }
+uint32_t d_oem() { return L().oem.load(); }
+
 }  // namespace
 
 CtrlLinks& CtrlLinks::get() {
@@ -123,6 +165,12 @@ CtrlLinks::CtrlLinks() {
   t.get_register_state = d_register_state;
   t.get_radio_state = d_get_radio;
   t.set_radio_state = d_set_radio;
+  t.cntmgr_get_ntp_time = d_ntp;
+  t.mqtts_publish_req = d_publish;
+  t.ecmgr_event_register = d_register;
+  t.ecmgr_msg_send_async = d_send_async;
+  t.mqtt_reset_online_work_timer = d_reset_work_timer;
+  t.get_current_oem = d_oem;
   pristine_ = table_;
 }
 
@@ -135,6 +183,11 @@ void CtrlLinks::install() {
   device_mode = 1;
   register_state = 1;
   radio_state = 1;
+  oem = 1;
+  ntp_rc = 0;
+  registrations.clear();
+  ec_messages.clear();
+  publishes.clear();
   devmgr_reg = make_reg(0);
   sms_text.clear();
   state_cb = nullptr;
@@ -203,6 +256,7 @@ void CtrlTest::SetUp() {
   t.devmgr_poc_activate_process = real->devmgr_poc_activate_process;
   t.devmgr_poc_deactivate_process = real->devmgr_poc_deactivate_process;
   t.poc_debug_at_pocess = real->poc_debug_at_pocess;
+  t.upload_ec_data_process = real->upload_ec_data_process;
   ctrl().install();
   xrv_ulvex_pc_client_ondemand_update_reg_info(&ctrl().devmgr_reg);
   xrv_ulvex_pc_client_recovery_test_flags_clear();
@@ -212,6 +266,7 @@ void CtrlTest::SetUp() {
   ASSERT_EQ(0, xrv_ulvex_pc_client_mode_control_nvm_init());
   ASSERT_EQ(0, xrv_ulvex_pc_client_ulvex_flag_nvm_init());
   store_cfg(XRV_ULVEX_DQN_MODE_WORKING);
+  std::snprintf(info()->imei, sizeof info()->imei, "%s", ctrl().imei.c_str());
 }
 
 void CtrlTest::TearDown() {
@@ -220,6 +275,8 @@ void CtrlTest::TearDown() {
   std::memset(&zero, 0, sizeof zero);
   xrv_ulvex_pc_client_ondemand_update_reg_info(&zero);
   xrv_ulvex_pc_client_recovery_test_flags_clear();
+  xrv_pal_free(info()->ec_data);
+  info()->ec_data = nullptr;
   ClientTest::TearDown();
 }
 

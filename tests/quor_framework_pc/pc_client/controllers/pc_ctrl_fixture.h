@@ -36,6 +36,7 @@ class CtrlLinks {
   std::vector<Call> calls(const std::string& name);
   size_t count(const std::string& name);
   void clear();
+  std::recursive_mutex& lock() { return lock_; }
 
   std::atomic<int32_t> cntmgr_state{CNTMGR_DISCONNECTED};
   std::atomic<uint32_t> mqtt_state{MQTT_IDLE};
@@ -43,6 +44,30 @@ class CtrlLinks {
   std::atomic<uint32_t> device_mode{1};
   std::atomic<uint32_t> register_state{1};
   std::atomic<uint32_t> radio_state{1};
+  std::atomic<uint32_t> oem{1};
+  std::atomic<int32_t> ntp_rc{0};
+  // EC link: registrations in order, and the last asynchronous message.
+  struct Registration {
+    uint32_t event;
+    ecmgr_event_cb cb;
+    std::string arg;
+  };
+  std::vector<Registration> registrations;
+  struct EcMessage {
+    uint32_t msg_id;
+    std::vector<uint8_t> bytes;
+    uint8_t qos;
+    ecmgr_msg_result_cb cb;
+    void* arg;
+  };
+  std::vector<EcMessage> ec_messages;
+  // Publishes: topic and payload.
+  struct Publish {
+    std::string topic;
+    std::vector<uint8_t> payload;
+    uint32_t qos;
+  };
+  std::vector<Publish> publishes;
   reg_info devmgr_reg{};
   std::string sms_text;  // what the SMS read returns
   std::string imei = "861234567890123";
