@@ -1,5 +1,6 @@
 // The log and recovery controller: the fault-injection flags, recovery's request
 // and the operations it leads to on the client thread.
+#include "pc_client_nvm.h"
 #include "pc_ctrl_fixture.h"
 #include "pc_log_recovery_controller.h"
 
@@ -22,6 +23,34 @@ TEST_F(RecoveryTest, FlagsByTypeAndTheEnginesView) {
   EXPECT_EQ(1, xrv_ulvex_pc_client_recovery_test_flag_take(2));
   EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_take(2));
   EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_flags_snapshot()[2]);
+}
+
+TEST_F(RecoveryTest, NvReadFlagRecordsOneErrorAndTheReadStillWorks) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(2));
+  mpcclient_nv cfg;
+  EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
+  EXPECT_EQ(XRV_ULVEX_DQN_MODE_WORKING, cfg.Mode);
+  pc_client_error_record* rec = xrv_ulvex_pc_client_get_error_record();
+  EXPECT_EQ(1, rec->if_error);
+  EXPECT_EQ(2702, rec->error_code);
+  rec->if_error = 0;
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag(2));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
+  EXPECT_EQ(0, rec->if_error);
+}
+
+TEST_F(RecoveryTest, OsErrorFlagActsAfterTheNextGoodBootstrapRequest) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(3));
+  links().set_connection_state(CNTMGR_CONNECTED);
+  pc_client_msg m{XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr};
+  // The error is reported after the message and the record cleared: the report
+  // reaches the service core's logging double.
+  xrv_ulvex_pc_client_queue_process(&m);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag(3));
+  EXPECT_EQ(1u, links().count("bootstrap_external_query_req"));
+  auto reports = links().calls("recovery_abnormal_event_recovery");
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(std::vector<long long>{2703}, reports[0].args);
 }
 
 TEST_F(RecoveryTest, TwoRequestsAreCarriedOutInOrder) {
