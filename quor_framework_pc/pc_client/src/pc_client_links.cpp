@@ -10,6 +10,7 @@
 #include "pc_connection_controller.h"
 #include "pc_device_controller.h"
 #include "pc_ec_controller.h"
+#include "pc_location_controller.h"
 #include "pc_log_recovery_controller.h"
 #include "pc_sms_controller.h"
 #include "xrv_pal_at_req_cmd.h"
@@ -19,6 +20,9 @@ namespace {
 int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
 int32_t upload_ec_data(const uint8_t* data, int32_t length) {
   return xrv_ulvex_pc_client_upload_ec_data_process(data, static_cast<int16_t>(length));
+}
+int32_t report_location(void* info) {
+  return xrv_ulvex_pc_client_dqn_report_loacation_info_process(static_cast<const loc_info*>(info));
 }
 void ondemand_wakeup(int32_t cause) { xrv_ulvex_pc_client_ondemand_wakeup_process(static_cast<uint32_t>(cause)); }
 
@@ -34,6 +38,10 @@ pc_client_links make_default() {
   l.poc_bootup_process = xrv_ulvex_pc_client_poc_bootup_process;
   l.register_init = xrv_ulvex_pc_client_register_init;
   l.upload_ec_data_process = upload_ec_data;
+  l.locate_srv_cfg_set = xrv_ulvex_pc_client_locate_srv_cfg_set;
+  l.locate_trigger = xrv_ulvex_pc_client_locate_trigger;
+  l.report_loacation_info_process = report_location;
+  l.gnss_timer_callback = xrv_ulvex_pc_client_gnss_timer_callback;
   l.cntmgr_establish_process = xrv_ulvex_pc_client_cntmgr_establish_process;
   l.cntmgr_release_process = xrv_ulvex_pc_client_cntmgr_release_process;
   l.devmgr_poc_activate_process = xrv_ulvex_pc_client_devmgr_poc_activate_process;

@@ -17,6 +17,10 @@ uint32_t get_current_oem() { return static_cast<uint32_t>(xrv_pal_get_current_oe
 int32_t get_register_state(uint32_t* state) { return xrv_pal_get_register_state(state); }
 int32_t get_radio_state(uint32_t* state) { return xrv_pal_get_radio_state(state); }
 int32_t set_radio_state(uint32_t state) { return xrv_pal_set_radio_state(state); }
+int32_t get_cellid(uint64_t* cell) { return xrv_pal_get_cellid(cell); }
+int32_t get_lac(uint32_t* lac) { return xrv_pal_get_lac(lac); }
+int32_t get_rssi(int32_t* rssi) { return xrv_pal_get_rssi(rssi); }
+int32_t get_dataclass(uint16_t* cls) { return xrv_pal_get_current_dataclass(cls); }
 
 pc_ctrl_links make_default() {
   pc_ctrl_links l{};
@@ -35,6 +39,11 @@ pc_ctrl_links make_default() {
   l.get_register_state = get_register_state;
   l.get_radio_state = get_radio_state;
   l.set_radio_state = set_radio_state;
+  l.get_cellid = get_cellid;
+  l.get_lac = get_lac;
+  l.get_rssi = get_rssi;
+  l.get_current_dataclass = get_dataclass;
+  l.cntmgr_get_pdp_type = xrv_ulvex_cntmgr_get_pdp_type;
   return l;
 }
 

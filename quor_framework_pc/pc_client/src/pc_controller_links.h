@@ -16,6 +16,7 @@
 #include "devmgr_types.h"
 #include "mqtts_client.h"
 #include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_location_srv.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,6 +58,11 @@ typedef struct pc_ctrl_links {
                                        uint32_t stay_apm, uint32_t handle_pending);
   int32_t (*devmgr_event_send_event_task)(uint32_t sim_id, uint32_t event, uint32_t cause, void* data);
 
+  // Location service.
+  int32_t (*location_a_locate_req)(const locate_request* req);
+  void (*location_set_cfg)(const locate_cfg* cfg);
+  loc_info (*location_get_info)(void);
+
   // eSIM service.
   void (*esimsrv_datacall_success_notify)(void);
   int32_t (*esimsrv_get_all_profiles_info)(void);
@@ -77,6 +83,11 @@ typedef struct pc_ctrl_links {
   int32_t (*get_register_state)(uint32_t* state);
   int32_t (*get_radio_state)(uint32_t* state);
   int32_t (*set_radio_state)(uint32_t state);
+  int32_t (*get_cellid)(uint64_t* cell);
+  int32_t (*get_lac)(uint32_t* lac);
+  int32_t (*get_rssi)(int32_t* rssi);
+  int32_t (*get_current_dataclass)(uint16_t* cls);
+  uint32_t (*cntmgr_get_pdp_type)(void);  // 1: IPv6-only data call
 } pc_ctrl_links;
 
 // The table in use; never null.

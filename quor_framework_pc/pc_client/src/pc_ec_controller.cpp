@@ -13,12 +13,13 @@
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
 #include "pc_controller_links.h"
+#include "pc_controller_publish.h"
 #include "pc_ec_controller_mode.h"
 #include "pc_sms_controller.h"
 #include "xrv_pal_codeTrans.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
-#include "pb_encode.h"
+#include "xrv_pal_time.h"
 #include "xrv_pb.h"
 
 namespace {
@@ -28,7 +29,6 @@ const pc_ctrl_links& links() { return *xrv_ulvex_pc_ctrl_links(); }
 constexpr int32_t kFail = 1;
 constexpr uint32_t kOemZq = 1;
 constexpr uint32_t kOemBrix = 2;
-constexpr uint32_t kMsgIdWrap = 10000000;  // the id text holds seven digits
 
 uint32_t mqtt_state() { return links().mqtts_get_state ? links().mqtts_get_state() : uint32_t{MQTT_IDLE}; }
 
@@ -83,15 +83,6 @@ bool keep_pending(const uint8_t* data, int16_t len) {
 
 // ---- publishing ----
 
-void next_msg_id(char out[8]) {
-  pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
-  xrv_ulvex_pc_client_info_lock();
-  uint32_t id = ctx->msg_counter;
-  ctx->msg_counter = (id + 1) % kMsgIdWrap;
-  xrv_ulvex_pc_client_info_unlock();
-  std::snprintf(out, 8, "%u", id % kMsgIdWrap);
-}
-
 int32_t publish_passthrough(const uint8_t* data, int16_t len) {
   const size_t n = static_cast<size_t>(len);
   char* hex = static_cast<char*>(xrv_pal_malloc(static_cast<uint32_t>(2 * n + 1)));
@@ -101,51 +92,16 @@ int32_t publish_passthrough(const uint8_t* data, int16_t len) {
   }
   xrv_pal_str2hex(data, static_cast<uint32_t>(n), hex, static_cast<uint32_t>(2 * n + 1));
   char id[8];
-  next_msg_id(id);
-  pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
-  pubparam pub;
-  std::memset(&pub, 0, sizeof pub);
+  xrv_ulvex_pc_ctrl_next_msg_id(id);
   char topic[101];
-  std::snprintf(topic, sizeof topic, "device/%s/passthrough", ctx->imei);
-  std::snprintf(pub.topic, sizeof pub.topic, "%s", topic);
-
+  std::snprintf(topic, sizeof topic, "device/%s/passthrough", xrv_ulvex_pc_client_get_info()->imei);
   mqtt_Passthrough_item item = mqtt_Passthrough_item_init_zero;
   char time_text[32];
-  cntmgr_date_time now;
-  if (links().cntmgr_get_ntp_time && links().cntmgr_get_ntp_time(&now) == 0) {
-    std::snprintf(time_text, sizeof time_text, "%d%02d%02d%02d%02d%02d", now.year, now.month, now.day, now.hour,
-                  now.minute, now.second);
-    xrv_pb_set_text(&item.time, time_text);
-  }
+  if (xrv_ulvex_pc_ctrl_time_text(time_text) == 0) xrv_pb_set_text(&item.time, time_text);
   xrv_pb_set_text(&item.id, id);
   xrv_pb_set_text(&item.data, hex);
-  size_t size = xrv_pb_get_encode_size(&mqtt_Passthrough_item_msg, &item);
-  if (size == SIZE_MAX || size > XRV_ULVEX_PC_CLIENT_PASSTHROUGH_MAX) {
-    XRV_LOGE(PC_CLIENT_TAG, "get encode size fail: %zu", size);
-    xrv_pal_free(hex);
-    return -1;
-  }
-  auto* buf = static_cast<uint8_t*>(xrv_pal_malloc(static_cast<uint32_t>(size + 1)));
-  if (!buf) {
-    XRV_LOGE(PC_CLIENT_TAG, "malloc buffer fail");
-    xrv_pal_free(hex);
-    return 3;
-  }
-  std::memset(buf, 0, size + 1);
-  xrv_pb_ostream stream = xrv_pb_ostream_from_buffer(buf, size + 1);
-  if (xrv_pb_encode(&stream, &mqtt_Passthrough_item_msg, &item) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "pb encode fail");
-    xrv_pal_free(hex);
-    xrv_pal_free(buf);
-    return -1;
-  }
-  pub.payload = buf;
-  pub.payload_len = static_cast<uint32_t>(stream.bytes_written);
-  pub.qos = 0;
-  pub.retain = 0;
-  int32_t rc = links().mqtts_publish_req ? links().mqtts_publish_req(&pub) : -1;
+  int32_t rc = xrv_ulvex_pc_ctrl_publish(topic, &mqtt_Passthrough_item_msg, &item);
   xrv_pal_free(hex);
-  xrv_pal_free(buf);
   XRV_LOGI(PC_CLIENT_TAG, "report protobuf passthrough result: %d", rc);
   return rc;
 }
@@ -427,11 +383,66 @@ extern "C" int32_t xrv_ulvex_pc_client_zq_mod_ctrl_get_cb(void*, ecmgr_result* r
   return ser_query(result, false);
 }
 
+namespace {
+
+// A scaled coordinate as i32: truncated toward zero, held at the i32 limits.
+int32_t to_i32(double v) {
+  if (!(v == v)) return INT32_MAX;  // not a number: as "no value"
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
 extern "C" int32_t xrv_ulvex_pc_client_location_get_cb(void*, ecmgr_result* result, void*) {
   if (!query_frame(result)) return 0;
-  // The location service is not part of this daemon: no record to answer from.
-  pc_client::log_absent("xrv_ulvex_location_srv_get_location_info", "EC location query");
-  result->result = kFail;
+  ser_mode_nv ser;
+  std::memset(&ser, 0, sizeof ser);
+  if (xrv_ulvex_pc_client_ser_diag_nvm_read(&ser) != 0) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "read service nvm fail");
+    result->result = kFail;
+    return 0;
+  }
+  if (ser.ulvex_service_mode != 3) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
+                 "The location is obtained in inactive mode");
+    result->result = kFail;
+    return 0;
+  }
+  if (!links().location_get_info) {
+    pc_client::log_absent("xrv_ulvex_location_srv_get_location_info", "EC location query");
+    result->result = kFail;
+    return 0;
+  }
+  const loc_info info = links().location_get_info();
+  loc_resp resp;
+  std::memset(&resp, 0, sizeof resp);
+  if (info.glat == LOCATION_NO_VALUE && info.glng == LOCATION_NO_VALUE && info.galt == LOCATION_NO_VALUE &&
+      info.grad == LOCATION_NO_VALUE) {
+    resp.time.year = 0xFFFF;
+    resp.time.month = resp.time.day = resp.time.hour = resp.time.minute = resp.time.second = 0xFF;
+    resp.latitude = resp.longitude = resp.altitude = resp.radius = INT32_MAX;
+  } else {
+    resp.latitude = to_i32(info.glat * 100000.0);
+    resp.longitude = to_i32(info.glng * 100000.0);
+    resp.altitude = to_i32(info.galt);
+    resp.radius = to_i32(info.grad);
+    // Seconds to milliseconds in 64 bits; a time beyond the signed range stays 0.
+    int64_t ms = info.timestamp <= static_cast<uint64_t>(INT64_MAX / 1000) ? static_cast<int64_t>(info.timestamp) * 1000 : 0;
+    xrv_pal_datetime dt;
+    std::memset(&dt, 0, sizeof dt);
+    rtc_msecs2datetime(&ms, &dt);
+    resp.time.year = dt.year;
+    resp.time.month = dt.month;
+    resp.time.day = dt.day;
+    resp.time.hour = dt.hour;
+    resp.time.minute = dt.minute;
+    resp.time.second = dt.second;
+  }
+  resp.data_type = info.locate_mode == 0 ? 1u : info.locate_mode == 1 ? 0u : 0xFFu;
+  std::memcpy(result->p_data, &resp, sizeof resp);
+  result->result = 0;
   return 0;
 }
 

@@ -29,6 +29,23 @@ typedef struct {
   char cid[21];
 } ec_act_ctx;
 
+// The answer to the EC's location query: 28 bytes.
+typedef struct {
+  uint32_t data_type;  // 1 cell-based, 0 GNSS, 0xFF nothing since the last read
+  struct {
+    uint16_t year;
+    uint8_t month;
+    uint8_t day;
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+  } time;
+  int32_t latitude;   // degrees x 100000
+  int32_t longitude;  // degrees x 100000
+  int32_t altitude;
+  int32_t radius;
+} loc_resp;
+
 // One registration row.
 typedef struct {
   uint32_t event;
@@ -92,6 +109,7 @@ void xrv_ulvex_pc_client_ec_result_callback(ecmgr_result* result, void* arg);
 #ifdef __cplusplus
 }
 static_assert(sizeof(ec_act_ctx) == 28, "txid and a 21-byte command id");
+static_assert(sizeof(loc_resp) == 28, "the location answer is 28 bytes");
 #endif
 
 #endif  // PC_EC_CONTROLLER_H

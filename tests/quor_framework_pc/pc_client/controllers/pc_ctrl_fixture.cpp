@@ -123,6 +123,27 @@ int32_t d_send_async(uint32_t msg_id, void* data, ecmgr_msg_result_cb cb, void* 
   L().ec_messages.push_back(m);
   return 0;
 }
+int32_t d_locate(const locate_request* req) {
+  std::lock_guard<std::recursive_mutex> hold(L().lock());
+  L().locate_requests.push_back(*req);
+  return L().record("location_a_locate_req");
+}
+void d_set_cfg(const locate_cfg* cfg) {
+  std::lock_guard<std::recursive_mutex> hold(L().lock());
+  L().locate_cfgs.push_back(*cfg);
+}
+loc_info d_get_location() { return L().location; }
+int32_t d_cellid(uint64_t* c) {
+  *c = 0x1234567;
+  return 0;
+}
+int32_t d_lac(uint32_t* l) {
+  *l = 0x2a;
+  return 0;
+}
+int32_t d_rssi(int32_t*) { return -1; }  // leaves the preset
+int32_t d_dataclass(uint16_t*) { return -1; }
+uint32_t d_pdp() { return L().pdp_type; }
 void d_reset_work_timer() { L().record("mqtt_reset_online_work_timer"); }
 uint32_t d_oem() { return L().oem.load(); }
 
@@ -171,6 +192,14 @@ CtrlLinks::CtrlLinks() {
   t.ecmgr_msg_send_async = d_send_async;
   t.mqtt_reset_online_work_timer = d_reset_work_timer;
   t.get_current_oem = d_oem;
+  t.location_a_locate_req = d_locate;
+  t.location_set_cfg = d_set_cfg;
+  t.location_get_info = d_get_location;
+  t.get_cellid = d_cellid;
+  t.get_lac = d_lac;
+  t.get_rssi = d_rssi;
+  t.get_current_dataclass = d_dataclass;
+  t.cntmgr_get_pdp_type = d_pdp;
   pristine_ = table_;
 }
 
@@ -188,6 +217,10 @@ void CtrlLinks::install() {
   registrations.clear();
   ec_messages.clear();
   publishes.clear();
+  locate_requests.clear();
+  locate_cfgs.clear();
+  std::memset(&location, 0, sizeof location);
+  pdp_type = 0;
   devmgr_reg = make_reg(0);
   sms_text.clear();
   state_cb = nullptr;
@@ -257,6 +290,8 @@ void CtrlTest::SetUp() {
   t.devmgr_poc_deactivate_process = real->devmgr_poc_deactivate_process;
   t.poc_debug_at_pocess = real->poc_debug_at_pocess;
   t.upload_ec_data_process = real->upload_ec_data_process;
+  t.gnss_timer_callback = real->gnss_timer_callback;
+  t.report_loacation_info_process = real->report_loacation_info_process;
   ctrl().install();
   xrv_ulvex_pc_client_ondemand_update_reg_info(&ctrl().devmgr_reg);
   xrv_ulvex_pc_client_recovery_test_flags_clear();

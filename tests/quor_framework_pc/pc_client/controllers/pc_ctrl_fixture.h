@@ -68,6 +68,11 @@ class CtrlLinks {
     uint32_t qos;
   };
   std::vector<Publish> publishes;
+  // Location service.
+  std::vector<locate_request> locate_requests;
+  std::vector<locate_cfg> locate_cfgs;
+  loc_info location{};
+  uint32_t pdp_type = 0;
   reg_info devmgr_reg{};
   std::string sms_text;  // what the SMS read returns
   std::string imei = "861234567890123";
