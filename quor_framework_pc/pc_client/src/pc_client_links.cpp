@@ -3,6 +3,8 @@
 // out (see pc_client_links.h).
 #include "pc_client_links.h"
 
+#include <string.h>
+
 #include <atomic>
 
 #include "bootstrap.h"
@@ -12,6 +14,7 @@
 #include "pc_ec_controller.h"
 #include "pc_location_controller.h"
 #include "pc_log_recovery_controller.h"
+#include "pc_mqtts_controller.h"
 #include "pc_sms_controller.h"
 #include "xrv_pal_at_req_cmd.h"
 
@@ -26,11 +29,35 @@ int32_t report_location(void* info) {
 }
 void ondemand_wakeup(int32_t cause) { xrv_ulvex_pc_client_ondemand_wakeup_process(static_cast<uint32_t>(cause)); }
 
+// The action context after its txid: the command id, at most 20 characters.
+int32_t dqn_rep_act_result(int32_t type, int32_t result, uint32_t txid, const uint8_t* context_rest) {
+  char cid[21] = {0};
+  if (context_rest) {
+    const char* text = reinterpret_cast<const char*>(context_rest);
+    size_t n = strnlen(text, 20);
+    memcpy(cid, text, n);
+  }
+  return xrv_ulvex_pc_client_dqn_rep_act_result_process(static_cast<uint32_t>(type), result,
+                                                        static_cast<int32_t>(txid), cid);
+}
+
+int32_t dqn_single_report(const char* cid, const uint8_t* kind) {
+  return xrv_ulvex_pc_client_dqn_single_report_process(cid, kind);
+}
+
 pc_client_links make_default() {
   pc_client_links l{};
   l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
   l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
   l.mqtts_client_init = mqtts_client_init;
+  l.dqn_connect_process = xrv_ulvex_pc_client_dqn_connect_process;
+  l.dqn_connect_result_process = xrv_ulvex_pc_client_dqn_connect_result_process;
+  l.dqn_disconnect_process = xrv_ulvex_pc_client_dqn_disconnect_process;
+  l.dqn_ondemand_pdn_release_process = xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process;
+  l.dqn_rep_basic_info_process = xrv_ulvex_pc_client_dqn_rep_basic_info_process;
+  l.dqn_rep_real_info_process = xrv_ulvex_pc_client_dqn_rep_real_info_process;
+  l.dqn_single_report_process = dqn_single_report;
+  l.dqn_rep_act_result_process = dqn_rep_act_result;
   l.at_register = xrv_pal_at_register;
   l.at_resp = xrv_pal_at_resp;
   // Client controllers.

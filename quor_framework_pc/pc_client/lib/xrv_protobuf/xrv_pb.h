@@ -13,6 +13,8 @@
 #include <stdint.h>
 
 #include "pb.h"
+#include "pb_decode.h"
+#include "pb_encode.h"
 #include "xrv_mqtt_msg.pb.h"
 
 #ifdef __cplusplus

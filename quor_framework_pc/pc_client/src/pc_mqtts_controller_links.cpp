@@ -1,0 +1,66 @@
+// The daemon's table of platform messaging's calls into other managers. A slot is
+// filled when its manager is part of the daemon; an empty slot is a call left out
+// (see pc_mqtts_controller_links.h).
+#include "pc_mqtts_controller_links.h"
+
+#include <atomic>
+
+#include "bootstrap.h"
+#include "mqtts_client.h"
+#include "pc_client.h"
+#include "pc_device_controller.h"
+#include "pc_ec_controller.h"
+#include "pc_location_controller.h"
+#include "pc_log_recovery_controller.h"
+#include "pc_sms_controller.h"
+
+namespace {
+
+int mqtts_connect(const conparam* p) { return xrv_ulvex_mqtts_connect_req(p); }
+int mqtts_subscribe(const subparam* p) { return xrv_ulvex_mqtts_subscribe_req(p); }
+int mqtts_publish(const pubparam* p) { return xrv_ulvex_mqtts_publish_req(p); }
+int mqtts_disconnect() { return xrv_ulvex_mqtts_disconnect_req(); }
+uint32_t mqtts_state() { return xrv_ulvex_mqtts_get_state(); }
+
+// The client controllers.
+void locate_trigger(uint32_t seconds) {
+  xrv_ulvex_pc_client_locate_trigger(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds));
+}
+// The kept upload is taken out under the client context's lock and stays kept
+// unless the publish is accepted.
+int32_t upload_ec_data(const uint8_t* data, int16_t length) {
+  if (data && data == xrv_ulvex_pc_client_get_info()->ec_data) return xrv_ulvex_pc_client_upload_pending_ec_data();
+  return xrv_ulvex_pc_client_upload_ec_data_process(data, length);
+}
+
+pc_mqtts_links make_default() {
+  pc_mqtts_links l{};
+  l.mqtts_connect_req = mqtts_connect;
+  l.mqtts_subscribe_req = mqtts_subscribe;
+  l.mqtts_publish_req = mqtts_publish;
+  l.mqtts_disconnect_req = mqtts_disconnect;
+  l.mqtts_get_state = mqtts_state;
+  l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
+  // Client controllers.
+  l.check_is_ondemand_mode = xrv_ulvex_pc_client_check_is_ondemand_mode;
+  l.locate_trigger = locate_trigger;
+  l.locate_srv_cfg_set = xrv_ulvex_pc_client_locate_srv_cfg_set;
+  l.reset_devmgr_timer = xrv_ulvex_pc_client_dqn_reset_devmgr_timer;
+  l.receive_ec_data_process = xrv_ulvex_pc_client_receive_ec_data_process;
+  l.upload_ec_data_process = upload_ec_data;
+  l.get_recovery_test_flags = xrv_ulvex_pc_client_recovery_flags_snapshot;
+  return l;
+}
+
+const pc_mqtts_links g_default = make_default();
+std::atomic<const pc_mqtts_links*> g_links{&g_default};
+
+}  // namespace
+
+extern "C" const pc_mqtts_links* xrv_ulvex_pc_mqtts_links(void) { return g_links.load(std::memory_order_acquire); }
+
+extern "C" void xrv_ulvex_pc_mqtts_links_set(const pc_mqtts_links* links) {
+  g_links.store(links ? links : &g_default, std::memory_order_release);
+}
+
+extern "C" const pc_mqtts_links* xrv_ulvex_pc_mqtts_links_default(void) { return &g_default; }
