@@ -1,5 +1,6 @@
 // Any text with any declared length as platform data for the EC: the request is
-// taken exactly when the length is even, positive, within the text and one frame,
+// taken exactly when the length is even, positive, within the text and one frame
+// and the text hexadecimal,
 // the EC gets exactly the decoded bytes, nothing is read past the text, and the
 // request context is freed on every path.
 #include <cctype>
@@ -41,8 +42,7 @@ const pc_ctrl_links g_links = make_links();
 int nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
+  return c - 'A' + 10;
 }
 
 }  // namespace
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_called = false;
   int32_t rc = xrv_ulvex_pc_client_receive_ec_data_process(text.data(), len, 42, "fuzz-cid");
   const size_t text_len = std::strlen(text.data());
-  const bool valid = len > 0 && len % 2 == 0 && static_cast<size_t>(len) <= text_len && len / 2 <= 4085;
+  bool valid = len > 0 && len % 2 == 0 && static_cast<size_t>(len) <= text_len && len / 2 <= 4085;
+  for (int i = 0; valid && i < len; ++i) valid = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
   xrv_fuzz::require(rc == (valid ? 0 : 2703));
   xrv_fuzz::require(g_called == valid);
   if (valid) {

@@ -23,13 +23,7 @@ int32_t fixed_imei(char* imei) {
   return 0;
 }
 
-pc_ctrl_links make_links() {
-  pc_ctrl_links l = *xrv_ulvex_pc_ctrl_links_default();
-  l.get_imei = fixed_imei;
-  return l;
-}
-
-const pc_ctrl_links g_links = make_links();
+pc_ctrl_links g_links;
 
 std::string sign(const std::string& code, const std::string& time) {
   char key[17] = {0};
@@ -46,6 +40,9 @@ std::string sign(const std::string& code, const std::string& time) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
+  // Built here, not at static start-up: the daemon's table is another file's static.
+  g_links = *xrv_ulvex_pc_ctrl_links_default();
+  g_links.get_imei = fixed_imei;
   xrv_ulvex_pc_ctrl_links_set(&g_links);
   return 0;
 }

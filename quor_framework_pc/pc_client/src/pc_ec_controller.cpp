@@ -679,9 +679,11 @@ extern "C" int32_t xrv_ulvex_pc_client_receive_ec_data_process(const char* hex, 
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   std::memset(bytes, 0, count + 1);
-  xrv_pal_hex2str(hex, static_cast<uint32_t>(hex_len), bytes, count + 1);
   int32_t rc = -1;
-  if (!links().ecmgr_msg_send_async) {
+  if (xrv_pal_hex2str(hex, static_cast<uint32_t>(hex_len), bytes, count + 1) != static_cast<int>(count)) {
+    // Text that is not hexadecimal is refused, not sent as zero bytes.
+    XRV_LOGE(PC_CLIENT_TAG, "ec data is not hexadecimal");
+  } else if (!links().ecmgr_msg_send_async) {
     pc_client::log_absent("xrv_ulvex_ecmgr_msg_send_async", "platform data for the EC");
   } else if (oem == kOemBrix) {
     // The brix message takes its out-of-band record: QoS 1, no sub-topic.

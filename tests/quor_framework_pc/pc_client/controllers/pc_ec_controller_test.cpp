@@ -372,7 +372,7 @@ TEST_F(EcTest, BadLengthsAreRefusedWithNothingSent) {
     const char* hex;
     int16_t len;
   };
-  const Row rows[] = {{"0a0", 3}, {"0a0b", 0}, {"0a0b", -4}, {"0a", 4}, {nullptr, 2}, {big.c_str(), 8172}};
+  const Row rows[] = {{"0a0", 3}, {"0a0b", 0}, {"0a0b", -4}, {"0a", 4}, {"0g", 2}, {nullptr, 2}, {big.c_str(), 8172}};
   for (const Row& row : rows) {
     EXPECT_EQ(2703, xrv_ulvex_pc_client_receive_ec_data_process(row.hex, row.len, 1, "c")) << row.len;
   }
