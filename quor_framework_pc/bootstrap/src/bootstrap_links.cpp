@@ -7,6 +7,7 @@
 
 #include "bootstrap_task.h"
 #include "connection_manage.h"
+#include "diagnostics_logging.h"
 #include "pc_bootstrap_controller.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
@@ -43,8 +44,11 @@ void no_esim_service(uint32_t status) {
   XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: eSIM service not present, profile check %u not handed over", status);
 }
 
-void no_logging(uint32_t app_id, uint32_t error, const char*) {
-  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: logging not present, critical event %u/%u not recorded", app_id, error);
+// The bootstrap's events carry no detail number.
+void to_logging(uint32_t app_id, uint32_t error, const char*) {
+  if (xrv_uvlex_logging_critical_log_recoder_req(app_id, static_cast<int32_t>(error), 0) != 0) {
+    XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: critical event %u/%u not recorded", app_id, error);
+  }
 }
 
 // The service core's answers of a host command.
@@ -61,7 +65,7 @@ const bootstrap_links kBuiltin = {
     network_time,              // network_time
     xrv_ulvex_pc_client_dqn_boostrap_cb,  // client_result
     no_esim_service,           // profile_check_ctl
-    no_logging,                // critical_log
+    to_logging,                // critical_log
     answer_success,            // at_success
     answer_exception,          // at_exception
 };

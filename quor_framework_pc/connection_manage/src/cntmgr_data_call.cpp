@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cntmgr_internal.h"
+#include "diagnostics_logging.h"
 #include "connection_manage.h"
 
 namespace {
@@ -24,12 +25,13 @@ void log_call(const xrv_pal_data_conn_info& info) {
       a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
 }
 
-// Logging and recovery is not part of this daemon yet: the give-up is logged here
-// and nothing is recorded or reported.
+// A give-up is a critical event of its own and an abnormal event for recovery,
+// which decides whether to reconnect, reset the SIM or restart.
 void report_give_up() {
-  XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_CNTMGR_ERR_GIVE_UP, CNTMGR_TAG,
-               "[connection_manage]: no logging and recovery service: critical event %d/%d and recovery %d not sent",
-               CNTMGR_APP_ID, XRV_ULVEX_CNTMGR_ERR_GIVE_UP, XRV_ULVEX_CNTMGR_ERR_GIVE_UP);
+  if (xrv_uvlex_logging_critical_log_recoder_req(CONNECT_MGR, XRV_ULVEX_CNTMGR_ERR_GIVE_UP, 0) != 0) {
+    CNTMGR_LOGW("critical event %d/%d not recorded", CNTMGR_APP_ID, XRV_ULVEX_CNTMGR_ERR_GIVE_UP);
+  }
+  xrv_uvlex_recovery_abnormal_event_recovery(XRV_ULVEX_CNTMGR_ERR_GIVE_UP);
 }
 
 }  // namespace

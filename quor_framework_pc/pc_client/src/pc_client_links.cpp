@@ -66,6 +66,7 @@ pc_client_links make_default() {
   l.register_init = xrv_ulvex_pc_client_register_init;
   l.upload_ec_data_process = upload_ec_data;
   l.locate_srv_cfg_set = xrv_ulvex_pc_client_locate_srv_cfg_set;
+  l.logger_srv_cfg_set = xrv_ulvex_pc_client_logger_srv_cfg_set;
   l.locate_trigger = xrv_ulvex_pc_client_locate_trigger;
   l.report_loacation_info_process = report_location;
   l.gnss_timer_callback = xrv_ulvex_pc_client_gnss_timer_callback;

@@ -31,6 +31,7 @@ pc_ctrl_links make_default() {
   l.cntmgr_get_ntp_time = xrv_ulvex_cntmgr_get_ntp_time;
   l.mqtts_get_state = xrv_ulvex_mqtts_get_state;
   l.mqtts_publish_req = xrv_ulvex_mqtts_publish_req;
+  l.logging_set_upload_cfg = xrv_ulvex_logging_set_upload_cfg;
   l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
   l.bootstrap_security_key_calculate = xrv_ulvex_bootstrap_security_key_calculate;
   l.reboot_module = xrv_pal_rebootModule;

@@ -14,6 +14,7 @@
 
 #include "connection_manage.h"
 #include "devmgr_types.h"
+#include "diagnostics_logging.h"
 #include "mqtts_client.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_location_srv.h"
@@ -62,6 +63,9 @@ typedef struct pc_ctrl_links {
   int32_t (*location_a_locate_req)(const locate_request* req);
   void (*location_set_cfg)(const locate_cfg* cfg);
   loc_info (*location_get_info)(void);
+
+  // Logging.
+  int32_t (*logging_set_upload_cfg)(const ulvex_logging_config* cfg);
 
   // eSIM service.
   void (*esimsrv_datacall_success_notify)(void);

@@ -3,6 +3,7 @@
 // reset run on the client thread, one at a time, in the order they were asked.
 #include "pc_log_recovery_controller.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "mqtts_client.h"
@@ -17,6 +18,14 @@
 namespace {
 
 recovery_errorcode g_flags{};
+
+// Copies a text of a fixed-size field into another, cut to fit and terminated.
+void copy_text(char* dst, size_t dsize, const char* src, size_t ssize) {
+  size_t n = strnlen(src, ssize);
+  if (n > dsize - 1) n = dsize - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
 
 std::atomic<uint8_t>* flag_at(uint32_t type) {
   switch (type) {
@@ -108,4 +117,28 @@ extern "C" void xrv_ulvex_pc_client_recovery_process(uint8_t operid) {
       XRV_LOGE(PC_CLIENT_TAG, "fatal error!, unknow recovery operid");
       return;
   }
+}
+
+extern "C" void xrv_ulvex_pc_client_logger_srv_cfg_set(const mpcclient_nv* cfg) {
+  if (!cfg) {
+    XRV_LOGE(PC_CLIENT_TAG, "logger cfg: invalid param");
+    return;
+  }
+  ulvex_logging_config log;
+  std::memset(&log, 0, sizeof log);
+  log.logging_func_switch = static_cast<uint32_t>(cfg->Islog);
+  log.update_log_timer = static_cast<uint32_t>(cfg->LogRpt);
+  log.save_log_timer = static_cast<uint32_t>(cfg->OffLog);
+  log.log_num_max = static_cast<uint32_t>(cfg->LogNum);
+  copy_text(log.LogURL, sizeof log.LogURL, cfg->LogUrl, sizeof cfg->LogUrl);
+  // The company code keeps 30 characters.
+  copy_text(log.Company_code, sizeof log.Company_code, cfg->Company, sizeof cfg->Company);
+  copy_text(log.token, sizeof log.token, cfg->Token, sizeof cfg->Token);
+  const pc_ctrl_links& l = *xrv_ulvex_pc_ctrl_links();
+  if (l.logging_set_upload_cfg) {
+    l.logging_set_upload_cfg(&log);
+  } else {
+    pc_client::log_absent("xrv_ulvex_logging_set_upload_cfg", "log settings");
+  }
+  explicit_bzero(log.token, sizeof log.token);
 }

@@ -45,6 +45,7 @@ pc_mqtts_links make_default() {
   l.check_is_ondemand_mode = xrv_ulvex_pc_client_check_is_ondemand_mode;
   l.locate_trigger = locate_trigger;
   l.locate_srv_cfg_set = xrv_ulvex_pc_client_locate_srv_cfg_set;
+  l.logger_srv_cfg_set = xrv_ulvex_pc_client_logger_srv_cfg_set;
   l.reset_devmgr_timer = xrv_ulvex_pc_client_dqn_reset_devmgr_timer;
   l.receive_ec_data_process = xrv_ulvex_pc_client_receive_ec_data_process;
   l.upload_ec_data_process = upload_ec_data;

@@ -144,6 +144,11 @@ int32_t d_lac(uint32_t* l) {
 int32_t d_rssi(int32_t*) { return -1; }  // leaves the preset
 int32_t d_dataclass(uint16_t*) { return -1; }
 uint32_t d_pdp() { return L().pdp_type; }
+int32_t d_logging_cfg(const ulvex_logging_config* cfg) {
+  std::lock_guard<std::recursive_mutex> hold(L().lock());
+  L().logging_cfgs.push_back(*cfg);
+  return 0;
+}
 void d_reset_work_timer() { L().record("mqtt_reset_online_work_timer"); }
 uint32_t d_oem() { return L().oem.load(); }
 
@@ -200,6 +205,7 @@ CtrlLinks::CtrlLinks() {
   t.get_rssi = d_rssi;
   t.get_current_dataclass = d_dataclass;
   t.cntmgr_get_pdp_type = d_pdp;
+  t.logging_set_upload_cfg = d_logging_cfg;
   pristine_ = table_;
 }
 
@@ -221,6 +227,7 @@ void CtrlLinks::install() {
   locate_cfgs.clear();
   std::memset(&location, 0, sizeof location);
   pdp_type = 0;
+  logging_cfgs.clear();
   devmgr_reg = make_reg(0);
   sms_text.clear();
   state_cb = nullptr;

@@ -73,6 +73,7 @@ class CtrlLinks {
   std::vector<locate_cfg> locate_cfgs;
   loc_info location{};
   uint32_t pdp_type = 0;
+  std::vector<ulvex_logging_config> logging_cfgs;
   reg_info devmgr_reg{};
   std::string sms_text;  // what the SMS read returns
   std::string imei = "861234567890123";

@@ -1,5 +1,10 @@
 // The log and recovery controller: the fault-injection flags, recovery's request
 // and the operations it leads to on the client thread.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "diagnostics_neighbours.h"
 #include "pc_client_nvm.h"
 #include "pc_ctrl_fixture.h"
 #include "pc_log_recovery_controller.h"
@@ -51,6 +56,40 @@ TEST_F(RecoveryTest, OsErrorFlagActsAfterTheNextGoodBootstrapRequest) {
   auto reports = links().calls("recovery_abnormal_event_recovery");
   ASSERT_EQ(1u, reports.size());
   EXPECT_EQ(std::vector<long long>{2703}, reports[0].args);
+}
+
+TEST_F(RecoveryTest, RecoveryReachesTheClientThroughLoggingsTable) {
+  EXPECT_EQ(0, xrv_ulvex_diagnostics_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_SIM_RESET));
+  pc_client_msg m;
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(XRV_ULVEX_CLIENT_RECOVERY_REQ, m.msg_id);
+  EXPECT_EQ(2, *static_cast<uint8_t*>(m.param1));
+  pc_client::free_message_params(&m);
+}
+
+TEST_F(RecoveryTest, LogSettingsFromTheCloudConfiguration) {
+  mpcclient_nv cfg;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
+  cfg.Islog = 1;
+  cfg.LogRpt = 60;
+  cfg.OffLog = 5;
+  cfg.LogNum = 30;
+  std::snprintf(cfg.LogUrl, sizeof cfg.LogUrl, "%s", "https://log.example/up");
+  std::memset(cfg.Company, 'C', 40);
+  cfg.Company[40] = '\0';
+  std::memset(cfg.Token, 0, sizeof cfg.Token);
+  xrv_ulvex_pc_client_logger_srv_cfg_set(&cfg);
+  xrv_ulvex_pc_client_logger_srv_cfg_set(nullptr);
+  ASSERT_EQ(1u, ctrl().logging_cfgs.size());
+  const ulvex_logging_config& l = ctrl().logging_cfgs[0];
+  EXPECT_EQ(1u, l.logging_func_switch);
+  EXPECT_EQ(60u, l.update_log_timer);
+  EXPECT_EQ(5u, l.save_log_timer);
+  EXPECT_EQ(30u, l.log_num_max);
+  EXPECT_STREQ("https://log.example/up", l.LogURL);
+  EXPECT_EQ(std::string(30, 'C'), l.Company_code);
+  EXPECT_STREQ("", l.token) << "an empty token is handed over empty: logging keeps its own";
+  EXPECT_EQ(0u, l.temp_flag);
 }
 
 TEST_F(RecoveryTest, TwoRequestsAreCarriedOutInOrder) {

@@ -1,0 +1,62 @@
+// What logging and recovery use of the managers around them: the device
+// manager's working mode, the connection manager's state, the client's recovery
+// operations and the service core's answers to host requests.
+//
+// Each is one row of a table of operations. A row stays empty until its owner
+// is part of the daemon; an empty row reads as nothing there: no working mode,
+// no connection, a refused client request, no answer sent. Tests put their own
+// table in place.
+#ifndef DIAGNOSTICS_NEIGHBOURS_H
+#define DIAGNOSTICS_NEIGHBOURS_H
+
+#include <stdint.h>
+
+#include "xrv_pal_at_req_cmd.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The operations recovery asks the client for.
+#define RECOVERY_OPER_RECONNECT 1u
+#define RECOVERY_OPER_SIM_RESET 2u
+
+// The connection manager's states.
+#define DIAG_CNTMGR_INITIAL (-1)
+#define DIAG_CNTMGR_CONNECTED 3
+
+// The device manager's IoT working mode.
+#define DIAG_WORKING_MODE_IOT 1
+#define DIAG_WORKING_MODE_NONE (-1)
+
+// What the client answers when it does not take a request.
+#define DIAG_CLIENT_REFUSED 2703
+
+typedef struct {
+  // The device manager's working mode (1: IoT).
+  int32_t (*get_working_mode)(void);
+  // The connection manager's state (3: connected).
+  int32_t (*get_connection_status)(void);
+  // Hands a recovery operation to the client thread: 0 taken, non-zero refused.
+  // Must not wait for room in the client's queue: a full queue is a refusal.
+  int32_t (*client_recovery_notify)(uint8_t oper);
+  // Ends a host request with success (text or null: plain OK) or with ERROR.
+  int32_t (*at_success_response)(const at_req_cmd* request, const char* text);
+  int32_t (*at_exception_response)(const at_req_cmd* request);
+} diagnostics_neighbour_ops;
+
+// Puts a table in place; null brings back the daemon's own table.
+void xrv_ulvex_diagnostics_set_neighbour_ops(const diagnostics_neighbour_ops* ops);
+
+// The calls through the table, with the empty rows' readings.
+int32_t xrv_ulvex_diagnostics_working_mode(void);
+int32_t xrv_ulvex_diagnostics_connection_status(void);
+int32_t xrv_ulvex_diagnostics_client_recovery_notify(uint8_t oper);
+int32_t xrv_ulvex_diagnostics_answer_ok(const at_req_cmd* request, const char* text);
+int32_t xrv_ulvex_diagnostics_answer_error(const at_req_cmd* request);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

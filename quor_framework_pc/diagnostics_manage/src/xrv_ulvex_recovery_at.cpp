@@ -1,0 +1,92 @@
+// AT+QXRVLRECO on the IPC thread: inject an abnormal event, change the
+// intervals or clear the recovery state, read the three tables. The clear and
+// the injected events go to "logging_th"; recovery_mutex is released before a
+// post or an answer.
+#include <cstdio>
+#include <cstring>
+
+#include "diagnostics_at.h"
+#include "diagnostics_logging_internal.h"
+#include "diagnostics_neighbours.h"
+#include "diagnostics_recovery.h"
+#include "xrv_pal_log.h"
+
+namespace {
+
+// Room for the longest table text: every field at its widest.
+constexpr size_t kTableTextSize = 4096;
+constexpr const char* kAnswerPrefix = "recovery_info: ";
+
+int32_t answer(const at_req_cmd* handle, bool ok) {
+  if (!ok) {
+    xrv_ulvex_diagnostics_answer_error(handle);
+    return -1;
+  }
+  return xrv_ulvex_diagnostics_answer_ok(handle, nullptr) == 0 ? 0 : -1;
+}
+
+uint32_t injected_error_id(uint32_t p1, uint32_t p2) {
+  if (p1 == 1) return 2000;
+  if (p1 == 2) return p2 == 1 ? 2102 : 2201;
+  return p2 == 1 ? 2200 : 2100;
+}
+
+// Copies a preset into the interval table and stores it.
+bool store_preset(const uint32_t (&preset)[RECOVERY_LEVELS][RECOVERY_COLUMNS]) {
+  RecoveryLock lock;
+  std::memcpy(xrv_ulvex_recovery_get_ctx()->TimerInterval.minutes, preset, sizeof preset);
+  return xrv_ulvex_recovery_timer_interval_to_nvm() == 0;
+}
+
+}  // namespace
+
+extern "C" int32_t xrv_ulvex_recovery_at_abnormal(const at_req_cmd* handle, const at_req_cmd_reco* request) {
+  if (!request) return answer(handle, false);
+  const uint32_t error_id = injected_error_id(request->value1, request->value2);
+  XRV_LOGI(RECOVERY_TAG, "at abnormal event %u", (unsigned)error_id);
+  if (xrv_uvlex_send_req_to_logging(LOGGING_MSG_ABNORMAL_EVENT, error_id) != 0) {
+    XRV_LOGE(RECOVERY_TAG, "at abnormal event not posted");
+    return answer(handle, false);
+  }
+  return answer(handle, true);
+}
+
+extern "C" int32_t xrv_ulvex_recovery_at_set_config(const at_req_cmd* handle, const at_req_cmd_reco* request) {
+  if (!request || request->value1 >= RECOVERY_LEVELS) {
+    XRV_LOGE(RECOVERY_TAG, "at Parameter error");
+    return answer(handle, false);
+  }
+  const uint32_t row = request->value1, column = request->value2, minutes = request->value3;
+  if (row == 0 && column == 0) return answer(handle, store_preset(recovery_short_preset));
+  if (row == 0 && column == 1) return answer(handle, store_preset(recovery_normal_preset));
+  if (row == 0 && column == 2) {
+    if (xrv_uvlex_send_req_to_logging(LOGGING_MSG_CLEAR_CONFIG, 0) != 0) {
+      XRV_LOGE(RECOVERY_TAG, "clean fail");
+      return answer(handle, false);
+    }
+    return answer(handle, true);
+  }
+  if (column >= RECOVERY_COLUMNS) return answer(handle, true);  // nothing to change
+  // The timer takes at most 71582 minutes in 32-bit milliseconds.
+  if (minutes > RECOVERY_WAIT_MAX_MINUTES) {
+    XRV_LOGE(RECOVERY_TAG, "at Parameter error");
+    return answer(handle, false);
+  }
+  bool stored = false;
+  {
+    RecoveryLock lock;
+    xrv_ulvex_recovery_get_ctx()->TimerInterval.minutes[row][column] = minutes;
+    stored = xrv_ulvex_recovery_timer_interval_to_nvm() == 0;
+  }
+  return answer(handle, stored);
+}
+
+extern "C" int32_t xrv_ulvex_recovery_at_read_config(const at_req_cmd* handle) {
+  static_assert(kTableTextSize + 16 <= 8188, "the answer path carries at most 8188 characters");
+  char text[kTableTextSize];
+  xrv_ulvex_recovery_format_tables(text, sizeof text);
+  XRV_LOGI(RECOVERY_TAG, "recovery_info: %s", text);
+  char reply[kTableTextSize + 16];
+  snprintf(reply, sizeof reply, "%s%s", kAnswerPrefix, text);
+  return xrv_ulvex_diagnostics_answer_ok(handle, reply) == 0 ? 0 : -1;
+}

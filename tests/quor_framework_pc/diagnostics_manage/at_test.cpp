@@ -1,0 +1,245 @@
+// AT+QXRVLLOG operations 0 to 3 and AT+QXRVLRECO, answered through the
+// recording answer path.
+#include "diag_fixture.h"
+
+namespace diag_test {
+namespace {
+
+class LogAtTest : public DiagTest {
+ protected:
+  // The one answer of the last operation.
+  static Answer last() {
+    const auto all = nb().answers();
+    EXPECT_FALSE(all.empty());
+    return all.empty() ? Answer{} : all.back();
+  }
+};
+
+TEST_F(LogAtTest, LineCounts) {
+  write_stored(lines(12, "stored"));
+  fill_pool(5);
+  EXPECT_EQ(0, xrv_ulvex_logging_at_loginfo_read(nullptr));
+  const Answer a = last();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ("log_line: 12\nmemory_log_line: 5\n", a.text);
+}
+
+TEST_F(LogAtTest, FreshStoredLog) {
+  EXPECT_EQ(0, xrv_ulvex_logging_at_loginfo_read(nullptr));
+  EXPECT_EQ("log_line: 0\nmemory_log_line: 0\n", last().text);
+  EXPECT_EQ(0, xrv_ulvex_logging_at_logexport(nullptr));
+  EXPECT_TRUE(last().ok);
+  EXPECT_EQ("", last().text);
+}
+
+TEST_F(LogAtTest, UnreadableStoredLogAnswersError) {
+  xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_LOGGING_MESSAGE, XRV_SEAM_NV_READ, 2);
+  EXPECT_NE(0, xrv_ulvex_logging_at_loginfo_read(nullptr));
+  EXPECT_FALSE(last().ok);
+  EXPECT_NE(0, xrv_ulvex_logging_at_logexport(nullptr));
+  EXPECT_FALSE(last().ok);
+  EXPECT_EQ(2u, nb().answers().size());
+}
+
+TEST_F(LogAtTest, ExportAnswersTheStoredText) {
+  write_stored(lines(7, "export"));
+  EXPECT_EQ(0, xrv_ulvex_logging_at_logexport(nullptr));
+  EXPECT_EQ(lines(7, "export"), last().text);
+}
+
+TEST_F(LogAtTest, TestLinesRange) {
+  const struct {
+    uint32_t n;
+    bool ok;
+  } cases[] = {{0, false}, {31, false}, {1, true}, {30, true}};
+  for (const auto& c : cases) {
+    const at_req_cmd_log r = log_req(1, c.n);
+    xrv_ulvex_logging_at_loginfo_set(nullptr, &r);
+    EXPECT_EQ(c.ok, last().ok) << c.n;
+    const auto msgs = drain();
+    if (!c.ok) {
+      EXPECT_TRUE(msgs.empty());
+      continue;
+    }
+    EXPECT_EQ("used_count: " + std::to_string(c.n) + "\n", last().text);
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(LOGGING_MSG_CRITICAL_LOG_TEST, msgs.back().msg_id);
+    EXPECT_EQ(c.n, msgs.back().code);
+  }
+}
+
+// 61 is less than 45 + 2 x 10: the pool is saved first.
+TEST_F(LogAtTest, TestLinesMakeRoomFirst) {
+  fill_pool(45);
+  const at_req_cmd_log r = log_req(1, 10);
+  EXPECT_EQ(0, xrv_ulvex_logging_at_loginfo_set(nullptr, &r));
+  const auto msgs = drain();
+  ASSERT_EQ(2u, msgs.size());
+  EXPECT_EQ(LOGGING_MSG_FULL_SAVE, msgs[0].msg_id);
+  EXPECT_EQ(LOGGING_MSG_CRITICAL_LOG_TEST, msgs[1].msg_id);
+  EXPECT_EQ(10u, msgs[1].code);
+}
+
+TEST_F(LogAtTest, MaximumLineCount) {
+  fill_pool(20);
+  const at_req_cmd_log same = log_req(3, 61);
+  xrv_ulvex_logging_set_log_num_max(30);
+  const at_req_cmd_log current = log_req(3, 30);
+  EXPECT_EQ(0, xrv_ulvex_logging_at_log_count_set(nullptr, &current));
+  EXPECT_TRUE(last().ok);
+  EXPECT_FALSE(last().has_text);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_NE(0, xrv_ulvex_logging_at_log_count_set(nullptr, &same));
+  EXPECT_FALSE(last().ok);
+  const at_req_cmd_log zero = log_req(3, 0);
+  EXPECT_NE(0, xrv_ulvex_logging_at_log_count_set(nullptr, &zero));
+  EXPECT_EQ(30u, xrv_ulvex_logging_get_log_num_max());
+  const at_req_cmd_log ten = log_req(3, 10);
+  EXPECT_EQ(0, xrv_ulvex_logging_at_log_count_set(nullptr, &ten));
+  EXPECT_TRUE(last().ok);
+  EXPECT_EQ(10u, xrv_ulvex_logging_get_log_num_max());
+  const auto msgs = drain();
+  ASSERT_EQ(1u, msgs.size());
+  EXPECT_EQ(LOGGING_MSG_FULL_SAVE, msgs[0].msg_id);
+  // In memory only: a start brings back the stored maximum.
+  ASSERT_EQ(0, xrv_ulvex_logging_config_init());
+  EXPECT_EQ(61u, xrv_ulvex_logging_get_log_num_max());
+}
+
+class RecoAtTest : public LogAtTest {};
+
+TEST_F(RecoAtTest, InjectedEvents) {
+  const struct {
+    uint32_t p1, p2, id;
+  } cases[] = {{1, 0, 2000}, {1, 1, 2000}, {2, 1, 2102}, {2, 0, 2201}, {2, 5, 2201},
+               {3, 1, 2200}, {0, 1, 2200}, {0, 0, 2100}, {7, 2, 2100}};
+  for (const auto& c : cases) {
+    const at_req_cmd_reco r = reco_req(0, c.p1, c.p2);
+    EXPECT_EQ(0, xrv_ulvex_recovery_at_abnormal(nullptr, &r));
+    EXPECT_TRUE(last().ok);
+    const auto msgs = drain();
+    ASSERT_EQ(1u, msgs.size());
+    EXPECT_EQ(LOGGING_MSG_ABNORMAL_EVENT, msgs[0].msg_id);
+    EXPECT_EQ(c.id, msgs[0].code) << c.p1 << "," << c.p2;
+  }
+}
+
+TEST_F(RecoAtTest, PresetsAndSingleIntervals) {
+  const at_req_cmd_reco shortp = reco_req(1, 0, 0);
+  EXPECT_EQ(0, xrv_ulvex_recovery_at_set_config(nullptr, &shortp));
+  EXPECT_EQ(0, std::memcmp(recovery_short_preset, rec().TimerInterval.minutes, sizeof recovery_short_preset));
+  std::string nv = nv_file("ulvex_recovery_interval");
+  ASSERT_EQ(116u, nv.size());
+  EXPECT_EQ(0, std::memcmp(recovery_short_preset, nv.data() + 8, 108));
+
+  const at_req_cmd_reco one = reco_req(1, 2, 1, 30);
+  EXPECT_EQ(0, xrv_ulvex_recovery_at_set_config(nullptr, &one));
+  EXPECT_EQ(30u, rec().TimerInterval.minutes[2][1]);
+  const at_req_cmd_reco two = reco_req(1, 1, 2, 5);
+  EXPECT_EQ(0, xrv_ulvex_recovery_at_set_config(nullptr, &two));
+  EXPECT_EQ(5u, rec().TimerInterval.minutes[1][2]);
+  nv = nv_file("ulvex_recovery_interval");
+  uint32_t stored = 0;
+  std::memcpy(&stored, nv.data() + 8 + 4 * (9 * 1 + 2), 4);
+  EXPECT_EQ(5u, stored);
+
+  const at_req_cmd_reco normal = reco_req(1, 0, 1);
+  EXPECT_EQ(0, xrv_ulvex_recovery_at_set_config(nullptr, &normal));
+  EXPECT_EQ(0, std::memcmp(recovery_normal_preset, rec().TimerInterval.minutes, sizeof recovery_normal_preset));
+  for (const Answer& a : nb().answers()) EXPECT_TRUE(a.ok);
+}
+
+TEST_F(RecoAtTest, RefusedAndIgnoredSettings) {
+  const struct {
+    uint32_t p1, p2, p3;
+    bool ok;
+  } cases[] = {
+      {0, 9, 5, true},        // no column 9: nothing changes
+      {2, 9, 5, true},
+      {3, 0, 5, false},       // no level 4
+      {1, 1, 71583, false},   // longer than the timer can wait
+      {1, 1, 71582, true},
+  };
+  for (const auto& c : cases) {
+    uint32_t before[RECOVERY_LEVELS][RECOVERY_COLUMNS];
+    std::memcpy(before, rec().TimerInterval.minutes, sizeof before);
+    const at_req_cmd_reco r = reco_req(1, c.p1, c.p2, c.p3);
+    xrv_ulvex_recovery_at_set_config(nullptr, &r);
+    EXPECT_EQ(c.ok, last().ok) << c.p1 << "," << c.p2 << "," << c.p3;
+    if (c.p3 != 71582) {
+      EXPECT_EQ(0, std::memcmp(before, rec().TimerInterval.minutes, sizeof before));
+    }
+  }
+  EXPECT_EQ(71582u, rec().TimerInterval.minutes[1][1]);
+}
+
+TEST_F(RecoAtTest, ClearGoesToTheLoggingThread) {
+  const at_req_cmd_reco r = reco_req(1, 0, 2);
+  EXPECT_EQ(0, xrv_ulvex_recovery_at_set_config(nullptr, &r));
+  EXPECT_TRUE(last().ok);
+  const auto msgs = drain();
+  ASSERT_EQ(1u, msgs.size());
+  EXPECT_EQ(LOGGING_MSG_CLEAR_CONFIG, msgs[0].msg_id);
+}
+
+TEST_F(RecoAtTest, IntervalWriteFailureAnswersError) {
+  xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_RECOVERY_INTERVAL, XRV_SEAM_NV_WRITE, 1);
+  const at_req_cmd_reco r = reco_req(1, 1, 3, 7);
+  EXPECT_NE(0, xrv_ulvex_recovery_at_set_config(nullptr, &r));
+  EXPECT_FALSE(last().ok);
+  EXPECT_EQ(7u, rec().TimerInterval.minutes[1][3]);
+}
+
+const char kDefaultTables[] =
+    "recovery_info: +QXULVEXRECMGR:\r\n"
+    "recode table:\r\n"
+    "ErrorId:Level1_Max_Count,Level2_Max_Count,Level3_Max_Count,Count,CurrentOperationLevel\r\n"
+    "2000: 1, 4, 3, 0,0\r\n2001: 1, 4, 3, 0,0\r\n2002: 1, 4, 3, 0,0\r\n2003: 1, 4, 3, 0,0\r\n"
+    "2004: 1, 4, 3, 0,0\r\n2009: 0, 0, 3, 0,0\r\n2013: 1, 4, 3, 0,0\r\n2100: 0, 0, 3, 0,0\r\n"
+    "2102: 0, 4, 3, 0,0\r\n2200: 0, 0, 3, 0,0\r\n2201: 0, 4, 3, 0,0\r\n2202: 0, 0, 3, 0,0\r\n"
+    "2203: 0, 0, 3, 0,0\r\n2204: 0, 0, 3, 0,0\r\n2205: 0, 0, 3, 0,0\r\n2206: 0, 0, 3, 0,0\r\n"
+    "2208: 0, 0, 3, 0,0\r\n2209: 0, 0, 3, 0,0\r\n2300: 0, 0, 3, 0,0\r\n2400: 0, 0, 3, 0,0\r\n"
+    "2500: 0, 0, 3, 0,0\r\n2600: 0, 0, 3, 0,0\r\n2701: 0, 0, 3, 0,0\r\n2702: 0, 0, 3, 0,0\r\n"
+    "2703: 0, 0, 3, 0,0\r\n2705: 0, 0, 3, 0,0\r\n2902: 0, 0, 3, 0,0\r\n3000: 0, 0, 3, 0,0\r\n"
+    "0: 0, 0, 0, 0,0\r\n0: 0, 0, 0, 0,0\r\n0: 0, 0, 0, 0,0\r\n0: 0, 0, 0, 0,0\r\n"
+    "0: 0, 0, 0, 0,0\r\n0: 0, 0, 0, 0,0\r\n0: 0, 0, 0, 0,0\r\n0: 0, 0, 0, 0,0\r\n"
+    "0: 0, 0, 0, 0,0\r\n0: 0, 0, 0, 0,0\r\n0: 0, 0, 0, 0,0\r\n0: 0, 0, 0, 0,0\r\n"
+    "OperationThreshold:\r\n"
+    "Level_Index:Level_Count,CurrentLevelStatus\r\n"
+    "0: 0, 0, 0, 0\r\n0: 0, 0, 0, 0\r\n0: 0, 0, 0, 0\r\n0: 0, 0, 0, 0\r\n0: 0, 0, 0, 0\r\n"
+    "TimerInterval:\r\n"
+    "count:1, 2, 3, 4, 5, 6, 7, 8, >8\r\n"
+    "0, 0, 60, 120, 240, 0, 480, 960, 1440, \r\n"
+    "0, 60, 120, 240, 0, 480, 960, 1440, 1440, \r\n"
+    "0, 480, 960, 1440, 1440, 1440, 1440, 1440, 1440, \r\n";
+
+TEST_F(RecoAtTest, ReadTheDefaultTables) {
+  EXPECT_EQ(0, xrv_ulvex_recovery_at_read_config(nullptr));
+  const Answer a = last();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(kDefaultTables, a.text);
+  EXPECT_EQ(1210u, a.text.size() - strlen("recovery_info: "));
+}
+
+// Every field at its widest still fits the answer, whole.
+TEST_F(RecoAtTest, ReadTheWidestTables) {
+  {
+    RecoveryLock lock;
+    for (recovery_record_row& r : rec().RecoveryAbnoramlRecodeTable.rows) {
+      r = recovery_record_row{0x80000000u, 255, 255, 255, 0, 65535, 255, 0};
+    }
+    for (recovery_level_row& r : rec().OperationThreshold.rows) r = recovery_level_row{255, 255, 255, 0, 0x80000000u, 0x80000000u};
+    for (auto& level : rec().TimerInterval.minutes)
+      for (uint32_t& m : level) m = 0x80000000u;
+  }
+  EXPECT_EQ(0, xrv_ulvex_recovery_at_read_config(nullptr));
+  const std::string text = last().text;
+  EXPECT_EQ(55, std::count(text.begin(), text.end(), '\n'));
+  const std::string tail = "-2147483648, -2147483648, \r\n";
+  EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+  EXPECT_NE(std::string::npos, text.find("-2147483648: 255, 255, 255, 65535,255\r\n"));
+  EXPECT_LT(text.size(), 8188u);
+}
+
+}  // namespace
+}  // namespace diag_test
