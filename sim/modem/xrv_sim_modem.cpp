@@ -97,6 +97,7 @@ std::string Modem::command(const std::string& line) {
   std::vector<std::string> w;
   for (std::string word; in >> word;) w.push_back(word);
   if (w.empty()) return "ERROR empty command";
+  if (std::string mine; network_command(line, w, &mine)) return mine;
   long a = 0, b = 0, c = 0;
   const std::string& op = w[0];
   if (op == "reg" && w.size() == 4 && number(w[1], &a) && number(w[2], &b) && number(w[3], &c)) {

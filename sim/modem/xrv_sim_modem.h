@@ -14,9 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "xrv_sim_euicc.h"
 #include "xrv_sim_scenario.h"
@@ -73,6 +76,26 @@ class Modem {
   ~Modem();
   Modem(const Modem&) = delete;
   Modem& operator=(const Modem&) = delete;
+
+  // ---- The serving network at run time (xrv_sim_network_ctl.cpp) ----
+  // Cell, area code and PLMN changes raise the serving-system indication.
+  // Control words: cell <id> | lac <n> | tac <n> | plmn <mcc> <mnc> [pcs] |
+  // rssi <lte|gsm|wcdma|cdma|tdscdma> <dBm>|none | network (shows them).
+  void set_serving_cell(uint32_t cell_id);
+  void set_area_codes(uint16_t lac, uint16_t tac);
+  void set_plmn(uint16_t mcc, uint16_t mnc, bool three_digit_mnc);
+  // present false: the radio reports no RSSI. false for an unknown radio.
+  bool set_rssi(const std::string& rat, bool present, int dbm);
+  // A further control word with its interpreter (it gets the line after the
+  // word), e.g. "gnss" for the module's GNSS receiver.
+  void add_command(const std::string& word, std::function<std::string(const std::string& rest)> fn);
+
+ private:
+  bool network_command(const std::string& line, const std::vector<std::string>& w, std::string* answer);
+  std::mutex extensions_lock_;
+  std::map<std::string, std::function<std::string(const std::string&)>> extensions_;
+
+ public:
 
   // Serves on the sockets under the current run root. false when a socket could
   // not be bound.

@@ -25,6 +25,7 @@ const char* const kHelp[] = {
     "ec frame <hex> [noirq]         queue a frame for the module's next read, raise the interrupt",
     "ec irq [text]                  raise the EC interrupt line",
     "ec show                        frames the module wrote",
+    "gnss <command>                 GNSS receiver: show, fix <lat> <lon> [alt [hdop]], fault <kind>, ... (gnss help)",
     "modem <command>                modem event or query (modem help lists them), e.g. modem sim unplug 0",
     "filter handshake|query <i>|event <n>|confirm <v>|row <c> <t> <i>   the host's MBIM filter driver sends AT+QXRVLH2M",
     "filter auto enabled|disabled|busy|none   its answer to a working-mode switch request (+QXRVLH2M: 1,2,x)",
@@ -121,6 +122,9 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
     if (error) *error = "modem cannot listen";
     return false;
   }
+  gnss_.reset(new GnssEngine(scenario));
+  gnss_->attach(*at_);
+  modem_->add_command("gnss", [this](const std::string& rest) { return gnss_->command(rest); });
   at_->add_handler("AT+CSIM=", [this](const std::string& line) { return modem_->csim(line); });
   return true;
 }
@@ -219,6 +223,8 @@ bool ModuleSim::host_command(const std::string& line) {
     } else {
       print("modem: " + modem_->command(line.substr(line.find(w[1]))));
     }
+  } else if (w[0] == "gnss" && w.size() >= 2) {
+    gnss_console(line.substr(line.find(w[1])));
   } else if (w[0] == "filter" && w.size() >= 2) {
     filter_command(w);
   } else if (w[0] == "answers" && w.size() == 1) {

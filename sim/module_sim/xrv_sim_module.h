@@ -13,6 +13,7 @@
 
 #include "xrv_sim_at_service.h"
 #include "xrv_sim_ec.h"
+#include "xrv_sim_gnss.h"
 #include "xrv_sim_filter_driver.h"
 #include "xrv_sim_host.h"
 #include "xrv_sim_mbim_service.h"
@@ -43,12 +44,14 @@ class ModuleSim {
   Host& host() { return host_; }
   EcEndpoint& ec() { return *ec_; }
   Modem& modem() { return *modem_; }
+  GnssEngine& gnss() { return *gnss_; }
   FilterDriver& filter() { return *filter_; }
 
  private:
   void print(const std::string& line);
   std::string host_at_command(const std::string& line);
   bool host_command(const std::string& line);
+  void gnss_console(const std::string& rest);  // xrv_sim_module_gnss.cpp
   void filter_command(const std::vector<std::string>& w);
   void at_records_command();
 
@@ -59,6 +62,7 @@ class ModuleSim {
   std::unique_ptr<MbimService> mbim_;
   std::unique_ptr<EcEndpoint> ec_;
   std::unique_ptr<Modem> modem_;
+  std::unique_ptr<GnssEngine> gnss_;
   std::unique_ptr<FilterDriver> filter_;
   Host host_;
   int forward_timeout_ms_ = 20000;

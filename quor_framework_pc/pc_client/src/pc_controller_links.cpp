@@ -32,6 +32,9 @@ pc_ctrl_links make_default() {
   l.mqtts_get_state = xrv_ulvex_mqtts_get_state;
   l.mqtts_publish_req = xrv_ulvex_mqtts_publish_req;
   l.logging_set_upload_cfg = xrv_ulvex_logging_set_upload_cfg;
+  l.location_a_locate_req = xrv_ulvex_location_srv_a_locate_req;
+  l.location_set_cfg = xrv_ulvex_location_srv_set_cfg;
+  l.location_get_info = xrv_ulvex_location_srv_get_location_info;
   l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
   l.bootstrap_security_key_calculate = xrv_ulvex_bootstrap_security_key_calculate;
   l.reboot_module = xrv_pal_rebootModule;

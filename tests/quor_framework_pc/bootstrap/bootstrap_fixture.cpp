@@ -11,6 +11,7 @@
 
 #include "xrv_diag.h"
 #include "xrv_pal_seam.h"
+#include "xrv_test_platform.h"
 
 namespace bs_test {
 
@@ -210,53 +211,12 @@ std::vector<std::string> log_lines_with(const std::vector<std::string>& secrets)
 
 // ---- Local platform ----
 
-namespace {
-
-struct World {
-  std::unique_ptr<xrv_test::TempRoot> root;
-  std::unique_ptr<xrv::sim::LocalPlatform> platform;
+xrv::sim::LocalPlatform* platform() { return xrv_test::program_platform(); }
+std::string platform_error() {
   std::string error;
-};
-
-std::atomic<bool> g_world_made{false};
-
-World& world() {
-  static World* w = [] {
-    g_world_made = true;
-    signal(SIGPIPE, SIG_IGN);
-    auto* nw = new World;
-    // A root of its own for the platform; the test's root stays the run root.
-    const std::string test_root = xrv_seam_host_root();
-    nw->root.reset(new xrv_test::TempRoot());
-    xrv_seam_host_set_root(test_root.c_str());
-    try {
-      xrv::sim::LocalPlatformOptions options;
-      options.root = nw->root->path();
-      nw->platform.reset(new xrv::sim::LocalPlatform(options));
-      // Before any thread of the bootstrap reads the environment.
-      setenv("XRV_PORT_HTTPS", std::to_string(nw->platform->https().port).c_str(), 1);
-    } catch (const std::exception& e) {
-      nw->error = e.what();
-    }
-    return nw;
-  }();
-  return *w;
+  xrv_test::program_platform("", &error);
+  return error;
 }
-
-class WorldCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (!g_world_made) return;
-    World& w = world();
-    if (w.platform) w.platform->stop();
-  }
-};
-const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new WorldCleanup);
-
-}  // namespace
-
-xrv::sim::LocalPlatform* platform() { return world().platform.get(); }
-std::string platform_error() { return world().error; }
 
 void use_platform(const xrv_test::TempRoot& root) {
   xrv::sim::LocalPlatform* p = platform();
