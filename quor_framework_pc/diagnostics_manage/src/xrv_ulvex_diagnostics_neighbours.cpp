@@ -4,6 +4,7 @@
 #include "connection_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
+#include "pc_log_recovery_controller.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 
@@ -13,7 +14,7 @@ namespace {
 const diagnostics_neighbour_ops kDaemonNeighbours = {
     nullptr,  // get_working_mode: device manager
     xrv_ulvex_cntmgr_get_connection_status,  // get_connection_status
-    nullptr,  // client_recovery_notify: client controllers
+    xrv_ulvex_pc_client_recovery_notify,  // client_recovery_notify
     xrv_ulvex_at_cmd_success_response,    // at_success_response
     xrv_ulvex_at_cmd_exception_response,  // at_exception_response
 };

@@ -9,6 +9,7 @@
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
+#include "pc_log_recovery_controller.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -222,19 +223,17 @@ int32_t op_mqtt_cfg(const at_req_cmd* q, at_req_cmd*) {
   return 0;
 }
 
-// The recovery test flags belong to the client controllers; while they are not
-// part of the daemon no flag can be set, and the request is refused.
+// Sets one of the five recovery test flags; types above 4 are refused.
 int32_t op_recovery_test(const at_req_cmd* q, at_req_cmd* c) {
   uint32_t value = c->spc.value;
   XRV_LOGI(PC_CLIENT_TAG, "set recovery type: %d", static_cast<int>(value));
-  if (value > 4) {
+  if (xrv_ulvex_pc_client_recovery_test_flag_set(value) != 0) {
     XRV_LOGI(PC_CLIENT_TAG, " Not support this operation");
     xrv_ulvex_at_cmd_exception_response(q);
     return -1;
   }
-  pc_client::log_absent("xrv_ulvex_pc_client_get_recovery_test_flags", "recovery test flag");
-  xrv_ulvex_at_cmd_exception_response(q);
-  return -1;
+  xrv_ulvex_at_cmd_success_response(q, nullptr);
+  return 0;
 }
 
 int32_t op_dpd_status(const at_req_cmd* q, at_req_cmd*) {

@@ -10,6 +10,7 @@
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
+#include "pc_log_recovery_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
@@ -70,6 +71,9 @@ void on_pdn_release(pc_client_msg*, pc_client_info*) {
 void on_bootstrap(pc_client_msg*, pc_client_info*) {
   if (xrv_ulvex_pc_client_dqn_bootstrap_process() != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "bootstrap dqn req error");
+    xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_GENERAL);
+  } else if (xrv_ulvex_pc_client_recovery_test_flag_take(3) == 1) {
+    // The host's fault injection: one operating-system error after a good request.
     xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_GENERAL);
   }
 }

@@ -12,14 +12,27 @@
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
 #include "pc_client_internal.h"
+#include "pc_connection_controller.h"
+#include "pc_device_controller.h"
+#include "pc_ec_controller.h"
+#include "pc_location_controller.h"
+#include "pc_log_recovery_controller.h"
 #include "pc_mqtts_controller.h"
-#include "xrv_ulvex_location_srv.h"
+#include "pc_sms_controller.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_location_srv.h"
 
 namespace {
 
 int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
+int32_t upload_ec_data(const uint8_t* data, int32_t length) {
+  return xrv_ulvex_pc_client_upload_ec_data_process(data, static_cast<int16_t>(length));
+}
+int32_t report_location(void* info) {
+  return xrv_ulvex_pc_client_dqn_report_loacation_info_process(static_cast<const loc_info*>(info));
+}
+void ondemand_wakeup(int32_t cause) { xrv_ulvex_pc_client_ondemand_wakeup_process(static_cast<uint32_t>(cause)); }
 
 // The client's error numbers and details are never negative.
 int32_t critical_log(uint32_t app_id, int32_t error, int32_t detail) {
@@ -77,6 +90,26 @@ pc_client_links make_default() {
   l.dqn_rep_act_result_process = dqn_rep_act_result;
   l.at_register = xrv_pal_at_register;
   l.at_resp = xrv_pal_at_resp;
+  // Client controllers.
+  l.devmgr_install_client_callbacks = xrv_ulvex_pc_client_devmgr_install_callbacks;
+  l.poc_bootup_process = xrv_ulvex_pc_client_poc_bootup_process;
+  l.register_init = xrv_ulvex_pc_client_register_init;
+  l.upload_ec_data_process = upload_ec_data;
+  l.locate_srv_cfg_set = xrv_ulvex_pc_client_locate_srv_cfg_set;
+  l.logger_srv_cfg_set = xrv_ulvex_pc_client_logger_srv_cfg_set;
+  l.locate_trigger = xrv_ulvex_pc_client_locate_trigger;
+  l.report_loacation_info_process = report_location;
+  l.gnss_timer_callback = xrv_ulvex_pc_client_gnss_timer_callback;
+  l.cntmgr_establish_process = xrv_ulvex_pc_client_cntmgr_establish_process;
+  l.cntmgr_release_process = xrv_ulvex_pc_client_cntmgr_release_process;
+  l.devmgr_poc_activate_process = xrv_ulvex_pc_client_devmgr_poc_activate_process;
+  l.devmgr_poc_deactivate_process = xrv_ulvex_pc_client_devmgr_poc_deactivate_process;
+  l.devmgr_poc_check_process = xrv_ulvex_pc_client_devmgr_poc_check_process;
+  l.esim_mgr_poc_sync_process = xrv_ulvex_pc_client_esim_mgr_poc_sync_process;
+  l.poc_debug_at_pocess = xrv_ulvex_pc_client_poc_debug_at_pocess;
+  l.recovery_process = xrv_ulvex_pc_client_recovery_process;
+  l.ondemand_wakeup_process = ondemand_wakeup;
+  l.process_sms_notify = xrv_ulvex_pc_client_process_sms_notify;
   return l;
 }
 

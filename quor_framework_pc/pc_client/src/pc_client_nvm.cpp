@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pc_client.h"
+#include "pc_log_recovery_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
@@ -183,6 +184,10 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_read(mpcclient_nv* cfg) {
   if (!cfg) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "invalid dqn config nvm param");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  // The host's fault injection: this read records an NV error once, then reads.
+  if (xrv_ulvex_pc_client_recovery_test_flag_take(2) == 1) {
+    xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_NV);
   }
   if (xrv_pal_nvm_read(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<uint8_t*>(cfg), sizeof *cfg) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "read dqn config nvm fail");

@@ -3,14 +3,20 @@
 // (see pc_mqtts_controller_links.h).
 #include "pc_mqtts_controller_links.h"
 
-#include <atomic>
-
 #include <string.h>
+
+#include <atomic>
 
 #include "bootstrap.h"
 #include "connection_manage.h"
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
+#include "pc_client.h"
+#include "pc_device_controller.h"
+#include "pc_ec_controller.h"
+#include "pc_location_controller.h"
+#include "pc_log_recovery_controller.h"
+#include "pc_sms_controller.h"
 
 namespace {
 
@@ -47,6 +53,17 @@ int32_t cntmgr_traffic(pc_mqtts_traffic* out) {
   return 0;
 }
 
+// The client controllers.
+void locate_trigger(uint32_t seconds) {
+  xrv_ulvex_pc_client_locate_trigger(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds));
+}
+// The kept upload is taken out under the client context's lock and stays kept
+// unless the publish is accepted.
+int32_t upload_ec_data(const uint8_t* data, int16_t length) {
+  if (data && data == xrv_ulvex_pc_client_get_info()->ec_data) return xrv_ulvex_pc_client_upload_pending_ec_data();
+  return xrv_ulvex_pc_client_upload_ec_data_process(data, length);
+}
+
 pc_mqtts_links make_default() {
   pc_mqtts_links l{};
   l.mqtts_connect_req = mqtts_connect;
@@ -66,6 +83,15 @@ pc_mqtts_links make_default() {
   l.logging_set_temp_url_cpycode = logging_temp_url;
   l.logging_send_req = xrv_uvlex_send_req_to_logging;
   l.recovery_connect_succ_notify = xrv_ulvex_recovery_dqn_connect_succ_nofity;
+  // Client controllers.
+  l.check_is_ondemand_mode = xrv_ulvex_pc_client_check_is_ondemand_mode;
+  l.locate_trigger = locate_trigger;
+  l.locate_srv_cfg_set = xrv_ulvex_pc_client_locate_srv_cfg_set;
+  l.logger_srv_cfg_set = xrv_ulvex_pc_client_logger_srv_cfg_set;
+  l.reset_devmgr_timer = xrv_ulvex_pc_client_dqn_reset_devmgr_timer;
+  l.receive_ec_data_process = xrv_ulvex_pc_client_receive_ec_data_process;
+  l.upload_ec_data_process = upload_ec_data;
+  l.get_recovery_test_flags = xrv_ulvex_pc_client_recovery_flags_snapshot;
   return l;
 }
 

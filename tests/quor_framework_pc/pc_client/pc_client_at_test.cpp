@@ -10,6 +10,7 @@
 #include "mqtts_client.h"
 #include "pc_client_at.h"
 #include "pc_client_nvm.h"
+#include "pc_log_recovery_controller.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
@@ -188,8 +189,9 @@ TEST_F(SpcTest, DpdStatusNames) {
 
 TEST_F(SpcTest, TestHooksCheckTheirRange) {
   EXPECT_EQ(1, run(spc(14, 5)).result);
-  // The recovery test flags are not part of this daemon yet: no flag can be set.
-  EXPECT_EQ(1, run(spc(14, 2)).result);
+  EXPECT_EQ(0, run(spc(14, 2)).result);
+  EXPECT_EQ(1, xrv_ulvex_pc_client_recovery_test_flag(2));
+  xrv_ulvex_pc_client_recovery_test_flags_clear();
   EXPECT_EQ(1, run(spc(18, 0, 0, 7)).result);
   EXPECT_EQ(0, run(spc(18, 0, 0, 6)).result);
   EXPECT_EQ(6u, xrv_ulvex_mqtts_get_client_info()->test_status.load());
