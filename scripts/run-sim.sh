@@ -31,6 +31,8 @@ cmake --build --preset dev -j"$(nproc)" >/dev/null
 root=$(mktemp -d /tmp/xrv_run_XXXXXX)
 export XRV_ROOT="$root"
 export XRV_PORT_AT="${XRV_PORT_AT:-40096}"
+# The notebook maker variant follows the simulated EC's protocol: brix is OEM 2.
+if grep -Eq '^[[:space:]]*protocol[[:space:]]*=[[:space:]]*brix' "$scenario"; then export XRV_OEM=2; fi
 echo "run root: $root (AT service on 127.0.0.1:$XRV_PORT_AT)"
 pids=()
 cleanup() {

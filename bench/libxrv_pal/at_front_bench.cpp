@@ -44,6 +44,10 @@ struct Rig {
     xrv_test::make_dirs(root.at("/data/ulvex"));
     const uint8_t modes[3] = {2, 1, 0};
     xrv_pal_nvm_write(114, modes, 3);
+    // The device manager's record, with an attach APN, for AT+QXRVLDEV.
+    uint8_t devmgr[564] = {0};
+    std::memcpy(devmgr + 93, "iot.apn", 7);
+    xrv_pal_nvm_write(112, devmgr, sizeof devmgr);
     xrv_pal_log_set_level(XRV_PAL_LOG_ERROR);
     xrv_pal_ipc_server_init();
     xrv_pal_ipc_msg_register_cmd(kBareMsgId, bare_handler, nullptr);
@@ -115,6 +119,14 @@ void BM_AnsweredByFrontEnd(benchmark::State& state) { compared(state, "AT+QXRVLE
 void BM_AnsweredFromNv114(benchmark::State& state) { compared(state, "AT+QXRVLSER?"); }
 void BM_ForwardedToTheDaemon(benchmark::State& state) { compared(state, "AT+QXRVLPOC?"); }
 void BM_ForwardedAfterTheDiagnosisGate(benchmark::State& state) { compared(state, "AT+QXRVLRECO?"); }
+// The daemon-bound commands: parsed by their table and handed on, answered from
+// the device manager's record, or written to it before they are handed on.
+void BM_ParsedAndForwarded(benchmark::State& state) { compared(state, "AT+QXRVLCNT=0,1,\"internet\""); }
+void BM_ApnAnsweredFromNv112(benchmark::State& state) { compared(state, "AT+QXRVLDEV=11"); }
+void BM_ApnWrittenToNv112AndForwarded(benchmark::State& state) {
+  compared(state, "AT+QXRVLDEV=11,\"iot.apn\",1,3,3,2,\"user\",\"secret\"");
+}
+void BM_SwitchAnsweredFromNv241(benchmark::State& state) { compared(state, "AT+QXRVLLOG=4"); }
 
 // The bare round trip runs first: the others are given as its share.
 BENCHMARK(BM_BareIpcRoundTrip)->UseRealTime()->MinTime(1.0);
@@ -122,5 +134,9 @@ BENCHMARK(BM_AnsweredByFrontEnd)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AnsweredFromNv114)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ForwardedToTheDaemon)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ForwardedAfterTheDiagnosisGate)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ParsedAndForwarded)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ApnAnsweredFromNv112)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ApnWrittenToNv112AndForwarded)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SwitchAnsweredFromNv241)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

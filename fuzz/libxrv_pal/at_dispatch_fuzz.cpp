@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "at_fuzz_owner.h"
 #include "fuzz_support.h"
 #include "xrv_diag.h"
 #include "xrv_pal_at_cmd.h"
@@ -41,28 +42,8 @@ void owner_cb(const at_req_cmd* request, uint32_t length, uint32_t reserved) {
   xrv_pal_at_resp(request, &r);
 }
 
-struct Setup {
-  int answers = -1;
-  at_info owner{};
-  Setup() {
-    const std::string root = xrv_fuzz::memory_root("xrv_fuzz_at");
-    for (const char* d : {"/data", "/data/ulvex", "/etc", "/seam"}) mkdir((root + d).c_str(), 0755);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    xrv_seam_path(XRV_PAL_AT_CLIENT_PATH, addr.sun_path, sizeof addr.sun_path);
-    answers = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    xrv_fuzz::check(bind(answers, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
-    int big = 1 << 20;
-    setsockopt(answers, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    owner.cb = owner_cb;
-    std::snprintf(owner.name, sizeof owner.name, "fuzz owner");
-  }
-  int drain() {
-    char buf[8200];
-    int n = 0;
-    while (recv(answers, buf, sizeof buf, 0) >= 0) ++n;
-    return n;
-  }
+struct Setup : xrv_fuzz::AtFuzzOwner {
+  Setup() : AtFuzzOwner("xrv_fuzz_at", owner_cb) {}
 };
 
 Setup& setup() {

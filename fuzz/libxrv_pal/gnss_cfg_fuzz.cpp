@@ -8,8 +8,7 @@
 #include "xrv_pal_agps_control.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  xrv_fuzz::pace_log();
-  xrv_diag_sink_clear();
+  xrv_fuzz::LogRound log_round;
   std::vector<char> reply = xrv_fuzz::text(data, size);
   xrv_pal_gnss_cfg_list list = {nullptr, 0};
   int32_t rc = xrv_pal_parse_gnss_cfg_at_response(reply.data(), &list);

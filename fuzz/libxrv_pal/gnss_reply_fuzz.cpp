@@ -10,8 +10,7 @@
 #include "xrv_pal_gnss.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  xrv_fuzz::pace_log();
-  xrv_diag_sink_clear();
+  xrv_fuzz::LogRound log_round;
   if (size == 0 || size >= XRV_PAL_GNSS_REPLY_SIZE) return 0;
   // The reply as the AT channel leaves it: its bytes and a terminating zero.
   std::vector<char> reply = xrv_fuzz::text(data, size);

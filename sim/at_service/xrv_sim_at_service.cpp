@@ -110,6 +110,7 @@ AtService::AtService(const Scenario& scenario) : scenario_(scenario) {
   faults_.close_before_reply = static_cast<int>(scenario.get_int("at", "close_before_reply", 0));
   faults_.silent = scenario.get_bool("at", "silent", false);
   faults_.refuse = scenario.get_bool("at", "refuse", false);
+  faults_.urc_unbound = scenario.get_bool("at", "urc_unbound", false);
   forward_timeout_ms_ = static_cast<int>(scenario.get_int("at", "forward_timeout_ms", 20000));
 }
 
@@ -141,8 +142,10 @@ bool AtService::start(uint16_t port) {
   listen_fd_ = open_listener(port);
   if (listen_fd_ < 0) return false;
   answer_fd_ = bind_datagram(kAnswerPath);
-  urc_fd_ = bind_datagram(kUrcPath);
-  if (answer_fd_ < 0 || urc_fd_ < 0) {
+  // With urc_unbound nobody listens for URCs: the system's sends fail.
+  const bool urc_unbound = faults().urc_unbound;
+  urc_fd_ = urc_unbound ? -1 : bind_datagram(kUrcPath);
+  if (answer_fd_ < 0 || (urc_fd_ < 0 && !urc_unbound)) {
     stop();
     return false;
   }

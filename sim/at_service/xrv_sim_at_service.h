@@ -23,6 +23,7 @@
 //   close_before_reply = 0            the next N commands get a closed connection
 //   silent             = false        commands are read and never answered
 //   refuse             = false        connections are refused
+//   urc_unbound        = false        the URC socket is not bound (no listener)
 //   forward_timeout_ms = 20000        wait for the system's answer to a vendor command
 //
 // Every answer datagram is recorded with the forwarded command it completes; one
@@ -52,6 +53,7 @@ struct AtFaults {
   int close_before_reply = 0;
   bool silent = false;
   bool refuse = false;
+  bool urc_unbound = false;  // read at start: the URC socket is left unbound
 };
 
 // One answer datagram of the system: {u32 result; text}.

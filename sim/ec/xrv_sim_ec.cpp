@@ -92,7 +92,31 @@ void EcEndpoint::set_faults(const EcFaults& faults) {
 
 void EcEndpoint::push_frame(const std::vector<uint8_t>& frame) {
   std::lock_guard<std::mutex> g(lock_);
-  pending_.push_back(frame);
+  Item item;
+  item.parts.push_back(frame);
+  item.id = next_item_++;
+  pending_.push_back(std::move(item));
+}
+
+uint64_t EcEndpoint::push_parts(const std::vector<std::vector<uint8_t>>& parts) {
+  std::lock_guard<std::mutex> g(lock_);
+  Item item;
+  item.parts = parts;
+  item.raw = false;
+  item.id = next_item_++;
+  pending_.push_back(item);
+  return item.id;
+}
+
+void EcEndpoint::clear_pending() {
+  std::lock_guard<std::mutex> g(lock_);
+  pending_.clear();
+}
+
+void EcEndpoint::set_observer(EcObserver* observer) {
+  std::unique_lock<std::mutex> g(lock_);
+  observer_ = observer;
+  observer_idle_.wait(g, [this] { return observer_calls_ == 0; });
 }
 
 bool EcEndpoint::raise_interrupt(const std::string& text) {
@@ -198,6 +222,11 @@ bool EcEndpoint::handle(int fd) {
 
   xrv_seam_dev_resp resp = {0, 0};
   std::vector<uint8_t> out;
+  std::vector<std::vector<uint8_t>> written_now;
+  uint64_t item_read = 0;
+  size_t part_read = 0;
+  bool item_done = false;
+  EcObserver* observer = nullptr;
   {
     std::lock_guard<std::mutex> g(lock_);
     auto refuse = [&](int err) {
@@ -218,32 +247,54 @@ bool EcEndpoint::handle(int fd) {
       t.read = (msgs[0].flags & I2C_M_RD) != 0;
       t.addr = msgs[0].addr;
       for (const auto& m : msgs) t.lengths.push_back(m.len);
-      if (faults_.fail_transfer > 0 && --faults_.fail_transfer == 0) {
+      const bool counted = !faults_.writes_only || !t.read;
+      if (counted && faults_.fail_transfer > 0 && --faults_.fail_transfer == 0) {
         t.failed = true;
         refuse(EREMOTEIO);
       } else {
         size_t total = 0;
         for (const auto& m : msgs) total += (m.flags & I2C_M_RD) ? m.len : 0;
         if (total > 0) {
-          // A transaction starts at byte 0 of the oldest frame.
+          // A transaction starts at byte 0 of the oldest frame (or of its next part).
           out.assign(total, 0xFF);
           if (!pending_.empty()) {
-            const std::vector<uint8_t>& frame = pending_.front();
-            std::memcpy(out.data(), frame.data(), std::min(total, frame.size()));
-            if (total >= frame.size()) pending_.pop_front();
+            Item& item = pending_.front();
+            const std::vector<uint8_t>& part = item.parts[item.next];
+            std::memcpy(out.data(), part.data(), std::min(total, part.size()));
+            if (!item.raw) {
+              item_read = item.id;
+              part_read = item.next;
+            }
+            bool done = item.raw ? total >= part.size() : ++item.next >= item.parts.size();
+            if (done) {
+              item_done = !item.raw;
+              pending_.pop_front();
+            }
           }
           read_.push_back(out);
         }
-        for (auto& w : writes) written_.push_back(std::move(w));
+        for (auto& w : writes) {
+          written_now.push_back(w);
+          written_.push_back(std::move(w));
+        }
         resp.result = static_cast<int32_t>(msgs.size());
       }
       transfers_.push_back(t);
     } else {
       refuse(ENOTTY);
     }
+    observer = observer_;
+    if (observer) ++observer_calls_;
   }
   if (!xrv_seam_dev_write_all(fd, &resp, sizeof resp)) return false;
-  return resp.result < 0 || out.empty() || xrv_seam_dev_write_all(fd, out.data(), out.size());
+  bool ok = resp.result < 0 || out.empty() || xrv_seam_dev_write_all(fd, out.data(), out.size());
+  if (observer) {
+    for (const auto& w : written_now) observer->on_write(w);
+    if (item_read) observer->on_item_read(item_read, part_read, item_done);
+    std::lock_guard<std::mutex> g(lock_);
+    if (--observer_calls_ == 0) observer_idle_.notify_all();
+  }
+  return ok;
 }
 
 }  // namespace xrv_sim

@@ -11,7 +11,9 @@
 // frame and runs on through all of its read messages, so a frame longer than one
 // 2048-byte message reaches the module whole when it is read in one transaction.
 // A transaction that reaches the frame's end takes it off the queue; bytes past
-// the end, or with nothing queued, read as 0xFF.
+// the end, or with nothing queued, read as 0xFF. An item queued in parts (the EC
+// model's frames) serves one part per read transaction, each from its byte 0,
+// and leaves the queue after its last part.
 //
 // Scenario keys, section [ec]:
 //   gpio = ok | refuse     answer to the GPIO direction request
@@ -20,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -36,6 +39,7 @@ struct EcFaults {
   bool refuse_tenbit = false;  // I2C_TENBIT fails
   bool refuse_gpio = false;    // the GPIO direction request fails
   int fail_transfer = 0;       // the n-th I2C_RDWR from now fails (1 = the next one)
+  bool writes_only = false;    // ... counting the module's writes only
 };
 
 struct EcTransfer {
@@ -43,6 +47,16 @@ struct EcTransfer {
   uint16_t addr = 0;
   std::vector<uint16_t> lengths;  // one per message of the transaction
   bool failed = false;
+};
+
+// Told what the module did on the bus, outside the endpoint's lock and after
+// the module has its answer.
+class EcObserver {
+ public:
+  virtual ~EcObserver() = default;
+  virtual void on_write(const std::vector<uint8_t>& frame) = 0;
+  // A part of a queued item was read; last: the item is done.
+  virtual void on_item_read(uint64_t id, size_t part, bool last) = 0;
 };
 
 class EcEndpoint {
@@ -57,6 +71,11 @@ class EcEndpoint {
 
   void set_faults(const EcFaults& faults);
   void push_frame(const std::vector<uint8_t>& frame);
+  // Queues an item served one part per read transaction; its id.
+  uint64_t push_parts(const std::vector<std::vector<uint8_t>>& parts);
+  void clear_pending();
+  // Replaces the observer; returns once no call of the old one runs.
+  void set_observer(EcObserver* observer);
   // Sends one interrupt message with this text; false when it could not be sent.
   bool raise_interrupt(const std::string& text);
 
@@ -74,9 +93,20 @@ class EcEndpoint {
   bool handle(int fd);
   int listen_on(const char* abs_path);
 
+  struct Item {
+    std::vector<std::vector<uint8_t>> parts;
+    size_t next = 0;
+    bool raw = true;
+    uint64_t id = 0;
+  };
+
   mutable std::mutex lock_;
   EcFaults faults_;
-  std::deque<std::vector<uint8_t>> pending_;
+  std::deque<Item> pending_;
+  uint64_t next_item_ = 1;
+  EcObserver* observer_ = nullptr;
+  int observer_calls_ = 0;
+  std::condition_variable observer_idle_;
   std::vector<std::vector<uint8_t>> written_;
   std::vector<std::vector<uint8_t>> read_;
   std::vector<EcTransfer> transfers_;

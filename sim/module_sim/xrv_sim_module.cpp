@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "xrv_sim_auth_tool.h"
+
 namespace xrv_sim {
 
 namespace {
@@ -22,15 +24,22 @@ const char* const kHelp[] = {
     "mbim connect <status> [apn]    MBIM connect status datagram (id 0)",
     "mbim pin <status> [pin]        SIM PIN status datagram (id 1)",
     "mbim slot <opt> <sim_id>       slot mapping datagram (id 2)",
-    "ec frame <hex> [noirq]         queue a frame for the module's next read, raise the interrupt",
-    "ec irq [text]                  raise the EC interrupt line",
-    "ec show                        frames the module wrote",
+    "ec frame <hex> [noirq]         queue raw bytes for the module's next read, raise the interrupt",
+    "ec irq                         raise the EC interrupt line with nothing to read",
+    "ec show | ec violations        frames the module wrote; brix line violations",
+    "ec mode [tqe|brix [addr]]      the EC's protocol and address",
+    "ec status <yy mm dd hh mi ss ac bat>  the power status the EC reports",
+    "ec answer <status|data|write|event[:code]> <spec>  how the EC answers (silent, fail:n, delay:ms, ...)",
+    "ec tqe <type> <reg> [hex] [damage]  send a tqe command and wait for the module's reply",
+    "ec brix <type> <code> [hex] [nocrc] [damage]  send a brix frame and wait for the reply",
+    "ec cmd <hex> [timeout_ms]      send a frame as it stands and wait for the reply",
     "gnss <command>                 GNSS receiver: show, fix <lat> <lon> [alt [hdop]], fault <kind>, ... (gnss help)",
     "modem <command>                modem event or query (modem help lists them), e.g. modem sim unplug 0",
     "filter handshake|query <i>|event <n>|confirm <v>|row <c> <t> <i>   the host's MBIM filter driver sends AT+QXRVLH2M",
     "filter auto enabled|disabled|busy|none   its answer to a working-mode switch request (+QXRVLH2M: 1,2,x)",
     "filter show                    the +QXRVLH2M texts the filter driver saw and its confirmations",
     "answers                        forwarded commands with their answers, and answers with none pending",
+    "auth <imei>                    the unlock code of AT+QXAUTHCMD for that IMEI (the host's tool)",
     "status                         host and service state",
     "quit                           stop the simulator",
 };
@@ -51,28 +60,6 @@ bool is_final(const std::string& reply) {
     if (l == "OK" || l == "ERROR" || l.rfind("+CME ERROR", 0) == 0) return true;
   }
   return false;
-}
-
-std::string hex_of(const std::vector<uint8_t>& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-bool parse_hex(const std::string& text, std::vector<uint8_t>* out) {
-  if (text.size() % 2) return false;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    char* end = nullptr;
-    std::string pair = text.substr(i, 2);
-    unsigned long v = std::strtoul(pair.c_str(), &end, 16);
-    if (*end != '\0') return false;
-    out->push_back(static_cast<uint8_t>(v));
-  }
-  return true;
 }
 
 }  // namespace
@@ -115,6 +102,8 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
     if (error) *error = "EC endpoint cannot listen";
     return false;
   }
+  ec_model_.reset(new EcModel(*ec_, scenario));
+  ec_model_->start();
   // The modem behind QMI; modem AT commands beyond the AT service's own join
   // through at_->add_handler().
   modem_.reset(new Modem(scenario));
@@ -133,6 +122,7 @@ void ModuleSim::stop() {
   if (mbim_) mbim_->stop();
   if (filter_) filter_->stop();
   if (modem_) modem_->stop();
+  if (ec_model_) ec_model_->stop();
   if (ec_) ec_->stop();
   if (at_) at_->stop();
 }
@@ -196,21 +186,7 @@ bool ModuleSim::host_command(const std::string& line) {
     }
     print(sent ? "mbim: sent" : "mbim: not sent (is the system's IPC socket bound?)");
   } else if (w[0] == "ec" && w.size() >= 2) {
-    if (w[1] == "frame" && w.size() >= 3) {
-      std::vector<uint8_t> frame;
-      if (!parse_hex(w[2], &frame)) {
-        print("ec: frame as hex digits");
-        return true;
-      }
-      ec_->push_frame(frame);
-      if (arg(3) != "noirq") print(ec_->raise_interrupt("ec frame") ? "ec: frame queued, interrupt sent" : "ec: interrupt not sent");
-    } else if (w[1] == "irq") {
-      print(ec_->raise_interrupt(w.size() > 2 ? w[2] : "ec irq") ? "ec: interrupt sent" : "ec: interrupt not sent");
-    } else if (w[1] == "show") {
-      for (const auto& f : ec_->frames_written()) print("ec: written " + hex_of(f));
-    } else {
-      print("ec: frame, irq or show");
-    }
+    for (const std::string& l : ec_model_->console(std::vector<std::string>(w.begin() + 1, w.end()))) print(l);
   } else if (w[0] == "modem" && w.size() >= 2) {
     if (w[1] == "help") {
       print("reg <state> <ps_attach> <roaming 0|1> | opmode <mode> | sim plug|unplug <slot> | euicc profiles <n>");
@@ -227,6 +203,9 @@ bool ModuleSim::host_command(const std::string& line) {
     gnss_console(line.substr(line.find(w[1])));
   } else if (w[0] == "filter" && w.size() >= 2) {
     filter_command(w);
+  } else if (w[0] == "auth" && w.size() == 2) {
+    const std::string code = auth_code(w[1]);
+    print(code.empty() ? "auth: an IMEI of 15 digits" : "auth: AT+QXAUTHCMD=\"" + code + "\"");
   } else if (w[0] == "answers" && w.size() == 1) {
     at_records_command();
   } else if (w[0] == "status") {

@@ -13,6 +13,7 @@
 
 #include "xrv_sim_at_service.h"
 #include "xrv_sim_ec.h"
+#include "xrv_sim_ec_model.h"
 #include "xrv_sim_gnss.h"
 #include "xrv_sim_filter_driver.h"
 #include "xrv_sim_host.h"
@@ -43,6 +44,7 @@ class ModuleSim {
   MbimService& mbim() { return *mbim_; }
   Host& host() { return host_; }
   EcEndpoint& ec() { return *ec_; }
+  EcModel& ec_model() { return *ec_model_; }
   Modem& modem() { return *modem_; }
   GnssEngine& gnss() { return *gnss_; }
   FilterDriver& filter() { return *filter_; }
@@ -61,6 +63,7 @@ class ModuleSim {
   std::unique_ptr<AtService> at_;
   std::unique_ptr<MbimService> mbim_;
   std::unique_ptr<EcEndpoint> ec_;
+  std::unique_ptr<EcModel> ec_model_;
   std::unique_ptr<Modem> modem_;
   std::unique_ptr<GnssEngine> gnss_;
   std::unique_ptr<FilterDriver> filter_;

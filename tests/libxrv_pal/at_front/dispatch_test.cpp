@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"ReadOfARowWithoutRead", "AT+QXRVLEC?", error(), 0},
         FormCase{"TestOfARowWithoutTest", "AT+QXRVLDIAG=?", error(), 0},
         FormCase{"SetOfARowWithoutSet", "AT+QXESIMICCID=1", error(), 0},
-        FormCase{"EmptyRowOfTheHostCommandsWork", "AT+QXRVLCNT=1", error(), 0},
+        FormCase{"DaemonBoundSetForwarded", "AT+QXRVLCNT=1", ok(), 1},
         FormCase{"UnknownName", "AT+QXRVLXYZ=1", error(), 0},
         FormCase{"NameOf64Characters", "AT+QXRVL" "ENAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA?", error(), 0},
         FormCase{"TrailingTextAfterRead", "AT+QXRVLSER?x", error(), 0},

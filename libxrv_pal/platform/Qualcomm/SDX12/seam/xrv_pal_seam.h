@@ -106,6 +106,12 @@ int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size);
 #define XRV_SEAM_NV_WRITE 2
 int xrv_seam_nv_fault(uint32_t logic_id, int op);
 
+// The notebook maker variant (OEM type) this run serves: the build's own
+// (default_oem) on the module; on a PC the value a test chose with
+// xrv_seam_host_set_oem, else the environment variable XRV_OEM (a positive
+// number), else default_oem.
+int xrv_seam_oem(int default_oem);
+
 // ---- PC build only: run root, recorder and hooks ----
 
 // The run root: XRV_ROOT from the environment, read once, or /tmp/xrv_root.
@@ -133,6 +139,9 @@ void xrv_seam_host_clear_command_results(void);
 // file "<root>/seam/nv_fault", which the seam takes in at the next NV access.
 int xrv_seam_host_nv_fail(uint32_t logic_id, int op, int count);
 void xrv_seam_host_nv_fail_clear(void);
+
+// Chooses the OEM type of this process; 0 goes back to XRV_OEM or the build's.
+void xrv_seam_host_set_oem(int oem);
 
 // Called at each checkpoint.
 typedef void (*xrv_seam_checkpoint_hook)(const char* name, void* user);

@@ -367,3 +367,21 @@ extern "C" void xrv_seam_host_nv_fail_clear(void) {
   std::lock_guard<std::mutex> g(s.lock);
   s.nv_faults.clear();
 }
+
+namespace {
+std::atomic<int> g_oem{0};
+}  // namespace
+
+extern "C" void xrv_seam_host_set_oem(int oem) { g_oem.store(oem > 0 ? oem : 0); }
+
+extern "C" int xrv_seam_oem(int default_oem) {
+  int chosen = g_oem.load();
+  if (chosen > 0) return chosen;
+  const char* env = std::getenv("XRV_OEM");
+  if (env && *env) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (*end == '\0' && v > 0 && v <= 255) return static_cast<int>(v);
+  }
+  return default_oem;
+}

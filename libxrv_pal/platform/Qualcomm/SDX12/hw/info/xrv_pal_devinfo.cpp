@@ -2,6 +2,7 @@
 // from the published serial-numbers message, model and firmware version from the
 // module's two vendor messages.
 #include "xrv_pal_devinfo.h"
+#include "xrv_pal_seam.h"
 
 #include <cstring>
 
@@ -117,4 +118,5 @@ extern "C" int xrv_pal_get_firmware_version(char* version) {
 
 extern "C" int xrv_pal_get_sim_cd_state(void) { return XRV_PAL_SIM_CD_STATE; }
 
-extern "C" int xrv_pal_get_current_oem(void) { return XRV_PAL_CURRENT_OEM; }
+// The build's variant on the module; a PC run chooses it through the host seam.
+extern "C" int xrv_pal_get_current_oem(void) { return xrv_seam_oem(XRV_PAL_CURRENT_OEM); }

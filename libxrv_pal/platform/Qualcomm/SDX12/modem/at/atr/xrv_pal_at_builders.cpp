@@ -4,6 +4,7 @@
 // before they tell the device manager.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "xrv_pal_at_devmgr_nv.h"
 #include "xrv_pal_at_util.h"
@@ -157,17 +158,18 @@ uint32_t run_dev_nv_op(const DevNvOp& op, xrv_pal_at_cmd_msg_cb_t* cb, const ATC
     // Another editor of the record (the device manager, the POC command) waits
     // from this read to this write.
     XrvNvmUpdateGuard lock(kDevmgrNv);
-    uint8_t image[kDevmgrNvSize];
-    std::memset(image, 0, sizeof image);
+    // On the heap: "ipc thread" has a small stack, shared with the daemon.
+    std::vector<uint8_t> record(kDevmgrNvSize, 0);
+    uint8_t* image = record.data();
     if (xrv_pal_nvm_read(kDevmgrNv, image, kDevmgrNvSize) != 0) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV read failed", op.who);
       xrv_at::answer_error(XRV_AT_DEVMGR_NV_READ_FAILED);
       return XRV_AT_ANSWERED;
     }
     if (count == 1) {
-      char text[256];
-      op.show(image, text, sizeof text);
-      xrv_at::answer_info(text);
+      std::vector<char> text(256, '\0');
+      op.show(image, text.data(), text.size());
+      xrv_at::answer_info(text.data());
       return XRV_AT_ANSWERED;
     }
     if (count != op.set_count) {

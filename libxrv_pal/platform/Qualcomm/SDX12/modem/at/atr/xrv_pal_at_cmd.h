@@ -100,6 +100,17 @@ uint32_t quorvel_HandleCmd_QXRVLDIAG_read(at_info* owner);
 uint32_t quorvel_HandleCmd_QXRVLH2M_set(at_info* owner, const char* params);
 uint32_t quorvel_HandleCmd_QXRVLA2D_set(at_info* owner, const char* params);
 uint32_t quorvel_HandleCmd_QXESIMICCID_read(at_info* owner);
+// The daemon-bound set handlers (the common frame, xrv_pal_at_frame.h), the
+// bootstrap listing and the access lock.
+uint32_t quorvel_HandleCmd_QXRVLSPC_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLBS_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLBS_read(at_info* owner);
+uint32_t quorvel_HandleCmd_QXRVLDEV_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLESIM_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLCNT_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLLOG_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXRVLRECO_set(at_info* owner, const char* params);
+uint32_t quorvel_HandleCmd_QXAUTHCMD_set(at_info* owner, const char* params);
 
 // ---- Feature switch ----
 

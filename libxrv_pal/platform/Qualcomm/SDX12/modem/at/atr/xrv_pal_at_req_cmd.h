@@ -268,6 +268,15 @@ int32_t xrv_pal_at_resp(const void* request, const at_result* answer);
 // answer for it is dropped and logged (-1). Any thread.
 int32_t xrv_pal_at_send_ipc_response(uint32_t result, const char* text);
 
+// Unsolicited results go to the modem's AT service, as one datagram of the bare
+// text (no NUL, no header), on this socket.
+#define XRV_PAL_AT_URC_PATH "/data/xrv_pal_fwa.sock"
+
+// Sends text to the host as an unsolicited result. A failure (no listener, an
+// empty text) is logged and dropped; a null text is logged and refused. Any
+// thread; the caller keeps text.
+void xrv_pal_at_send_urc(const char* text);
+
 // ---- Gates ----
 
 // 1 when the feature main switch file's first byte is the character 1, else 0

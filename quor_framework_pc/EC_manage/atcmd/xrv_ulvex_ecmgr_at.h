@@ -1,0 +1,44 @@
+// The EC link's operations of the host command AT+QXRVLEC: read and change the
+// link's settings, send transparent data to the EC and read its answer, and show
+// the EC's power status. Each returns 0 for success; a text operation writes its
+// answer into out (at most size bytes).
+#ifndef XRV_ULVEX_ECMGR_AT_H
+#define XRV_ULVEX_ECMGR_AT_H
+
+#include <stdint.h>
+
+#include "xrv_pal_at_req_cmd.h"
+#include "xrv_ulvex_ecmgr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ECMGR_AT_ANSWER_SIZE 384
+#define ECMGR_AT_DATA_MAX 256
+
+int32_t xrv_ulvex_ecmgr_at_query_all_cfg(char* out, uint32_t size);
+int32_t xrv_ulvex_ecmgr_at_set_i2c_cfg(uint32_t address, uint32_t speed);
+int32_t xrv_ulvex_ecmgr_at_set_retry_cfg(uint32_t count, uint32_t period);
+int32_t xrv_ulvex_ecmgr_at_set_hb_cfg(uint32_t period);
+int32_t xrv_ulvex_ecmgr_at_set_urc_cfg(uint32_t on);
+// Sends the first len bytes of the data text as they are (not hex-decoded).
+int32_t xrv_ulvex_ecmgr_at_transdata(const uint8_t* data, uint32_t len, char* out, uint32_t size);
+int32_t xrv_ulvex_ecmgr_at_read_ec_transdata(char* out, uint32_t size);
+int32_t xrv_ulvex_ecmgr_at_read_ec_command(const char* code, char* out, uint32_t size);
+void xrv_ulvex_ecmgr_at_trans_result_cb(ecmgr_result* result, void* arg);
+// Forgets the stored EC answer (a fresh start of the link).
+void xrv_ulvex_ecmgr_at_clear(void);
+
+// Carries out an AT+QXRVLEC request record (family 6) of the front end: picks the
+// operation by its oper and hands it the request's parameters. 0 for success,
+// with the answer's text in answer (empty for the settings); anything else for
+// the error answer. answer holds at least ECMGR_AT_ANSWER_SIZE bytes. The caller
+// (the daemon's host-request dispatch) sends the one answer.
+int32_t xrv_ulvex_ecmgr_at_request(const at_req_cmd* request, uint32_t length, char* answer, uint32_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

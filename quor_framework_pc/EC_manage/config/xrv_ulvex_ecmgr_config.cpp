@@ -1,0 +1,237 @@
+// The EC link's four NV records (heartbeat, retry, I2C, URC switch), loaded or
+// defaulted per OEM at start-up and then kept in one cache under one lock.
+#include <cstring>
+#include <mutex>
+
+#include "xrv_pal_nv.h"
+#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_internal.h"
+#include "xrv_ulvex_ecmgr_log.h"
+
+namespace {
+
+struct ConfigCache {
+  std::mutex lock;
+  ecmgr_hb_nv hb;
+  ecmgr_retry_nv retry;
+  ecmgr_i2c_nv i2c;
+  ecmgr_urc_nv urc;
+};
+
+ConfigCache& cache() {
+  static ConfigCache* c = new ConfigCache();  // outlives detached threads at exit
+  return *c;
+}
+
+// One row per record type: where its record and settings lie in the cache.
+struct RecordRow {
+  uint32_t type;
+  const char* name;
+  uint32_t record_size;
+  uint32_t settings_size;
+  void* (*record)(ConfigCache&);
+};
+
+void* hb_record(ConfigCache& c) { return &c.hb; }
+void* retry_record(ConfigCache& c) { return &c.retry; }
+void* i2c_record(ConfigCache& c) { return &c.i2c; }
+void* urc_record(ConfigCache& c) { return &c.urc; }
+
+const RecordRow kRecords[] = {
+    {ECMGR_CFG_HEARTBEAT, "heartbeat", sizeof(ecmgr_hb_nv), sizeof(ecmgr_hb_cfg), hb_record},
+    {ECMGR_CFG_RETRY, "retry", sizeof(ecmgr_retry_nv), sizeof(ecmgr_retry_cfg), retry_record},
+    {ECMGR_CFG_I2C, "i2c", sizeof(ecmgr_i2c_nv), sizeof(ecmgr_i2c_cfg), i2c_record},
+    {ECMGR_CFG_URC, "urc", sizeof(ecmgr_urc_nv), sizeof(ecmgr_urc_cfg), urc_record},
+};
+
+const RecordRow* row_of(uint32_t type) {
+  for (const RecordRow& r : kRecords) {
+    if (r.type == type) return &r;
+  }
+  return nullptr;
+}
+
+// The settings follow the version (and the reserved bytes where there are some).
+uint8_t* settings_of(const RecordRow& row, void* record) {
+  return static_cast<uint8_t*>(record) + (row.record_size - row.settings_size);
+}
+
+void set_version(char* version, const char* text) {
+  std::memset(version, 0, ECMGR_CFG_VERSION_LEN);
+  std::strncpy(version, text, ECMGR_CFG_VERSION_LEN - 1);
+}
+
+// The built-in record of a type for an OEM, in a zeroed buffer of its size.
+void default_record(uint32_t type, uint8_t oem, void* out) {
+  const bool known = oem == 1 || oem == 2;
+  switch (type) {
+    case ECMGR_CFG_HEARTBEAT: {
+      auto* r = static_cast<ecmgr_hb_nv*>(out);
+      set_version(r->version, known ? "1.0" : "null");
+      r->cfg.enable = oem == 1 ? 1 : 0;
+      r->cfg.period_s = 300;
+      break;
+    }
+    case ECMGR_CFG_RETRY: {
+      auto* r = static_cast<ecmgr_retry_nv*>(out);
+      set_version(r->version, known ? "1.0" : "null");
+      r->cfg.count = 2;
+      r->cfg.period_s = 1;
+      break;
+    }
+    case ECMGR_CFG_I2C: {
+      auto* r = static_cast<ecmgr_i2c_nv*>(out);
+      set_version(r->version, oem == 1 ? "1.0" : oem == 2 ? "1.1" : "null");
+      r->cfg.mode = 2;
+      r->cfg.speed = 2;
+      r->cfg.address = oem == 2 ? 0x20 : 0x39;
+      r->cfg.addr_type = 0;
+      break;
+    }
+    case ECMGR_CFG_URC: {
+      auto* r = static_cast<ecmgr_urc_nv*>(out);
+      set_version(r->version, known ? "1.0" : "null");
+      r->cfg.urc_report = 0;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The load of one record, the same steps for all four.
+void update_record(uint32_t type, uint8_t oem) {
+  const RecordRow* row = row_of(type);
+  uint8_t working[32];
+  uint8_t stored[32];
+  std::memset(working, 0, sizeof working);
+  std::memset(stored, 0, sizeof stored);
+  default_record(type, oem, working);
+  int32_t rc = xrv_ulvex_ecmgr_nv_read(type, stored, row->record_size);
+  char stored_version[ECMGR_CFG_VERSION_LEN + 1] = {0};
+  std::memcpy(stored_version, stored, ECMGR_CFG_VERSION_LEN);
+  if (rc == 0 && std::strcmp(stored_version, reinterpret_cast<const char*>(working)) == 0) {
+    std::memcpy(working, stored, row->record_size);
+  } else {
+    if (rc == 0) {
+      ECMGR_LOGW("%s cfg version %s is not %s, write the default", row->name, stored_version,
+                 reinterpret_cast<const char*>(working));
+    } else {
+      ECMGR_LOGW("%s cfg read failed, write the default", row->name);
+    }
+    // A failed write leaves the defaults in RAM; the next start tries again.
+    xrv_ulvex_ecmgr_nv_write(type, working, row->record_size);
+  }
+  ConfigCache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  std::memcpy(row->record(c), working, row->record_size);
+  ECMGR_LOGI("%s cfg cache updated, version: %s", row->name, reinterpret_cast<const char*>(working));
+}
+
+// Periods whose milliseconds do not fit 32 bits, and a period of 0, are refused:
+// 0 would leave a command pending for ever and stop the heartbeat.
+bool period_ok(uint32_t period_s) { return period_s > 0 && period_s <= UINT32_MAX / 1000u; }
+
+}  // namespace
+
+extern "C" uint32_t xrv_ulvex_ecmgr_nv_id_get(uint8_t type) {
+  return type >= ECMGR_CFG_HEARTBEAT && type <= ECMGR_CFG_URC ? 80u + type : 0u;
+}
+
+extern "C" int32_t xrv_ulvex_ecmgr_nv_read(uint32_t type, uint8_t* buf, uint32_t len) {
+  const uint8_t t = static_cast<uint8_t>(type & 0xFF);
+  int rc = xrv_pal_nvm_read(xrv_ulvex_ecmgr_nv_id_get(t), buf, len);
+  if (rc != 0) {
+    ECMGR_LOGE("read ecmgr nv(%d) failed, ret: %d", static_cast<int>(t), rc);
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_ecmgr_nv_write(uint32_t type, const void* buf, uint32_t len) {
+  const uint8_t t = static_cast<uint8_t>(type & 0xFF);
+  int rc = xrv_pal_nvm_write(xrv_ulvex_ecmgr_nv_id_get(t), static_cast<const uint8_t*>(buf), len);
+  if (rc != 0) {
+    ECMGR_LOGE("write ecmgr nv(%d) failed, ret: %d", static_cast<int>(t), rc);
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" void xrv_ulvex_ecmgr_config_hb_update(uint8_t oem) { update_record(ECMGR_CFG_HEARTBEAT, oem); }
+extern "C" void xrv_ulvex_ecmgr_config_retry_update(uint8_t oem) { update_record(ECMGR_CFG_RETRY, oem); }
+extern "C" void xrv_ulvex_ecmgr_config_i2c_update(uint8_t oem) { update_record(ECMGR_CFG_I2C, oem); }
+extern "C" void xrv_ulvex_ecmgr_config_urc_update(uint8_t oem) { update_record(ECMGR_CFG_URC, oem); }
+
+extern "C" int32_t xrv_ulvex_ecmgr_config_init(uint8_t oem) {
+  xrv_ulvex_ecmgr_config_hb_update(oem);
+  xrv_ulvex_ecmgr_config_retry_update(oem);
+  xrv_ulvex_ecmgr_config_i2c_update(oem);
+  xrv_ulvex_ecmgr_config_urc_update(oem);
+  return 0;
+}
+
+extern "C" void* xrv_ulvex_ecmgr_config_get(uint32_t type) {
+  const RecordRow* row = row_of(type);
+  if (!row) return nullptr;
+  return settings_of(*row, row->record(cache()));
+}
+
+extern "C" int32_t xrv_ulvex_ecmgr_config_copy(uint32_t type, void* out, uint32_t size) {
+  const RecordRow* row = row_of(type);
+  if (!row || !out || size < row->settings_size) return XRV_ULVEX_ECMGR_ERR_INVALID;
+  ConfigCache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  std::memcpy(out, settings_of(*row, row->record(c)), row->settings_size);
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_ecmgr_config_set(uint32_t type, const void* settings) {
+  if (!settings) {
+    ECMGR_LOGE("p_config is null");
+    return XRV_ULVEX_ECMGR_ERR_INVALID;
+  }
+  const RecordRow* row = row_of(type);
+  if (!row) {
+    ECMGR_LOGE("id: %d is error", static_cast<int>(type));
+    return XRV_ULVEX_ECMGR_ERR_INVALID;
+  }
+  if (type == ECMGR_CFG_HEARTBEAT || type == ECMGR_CFG_RETRY) {
+    uint32_t period = type == ECMGR_CFG_HEARTBEAT ? static_cast<const ecmgr_hb_cfg*>(settings)->period_s
+                                                  : static_cast<const ecmgr_retry_cfg*>(settings)->period_s;
+    if (!period_ok(period)) {
+      ECMGR_LOGE("period: %u is error", static_cast<unsigned>(period));
+      return XRV_ULVEX_ECMGR_ERR_INVALID;
+    }
+  }
+  ConfigCache& c = cache();
+  // Held through the NV write, so that the item always matches the cache.
+  std::lock_guard<std::mutex> g(c.lock);
+  void* record = row->record(c);
+  std::memcpy(settings_of(*row, record), settings, row->settings_size);
+  int32_t rc = xrv_ulvex_ecmgr_nv_write(type, record, row->record_size);
+  ECMGR_LOGI("write nv(%d) %s", static_cast<int>(xrv_ulvex_ecmgr_nv_id_get(static_cast<uint8_t>(type))),
+             rc == 0 ? "success" : "failed");
+  return rc == 0 ? 0 : -1;
+}
+
+extern "C" uint16_t xrv_ulvex_ecmgr_config_dev_addr(void) {
+  ConfigCache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.i2c.cfg.address;
+}
+
+extern "C" uint8_t xrv_ulvex_ecmgr_config_urc_on(void) {
+  ConfigCache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.urc.cfg.urc_report ? 1 : 0;
+}
+
+extern "C" void xrv_ulvex_ecmgr_config_clear(void) {
+  ConfigCache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  std::memset(&c.hb, 0, sizeof c.hb);
+  std::memset(&c.retry, 0, sizeof c.retry);
+  std::memset(&c.i2c, 0, sizeof c.i2c);
+  std::memset(&c.urc, 0, sizeof c.urc);
+}

@@ -1,0 +1,560 @@
+#include "xrv_sim_ec_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+namespace xrv_sim {
+
+using ecwire::Bytes;
+using ecwire::Damage;
+
+namespace {
+
+uint64_t steady_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// Whether the module answers a brix frame of the EC: a command gets its
+// response, and a frame that fails the module's check gets an error response.
+bool brix_answer_due(const Bytes& f) {
+  if (f.size() < 4) return true;
+  if ((f[0] & 0x80) && ecwire::crc8(f.data(), f.size() - 1) != f.back()) return true;
+  const unsigned field = f[2] | (f[3] << 8);
+  if (field > 1280 || field != f.size()) return true;
+  return (f[0] & 0x03) == 1;
+}
+
+std::string describe(const EcWrite& w) {
+  std::string s = "ec: written " + ecwire::to_hex(w.raw);
+  if (!w.ok) s += " (bad: " + w.error + ")";
+  if (!w.violation.empty()) s += " (violation: " + w.violation + ")";
+  return s;
+}
+
+}  // namespace
+
+bool parse_ec_answer(const std::string& spec, EcAnswer* out) {
+  EcAnswer a;
+  std::istringstream in(spec);
+  std::string word;
+  while (in >> word) {
+    const size_t colon = word.find(':');
+    const std::string name = word.substr(0, colon);
+    const std::string value = colon == std::string::npos ? "" : word.substr(colon + 1);
+    try {
+      if (name == "silent") a.silent = true;
+      else if (name == "normal") a = EcAnswer();
+      else if (name == "fail") a.result = static_cast<uint8_t>(value.empty() ? 1 : std::stoul(value, nullptr, 0));
+      else if (name == "delay") a.delay_ms = static_cast<uint32_t>(std::stoul(value));
+      else if (name == "skip") a.skip = static_cast<uint32_t>(std::stoul(value));
+      else if (name == "twice") a.times = 2;
+      else if (name == "nocrc") a.crc = false;
+      else if (name == "echo") a.echo = true;
+      else if (name == "reply") {
+        a.with_reply = true;
+        if (!ecwire::from_hex(value, &a.reply)) return false;
+      } else if (name == "damage") {
+        if (!ecwire::damage_from_name(value, &a.damage)) return false;
+      } else {
+        return false;
+      }
+    } catch (...) {
+      return false;
+    }
+  }
+  *out = a;
+  return true;
+}
+
+EcModel::EcModel(EcEndpoint& bus, const Scenario& scenario) : bus_(bus) {
+  protocol_ = scenario.get("ec", "protocol", "tqe") == "brix" ? EcProtocol::Brix : EcProtocol::Tqe;
+  address_ = static_cast<uint8_t>(scenario.get_int("ec", "address", protocol_ == EcProtocol::Brix ? 0x20 : 0x39));
+  charging_ = static_cast<uint8_t>(scenario.get_int("ec", "charging", 1));
+  battery_ = static_cast<uint8_t>(scenario.get_int("ec", "battery", 80));
+  const std::string time = scenario.get("ec", "time", "");
+  unsigned t[6];
+  if (std::sscanf(time.c_str(), "%u-%u-%u %u:%u:%u", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5]) == 6) {
+    fixed_time_ = true;
+    for (int i = 0; i < 6; ++i) time_[i] = t[i];
+  }
+  const struct {
+    const char* key;
+    uint32_t script;
+  } answers[] = {{"answer.status", tqe_key(0x00, 3)},
+                 {"answer.data", tqe_key(0x70, 0x7000)},
+                 {"answer.write", tqe_key(0x10, 0x1081)},
+                 {"answer.event", kAnyBrixEvent}};
+  for (const auto& a : answers) {
+    EcAnswer parsed;
+    if (scenario.has("ec", a.key) && parse_ec_answer(scenario.get("ec", a.key), &parsed)) scripts_[a.script] = parsed;
+  }
+}
+
+EcModel::~EcModel() { stop(); }
+
+uint64_t EcModel::now_ms() const { return steady_ms() - start_ms_; }
+
+void EcModel::start() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (running_) return;
+    running_ = true;
+    start_ms_ = steady_ms();
+  }
+  bus_.set_observer(this);
+  scheduler_ = std::thread([this] { scheduler_loop(); });
+}
+
+void EcModel::stop() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!running_) return;
+    running_ = false;
+  }
+  changed_.notify_all();
+  bus_.set_observer(nullptr);
+  if (scheduler_.joinable()) scheduler_.join();
+}
+
+void EcModel::set_protocol(EcProtocol protocol) {
+  std::lock_guard<std::mutex> g(lock_);
+  protocol_ = protocol;
+}
+
+EcProtocol EcModel::protocol() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return protocol_;
+}
+
+void EcModel::set_address(uint8_t address) {
+  std::lock_guard<std::mutex> g(lock_);
+  address_ = address;
+}
+
+uint8_t EcModel::address() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return address_;
+}
+
+void EcModel::set_status(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                         uint8_t charging, uint8_t battery) {
+  std::lock_guard<std::mutex> g(lock_);
+  fixed_time_ = true;
+  const unsigned t[6] = {year, month, day, hour, minute, second};
+  for (int i = 0; i < 6; ++i) time_[i] = t[i];
+  charging_ = charging;
+  battery_ = battery;
+}
+
+void EcModel::set_answer(uint32_t key, const EcAnswer& answer) {
+  std::lock_guard<std::mutex> g(lock_);
+  scripts_[key] = answer;
+}
+
+void EcModel::clear_answers() {
+  std::lock_guard<std::mutex> g(lock_);
+  scripts_.clear();
+}
+
+EcAnswer& EcModel::script_locked(uint32_t key) {
+  auto it = scripts_.find(key);
+  if (it != scripts_.end()) return it->second;
+  if ((key & 0xFF000000u) == 0x02000000u) {
+    auto any = scripts_.find(kAnyBrixEvent);
+    if (any != scripts_.end()) return any->second;
+  }
+  unscripted_ = default_answer_;
+  return unscripted_;
+}
+
+Bytes EcModel::tqe_command(uint8_t type, uint16_t reg, const Bytes& body) const {
+  return ecwire::tqe_frame(address(), type, reg, body);
+}
+
+Bytes EcModel::status_body_locked(uint8_t result) const {
+  unsigned t[6];
+  if (fixed_time_) {
+    for (int i = 0; i < 6; ++i) t[i] = time_[i];
+  } else {
+    std::time_t now = std::time(nullptr);
+    std::tm tm;
+    gmtime_r(&now, &tm);
+    const unsigned v[6] = {static_cast<unsigned>(tm.tm_year + 1900), static_cast<unsigned>(tm.tm_mon + 1),
+                           static_cast<unsigned>(tm.tm_mday),        static_cast<unsigned>(tm.tm_hour),
+                           static_cast<unsigned>(tm.tm_min),         static_cast<unsigned>(tm.tm_sec)};
+    for (int i = 0; i < 6; ++i) t[i] = v[i];
+  }
+  Bytes body = {result, 0x08};
+  for (int i = 0; i < 6; ++i) body.push_back(ecwire::to_bcd(t[i] % 100));
+  body.push_back(charging_);
+  body.push_back(battery_);
+  return body;
+}
+
+void EcModel::queue_locked(const Bytes& frame, Damage announce_damage, bool* raise) {
+  Outgoing o;
+  if (protocol_ == EcProtocol::Tqe) {
+    // The module reads the head, and the whole frame again only when the head is
+    // one it takes.
+    const unsigned len = frame.size() >= 5 ? (frame[3] | (frame[4] << 8)) : 0;
+    const bool head_ok = frame.size() >= 5 && frame[0] == 0x7E && frame[1] == address_ && len > 0 && len <= 4096;
+    o.parts = head_ok ? std::vector<Bytes>{frame, frame} : std::vector<Bytes>{frame};
+  } else {
+    Bytes ann = ecwire::brix_announcement(frame.size() > 1 ? frame[1] : 0, static_cast<uint16_t>(frame.size()));
+    if (announce_damage == Damage::Overlong) {
+      ann[5] = 0x01;
+      ann[6] = 0x05;  // 1281
+    } else if (announce_damage == Damage::Announce) {
+      ann[0] = 0x13;
+    }
+    const unsigned alen = ann[5] | (ann[6] << 8);
+    const bool taken = ann[0] == 0x03 && (ann[1] == 1 || ann[1] == 2) && alen > 0 && alen <= 1280;
+    if (taken) {
+      o.parts = {ann, frame};
+      o.due = brix_answer_due(frame);
+    } else {
+      o.parts = {ann};
+    }
+  }
+  out_.push_back(std::move(o));
+  present_next_locked(raise);
+}
+
+void EcModel::present_next_locked(bool* raise) {
+  if (in_flight_ || out_.empty()) return;
+  Outgoing o = std::move(out_.front());
+  out_.pop_front();
+  in_flight_ = true;
+  in_flight_due_ = o.due && protocol_ == EcProtocol::Brix;
+  in_flight_read_ = false;
+  announcement_read_ = false;
+  in_flight_id_ = bus_.push_parts(o.parts);
+  if (protocol_ == EcProtocol::Brix) asserted_ = true;
+  *raise = true;
+}
+
+void EcModel::finish_in_flight_locked(bool* raise) {
+  in_flight_ = false;
+  asserted_ = false;
+  present_next_locked(raise);
+}
+
+void EcModel::send(const Bytes& frame, Damage announce_damage) {
+  bool raise = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    queue_locked(frame, announce_damage, &raise);
+  }
+  if (raise) bus_.raise_interrupt("ec frame");
+}
+
+bool EcModel::command(const Bytes& frame, int timeout_ms, EcWrite* reply) {
+  bool raise = false;
+  std::unique_lock<std::mutex> g(lock_);
+  waiting_reply_ = true;
+  got_reply_ = false;
+  queue_locked(frame, Damage::None, &raise);
+  g.unlock();
+  if (raise) bus_.raise_interrupt("ec command");
+  g.lock();
+  bool got = changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return got_reply_; });
+  waiting_reply_ = false;
+  if (got && reply) *reply = reply_;
+  return got;
+}
+
+bool EcModel::spurious_interrupt() { return bus_.raise_interrupt("ec spurious"); }
+
+void EcModel::on_item_read(uint64_t id, size_t part, bool last) {
+  bool raise = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!in_flight_ || id != in_flight_id_) return;
+    if (part == 0) announcement_read_ = true;
+    if (!last) return;
+    in_flight_read_ = true;
+    if (!in_flight_due_) finish_in_flight_locked(&raise);
+  }
+  changed_.notify_all();
+  if (raise) bus_.raise_interrupt("ec frame");
+}
+
+void EcModel::answer_tqe_locked(const ecwire::Tqe& req, std::vector<Timed>* later) {
+  EcAnswer& s = script_locked(tqe_key(req.type, req.reg));
+  if (s.silent) return;
+  if (s.skip > 0) {
+    --s.skip;
+    return;
+  }
+  Bytes body;
+  if (req.type == 0x00 && req.reg == 3) {
+    body = status_body_locked(s.result);
+  } else if (req.type == 0x00) {
+    body = {s.result, 0x00};
+  } else {
+    body = {s.result};
+    if (req.type == 0x70 && (s.with_reply || s.echo)) {
+      // The request's data follow its two length bytes.
+      const Bytes reply = s.echo ? Bytes(req.body.begin() + std::min<size_t>(2, req.body.size()), req.body.end()) : s.reply;
+      body.push_back(static_cast<uint8_t>(reply.size() & 0xFF));
+      body.push_back(static_cast<uint8_t>(reply.size() >> 8));
+      body.insert(body.end(), reply.begin(), reply.end());
+    }
+  }
+  Bytes answer = ecwire::tqe_damaged(ecwire::tqe_frame(address_, static_cast<uint8_t>(req.type | 0x80), req.reg, body),
+                                     s.damage);
+  for (uint32_t i = 0; i < s.times; ++i) later->push_back(Timed{now_ms() + s.delay_ms, seq_++, [this, answer] { send(answer); }});
+}
+
+void EcModel::answer_brix_locked(const ecwire::Brix& ev, std::vector<Timed>* later) {
+  EcAnswer& s = script_locked(brix_key(ev.code));
+  if (s.silent) return;
+  if (s.skip > 0) {
+    --s.skip;
+    return;
+  }
+  Bytes answer = ecwire::brix_damaged(ecwire::brix_frame(0, s.result, Bytes(), s.crc), s.damage);
+  const Damage ann = s.damage == Damage::Overlong || s.damage == Damage::Announce ? s.damage : Damage::None;
+  for (uint32_t i = 0; i < s.times; ++i) {
+    later->push_back(Timed{now_ms() + s.delay_ms, seq_++, [this, answer, ann] { send(answer, ann); }});
+  }
+}
+
+void EcModel::on_write(const std::vector<uint8_t>& frame) {
+  std::vector<Timed> later;
+  bool raise = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    EcWrite w;
+    w.at_ms = now_ms();
+    w.raw = frame;
+    bool is_response = false;
+    if (protocol_ == EcProtocol::Tqe) {
+      ecwire::Tqe t = ecwire::tqe_parse(frame, address_);
+      w.ok = t.ok;
+      w.error = t.error;
+      w.type = t.type;
+      w.reg = t.reg;
+      w.body = t.body;
+      is_response = t.ok && (t.type & 0x80);
+      if (t.ok && !(t.type & 0x80)) answer_tqe_locked(t, &later);
+    } else {
+      ecwire::Brix b = ecwire::brix_parse(frame);
+      w.ok = b.ok;
+      w.error = b.error;
+      w.type = b.packet_type;
+      w.code = b.code;
+      w.body = b.payload;
+      if (b.packet_type == 2) {
+        if (asserted_ && (announcement_read_ || protocol_ == EcProtocol::Tqe)) {
+          w.violation = "event written while the line is asserted";
+        }
+        if (b.ok) answer_brix_locked(b, &later);
+      } else if (b.packet_type == 0) {
+        is_response = true;
+        if (!asserted_) {
+          w.violation = "response written while the line is released";
+        } else if (in_flight_ && in_flight_due_) {
+          finish_in_flight_locked(&raise);
+        }
+      } else {
+        w.ok = false;
+        w.error = "packet type " + std::to_string(b.packet_type);
+      }
+    }
+    if (!w.violation.empty()) violations_.push_back(w.violation + ": " + ecwire::to_hex(w.raw));
+    if (is_response && waiting_reply_ && !got_reply_) {
+      got_reply_ = true;
+      reply_ = w;
+    }
+    writes_.push_back(std::move(w));
+  }
+  changed_.notify_all();
+  if (raise) bus_.raise_interrupt("ec frame");
+  if (!later.empty()) schedule(later);
+}
+
+void EcModel::schedule(std::vector<Timed>& actions) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& a : actions) timed_.push_back(std::move(a));
+  }
+  changed_.notify_all();
+}
+
+void EcModel::scheduler_loop() {
+  std::unique_lock<std::mutex> g(lock_);
+  while (running_) {
+    uint64_t next = UINT64_MAX;
+    size_t pick = 0;
+    for (size_t i = 0; i < timed_.size(); ++i) {
+      if (timed_[i].at < next || (timed_[i].at == next && timed_[i].seq < timed_[pick].seq)) {
+        next = timed_[i].at;
+        pick = i;
+      }
+    }
+    const uint64_t now = now_ms();
+    if (next <= now) {
+      std::function<void()> action = std::move(timed_[pick].action);
+      timed_.erase(timed_.begin() + static_cast<long>(pick));
+      g.unlock();
+      action();
+      g.lock();
+      continue;
+    }
+    if (next == UINT64_MAX) {
+      changed_.wait(g);
+    } else {
+      changed_.wait_for(g, std::chrono::milliseconds(next - now));
+    }
+  }
+}
+
+std::vector<EcWrite> EcModel::writes() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return writes_;
+}
+
+size_t EcModel::write_count() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return writes_.size();
+}
+
+bool EcModel::wait_writes(size_t count, int timeout_ms) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return writes_.size() >= count; });
+}
+
+void EcModel::clear_writes() {
+  std::lock_guard<std::mutex> g(lock_);
+  writes_.clear();
+  violations_.clear();
+}
+
+std::vector<std::string> EcModel::violations() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return violations_;
+}
+
+bool EcModel::line_asserted() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return asserted_;
+}
+
+bool EcModel::wait_idle(int timeout_ms) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                           [this] { return !in_flight_ && out_.empty() && timed_.empty(); });
+}
+
+std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
+  std::vector<std::string> out;
+  auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
+  auto num = [&](size_t i, unsigned long fallback) {
+    try {
+      return i < w.size() ? std::stoul(w[i], nullptr, 0) : fallback;
+    } catch (...) {
+      return fallback;
+    }
+  };
+  const std::string cmd = arg(0);
+  if (cmd == "mode") {
+    if (w.size() >= 2) {
+      set_protocol(arg(1) == "brix" ? EcProtocol::Brix : EcProtocol::Tqe);
+      if (w.size() >= 3) set_address(static_cast<uint8_t>(num(2, 0x39)));
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "ec: %s, address 0x%02x, line %s", protocol() == EcProtocol::Brix ? "brix" : "tqe",
+                  address(), line_asserted() ? "asserted" : "released");
+    out.push_back(text);
+  } else if (cmd == "status" && w.size() >= 9) {
+    set_status(static_cast<unsigned>(num(1, 0)), static_cast<unsigned>(num(2, 1)), static_cast<unsigned>(num(3, 1)),
+               static_cast<unsigned>(num(4, 0)), static_cast<unsigned>(num(5, 0)), static_cast<unsigned>(num(6, 0)),
+               static_cast<uint8_t>(num(7, 1)), static_cast<uint8_t>(num(8, 80)));
+    out.push_back("ec: status set");
+  } else if (cmd == "answer" && w.size() >= 2) {
+    uint32_t key;
+    const std::string k = arg(1);
+    if (k == "status") key = tqe_key(0x00, 3);
+    else if (k == "data") key = tqe_key(0x70, 0x7000);
+    else if (k == "write") key = tqe_key(0x10, 0x1081);
+    else if (k == "event") key = kAnyBrixEvent;
+    else if (k.rfind("event:", 0) == 0) key = brix_key(static_cast<uint8_t>(std::stoul(k.substr(6), nullptr, 16)));
+    else {
+      out.push_back("ec: answer status|data|write|event|event:<hex code> <spec>");
+      return out;
+    }
+    std::string spec;
+    for (size_t i = 2; i < w.size(); ++i) spec += w[i] + " ";
+    EcAnswer a;
+    if (!parse_ec_answer(spec, &a)) {
+      out.push_back("ec: silent | fail:<n> | delay:<ms> | skip:<n> | twice | reply:<hex> | nocrc | damage:<kind>");
+      return out;
+    }
+    set_answer(key, a);
+    out.push_back("ec: answer set");
+  } else if (cmd == "answers") {
+    clear_answers();
+    out.push_back("ec: answers cleared");
+  } else if ((cmd == "cmd" || cmd == "tqe" || cmd == "brix") && w.size() >= 2) {
+    Bytes frame;
+    size_t next = 2;
+    if (cmd == "cmd") {
+      if (!ecwire::from_hex(arg(1), &frame)) {
+        out.push_back("ec: frame as hex digits");
+        return out;
+      }
+    } else {
+      Bytes body;
+      const size_t body_at = cmd == "tqe" ? 3 : 3;
+      if (w.size() > body_at && !ecwire::from_hex(arg(body_at), &body)) body.clear();
+      next = body_at + 1;
+      if (cmd == "tqe") {
+        frame = tqe_command(static_cast<uint8_t>(num(1, 0x30)), static_cast<uint16_t>(num(2, 0)), body);
+      } else {
+        bool crc = arg(next) != "nocrc";
+        if (!crc) ++next;
+        frame = ecwire::brix_frame(static_cast<uint8_t>(num(1, 1)), static_cast<uint8_t>(num(2, 0)), body, crc);
+      }
+      Damage d;
+      if (ecwire::damage_from_name(arg(next), &d)) {
+        frame = cmd == "tqe" ? ecwire::tqe_damaged(frame, d) : ecwire::brix_damaged(frame, d);
+        ++next;
+      }
+    }
+    EcWrite reply;
+    const int timeout = static_cast<int>(num(next, 2000));
+    if (command(frame, timeout, &reply)) {
+      out.push_back("ec: reply " + ecwire::to_hex(reply.raw));
+    } else {
+      out.push_back("ec: no reply");
+    }
+  } else if (cmd == "frame" && w.size() >= 2) {
+    Bytes frame;
+    if (!ecwire::from_hex(arg(1), &frame)) {
+      out.push_back("ec: frame as hex digits");
+      return out;
+    }
+    bus_.push_frame(frame);
+    if (arg(2) != "noirq") {
+      out.push_back(bus_.raise_interrupt("ec frame") ? "ec: frame queued, interrupt sent" : "ec: interrupt not sent");
+    }
+  } else if (cmd == "irq") {
+    out.push_back(spurious_interrupt() ? "ec: interrupt sent" : "ec: interrupt not sent");
+  } else if (cmd == "show") {
+    for (const EcWrite& wr : writes()) out.push_back(describe(wr));
+  } else if (cmd == "violations") {
+    for (const std::string& v : violations()) out.push_back("ec: " + v);
+    if (out.empty()) out.push_back("ec: no violations");
+  } else {
+    out.push_back("ec: mode, status, answer, answers, cmd, tqe, brix, frame, irq, show or violations");
+  }
+  return out;
+}
+
+}  // namespace xrv_sim

@@ -1,0 +1,161 @@
+// The EC link's NV records: defaults per OEM, kept and replaced records, and the
+// setter's refusals and failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+#include "xrv_test_ec_link.h"
+#include "xrv_test_support.h"
+#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_internal.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class EcConfigTest : public xrv_test::RootedTest {
+ protected:
+  void TearDown() override {
+    xrv_ulvex_ecmgr_config_clear();
+    RootedTest::TearDown();
+  }
+  std::string nv_file(const char* name) { return root_.read_file(std::string("/data/ulvex/") + name); }
+  template <typename T>
+  T cached(uint32_t type) {
+    T t;
+    std::memset(&t, 0xEE, sizeof t);
+    EXPECT_EQ(0, xrv_ulvex_ecmgr_config_copy(type, &t, sizeof t));
+    return t;
+  }
+};
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST_F(EcConfigTest, FirstStartWritesTheOem1Defaults) {
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+  // The records as stored, byte for byte.
+  EXPECT_EQ(Bytes({'1', '.', '0', 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x2C, 0x01, 0, 0}), bytes_of(nv_file("ulvex_ecmgr_hb")));
+  EXPECT_EQ(Bytes({'1', '.', '0', 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0}), bytes_of(nv_file("ulvex_ecmgr_retry")));
+  EXPECT_EQ(Bytes({'1', '.', '0', 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0x39, 0, 0, 0, 0, 0, 0, 0}),
+            bytes_of(nv_file("ulvex_ecmgr_i2c")));
+  EXPECT_EQ(Bytes({'1', '.', '0', 0, 0, 0, 0}), bytes_of(nv_file("ulvex_ecmgr_urc")));
+  auto hb = cached<ecmgr_hb_cfg>(ECMGR_CFG_HEARTBEAT);
+  EXPECT_EQ(1u, hb.enable);
+  EXPECT_EQ(300u, hb.period_s);
+  EXPECT_EQ(0x39, xrv_ulvex_ecmgr_config_dev_addr());
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_config_urc_on());
+}
+
+// OEM 2 differs in two values and the I2C version; any other OEM has "null" versions.
+TEST_F(EcConfigTest, OtherOemDefaults) {
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(2));
+  EXPECT_EQ(0u, cached<ecmgr_hb_cfg>(ECMGR_CFG_HEARTBEAT).enable);
+  EXPECT_EQ(300u, cached<ecmgr_hb_cfg>(ECMGR_CFG_HEARTBEAT).period_s);
+  EXPECT_EQ(0x20, xrv_ulvex_ecmgr_config_dev_addr());
+  EXPECT_EQ(std::string("1.1"), nv_file("ulvex_ecmgr_i2c").substr(0, 3));
+  EXPECT_EQ(std::string("1.0"), nv_file("ulvex_ecmgr_hb").substr(0, 3));
+  xrv_ulvex_ecmgr_config_clear();
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(3));
+  for (const char* f : {"ulvex_ecmgr_hb", "ulvex_ecmgr_retry", "ulvex_ecmgr_i2c", "ulvex_ecmgr_urc"}) {
+    EXPECT_EQ(std::string("null"), nv_file(f).substr(0, 4)) << f;
+  }
+  EXPECT_EQ(0x39, xrv_ulvex_ecmgr_config_dev_addr());
+}
+
+TEST_F(EcConfigTest, StoredRecordKeptOnlyWithTheSameVersion) {
+  ecmgr_hb_cfg c = {1, 60};
+  xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_HB, xrv_test::ec_nv_record("1.0", &c, sizeof c, 16));
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+  EXPECT_EQ(60u, cached<ecmgr_hb_cfg>(ECMGR_CFG_HEARTBEAT).period_s);
+  EXPECT_EQ(60, static_cast<uint8_t>(nv_file("ulvex_ecmgr_hb")[12]));
+
+  for (const char* other : {"1.1", "1.0x", "", "null"}) {
+    xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_HB, xrv_test::ec_nv_record(other, &c, sizeof c, 16));
+    ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+    EXPECT_EQ(300u, cached<ecmgr_hb_cfg>(ECMGR_CFG_HEARTBEAT).period_s) << other;
+    EXPECT_EQ(std::string("1.0"), nv_file("ulvex_ecmgr_hb").substr(0, 3)) << other;
+  }
+  // An I2C record of the OEM 1 variant on an OEM 2 module is replaced.
+  ecmgr_i2c_cfg i2c = {2, 2, 0x39, 0, 0};
+  xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_I2C, xrv_test::ec_nv_record("1.0", &i2c, sizeof i2c, 24));
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(2));
+  EXPECT_EQ(0x20, xrv_ulvex_ecmgr_config_dev_addr());
+}
+
+TEST_F(EcConfigTest, UnreadableRecordIsRewritten) {
+  ecmgr_retry_cfg c = {7, 9};
+  xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_RETRY, xrv_test::ec_nv_record("1.0", &c, sizeof c, 16));
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_EC_RETRY, XRV_SEAM_NV_READ, 1));
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+  auto r = cached<ecmgr_retry_cfg>(ECMGR_CFG_RETRY);
+  EXPECT_EQ(2u, r.count);
+  EXPECT_EQ(1u, r.period_s);
+  EXPECT_EQ(2, nv_file("ulvex_ecmgr_retry")[8]);
+  EXPECT_TRUE(xrv_test::diag_contains("read ecmgr nv(2) failed"));
+}
+
+// A failed write at start is logged; the defaults hold in RAM.
+TEST_F(EcConfigTest, DefaultWriteFailureKeepsTheDefaultsInRam) {
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_EC_URC, XRV_SEAM_NV_WRITE, 1));
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+  EXPECT_FALSE(root_.exists("/data/ulvex/ulvex_ecmgr_urc"));
+  EXPECT_TRUE(xrv_test::diag_contains("write ecmgr nv(4) failed"));
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_config_urc_on());
+}
+
+TEST_F(EcConfigTest, SetterWritesTheWholeRecord) {
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+  ecmgr_urc_cfg on = {1};
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_URC, &on));
+  EXPECT_EQ(Bytes({'1', '.', '0', 0, 0, 0, 1}), bytes_of(nv_file("ulvex_ecmgr_urc")));
+  EXPECT_EQ(1, xrv_ulvex_ecmgr_config_urc_on());
+  EXPECT_TRUE(xrv_test::diag_contains("write nv(84) success"));
+  ecmgr_retry_cfg r = {5, 3};
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, &r));
+  EXPECT_EQ(Bytes({'1', '.', '0', 0, 0, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0}), bytes_of(nv_file("ulvex_ecmgr_retry")));
+}
+
+TEST_F(EcConfigTest, SetterRefusalsChangeNothing) {
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+  const std::string before = nv_file("ulvex_ecmgr_retry");
+  ecmgr_retry_cfg r = {5, 3};
+  EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(5, &r));
+  EXPECT_TRUE(xrv_test::diag_contains("id: 5 is error"));
+  EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, nullptr));
+  EXPECT_TRUE(xrv_test::diag_contains("p_config is null"));
+  // Periods of 0 and periods whose milliseconds overflow 32 bits are refused.
+  for (uint32_t bad : {0u, 4294968u, 0xFFFFFFFFu}) {
+    r.period_s = bad;
+    EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, &r)) << bad;
+    ecmgr_hb_cfg hb = {1, bad};
+    EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &hb)) << bad;
+  }
+  r.period_s = 4294967u;
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, &r));
+  r.period_s = 1;
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, &r));
+  EXPECT_EQ(nullptr, xrv_ulvex_ecmgr_config_get(5));
+  EXPECT_EQ(nullptr, xrv_ulvex_ecmgr_config_get(0));
+  for (uint32_t t = 1; t <= 4; ++t) EXPECT_NE(nullptr, xrv_ulvex_ecmgr_config_get(t));
+  EXPECT_EQ(81u, xrv_ulvex_ecmgr_nv_id_get(1));
+  EXPECT_EQ(84u, xrv_ulvex_ecmgr_nv_id_get(4));
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_nv_id_get(5));
+}
+
+// A failed NV write returns -1; the cache has the new values already.
+TEST_F(EcConfigTest, SetterNvFailureLeavesTheNewValuesActive) {
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_EC_I2C, XRV_SEAM_NV_WRITE, 1));
+  ecmgr_i2c_cfg c = cached<ecmgr_i2c_cfg>(ECMGR_CFG_I2C);
+  c.address = 0x21;
+  EXPECT_EQ(-1, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_I2C, &c));
+  EXPECT_TRUE(xrv_test::diag_contains("write nv(83) failed"));
+  EXPECT_EQ(0x21, xrv_ulvex_ecmgr_config_dev_addr());
+  EXPECT_EQ(0x39, static_cast<uint8_t>(nv_file("ulvex_ecmgr_i2c")[16]));
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The EC link (OEM 1, tqe) against the simulated EC, through its own threads:
+// retries and give-up, the pending list's limits, answers matched to their sends,
+// the heartbeat, raw-data events and bus errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xrv_test_ec_link.h"
+#include "xrv_ulvex_ecmgr_data_handle_tqe.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using xrv_test::ResultSink;
+using xrv_test::ScriptedClient;
+using xrv_test::wait_until;
+
+class EcLinkOem1Test : public xrv_test::EcLinkTest {
+ protected:
+  void SetUp() override {
+    EcLinkTest::SetUp();
+    seed_hb(0, 300);  // no heartbeat unless a test wants one
+  }
+  // Sends transparent data as message 1 with a result callback; its result.
+  int32_t send(const Bytes& data, intptr_t tag) {
+    ecmgr_trans_buf buf = {const_cast<uint8_t*>(data.data()), static_cast<uint16_t>(data.size())};
+    return xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &buf, ResultSink::callback, sink_.arg(tag));
+  }
+  // The module's writes of one request type.
+  std::vector<xrv_sim::EcWrite> written(uint8_t type) {
+    std::vector<xrv_sim::EcWrite> out;
+    for (const auto& w : ec().writes()) {
+      if (w.ok && w.type == type) out.push_back(w);
+    }
+    return out;
+  }
+  size_t written_count(uint8_t type) { return written(type).size(); }
+  ResultSink sink_;
+  ScriptedClient client_;
+};
+
+TEST_F(EcLinkOem1Test, UnansweredCommandIsWrittenThreeTimesAndFailsAfterThreeSeconds) {
+  start_ec("[ec]\nanswer.data = silent\n");
+  seed_retry(2, 1);
+  ASSERT_EQ(0, start_link(1));
+  ASSERT_EQ(0, send({1, 2, 3}, 7));
+  ASSERT_TRUE(sink_.wait(1, 15000));
+  auto w = written(0x70);
+  ASSERT_EQ(3u, w.size());
+  for (size_t i = 1; i < w.size(); ++i) {
+    const uint64_t gap = w[i].at_ms - w[i - 1].at_ms;
+    EXPECT_GE(gap, 800u) << i;
+    EXPECT_LE(gap, 2500u) << i;
+    EXPECT_EQ(w[0].raw, w[i].raw);
+  }
+  auto r = sink_.results();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ(1, r[0].result);
+  EXPECT_FALSE(r[0].has_data);
+  EXPECT_EQ(7, r[0].tag);
+  EXPECT_TRUE(xrv_test::diag_contains("The number of sending attempts exceeded the retry maximum: 2"));
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_retry_slots_busy());
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
+  // Nothing more is written, and the failure came about three seconds after the first write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(3u, written_count(0x70));
+  EXPECT_EQ(1u, sink_.results().size());
+}
+
+// A command the EC never answers is written once and resent exactly the
+// configured number of times, for every count from 0 to 255, then fails once.
+class EcLinkRetryCountTest : public EcLinkOem1Test, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(EcLinkRetryCountTest, WritesOnceAndResendsCountTimes) {
+  const uint32_t count = GetParam();
+  start_ec("[ec]\nanswer.data = silent\n");
+  seed_retry(count, 1);
+  ASSERT_EQ(0, start_link(1, 10));  // a resend every 10 ms
+  ASSERT_EQ(0, send({0x42}, 1));
+  ASSERT_TRUE(sink_.wait(1, 30000));
+  EXPECT_EQ(1, sink_.results()[0].result);
+  EXPECT_EQ(count + 1, written_count(0x70));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(count + 1, written_count(0x70));
+  EXPECT_EQ(1u, sink_.results().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, EcLinkRetryCountTest, ::testing::Values(0u, 1u, 5u, 255u));
+
+TEST_F(EcLinkOem1Test, AnswerAfterTheFirstResendStopsTheRetries) {
+  start_ec("[ec]\nanswer.data = skip:1 reply:4142\n");
+  seed_retry(2, 1);
+  ASSERT_EQ(0, start_link(1, 200));
+  ASSERT_EQ(0, send({9}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  auto r = sink_.results();
+  EXPECT_EQ(0, r[0].result);
+  EXPECT_EQ(Bytes({'A', 'B'}), r[0].data);
+  // Five more periods: no further write, the slot and the list are free.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(2u, written_count(0x70));
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_retry_slots_busy());
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
+  EXPECT_EQ(1u, sink_.results().size());
+}
+
+TEST_F(EcLinkOem1Test, EleventhPendingCommandIsWrittenOnceAndFails) {
+  start_ec("[ec]\nanswer.data = silent\n");
+  seed_retry(5, 100);
+  ASSERT_EQ(0, start_link(1));
+  for (uint8_t i = 0; i < 11; ++i) ASSERT_EQ(0, send({i}, i));
+  ASSERT_TRUE(sink_.wait(1));
+  ASSERT_TRUE(ec().wait_writes(11, 10000));
+  auto r = sink_.results();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ(10, r[0].tag);
+  EXPECT_EQ(1, r[0].result);
+  EXPECT_EQ(10u, xrv_ulvex_ecmgr_data_count());
+  EXPECT_EQ(10u, xrv_ulvex_ecmgr_retry_slots_busy());
+  EXPECT_TRUE(xrv_test::diag_contains("list is full"));
+  EXPECT_TRUE(xrv_test::diag_contains("critical event of EC_SRV, error 2404"));
+  EXPECT_EQ(11u, written_count(0x70));
+}
+
+TEST_F(EcLinkOem1Test, CommandWithAllTimersBusyIsWrittenOnceAndFails) {
+  start_ec("[ec]\nanswer.data = silent\n");
+  ASSERT_EQ(0, start_link(1));
+  // Ten slots held by frames of another kind.
+  static uint8_t held[10][4];
+  ecmgr_send_data slots[10];
+  for (uint8_t i = 0; i < 10; ++i) {
+    held[i][0] = 0xEE;
+    held[i][1] = i;
+    slots[i] = {ECMGR_DATA_TYPE_CMD, 4, held[i]};
+    ASSERT_EQ(0, xrv_ulvex_ecmgr_send_timer_start(&slots[i], 60000, 1));
+  }
+  EXPECT_EQ(XRV_ULVEX_ECMGR_ERR_OS, xrv_ulvex_ecmgr_send_timer_start(&slots[0], 60000, 1));
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(1, sink_.results()[0].result);
+  EXPECT_TRUE(xrv_test::diag_contains("All timer is running."));
+  EXPECT_EQ(1u, written_count(0x70));
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
+  for (auto& s : slots) EXPECT_EQ(0, xrv_ulvex_ecmgr_retry_data_clear(&s));
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_retry_slots_busy());
+}
+
+TEST_F(EcLinkOem1Test, DuplicateOfAPendingCommandIsWrittenButNotKept) {
+  start_ec("[ec]\nanswer.data = silent\n");
+  seed_retry(1, 1);
+  ASSERT_EQ(0, start_link(1, 300));
+  ASSERT_EQ(0, send({5, 5}, 1));
+  ASSERT_TRUE(ec().wait_writes(1, 5000));
+  ASSERT_EQ(0, send({5, 5}, 2));
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(2, sink_.results()[0].tag);
+  EXPECT_EQ(1, sink_.results()[0].result);
+  EXPECT_EQ(1u, xrv_ulvex_ecmgr_data_count());
+  ASSERT_TRUE(sink_.wait(2));
+  EXPECT_EQ(1, sink_.results()[1].tag);
+  // The first, its duplicate, and one resend of the first only.
+  EXPECT_EQ(3u, written_count(0x70));
+}
+
+TEST_F(EcLinkOem1Test, AnswerAfterTheGiveUpIsIgnored) {
+  start_ec("[ec]\nanswer.data = delay:900\n");
+  seed_retry(0, 2);
+  ASSERT_EQ(0, start_link(1, 100));
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(1, sink_.results()[0].result);
+  ASSERT_TRUE(xrv_test::wait_diag("msg rsp: 0x02 callback is null", 15000));
+  EXPECT_EQ(1u, sink_.results().size());
+  EXPECT_EQ(1u, written_count(0x70));
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
+}
+
+TEST_F(EcLinkOem1Test, EcCommandWhileOursIsPending) {
+  start_ec("[ec]\nanswer.data = delay:800\n");
+  ASSERT_EQ(0, start_link(1));
+  client_.on(ECMGR_EVENT_MODEM_MODE_GET, [](void*, ecmgr_result* r) {
+    *static_cast<uint8_t*>(r->p_data) = 2;
+    r->result = 0;
+  });
+  client_.attach();
+  ASSERT_EQ(0, send({1, 2}, 1));
+  ASSERT_TRUE(ec().wait_writes(1, 5000));
+  xrv_sim::EcWrite reply;
+  ASSERT_TRUE(ec().command(ec().tqe_command(0x30, 0x3060, {}), 5000, &reply));
+  EXPECT_EQ(0xB0, reply.type);
+  EXPECT_EQ(Bytes({0, 2}), reply.body);
+  EXPECT_EQ(0u, sink_.results().size());
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(0, sink_.results()[0].result);
+  EXPECT_EQ(1u, written_count(0x70));
+}
+
+// Each send gets its own answer: the platform's txid never takes another's result.
+TEST_F(EcLinkOem1Test, TwoMessagesBackToBackEachGetTheirOwnAnswer) {
+  start_ec("[ec]\nanswer.data = echo delay:100\n");
+  ASSERT_EQ(0, start_link(1));
+  ASSERT_EQ(0, send({'o', 'n', 'e'}, 1));
+  ASSERT_EQ(0, send({'t', 'w', 'o'}, 2));
+  ASSERT_TRUE(sink_.wait(2));
+  auto r = sink_.results();
+  ASSERT_EQ(2u, r.size());
+  for (const auto& one : r) {
+    EXPECT_EQ(0, one.result);
+    EXPECT_EQ(one.tag == 1 ? Bytes({'o', 'n', 'e'}) : Bytes({'t', 'w', 'o'}), one.data) << one.tag;
+  }
+  EXPECT_NE(r[0].tag, r[1].tag);
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
+}
+
+TEST_F(EcLinkOem1Test, HeartbeatReadsTheStatusAtStart) {
+  start_ec("[ec]\ntime = 2024-05-17 09:30:00\ncharging = 1\nbattery = 80\n");
+  seed_hb(1, 300);
+  ecmgr_power_status st;
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_power_status_get(&st));
+  EXPECT_EQ(0xFF, st.charging_sta);
+  EXPECT_EQ(0, st.year);
+  ASSERT_EQ(0, start_link(1));
+  ASSERT_TRUE(wait_until([&] {
+    xrv_ulvex_ecmgr_power_status_get(&st);
+    return st.charging_sta != 0xFF;
+  }));
+  const ecmgr_power_status want = {24, 5, 17, 9, 30, 0, 1, 80};
+  EXPECT_EQ(0, std::memcmp(&want, &st, sizeof st));
+  auto reads = written(0x00);
+  ASSERT_EQ(1u, reads.size());
+  EXPECT_EQ(3, reads[0].reg);
+  EXPECT_EQ(7, xrv_ulvex_ecmgr_power_status_get(nullptr));
+}
+
+// The status read comes only after a full period without other EC traffic, and
+// its own exchange does not postpone the next one.
+TEST_F(EcLinkOem1Test, HeartbeatWaitsForAQuietPeriod) {
+  start_ec();
+  seed_hb(1, 20);
+  ASSERT_EQ(0, start_link(1, 100));  // a period of two seconds
+  ASSERT_TRUE(wait_until([&] { return written_count(0x00) == 1; }));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  for (uint8_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    ASSERT_EQ(0, send({i}, i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(1u, written_count(0x00));
+  ASSERT_TRUE(wait_until([&] { return written_count(0x00) >= 3; }, 20000));
+  auto reads = written(0x00);
+  auto data = written(0x70);
+  EXPECT_GE(reads[1].at_ms - data.back().at_ms, 1600u);
+  for (size_t i = 2; i < reads.size(); ++i) EXPECT_GE(reads[i].at_ms - reads[i - 1].at_ms, 1600u);
+}
+
+TEST_F(EcLinkOem1Test, HeartbeatOffStaysOff) {
+  start_ec();
+  seed_hb(0, 1);
+  ASSERT_EQ(0, start_link(1, 100));
+  const uint32_t period = 2;
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_heartbeat_set(&period));
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(0u, written_count(0x00));
+  ecmgr_power_status st;
+  xrv_ulvex_ecmgr_power_status_get(&st);
+  EXPECT_EQ(0xFF, st.charging_sta);
+  EXPECT_EQ(7, xrv_ulvex_ecmgr_heartbeat_set(nullptr));
+}
+
+TEST_F(EcLinkOem1Test, UrcSwitchReportsEachFrameTwice) {
+  start_ec();
+  seed_urc(1);
+  ASSERT_EQ(0, start_link(1));
+  client_.attach();
+  const Bytes cmd = ec().tqe_command(0x30, 0x3061, {});
+  ASSERT_TRUE(ec().command(cmd, 5000));
+  ASSERT_TRUE(client_.wait_seen(ECMGR_EVENT_RAW_DATA, 2));
+  auto raw = client_.seen(ECMGR_EVENT_RAW_DATA);
+  ASSERT_EQ(2u, raw.size());
+  EXPECT_EQ(Bytes(cmd.begin(), cmd.begin() + 5), raw[0].data);
+  EXPECT_EQ(cmd, raw[1].data);
+  EXPECT_FALSE(raw[0].had_result);
+  // A head that is refused is reported alone.
+  Bytes bad = cmd;
+  bad[0] = 0x7D;
+  ec().send(bad);
+  ASSERT_TRUE(client_.wait_seen(ECMGR_EVENT_RAW_DATA, 3));
+  ASSERT_TRUE(xrv_test::wait_diag("interrupt data is error", 15000));
+  ASSERT_TRUE(ec().wait_idle(5000));
+  EXPECT_EQ(3u, client_.seen(ECMGR_EVENT_RAW_DATA).size());
+}
+
+TEST_F(EcLinkOem1Test, BusErrors) {
+  xrv_test::start_ec_logging();
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  xrv_sim::EcFaults f;
+  f.fail_transfer = 1;
+  bus().set_faults(f);
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(1, sink_.results()[0].result);
+  EXPECT_TRUE(xrv_test::diag_contains("write ec data failed! ret: 1406"));
+  EXPECT_TRUE(xrv_test::diag_contains("critical event of EC_SRV, error 2402"));
+  // The failed write is one line of the critical-event log.
+  EXPECT_EQ(1u, xrv_test::ec_log_lines(" EC_SRV 2402 ").size());
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
+  // A failed read: the frame is not taken.
+  bus().set_faults(f);
+  ec().send(ec().tqe_command(0x30, 0x3061, {}));
+  ASSERT_TRUE(xrv_test::wait_diag("read ec data failed! ret: 1405", 15000));
+  EXPECT_TRUE(xrv_test::diag_contains("read interrupt data failed"));
+}
+
+TEST_F(EcLinkOem1Test, MessagesAndEvents) {
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  uint8_t data[] = {1, 2};
+  ecmgr_trans_buf buf = {data, 2};
+  // Message 44 has no result slot; sent as an event it is packed and written once.
+  EXPECT_EQ(-1, xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_WRITE_EC, &buf, ResultSink::callback, sink_.arg(1)));
+  EXPECT_TRUE(xrv_test::diag_contains("msg: 44 msg result cb can not be registered"));
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_msg_send(ECMGR_MSG_WRITE_EC, &buf));
+  ASSERT_TRUE(wait_until([&] { return written_count(0x10) == 1; }));
+  EXPECT_EQ(0x1081, written(0x10)[0].reg);
+  EXPECT_EQ(-1, xrv_ulvex_ecmgr_msg_send(2, &buf));
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
+}
+
+TEST_F(EcLinkOem1Test, EventTable) {
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  std::atomic<int> calls{0};
+  static std::atomic<int>* counter;
+  counter = &calls;
+  auto cb = [](void*, ecmgr_result* r, void* arg) -> int32_t {
+    *counter += static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    if (r) r->result = 0;
+    return 0;
+  };
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_event_register(ECMGR_EVENT_RADIO_SET, cb, reinterpret_cast<void*>(1)));
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_event_register(ECMGR_EVENT_RADIO_SET, cb, reinterpret_cast<void*>(10)));
+  // A third callback is ignored.
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_event_register(ECMGR_EVENT_RADIO_SET, cb, reinterpret_cast<void*>(100)));
+  EXPECT_EQ(-1, xrv_ulvex_ecmgr_event_register(0x07, cb, nullptr));
+  EXPECT_TRUE(xrv_test::diag_contains("msg: 7 msg cb can not be registered"));
+  ecmgr_result r = {1, nullptr};
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_event_report(ECMGR_EVENT_RADIO_SET, nullptr, &r));
+  EXPECT_EQ(11, calls.load());
+  EXPECT_EQ(0, r.result);
+  EXPECT_EQ(-1, xrv_ulvex_ecmgr_event_report(0x07, nullptr, &r));
+  EXPECT_TRUE(xrv_test::diag_contains("event: 0x07 can not be handle"));
+  r.result = 1;
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_event_report(ECMGR_EVENT_PROFILE_CHECK, nullptr, &r));
+  EXPECT_EQ(1, r.result);
+}
+
+}  // namespace
