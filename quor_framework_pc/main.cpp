@@ -17,6 +17,7 @@ int main() {
   if (xrv_ulvex_feature_main_switch_check() == 1) {
     int32_t rc = xrv_ulvex_pc_client_init();
     if (rc != 0) XRV_LOG_CODE(XRV_PAL_LOG_ERROR, rc, MAIN_TAG, "PC client init fail");
+    else XRV_LOGI(MAIN_TAG, "PC client init done");
   } else {
     XRV_LOGE(MAIN_TAG, "PC client will not init.");
   }

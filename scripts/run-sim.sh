@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
 done
 
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j"$(nproc)" >/dev/null
+cmake --build --preset dev -j"${XRV_BUILD_JOBS:-4}" >/dev/null
 
 root=$(mktemp -d /tmp/xrv_run_XXXXXX)
 export XRV_ROOT="$root"

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <utility>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "pc_client_nvm.h"
 #include "xrv_pal_nv.h"
+#include "xrv_sim_ec_wire.h"
 #include "xrv_sim_module.h"
 #include "xrv_test_daemon.h"
 #include "xrv_test_support.h"
@@ -66,6 +69,18 @@ class ConsoleTest : public xrv_test::RootedTest {
     sim_->console_line(line);
     std::lock_guard<std::mutex> g(lock_);
     return output_;
+  }
+  // Waits until the console printed a line holding text (URCs come after the command).
+  bool wait_output(const std::string& text, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (has(output_, text)) return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   static bool has(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines) {
@@ -131,7 +146,7 @@ TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
 
 TEST_F(ConsoleTest, FamiliesWithoutTheirManagerAnswerError) {
   start();
-  for (const char* line : {"AT+QXRVLEC=0", "AT+QXRVLPOC=9"}) {
+  for (const char* line : {"AT+QXRVLPOC=9", "AT+QXRVLDEV=2"}) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(has(type(line), "ERROR"));
   }
@@ -151,6 +166,41 @@ TEST_F(ConsoleTest, RecoverySettingsAreReadFromTheRecoveryService) {
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
 }
 
+// The EC link's settings typed at the console: a changed heartbeat period is read
+// back in the settings text.
+TEST_F(ConsoleTest, EcLinkSettingsAreChangedAndReadThroughTheDispatch) {
+  start();
+  auto set = type("AT+QXRVLEC=3,45");
+  EXPECT_TRUE(has(set, "OK")) << ::testing::PrintToString(set);
+  auto out = type("AT+QXRVLEC=0");
+  EXPECT_TRUE(has(out, "heartbeat period: 45s")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(type("AT+QXRVLEC=6,\"12345\""), "ERROR"));  // a code of more than 4 characters
+}
+
+// The client registered its callbacks with the daemon's EC link: the EC's read of
+// the service mode is answered from NV 114, and with the URC switch on every frame
+// of the exchange reaches the host as a URC.
+TEST_F(ConsoleTest, TheEcReadsTheClientsModeAndItsFramesReachTheHost) {
+  store_factory_mode();
+  start();
+  ASSERT_TRUE(daemon_.wait_log("OEM type, 1", kWaitMs)) << daemon_.log();
+  EXPECT_TRUE(has(type("AT+QXRVLEC=7,1"), "OK"));
+  auto out = type("ec tqe 0x30 0x3060");
+  std::string reply;
+  for (const auto& l : out) {
+    if (l.rfind("ec: reply ", 0) == 0) reply = l.substr(10);
+  }
+  ASSERT_FALSE(reply.empty()) << ::testing::PrintToString(out) << daemon_.log();
+  xrv_sim::ecwire::Bytes frame;
+  ASSERT_TRUE(xrv_sim::ecwire::from_hex(reply, &frame));
+  auto tqe = xrv_sim::ecwire::tqe_parse(frame, 0x39);
+  ASSERT_TRUE(tqe.ok) << tqe.error;
+  EXPECT_EQ(0x3060, tqe.reg);
+  EXPECT_EQ(xrv_sim::ecwire::Bytes({0, 0}), tqe.body);  // read, factory mode
+  EXPECT_TRUE(wait_output("7e 39 ", kWaitMs)) << daemon_.log();
+}
+
 class ConsoleSwitchOffTest : public ConsoleTest {
   const char* switch_text() override { return "0"; }
 };
@@ -164,7 +214,7 @@ TEST_F(ConsoleSwitchOffTest, HostCommandsAreStillAnswered) {
   auto out = type("AT+QXRVLDIAG=1");
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out) << daemon_.log();
   EXPECT_TRUE(daemon_.wait_log("at set diagnosis mode", kWaitMs));
-  EXPECT_TRUE(has(type("AT+QXRVLEC=0"), "ERROR"));
+  EXPECT_TRUE(has(type("AT+QXRVLPOC=9"), "ERROR"));
   EXPECT_FALSE(root_.exists("/data/ulvex/ulvex_poc_mode_nv"));  // no client record made
 }
 

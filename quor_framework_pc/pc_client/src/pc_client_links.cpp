@@ -21,11 +21,13 @@
 #include "pc_sms_controller.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_location_srv.h"
 
 namespace {
 
 int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
+
 int32_t upload_ec_data(const uint8_t* data, int32_t length) {
   return xrv_ulvex_pc_client_upload_ec_data_process(data, static_cast<int16_t>(length));
 }
@@ -73,6 +75,8 @@ pc_client_links make_default() {
   l.logging_critical_log_recoder_req = critical_log;
   l.recovery_abnormal_event_recovery = abnormal_event;
   l.logging_url_cpycode_token_init = logger_url_token;
+  l.ecmgr_init = xrv_ulvex_ecmgr_init;
+  l.ecmgr_power_status_get = xrv_ulvex_pc_client_ec_power_status_get;
   l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
   l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
   l.connection_manage_init = xrv_ulvex_connection_manage_init;
@@ -90,6 +94,7 @@ pc_client_links make_default() {
   l.dqn_rep_act_result_process = dqn_rep_act_result;
   l.at_register = xrv_pal_at_register;
   l.at_resp = xrv_pal_at_resp;
+  l.at_send_urc = xrv_pal_at_send_urc;
   // Client controllers.
   l.devmgr_install_client_callbacks = xrv_ulvex_pc_client_devmgr_install_callbacks;
   l.poc_bootup_process = xrv_ulvex_pc_client_poc_bootup_process;
@@ -117,6 +122,17 @@ const pc_client_links g_default = make_default();
 std::atomic<const pc_client_links*> g_links{&g_default};
 
 }  // namespace
+
+extern "C" int32_t xrv_ulvex_pc_client_ec_power_status_get(pc_client_power_status* out) {
+  if (!out) return -1;
+  ecmgr_power_status status;
+  memset(&status, 0, sizeof status);
+  int32_t rc = xrv_ulvex_ecmgr_power_status_get(&status);
+  if (rc != 0) return rc;
+  *out = pc_client_power_status{status.year,   status.month,  status.day,          status.hour,
+                                status.minute, status.second, status.charging_sta, status.battery_sta};
+  return 0;
+}
 
 extern "C" const pc_client_links* xrv_ulvex_pc_client_links(void) {
   return g_links.load(std::memory_order_acquire);

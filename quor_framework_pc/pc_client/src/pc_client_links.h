@@ -110,6 +110,10 @@ typedef struct pc_client_links {
   void (*at_send_urc)(const char* text);
 } pc_client_links;
 
+// The EC link's last power status in the client's record (the EC link's own
+// record has the same eight fields); 0, or the EC link's error.
+int32_t xrv_ulvex_pc_client_ec_power_status_get(pc_client_power_status* out);
+
 // The table in use; never null.
 const pc_client_links* xrv_ulvex_pc_client_links(void);
 // Replaces the table (null restores the daemon's own). For tests.

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "bootstrap.h"
+#include "pc_mqtts_controller.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_nas.h"
 #include "xrv_pal_sysctl.h"
@@ -48,6 +49,9 @@ pc_ctrl_links make_default() {
   l.get_rssi = get_rssi;
   l.get_current_dataclass = get_dataclass;
   l.cntmgr_get_pdp_type = xrv_ulvex_cntmgr_get_pdp_type;
+  l.ecmgr_event_register = xrv_ulvex_ecmgr_event_register;
+  l.ecmgr_msg_send_async = xrv_ulvex_ecmgr_msg_send_async;
+  l.mqtt_reset_online_work_timer = xrv_ulvex_mqtt_reset_online_work_timer;
   return l;
 }
 

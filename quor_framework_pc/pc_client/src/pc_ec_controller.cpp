@@ -91,12 +91,12 @@ int32_t publish_passthrough(const uint8_t* data, int16_t len) {
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   xrv_pal_str2hex(data, static_cast<uint32_t>(n), hex, static_cast<uint32_t>(2 * n + 1));
-  char id[8];
-  xrv_ulvex_pc_ctrl_next_msg_id(id);
+  char id[XRV_ULVEX_DQN_TXID_TEXT_LEN];
+  xrv_ulvex_pc_client_dqn_next_msg_id(id);
   char topic[101];
   std::snprintf(topic, sizeof topic, "device/%s/passthrough", xrv_ulvex_pc_client_get_info()->imei);
   mqtt_Passthrough_item item = mqtt_Passthrough_item_init_zero;
-  char time_text[32];
+  char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
   if (xrv_ulvex_pc_ctrl_time_text(time_text) == 0) xrv_pb_set_text(&item.time, time_text);
   xrv_pb_set_text(&item.id, id);
   xrv_pb_set_text(&item.data, hex);

@@ -137,8 +137,8 @@ extern "C" void xrv_ulvex_pc_client_locate_srv_cfg_set(const mpcclient_nv* cfg) 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_report_loacation_info_process(const loc_info* info) {
   if (!info) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
-  char id[8];
-  xrv_ulvex_pc_ctrl_next_msg_id(id);
+  char id[XRV_ULVEX_DQN_TXID_TEXT_LEN];
+  xrv_ulvex_pc_client_dqn_next_msg_id(id);
   char topic[101];
   std::snprintf(topic, sizeof topic, "device/%s/report", ctx->imei);
 
@@ -155,7 +155,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_report_loacation_info_process(const l
   ip_text(ip, sizeof ip);
 
   mqtt_Report_item item = mqtt_Report_item_init_zero;
-  char time_text[32];
+  char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
   if (xrv_ulvex_pc_ctrl_time_text(time_text) == 0) xrv_pb_set_text(&item.time, time_text);
   xrv_pb_set_text(&item.txid, id);
   if (!none(info->lat, info->lng, info->radius, info->altitude)) {

@@ -360,13 +360,23 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_time_text(char out[XRV_ULVEX_DQN_TIME
   pc_mqtts_date_time t;
   memset(&t, 0, sizeof t);
   if (links().cntmgr_get_ntp_time(&t) != 0) return -1;
-  snprintf(out, XRV_ULVEX_DQN_TIME_TEXT_LEN, "%d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-           t.second);
+  xrv_ulvex_pc_client_dqn_format_time(t.year, t.month, t.day, t.hour, t.minute, t.second, out);
   return 0;
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_format_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour,
+                                                    uint8_t minute, uint8_t second,
+                                                    char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]) {
+  snprintf(out, XRV_ULVEX_DQN_TIME_TEXT_LEN, "%d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_publish(const char* topic_text, const xrv_pb_desc* desc,
                                                    const void* record) {
+  return xrv_ulvex_pc_client_dqn_publish_with(topic_text, desc, record, links().mqtts_publish_req);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic_text, const xrv_pb_desc* desc,
+                                                        const void* record, int (*publish)(const pubparam* param)) {
   size_t size = xrv_pb_get_encode_size(desc, record);
   if (size > XRV_PB_MAX_PAYLOAD) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "get encode size fail: %d", size == SIZE_MAX ? -1 : static_cast<int>(size));
@@ -392,7 +402,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_publish(const char* topic_text, const
   pub.payload = buffer;
   pub.qos = 0;
   pub.retain = 0;
-  int32_t ret = links().mqtts_publish_req ? links().mqtts_publish_req(&pub) : XRV_ULVEX_MQTTS_ERR_INVALID;
+  int32_t ret = publish ? publish(&pub) : XRV_ULVEX_MQTTS_ERR_INVALID;
   xrv_pal_free(buffer);
   return ret;
 }

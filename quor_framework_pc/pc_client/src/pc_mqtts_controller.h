@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "bootstrap_server_info.h"
+#include "mqtts_client.h"
 #include "pc_client.h"
 #include "pc_client_nvm.h"
 #include "xrv_pb.h"
@@ -122,10 +123,16 @@ void xrv_ulvex_pc_client_dqn_next_msg_id(char out[XRV_ULVEX_DQN_TXID_TEXT_LEN]);
 // The time stamp "%d%02d%02d%02d%02d%02d" (UTC) into out (32 bytes); 0 with network
 // time, -1 without (out is then empty).
 int32_t xrv_ulvex_pc_client_dqn_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]);
+// The same text of a given time.
+void xrv_ulvex_pc_client_dqn_format_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+                                         uint8_t second, char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]);
 // Encodes a record (size checked against 9216, buffer of size + 1) and publishes it
 // on topic with QoS 0, no retain: the publish request's result; -1 too large or
 // unencodable; 3 no memory.
 int32_t xrv_ulvex_pc_client_dqn_publish(const char* topic, const xrv_pb_desc* desc, const void* record);
+// The same through a given publish request (null: -1, nothing sent).
+int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic, const xrv_pb_desc* desc, const void* record,
+                                             int (*publish)(const pubparam* param));
 
 // ---- settings (the module's values by default; tests shorten them) ----
 

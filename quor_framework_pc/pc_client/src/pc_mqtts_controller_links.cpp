@@ -12,11 +12,14 @@
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
 #include "pc_client.h"
+#include "pc_client_links.h"
 #include "pc_device_controller.h"
 #include "pc_ec_controller.h"
 #include "pc_location_controller.h"
 #include "pc_log_recovery_controller.h"
 #include "pc_sms_controller.h"
+#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_location_srv.h"
 
 namespace {
 
@@ -53,6 +56,35 @@ int32_t cntmgr_traffic(pc_mqtts_traffic* out) {
   return 0;
 }
 
+// The location service: a single positioning whose result comes back to the
+// client's assisted-locate callback with the action's command id.
+int32_t location_a_locate(int32_t mode, const char* cid) {
+  locate_request req;
+  memset(&req, 0, sizeof req);
+  req.locate_mode = mode;
+  req.callback = xrv_ulvex_pc_client_dqn_a_locate_callback;
+  if (cid) {
+    size_t n = strnlen(cid, sizeof req.cid - 1);
+    memcpy(req.cid, cid, n);
+  }
+  return xrv_ulvex_location_srv_a_locate_req(&req);
+}
+
+void location_info(pc_mqtts_position* out) {
+  if (!out) return;
+  loc_info info = xrv_ulvex_location_srv_get_location_info();
+  out->locate_mode = info.locate_mode;
+  out->lat = info.lat;
+  out->lng = info.lng;
+  out->altitude = info.altitude;
+  out->radius = info.radius;
+  out->glat = info.glat;
+  out->glng = info.glng;
+  out->galt = info.galt;
+  out->grad = info.grad;
+  out->age = info.gdt > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(info.gdt);
+}
+
 // The client controllers.
 void locate_trigger(uint32_t seconds) {
   xrv_ulvex_pc_client_locate_trigger(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds));
@@ -83,6 +115,10 @@ pc_mqtts_links make_default() {
   l.logging_set_temp_url_cpycode = logging_temp_url;
   l.logging_send_req = xrv_uvlex_send_req_to_logging;
   l.recovery_connect_succ_notify = xrv_ulvex_recovery_dqn_connect_succ_nofity;
+  l.ecmgr_power_status_get = xrv_ulvex_pc_client_ec_power_status_get;
+  l.ecmgr_heartbeat_set = xrv_ulvex_ecmgr_heartbeat_set;
+  l.location_a_locate_req = location_a_locate;
+  l.location_get_info = location_info;
   // Client controllers.
   l.check_is_ondemand_mode = xrv_ulvex_pc_client_check_is_ondemand_mode;
   l.locate_trigger = locate_trigger;

@@ -15,6 +15,7 @@
 #include "pc_client_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
+#include "xrv_ulvex_ecmgr_at.h"
 
 #define TEST_AT_TAG "TEST_AT"
 
@@ -116,10 +117,25 @@ extern "C" int32_t xrv_ulvex_pc_client_at_cmd_callback(const at_req_cmd* request
   return xrv_ulvex_pc_client_at_handle(request, copy);
 }
 
-extern "C" int32_t xrv_ulvex_ec_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd*, uint32_t length,
+// AT+QXRVLEC: the EC link carries out the operation; its text (empty for the
+// settings) is the answer, any failure ERROR.
+extern "C" int32_t xrv_ulvex_ec_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy, uint32_t length,
                                                         uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_EC, __func__, __LINE__)) return -1;
-  return absent_family(request, "EC link");
+  // On the heap: "ipc thread" has a small stack.
+  auto* text = static_cast<char*>(xrv_pal_malloc(ECMGR_AT_ANSWER_SIZE));
+  if (!text) {
+    XRV_LOGE(TEST_AT_TAG, "malloc fail");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return -1;
+  }
+  std::memset(text, 0, ECMGR_AT_ANSWER_SIZE);
+  int32_t rc = xrv_ulvex_ecmgr_at_request(copy, static_cast<uint32_t>(sizeof(at_req_cmd)), text, ECMGR_AT_ANSWER_SIZE);
+  text[ECMGR_AT_ANSWER_SIZE - 1] = '\0';
+  if (rc == 0) xrv_ulvex_at_cmd_success_response(request, text);
+  else xrv_ulvex_at_cmd_exception_response(request);
+  xrv_pal_free(text);
+  return rc;
 }
 
 // AT+QXRVLLOG: 0 line counts, 1 test lines, 2 export, 3 line maximum; each answers.

@@ -1,6 +1,7 @@
 // The device's reports: version, basic information, real-time report, single
 // report, period query and the shared message counter.
 #include "pc_mqtts_fixture.h"
+#include "xrv_ulvex_location_links.h"
 
 namespace mqtts_ctl_test {
 namespace {
@@ -132,8 +133,10 @@ TEST_F(ReportTest, ReportPeriodFollowsPowerSource) {
   info()->rpt_cfg.DcRpt = 200;
   mq().power.charging_sta = 1;
   EXPECT_EQ(100, xrv_ulvex_pc_client_dqn_get_report_period());
+  EXPECT_EQ(100, location_report_period());  // the location service asks platform messaging
   mq().power.charging_sta = 0;
   EXPECT_EQ(200, xrv_ulvex_pc_client_dqn_get_report_period());
+  EXPECT_EQ(200, location_report_period());
 }
 
 TEST_F(ReportTest, OversizedMessageIsNotPublished) {

@@ -71,7 +71,8 @@ TEST_F(HostDispatchTest, EveryRequestGetsExactlyOneAnswer) {
       {"device manager absent", 4, 2, 260, 1},
       {"SPC oper 19", 5, 19, 48, 1},
       {"SPC short", 5, 1, 47, 1},
-      {"EC without its manager", 6, 8, 276, 1},
+      {"EC oper 8", 6, 8, 276, 1},
+      {"EC short", 6, 0, 275, 1},
       {"logging oper 4", 7, 4, 12, 1},
       {"logging short", 7, 0, 11, 1},
       {"logging test lines, none asked", 7, 1, 12, 1},
@@ -109,6 +110,16 @@ TEST_F(HostDispatchTest, ConnectionRequestsReachTheConnectionManager) {
   ASSERT_EQ(1u, a.size());
   EXPECT_EQ(1, a[0].result);
   EXPECT_TRUE(xrv_test::diag_contains("connect operation value 9 invalid"));
+}
+
+// The EC link's settings come back as its settings text; an EC command code of
+// the host is the EC link's to refuse.
+TEST_F(HostDispatchTest, EcRequestsReachTheEcLink) {
+  auto a = dispatch(request(XRV_AT_CMD_ID_EC, 0), 276);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(0, a[0].result);
+  EXPECT_EQ(0u, a[0].text.rfind("i2c mode: ", 0)) << a[0].text;
+  EXPECT_NE(std::string::npos, a[0].text.find("urc report switch: ")) << a[0].text;
 }
 
 TEST_F(HostDispatchTest, LoggingAndRecoveryRequestsReachTheirEntries) {
