@@ -93,6 +93,10 @@ class ConsoleTest : public xrv_test::RootedTest {
     const uint8_t ser[3] = {0, 0, 0};
     ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_SER_DIAG_NV_ID, ser, sizeof ser));
   }
+  void store_activated() {
+    poc_mode_nv poc = {{'1', '.', '0', 0}, {0, 0}, XRV_ULVEX_POC_ACTIVATED, 1, 0};
+    ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_write(&poc));
+  }
   // Arms a failure in the daemon's process through the seam's knob file.
   void fail_in_daemon(const std::string& line) { root_.write_file("/seam/nv_fault", line + "\n"); }
   bool rebooted() { return root_.read_file("/seam/journal.log").find("system: reboot -f") != std::string::npos; }
@@ -164,6 +168,34 @@ TEST_F(ConsoleTest, RecoverySettingsAreReadFromTheRecoveryService) {
   EXPECT_TRUE(has(out, "recovery_info: ")) << ::testing::PrintToString(out) << " running " << daemon_.running()
                                             << " status " << daemon_.last_status();
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+}
+
+// Each family typed at the console reaches its manager through the dispatch and
+// comes back with the manager's own text; a password set through the host is
+// never shown.
+TEST_F(ConsoleTest, TheFamiliesReachTheirManagers) {
+  store_activated();  // bootstrap and the connection manager run
+  start();
+  struct Step {
+    const char* line;
+    const char* expect;  // a text of the answer
+  };
+  const Step steps[] = {
+      {"AT+QXRVLSPC=4,60", "OK"},
+      {"AT+QXRVLSPC=4", "Heart: 60"},
+      {"AT+QXRVLCNT=1", "CNTMGR status: CNTMGR_"},
+      {"AT+QXRVLBS=11,\"s3cret-pw\",\"460\"", "OK"},
+      {"AT+QXRVLBS?", "bootstrap_server_url: "},
+      {"AT+QXRVLLOG=0", "log_line: "},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.line);
+    auto out = type(st.line);
+    EXPECT_TRUE(has(out, st.expect)) << ::testing::PrintToString(out);
+    EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+    EXPECT_FALSE(has(out, "s3cret-pw")) << ::testing::PrintToString(out);
+  }
+  EXPECT_EQ(std::string::npos, daemon_.log().find("s3cret-pw"));
 }
 
 // The EC link's settings typed at the console: a changed heartbeat period is read
