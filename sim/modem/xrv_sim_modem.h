@@ -8,7 +8,8 @@
 // Start state comes from a scenario file (keys: see xrv_sim_modem_state.h).
 // Events come through this class or, as text lines, through the control socket
 // "/dev/socket/xrv_sim_ctl" under the run root (one command per line, answered
-// "OK" or "ERROR <reason>"; see Modem::command).
+// "OK" or "ERROR <reason>"; see Modem::command). The eUICC serves the LPA
+// stand-in on XRV_SIM_LPA_SOCKET; slot 1 follows its enabled profile.
 #ifndef XRV_SIM_MODEM_H
 #define XRV_SIM_MODEM_H
 
@@ -23,6 +24,7 @@
 
 #include "xrv_sim_euicc.h"
 #include "xrv_sim_scenario.h"
+#include "xrv_sim_wms_state.h"
 
 namespace xrv_sim {
 
@@ -90,6 +92,23 @@ class Modem {
   // word), e.g. "gnss" for the module's GNSS receiver.
   void add_command(const std::string& word, std::function<std::string(const std::string& rest)> fn);
 
+  // ---- The message service (xrv_sim_wms.cpp) ----
+  // Stores are the service's storage types (0 UIM, 1 NV), modes its message
+  // modes (1 GW, 0 CDMA). An arriving SMS takes the lowest free index of its
+  // store (kSmsDefaultStore: the scenario's default store) and is reported to
+  // the clients that asked for new-message reports: true, with its index. A
+  // full store refuses it (false) and reports memory full {store, mode}.
+  static constexpr int kSmsDefaultStore = -1;
+  bool sms_arrive(int storage, uint32_t mode, const std::vector<uint8_t>& octets, uint32_t* index = nullptr);
+  // Fills every free index of the store with a GW message and reports memory
+  // full; returns how many were added.
+  uint32_t sms_fill(uint32_t storage);
+  // The messages of one store, by index.
+  std::map<uint32_t, SmsStored> sms_messages(uint32_t storage) const;
+  // Control words after "sms": inject <uim|nv> <gw|cdma> <hex> | text <uim|nv>
+  // <text> | full <uim|nv> | list.
+  std::string sms_command(const std::string& rest);
+
  private:
   bool network_command(const std::string& line, const std::vector<std::string>& w, std::string* answer);
   std::mutex extensions_lock_;
@@ -113,6 +132,12 @@ class Modem {
   void plug_sim(int slot);    // slot index 0 (removable SIM) or 1 (eUICC)
   void unplug_sim(int slot);
   void set_euicc_profiles(int count);
+  // The eUICC's enabled profile ("" none) changes.
+  void set_euicc_profile(const std::string& iccid);
+  // Registration per card: on/off with its delay and default state, and the
+  // state of one card by ICCID.
+  void set_card_registration(bool per_card, uint32_t delay_ms = 0, uint32_t default_state = 1);
+  void set_card_registration_state(const std::string& iccid, uint32_t state);
   void drop_data_session(uint32_t family);  // 4 or 6; every live session of it
   // Counts bytes on the data interface (its statistics files under the run root
   // exist while it is up); false when it is down.
@@ -132,6 +157,8 @@ class Modem {
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
   //   faults clear                            get imei|opmode|reg|slot|traffic
   //   slotswitch stuck|normal                 euicc ... (see Euicc::command)
+  //   euiccprofile <iccid>|none               cardreg on <delay_ms> <default>|off
+  //   cardreg <iccid> <state>
   //   traffic <rx bytes> <tx bytes>           (adds to the data interface's counters)
   std::string command(const std::string& line);
 
@@ -149,6 +176,7 @@ class Modem {
  private:
   std::unique_ptr<ModemCore> core_;
   std::unique_ptr<Euicc> euicc_;
+  std::unique_ptr<EuiccLpaServer> lpa_;
   std::mutex csim_lock_;
   int csim_slot_ = -2;  // the active slot at the last AT+CSIM
 };

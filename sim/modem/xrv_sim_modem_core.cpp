@@ -20,7 +20,7 @@ namespace {
 // Every service the modem offers: one handler table each.
 const std::vector<const ServiceTable*>& services() {
   static const std::vector<const ServiceTable*> all = {&dms_service(), &nas_service(), &uim_service(),
-                                                       &wds_service(), &pdc_service()};
+                                                       &wds_service(), &pdc_service(), &wms_service()};
   return all;
 }
 
@@ -46,6 +46,9 @@ void make_parent_dirs(const std::string& file) {
   }
 }
 
+
+}  // namespace
+
 int listen_unix(const std::string& path) {
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
@@ -61,8 +64,6 @@ int listen_unix(const std::string& path) {
   }
   return fd;
 }
-
-}  // namespace
 
 ModemCore::ModemCore(const Scenario& sc) : scenario(sc) {
   // An empty scenario still gives a removable SIM in slot 0 and one profile.

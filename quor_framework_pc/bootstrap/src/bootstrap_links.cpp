@@ -8,6 +8,7 @@
 #include "bootstrap_task.h"
 #include "connection_manage.h"
 #include "diagnostics_logging.h"
+#include "esimsrv.h"
 #include "pc_bootstrap_controller.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
@@ -38,11 +39,7 @@ int64_t network_time() {
   return now.seconds;
 }
 
-// ---- Neighbours not part of this build ----
-
-void no_esim_service(uint32_t status) {
-  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: eSIM service not present, profile check %u not handed over", status);
-}
+// ---- Logging ----
 
 // The bootstrap's events carry no detail number.
 void to_logging(uint32_t app_id, uint32_t error, const char*) {
@@ -63,8 +60,8 @@ void answer_exception(const void* request) {
 const bootstrap_links kBuiltin = {
     connection_state,          // connection_state
     network_time,              // network_time
-    xrv_ulvex_pc_client_dqn_boostrap_cb,  // client_result
-    no_esim_service,           // profile_check_ctl
+    xrv_ulvex_pc_client_dqn_boostrap_cb,                  // client_result
+    xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
     to_logging,                // critical_log
     answer_success,            // at_success
     answer_exception,          // at_exception

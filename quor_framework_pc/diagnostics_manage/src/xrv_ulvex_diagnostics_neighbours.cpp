@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "connection_manage.h"
+#include "device_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
 #include "pc_log_recovery_controller.h"
@@ -10,9 +11,11 @@
 
 namespace {
 
+int32_t devmgr_working_mode() { return static_cast<int32_t>(xrv_ulvex_devmgr_get_working_mode()); }
+
 // The daemon's own table: a row is filled in when its owner joins the daemon.
 const diagnostics_neighbour_ops kDaemonNeighbours = {
-    nullptr,  // get_working_mode: device manager
+    devmgr_working_mode,  // get_working_mode
     xrv_ulvex_cntmgr_get_connection_status,  // get_connection_status
     xrv_ulvex_pc_client_recovery_notify,  // client_recovery_notify
     xrv_ulvex_at_cmd_success_response,    // at_success_response

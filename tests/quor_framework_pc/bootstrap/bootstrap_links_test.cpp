@@ -5,6 +5,7 @@
 
 #include "bootstrap_fixture.h"
 #include "connection_manage.h"
+#include "esimsrv.h"
 #include "pc_bootstrap_controller.h"
 #include "xrv_pal_time.h"
 #include "xrv_pal_nv.h"
@@ -19,8 +20,8 @@ TEST_F(LinksTest, NeighboursNotBuiltReportNothingThere) {
   const bootstrap_links* builtin = bootstrap_links_builtin();
   // Every accepted answer is reported to the client's bootstrap result function.
   EXPECT_EQ(&xrv_ulvex_pc_client_dqn_boostrap_cb, builtin->client_result);
-  builtin->profile_check_ctl(1);
-  EXPECT_TRUE(xrv_test::diag_contains("eSIM service not present, profile check 1 not handed over"));
+  // The eSIM service takes the profile check.
+  EXPECT_EQ(&xrv_ulvex_esimsrv_external_profile_check_ctl_status, builtin->profile_check_ctl);
   // Host commands are answered through the service core's answers.
   xrv_test::ClientLinks::get().install();
   at_req_cmd request;
