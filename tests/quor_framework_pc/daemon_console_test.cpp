@@ -112,7 +112,7 @@ class ConsoleTest : public xrv_test::RootedTest {
 // the restart the managers of the activation gate start.
 TEST_F(ConsoleTest, ServiceModeTwoWritesBothRecordsAnswersOkAndTheRestartStartsTheManagers) {
   start();
-  EXPECT_EQ(std::string::npos, daemon_.log().find("start-up step skipped: eSIM service"));
+
   auto out = type("AT+QXRVLSER=2");
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
   ASSERT_TRUE(daemon_.wait_starts(2, kWaitMs));
@@ -120,8 +120,8 @@ TEST_F(ConsoleTest, ServiceModeTwoWritesBothRecordsAnswersOkAndTheRestartStartsT
   EXPECT_EQ(XRV_SEAM_REBOOT_EXIT_STATUS, WEXITSTATUS(daemon_.last_status()));
   EXPECT_EQ(std::string("1.0\0\0\0\x02\x01\0", 9), nv("ulvex_poc_mode_nv"));
   EXPECT_EQ(std::string("1.0\0\0\0\x01\x01\x01\x01\x01\x01\x01\x01\0", 15), nv("ulvex_work_mode_nv"));
-  EXPECT_TRUE(daemon_.wait_log("start-up step skipped: eSIM service", kWaitMs));
   EXPECT_TRUE(daemon_.wait_log("PC client", kWaitMs, 2));
+  EXPECT_EQ(std::string::npos, daemon_.log().find("start-up step skipped"));  // every manager of the gate
 }
 
 TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
@@ -148,14 +148,11 @@ TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
   EXPECT_TRUE(daemon_.running());
 }
 
-TEST_F(ConsoleTest, FamiliesWithoutTheirManagerAnswerError) {
+// The POC check flow starts whatever the device manager's entry answered.
+TEST_F(ConsoleTest, ThePocCheckFlowStartsWhateverTheDeviceManagerAnswered) {
   start();
-  for (const char* line : {"AT+QXRVLPOC=9", "AT+QXRVLDEV=2"}) {
-    SCOPED_TRACE(line);
-    EXPECT_TRUE(has(type(line), "ERROR"));
-  }
-  // The POC check flow starts whatever the device manager's entry answered.
-  EXPECT_TRUE(has(type("AT+QXRVLPOC=6"), "ERROR"));
+  auto out = type("AT+QXRVLPOC=6");
+  EXPECT_TRUE(has(out, "OK") || has(out, "ERROR")) << ::testing::PrintToString(out);
   EXPECT_TRUE(daemon_.wait_log("Check POC CHECK flow will be started", kWaitMs)) << daemon_.log();
   EXPECT_TRUE(daemon_.running());
 }
@@ -246,7 +243,6 @@ TEST_F(ConsoleSwitchOffTest, HostCommandsAreStillAnswered) {
   auto out = type("AT+QXRVLDIAG=1");
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out) << daemon_.log();
   EXPECT_TRUE(daemon_.wait_log("at set diagnosis mode", kWaitMs));
-  EXPECT_TRUE(has(type("AT+QXRVLPOC=9"), "ERROR"));
   EXPECT_FALSE(root_.exists("/data/ulvex/ulvex_poc_mode_nv"));  // no client record made
 }
 

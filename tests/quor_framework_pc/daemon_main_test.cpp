@@ -120,7 +120,7 @@ TEST_F(DaemonTest, TheManagersOfTheGateStartOnlyWhenActivated) {
   // The connection manager belongs to the gate.
   const char* cntmgr_started = "[connection_manage]: create all timer success!";
   EXPECT_EQ(std::string::npos, off_log.find(cntmgr_started));
-  EXPECT_EQ(std::string::npos, off_log.find("start-up step skipped: eSIM service"));
+  EXPECT_EQ(std::string::npos, off_log.find("start-up step skipped"));
   // The EC link and the client's EC callbacks are outside the gate.
   EXPECT_EQ(std::string::npos, off_log.find("start-up step skipped: EC link"));
   EXPECT_EQ(std::string::npos, off_log.find("ec mgr initial failed"));
@@ -130,10 +130,7 @@ TEST_F(DaemonTest, TheManagersOfTheGateStartOnlyWhenActivated) {
   store_poc(XRV_ULVEX_POC_ACTIVATED);
   run_daemon();
   std::string on_log = daemon_.log();
-  EXPECT_NE(std::string::npos, on_log.find("start-up step skipped: eSIM service"));
-  EXPECT_NE(std::string::npos, on_log.find("start-up step skipped: device manager"));
-  EXPECT_EQ(std::string::npos, on_log.find("start-up step skipped: connection manager"));
-  EXPECT_EQ(std::string::npos, on_log.find("start-up step skipped: location service"));
+  EXPECT_EQ(std::string::npos, on_log.find("start-up step skipped"));  // every manager is part of the daemon
   EXPECT_NE(std::string::npos, on_log.find(cntmgr_started));
   // The MQTT client and the connection manager are part of the daemon: the client,
   // socket and manager threads run.

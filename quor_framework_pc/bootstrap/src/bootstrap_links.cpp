@@ -60,7 +60,7 @@ void answer_exception(const void* request) {
 const bootstrap_links kBuiltin = {
     connection_state,          // connection_state
     network_time,              // network_time
-    xrv_ulvex_pc_client_dqn_boostrap_cb,  // client_result
+    xrv_ulvex_pc_client_dqn_boostrap_cb,                  // client_result
     xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
     to_logging,                // critical_log
     answer_success,            // at_success

@@ -4,41 +4,73 @@
 #include "devmgr_neighbours.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "bootstrap.h"
+#include "device_manage.h"
 #include "devmgr_types.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
+#include "pc_client.h"
+#include "pc_client_nvm.h"
+#include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_sms.h"
 
 namespace {
 
-int32_t poc_read_absent(devmgr_poc_state*) {
-  XRV_LOGE(DEVMGR_TAG, "the POC record is not available (service core not built)");
-  return -1;
+// ---- The service core: the POC record, the host answers, the client queue ----
+
+int32_t poc_read(devmgr_poc_state* out) {
+  if (!out) return -1;
+  poc_mode_nv rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (xrv_ulvex_pc_client_poc_nvm_read(&rec) != 0) return -1;
+  out->activate_status = rec.activate_status;
+  out->usage_type = rec.usage_type;
+  out->error_code = static_cast<int8_t>(rec.error_code);
+  return 0;
 }
-int32_t poc_write_absent(const devmgr_poc_state*) {
-  XRV_LOGE(DEVMGR_TAG, "the POC record cannot be written (service core not built)");
-  return -1;
+// A read-change-write of the record under its update lock (recursive: the caller
+// may hold it already).
+int32_t poc_write(const devmgr_poc_state* in) {
+  if (!in) return -1;
+  XrvNvmUpdateGuard guard(XRV_ULVEX_POC_NV_ID);
+  poc_mode_nv rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (xrv_ulvex_pc_client_poc_nvm_read(&rec) != 0) return -1;
+  rec.activate_status = in->activate_status;
+  rec.usage_type = in->usage_type;
+  rec.error_code = static_cast<uint8_t>(in->error_code);
+  return xrv_ulvex_pc_client_poc_nvm_write(&rec);
 }
-void at_success_absent(const void*, const char*) {
-  XRV_LOGE(DEVMGR_TAG, "no answer path for host commands (service core not built)");
+void at_success(const void* request, const char* text) {
+  xrv_ulvex_at_cmd_success_response(static_cast<const at_req_cmd*>(request), text);
 }
-void at_exception_absent(const void*) {
-  XRV_LOGE(DEVMGR_TAG, "no answer path for host commands (service core not built)");
+void at_exception(const void* request) {
+  xrv_ulvex_at_cmd_exception_response(static_cast<const at_req_cmd*>(request));
 }
-int32_t post_poc_debug_absent(int32_t) {
-  XRV_LOGE(DEVMGR_TAG, "POC debug message not posted (client controllers not built)");
-  return -1;
+// The client's queue is never waited on from here: a full queue refuses the post.
+int32_t post(uint32_t id, void* param) {
+  return xrv_ulvex_pc_client_try_send_queue_message(id, param, nullptr, nullptr) == 0 ? 0 : -1;
 }
-int32_t post_poc_profile_check_absent() {
-  XRV_LOGE(DEVMGR_TAG, "POC profile check not posted (client controllers not built)");
-  return -1;
+int32_t post_poc_debug(int32_t mode) {
+  auto* p = static_cast<int32_t*>(xrv_pal_malloc(sizeof(int32_t)));
+  if (!p) return -1;
+  *p = mode;
+  if (post(XRV_ULVEX_CLIENT_POC_DEBUG_AT, p) != 0) {
+    xrv_pal_free(p);
+    return -1;
+  }
+  return 0;
 }
-int32_t post_poc_profile_sync_absent() {
-  XRV_LOGE(DEVMGR_TAG, "POC profile sync not posted (client controllers not built)");
-  return -1;
-}
+int32_t post_poc_profile_check() { return post(XRV_ULVEX_CLIENT_POC_PROFILE_CHECK_AT, nullptr); }
+int32_t post_poc_profile_sync() { return post(XRV_ULVEX_CLIENT_POC_PROFILE_SYNC_AT, nullptr); }
+// On failure the copy stays the caller's.
+int32_t post_backup(void* copy) { return post(XRV_ULVEX_CLIENT_BACKUP_NV, copy); }
+
 // Logging and recovery take the detail and the error as unsigned numbers.
 int32_t critical_log(uint32_t app_id, int32_t code, int32_t detail) {
   return xrv_uvlex_logging_critical_log_recoder_req(app_id, code, static_cast<uint32_t>(detail));
@@ -46,36 +78,35 @@ int32_t critical_log(uint32_t app_id, int32_t code, int32_t detail) {
 int32_t recovery_event(int32_t error) {
   return xrv_uvlex_recovery_abnormal_event_recovery(static_cast<uint32_t>(error));
 }
-int32_t sms_register_absent() {
-  XRV_LOGE(DEVMGR_TAG, "SMS store-state indications are not available (SMS reception not built)");
-  return -1;
+// The SMS client's store-state reports go to the device manager.
+static_assert(sizeof(sms_store_state) == sizeof(xrv_pal_sms_store_state_t), "one store-state record");
+void sms_store_state_ind(xrv_pal_sms_store_state_t state, void* user) {
+  sms_store_state rec;
+  std::memcpy(&rec, &state, sizeof rec);
+  xrv_ulvex_devmgr_sms_store_state_ind_cb(rec, user);
 }
+int32_t sms_register() { return xrv_pal_sms_store_state_indication_register(sms_store_state_ind, nullptr); }
 
 // The eSIM service answers the owner as one byte (255 when free).
 int32_t channel_owner() { return xrv_ulvex_esimsrv_logical_channel_owner_get(); }
 
-int32_t post_backup_absent(void*) {
-  XRV_LOGE(DEVMGR_TAG, "user information backup not posted (service core not built)");
-  return -1;
-}
-
 const devmgr_neighbours kBuiltin = {
-    poc_read_absent,          poc_write_absent,        at_success_absent,
-    at_exception_absent,      post_poc_debug_absent,   post_poc_profile_check_absent,
-    post_poc_profile_sync_absent, critical_log,     recovery_event,
+    poc_read,          poc_write,      at_success,
+    at_exception,      post_poc_debug, post_poc_profile_check,
+    post_poc_profile_sync, critical_log, recovery_event,
     xrv_ulvex_esimsrv_try_acquire_logical_channel_mutex_lock,
     xrv_ulvex_esimsrv_release_logical_channel_mutex_lock,
     xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc,
     xrv_ulvex_bootstrap_external_match_attach_apn_by_iccid_prefix,
     xrv_ulvex_bootstrap_external_match_internet_apn_by_iccid_prefix,
-    sms_register_absent,
+    sms_register,
     channel_owner,
     xrv_ulvex_esimsrv_external_get_provisioning_profile,
     xrv_ulvex_esimsrv_external_get_test_profile,
     xrv_ulvex_esimsrv_external_check_profile_iccid,
     xrv_ulvex_esimsrv_external_enable_profile_req,
     xrv_ulvex_esimsrv_external_disable_profile_req,
-    post_backup_absent,
+    post_backup,
 };
 
 std::atomic<const devmgr_neighbours*> g_table{&kBuiltin};

@@ -10,6 +10,7 @@
 #include "devmgr_nvm.h"
 #include "diagnostics_logging.h"
 #include "esimsrv_context.h"
+#include "pc_client_nvm.h"
 
 namespace {
 
@@ -41,11 +42,15 @@ int32_t logging_critical_log(uint32_t app_id, int32_t error) {
   return xrv_uvlex_logging_critical_log_recoder_req(app_id, error, 0);
 }
 
-// ---- managers not part of this build ----
+// ---- the service core ----
 
-int32_t no_poc_record(uint8_t*) {
-  ESIM_LOGE(-1, "POC record not available (service core not present)");
-  return -1;
+int32_t poc_activate_status(uint8_t* status) {
+  if (!status) return -1;
+  poc_mode_nv rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (xrv_ulvex_pc_client_poc_nvm_read(&rec) != 0) return -1;
+  *status = rec.activate_status;
+  return 0;
 }
 
 
@@ -57,7 +62,7 @@ const esimsrv_links kBuiltin = {
     devmgr_device_mode,     // device_mode
     devmgr_poc_usage_type,  // poc_usage_type
     devmgr_update_iot_apn,  // update_iot_apn
-    no_poc_record,          // poc_activate_status
+    poc_activate_status,    // poc_activate_status
     logging_critical_log,   // critical_log
 };
 

@@ -9,6 +9,9 @@
 
 #include "bootstrap.h"
 #include "connection_manage.h"
+#include "device_manage.h"
+#include "devmgr_nvm.h"
+#include "esimsrv.h"
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
 #include "pc_client_internal.h"
@@ -27,6 +30,21 @@
 namespace {
 
 int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
+
+// The device manager: its errors are unsigned numbers, its context a record of its own.
+int32_t devmgr_report_error(int32_t error) {
+  return xrv_ulvex_devmgr_send_error_to_logging_recovery(static_cast<uint32_t>(error));
+}
+int32_t devmgr_record_device_status(void* context_copy) {
+  return xrv_ulvex_devmgr_mbb2iot_record_device_status(static_cast<devmgr_context*>(context_copy));
+}
+
+// The eSIM service's settings from the bootstrap; a refusal leaves its own as they were.
+void esimsrv_info_by_bs(const char* token, const char* url, int32_t type) {
+  if (xrv_ulvex_esimsrv_set_info_by_bs(token, url, static_cast<uint32_t>(type)) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "eSIM status service settings from the bootstrap refused");
+  }
+}
 
 int32_t upload_ec_data(const uint8_t* data, int32_t length) {
   return xrv_ulvex_pc_client_upload_ec_data_process(data, static_cast<int16_t>(length));
@@ -77,6 +95,15 @@ pc_client_links make_default() {
   l.logging_url_cpycode_token_init = logger_url_token;
   l.ecmgr_init = xrv_ulvex_ecmgr_init;
   l.ecmgr_power_status_get = xrv_ulvex_pc_client_ec_power_status_get;
+  l.esimsrv_init = xrv_ulvex_esimsrv_init;
+  l.esimsrv_set_info_by_bs = esimsrv_info_by_bs;
+  l.esimsrv_clean_provisionning_profile_nv_to_poc = xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc;
+  l.devmgr_init = xrv_ulvex_devmgr_init;
+  l.devmgr_send_error_to_logging_recovery = devmgr_report_error;
+  l.devmgr_set_wm_switch_time = xrv_ulvex_devmgr_set_wm_switch_time;
+  l.devmgr_update_iot_esim_apn_by_bootstrap = xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap;
+  l.devmgr_event_send_event_task = xrv_ulvex_devmgr_event_send_event_task;
+  l.devmgr_mbb2iot_record_device_status = devmgr_record_device_status;
   l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
   l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
   l.connection_manage_init = xrv_ulvex_connection_manage_init;

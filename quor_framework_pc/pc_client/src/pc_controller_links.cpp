@@ -6,6 +6,9 @@
 #include <atomic>
 
 #include "bootstrap.h"
+#include "device_manage.h"
+#include "esimsrv.h"
+#include "xrv_pal_sms.h"
 #include "pc_mqtts_controller.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_nas.h"
@@ -52,6 +55,24 @@ pc_ctrl_links make_default() {
   l.ecmgr_event_register = xrv_ulvex_ecmgr_event_register;
   l.ecmgr_msg_send_async = xrv_ulvex_ecmgr_msg_send_async;
   l.mqtt_reset_online_work_timer = xrv_ulvex_mqtt_reset_online_work_timer;
+  l.devmgr_get_reg_info = xrv_ulvex_devmgr_get_reg_info;
+  l.devmgr_get_working_mode = xrv_ulvex_devmgr_get_working_mode;
+  l.devmgr_get_device_mode = xrv_ulvex_devmgr_get_device_mode;
+  l.devmgr_set_state_ind_cb = xrv_ulvex_devmgr_set_state_ind_cb;
+  l.devmgr_set_poc_ind_cb = xrv_ulvex_devmgr_set_poc_ind_cb;
+  l.devmgr_set_sms_ind_cb = xrv_ulvex_devmgr_set_sms_ind_cb;
+  l.devmgr_poc_check_req = xrv_ulvex_devmgr_poc_check_req;
+  l.devmgr_poc_activate_req = xrv_ulvex_devmgr_poc_activate_req;
+  l.devmgr_poc_deactivate_req = xrv_ulvex_devmgr_poc_deactivate_req;
+  l.devmgr_sync_global_dpd_info = xrv_ulvex_devmgr_sync_global_dpd_info;
+  l.devmgr_sim_reset_request = xrv_ulvex_devmgr_sim_reset_request;
+  l.devmgr_set_wm_switch_time = xrv_ulvex_devmgr_set_wm_switch_time;
+  l.devmgr_event_send_event_task = xrv_ulvex_devmgr_event_send_event_task;
+  l.esimsrv_datacall_success_notify = xrv_ulvex_esimsrv_external_datacall_success_notify;
+  l.esimsrv_get_all_profiles_info = xrv_ulvex_esimsrv_get_all_profiles_info;
+  l.sms_get_message_request = xrv_pal_sms_get_message_request;
+  l.sms_delete_by_index = xrv_pal_sms_delete_by_index;
+  l.sms_delete_all = xrv_pal_sms_delete_all;
   return l;
 }
 

@@ -9,6 +9,8 @@
 
 #include "bootstrap.h"
 #include "connection_manage.h"
+#include "device_manage.h"
+#include "esimsrv.h"
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
 #include "pc_client.h"
@@ -53,6 +55,35 @@ int32_t cntmgr_traffic(pc_mqtts_traffic* out) {
   memcpy(out->end_time, q.end_time, sizeof q.end_time);
   out->start_time[sizeof out->start_time - 1] = '\0';
   out->end_time[sizeof out->end_time - 1] = '\0';
+  return 0;
+}
+
+// The device manager.
+int32_t devmgr_working_mode(int32_t* out) {
+  if (!out) return -1;
+  *out = static_cast<int32_t>(xrv_ulvex_devmgr_get_working_mode());
+  return 0;
+}
+int32_t devmgr_device_mode(int32_t* out) {
+  if (!out) return -1;
+  *out = static_cast<int32_t>(xrv_ulvex_devmgr_get_device_mode());
+  return 0;
+}
+int32_t devmgr_wm_switch_time(uint16_t enter_primary, uint16_t enter_polling, uint16_t exit_iot, uint32_t stay_apm,
+                              uint32_t handle_pending) {
+  return xrv_ulvex_devmgr_set_wm_switch_time(enter_primary, enter_polling, exit_iot, stay_apm, handle_pending);
+}
+// The registration's MCC and MNC, at most 3 digits each.
+int32_t devmgr_mcc_mnc(char* mcc, char* mnc) {
+  if (!mcc || !mnc) return -1;
+  const reg_info* info = xrv_ulvex_devmgr_get_reg_info();
+  if (!info) return -1;
+  const size_t n = strnlen(info->mcc, sizeof info->mcc - 1);
+  const size_t m = strnlen(info->mnc, sizeof info->mnc - 1);
+  memcpy(mcc, info->mcc, n);
+  mcc[n] = '\0';
+  memcpy(mnc, info->mnc, m);
+  mnc[m] = '\0';
   return 0;
 }
 
@@ -118,6 +149,11 @@ pc_mqtts_links make_default() {
   l.ecmgr_power_status_get = xrv_ulvex_pc_client_ec_power_status_get;
   l.ecmgr_heartbeat_set = xrv_ulvex_ecmgr_heartbeat_set;
   l.location_a_locate_req = location_a_locate;
+  l.devmgr_get_working_mode = devmgr_working_mode;
+  l.devmgr_get_device_mode = devmgr_device_mode;
+  l.devmgr_set_wm_switch_time = devmgr_wm_switch_time;
+  l.devmgr_get_mcc_mnc = devmgr_mcc_mnc;
+  l.esim_get_provisioning_profile = xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc;
   l.location_get_info = location_info;
   // Client controllers.
   l.check_is_ondemand_mode = xrv_ulvex_pc_client_check_is_ondemand_mode;

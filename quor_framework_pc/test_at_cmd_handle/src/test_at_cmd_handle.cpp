@@ -9,7 +9,9 @@
 
 #include "bootstrap.h"
 #include "connection_manage.h"
+#include "device_manage.h"
 #include "diagnostics_at.h"
+#include "esimsrv.h"
 #include "pc_client.h"
 #include "pc_client_at.h"
 #include "pc_client_links.h"
@@ -92,10 +94,26 @@ extern "C" int32_t xrv_ulvex_connect_manager_at_cmd_callback(const at_req_cmd* r
   return xrv_ulvex_cntmgr_at_handle(request, copy);
 }
 
-extern "C" int32_t xrv_ulvex_esim_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd*, uint32_t length,
-                                                          uint32_t) {
+// AT+QXRVLESIM: any non-zero result of the eSIM service answers ERROR, else its
+// text (operations 0, 8 and 9) or OK.
+extern "C" int32_t xrv_ulvex_esim_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
+                                                          uint32_t length, uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_ESIM, __func__, __LINE__)) return -1;
-  return absent_family(request, "eSIM service");
+  constexpr uint32_t kAnswerSize = 160;
+  // On the heap: "ipc thread" has a small stack.
+  auto* text = static_cast<char*>(xrv_pal_malloc(kAnswerSize));
+  if (!text) {
+    XRV_LOGE(TEST_AT_TAG, "malloc fail");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return -1;
+  }
+  std::memset(text, 0, kAnswerSize);
+  int32_t rc = xrv_ulvex_esimsrv_at_operation(copy, static_cast<uint32_t>(sizeof(at_req_cmd)), text, kAnswerSize);
+  text[kAnswerSize - 1] = '\0';
+  if (rc != 0) xrv_ulvex_at_cmd_exception_response(request);
+  else xrv_ulvex_at_cmd_success_response(request, text[0] ? text : nullptr);
+  xrv_pal_free(text);
+  return rc;
 }
 
 // No request of this family reaches the daemon; one that did is refused.
@@ -105,10 +123,11 @@ extern "C" int32_t xrv_ulvex_test_lct_at_cmd_callback(const at_req_cmd* request,
   return -1;
 }
 
-extern "C" int32_t xrv_ulvex_device_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd*,
+// AT+QXRVLDEV: the device manager's entry answers.
+extern "C" int32_t xrv_ulvex_device_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
                                                             uint32_t length, uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_DEV, __func__, __LINE__)) return -1;
-  return absent_family(request, "device manager");
+  return xrv_ulvex_devmgr_at_qxrvldev_cb(request, copy);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
@@ -168,7 +187,7 @@ extern "C" int32_t xrv_ulvex_recovery_manager_at_cmd_callback(const at_req_cmd* 
 extern "C" int32_t xrv_ulvex_poc_process_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
                                                          uint32_t length, uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_POC, __func__, __LINE__)) return -1;
-  int32_t rc = absent_family(request, "device manager");
+  int32_t rc = xrv_ulvex_devmgr_at_qxrvlpoc_cb(request, copy);
   if (copy->head.oper == 6 &&
       xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_POC_CHECK_FLOW_START, nullptr, nullptr, nullptr) != 0) {
     XRV_LOGE(TEST_AT_TAG, "post poc check flow failed");
