@@ -60,6 +60,7 @@ Modem::Modem(const Scenario& scenario)
   // every change of the enabled profile reaches slot 1 with its indications.
   if (scenario.get_int("euicc", "profiles", 0) > 0) core_->uim_follow_euicc(euicc_->enabled_iccid(), false);
   euicc_->set_listener([this] { core_->uim_follow_euicc(euicc_->enabled_iccid(), true); });
+  add_command("sms", [this](const std::string& rest) { return sms_command(rest); });
 }
 
 Modem::~Modem() {

@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "xrv_sim_wms_state.h"
+
 namespace xrv_sim {
 
 struct Identity {
@@ -173,6 +175,8 @@ struct ModemState {
   uint32_t card_delay_percent = 100;
   // A slot switch that the modem accepts but never carries out (nothing is reported).
   bool slot_switch_stuck = false;
+  // The message service's stores (xrv_sim_wms.cpp).
+  SmsStores sms;
 };
 
 }  // namespace xrv_sim
