@@ -56,11 +56,11 @@ bool counter(const std::string& word, unsigned long long* out) {
 Modem::Modem(const Scenario& scenario)
     : core_(new ModemCore(scenario)), euicc_(new Euicc(scenario)), lpa_(new EuiccLpaServer(*euicc_)) {
   core_->control = [this](const std::string& line) { return command(line); };
+  add_command("sms", [this](const std::string& rest) { return sms_command(rest); });
   // A scenario that lists the eUICC's profiles sets slot 1 from them; afterwards
   // every change of the enabled profile reaches slot 1 with its indications.
   if (scenario.get_int("euicc", "profiles", 0) > 0) core_->uim_follow_euicc(euicc_->enabled_iccid(), false);
   euicc_->set_listener([this] { core_->uim_follow_euicc(euicc_->enabled_iccid(), true); });
-  add_command("sms", [this](const std::string& rest) { return sms_command(rest); });
 }
 
 Modem::~Modem() {
