@@ -78,14 +78,10 @@ int32_t critical_log(uint32_t app_id, int32_t code, int32_t detail) {
 int32_t recovery_event(int32_t error) {
   return xrv_uvlex_recovery_abnormal_event_recovery(static_cast<uint32_t>(error));
 }
-// The SMS client's store-state reports go to the device manager.
-static_assert(sizeof(sms_store_state) == sizeof(xrv_pal_sms_store_state_t), "one store-state record");
-void sms_store_state_ind(xrv_pal_sms_store_state_t state, void* user) {
-  sms_store_state rec;
-  std::memcpy(&rec, &state, sizeof rec);
-  xrv_ulvex_devmgr_sms_store_state_ind_cb(rec, user);
+// The SMS client delivers its store-state reports to the device manager.
+int32_t sms_register() {
+  return xrv_pal_sms_store_state_indication_register(xrv_ulvex_devmgr_sms_store_state_ind_cb, nullptr);
 }
-int32_t sms_register() { return xrv_pal_sms_store_state_indication_register(sms_store_state_ind, nullptr); }
 
 // The eSIM service answers the owner as one byte (255 when free).
 int32_t channel_owner() { return xrv_ulvex_esimsrv_logical_channel_owner_get(); }

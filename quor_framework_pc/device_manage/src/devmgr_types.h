@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "xrv_pal_apn_profile.h"
+#include "xrv_pal_sms.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -151,13 +152,11 @@ typedef struct {
   apn_profile apn;
 } reg_info;
 
-// The SMS storage indication handed to the client (its owner from then on).
-typedef struct {
-  uint32_t store_state;       // 1 a new message is stored, 2 the storage is full
-  uint32_t msg_storage_type;  // 1 UIM, 2 NV
-  uint32_t msg_mode;          // 1 GW, 2 CDMA
-  uint32_t msg_index;
-} sms_store_state;
+// The SMS storage indication handed to the client (its owner from then on): the
+// platform library's record {store_state 1 a new message is stored, 2 the
+// storage is full; msg_storage_type 1 UIM, 2 NV; msg_mode 1 GW, 2 CDMA;
+// msg_index}, so that the device manager's callback is the library's type.
+typedef xrv_pal_sms_store_state_t sms_store_state;
 
 typedef void (*devmgr_state_ind_cb_t)(reg_info* info);
 typedef void (*devmgr_poc_process_ind_cb_t)(uint32_t result);

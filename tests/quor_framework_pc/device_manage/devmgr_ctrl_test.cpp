@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,10 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_pal_sms.h"
 #include "xrv_qmi_client.h"
 #include "xrv_qmi_uim.h"
+#include "xrv_qmi_wms.h"
 #include "xrv_sim_host.h"
 
 namespace {
@@ -243,6 +246,51 @@ TEST_F(DevmgrCtrlTest, SmsIndicationsReachTheClientOnlyInIot) {
   xrv_ulvex_devmgr_set_sms_ind_cb(xrv_ulvex_devmgr_sms_ind);
   xrv_ulvex_devmgr_sms_store_state_ind_cb(rec_in, nullptr);
   EXPECT_TRUE(xrv_test::diag_contains("devmgr sms ind"));
+}
+
+// The records the SMS client's indication thread hands over.
+struct SmsSeen {
+  std::mutex lock;
+  std::vector<sms_store_state> records;
+  size_t count() {
+    std::lock_guard<std::mutex> g(lock);
+    return records.size();
+  }
+};
+SmsSeen g_sms_seen;
+void on_sms_seen(sms_store_state* rec) {
+  std::lock_guard<std::mutex> g(g_sms_seen.lock);
+  g_sms_seen.records.push_back(*rec);
+  xrv_pal_free(rec);
+}
+
+// The built-in registration goes to the platform library's SMS client: a
+// message the modem stores reaches the client's callback in IoT only.
+TEST_F(DevmgrCtrlTest, MessagesStoredByTheModemReachTheClientInIot) {
+  xrv_pal_sms_host_reset();
+  xrv_sim::Modem& m = start_modem();
+  ASSERT_EQ(devmgr_neighbours_builtin()->sms_register(), 0);
+  xrv_ulvex_devmgr_set_sms_ind_cb(on_sms_seen);
+  const std::vector<uint8_t> octets = {0x00, 0x01, 0x02};
+  devmgr_set(ctx()->working_mode, DEVMGR_MBB_WORKING_MODE);
+  ASSERT_TRUE(m.sms_arrive(WMS_STORAGE_TYPE_NV_V01, WMS_MESSAGE_MODE_GW_V01, octets));
+  EXPECT_TRUE(devmgr_test::eventually(
+      [] { return xrv_test::diag_contains("current work mode is not iot_wm, don't need process sms"); }, 20000));
+  EXPECT_EQ(g_sms_seen.count(), 0u);
+  devmgr_set(ctx()->working_mode, DEVMGR_IOT_WORKING_MODE);
+  uint32_t index = 0;
+  ASSERT_TRUE(m.sms_arrive(WMS_STORAGE_TYPE_NV_V01, WMS_MESSAGE_MODE_GW_V01, octets, &index));
+  ASSERT_TRUE(devmgr_test::eventually([] { return g_sms_seen.count() == 1; }, 20000));
+  {
+    std::lock_guard<std::mutex> g(g_sms_seen.lock);
+    EXPECT_EQ(g_sms_seen.records[0].store_state, uint32_t{XRV_PAL_SMS_STORE_STATE_NEW});
+    EXPECT_EQ(g_sms_seen.records[0].msg_storage_type, uint32_t{XRV_PAL_SMS_STORAGE_NV});
+    EXPECT_EQ(g_sms_seen.records[0].msg_mode, uint32_t{XRV_PAL_SMS_MODE_GW});
+    EXPECT_EQ(g_sms_seen.records[0].msg_index, index);
+    g_sms_seen.records.clear();
+  }
+  xrv_ulvex_devmgr_set_sms_ind_cb(xrv_ulvex_devmgr_sms_ind);
+  xrv_pal_sms_host_reset();
 }
 
 TEST_F(DevmgrCtrlTest, UsbOffShowsInTheSimulatedHost) {
