@@ -6,10 +6,12 @@
 #include <atomic>
 
 #include "bootstrap.h"
+#include "device_manage.h"
 #include "devmgr_types.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_sms.h"
 
 namespace {
 
@@ -46,9 +48,9 @@ int32_t critical_log(uint32_t app_id, int32_t code, int32_t detail) {
 int32_t recovery_event(int32_t error) {
   return xrv_uvlex_recovery_abnormal_event_recovery(static_cast<uint32_t>(error));
 }
-int32_t sms_register_absent() {
-  XRV_LOGE(DEVMGR_TAG, "SMS store-state indications are not available (SMS reception not built)");
-  return -1;
+// SMS reception: the device manager's store-state callback, no user pointer.
+int32_t sms_register() {
+  return xrv_pal_sms_store_state_indication_register(xrv_ulvex_devmgr_sms_store_state_ind_cb, nullptr);
 }
 
 // The eSIM service answers the owner as one byte (255 when free).
@@ -68,7 +70,7 @@ const devmgr_neighbours kBuiltin = {
     xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc,
     xrv_ulvex_bootstrap_external_match_attach_apn_by_iccid_prefix,
     xrv_ulvex_bootstrap_external_match_internet_apn_by_iccid_prefix,
-    sms_register_absent,
+    sms_register,
     channel_owner,
     xrv_ulvex_esimsrv_external_get_provisioning_profile,
     xrv_ulvex_esimsrv_external_get_test_profile,

@@ -2,7 +2,9 @@
 // the SIM reset request, the callback table, POC requests and the SMS callback.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,9 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_pal_sms.h"
+#include "xrv_qmi_wms.h"
+#include "xrv_sim_sms_encode.h"
 #include "xrv_qmi_client.h"
 #include "xrv_qmi_uim.h"
 #include "xrv_sim_host.h"
@@ -31,6 +36,19 @@ void on_sms(sms_store_state* rec) {
   xrv_pal_free(rec);
 }
 
+// The client's SMS slot as the QMI indication thread calls it.
+struct SmsSlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<sms_store_state> got;
+} g_sms_slot;
+void on_sms_from_modem(sms_store_state* rec) {
+  std::lock_guard<std::mutex> g(g_sms_slot.mu);
+  g_sms_slot.got.push_back(*rec);
+  xrv_pal_free(rec);
+  g_sms_slot.cv.notify_all();
+}
+
 class DevmgrCtrlTest : public DevmgrTest {
  protected:
   void SetUp() override {
@@ -43,6 +61,7 @@ class DevmgrCtrlTest : public DevmgrTest {
     devmgr_set(ctx()->poc_activate_status, 2);
   }
   void TearDown() override {
+    xrv_pal_sms_host_reset();
     xrv_seam_host_nv_fail_clear();
     DevmgrTest::TearDown();
   }
@@ -226,7 +245,7 @@ TEST_F(DevmgrCtrlTest, PocRequestsAndAgentReady) {
 }
 
 TEST_F(DevmgrCtrlTest, SmsIndicationsReachTheClientOnlyInIot) {
-  sms_store_state rec_in = {2, 1, 2, 17};
+  xrv_pal_sms_store_state_t rec_in = {2, 1, 2, 17};
   xrv_ulvex_devmgr_set_sms_ind_cb(on_sms);
   for (uint32_t wm : {0u, 2u, 3u}) {
     devmgr_set(ctx()->working_mode, wm);
@@ -243,6 +262,38 @@ TEST_F(DevmgrCtrlTest, SmsIndicationsReachTheClientOnlyInIot) {
   xrv_ulvex_devmgr_set_sms_ind_cb(xrv_ulvex_devmgr_sms_ind);
   xrv_ulvex_devmgr_sms_store_state_ind_cb(rec_in, nullptr);
   EXPECT_TRUE(xrv_test::diag_contains("devmgr sms ind"));
+}
+
+// The built-in registration installs the device manager's callback with the SMS
+// client: a message that arrives at the modem reaches the client's slot.
+TEST_F(DevmgrCtrlTest, SmsRegistrationThroughTheModemReachesTheClient) {
+  xrv_pal_sms_host_reset();
+  xrv_sim::Modem& m = start_modem();
+  devmgr_neighbours links = *devmgr_test::recording_neighbours();
+  links.sms_register = devmgr_neighbours_builtin()->sms_register;
+  xrv_ulvex_devmgr_set_neighbours(&links);
+  {
+    std::lock_guard<std::mutex> g(g_sms_slot.mu);
+    g_sms_slot.got.clear();
+  }
+  xrv_ulvex_devmgr_set_sms_ind_cb(on_sms_from_modem);
+  devmgr_set(ctx()->working_mode, DEVMGR_IOT_WORKING_MODE);
+  ASSERT_EQ(devmgr_neighbours_get()->sms_register(), 0);
+  // Only one client per process: a second registration is refused.
+  EXPECT_EQ(devmgr_neighbours_get()->sms_register(), XRV_PAL_SMS_ERR_ALREADY_INITIALIZED);
+
+  uint32_t index = 0;
+  ASSERT_TRUE(m.sms_arrive(WMS_STORAGE_TYPE_UIM_V01, WMS_MESSAGE_MODE_GW_V01,
+                           xrv_sim::sms_deliver_7bit("+123", "wake", 0), &index));
+  std::unique_lock<std::mutex> g(g_sms_slot.mu);
+  ASSERT_TRUE(g_sms_slot.cv.wait_for(g, std::chrono::seconds(5), [] { return !g_sms_slot.got.empty(); }));
+  const sms_store_state& r = g_sms_slot.got[0];
+  EXPECT_EQ(r.store_state, 1u);
+  EXPECT_EQ(r.msg_storage_type, 1u);  // UIM
+  EXPECT_EQ(r.msg_mode, 1u);          // GW
+  EXPECT_EQ(r.msg_index, index);
+  g.unlock();
+  xrv_ulvex_devmgr_set_sms_ind_cb(xrv_ulvex_devmgr_sms_ind);
 }
 
 TEST_F(DevmgrCtrlTest, UsbOffShowsInTheSimulatedHost) {
