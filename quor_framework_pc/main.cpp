@@ -1,5 +1,9 @@
-// quor_framework_pc: the service daemon. It takes no arguments and runs until the
-// module reboots.
+// quor_framework_pc: the service daemon. It takes no arguments, reads no
+// environment and runs until the module reboots.
+#include "pc_client.h"
+#include "pc_client_nvm.h"
+#include "test_at_cmd_handle.h"
+#include "xrv_pal_ipc.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_thread.h"
 
@@ -7,6 +11,15 @@
 
 int main() {
   xrv_pal_log_init();
-  XRV_LOGI(MAIN_TAG, "quor_framework_pc started");
+  if (xrv_pal_ipc_server_init() != 0) XRV_LOGE(MAIN_TAG, "fail to init ipc server");
+  // After the IPC server: its start empties the table that holds the registration.
+  xrv_ulvex_test_at_cmd_msg_register();
+  if (xrv_ulvex_feature_main_switch_check() == 1) {
+    int32_t rc = xrv_ulvex_pc_client_init();
+    if (rc != 0) XRV_LOG_CODE(XRV_PAL_LOG_ERROR, rc, MAIN_TAG, "PC client init fail");
+    else XRV_LOGI(MAIN_TAG, "PC client init done");
+  } else {
+    XRV_LOGE(MAIN_TAG, "PC client will not init.");
+  }
   for (;;) xrv_pal_thread_msleep(1000);
 }

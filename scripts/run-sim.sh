@@ -6,16 +6,24 @@
 #   --for SECONDS   run without a console and stop after that long
 #   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
 #   --keep          keep the run root afterwards (it is removed otherwise)
+#   --switch-off    start with the feature switch off (the client does not start)
+#   --not-activated start with the POC not activated (the managers do not start)
+# The root starts with the feature switch on, the POC activated and working-mode
+# times of a minute or two. A module reboot (AT+QXRVLSER, a POC result, recovery)
+# ends the daemon; it is started again in the same root, as after a real reboot.
 set -euo pipefail
 duration=""
 scenario=""
 keep=0
+seed_opts=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --for) duration="$2"; shift 2 ;;
     --scenario) scenario="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--for SECONDS] [--scenario FILE] [--keep]" >&2; exit 2 ;;
+    --switch-off) seed_opts+=(--switch-off); shift ;;
+    --not-activated) seed_opts+=(--not-activated); shift ;;
+    *) echo "usage: $0 [--for SECONDS] [--scenario FILE] [--keep] [--switch-off] [--not-activated]" >&2; exit 2 ;;
   esac
 done
 # A scenario named relative to where the caller stands is found from there.
@@ -29,7 +37,7 @@ scenario="${scenario:-$PWD/sim/scenarios/demo.scenario}"
 # The first build takes minutes: show its progress; a failed build stops the run.
 echo "building (build/dev)..."
 cmake --preset dev >/dev/null || { echo "error: configuring the build failed (run: cmake --preset dev)" >&2; exit 1; }
-cmake --build --preset dev -j"$(nproc)" || { echo "error: the build failed; see above" >&2; exit 1; }
+cmake --build --preset dev -j"${XRV_BUILD_JOBS:-$(nproc)}" || { echo "error: the build failed; see above" >&2; exit 1; }
 
 root=$(mktemp -d /tmp/xrv_run_XXXXXX)
 export XRV_ROOT="$root"
@@ -109,13 +117,32 @@ if [ -n "$ntp" ]; then
   export XRV_HOST_NTP_1="${ntp%:*}" XRV_HOST_NTP_2="${ntp%:*}" XRV_PORT_NTP="${ntp##*:}"
 fi
 
-# The daemon, logging to the DIAG channel's file under the root.
-XRV_DIAG_LOG="$root/diag.log" build/dev/quor_framework_pc/quor_framework_pc &
-daemon=$!
-pids+=("$daemon")
+# The client's start state: feature switch, POC record, short working-mode times.
+build/dev/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"}
+
+# The daemon, logging to the DIAG channel's file under the root. A recorded reboot
+# ends it with status 86; it then starts again in the same root.
+run_daemon() {
+  local daemon status
+  trap 'kill "$daemon" 2>/dev/null; exit 0' TERM
+  while :; do
+    XRV_DIAG_LOG="$root/diag.log" XRV_SEAM_REBOOT_EXIT=1 build/dev/quor_framework_pc/quor_framework_pc &
+    daemon=$!
+    status=0
+    wait "$daemon" || status=$?
+    if [ "$status" -ne 86 ]; then
+      echo "daemon ended (status $status)"
+      return
+    fi
+    echo "module reboot: the daemon starts again in the same root"
+  done
+}
 touch "$root/diag.log"
-# tail follows the daemon: it ends with it, and the filter ends with tail.
-tail --pid="$daemon" -n +1 -F "$root/diag.log" 2>/dev/null | sed -u 's/^/daemon: /' &
+run_daemon &
+runner=$!
+pids+=("$runner")
+# tail follows the daemon's runner: it ends with it, and the filter ends with tail.
+tail --pid="$runner" -n +1 -F "$root/diag.log" 2>/dev/null | sed -u 's/^/daemon: /' &
 pids+=($!)
 
 sim=(build/dev/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT")

@@ -1,6 +1,7 @@
 // The MQTT client's frame: context, queue and dispatcher, timers, the client thread,
 // the socket thread with its flush, the stop step and the start-up.
 #include "mqtts_client.h"
+#include "pc_log_recovery_controller.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -280,9 +281,10 @@ extern "C" int xrv_ulvex_mqtts_client_init(void) {
   xrv_ulvex_mbedtls_load_cert();
   xrv_ulvex_mbedtls_aes_set_material_source(aes_material_source);
 
-  // What the engine needs of the client: the keep timer and the socket hand-off. The
-  // fault switches and the data call's address family are not wired here.
-  const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook, nullptr, xrv_ulvex_cntmgr_get_pdp_type};
+  // What the engine needs of the client: the keep timer, the socket hand-off, the
+  // host's fault-injection flags and the data call's address family.
+  const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook,
+                                  xrv_ulvex_pc_client_recovery_flags_snapshot, xrv_ulvex_cntmgr_get_pdp_type};
   mqe_client_hooks_set(&hooks);
 
   XRV_LOGI(MQTTS_TAG, "create mqtts client process task");

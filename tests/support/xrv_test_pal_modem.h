@@ -28,6 +28,19 @@ inline bool wait_diag(const std::string& needle, int ms = 3000) {
   return true;
 }
 
+// Starts (or restarts) a simulated modem from a scenario text in slot, under the
+// current run root; the library's QMI clients start afresh.
+inline xrv_sim::Modem& start_sim_modem(std::unique_ptr<xrv_sim::Modem>& slot, const std::string& scenario) {
+  xrv_pal_qmi_host_reset_clients();
+  if (slot) slot->stop();
+  xrv_sim::Scenario sc;
+  std::string err;
+  EXPECT_TRUE(sc.load_text(scenario, &err)) << err;
+  slot.reset(new xrv_sim::Modem(sc));
+  EXPECT_TRUE(slot->start());
+  return *slot;
+}
+
 class PalModemTest : public RootedTest {
  protected:
   void SetUp() override {
@@ -43,16 +56,7 @@ class PalModemTest : public RootedTest {
     RootedTest::TearDown();
   }
   // Starts (or restarts) the modem; the library's clients start afresh.
-  xrv_sim::Modem& start_modem(const std::string& scenario = "") {
-    xrv_pal_qmi_host_reset_clients();
-    if (modem_) modem_->stop();
-    xrv_sim::Scenario sc;
-    std::string err;
-    EXPECT_TRUE(sc.load_text(scenario, &err)) << err;
-    modem_.reset(new xrv_sim::Modem(sc));
-    EXPECT_TRUE(modem_->start());
-    return *modem_;
-  }
+  xrv_sim::Modem& start_modem(const std::string& scenario = "") { return start_sim_modem(modem_, scenario); }
   static xrv_sim::Fault refused(uint32_t error = QMI_ERR_INTERNAL_V01) {
     xrv_sim::Fault f;
     f.kind = xrv_sim::Fault::kResult;

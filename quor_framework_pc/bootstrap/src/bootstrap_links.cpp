@@ -9,6 +9,8 @@
 #include "connection_manage.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
+#include "pc_bootstrap_controller.h"
+#include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 
@@ -46,24 +48,23 @@ void to_logging(uint32_t app_id, uint32_t error, const char*) {
   }
 }
 
-// ---- Neighbours not part of this build ----
-
-void no_answer_path_success(const void*, const char*) {
-  XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: service core not present, host command not answered");
+// The service core's answers of a host command.
+void answer_success(const void* request, const char* text) {
+  xrv_ulvex_at_cmd_success_response(static_cast<const at_req_cmd*>(request), text);
 }
 
-void no_answer_path_exception(const void*) {
-  XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: service core not present, host command not answered");
+void answer_exception(const void* request) {
+  xrv_ulvex_at_cmd_exception_response(static_cast<const at_req_cmd*>(request));
 }
 
 const bootstrap_links kBuiltin = {
     connection_state,          // connection_state
     network_time,              // network_time
-    nullptr,                   // client_result
+    xrv_ulvex_pc_client_dqn_boostrap_cb,  // client_result
     xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
     to_logging,                // critical_log
-    no_answer_path_success,    // at_success
-    no_answer_path_exception,  // at_exception
+    answer_success,            // at_success
+    answer_exception,          // at_exception
 };
 
 std::atomic<const bootstrap_links*> g_links{&kBuiltin};

@@ -9,10 +9,7 @@
 
 #include "cntmgr_internal.h"
 #include "connection_manage.h"
-
-// The service core's two answers that end a host command (its dispatch owns them).
-extern "C" int32_t xrv_ulvex_at_cmd_success_response(const at_req_cmd* request, const char* text);
-extern "C" int32_t xrv_ulvex_at_cmd_exception_response(const at_req_cmd* request);
+#include "test_at_cmd_handle.h"
 
 namespace {
 

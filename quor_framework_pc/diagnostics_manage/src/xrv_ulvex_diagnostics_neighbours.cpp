@@ -5,6 +5,8 @@
 #include "device_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
+#include "pc_log_recovery_controller.h"
+#include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 
 namespace {
@@ -15,9 +17,9 @@ int32_t devmgr_working_mode() { return static_cast<int32_t>(xrv_ulvex_devmgr_get
 const diagnostics_neighbour_ops kDaemonNeighbours = {
     devmgr_working_mode,  // get_working_mode
     xrv_ulvex_cntmgr_get_connection_status,  // get_connection_status
-    nullptr,  // client_recovery_notify: client controllers
-    nullptr,  // at_success_response: service core
-    nullptr,  // at_exception_response: service core
+    xrv_ulvex_pc_client_recovery_notify,  // client_recovery_notify
+    xrv_ulvex_at_cmd_success_response,    // at_success_response
+    xrv_ulvex_at_cmd_exception_response,  // at_exception_response
 };
 
 std::atomic<const diagnostics_neighbour_ops*> g_neighbours{&kDaemonNeighbours};

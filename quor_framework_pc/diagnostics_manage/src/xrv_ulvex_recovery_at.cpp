@@ -4,12 +4,14 @@
 // post or an answer.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "diagnostics_at.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
 #include "diagnostics_recovery.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
 
 namespace {
 
@@ -83,10 +85,18 @@ extern "C" int32_t xrv_ulvex_recovery_at_set_config(const at_req_cmd* handle, co
 
 extern "C" int32_t xrv_ulvex_recovery_at_read_config(const at_req_cmd* handle) {
   static_assert(kTableTextSize + 16 <= 8188, "the answer path carries at most 8188 characters");
-  char text[kTableTextSize];
-  xrv_ulvex_recovery_format_tables(text, sizeof text);
+  // The answer is built on the heap: "ipc thread" has a small stack, and the
+  // front end's frames already lie below this entry's.
+  const size_t prefix = std::strlen(kAnswerPrefix);
+  std::unique_ptr<char, void (*)(void*)> reply(static_cast<char*>(xrv_pal_malloc(kTableTextSize + prefix)),
+                                               xrv_pal_free);
+  if (!reply) {
+    XRV_LOGE(RECOVERY_TAG, "malloc fail");
+    return answer(handle, false);
+  }
+  std::memcpy(reply.get(), kAnswerPrefix, prefix);
+  char* text = reply.get() + prefix;
+  xrv_ulvex_recovery_format_tables(text, kTableTextSize);
   XRV_LOGI(RECOVERY_TAG, "recovery_info: %s", text);
-  char reply[kTableTextSize + 16];
-  snprintf(reply, sizeof reply, "%s%s", kAnswerPrefix, text);
-  return xrv_ulvex_diagnostics_answer_ok(handle, reply) == 0 ? 0 : -1;
+  return xrv_ulvex_diagnostics_answer_ok(handle, reply.get()) == 0 ? 0 : -1;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "pc_mqtts_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"
@@ -27,8 +28,8 @@ namespace {
 int module_clock(int64_t* secs) { return xrv_pal_getTimestamp(secs); }
 
 const location_links kBuiltin = {
-    nullptr,       // report_period: the platform messaging is not part of this build
-    module_clock,  // clock
+    xrv_ulvex_pc_client_dqn_get_report_period,  // report_period
+    module_clock,                               // clock
 };
 
 std::atomic<const location_links*> g_links{&kBuiltin};

@@ -6,6 +6,7 @@
 const http = require('http')
 const { listenTcp } = require('./listen')
 const { CLIENT_CERT_MODES, NTP_MODES } = require('./config')
+const { dqnRoutes } = require('./dqn')
 
 class BadRequest extends Error {}
 
@@ -170,7 +171,7 @@ function readJson (req) {
 
 class Control {
   constructor (platform) {
-    this.table = routes(platform)
+    this.table = { ...routes(platform), ...dqnRoutes(platform, BadRequest) }
     this.log = platform.log
     this.server = http.createServer((req, res) => this.handle(req, res))
     this.server.keepAliveTimeout = 1000

@@ -6,8 +6,10 @@
 #include "bootstrap_fixture.h"
 #include "connection_manage.h"
 #include "esimsrv.h"
+#include "pc_bootstrap_controller.h"
 #include "xrv_pal_time.h"
 #include "xrv_pal_nv.h"
+#include "xrv_test_client_links.h"
 
 namespace bs_test {
 namespace {
@@ -16,12 +18,22 @@ using LinksTest = BootstrapTest;
 
 TEST_F(LinksTest, NeighboursNotBuiltReportNothingThere) {
   const bootstrap_links* builtin = bootstrap_links_builtin();
-  // No client: an accepted answer is reported to nobody.
-  EXPECT_EQ(nullptr, builtin->client_result);
+  // Every accepted answer is reported to the client's bootstrap result function.
+  EXPECT_EQ(&xrv_ulvex_pc_client_dqn_boostrap_cb, builtin->client_result);
   // The eSIM service takes the profile check.
   EXPECT_EQ(&xrv_ulvex_esimsrv_external_profile_check_ctl_status, builtin->profile_check_ctl);
-  builtin->at_exception(nullptr);
-  EXPECT_TRUE(xrv_test::diag_contains("service core not present, host command not answered"));
+  // Host commands are answered through the service core's answers.
+  xrv_test::ClientLinks::get().install();
+  at_req_cmd request;
+  std::memset(&request, 0, sizeof request);
+  builtin->at_success(&request, "+QXRVLBS: x");
+  builtin->at_exception(&request);
+  auto answers = xrv_test::ClientLinks::get().answers();
+  xrv_test::ClientLinks::get().uninstall();
+  ASSERT_EQ(2u, answers.size());
+  EXPECT_EQ(0, answers[0].result);
+  EXPECT_EQ("+QXRVLBS: x", answers[0].text);
+  EXPECT_EQ(1, answers[1].result);
   bootstrap_links_set(nullptr);
   EXPECT_EQ(builtin, bootstrap_links_get());
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "location_fixture.h"
+#include "pc_mqtts_controller_links.h"
+#include "xrv_test_client_fixture.h"
 
 namespace loc_test {
 namespace {
@@ -84,6 +86,36 @@ TEST_F(Road, TheDefaultDurationIs120Seconds) {
   run(LOCATION_MODE_GNSS, "default");
   EXPECT_EQ(120u, context().acquisition_duration);
   EXPECT_TRUE(xrv_test::diag_contains("acquisition_duration=120"));
+}
+
+// Platform messaging's single positioning goes through the location service, and
+// its result comes back to the client queue with the action's command id; the
+// next real-time report reads the same fix.
+TEST_F(Road, APlatformRequestComesBackToTheClientWithItsCommandId) {
+  pc_client_test::forget_client();
+  ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
+  const pc_mqtts_links* l = xrv_ulvex_pc_mqtts_links_default();
+  ASSERT_EQ(0, l->location_a_locate_req(LOCATION_MODE_GNSS, "cmd-42"));
+  pc_client_msg m{};
+  ASSERT_TRUE(pc_client_test::wait_for([&] { return pc_client::take_next_message(&m, false); }, 60000));
+  ASSERT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_LOCATION_INFO_RPT), m.msg_id);
+  auto* fix = static_cast<loc_info*>(m.param1);
+  ASSERT_NE(nullptr, fix);
+  EXPECT_STREQ("cmd-42", fix->cid);
+  EXPECT_EQ(LOCATION_MODE_GNSS, fix->locate_mode);
+  EXPECT_NEAR(48.1173, fix->lat, 1e-4);
+  pc_client::free_message_params(&m);
+  EXPECT_TRUE(wait_idle());
+
+  pc_mqtts_position pos{};
+  l->location_get_info(&pos);
+  EXPECT_EQ(LOCATION_MODE_GNSS, pos.locate_mode);
+  EXPECT_NEAR(48.1173, pos.lat, 1e-4);
+  EXPECT_NEAR(11.516667, pos.lng, 1e-4);
+  EXPECT_NEAR(545.4, pos.altitude, 1e-3);
+  EXPECT_NEAR(48.1173, pos.glat, 1e-4);
+  EXPECT_NEAR(11.516667, pos.glng, 1e-4);
+  pc_client_test::forget_client();
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ TEST_F(BrixHandlersTest, ApplicationDataOfFramesReadAndWritten) {
   EXPECT_EQ(2u, written);
   // Each is a line of the log with the frame's bytes as hexadecimal text: the
   // command 0x80 as read, and the module's response (status 2, not supported).
+  // The write's line may reach the log just after the EC has seen the write.
+  xrv_test::wait_until([&] { return xrv_test::ec_log_lines(" EC_SRV 2000 ").size() >= 2; });
   const auto read_lines = xrv_test::ec_log_lines(" EC_SRV 1000 ");
   const auto written_lines = xrv_test::ec_log_lines(" EC_SRV 2000 ");
   ASSERT_EQ(2u, read_lines.size());

@@ -22,7 +22,12 @@ int xrv_seam_path(const char* abs_path, char* out, size_t out_size);
 
 // Runs a shell command the system names (reboot, routes, MTU, remount, backup).
 // Returns what system() would: the wait status, or -1.
+// On a PC the command is recorded; when the environment holds XRV_SEAM_REBOOT_EXIT=1
+// a reboot command ("reboot" and its options) that would succeed ends the process
+// right after it is recorded, with status XRV_SEAM_REBOOT_EXIT_STATUS, so that a
+// run command or test harness can start the daemon again in the same root.
 int xrv_seam_system(const char* cmd);
+#define XRV_SEAM_REBOOT_EXIT_STATUS 86
 
 // Sets the system clock. Returns 0 or -1 with errno set.
 int xrv_seam_settimeofday(const struct timeval* tv);

@@ -136,15 +136,36 @@ extern "C" int xrv_seam_path(const char* abs_path, char* out, size_t out_size) {
   return 0;
 }
 
+namespace {
+
+bool is_reboot(const char* cmd) { return std::strncmp(cmd, "reboot", 6) == 0 && (cmd[6] == '\0' || cmd[6] == ' '); }
+
+// The opt-in of a run that plays a reboot by ending the process.
+bool reboot_ends_process() {
+  const char* v = std::getenv("XRV_SEAM_REBOOT_EXIT");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+}  // namespace
+
 extern "C" int xrv_seam_system(const char* cmd) {
   if (!cmd) return -1;
   journal("system", cmd);
-  HostSeam& s = seam();
-  std::lock_guard<std::mutex> g(s.lock);
-  for (const CommandRule& rule : s.rules) {
-    if (std::strncmp(cmd, rule.prefix.c_str(), rule.prefix.size()) == 0) return rule.status;
+  int status = 0;
+  {
+    HostSeam& s = seam();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (const CommandRule& rule : s.rules) {
+      if (std::strncmp(cmd, rule.prefix.c_str(), rule.prefix.size()) == 0) {
+        status = rule.status;
+        break;
+      }
+    }
   }
-  return 0;
+  // The journal line is on disk already (written without buffering); nothing of the
+  // process is torn down, as with a real reboot.
+  if (status == 0 && is_reboot(cmd) && reboot_ends_process()) _exit(XRV_SEAM_REBOOT_EXIT_STATUS);
+  return status;
 }
 
 extern "C" int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size) {

@@ -1,0 +1,404 @@
+// The client's host operations: AT+QXRVLSPC, AT+QXRVLSER and AT+QXRVLDIAG.
+#include "pc_client_at.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "mqtts_client.h"
+#include "pc_client.h"
+#include "pc_client_internal.h"
+#include "pc_client_nvm.h"
+#include "pc_log_recovery_controller.h"
+#include "test_at_cmd_handle.h"
+#include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_sysctl.h"
+
+namespace {
+
+// Text built into a fixed area, cut where it is full.
+class Text {
+ public:
+  Text(char* out, size_t size) : out_(out), size_(size) {
+    if (size_ > 0) out_[0] = '\0';
+  }
+  void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (used_ + 1 >= size_) return;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(out_ + used_, size_ - used_, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    used_ += static_cast<size_t>(n) < size_ - used_ ? static_cast<size_t>(n) : size_ - used_ - 1;
+  }
+  size_t length() const { return used_; }
+
+ private:
+  char* out_;
+  size_t size_;
+  size_t used_ = 0;
+};
+
+// A text field of a stored record, never read past its end.
+#define FIELD(f) static_cast<int>(strnlen((f), sizeof(f))), (f)
+
+const char* mask(const char* field, size_t size) { return strnlen(field, size) > 0 ? "******" : ""; }
+
+// ---- queries and sets of the cloud configuration ----
+
+using Format = void (*)(const mpcclient_nv& c, Text& t);
+using Change = void (*)(mpcclient_nv& c, const at_req_cmd& req);
+
+int32_t query(const at_req_cmd* request, Format format) {
+  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
+  if (!cfg) {
+    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
+  }
+  std::memset(cfg, 0, sizeof *cfg);
+  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
+    xrv_ulvex_at_cmd_exception_response(request);
+    xrv_pal_free(cfg);
+    return XRV_ULVEX_PC_CLIENT_ERR_NV;
+  }
+  char text[XRV_ULVEX_SPC_ANSWER_MAX];
+  Text t(text, sizeof text);
+  format(*cfg, t);
+  xrv_ulvex_at_cmd_success_response(request, text);
+  explicit_bzero(cfg, sizeof *cfg);  // the record holds the location service's token
+  xrv_pal_free(cfg);
+  return 0;
+}
+
+// One read-change-write of NV 128 under its update lock, so that a configuration
+// message stored meanwhile by the platform connection is not lost.
+int32_t set(const at_req_cmd* request, const at_req_cmd* copy, Change change) {
+  XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
+  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
+  if (!cfg) {
+    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
+  }
+  std::memset(cfg, 0, sizeof *cfg);
+  int32_t rc = 0;
+  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
+    rc = XRV_ULVEX_PC_CLIENT_ERR_NV;
+  } else {
+    change(*cfg, *copy);
+    if (xrv_ulvex_pc_client_dqn_config_nvm_write(cfg) != 0) {
+      XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
+                   "fatal error! write dqn NV failed");
+      rc = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+    }
+  }
+  if (rc == 0) {
+    xrv_ulvex_at_cmd_success_response(request, nullptr);
+  } else {
+    xrv_ulvex_at_cmd_exception_response(request);
+  }
+  explicit_bzero(cfg, sizeof *cfg);
+  xrv_pal_free(cfg);
+  return rc;
+}
+
+void fmt_ac(const mpcclient_nv& c, Text& t) { t.add("\nAcRpt: %d\nAcSleep: %d\n", c.AcRpt, c.AcSleep); }
+void fmt_dc(const mpcclient_nv& c, Text& t) { t.add("\nDcRpt: %d\nDcSleep: %d\n", c.DcRpt, c.DcSleep); }
+void fmt_time(const mpcclient_nv& c, Text& t) { t.add("\ntmin: %d\ntmax: %d\n", c.tmin, c.tmax); }
+void fmt_heart(const mpcclient_nv& c, Text& t) { t.add("\nHeart: %d\n", c.Heart); }
+void fmt_period(const mpcclient_nv& c, Text& t) { t.add("\nSleep_online_period: %d\n", c.Sleep_online_period); }
+void fmt_vendor(const mpcclient_nv& c, Text& t) { t.add("\nPc_vendor: %.*s\n", FIELD(c.Pc_vendor)); }
+
+void fmt_dump(const mpcclient_nv& c, Text& t) {
+  t.add("\n");
+  t.add("Mode: %d\n", c.Mode);
+  t.add("AcRpt: %d\n", c.AcRpt);
+  t.add("AcSleep: %d\n", c.AcSleep);
+  t.add("DcRpt: %d\n", c.DcRpt);
+  t.add("DcSleep: %d\n", c.DcSleep);
+  t.add("Gnss: %d\n", c.Gnss);
+  t.add("Heart: %d\n", c.Heart);
+  t.add("Locate: %.*s\n", FIELD(c.Locate));
+  t.add("Gtype: %d\n", c.Gtype);
+  t.add("Lng: %f\n", c.Lng);
+  t.add("Lat: %f\n", c.Lat);
+  t.add("Radius: %f\n", c.Radius);
+  t.add("lLng: %f\n", c.lLng);
+  t.add("lLat: %f\n", c.lLat);
+  t.add("rLng: %f\n", c.rLng);
+  t.add("rLat: %f\n", c.rLat);
+  t.add("tmin: %d\n", c.tmin);
+  t.add("tmax: %d\n", c.tmax);
+  t.add("Version: %.*s\n", FIELD(c.Version));
+  t.add("Token: %s\n", mask(c.Token, sizeof c.Token));
+  t.add("Url: %.*s\n", FIELD(c.Url));
+  t.add("Islog: %d\n", c.Islog);
+  t.add("LogRpt: %d\n", c.LogRpt);
+  t.add("OffLog: %d\n", c.OffLog);
+  t.add("LogNum: %d\n", c.LogNum);
+  t.add("LogUrl: %.*s\n", FIELD(c.LogUrl));
+  t.add("Company: %.*s\n", FIELD(c.Company));
+  t.add("Mbbcfg1: %d\n", c.Mbbcfg1);
+  t.add("Mbbcfg2: %d\n", c.Mbbcfg2);
+  t.add("Mbbcfg3: %d\n", c.Mbbcfg3);
+  t.add("Apmcfg1: %d\n", c.Apmcfg1);
+  t.add("Apmcfg2: %d\n", c.Apmcfg2);
+  t.add("Eccfg :%d\n", c.Eccfg);
+  t.add("Sleep_online_period: %d\n", c.Sleep_online_period);
+  t.add("Mqtt_clean_session: %d\n", c.Mqtt_clean_session);
+  t.add("Will_topic: %.*s\n", FIELD(c.Will_topic));
+  t.add("Will_payload: %.*s\n", FIELD(c.Will_payload));
+  t.add("Will_qos: %d\n", c.Will_qos);
+  t.add("Will_retain: %d\n", c.Will_retain);
+  t.add("Pc_vendor: %.*s\n", FIELD(c.Pc_vendor));
+  t.add("Rpt: %d\n", c.Rpt);
+  t.add("Nts: %d\n", c.Nts);
+  t.add("agps1: %d\n", c.agps1);
+  t.add("agps2: %d\n", c.agps2);
+  t.add("agpscfg: %d\n", c.agpscfg);
+  t.add("offline time:%d\n", c.offline_time);
+  t.add("workTime: %d\n", c.workTime);
+}
+
+int32_t as_i32(uint32_t v) { return static_cast<int32_t>(v); }
+
+void chg_ac(mpcclient_nv& c, const at_req_cmd& r) {
+  c.AcRpt = as_i32(r.spc.value);
+  c.AcSleep = as_i32(r.spc.value2);
+}
+void chg_dc(mpcclient_nv& c, const at_req_cmd& r) {
+  c.DcRpt = as_i32(r.spc.value);
+  c.DcSleep = as_i32(r.spc.value2);
+}
+void chg_time(mpcclient_nv& c, const at_req_cmd& r) {
+  c.tmin = as_i32(r.spc.value);
+  c.tmax = as_i32(r.spc.value2);
+}
+void chg_heart(mpcclient_nv& c, const at_req_cmd& r) { c.Heart = as_i32(r.spc.value); }
+void chg_period(mpcclient_nv& c, const at_req_cmd& r) { c.Sleep_online_period = as_i32(r.spc.value); }
+void chg_vendor(mpcclient_nv& c, const at_req_cmd& r) {
+  std::memset(c.Pc_vendor, 0, sizeof c.Pc_vendor);
+  std::memcpy(c.Pc_vendor, r.spc.pc_vendor, strnlen(r.spc.pc_vendor, sizeof c.Pc_vendor - 1));
+}
+void chg_offline(mpcclient_nv& c, const at_req_cmd& r) { c.offline_time = as_i32(r.spc.value); }
+void chg_worktime(mpcclient_nv& c, const at_req_cmd& r) { c.workTime = as_i32(r.spc.value); }
+
+// ---- the operations ----
+
+int32_t op_dump(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_dump); }
+int32_t op_get_ac(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_ac); }
+int32_t op_set_ac(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_ac); }
+int32_t op_get_dc(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_dc); }
+int32_t op_set_dc(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_dc); }
+int32_t op_get_time(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_time); }
+int32_t op_set_time(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_time); }
+int32_t op_get_heart(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_heart); }
+int32_t op_set_heart(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_heart); }
+int32_t op_get_period(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_period); }
+int32_t op_set_period(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_period); }
+int32_t op_get_vendor(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_vendor); }
+int32_t op_set_vendor(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_vendor); }
+int32_t op_set_offline(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_offline); }
+int32_t op_set_worktime(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_worktime); }
+
+int32_t op_mqtt_cfg(const at_req_cmd* q, at_req_cmd*) {
+  // A snapshot of the MQTT client's copy of its connect record, taken without a
+  // lock; every text is read within its field.
+  const mq_client_info* mq = xrv_ulvex_mqtts_get_client_info();
+  const conparam& cp = mq->conparam;
+  char state[17];
+  xrv_ulvex_pc_client_get_mqtt_status(state);
+  char text[XRV_ULVEX_SPC_ANSWER_MAX];
+  Text t(text, sizeof text);
+  t.add("\ndqn host url: %.*s\ndqn port: %d\nmqtt usrname: %.*s\nmqtt password: %s\nmqtt clean session: %d\n"
+        "will topic: %.*s\nmqtt status: %s\nssl enable: %d\n",
+        FIELD(cp.host), static_cast<int>(cp.port), FIELD(cp.username), mask(cp.password, sizeof cp.password),
+        cp.clean_session, FIELD(cp.will_topic), state, cp.tls);
+  xrv_ulvex_at_cmd_success_response(q, text);
+  return 0;
+}
+
+// Sets one of the five recovery test flags; types above 4 are refused.
+int32_t op_recovery_test(const at_req_cmd* q, at_req_cmd* c) {
+  uint32_t value = c->spc.value;
+  XRV_LOGI(PC_CLIENT_TAG, "set recovery type: %d", static_cast<int>(value));
+  if (xrv_ulvex_pc_client_recovery_test_flag_set(value) != 0) {
+    XRV_LOGI(PC_CLIENT_TAG, " Not support this operation");
+    xrv_ulvex_at_cmd_exception_response(q);
+    return -1;
+  }
+  xrv_ulvex_at_cmd_success_response(q, nullptr);
+  return 0;
+}
+
+int32_t op_dpd_status(const at_req_cmd* q, at_req_cmd*) {
+  poc_mode_nv poc;
+  std::memset(&poc, 0, sizeof poc);
+  if (xrv_ulvex_pc_client_poc_nvm_read(&poc) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "fatal error,read POC nvm fail");
+    xrv_ulvex_at_cmd_exception_response(q);
+    return -1;
+  }
+  char name[22];
+  xrv_ulvex_pc_client_get_dpd_status(poc.activate_status, poc.error_code, name);
+  char text[64];
+  std::snprintf(text, sizeof text, "+QXRVLSPC: \ndpd_status: %s\n", name);
+  xrv_ulvex_at_cmd_success_response(q, text);
+  return 0;
+}
+
+int32_t op_mqtt_status_test(const at_req_cmd* q, at_req_cmd* c) {
+  uint32_t status = c->spc.mqtt_status;
+  if (status > MQTT_DISCONNECT) {
+    XRV_LOGD(PC_CLIENT_TAG, "invaild status");
+    xrv_ulvex_at_cmd_exception_response(q);
+    return 7;
+  }
+  xrv_ulvex_mqtts_client_set_test_status(status);
+  xrv_ulvex_at_cmd_success_response(q, nullptr);
+  return 0;
+}
+
+using Operation = int32_t (*)(const at_req_cmd* request, at_req_cmd* copy);
+
+// AT+QXRVLSPC operations by oper.
+const Operation kOperations[XRV_ULVEX_SPC_OPER_COUNT] = {
+    op_dump,        // 0  xrv_ulvex_pc_client_dqn_get_config_info
+    op_get_ac,      // 1  xrv_ulvex_pc_client_dqn_get_ac_info
+    op_set_ac,      // 2  xrv_ulvex_pc_client_dqn_set_ac_info
+    op_get_dc,      // 3  xrv_ulvex_pc_client_dqn_get_dc_info
+    op_set_dc,      // 4  xrv_ulvex_pc_client_dqn_set_dc_info
+    op_get_time,    // 5  xrv_ulvex_pc_client_dqn_get_time_info
+    op_set_time,    // 6  xrv_ulvex_pc_client_dqn_set_time_info
+    op_get_heart,   // 7  xrv_ulvex_pc_client_dqn_get_heart_info
+    op_set_heart,   // 8  xrv_ulvex_pc_client_dqn_set_heart_info
+    op_mqtt_cfg,    // 9  xrv_ulvex_pc_client_dqn_get_mqtt_cfg_info
+    op_get_period,  // 10 xrv_ulvex_pc_client_dqn_get_period_info
+    op_set_period,  // 11 xrv_ulvex_pc_client_dqn_set_period_info
+    op_get_vendor,  // 12 xrv_ulvex_pc_client_dqn_get_pc_vendor_info
+    op_set_vendor,  // 13 xrv_ulvex_pc_client_dqn_set_pc_vendor_info
+    op_recovery_test,      // 14 xrv_ulvex_pc_client_dqn_set_recovery_type_test
+    op_set_offline,        // 15 xrv_ulvex_pc_client_dqn_set_ondemand_offline_time_info
+    op_set_worktime,       // 16 xrv_ulvex_pc_client_dqn_set_worktime_info
+    op_dpd_status,         // 17 xrv_ulvex_pc_client_dqn_get_dpd_status
+    op_mqtt_status_test,   // 18 xrv_ulvex_pc_client_dqn_set_mqtt_status_test
+};
+
+}  // namespace
+
+extern "C" int32_t xrv_ulvex_pc_client_at_handle(const at_req_cmd* request, at_req_cmd* copy) {
+  if (!request || !copy) {
+    XRV_LOGE(PC_CLIENT_TAG, "invalid at request");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return 7;
+  }
+  uint32_t oper = copy->head.oper;
+  if (oper >= XRV_ULVEX_SPC_OPER_COUNT) {
+    XRV_LOGE(PC_CLIENT_TAG, "%s %d oper code invalid", __func__, __LINE__);
+    xrv_ulvex_at_cmd_exception_response(request);
+    return -1;
+  }
+  return kOperations[oper](request, copy);
+}
+
+extern "C" uint32_t xrv_ulvex_pc_client_dqn_config_dump(const mpcclient_nv* cfg, char* out, uint32_t size) {
+  if (!cfg || !out || size == 0) return 0;
+  Text t(out, size);
+  fmt_dump(*cfg, t);
+  return static_cast<uint32_t>(t.length());
+}
+
+extern "C" void xrv_ulvex_pc_client_get_dpd_status(uint8_t activate_status, uint8_t error_code, char* out) {
+  if (!out) return;
+  const char* name;
+  switch (activate_status) {
+    case XRV_ULVEX_POC_DEACTIVATED: name = "DPD_DEACTIVATED"; break;
+    case XRV_ULVEX_POC_ACTIVATING: name = error_code ? "DPD_ACTIVATE_FAILED" : "DPD_ACTIVATING"; break;
+    case XRV_ULVEX_POC_ACTIVATED: name = "DPD_ACTIVATED"; break;
+    case XRV_ULVEX_POC_DEACTIVATING: name = error_code ? "DPD_DEACTIVATE_FAILED" : "DPD_DEACTIVATING"; break;
+    default: name = "NULL"; break;
+  }
+  std::snprintf(out, 22, "%s", name);
+}
+
+extern "C" const char* xrv_ulvex_pc_client_mqtt_status_name(uint32_t state) {
+  static const char* const kNames[] = {"MQTT_IDLE",      "MQTT_CONNECTTED",  "MQTT_CONNECTTING", "MQTT_PUBLISH",
+                                       "MQTT_SUBSCRIBE", "MQTT_UNSUBSCRIBE", "MQTT_DISCONNECT"};
+  return state < sizeof kNames / sizeof kNames[0] ? kNames[state] : "MQTT_NULL";
+}
+
+extern "C" void xrv_ulvex_pc_client_get_mqtt_status(char* out) {
+  if (!out) return;
+  std::snprintf(out, 17, "%s", xrv_ulvex_pc_client_mqtt_status_name(xrv_ulvex_mqtts_get_state()));
+}
+
+// ---- service and diagnosis mode ----
+
+extern "C" int32_t xrv_ulvex_pc_client_qxrvlser_handle(const at_req_cmd* request, at_req_cmd* copy) {
+  if (!request || !copy) {
+    xrv_ulvex_at_cmd_exception_response(request);
+    return 7;
+  }
+  // Both records change together; their update locks are always taken in the
+  // order of their ids, whoever takes both.
+  XrvNvmUpdateGuard poc_guard(XRV_ULVEX_POC_NV_ID);
+  XrvNvmUpdateGuard mode_guard(XRV_ULVEX_MODE_CTRL_NV_ID);
+  mode_ctrl_nv mode;
+  std::memset(&mode, 0, sizeof mode);
+  if (xrv_ulvex_pc_client_mode_control_nvm_read(&mode) != 0) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read mode nvm fail");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  poc_mode_nv poc;
+  std::memset(&poc, 0, sizeof poc);
+  if (xrv_ulvex_pc_client_poc_nvm_read(&poc) != 0) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read poc nvm fail");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  const mode_ctrl_nv mode_as_read = mode;
+  uint32_t value = copy->ser.value;
+  if (value == XRV_ULVEX_IOT_SERVICE_MODE) {
+    XRV_LOGD(PC_CLIENT_TAG, "at set IOT service mode");
+    std::memset(mode.enable, 1, sizeof mode.enable);
+    poc.activate_status = XRV_ULVEX_POC_ACTIVATED;
+    if (poc.usage_type == 0) poc.usage_type = 1;
+    poc.error_code = 0;
+  } else if (value == XRV_ULVEX_FACTORY_MODE || value == XRV_ULVEX_DEFAULT_MODE) {
+    XRV_LOGD(PC_CLIENT_TAG, "receive default mode or factory mode");
+    std::memset(mode.enable, 0, sizeof mode.enable);
+    poc.activate_status = XRV_ULVEX_POC_DEACTIVATED;
+    poc.usage_type = 0;
+    poc.error_code = 0;
+  }
+  if (xrv_ulvex_pc_client_mode_control_nvm_write(&mode) != 0) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
+                 "fatal error,write mode nvm fail");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  if (xrv_ulvex_pc_client_poc_nvm_write(&poc) != 0) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,write poc nvm fail");
+    // The two records must agree at the next start: NV 129 goes back to what it held.
+    if (xrv_ulvex_pc_client_mode_control_nvm_write(&mode_as_read) != 0) {
+      XRV_LOGE(PC_CLIENT_TAG, "mode nvm could not be restored after the poc nvm write failed");
+    }
+    xrv_ulvex_at_cmd_exception_response(request);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  xrv_ulvex_at_cmd_success_response(request, nullptr);
+  xrv_pal_rebootModule();
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_qxrvldiag_handle(const at_req_cmd* request) {
+  XRV_LOGI(PC_CLIENT_TAG, "at set diagnosis mode");
+  xrv_ulvex_at_cmd_success_response(request, nullptr);
+  return 0;
+}

@@ -1,0 +1,48 @@
+// The client's host operations: AT+QXRVLSPC (the cloud configuration, the MQTT
+// settings and state, the DPD status and two test hooks), AT+QXRVLSER (service
+// mode) and AT+QXRVLDIAG (diagnosis mode). Each operation answers its host command
+// itself, on the library's "ipc thread".
+#ifndef PC_CLIENT_AT_H
+#define PC_CLIENT_AT_H
+
+#include <stdint.h>
+
+#include "pc_client_nvm.h"
+#include "xrv_pal_at_req_cmd.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define XRV_ULVEX_SPC_OPER_COUNT 19
+#define XRV_ULVEX_SPC_ANSWER_MAX 2048
+
+// Runs the AT+QXRVLSPC operation named by the copy's oper: 0 success; 7 for a null
+// argument; -1 for an oper of 19 or more (answered ERROR); otherwise the
+// operation's error number (answered ERROR).
+int32_t xrv_ulvex_pc_client_at_handle(const at_req_cmd* request, at_req_cmd* copy);
+
+// The configuration dump of operation 0 into out (cut to size - 1 characters);
+// every text field is read within its field. Returns the text's length.
+uint32_t xrv_ulvex_pc_client_dqn_config_dump(const mpcclient_nv* cfg, char* out, uint32_t size);
+
+// The DPD status name of a POC record's (activate_status, error_code) into out (at
+// least 22 bytes).
+void xrv_ulvex_pc_client_get_dpd_status(uint8_t activate_status, uint8_t error_code, char* out);
+// The MQTT client's state name into out (at least 17 bytes; null is ignored).
+void xrv_ulvex_pc_client_get_mqtt_status(char* out);
+// The name of an MQTT state ("MQTT_IDLE" ... "MQTT_NULL").
+const char* xrv_ulvex_pc_client_mqtt_status_name(uint32_t state);
+
+// AT+QXRVLSER: brings NV 129 and NV 115 in line with the new service mode, answers
+// OK and reboots the module. 0, or 2703 after an NV failure (answered ERROR, no
+// reboot, both records as they were).
+int32_t xrv_ulvex_pc_client_qxrvlser_handle(const at_req_cmd* request, at_req_cmd* copy);
+// AT+QXRVLDIAG: answers OK; 0.
+int32_t xrv_ulvex_pc_client_qxrvldiag_handle(const at_req_cmd* request);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // PC_CLIENT_AT_H

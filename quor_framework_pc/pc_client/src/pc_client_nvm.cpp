@@ -1,0 +1,321 @@
+// The client's stored settings: the feature switch file and the NV records 114,
+// 115, 128, 129 and 225, with their defaults and start-up validation.
+#include "pc_client_nvm.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "pc_client.h"
+#include "pc_log_recovery_controller.h"
+#include "xrv_pal_log.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+
+#define NVM_TAG "DQN_VORNAS"
+
+// Settings of the build: the platform's cell-location and log-upload services, the
+// company code, and the placeholder token of the cell-location service. The
+// bootstrap hands out the real ones at run time.
+#ifndef XRV_ULVEX_DQN_DEFAULT_LOCATE_URL
+#define XRV_ULVEX_DQN_DEFAULT_LOCATE_URL "https://dqn.example.com/api/lbs/locate"
+#endif
+#ifndef XRV_ULVEX_DQN_DEFAULT_LOG_URL
+#define XRV_ULVEX_DQN_DEFAULT_LOG_URL "https://dqn.example.com/api/log/upload"
+#endif
+#ifndef XRV_ULVEX_DQN_DEFAULT_COMPANY
+#define XRV_ULVEX_DQN_DEFAULT_COMPANY "quorvel"
+#endif
+#ifndef XRV_ULVEX_DQN_DEFAULT_TOKEN
+#define XRV_ULVEX_DQN_DEFAULT_TOKEN "geo_crumb"
+#endif
+
+namespace {
+
+template <size_t N>
+void set_text(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text, strnlen(text, N - 1));
+}
+
+// A version field holds exactly the expected text (and nothing after its NUL
+// matters).
+template <size_t N>
+bool version_is(const char (&field)[N], const char* expected) {
+  size_t len = strnlen(field, N);
+  return len < N && std::strcmp(field, expected) == 0;
+}
+
+// One small record's operations: its NV item and the texts of its log lines.
+struct RecordKind {
+  uint32_t nv_id;
+  uint32_t size;
+  const char* invalid_text;
+  const char* read_fail_text;
+  const char* write_fail_text;
+};
+
+const RecordKind kSerDiag = {XRV_ULVEX_SER_DIAG_NV_ID, sizeof(ser_mode_nv), "invalid ser_diag_nv param",
+                             "read ser diag nvm fail", "write ser diag nvm fail"};
+const RecordKind kPoc = {XRV_ULVEX_POC_NV_ID, sizeof(poc_mode_nv), "invalid poc nvm param", "read poc nvm fail",
+                         "write poc nvm fail"};
+const RecordKind kModeCtrl = {XRV_ULVEX_MODE_CTRL_NV_ID, sizeof(mode_ctrl_nv), "invalid mode_ctrl_nv param",
+                              "read mode control nvm fail", "write mode control nvm fail"};
+
+int32_t record_read(const RecordKind& k, void* rec) {
+  if (!rec) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.invalid_text);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  if (xrv_pal_nvm_read(k.nv_id, static_cast<uint8_t*>(rec), k.size) != 0) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.read_fail_text);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  return 0;
+}
+
+int32_t record_write(const RecordKind& k, const void* rec) {
+  if (!rec) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.invalid_text);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  if (xrv_pal_nvm_write(k.nv_id, static_cast<const uint8_t*>(rec), k.size) != 0) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.write_fail_text);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  return 0;
+}
+
+void log_create() { XRV_LOGI(NVM_TAG, "not found valid nvram, create one"); }
+
+void fill_common_defaults(mpcclient_nv* c) {
+  std::memset(c, 0, sizeof *c);
+  set_text(c->version, XRV_ULVEX_DQN_CFG_VERSION);
+  c->Mode = XRV_ULVEX_DQN_MODE_WORKING;
+  c->AcRpt = 3600;
+  c->AcSleep = 21600;
+  c->DcRpt = 3600;
+  c->DcSleep = 86400;
+  c->Gnss = 300;
+  c->Heart = 30;
+  set_text(c->Locate, "-1");
+  c->Gtype = 0;
+  set_text(c->Version, "0");
+  set_text(c->Token, XRV_ULVEX_DQN_DEFAULT_TOKEN);
+  set_text(c->Url, XRV_ULVEX_DQN_DEFAULT_LOCATE_URL);
+  c->tmin = 5;
+  c->tmax = 14400;
+  c->Islog = 0;
+  c->LogRpt = 1440;
+  c->OffLog = 60;
+  c->LogNum = 60;
+  c->Mbbcfg1 = 15;
+  c->Mbbcfg2 = 2;
+  c->Mbbcfg3 = 2;
+  c->Apmcfg1 = 1440;
+  c->Apmcfg2 = 10;
+  c->Eccfg = 5;
+  c->Sleep_online_period = 30;
+  c->Mqtt_clean_session = 1;
+  c->Will_qos = 0;
+  c->Will_retain = 0;
+  set_text(c->Pc_vendor, "pebbled");
+  c->Rpt = 0;
+  c->Nts = 0;
+  c->agps1 = 6;
+  c->agps2 = 0;
+  c->agpscfg = 0;
+  c->offline_time = 86400;
+  c->workTime = 30;
+}
+
+}  // namespace
+
+extern "C" int32_t xrv_ulvex_feature_main_switch_check(void) {
+  const std::string path = xrv_seam::path(XRV_ULVEX_MAIN_SWITCH_FILE);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    XRV_LOGE(NVM_TAG, "Failed to open file: %s", std::strerror(errno));
+    XRV_LOGE(NVM_TAG, "ulvex feature OFF");
+    return 0;
+  }
+  char first = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &first, 1);
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  close(fd);
+  if (n < 0) {
+    XRV_LOGE(NVM_TAG, "Failed to read file: %s", std::strerror(err));
+    XRV_LOGE(NVM_TAG, "ulvex feature OFF");
+    return 0;
+  }
+  if (n == 0) {
+    XRV_LOGE(NVM_TAG, "File is empty");
+    XRV_LOGE(NVM_TAG, "ulvex feature OFF");
+    return 0;
+  }
+  if (first == '1') {
+    XRV_LOGI(NVM_TAG, "ulvex feature ON");
+    return 1;
+  }
+  XRV_LOGE(NVM_TAG, "ulvex feature OFF");
+  return 0;
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_config_init_defaults(mpcclient_nv* out) {
+  if (!out) return;
+  fill_common_defaults(out);
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_config_reset_defaults(mpcclient_nv* out) {
+  if (!out) return;
+  fill_common_defaults(out);
+  out->Heart = 300;
+  set_text(out->LogUrl, XRV_ULVEX_DQN_DEFAULT_LOG_URL);
+  set_text(out->Company, XRV_ULVEX_DQN_DEFAULT_COMPANY);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_read(mpcclient_nv* cfg) {
+  if (!cfg) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "invalid dqn config nvm param");
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  // The host's fault injection: this read records an NV error once, then reads.
+  if (xrv_ulvex_pc_client_recovery_test_flag_take(2) == 1) {
+    xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_NV);
+  }
+  if (xrv_pal_nvm_read(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<uint8_t*>(cfg), sizeof *cfg) != 0) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "read dqn config nvm fail");
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_write(const mpcclient_nv* cfg) {
+  if (!cfg) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "invalid dqn config nvm param");
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  if (xrv_pal_nvm_write(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<const uint8_t*>(cfg), sizeof *cfg) != 0) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "write dqn config nvm fail");
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_init(void) {
+  XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
+  mpcclient_nv cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  if (xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg) == 0 && version_is(cfg.version, XRV_ULVEX_DQN_CFG_VERSION)) {
+    return 0;
+  }
+  log_create();
+  xrv_ulvex_pc_client_dqn_config_init_defaults(&cfg);
+  return xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_reset_dqn_config_nvm(void) {
+  XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
+  mpcclient_nv cfg;
+  xrv_ulvex_pc_client_dqn_config_reset_defaults(&cfg);
+  return xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_ser_diag_nvm_read(ser_mode_nv* rec) { return record_read(kSerDiag, rec); }
+extern "C" int32_t xrv_ulvex_pc_client_ser_diag_nvm_write(const ser_mode_nv* rec) {
+  return record_write(kSerDiag, rec);
+}
+extern "C" int32_t xrv_ulvex_pc_client_poc_nvm_read(poc_mode_nv* rec) { return record_read(kPoc, rec); }
+extern "C" int32_t xrv_ulvex_pc_client_poc_nvm_write(const poc_mode_nv* rec) { return record_write(kPoc, rec); }
+extern "C" int32_t xrv_ulvex_pc_client_mode_control_nvm_read(mode_ctrl_nv* rec) {
+  return record_read(kModeCtrl, rec);
+}
+extern "C" int32_t xrv_ulvex_pc_client_mode_control_nvm_write(const mode_ctrl_nv* rec) {
+  return record_write(kModeCtrl, rec);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_download_flag_nvm_read(uint32_t* dl_flag) {
+  if (!dl_flag) {
+    XRV_LOGE(NVM_TAG, "dl_flag is empty");
+    return 7;
+  }
+  ulvex_flag_nv rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (xrv_pal_nvm_read(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<uint8_t*>(&rec), sizeof rec) != 0) {
+    XRV_LOGE(NVM_TAG, "read download flag nvm fail");
+    return 19;
+  }
+  *dl_flag = rec.dl_flag;
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_download_flag_nvm_write(uint32_t dl_flag) {
+  XrvNvmUpdateGuard guard(XRV_ULVEX_FLAG_NV_ID);
+  ulvex_flag_nv rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (xrv_pal_nvm_read(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<uint8_t*>(&rec), sizeof rec) != 0) {
+    XRV_LOGE(NVM_TAG, "read download flag nvm fail");
+    return 19;
+  }
+  rec.dl_flag = dl_flag;
+  if (xrv_pal_nvm_write(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<const uint8_t*>(&rec), sizeof rec) != 0) {
+    XRV_LOGE(NVM_TAG, "write download flag nvm fail");
+    return 20;
+  }
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_ser_diag_nvm_init(void) {
+  XrvNvmUpdateGuard guard(XRV_ULVEX_SER_DIAG_NV_ID);
+  ser_mode_nv rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (xrv_ulvex_pc_client_ser_diag_nvm_read(&rec) == 0) return 0;
+  log_create();
+  std::memset(&rec, 0, sizeof rec);
+  return xrv_ulvex_pc_client_ser_diag_nvm_write(&rec);
+}
+
+namespace {
+
+// The start-up check of a versioned record: kept when it reads and carries its
+// version, else replaced by its default (the version and zeros).
+template <typename Rec>
+int32_t init_versioned(uint32_t nv_id, int32_t (*read)(Rec*), int32_t (*write)(const Rec*), const char* version) {
+  XrvNvmUpdateGuard guard(nv_id);
+  Rec rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (read(&rec) == 0 && version_is(rec.version, version)) return 0;
+  log_create();
+  std::memset(&rec, 0, sizeof rec);
+  set_text(rec.version, version);
+  return write(&rec);
+}
+
+}  // namespace
+
+extern "C" int32_t xrv_ulvex_pc_client_poc_nvm_init(void) {
+  return init_versioned<poc_mode_nv>(XRV_ULVEX_POC_NV_ID, xrv_ulvex_pc_client_poc_nvm_read,
+                                     xrv_ulvex_pc_client_poc_nvm_write, XRV_ULVEX_POC_NV_VERSION);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_mode_control_nvm_init(void) {
+  return init_versioned<mode_ctrl_nv>(XRV_ULVEX_MODE_CTRL_NV_ID, xrv_ulvex_pc_client_mode_control_nvm_read,
+                                      xrv_ulvex_pc_client_mode_control_nvm_write, XRV_ULVEX_MODE_CTRL_NV_VERSION);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_ulvex_flag_nvm_init(void) {
+  XrvNvmUpdateGuard guard(XRV_ULVEX_FLAG_NV_ID);
+  ulvex_flag_nv rec;
+  std::memset(&rec, 0, sizeof rec);
+  if (xrv_pal_nvm_read(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<uint8_t*>(&rec), sizeof rec) == 0) return 0;
+  log_create();
+  std::memset(&rec, 0, sizeof rec);
+  rec.dl_flag = XRV_ULVEX_DL_FLAG_DONE;
+  return xrv_pal_nvm_write(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<const uint8_t*>(&rec), sizeof rec);
+}

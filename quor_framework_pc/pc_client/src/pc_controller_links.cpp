@@ -1,0 +1,69 @@
+// The daemon's table of the client controllers' calls into the other managers. A
+// slot is filled when its manager is part of the daemon; an empty slot is a call
+// left out (see pc_controller_links.h).
+#include "pc_controller_links.h"
+
+#include <atomic>
+
+#include "bootstrap.h"
+#include "pc_mqtts_controller.h"
+#include "xrv_pal_devinfo.h"
+#include "xrv_pal_nas.h"
+#include "xrv_pal_sysctl.h"
+
+namespace {
+
+int32_t get_imei(char* imei) { return xrv_pal_get_imei(imei); }
+uint32_t get_current_oem() { return static_cast<uint32_t>(xrv_pal_get_current_oem()); }
+int32_t get_register_state(uint32_t* state) { return xrv_pal_get_register_state(state); }
+int32_t get_radio_state(uint32_t* state) { return xrv_pal_get_radio_state(state); }
+int32_t set_radio_state(uint32_t state) { return xrv_pal_set_radio_state(state); }
+int32_t get_cellid(uint64_t* cell) { return xrv_pal_get_cellid(cell); }
+int32_t get_lac(uint32_t* lac) { return xrv_pal_get_lac(lac); }
+int32_t get_rssi(int32_t* rssi) { return xrv_pal_get_rssi(rssi); }
+int32_t get_dataclass(uint16_t* cls) { return xrv_pal_get_current_dataclass(cls); }
+
+pc_ctrl_links make_default() {
+  pc_ctrl_links l{};
+  l.cntmgr_establish_connection_req = xrv_ulvex_cntmgr_establish_connection_req;
+  l.cntmgr_release_connection_req = xrv_ulvex_cntmgr_release_connection_req;
+  l.cntmgr_redial_connection_req = xrv_ulvex_cntmgr_redial_connection_req;
+  l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
+  l.cntmgr_get_ntp_time = xrv_ulvex_cntmgr_get_ntp_time;
+  l.mqtts_get_state = xrv_ulvex_mqtts_get_state;
+  l.mqtts_publish_req = xrv_ulvex_mqtts_publish_req;
+  l.logging_set_upload_cfg = xrv_ulvex_logging_set_upload_cfg;
+  l.location_a_locate_req = xrv_ulvex_location_srv_a_locate_req;
+  l.location_set_cfg = xrv_ulvex_location_srv_set_cfg;
+  l.location_get_info = xrv_ulvex_location_srv_get_location_info;
+  l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
+  l.bootstrap_security_key_calculate = xrv_ulvex_bootstrap_security_key_calculate;
+  l.reboot_module = xrv_pal_rebootModule;
+  l.get_imei = get_imei;
+  l.get_current_oem = get_current_oem;
+  l.get_register_state = get_register_state;
+  l.get_radio_state = get_radio_state;
+  l.set_radio_state = set_radio_state;
+  l.get_cellid = get_cellid;
+  l.get_lac = get_lac;
+  l.get_rssi = get_rssi;
+  l.get_current_dataclass = get_dataclass;
+  l.cntmgr_get_pdp_type = xrv_ulvex_cntmgr_get_pdp_type;
+  l.ecmgr_event_register = xrv_ulvex_ecmgr_event_register;
+  l.ecmgr_msg_send_async = xrv_ulvex_ecmgr_msg_send_async;
+  l.mqtt_reset_online_work_timer = xrv_ulvex_mqtt_reset_online_work_timer;
+  return l;
+}
+
+const pc_ctrl_links g_default = make_default();
+std::atomic<const pc_ctrl_links*> g_links{&g_default};
+
+}  // namespace
+
+extern "C" const pc_ctrl_links* xrv_ulvex_pc_ctrl_links(void) { return g_links.load(std::memory_order_acquire); }
+
+extern "C" void xrv_ulvex_pc_ctrl_links_set(const pc_ctrl_links* links) {
+  g_links.store(links ? links : &g_default, std::memory_order_release);
+}
+
+extern "C" const pc_ctrl_links* xrv_ulvex_pc_ctrl_links_default(void) { return &g_default; }

@@ -1,0 +1,144 @@
+// The client's links to logging and recovery. Recovery's requests arrive on the
+// logging thread or a timer thread and are only posted; the redial and the SIM
+// reset run on the client thread, one at a time, in the order they were asked.
+#include "pc_log_recovery_controller.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "mqtts_client.h"
+#include "pc_client.h"
+#include "pc_client_internal.h"
+#include "pc_client_links.h"
+#include "pc_connection_controller.h"
+#include "pc_controller_links.h"
+#include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
+
+namespace {
+
+recovery_errorcode g_flags{};
+
+// Copies a text of a fixed-size field into another, cut to fit and terminated.
+void copy_text(char* dst, size_t dsize, const char* src, size_t ssize) {
+  size_t n = strnlen(src, ssize);
+  if (n > dsize - 1) n = dsize - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+std::atomic<uint8_t>* flag_at(uint32_t type) {
+  switch (type) {
+    case 0: return &g_flags.fail_for_mqtt_tcp_connect;
+    case 1: return &g_flags.fail_for_mqtt_connect_timeout;
+    case 2: return &g_flags.fail_for_pc_client_read_nv;
+    case 3: return &g_flags.fail_for_pc_client_os_error;
+    case 4: return &g_flags.fail_for_dqn_reconnect;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" recovery_errorcode* xrv_ulvex_pc_client_get_recovery_test_flags(void) { return &g_flags; }
+
+extern "C" int32_t xrv_ulvex_pc_client_recovery_test_flag_set(uint32_t type) {
+  std::atomic<uint8_t>* f = flag_at(type);
+  if (!f) return -1;
+  f->store(1);
+  return 0;
+}
+
+extern "C" uint8_t xrv_ulvex_pc_client_recovery_test_flag(uint32_t type) {
+  std::atomic<uint8_t>* f = flag_at(type);
+  return f ? f->load() : 0;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_recovery_test_flag_take(uint32_t type) {
+  std::atomic<uint8_t>* f = flag_at(type);
+  return f && f->exchange(0) == 1 ? 1 : 0;
+}
+
+extern "C" const uint8_t* xrv_ulvex_pc_client_recovery_flags_snapshot(void) {
+  // The engine reads plain bytes; each reading thread gets its own copy, taken
+  // from the atomic flags at the moment it asks.
+  thread_local uint8_t copy[XRV_ULVEX_RECOVERY_FLAG_COUNT];
+  for (uint32_t i = 0; i < XRV_ULVEX_RECOVERY_FLAG_COUNT; ++i) copy[i] = flag_at(i)->load();
+  return copy;
+}
+
+extern "C" void xrv_ulvex_pc_client_recovery_test_flags_clear(void) {
+  for (uint32_t i = 0; i < XRV_ULVEX_RECOVERY_FLAG_COUNT; ++i) flag_at(i)->store(0);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_recovery_notify(uint8_t type) {
+  XRV_LOGI(PC_CLIENT_TAG, "recovery notify, type: %u", type);
+  auto* op = static_cast<uint8_t*>(xrv_pal_malloc(1));
+  if (!op) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  *op = type;
+  // Recovery must never be held up by a full client queue: a refusal is its answer.
+  if (xrv_ulvex_pc_client_try_send_queue_message(XRV_ULVEX_CLIENT_RECOVERY_REQ, op, nullptr, nullptr) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "fatal error, send PC client queue fail");
+    xrv_pal_free(op);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  return 0;
+}
+
+extern "C" void xrv_ulvex_pc_client_recovery_process(uint8_t operid) {
+  const pc_ctrl_links& l = *xrv_ulvex_pc_ctrl_links();
+  switch (operid) {
+    case XRV_ULVEX_RECOVERY_OPER_RECONNECT: {
+      uint32_t mqtt = l.mqtts_get_state ? l.mqtts_get_state() : uint32_t{MQTT_IDLE};
+      if (mqtt == MQTT_IDLE) {
+        XRV_LOGI(PC_CLIENT_TAG, "recovery reconnect: mqtt idle, nothing to do");
+        return;
+      }
+      const pc_client_links& cl = *xrv_ulvex_pc_client_links();
+      if (!cl.dqn_disconnect_process) {
+        pc_client::log_absent("xrv_ulvex_pc_client_dqn_disconnect_process", "recovery disconnect");
+        xrv_ulvex_pc_client_timer_stop();
+      } else if (cl.dqn_disconnect_process() != 0) {
+        xrv_ulvex_pc_client_timer_stop();
+        XRV_LOGE(PC_CLIENT_TAG, "recovery: disconnect dqn failed");
+      }
+      if (xrv_ulvex_pc_client_cntmgr_redial_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "process redial error");
+      return;
+    }
+    case XRV_ULVEX_RECOVERY_OPER_SIM_RESET:
+      if (!l.devmgr_sim_reset_request) {
+        pc_client::log_absent("xrv_ulvex_devmgr_sim_reset_request", "recovery SIM reset");
+        XRV_LOGE(PC_CLIENT_TAG, "process reset sim error");
+      } else if (l.devmgr_sim_reset_request() != 0) {
+        XRV_LOGE(PC_CLIENT_TAG, "process reset sim error");
+      }
+      return;
+    default:
+      XRV_LOGE(PC_CLIENT_TAG, "fatal error!, unknow recovery operid");
+      return;
+  }
+}
+
+extern "C" void xrv_ulvex_pc_client_logger_srv_cfg_set(const mpcclient_nv* cfg) {
+  if (!cfg) {
+    XRV_LOGE(PC_CLIENT_TAG, "logger cfg: invalid param");
+    return;
+  }
+  ulvex_logging_config log;
+  std::memset(&log, 0, sizeof log);
+  log.logging_func_switch = static_cast<uint32_t>(cfg->Islog);
+  log.update_log_timer = static_cast<uint32_t>(cfg->LogRpt);
+  log.save_log_timer = static_cast<uint32_t>(cfg->OffLog);
+  log.log_num_max = static_cast<uint32_t>(cfg->LogNum);
+  copy_text(log.LogURL, sizeof log.LogURL, cfg->LogUrl, sizeof cfg->LogUrl);
+  // The company code keeps 30 characters.
+  copy_text(log.Company_code, sizeof log.Company_code, cfg->Company, sizeof cfg->Company);
+  copy_text(log.token, sizeof log.token, cfg->Token, sizeof cfg->Token);
+  const pc_ctrl_links& l = *xrv_ulvex_pc_ctrl_links();
+  if (l.logging_set_upload_cfg) {
+    l.logging_set_upload_cfg(&log);
+  } else {
+    pc_client::log_absent("xrv_ulvex_logging_set_upload_cfg", "log settings");
+  }
+  explicit_bzero(log.token, sizeof log.token);
+}

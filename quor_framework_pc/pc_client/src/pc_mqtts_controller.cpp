@@ -1,0 +1,533 @@
+// Platform messaging: shared helpers, settings, and the connection set-up (connect
+// request, connect result with its back-off, disconnect, MQTT acknowledgements).
+#include "pc_mqtts_controller.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <climits>
+#include <mutex>
+
+#include "pc_mqtts_controller_internal.h"
+#include "xrv_pal_codeTrans.h"
+#include "xrv_pal_time.h"
+#include "xrv_pal_timer.h"
+
+namespace pc_mqtts {
+
+void absent(const char* function, const char* what) {
+  XRV_LOGW(XRV_ULVEX_DQN_TAG, "%s not present, %s left out", function, what);
+}
+
+CfgCopy cfg_alloc() {
+  auto* p = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
+  if (p) memset(p, 0, sizeof *p);
+  return CfgCopy(p);
+}
+
+CfgCopy cfg_read(int32_t* err) {
+  CfgCopy cfg = cfg_alloc();
+  if (!cfg) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed");
+    *err = XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg.get()) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "read dqn NV failed");
+    *err = XRV_ULVEX_PC_CLIENT_ERR_NV;
+    return nullptr;
+  }
+  *err = 0;
+  return cfg;
+}
+
+int32_t timer_start_ms(pc_client_timer& t, uint32_t ms) {
+  if (!t.timer || ms == 0) return -1;
+  return xrv_pal_timer_start(t.timer, ms, 0);
+}
+
+int32_t timer_start_s(pc_client_timer& t, int64_t seconds) { return xrv_ulvex_pc_client_timer_start_s(&t, seconds); }
+
+int32_t timer_stop(pc_client_timer& t) { return t.timer ? xrv_pal_timer_stop(t.timer) : -1; }
+
+bool timer_running(pc_client_timer& t) { return t.timer && xrv_pal_timer_isRunning(t.timer) == 1; }
+
+bool on_ac_power() {
+  xrv_ulvex_pc_client_info_lock();
+  bool ac = xrv_ulvex_pc_client_get_info()->ec_power_status.charging_sta != 0;
+  xrv_ulvex_pc_client_info_unlock();
+  return ac;
+}
+
+void refresh_power_status() {
+  if (!links().ecmgr_power_status_get) return absent("xrv_ulvex_ecmgr_power_status_get", "power status refresh");
+  pc_client_power_status status;
+  memset(&status, 0, sizeof status);
+  if (links().ecmgr_power_status_get(&status) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "get ec power status failed");
+    return;
+  }
+  xrv_ulvex_pc_client_info_lock();
+  xrv_ulvex_pc_client_get_info()->ec_power_status = status;
+  xrv_ulvex_pc_client_info_unlock();
+}
+
+void copy_text(char* dst, size_t dst_size, const char* src, size_t src_size, size_t max_chars) {
+  if (!dst || dst_size == 0) return;
+  size_t n = src ? strnlen(src, src_size) : 0;
+  if (n > max_chars) n = max_chars;
+  if (n > dst_size - 1) n = dst_size - 1;
+  if (n) memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+int32_t leading_int(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  bool negative = false;
+  if (*p == '-' || *p == '+') {
+    negative = *p == '-';
+    ++p;
+  }
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+void sleep_ms(uint32_t ms) {
+  struct timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void topic(char* out, const char* suffix) {
+  char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
+  copy_text(imei, sizeof imei, xrv_ulvex_pc_client_get_info()->imei, sizeof imei, sizeof imei - 1);
+  snprintf(out, XRV_ULVEX_DQN_TOPIC_LEN, "device/%s/%s", imei, suffix);
+}
+
+}  // namespace pc_mqtts
+
+using namespace pc_mqtts;
+
+namespace {
+
+std::mutex g_settings_lock;
+const pc_mqtts_delays kDefaultDelays = {2000, 1000, 5000, 5000};
+pc_mqtts_delays g_delays = kDefaultDelays;
+const uint8_t kDefaultNonce[12] = XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT;
+uint8_t g_nonce[12] = XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT;
+
+// Reports to the platform in working mode: the report period, its traffic period,
+// and real_rep_timer for what is left of it.
+void working_mode_schedule(const mpcclient_nv& cfg, pc_client_info* info) {
+  int32_t uptime = static_cast<int32_t>(xrv_pal_get_sys_time());
+  int32_t period;
+  uint32_t last;
+  {
+    xrv_ulvex_pc_client_info_lock();
+    last = info->last_real_rep_time;
+    info->rpt_cfg.AcRpt = cfg.AcRpt;
+    info->rpt_cfg.AcSleep = cfg.AcSleep;
+    info->rpt_cfg.DcRpt = cfg.DcRpt;
+    info->rpt_cfg.DcSleep = cfg.DcSleep;
+    period = info->ec_power_status.charging_sta != 0 ? cfg.AcRpt : cfg.DcRpt;
+    info->work_mode = cfg.Mode;
+    xrv_ulvex_pc_client_info_unlock();
+  }
+  // The age as a signed 32-bit difference, as the up-time counter wraps.
+  int32_t age = static_cast<int32_t>(static_cast<uint32_t>(uptime) - last);
+  if (links().cntmgr_set_traffic_period_ms) {
+    links().cntmgr_set_traffic_period_ms(xrv_ulvex_pc_client_dqn_traffic_period_ms(period));
+  } else {
+    absent("xrv_ulvex_cntmgr_get_traffic_period", "traffic-statistics period");
+  }
+  if (last != 0 && age >= 0 && age < period) {
+    int32_t remaining = period - age;
+    if (links().locate_trigger) {
+      links().locate_trigger(static_cast<uint32_t>(remaining));
+    } else {
+      absent("xrv_ulvex_pc_client_locate_trigger", "GNSS wait");
+    }
+    if (timer_start_s(info->real_rep_timer, remaining) != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
+    }
+  } else if (timer_start_s(info->real_rep_timer, 1) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
+  }
+}
+
+bool ondemand() {
+  if (!links().check_is_ondemand_mode) {
+    absent("xrv_ulvex_pc_client_check_is_ondemand_mode", "on-demand test (reads as not on-demand)");
+    return false;
+  }
+  return links().check_is_ondemand_mode() == 1;
+}
+
+void start_or_log(pc_client_timer& t, int64_t seconds) {
+  if (timer_start_s(t, seconds) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start %s for %lld s failed", t.name, static_cast<long long>(seconds));
+}
+
+void start_report_timers(const mpcclient_nv& cfg, pc_client_info* info) {
+  bool rpt = cfg.Rpt == 1;
+  if (rpt) {
+    if (cfg.Mode == XRV_ULVEX_DQN_MODE_WORKING) {
+      working_mode_schedule(cfg, info);
+    } else if (cfg.Mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
+      if (ondemand()) {
+        xrv_ulvex_pc_client_info_lock();
+        info->work_mode = cfg.Mode;
+        info->rpt_cfg = pc_client_rpt_cfg{cfg.AcRpt, cfg.AcSleep, cfg.DcRpt, cfg.DcSleep};
+        xrv_ulvex_pc_client_info_unlock();
+        start_or_log(info->online_timer, cfg.workTime);
+        start_or_log(info->real_rep_timer, 1);
+      } else {
+        working_mode_schedule(cfg, info);
+      }
+    } else if (cfg.Mode == XRV_ULVEX_DQN_MODE_SLEEP) {
+      start_or_log(info->real_rep_timer, 1);
+      start_or_log(info->kep_online_timer, cfg.Sleep_online_period);
+    } else {
+      start_or_log(info->real_rep_timer, 1);
+    }
+    return;
+  }
+  if (cfg.Mode == XRV_ULVEX_DQN_MODE_SLEEP) {
+    start_or_log(info->kep_online_timer, cfg.Sleep_online_period);
+  } else if (ondemand()) {
+    start_or_log(info->online_timer, cfg.workTime);
+  }
+}
+
+void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
+  // 1. Subscribe to everything under the device's prefix.
+  subparam sub;
+  memset(&sub, 0, sizeof sub);
+  char t[XRV_ULVEX_DQN_TOPIC_LEN];
+  topic(t, "#");
+  copy_text(sub.topic, sizeof sub.topic, t, sizeof t, XRV_ULVEX_DQN_TOPIC_LEN - 1);
+  if (links().mqtts_subscribe_req(&sub) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "failed to send sub req ");
+  // 2. The basic-information report.
+  if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_BASIC_INFO_RPT, nullptr, nullptr, nullptr) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail.");
+  }
+  // 3. The configuration version.
+  char version[sizeof cfg.Version + 1];
+  copy_text(version, sizeof version, cfg.Version, sizeof cfg.Version, sizeof cfg.Version);
+  if (xrv_ulvex_pc_client_dqn_report_ver_process(version) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "report config version failed");
+  // 4. EC data kept while the connection was down.
+  xrv_ulvex_pc_client_info_lock();
+  if (info->ec_data_pending) {
+    if (!links().upload_ec_data_process) {
+      absent("xrv_ulvex_pc_client_upload_ec_data_process", "kept EC data upload");
+    } else if (links().upload_ec_data_process(info->ec_data, info->ec_data_len) == 0) {
+      info->ec_data_pending = 0;
+    } else {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "send ec trans failed, need logging ");
+    }
+  }
+  xrv_ulvex_pc_client_info_unlock();
+  // 5. The EC's power status.
+  refresh_power_status();
+  // 6. Online again: the on-demand offline wait is over.
+  if (timer_running(info->offline_timer) && timer_stop(info->offline_timer) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop offline timer failed");
+  }
+  // 7. The report timers.
+  start_report_timers(cfg, info);
+  // 8. The back-off starts over.
+  info->mqtt_retry_counter = 0;
+  info->mqtt_retry_time = cfg.tmin;
+  // 9. Recovery.
+  if (!links().recovery_connect_succ_notify) {
+    absent("xrv_ulvex_recovery_dqn_connect_succ_nofity", "connect success notification");
+  } else if (links().recovery_connect_succ_notify() != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "dqn connect success notify failed ");
+  }
+}
+
+int32_t backoff_error(int32_t result) {
+  switch (result) {
+    case XRV_ULVEX_MQTTS_CONN_TIMEOUT: return 2013;
+    case XRV_ULVEX_MQTTS_CONN_DNS: return XRV_ULVEX_MQTTS_ERR_DNS;
+    case XRV_ULVEX_MQTTS_CONN_TCP: return XRV_ULVEX_MQTTS_ERR_TCP;
+    case XRV_ULVEX_MQTTS_CONN_TLS: return XRV_ULVEX_MQTTS_ERR_TLS;
+    default: return 2003;
+  }
+}
+
+// Whether the last connect result handled was a CONNACK refusal 4 or 6: the first
+// refusal after anything else re-bootstraps in 5 s, further ones back off.
+bool g_last_was_refusal = false;
+
+void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* info) {
+  if (result == XRV_ULVEX_MQTTS_CONN_BUSY) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, " mqtts client is busy, try connect fail ");
+    return;
+  }
+  bool refusal = result == 4 || result == 6;
+  if (refusal && !g_last_was_refusal) {
+    g_last_was_refusal = true;
+    const uint8_t* flags = links().get_recovery_test_flags ? links().get_recovery_test_flags() : nullptr;
+    if (flags && flags[4] == 1) {
+      XRV_LOGI(XRV_ULVEX_DQN_TAG, "recovery test ");
+    } else {
+      XRV_LOGI(XRV_ULVEX_DQN_TAG, "force do bootstrap now ");
+      if (!links().bootstrap_force_bs) {
+        absent("xrv_ulvex_bootstrap_external_pc_client_forece_bs", "forced bootstrap");
+      } else if (links().bootstrap_force_bs() != 0) {
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "force bootstrap failed");
+      }
+    }
+    if (timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().rebootstrap_ms) != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
+    }
+    return;
+  }
+  // A repeated refusal waits like any other failure: a new HTTPS exchange and TLS
+  // handshake every 5 s would run up the metered link.
+  if (!refusal) g_last_was_refusal = false;
+  int32_t state = links().cntmgr_get_connection_status ? links().cntmgr_get_connection_status() : -1;
+  if (!links().cntmgr_get_connection_status) absent("xrv_ulvex_cntmgr_get_connection_status", "data connection state (reads as not connected)");
+  if (state != XRV_ULVEX_DQN_CNTMGR_CONNECTED) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "PDN is not connected status, should not retry mqtt connect. ");
+    return;
+  }
+  if (info->mqtt_retry_counter == 0) info->mqtt_retry_time = cfg.tmin;
+  info->mqtt_retry_tmax = cfg.tmax;
+  int32_t delay;
+  if (info->mqtt_retry_tmax > info->mqtt_retry_time) {
+    delay = info->mqtt_retry_time;
+    // Doubling saturates: it never wraps to a negative delay.
+    info->mqtt_retry_time = info->mqtt_retry_time > INT32_MAX / 2 ? INT32_MAX : info->mqtt_retry_time * 2;
+  } else {
+    delay = info->mqtt_retry_tmax;
+    xrv_ulvex_pc_client_error_code_set(1, backoff_error(result));
+  }
+  if (info->mqtt_retry_counter < INT32_MAX) info->mqtt_retry_counter++;
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "DQN mqtt retry, counter:%d, retry time:%d  ", info->mqtt_retry_counter, delay);
+  if (timer_start_s(info->re_con_timer, delay) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
+}
+
+}  // namespace
+
+// ---- settings ----
+
+extern "C" void xrv_ulvex_pc_client_dqn_set_delays(const pc_mqtts_delays* delays) {
+  std::lock_guard<std::mutex> g(g_settings_lock);
+  g_delays = delays ? *delays : kDefaultDelays;
+}
+
+extern "C" pc_mqtts_delays xrv_ulvex_pc_client_dqn_get_delays(void) {
+  std::lock_guard<std::mutex> g(g_settings_lock);
+  return g_delays;
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_set_payload_nonce(const uint8_t* nonce12) {
+  std::lock_guard<std::mutex> g(g_settings_lock);
+  memcpy(g_nonce, nonce12 ? nonce12 : kDefaultNonce, sizeof g_nonce);
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]) {
+  std::lock_guard<std::mutex> g(g_settings_lock);
+  memcpy(out, g_nonce, sizeof g_nonce);
+}
+
+// ---- shared publishing helpers ----
+
+extern "C" void xrv_ulvex_pc_client_dqn_next_msg_id(char out[XRV_ULVEX_DQN_TXID_TEXT_LEN]) {
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  xrv_ulvex_pc_client_info_lock();
+  uint32_t id = info->msg_counter % XRV_ULVEX_DQN_MSG_COUNTER_WRAP;
+  info->msg_counter = (id + 1) % XRV_ULVEX_DQN_MSG_COUNTER_WRAP;
+  xrv_ulvex_pc_client_info_unlock();
+  snprintf(out, XRV_ULVEX_DQN_TXID_TEXT_LEN, "%u", id);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]) {
+  out[0] = '\0';
+  if (!links().cntmgr_get_ntp_time) return -1;
+  pc_mqtts_date_time t;
+  memset(&t, 0, sizeof t);
+  if (links().cntmgr_get_ntp_time(&t) != 0) return -1;
+  xrv_ulvex_pc_client_dqn_format_time(t.year, t.month, t.day, t.hour, t.minute, t.second, out);
+  return 0;
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_format_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour,
+                                                    uint8_t minute, uint8_t second,
+                                                    char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]) {
+  snprintf(out, XRV_ULVEX_DQN_TIME_TEXT_LEN, "%d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_publish(const char* topic_text, const xrv_pb_desc* desc,
+                                                   const void* record) {
+  return xrv_ulvex_pc_client_dqn_publish_with(topic_text, desc, record, links().mqtts_publish_req);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic_text, const xrv_pb_desc* desc,
+                                                        const void* record, int (*publish)(const pubparam* param)) {
+  size_t size = xrv_pb_get_encode_size(desc, record);
+  if (size > XRV_PB_MAX_PAYLOAD) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "get encode size fail: %d", size == SIZE_MAX ? -1 : static_cast<int>(size));
+    return -1;
+  }
+  auto* buffer = static_cast<uint8_t*>(xrv_pal_malloc(static_cast<uint32_t>(size + 1)));
+  if (!buffer) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc buffer fail");
+    return 3;
+  }
+  memset(buffer, 0, size + 1);
+  xrv_pb_ostream stream = xrv_pb_ostream_from_buffer(buffer, size + 1);
+  if (xrv_pb_encode(&stream, desc, record) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "pb encode fail");
+    xrv_pal_free(buffer);
+    return -1;
+  }
+  pubparam pub;
+  memset(&pub, 0, sizeof pub);
+  copy_text(pub.topic, sizeof pub.topic, topic_text, XRV_ULVEX_DQN_TOPIC_LEN, XRV_ULVEX_DQN_TOPIC_LEN - 1);
+  pub.mid = 0;
+  pub.payload_len = static_cast<uint32_t>(stream.bytes_written);
+  pub.payload = buffer;
+  pub.qos = 0;
+  pub.retain = 0;
+  int32_t ret = publish ? publish(&pub) : XRV_ULVEX_MQTTS_ERR_INVALID;
+  xrv_pal_free(buffer);
+  return ret;
+}
+
+extern "C" uint32_t xrv_ulvex_pc_client_dqn_traffic_period_ms(int32_t report_period_s) {
+  if (report_period_s < 1800) return 1800000u;
+  if (report_period_s < 7200) return static_cast<uint32_t>(report_period_s + 1) * 1000u;
+  return 7200000u;
+}
+
+// ---- connection set-up ----
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_info* info) {
+  conparam cp;
+  memset(&cp, 0, sizeof cp);
+  if (!info) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  int32_t err = 0;
+  CfgCopy cfg = cfg_read(&err);
+  if (!cfg) return err;
+
+  copy_text(cp.host, sizeof cp.host, info->host, sizeof info->host, 72);
+  cp.port = static_cast<uint32_t>(info->port);
+  copy_text(cp.username, sizeof cp.username, info->username, sizeof info->username, 36);
+  copy_text(cp.password, sizeof cp.password, info->password, sizeof info->password, 36);
+  cp.clean_session = cfg->Mqtt_clean_session;
+  copy_text(cp.will_topic, sizeof cp.will_topic, cfg->Will_topic, sizeof cfg->Will_topic, 100);
+  copy_text(cp.will_payload, sizeof cp.will_payload, cfg->Will_payload, sizeof cfg->Will_payload, 100);
+  cp.will_qos = static_cast<uint32_t>(cfg->Will_qos);
+  cp.will_retain = cfg->Will_retain;
+  cp.keepalive = static_cast<uint32_t>(cfg->Heart);
+  cp.userdata = 0;
+  xrv_ulvex_pc_client_info_lock();
+  cp.ifindex = xrv_ulvex_pc_client_get_info()->data_ifindex;
+  xrv_ulvex_pc_client_info_unlock();
+  cp.conn_cb = xrv_ulvex_pc_client_dqn_conn_callback;
+  cp.dis_cb = xrv_ulvex_pc_client_dqn_dis_callback;
+  cp.pub_cb = xrv_ulvex_pc_client_dqn_pub_callback;
+  cp.sub_cb = xrv_ulvex_pc_client_dqn_sub_callback;
+  cp.unsub_cb = xrv_ulvex_pc_client_dqn_unsub_callback;
+  cp.message_cb = xrv_ulvex_pc_client_dqn_message_callback;
+  cp.abnormal_dis_cb = xrv_ulvex_pc_client_dqn_abnormal_dis_notify;
+
+  cp.tls = strnlen(info->protocol, sizeof info->protocol) == 5 && memcmp(info->protocol, "mqtts", 5) == 0;
+
+  if (info->encryptType == 1) {
+    size_t key_chars = strnlen(info->encryptKey, sizeof info->encryptKey);
+    if (key_chars == 32) {
+      uint8_t key[32];
+      memset(key, 0, sizeof key);
+      if (xrv_pal_hex2str(info->encryptKey, 32, key, sizeof key) == 16) {
+        cp.key_len = 16;
+        xrv_ulvex_pc_client_dqn_get_payload_nonce(cp.iv);
+        memcpy(cp.key, key, 16);
+        cp.payload_security = 1;
+      } else {
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "payload key is not hexadecimal, no payload security");
+      }
+      explicit_bzero(key, sizeof key);
+    } else {
+      // 33 characters cannot be decoded two a byte: nothing of it is taken.
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "payload key of %d characters, no payload security", static_cast<int>(key_chars));
+    }
+  }
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "connect host: %s, port: %u, user: %s, tls: %d, payload security: %d", cp.host,
+           cp.port, cp.username, cp.tls, cp.payload_security);
+  cfg.reset();
+  int ret = links().mqtts_connect_req ? links().mqtts_connect_req(&cp) : XRV_ULVEX_MQTTS_ERR_INVALID;
+  explicit_bzero(&cp, sizeof cp);
+  if (ret != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "send connreq to mqtt client failed, return %d", ret);
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  return 0;
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_connect_state_reset(void) { g_last_was_refusal = false; }
+
+extern "C" void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result) {
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  int32_t err = 0;
+  CfgCopy cfg = cfg_read(&err);
+  if (!cfg) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "connect result %d dropped: configuration unreadable", result);
+    return;
+  }
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "dqn connect result: %d", result);
+  if (result == 0) {
+    g_last_was_refusal = false;
+    connect_success(*cfg, info);
+  } else {
+    connect_failure(result, *cfg, info);
+  }
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_disconnect_process(void) {
+  uint32_t state = links().mqtts_get_state ? links().mqtts_get_state() : static_cast<uint32_t>(MQTT_IDLE);
+  if (state == MQTT_IDLE) return 0;
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "Disconnect DQN connection ");
+  if (links().mqtts_disconnect_req && links().mqtts_disconnect_req() == 0) return 0;
+  xrv_ulvex_pc_client_timer_stop();
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "process dqn disconnect error ");
+  return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_conn_callback(int32_t result) {
+  auto* value = static_cast<int32_t*>(xrv_pal_malloc(sizeof(int32_t)));
+  if (!value) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "connect result %d dropped: no memory", result);
+    return;
+  }
+  *value = result;
+  if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT, value, nullptr, nullptr) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail.");
+    xrv_pal_free(value);
+  }
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_pub_callback(int32_t result) {
+  XRV_LOGD(XRV_ULVEX_DQN_TAG, "publish result: %d", result);
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_sub_callback(int32_t result) {
+  XRV_LOGD(XRV_ULVEX_DQN_TAG, "subscribe result: %d", result);
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_unsub_callback(int32_t result) {
+  XRV_LOGD(XRV_ULVEX_DQN_TAG, "unsubscribe result: %d", result);
+}

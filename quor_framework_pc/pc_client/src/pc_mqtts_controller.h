@@ -1,0 +1,158 @@
+// Platform messaging: the client's MQTT connection to the DQN platform and all that
+// travels on it. It turns bootstrap's settings into a connect request, reacts to
+// the connect result and to the end of a connection, takes the platform's
+// configuration and action messages on the MQTT socket thread, and builds and
+// publishes the device's answers and reports ("device/<imei>/...", QoS 0, no
+// retain, at most 9216 encoded bytes, a time stamp only with network time).
+#ifndef PC_MQTTS_CONTROLLER_H
+#define PC_MQTTS_CONTROLLER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "bootstrap_server_info.h"
+#include "mqtts_client.h"
+#include "pc_client.h"
+#include "pc_client_nvm.h"
+#include "xrv_pb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define XRV_ULVEX_DQN_TAG "DQN_VORNAS"
+#define XRV_ULVEX_DQN_TOPIC_LEN 101   // topic texts: at most 100 characters
+#define XRV_ULVEX_DQN_TXID_TEXT_LEN 8  // "%d" of an id: at most 7 characters
+#define XRV_ULVEX_DQN_TIME_TEXT_LEN 32
+#define XRV_ULVEX_DQN_CID_LEN 21       // a command id: at most 20 characters
+#define XRV_ULVEX_DQN_MSG_COUNTER_WRAP 10000000u  // ids stay within 7 digits
+#define XRV_ULVEX_DQN_CONFIG_FORMAT "1.7"        // p_ver of the version report
+
+// Action types the device carries out; any other type in 0-99 (and outside) is
+// answered 415.
+enum {
+  XRV_ULVEX_DQN_ACT_CMD_TRANS = 0,
+  XRV_ULVEX_DQN_ACT_CMD_TRIGE_NOTIFY = 6,
+  XRV_ULVEX_DQN_ACT_CMD_WAKE_UP = 7,
+  XRV_ULVEX_DQN_ACT_CMD_START_UP = 8,
+  XRV_ULVEX_DQN_ACT_CMD_UNLOCK = 9,
+  XRV_ULVEX_DQN_ACT_CMD_LOCATE = 14,
+  XRV_ULVEX_DQN_ACT_CMD_RESET = 17,
+  XRV_ULVEX_DQN_ACT_CMD_LOG_UPLOAD = 18,
+  XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY = 22,
+  XRV_ULVEX_DQN_ACT_CMD_UPGRADE = 99,
+  XRV_ULVEX_DQN_ACT_UNDECODABLE = 255,
+};
+
+// Result codes of an action.
+enum {
+  XRV_ULVEX_DQN_ACT_DONE = 100,
+  XRV_ULVEX_DQN_ACT_FAILED = 1,
+  XRV_ULVEX_DQN_ACT_BAD_REQUEST = 400,
+  XRV_ULVEX_DQN_ACT_NOT_SUPPORTED = 415,
+};
+
+// ---- connection set-up (client thread) ----
+
+// Message 6: builds the connect request from the settings and NV 128 and hands it
+// to the MQTT client. 0 queued; 2701 no memory; 2702 NV 128 unreadable; 2703 null
+// info or the MQTT client refused.
+int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_info* info);
+// Message 15: subscription, first reports and report timers on success; forced
+// bootstrap, back-off or nothing on failure.
+void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result);
+// Messages 4 and 7: 0 idle or disconnect queued; 2703 when the request failed.
+int32_t xrv_ulvex_pc_client_dqn_disconnect_process(void);
+// Forgets the connect results seen so far (as at start-up).
+void xrv_ulvex_pc_client_dqn_connect_state_reset(void);
+// The traffic-statistics period (ms) a report period (s) asks for.
+uint32_t xrv_ulvex_pc_client_dqn_traffic_period_ms(int32_t report_period_s);
+
+// MQTT client callbacks (its threads).
+void xrv_ulvex_pc_client_dqn_conn_callback(int32_t result);
+void xrv_ulvex_pc_client_dqn_pub_callback(int32_t result);
+void xrv_ulvex_pc_client_dqn_sub_callback(int32_t result);
+void xrv_ulvex_pc_client_dqn_unsub_callback(int32_t result);
+
+// ---- inbound messages (MQTT socket thread) ----
+
+// Every inbound PUBLISH: config/set, config/get and action of the device's own
+// prefix; anything else is dropped.
+void xrv_ulvex_pc_client_dqn_message_callback(const char* topic, void* payload, uint32_t length);
+
+// ---- configuration ----
+
+// Applies a config/set payload to cfg (NV 128 read by the caller, who holds its
+// update lock), runs the follow-ups, writes NV 128 and answers.
+void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payload, uint32_t length, mpcclient_nv* cfg);
+// result 0 success, 1 failure; reason only logged. The publication's result, -1
+// too large or unencodable, 3 no memory.
+int32_t xrv_ulvex_pc_client_dqn_rep_set_result_process(int32_t result, int32_t reason, int32_t txid);
+// Publishes the stored configuration; as above, and 2701 / 2702 for the copy.
+int32_t xrv_ulvex_pc_client_dqn_config_get_process(int32_t txid);
+
+// ---- action results ----
+
+// type, result 100/1/400/415, txid, cid (null: 2703, nothing sent).
+int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type, int32_t result, int32_t txid,
+                                                      const char* cid);
+
+// ---- connection loss and on-demand timers ----
+
+void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result);
+void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t result);
+// Message 23: posts message 4; 0, or -1 when the post failed.
+int32_t xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process(void);
+// EC upload: restarts online_timer for workTime when it runs.
+void xrv_ulvex_mqtt_reset_online_work_timer(void);
+
+// ---- reports (client thread; the period query on the location service's) ----
+
+int32_t xrv_ulvex_pc_client_dqn_report_ver_process(const char* version);
+int32_t xrv_ulvex_pc_client_dqn_rep_basic_info_process(const char* cid);
+int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid);
+// kind 0 basic, 1 real-time; any other kind: 0, nothing sent.
+int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid, const uint8_t* kind);
+int32_t xrv_ulvex_pc_client_dqn_get_report_period(void);
+
+// ---- helpers shared with the client controllers' publishers ----
+
+// Takes the next message id as "%d" text (8 bytes) and advances msg_counter, which
+// wraps to 0 at 10,000,000. Under the client context's lock.
+void xrv_ulvex_pc_client_dqn_next_msg_id(char out[XRV_ULVEX_DQN_TXID_TEXT_LEN]);
+// The time stamp "%d%02d%02d%02d%02d%02d" (UTC) into out (32 bytes); 0 with network
+// time, -1 without (out is then empty).
+int32_t xrv_ulvex_pc_client_dqn_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]);
+// The same text of a given time.
+void xrv_ulvex_pc_client_dqn_format_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+                                         uint8_t second, char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]);
+// Encodes a record (size checked against 9216, buffer of size + 1) and publishes it
+// on topic with QoS 0, no retain: the publish request's result; -1 too large or
+// unencodable; 3 no memory.
+int32_t xrv_ulvex_pc_client_dqn_publish(const char* topic, const xrv_pb_desc* desc, const void* record);
+// The same through a given publish request (null: -1, nothing sent).
+int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic, const xrv_pb_desc* desc, const void* record,
+                                             int (*publish)(const pubparam* param));
+
+// ---- settings (the module's values by default; tests shorten them) ----
+
+typedef struct {
+  uint32_t report_wait_ms;      // after the version, basic-info and config-get publications: 2000
+  uint32_t reconnect_ms;        // re_con_timer after a disconnect: 1000
+  uint32_t rebootstrap_ms;      // re_con_timer after CONNACK 4/6: 5000
+  uint32_t later_ms;            // notify_devmgr, kep_online after reset/change, de_dis: 5000
+} pc_mqtts_delays;
+void xrv_ulvex_pc_client_dqn_set_delays(const pc_mqtts_delays* delays);  // null: defaults
+pc_mqtts_delays xrv_ulvex_pc_client_dqn_get_delays(void);
+// The payload nonce (12 bytes), the platform's wire constant; null restores it.
+void xrv_ulvex_pc_client_dqn_set_payload_nonce(const uint8_t* nonce12);
+void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]);
+// The default nonce, as the local platform also knows it.
+#define XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT                                                  \
+  { 0x44, 0x51, 0x4e, 0x2d, 0x58, 0x52, 0x56, 0x2d, 0x49, 0x56, 0x30, 0x31 }  // "DQN-XRV-IV01"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // PC_MQTTS_CONTROLLER_H

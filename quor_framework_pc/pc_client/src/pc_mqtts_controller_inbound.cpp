@@ -1,0 +1,331 @@
+// Platform messaging: the platform's inbound messages (configuration and actions)
+// and the answers to actions. Runs on the MQTT socket thread, except the answer to
+// EC data, which the client thread sends.
+#include <stdio.h>
+#include <string.h>
+
+#include "pc_mqtts_controller.h"
+#include "pc_mqtts_controller_internal.h"
+#include "xrv_pal_nv.h"
+
+using namespace pc_mqtts;
+
+namespace {
+
+// A decoded action: fixed buffers for txid and cid, heap texts for the parameters.
+struct Action {
+  mqtt_Command_item msg;
+  char txid_text[16];
+  char cid[XRV_ULVEX_DQN_CID_LEN];
+  xrv_pb_str_buf txid_buf{txid_text, sizeof txid_text};
+  xrv_pb_str_buf cid_buf{cid, sizeof cid};
+  str_info_state param1{0, nullptr};
+  str_info_state param2{0, nullptr};
+
+  Action() {
+    memset(&msg, 0, sizeof msg);
+    memset(txid_text, 0, sizeof txid_text);
+    memset(cid, 0, sizeof cid);
+    xrv_pb_set_text_buffer(&msg.txid, &txid_buf);
+    xrv_pb_set_text_buffer(&msg.cid, &cid_buf);
+    xrv_pb_set_text_state(&msg.param1, &param1);
+    xrv_pb_set_text_state(&msg.param2, &param2);
+  }
+  ~Action() {
+    free_str_info_state(&param1);
+    free_str_info_state(&param2);
+  }
+  Action(const Action&) = delete;
+  Action& operator=(const Action&) = delete;
+};
+
+const char* text_of(const str_info_state& s) { return s.present ? s.text : nullptr; }
+
+// Type 0: data for the EC. A hand-over that cannot happen is answered at once.
+int32_t act_trans(const Action& a, int32_t txid) {
+  const char* p1 = text_of(a.param1);
+  const char* p2 = text_of(a.param2);
+  if (!p1 || !p2) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data without %s", p1 ? "data" : "length");
+    return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
+  }
+  int32_t declared = leading_int(p1);
+  size_t actual = strlen(p2);
+  // The declared length must be the data's own: positive, even and within 16 bits.
+  if (declared <= 0 || declared > INT16_MAX || (declared % 2) != 0 || static_cast<size_t>(declared) != actual) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data length %d does not match the data (%d)", declared, static_cast<int>(actual));
+    return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
+  }
+  if (!links().receive_ec_data_process) {
+    absent("xrv_ulvex_pc_client_receive_ec_data_process", "EC data hand-over");
+    return XRV_ULVEX_DQN_ACT_FAILED;
+  }
+  if (links().receive_ec_data_process(p2, static_cast<int16_t>(declared), txid, a.cid) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "excute trans failed.");
+    return XRV_ULVEX_DQN_ACT_FAILED;
+  }
+  return 0;  // the EC's answer is published later
+}
+
+// Type 6: one report now.
+int32_t act_report(const Action& a) {
+  const char* p1 = text_of(a.param1);
+  uint8_t kind;
+  if (p1 && strcmp(p1, "0") == 0) {
+    kind = 0;
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "Report basic info.");
+  } else if (p1 && strcmp(p1, "1") == 0) {
+    kind = 1;
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "Report real-time info.");
+  } else {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "wrong param!");
+    return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
+  }
+  size_t cid_len = strnlen(a.cid, sizeof a.cid);
+  auto* cid = static_cast<char*>(xrv_pal_malloc(static_cast<uint32_t>(cid_len + 1)));
+  auto* type = static_cast<uint8_t*>(xrv_pal_malloc(1));
+  if (!cid || !type) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc report param failed");
+    xrv_pal_free(cid);
+    xrv_pal_free(type);
+    return XRV_ULVEX_DQN_ACT_FAILED;
+  }
+  memcpy(cid, a.cid, cid_len);
+  cid[cid_len] = '\0';
+  *type = kind;
+  if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_SINGLE_REPORT_REQ, cid, type, nullptr) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail!");
+    xrv_pal_free(cid);
+    xrv_pal_free(type);
+    return XRV_ULVEX_DQN_ACT_FAILED;
+  }
+  return XRV_ULVEX_DQN_ACT_DONE;
+}
+
+// Type 14: one positioning now; in sleep mode the connection stays up for the fix.
+int32_t act_locate(const Action& a, const mpcclient_nv& cfg) {
+  const char* p1 = text_of(a.param1);
+  int32_t result = XRV_ULVEX_DQN_ACT_DONE;
+  if (!p1) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "locate without mode");
+    result = XRV_ULVEX_DQN_ACT_BAD_REQUEST;
+  } else if (strcmp(p1, "0") == 0 || strcmp(p1, "1") == 0) {
+    int32_t mode = p1[0] - '0';
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, mode == 0 ? "open LBS location mode." : "open GNSS location mode.");
+    if (!links().location_a_locate_req) {
+      absent("xrv_ulvex_location_srv_a_locate_req", "locate request");
+      result = XRV_ULVEX_DQN_ACT_FAILED;
+    } else if (links().location_a_locate_req(mode, a.cid) != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, mode == 0 ? "excute LBS a location failed." : "excute GNSS a location failed.");
+      result = XRV_ULVEX_DQN_ACT_FAILED;
+    }
+  } else {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "open a location failed for param: %.8s.", p1);
+    result = XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+  }
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  if (cfg.Mode == XRV_ULVEX_DQN_MODE_SLEEP) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "a locate req in sleep mode, need to restart timer");
+    if (timer_running(info->kep_online_timer)) {
+      if (timer_stop(info->kep_online_timer) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop short_con_kep_online_timer failed");
+      int64_t seconds = static_cast<int64_t>(cfg.Sleep_online_period) + cfg.Gnss;
+      if (timer_start_s(info->kep_online_timer, seconds) != 0) {
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start short_con_kep_online_timer failed");
+      }
+    } else {
+      XRV_LOGI(XRV_ULVEX_DQN_TAG, "short_con_kep_online_timer not running");
+    }
+  } else {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "a locate req in working mode, do nothing");
+  }
+  return result;
+}
+
+// Type 17: cloud settings back to their defaults and a fresh bootstrap.
+int32_t act_reset() {
+  bool failed = false;
+  if (!links().bootstrap_force_bs || links().bootstrap_force_bs() != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset bootstrap to default failed");
+    failed = true;
+  }
+  if (xrv_ulvex_pc_client_reset_dqn_config_nvm() != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset dqn nv to default failed");
+    failed = true;
+  }
+  if (!links().reset_devmgr_timer || links().reset_devmgr_timer() != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset devmgr time to default failed");
+    failed = true;
+  }
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  info->reset_need_bootstrap.store(1);
+  if (timer_start_ms(info->kep_online_timer, xrv_ulvex_pc_client_dqn_get_delays().later_ms) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start short_con_kep_online_timer failed");
+    failed = true;
+  }
+  return failed ? XRV_ULVEX_DQN_ACT_FAILED : XRV_ULVEX_DQN_ACT_DONE;
+}
+
+// What the logging service keeps of the upload URL and company code.
+constexpr size_t kLogUrlMax = 256;
+constexpr size_t kLogCompanyMax = 30;
+
+// Type 18: upload the log now.
+int32_t act_log_upload(const Action& a) {
+  const char* p1 = text_of(a.param1);
+  const char* p2 = text_of(a.param2);
+  if ((p1 && strlen(p1) > kLogUrlMax) || (p2 && strlen(p2) > kLogCompanyMax)) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "log upload url or company code too long");
+    return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
+  }
+  char url[kLogUrlMax + 1];
+  char company[51];
+  copy_text(url, sizeof url, p1, kLogUrlMax + 1, kLogUrlMax);
+  copy_text(company, sizeof company, p2, kLogCompanyMax + 1, kLogCompanyMax);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_url: %s", url);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_company_code: %s", company);
+  if (!links().logging_set_temp_url_cpycode || !links().logging_send_req) {
+    absent("xrv_ulvex_logging_set_temp_URL_cpycode", "log upload");
+    return XRV_ULVEX_DQN_ACT_FAILED;
+  }
+  links().logging_set_temp_url_cpycode(url, company);
+  if (links().logging_send_req(4, 0) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "send log upload req failed");
+    return XRV_ULVEX_DQN_ACT_FAILED;
+  }
+  return XRV_ULVEX_DQN_ACT_DONE;
+}
+
+int32_t run_action(int32_t type, const Action& a, int32_t txid, const mpcclient_nv& cfg) {
+  switch (type) {
+    case XRV_ULVEX_DQN_ACT_CMD_TRANS: return act_trans(a, txid);
+    case XRV_ULVEX_DQN_ACT_CMD_TRIGE_NOTIFY: return act_report(a);
+    case XRV_ULVEX_DQN_ACT_CMD_WAKE_UP: XRV_LOGI(XRV_ULVEX_DQN_TAG, "action wake up."); return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+    case XRV_ULVEX_DQN_ACT_CMD_START_UP: XRV_LOGI(XRV_ULVEX_DQN_TAG, "action start up."); return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+    case XRV_ULVEX_DQN_ACT_CMD_UNLOCK: XRV_LOGI(XRV_ULVEX_DQN_TAG, "action unlock."); return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+    case XRV_ULVEX_DQN_ACT_CMD_LOCATE: return act_locate(a, cfg);
+    case XRV_ULVEX_DQN_ACT_CMD_RESET: return act_reset();
+    case XRV_ULVEX_DQN_ACT_CMD_LOG_UPLOAD: return act_log_upload(a);
+    case XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY: XRV_LOGI(XRV_ULVEX_DQN_TAG, "nts query."); return XRV_ULVEX_DQN_ACT_DONE;
+    case XRV_ULVEX_DQN_ACT_CMD_UPGRADE:
+      XRV_LOGI(XRV_ULVEX_DQN_TAG, "action upgrade failed, we not support fota now");
+      return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+    default: return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+  }
+}
+
+void handle_action(const uint8_t* payload, uint32_t length, const mpcclient_nv& cfg) {
+  Action a;
+  xrv_pb_istream in = xrv_pb_istream_from_buffer(payload, length);
+  if (xrv_pb_decode(&in, &mqtt_Command_item_msg, &a.msg) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "decode action failed");
+    xrv_ulvex_pc_client_dqn_rep_act_result_process(XRV_ULVEX_DQN_ACT_UNDECODABLE, XRV_ULVEX_DQN_ACT_BAD_REQUEST, 0,
+                                                   a.cid);
+    return;
+  }
+  int32_t txid = leading_int(a.txid_text);
+  int32_t type = a.msg.has_type ? a.msg.type : -1;
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "action type: %d, txid: %d, cid: %s", type, txid, a.cid);
+  int32_t result = run_action(type, a, txid, cfg);
+  if (a.msg.has_cmd_continue && a.msg.cmd_continue == 0) {
+    pc_client_info* info = xrv_ulvex_pc_client_get_info();
+    if (timer_start_ms(info->notify_devmgr_timer, xrv_ulvex_pc_client_dqn_get_delays().later_ms) != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start notify_devmgr_timer failed");
+    }
+  }
+  // Type 0 handed to the EC is answered once the EC has answered.
+  if (type == XRV_ULVEX_DQN_ACT_CMD_TRANS && result == 0) return;
+  xrv_ulvex_pc_client_dqn_rep_act_result_process(static_cast<uint32_t>(type), result, txid, a.cid);
+}
+
+}  // namespace
+
+extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text, void* payload, uint32_t length) {
+  // An empty payload may come without a buffer (a config/get carries none).
+  if (!topic_text || (!payload && length != 0)) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "invalid topic or payload, return");
+    return;
+  }
+  // The payload is never logged: a configuration message may carry a token.
+  XRV_LOGD(XRV_ULVEX_DQN_TAG, "message topic: %.100s, length: %u", topic_text, length);
+  char set_topic[XRV_ULVEX_DQN_TOPIC_LEN];
+  char get_topic[XRV_ULVEX_DQN_TOPIC_LEN];
+  char act_topic[XRV_ULVEX_DQN_TOPIC_LEN];
+  topic(set_topic, "config/set");
+  topic(get_topic, "config/get");
+  topic(act_topic, "action");
+  const auto* bytes = static_cast<const uint8_t*>(payload);
+  if (strcmp(topic_text, set_topic) == 0) {
+    // One read-change-write of NV 128: its lock from this read to the write.
+    XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
+    int32_t err = 0;
+    CfgCopy cfg = cfg_read(&err);
+    if (!cfg) return;
+    xrv_ulvex_pc_client_dqn_config_set_process(bytes, length, cfg.get());
+    return;
+  }
+  int32_t err = 0;
+  CfgCopy cfg = cfg_read(&err);
+  if (!cfg) return;
+  if (strcmp(topic_text, get_topic) == 0) {
+    int32_t ret = xrv_ulvex_pc_client_dqn_config_get_process(0);
+    if (ret != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "config get process failed: %d", ret);
+  } else if (strcmp(topic_text, act_topic) == 0) {
+    handle_action(bytes, length, *cfg);
+  } else {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "unhandled topic: %.100s", topic_text);
+  }
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type, int32_t result, int32_t txid,
+                                                                 const char* cid) {
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, txid: %d", txid);
+  if (!cid) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "failed for invalid param");
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  char t[XRV_ULVEX_DQN_TOPIC_LEN];
+  topic(t, "action/result");
+  char txid_text[12];  // a whole i32 is echoed, sign included
+  snprintf(txid_text, sizeof txid_text, "%d", txid);
+  char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
+  char cid_text[XRV_ULVEX_DQN_CID_LEN];
+  copy_text(cid_text, sizeof cid_text, cid, sizeof cid_text, sizeof cid_text - 1);
+
+  mqtt_Command_CommandResult msg;
+  memset(&msg, 0, sizeof msg);
+  if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&msg.time, time_text);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "action_type is %d, act_result is :%d", static_cast<int32_t>(type), result);
+  xrv_pb_set_text(&msg.txid, txid_text);
+  msg.has_type = true;
+  msg.type = static_cast<int32_t>(type);
+  xrv_pb_set_text(&msg.cid, cid_text);
+  msg.has_error = true;
+  msg.error = result != XRV_ULVEX_DQN_ACT_DONE;
+  msg.has_status = true;
+  msg.status = result == XRV_ULVEX_DQN_ACT_DONE ? mqtt_Status_COMMAND_DONE : mqtt_Status_COMMAND_FAILED;
+
+  char rx[16], tx[16];
+  pc_mqtts_traffic traffic;
+  memset(&traffic, 0, sizeof traffic);
+  if (type == XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY) {
+    if (links().cntmgr_get_iot_traffic_req && links().cntmgr_get_iot_traffic_req(&traffic) == 0) {
+      traffic.start_time[sizeof traffic.start_time - 1] = '\0';
+      traffic.end_time[sizeof traffic.end_time - 1] = '\0';
+      snprintf(rx, sizeof rx, "%d", traffic.rx);
+      snprintf(tx, sizeof tx, "%d", traffic.tx);
+      const char* pairs[4][2] = {{"rx", rx}, {"tx", tx}, {"start", traffic.start_time}, {"end", traffic.end_time}};
+      for (int i = 0; i < 4; ++i) {
+        msg.params[i].key.funcs.encode = encode_string_from_cstr;
+        msg.params[i].key.arg = const_cast<char*>(pairs[i][0]);
+        msg.params[i].value.funcs.encode = encode_string_from_cstr;
+        msg.params[i].value.arg = const_cast<char*>(pairs[i][1]);
+      }
+      msg.params_count = 4;
+    } else {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "nts get iot traffic req failed");
+    }
+  }
+  int32_t ret = xrv_ulvex_pc_client_dqn_publish(t, &mqtt_Command_CommandResult_msg, &msg);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "report protobuf command result: %d", ret);
+  return ret;
+}

@@ -1,0 +1,145 @@
+// The daemon's table of platform messaging's calls into other managers. A slot is
+// filled when its manager is part of the daemon; an empty slot is a call left out
+// (see pc_mqtts_controller_links.h).
+#include "pc_mqtts_controller_links.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#include "bootstrap.h"
+#include "connection_manage.h"
+#include "diagnostics_logging.h"
+#include "mqtts_client.h"
+#include "pc_client.h"
+#include "pc_client_links.h"
+#include "pc_device_controller.h"
+#include "pc_ec_controller.h"
+#include "pc_location_controller.h"
+#include "pc_log_recovery_controller.h"
+#include "pc_sms_controller.h"
+#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_location_srv.h"
+
+namespace {
+
+int mqtts_connect(const conparam* p) { return xrv_ulvex_mqtts_connect_req(p); }
+int mqtts_subscribe(const subparam* p) { return xrv_ulvex_mqtts_subscribe_req(p); }
+int mqtts_publish(const pubparam* p) { return xrv_ulvex_mqtts_publish_req(p); }
+int mqtts_disconnect() { return xrv_ulvex_mqtts_disconnect_req(); }
+uint32_t mqtts_state() { return xrv_ulvex_mqtts_get_state(); }
+
+int32_t cntmgr_ntp_time(pc_mqtts_date_time* out) {
+  cntmgr_date_time t;
+  memset(&t, 0, sizeof t);
+  int32_t rc = xrv_ulvex_cntmgr_get_ntp_time(&t);
+  *out = pc_mqtts_date_time{t.year, t.month, t.day, t.hour, t.minute, t.second};
+  return rc;
+}
+
+void logging_temp_url(const char* url, const char* company) { xrv_ulvex_logging_set_temp_URL_cpycode(url, company); }
+
+void cntmgr_set_traffic_period(uint32_t ms) { *xrv_ulvex_cntmgr_get_traffic_period() = ms; }
+
+int32_t cntmgr_traffic(pc_mqtts_traffic* out) {
+  cntmgr_traffic_query q;
+  memset(&q, 0, sizeof q);
+  int32_t rc = xrv_ulvex_cntmgr_get_iot_traffic_req(&q);
+  if (rc != 0) return rc;
+  out->tx = q.tx;
+  out->rx = q.rx;
+  static_assert(sizeof q.start_time <= sizeof out->start_time, "time texts fit");
+  memcpy(out->start_time, q.start_time, sizeof q.start_time);
+  memcpy(out->end_time, q.end_time, sizeof q.end_time);
+  out->start_time[sizeof out->start_time - 1] = '\0';
+  out->end_time[sizeof out->end_time - 1] = '\0';
+  return 0;
+}
+
+// The location service: a single positioning whose result comes back to the
+// client's assisted-locate callback with the action's command id.
+int32_t location_a_locate(int32_t mode, const char* cid) {
+  locate_request req;
+  memset(&req, 0, sizeof req);
+  req.locate_mode = mode;
+  req.callback = xrv_ulvex_pc_client_dqn_a_locate_callback;
+  if (cid) {
+    size_t n = strnlen(cid, sizeof req.cid - 1);
+    memcpy(req.cid, cid, n);
+  }
+  return xrv_ulvex_location_srv_a_locate_req(&req);
+}
+
+void location_info(pc_mqtts_position* out) {
+  if (!out) return;
+  loc_info info = xrv_ulvex_location_srv_get_location_info();
+  out->locate_mode = info.locate_mode;
+  out->lat = info.lat;
+  out->lng = info.lng;
+  out->altitude = info.altitude;
+  out->radius = info.radius;
+  out->glat = info.glat;
+  out->glng = info.glng;
+  out->galt = info.galt;
+  out->grad = info.grad;
+  out->age = info.gdt > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(info.gdt);
+}
+
+// The client controllers.
+void locate_trigger(uint32_t seconds) {
+  xrv_ulvex_pc_client_locate_trigger(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds));
+}
+// The kept upload is taken out under the client context's lock and stays kept
+// unless the publish is accepted.
+int32_t upload_ec_data(const uint8_t* data, int16_t length) {
+  if (data && data == xrv_ulvex_pc_client_get_info()->ec_data) return xrv_ulvex_pc_client_upload_pending_ec_data();
+  return xrv_ulvex_pc_client_upload_ec_data_process(data, length);
+}
+
+pc_mqtts_links make_default() {
+  pc_mqtts_links l{};
+  l.mqtts_connect_req = mqtts_connect;
+  l.mqtts_subscribe_req = mqtts_subscribe;
+  l.mqtts_publish_req = mqtts_publish;
+  l.mqtts_disconnect_req = mqtts_disconnect;
+  l.mqtts_get_state = mqtts_state;
+  l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
+  l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
+  l.cntmgr_get_pdp_type = xrv_ulvex_cntmgr_get_pdp_type;
+  l.cntmgr_get_ntp_time = cntmgr_ntp_time;
+  l.cntmgr_set_traffic_period_ms = cntmgr_set_traffic_period;
+  l.cntmgr_start_iot_traffic_stat = xrv_ulvex_cntmgr_start_iot_traffic_stat;
+  l.cntmgr_stop_iot_traffic_stat = xrv_ulvex_cntmgr_stop_iot_traffic_stat;
+  l.cntmgr_clear_iot_traffic_recoder = xrv_ulvex_cntmgr_clear_iot_traffic_recoder;
+  l.cntmgr_get_iot_traffic_req = cntmgr_traffic;
+  l.logging_set_temp_url_cpycode = logging_temp_url;
+  l.logging_send_req = xrv_uvlex_send_req_to_logging;
+  l.recovery_connect_succ_notify = xrv_ulvex_recovery_dqn_connect_succ_nofity;
+  l.ecmgr_power_status_get = xrv_ulvex_pc_client_ec_power_status_get;
+  l.ecmgr_heartbeat_set = xrv_ulvex_ecmgr_heartbeat_set;
+  l.location_a_locate_req = location_a_locate;
+  l.location_get_info = location_info;
+  // Client controllers.
+  l.check_is_ondemand_mode = xrv_ulvex_pc_client_check_is_ondemand_mode;
+  l.locate_trigger = locate_trigger;
+  l.locate_srv_cfg_set = xrv_ulvex_pc_client_locate_srv_cfg_set;
+  l.logger_srv_cfg_set = xrv_ulvex_pc_client_logger_srv_cfg_set;
+  l.reset_devmgr_timer = xrv_ulvex_pc_client_dqn_reset_devmgr_timer;
+  l.receive_ec_data_process = xrv_ulvex_pc_client_receive_ec_data_process;
+  l.upload_ec_data_process = upload_ec_data;
+  l.get_recovery_test_flags = xrv_ulvex_pc_client_recovery_flags_snapshot;
+  return l;
+}
+
+const pc_mqtts_links g_default = make_default();
+std::atomic<const pc_mqtts_links*> g_links{&g_default};
+
+}  // namespace
+
+extern "C" const pc_mqtts_links* xrv_ulvex_pc_mqtts_links(void) { return g_links.load(std::memory_order_acquire); }
+
+extern "C" void xrv_ulvex_pc_mqtts_links_set(const pc_mqtts_links* links) {
+  g_links.store(links ? links : &g_default, std::memory_order_release);
+}
+
+extern "C" const pc_mqtts_links* xrv_ulvex_pc_mqtts_links_default(void) { return &g_default; }

@@ -1,0 +1,122 @@
+// Platform messaging's calls into other managers, as one table of functions.
+//
+// A slot holds the neighbour's own function (or a small adapter to it) once that
+// neighbour is part of the daemon, and is null while it is not: the call is then
+// left out with a log line and never counts as success (a query reads as nothing
+// there, a follow-up as not done). The daemon's table is built in
+// pc_mqtts_controller_links.cpp; tests install recording doubles with
+// `xrv_ulvex_pc_mqtts_links_set`.
+//
+// The records here are platform messaging's own view of what it reads from a
+// neighbour; the adapters fill them from the neighbour's records.
+#ifndef PC_MQTTS_CONTROLLER_LINKS_H
+#define PC_MQTTS_CONTROLLER_LINKS_H
+
+#include <stdint.h>
+
+#include "mqtts_client.h"
+#include "pc_client.h"
+#include "pc_client_nvm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The connection manager's state with the data call up.
+#define XRV_ULVEX_DQN_CNTMGR_CONNECTED 3
+
+// Network date and time (UTC).
+typedef struct {
+  uint16_t year;
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+} pc_mqtts_date_time;
+
+// The IoT traffic figures.
+typedef struct {
+  int32_t tx;  // bytes sent
+  int32_t rx;  // bytes received
+  char start_time[33];
+  char end_time[33];
+} pc_mqtts_traffic;
+
+// The location service's last results; 65535.0 marks a value that is not there.
+typedef struct {
+  int32_t locate_mode;  // 0 LBS, 1 GNSS, -1 none
+  double lat, lng, altitude, radius;
+  double glat, glng, galt, grad;
+  int64_t age;  // s since the last GNSS fix
+} pc_mqtts_position;
+
+typedef struct pc_mqtts_links {
+  // MQTT client.
+  int (*mqtts_connect_req)(const conparam* param);
+  int (*mqtts_subscribe_req)(const subparam* param);
+  int (*mqtts_publish_req)(const pubparam* param);
+  int (*mqtts_disconnect_req)(void);
+  uint32_t (*mqtts_get_state)(void);
+
+  // Connection manager.
+  int32_t (*cntmgr_get_connection_status)(void);
+  uint32_t (*cntmgr_get_pdp_type)(void);  // 1: IPv6-only data call
+  int32_t (*cntmgr_get_ntp_time)(pc_mqtts_date_time* out);  // 0 only with network time
+  void (*cntmgr_set_traffic_period_ms)(uint32_t ms);
+  int32_t (*cntmgr_start_iot_traffic_stat)(void);
+  void (*cntmgr_stop_iot_traffic_stat)(void);
+  void (*cntmgr_clear_iot_traffic_recoder)(void);
+  int32_t (*cntmgr_get_iot_traffic_req)(pc_mqtts_traffic* out);
+
+  // Bootstrap.
+  int32_t (*bootstrap_force_bs)(void);
+
+  // EC link.
+  int32_t (*ecmgr_power_status_get)(pc_client_power_status* out);
+  int32_t (*ecmgr_heartbeat_set)(const uint32_t* period_s);
+
+  // Device manager.
+  int32_t (*devmgr_get_working_mode)(int32_t* out);
+  int32_t (*devmgr_get_device_mode)(int32_t* out);
+  int32_t (*devmgr_set_wm_switch_time)(uint16_t enter_primary, uint16_t enter_polling, uint16_t exit_iot,
+                                       uint32_t stay_apm, uint32_t handle_pending);
+  // The registration's MCC and MNC texts (4 bytes each, NUL-terminated).
+  int32_t (*devmgr_get_mcc_mnc)(char* mcc, char* mnc);
+
+  // Location service.
+  // A single positioning (mode 0 LBS, 1 GNSS) whose result goes to the client's
+  // assisted-locate callback with cid (at most 20 characters) as caller data; 0 taken.
+  int32_t (*location_a_locate_req)(int32_t mode, const char* cid);
+  void (*location_get_info)(pc_mqtts_position* out);
+
+  // Logging and recovery.
+  void (*logging_set_temp_url_cpycode)(const char* url, const char* company);
+  int32_t (*logging_send_req)(uint32_t msg_id, uint32_t code);
+  int32_t (*recovery_connect_succ_notify)(void);
+
+  // eSIM service: the provisioning profile's ICCID into a 32-byte buffer; 0 or error.
+  int32_t (*esim_get_provisioning_profile)(char* out);
+
+  // Client controllers.
+  int32_t (*check_is_ondemand_mode)(void);
+  void (*locate_trigger)(uint32_t seconds);
+  void (*locate_srv_cfg_set)(const mpcclient_nv* cfg);
+  void (*logger_srv_cfg_set)(const mpcclient_nv* cfg);
+  int32_t (*reset_devmgr_timer)(void);
+  int32_t (*receive_ec_data_process)(const char* hex, int16_t length, int32_t txid, const char* cid);
+  int32_t (*upload_ec_data_process)(const uint8_t* data, int16_t length);
+  // The 5-byte recovery test flags; byte 4 set keeps the cached settings after a
+  // CONNACK refusal 4 or 6. Null when they cannot be had.
+  const uint8_t* (*get_recovery_test_flags)(void);
+} pc_mqtts_links;
+
+const pc_mqtts_links* xrv_ulvex_pc_mqtts_links(void);
+void xrv_ulvex_pc_mqtts_links_set(const pc_mqtts_links* links);  // null: the daemon's
+const pc_mqtts_links* xrv_ulvex_pc_mqtts_links_default(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // PC_MQTTS_CONTROLLER_LINKS_H

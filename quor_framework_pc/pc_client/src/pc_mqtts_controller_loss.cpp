@@ -1,0 +1,116 @@
+// Platform messaging: the end of a connection (orderly or lost) and the on-demand
+// timers. The two callbacks run on the MQTT client's threads.
+#include <string.h>
+
+#include "pc_mqtts_controller.h"
+#include "pc_mqtts_controller_internal.h"
+
+using namespace pc_mqtts;
+
+namespace {
+
+bool ondemand() {
+  if (!links().check_is_ondemand_mode) {
+    absent("xrv_ulvex_pc_client_check_is_ondemand_mode", "on-demand test (reads as not on-demand)");
+    return false;
+  }
+  return links().check_is_ondemand_mode() == 1;
+}
+
+void locate_trigger(int32_t seconds) {
+  if (!links().locate_trigger) return absent("xrv_ulvex_pc_client_locate_trigger", "GNSS wait");
+  links().locate_trigger(static_cast<uint32_t>(seconds));
+}
+
+// Sleep mode: the next connection after the AC or battery sleep, GNSS ahead of it.
+void sleep_then_reconnect(const mpcclient_nv& cfg, pc_client_info* info) {
+  int32_t seconds = on_ac_power() ? cfg.AcSleep : cfg.DcSleep;
+  if (timer_start_s(info->short_con_timer, seconds) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start short_con_timer failed");
+  locate_trigger(seconds);
+}
+
+void reconnect_soon(pc_client_info* info) {
+  if (timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().reconnect_ms) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
+  }
+}
+
+}  // namespace
+
+extern "C" void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result) {
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "dqn disconnected: %d", result);
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  xrv_ulvex_pc_client_timer_stop();
+  int32_t err = 0;
+  CfgCopy cfg = cfg_read(&err);
+  if (!cfg) return;
+  // Each flag is read and cleared in one step, so that one set meanwhile is kept.
+  if (info->reset_need_bootstrap.exchange(0) != 0) {
+    if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail.");
+    }
+    return;
+  }
+  if (info->cfg_change_reconnect.exchange(0) != 0) return reconnect_soon(info);
+  if (cfg->Mode == XRV_ULVEX_DQN_MODE_SLEEP) return sleep_then_reconnect(*cfg, info);
+  if (ondemand()) {
+    if (timer_start_ms(info->de_dis_timer, xrv_ulvex_pc_client_dqn_get_delays().later_ms) != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "start de_dis_timer failed");
+      return;
+    }
+    if (timer_start_s(info->offline_timer, cfg->offline_time) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start offline_timer failed");
+    return;
+  }
+  if (cfg->Mode == XRV_ULVEX_DQN_MODE_WORKING && info->ec_mqtt_off.load() == 1) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "ec switched the cloud connection off, no reconnect");
+    return;
+  }
+  reconnect_soon(info);
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t) {
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "dqn connection lost");
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  xrv_ulvex_pc_client_error_code_set(1, 2003);
+  int32_t err = 0;
+  CfgCopy cfg = cfg_read(&err);
+  if (!cfg) return;
+  xrv_ulvex_pc_client_timer_stop();
+  int32_t state = -1;
+  if (links().cntmgr_get_connection_status) state = links().cntmgr_get_connection_status();
+  else absent("xrv_ulvex_cntmgr_get_connection_status", "data connection state (reads as not connected)");
+  if (state != XRV_ULVEX_DQN_CNTMGR_CONNECTED) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "connection manager is not ready, state %d", state);
+    return;
+  }
+  refresh_power_status();
+  if (cfg->Mode == XRV_ULVEX_DQN_MODE_SLEEP) return sleep_then_reconnect(*cfg, info);
+  if (ondemand()) {
+    if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ, nullptr, nullptr, nullptr) != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail.");
+    }
+    if (timer_stop(info->online_timer) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop online_timer failed");
+    else XRV_LOGI(XRV_ULVEX_DQN_TAG, "stop online_timer success");
+    if (timer_start_s(info->offline_timer, cfg->offline_time) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start offline_timer failed");
+    return;
+  }
+  reconnect_soon(info);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process(void) {
+  if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ, nullptr, nullptr, nullptr) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail.");
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" void xrv_ulvex_mqtt_reset_online_work_timer(void) {
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  if (!timer_running(info->online_timer)) return;
+  int32_t err = 0;
+  CfgCopy cfg = cfg_read(&err);
+  if (!cfg) return;
+  if (timer_stop(info->online_timer) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop online_timer failed");
+  if (timer_start_s(info->online_timer, cfg->workTime) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start online_timer failed");
+}

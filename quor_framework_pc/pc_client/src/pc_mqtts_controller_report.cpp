@@ -1,0 +1,220 @@
+// Platform messaging: the device's reports (configuration version, basic
+// information, real-time report, single report on request) and the report-period
+// query of the location service.
+#include <stdio.h>
+#include <string.h>
+
+#include "pc_mqtts_controller.h"
+#include "pc_mqtts_controller_internal.h"
+#include "xrv_pal_devinfo.h"
+#include "xrv_pal_nas.h"
+#include "xrv_pal_sim.h"
+
+using namespace pc_mqtts;
+
+namespace {
+
+constexpr double kNoValue = 65535.0;
+constexpr int32_t kFixedNumber = 1978695;
+constexpr const char* kDefaultManufactureDate = "20210901";
+constexpr const char* kNoProfile = "null";
+
+// Device-manager values the single report tests.
+constexpr int32_t kDevmgrIotWorkingMode = 1;
+constexpr int32_t kIotApmMode = 2;
+constexpr int32_t kMbbApmMode = 4;
+
+void wait_after_publish() { sleep_ms(xrv_ulvex_pc_client_dqn_get_delays().report_wait_ms); }
+
+// A report reached the publish request (whatever it answered).
+bool published(int32_t ret) { return ret != -1 && ret != 3; }
+
+}  // namespace
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_report_ver_process(const char* version) {
+  if (!version) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  char t[XRV_ULVEX_DQN_TOPIC_LEN];
+  topic(t, "config/get/result");
+  char txid[XRV_ULVEX_DQN_TXID_TEXT_LEN];
+  char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
+  mqtt_Config_item msg;
+  memset(&msg, 0, sizeof msg);
+  if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&msg.time, time_text);
+  xrv_ulvex_pc_client_dqn_next_msg_id(txid);
+  xrv_pb_set_text(&msg.txid, txid);
+  xrv_pb_set_text(&msg.version, version);
+  xrv_pb_set_text(&msg.p_ver, XRV_ULVEX_DQN_CONFIG_FORMAT);
+  int32_t ret = xrv_ulvex_pc_client_dqn_publish(t, &mqtt_Config_item_msg, &msg);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "report protobuf version result: %d", ret);
+  if (published(ret)) wait_after_publish();
+  return ret;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_basic_info_process(const char* cid) {
+  int32_t err = 0;
+  CfgCopy cfg = cfg_read(&err);
+  if (!cfg) return err;
+  char t[XRV_ULVEX_DQN_TOPIC_LEN];
+  topic(t, "info");
+  char txid[XRV_ULVEX_DQN_TXID_TEXT_LEN];
+  char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
+  mqtt_Info_item msg;
+  memset(&msg, 0, sizeof msg);
+  if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&msg.time, time_text);
+  xrv_ulvex_pc_client_dqn_next_msg_id(txid);
+
+  // The platform library's buffers are at least its own sizes; the fields keep
+  // what the message allows.
+  char model[XRV_PAL_MODEL_SIZE + 1] = {0};
+  char firmware[XRV_PAL_FIRMWARE_VERSION_SIZE + 1] = {0};
+  char vendor[32] = {0};
+  char iccid[32] = {0};
+  char eid[64] = {0};
+  char profile[32] = {0};
+  char date[32] = {0};
+  xrv_pal_get_model(model);
+  model[31] = '\0';
+  xrv_pal_get_firmware_version(firmware);
+  firmware[50] = '\0';
+  copy_text(vendor, sizeof vendor, cfg->Pc_vendor, sizeof cfg->Pc_vendor, 30);
+  xrv_pal_get_iccid(iccid);
+  iccid[21] = '\0';
+  xrv_pal_get_eid(eid);
+  eid[50] = '\0';
+  if (!links().esim_get_provisioning_profile || links().esim_get_provisioning_profile(profile) != 0 || profile[0] == '\0') {
+    copy_text(profile, sizeof profile, kNoProfile, 5, 4);
+  }
+  profile[20] = '\0';
+  if (xrv_pal_get_manufacture_date(date) != 0 || date[0] == '\0') copy_text(date, sizeof date, kDefaultManufactureDate, 9, 8);
+  date[30] = '\0';
+  char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
+  copy_text(imei, sizeof imei, xrv_ulvex_pc_client_get_info()->imei, sizeof imei, sizeof imei - 1);
+
+  xrv_pb_set_text(&msg.txid, txid);
+  xrv_pb_set_text(&msg.model, model);
+  xrv_pb_set_text(&msg.pc_vendor, vendor);
+  xrv_pb_set_text(&msg.imei, imei);
+  xrv_pb_set_text(&msg.iccid, iccid);
+  xrv_pb_set_text(&msg.manufacture_date, date);
+  xrv_pb_set_text(&msg.firmware_version, firmware);
+  xrv_pb_set_text(&msg.eid, eid);
+  msg.has_fixed_number = true;
+  msg.fixed_number = kFixedNumber;
+  if (cid) xrv_pb_set_text(&msg.cid, cid);
+  xrv_pb_set_text(&msg.provisioning_profile, profile);
+  int32_t ret = xrv_ulvex_pc_client_dqn_publish(t, &mqtt_Info_item_msg, &msg);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "report protobuf info result: %d", ret);
+  cfg.reset();
+  if (published(ret)) wait_after_publish();
+  return ret;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid) {
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  char t[XRV_ULVEX_DQN_TOPIC_LEN];
+  topic(t, "report");
+  char txid[XRV_ULVEX_DQN_TXID_TEXT_LEN];
+  char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
+  mqtt_Report_item msg;
+  memset(&msg, 0, sizeof msg);
+
+  // Radio values; a failed query leaves its default.
+  uint16_t data_class = 1;
+  uint32_t lac = 0;
+  int32_t rssi = 99;
+  uint64_t cell_id = 0;
+  xrv_pal_get_cellid(&cell_id);
+  xrv_pal_get_lac(&lac);
+  xrv_pal_get_current_dataclass(&data_class);
+  xrv_pal_get_rssi(&rssi);
+  char mcc[4] = {0}, mnc[4] = {0};
+  if (links().devmgr_get_mcc_mnc) links().devmgr_get_mcc_mnc(mcc, mnc);
+  mcc[3] = mnc[3] = '\0';
+
+  char ip[64];
+  bool ipv6_only = links().cntmgr_get_pdp_type && links().cntmgr_get_pdp_type() == 1;
+  pc_client_power_status power;
+  {
+    xrv_ulvex_pc_client_info_lock();
+    const uint8_t* a = info->ipv4_addr;
+    const uint8_t* b = info->ipv6_addr;
+    if (ipv6_only) {
+      snprintf(ip, sizeof ip, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", b[0], b[1], b[2],
+               b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    } else {
+      snprintf(ip, sizeof ip, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    }
+    power = info->ec_power_status;
+    xrv_ulvex_pc_client_info_unlock();
+  }
+  pc_mqtts_position pos{-1, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, 0};
+  if (links().location_get_info) links().location_get_info(&pos);
+  else absent("xrv_ulvex_location_srv_get_location_info", "position in the report");
+
+  if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&msg.time, time_text);
+  xrv_ulvex_pc_client_dqn_next_msg_id(txid);
+  xrv_pb_set_text(&msg.txid, txid);
+  if (!(pos.lat == kNoValue && pos.lng == kNoValue && pos.altitude == kNoValue && pos.radius == kNoValue)) {
+    msg.has_locate_mode = msg.has_lat = msg.has_lng = msg.has_radius = msg.has_altitude = true;
+    msg.locate_mode = pos.locate_mode;
+    msg.lat = pos.lat;
+    msg.lng = pos.lng;
+    msg.radius = pos.radius;
+    msg.altitude = pos.altitude;
+  }
+  xrv_pb_set_text(&msg.ip, ip);
+  msg.has_data_class = msg.has_cell_id = msg.has_lac = msg.has_mcc = msg.has_mnc = msg.has_rssi = true;
+  msg.data_class = data_class;
+  msg.cell_id = cell_id;
+  msg.lac = lac;
+  msg.mcc = leading_int(mcc);
+  msg.mnc = leading_int(mnc);
+  msg.rssi = rssi;
+  msg.has_power = msg.has_battery = true;
+  msg.power = power.charging_sta;
+  msg.battery = power.battery_sta;
+  if (cid) xrv_pb_set_text(&msg.cid, cid);
+  if (!(pos.glat == kNoValue && pos.glng == kNoValue && pos.galt == kNoValue && pos.grad == kNoValue)) {
+    msg.has_glat = msg.has_glng = msg.has_grad = msg.has_galt = msg.has_age = true;
+    msg.glat = pos.glat;
+    msg.glng = pos.glng;
+    msg.grad = pos.grad;
+    msg.galt = pos.galt;
+    msg.age = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pos.age)));
+  }
+  int32_t ret = xrv_ulvex_pc_client_dqn_publish(t, &mqtt_Report_item_msg, &msg);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "report protobuf report result: %d", ret);
+  return ret;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid, const uint8_t* kind) {
+  if (!kind) return 0;
+  auto k = static_cast<int8_t>(*kind);
+  if (k == 0) return xrv_ulvex_pc_client_dqn_rep_basic_info_process(cid) == 0 ? 0 : -1;
+  if (k != 1) return 0;
+  int32_t working_mode = -1, device_mode = -1;
+  if (links().devmgr_get_working_mode) links().devmgr_get_working_mode(&working_mode);
+  if (links().devmgr_get_device_mode) links().devmgr_get_device_mode(&device_mode);
+  int32_t work_mode;
+  xrv_ulvex_pc_client_info_lock();
+  work_mode = xrv_ulvex_pc_client_get_info()->work_mode;
+  xrv_ulvex_pc_client_info_unlock();
+  bool now = (working_mode == kDevmgrIotWorkingMode && (device_mode == kIotApmMode || device_mode == kMbbApmMode)) ||
+             work_mode == XRV_ULVEX_DQN_MODE_SLEEP;
+  if (!now) {
+    char c[XRV_ULVEX_DQN_CID_LEN];
+    copy_text(c, sizeof c, cid, sizeof c, sizeof c - 1);
+    if (links().location_a_locate_req && links().location_a_locate_req(1, c) == 0) return 0;
+    if (!links().location_a_locate_req) absent("xrv_ulvex_location_srv_a_locate_req", "GNSS fix before the single report");
+  }
+  return xrv_ulvex_pc_client_dqn_rep_real_info_process(cid) == 0 ? 0 : -1;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_dqn_get_report_period(void) {
+  refresh_power_status();
+  xrv_ulvex_pc_client_info_lock();
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  int32_t period = info->ec_power_status.charging_sta != 0 ? info->rpt_cfg.AcRpt : info->rpt_cfg.DcRpt;
+  xrv_ulvex_pc_client_info_unlock();
+  return period;
+}

@@ -1,0 +1,253 @@
+// The daemon program behind the simulated module's console: host commands typed
+// as the notebook would reach the daemon's dispatch through the AT service and the
+// front end, and a service-mode change reboots the module (the daemon starts again
+// in the same root).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <utility>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pc_client_nvm.h"
+#include "xrv_pal_nv.h"
+#include "xrv_sim_ec_wire.h"
+#include "xrv_sim_module.h"
+#include "xrv_test_daemon.h"
+#include "xrv_test_support.h"
+
+namespace {
+
+const int kWaitMs = 30000;
+
+class ConsoleTest : public xrv_test::RootedTest {
+ protected:
+  void SetUp() override {
+    xrv_test::RootedTest::SetUp();
+    root_.write_file(XRV_ULVEX_MAIN_SWITCH_FILE, switch_text());
+  }
+  void TearDown() override {
+    daemon_.stop();
+    if (sim_) sim_->stop();
+    xrv_test::RootedTest::TearDown();
+  }
+  virtual const char* switch_text() { return "1"; }
+
+  void start() {
+    sim_.reset(new xrv_sim::ModuleSim([this](const std::string& line) {
+      std::lock_guard<std::mutex> g(lock_);
+      output_.push_back(line);
+    }));
+    xrv_sim::Scenario sc;
+    std::string err;
+    ASSERT_TRUE(sc.load_text("[at]\nport = 0\nforward_timeout_ms = 10000\n", &err)) << err;
+    // Netlink ports of the EC line of this test process, so that parallel runs of the
+    // simulated module never meet.
+    const uint32_t base = 0x49000000u + (static_cast<uint32_t>(getpid()) & 0xFFFFFu) * 2;
+    const std::string irq = std::to_string(base), ec = std::to_string(base + 1);
+    setenv("XRV_NLPORT_EC_IRQ", irq.c_str(), 1);
+    setenv("XRV_NLPORT_EC_SIM", ec.c_str(), 1);
+    ASSERT_TRUE(sim_->start(sc, 0, &err)) << err;
+    daemon_.set_env({"XRV_PORT_AT=" + std::to_string(sim_->at().port()), "XRV_NLPORT_EC_IRQ=" + irq,
+                     "XRV_NLPORT_EC_SIM=" + ec});
+    daemon_.set_restart_on_reboot(true);
+    ASSERT_TRUE(daemon_.start());
+    ASSERT_TRUE(daemon_.wait_log("PC client", kWaitMs)) << daemon_.log();
+  }
+  // One console line; the console's output lines it produced.
+  std::vector<std::string> type(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      output_.clear();
+    }
+    sim_->console_line(line);
+    std::lock_guard<std::mutex> g(lock_);
+    return output_;
+  }
+  // Waits until the console printed a line holding text (URCs come after the command).
+  bool wait_output(const std::string& text, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (has(output_, text)) return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  static bool has(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string nv(const char* name) { return root_.read_file(std::string("/data/ulvex/") + name); }
+  void store_factory_mode() {
+    const uint8_t ser[3] = {0, 0, 0};
+    ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_SER_DIAG_NV_ID, ser, sizeof ser));
+  }
+  void store_activated() {
+    poc_mode_nv poc = {{'1', '.', '0', 0}, {0, 0}, XRV_ULVEX_POC_ACTIVATED, 1, 0};
+    ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_write(&poc));
+  }
+  // Arms a failure in the daemon's process through the seam's knob file.
+  void fail_in_daemon(const std::string& line) { root_.write_file("/seam/nv_fault", line + "\n"); }
+  bool rebooted() { return root_.read_file("/seam/journal.log").find("system: reboot -f") != std::string::npos; }
+
+  std::unique_ptr<xrv_sim::ModuleSim> sim_;
+  std::mutex lock_;
+  std::vector<std::string> output_;
+  xrv_test::DaemonProcess daemon_{root_.path()};
+};
+
+// AT+QXRVLSER=2 brings NV 129 and NV 115 to the IoT service mode, is answered OK
+// (before the reboot: a reboot first would leave the command unanswered), and after
+// the restart the managers of the activation gate start.
+TEST_F(ConsoleTest, ServiceModeTwoWritesBothRecordsAnswersOkAndTheRestartStartsTheManagers) {
+  start();
+  EXPECT_EQ(std::string::npos, daemon_.log().find("start-up step skipped: eSIM service"));
+  auto out = type("AT+QXRVLSER=2");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  ASSERT_TRUE(daemon_.wait_starts(2, kWaitMs));
+  EXPECT_TRUE(rebooted());
+  EXPECT_EQ(XRV_SEAM_REBOOT_EXIT_STATUS, WEXITSTATUS(daemon_.last_status()));
+  EXPECT_EQ(std::string("1.0\0\0\0\x02\x01\0", 9), nv("ulvex_poc_mode_nv"));
+  EXPECT_EQ(std::string("1.0\0\0\0\x01\x01\x01\x01\x01\x01\x01\x01\0", 15), nv("ulvex_work_mode_nv"));
+  EXPECT_TRUE(daemon_.wait_log("start-up step skipped: eSIM service", kWaitMs));
+  EXPECT_TRUE(daemon_.wait_log("PC client", kWaitMs, 2));
+}
+
+TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
+  start();
+  const std::pair<const char*, const char*> faults[] = {{"write 129 1", "fatal error,write mode nvm fail"},
+                                                         {"write 115 1", "fatal error,write poc nvm fail"},
+                                                         {"read 129 1", "fatal error,read mode nvm fail"},
+                                                         {"read 115 1", "fatal error,read poc nvm fail"}};
+  for (const auto& f : faults) {
+    const char* fault = f.first;
+    SCOPED_TRACE(fault);
+    store_factory_mode();  // so that the front end hands the next change on
+    std::string mode_before = nv("ulvex_work_mode_nv");
+    std::string poc_before = nv("ulvex_poc_mode_nv");
+    fail_in_daemon(fault);
+    auto out = type("AT+QXRVLSER=2");
+    EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+    EXPECT_EQ(mode_before, nv("ulvex_work_mode_nv"));
+    EXPECT_EQ(poc_before, nv("ulvex_poc_mode_nv"));
+    EXPECT_TRUE(daemon_.wait_log(f.second, kWaitMs));  // the daemon's own refusal
+  }
+  EXPECT_FALSE(rebooted());
+  EXPECT_EQ(1, daemon_.starts());
+  EXPECT_TRUE(daemon_.running());
+}
+
+TEST_F(ConsoleTest, FamiliesWithoutTheirManagerAnswerError) {
+  start();
+  for (const char* line : {"AT+QXRVLPOC=9", "AT+QXRVLDEV=2"}) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(has(type(line), "ERROR"));
+  }
+  // The POC check flow starts whatever the device manager's entry answered.
+  EXPECT_TRUE(has(type("AT+QXRVLPOC=6"), "ERROR"));
+  EXPECT_TRUE(daemon_.wait_log("Check POC CHECK flow will be started", kWaitMs)) << daemon_.log();
+  EXPECT_TRUE(daemon_.running());
+}
+
+// The recovery settings typed at the console come back from the recovery service
+// through the dispatch.
+TEST_F(ConsoleTest, RecoverySettingsAreReadFromTheRecoveryService) {
+  start();
+  auto out = type("AT+QXRVLRECO?");
+  EXPECT_TRUE(has(out, "recovery_info: ")) << ::testing::PrintToString(out) << " running " << daemon_.running()
+                                            << " status " << daemon_.last_status();
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+}
+
+// Each family typed at the console reaches its manager through the dispatch and
+// comes back with the manager's own text; a password set through the host is
+// never shown.
+TEST_F(ConsoleTest, TheFamiliesReachTheirManagers) {
+  store_activated();  // bootstrap and the connection manager run
+  start();
+  struct Step {
+    const char* line;
+    const char* expect;  // a text of the answer
+  };
+  const Step steps[] = {
+      {"AT+QXRVLSPC=4,60", "OK"},
+      {"AT+QXRVLSPC=4", "Heart: 60"},
+      {"AT+QXRVLCNT=1", "CNTMGR status: CNTMGR_"},
+      {"AT+QXRVLBS=11,\"s3cret-pw\",\"460\"", "OK"},
+      {"AT+QXRVLBS?", "bootstrap_server_url: "},
+      {"AT+QXRVLLOG=0", "log_line: "},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.line);
+    auto out = type(st.line);
+    EXPECT_TRUE(has(out, st.expect)) << ::testing::PrintToString(out);
+    EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+    EXPECT_FALSE(has(out, "s3cret-pw")) << ::testing::PrintToString(out);
+  }
+  EXPECT_EQ(std::string::npos, daemon_.log().find("s3cret-pw"));
+}
+
+// The EC link's settings typed at the console: a changed heartbeat period is read
+// back in the settings text.
+TEST_F(ConsoleTest, EcLinkSettingsAreChangedAndReadThroughTheDispatch) {
+  start();
+  auto set = type("AT+QXRVLEC=3,45");
+  EXPECT_TRUE(has(set, "OK")) << ::testing::PrintToString(set);
+  auto out = type("AT+QXRVLEC=0");
+  EXPECT_TRUE(has(out, "heartbeat period: 45s")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(type("AT+QXRVLEC=6,\"12345\""), "ERROR"));  // a code of more than 4 characters
+}
+
+// The client registered its callbacks with the daemon's EC link: the EC's read of
+// the service mode is answered from NV 114, and with the URC switch on every frame
+// of the exchange reaches the host as a URC.
+TEST_F(ConsoleTest, TheEcReadsTheClientsModeAndItsFramesReachTheHost) {
+  store_factory_mode();
+  start();
+  ASSERT_TRUE(daemon_.wait_log("OEM type, 1", kWaitMs)) << daemon_.log();
+  EXPECT_TRUE(has(type("AT+QXRVLEC=7,1"), "OK"));
+  auto out = type("ec tqe 0x30 0x3060");
+  std::string reply;
+  for (const auto& l : out) {
+    if (l.rfind("ec: reply ", 0) == 0) reply = l.substr(10);
+  }
+  ASSERT_FALSE(reply.empty()) << ::testing::PrintToString(out) << daemon_.log();
+  xrv_sim::ecwire::Bytes frame;
+  ASSERT_TRUE(xrv_sim::ecwire::from_hex(reply, &frame));
+  auto tqe = xrv_sim::ecwire::tqe_parse(frame, 0x39);
+  ASSERT_TRUE(tqe.ok) << tqe.error;
+  EXPECT_EQ(0x3060, tqe.reg);
+  EXPECT_EQ(xrv_sim::ecwire::Bytes({0, 0}), tqe.body);  // read, factory mode
+  EXPECT_TRUE(wait_output("7e 39 ", kWaitMs)) << daemon_.log();
+}
+
+class ConsoleSwitchOffTest : public ConsoleTest {
+  const char* switch_text() override { return "0"; }
+};
+
+// With the feature switch off the client does not start, but the host commands are
+// still answered by the daemon.
+TEST_F(ConsoleSwitchOffTest, HostCommandsAreStillAnswered) {
+  store_factory_mode();  // the front end's access lock reads it
+  start();
+  EXPECT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  auto out = type("AT+QXRVLDIAG=1");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out) << daemon_.log();
+  EXPECT_TRUE(daemon_.wait_log("at set diagnosis mode", kWaitMs));
+  EXPECT_TRUE(has(type("AT+QXRVLPOC=9"), "ERROR"));
+  EXPECT_FALSE(root_.exists("/data/ulvex/ulvex_poc_mode_nv"));  // no client record made
+}
+
+}  // namespace

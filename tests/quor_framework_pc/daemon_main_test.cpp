@@ -1,0 +1,155 @@
+// The daemon program itself in a run root beside the simulated modem: the feature
+// switch, the activation gate and the IMEI step of its start-up.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc_client_nvm.h"
+#include "xrv_sim_ec.h"
+#include "xrv_sim_ec_model.h"
+#include "xrv_sim_modem.h"
+#include "xrv_test_daemon.h"
+#include "xrv_test_support.h"
+
+namespace {
+
+const int kWaitMs = 30000;
+
+class DaemonTest : public xrv_test::RootedTest {
+ protected:
+  void SetUp() override {
+    xrv_test::RootedTest::SetUp();
+    // Netlink ports of the EC line of this test process, so that parallel runs never meet.
+    const uint32_t base = 0x4A000000u + (static_cast<uint32_t>(getpid()) & 0xFFFFFu) * 2;
+    irq_port_ = std::to_string(base);
+    ec_port_ = std::to_string(base + 1);
+    setenv("XRV_NLPORT_EC_IRQ", irq_port_.c_str(), 1);
+    setenv("XRV_NLPORT_EC_SIM", ec_port_.c_str(), 1);
+    daemon_.set_env(daemon_env());
+  }
+  void TearDown() override {
+    daemon_.stop();
+    stop_ec();
+    if (modem_) modem_->stop();
+    xrv_test::RootedTest::TearDown();
+  }
+  std::vector<std::string> daemon_env() const {
+    return {"XRV_NLPORT_EC_IRQ=" + irq_port_, "XRV_NLPORT_EC_SIM=" + ec_port_};
+  }
+  // The notebook's EC: the daemon's EC link is a start-up step.
+  void start_ec() {
+    xrv_sim::Scenario sc;
+    ec_bus_.reset(new xrv_sim::EcEndpoint(sc));
+    ASSERT_TRUE(ec_bus_->start());
+    ec_model_.reset(new xrv_sim::EcModel(*ec_bus_, sc));
+    ec_model_->start();
+  }
+  void stop_ec() {
+    if (ec_model_) ec_model_->stop();
+    if (ec_bus_) ec_bus_->stop();
+    ec_model_.reset();
+    ec_bus_.reset();
+  }
+  void start_modem(const std::string& scenario) {
+    xrv_sim::Scenario sc;
+    std::string err;
+    ASSERT_TRUE(sc.load_text(scenario, &err)) << err;
+    modem_.reset(new xrv_sim::Modem(sc));
+    ASSERT_TRUE(modem_->start());
+    if (!ec_bus_) start_ec();
+  }
+  void set_switch(const char* content) {
+    if (content) root_.write_file(XRV_ULVEX_MAIN_SWITCH_FILE, content);
+  }
+  void store_poc(uint8_t status) {
+    poc_mode_nv poc = {{'1', '.', '0', 0}, {0, 0}, status, 1, 0};
+    ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_write(&poc));
+  }
+  // Starts the daemon and waits until its start-up is over.
+  void run_daemon() {
+    ASSERT_TRUE(daemon_.start());
+    ASSERT_TRUE(daemon_.wait_log("PC client", kWaitMs)) << daemon_.log();
+  }
+  std::unique_ptr<xrv_sim::Modem> modem_;
+  std::unique_ptr<xrv_sim::EcEndpoint> ec_bus_;
+  std::unique_ptr<xrv_sim::EcModel> ec_model_;
+  std::string irq_port_, ec_port_;
+  xrv_test::DaemonProcess daemon_{root_.path()};
+};
+
+TEST_F(DaemonTest, OnlyASwitchFileStartingWithOneStartsTheClient) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: no file
+    bool on;
+  };
+  const Case cases[] = {{"missing", nullptr, false}, {"empty", "", false}, {"zero", "0", false},
+                        {"one and more", "1x", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xrv_test::TempRoot root;  // a root of its own for each run, with its own modem and EC
+    xrv_test::DaemonProcess daemon(root.path());
+    daemon.set_env(daemon_env());
+    if (modem_) modem_->stop();
+    stop_ec();
+    start_modem("");
+    if (c.content) root.write_file(XRV_ULVEX_MAIN_SWITCH_FILE, c.content);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.wait_log(c.on ? "PC client init done" : "PC client will not init.", kWaitMs)) << daemon.log();
+    EXPECT_TRUE(daemon.running());  // the daemon stays up in every case
+    EXPECT_EQ(c.on, root.exists("/data/ulvex/ulvex_poc_mode_nv"));
+    EXPECT_EQ(c.on, root.exists("/data/ulvex/ulvex_logging_config"));  // logging is the client's first step
+    EXPECT_EQ(c.on, daemon.log().find("OEM type, ") != std::string::npos);  // the client's EC callbacks
+    daemon.stop();
+  }
+}
+
+TEST_F(DaemonTest, TheManagersOfTheGateStartOnlyWhenActivated) {
+  start_modem("");
+  set_switch("1");
+  store_poc(XRV_ULVEX_POC_DEACTIVATED);
+  run_daemon();
+  std::string off_log = daemon_.log();
+  size_t threads_off = daemon_.thread_names().size();
+  daemon_.stop();
+  // The connection manager belongs to the gate.
+  const char* cntmgr_started = "[connection_manage]: create all timer success!";
+  EXPECT_EQ(std::string::npos, off_log.find(cntmgr_started));
+  EXPECT_EQ(std::string::npos, off_log.find("start-up step skipped: eSIM service"));
+  // The EC link and the client's EC callbacks are outside the gate.
+  EXPECT_EQ(std::string::npos, off_log.find("start-up step skipped: EC link"));
+  EXPECT_EQ(std::string::npos, off_log.find("ec mgr initial failed"));
+  EXPECT_NE(std::string::npos, off_log.find("OEM type, "));
+
+  std::remove(daemon_.log_path().c_str());
+  store_poc(XRV_ULVEX_POC_ACTIVATED);
+  run_daemon();
+  std::string on_log = daemon_.log();
+  EXPECT_NE(std::string::npos, on_log.find("start-up step skipped: eSIM service"));
+  EXPECT_NE(std::string::npos, on_log.find("start-up step skipped: device manager"));
+  EXPECT_EQ(std::string::npos, on_log.find("start-up step skipped: connection manager"));
+  EXPECT_EQ(std::string::npos, on_log.find("start-up step skipped: location service"));
+  EXPECT_NE(std::string::npos, on_log.find(cntmgr_started));
+  // The MQTT client and the connection manager are part of the daemon: the client,
+  // socket and manager threads run.
+  EXPECT_GE(daemon_.thread_names().size(), threads_off + 3);
+}
+
+TEST_F(DaemonTest, WithoutAnImeiTheStartUpEndsBeforeAnyClientRecord) {
+  start_modem("[identity]\nimei_valid = 0\n");
+  set_switch("1");
+  run_daemon();
+  EXPECT_TRUE(daemon_.wait_log("invalid imei, return", kWaitMs));
+  EXPECT_NE(std::string::npos, daemon_.log().find("Error Code: 2703, [main"));
+  for (const char* f : {"ulvex_service_diagnosis_mode", "ulvex_work_mode_nv", "ulvex_dqn_cfg_nv", "ulvex_poc_mode_nv",
+                        "ulvex_flag_nv"}) {
+    EXPECT_FALSE(root_.exists(std::string("/data/ulvex/") + f)) << f;
+  }
+}
+
+}  // namespace

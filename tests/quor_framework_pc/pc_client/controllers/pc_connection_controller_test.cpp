@@ -1,0 +1,137 @@
+// The connection controller: the requests it makes, what it records of a finished
+// call and what it posts after a finished, failed or lost call.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "pc_connection_controller.h"
+#include "pc_ctrl_fixture.h"
+
+namespace pc_ctrl_test {
+namespace {
+
+using ConnectionTest = CtrlTest;
+
+cntmgr_connection_req request_of(const Call& c) {
+  cntmgr_connection_req r;
+  std::memcpy(&r, c.bytes.data(), sizeof r);
+  return r;
+}
+
+xrv_pal_data_conn_info call_info(uint8_t pdp, const char* v4, uint8_t v6_first) {
+  xrv_pal_data_conn_info i;
+  std::memset(&i, 0, sizeof i);
+  i.interface_id = 4;
+  i.pdp_type = pdp;
+  inet_pton(AF_INET, v4, &i.ipv4_addr);
+  i.ipv6_addr[0] = v6_first;
+  return i;
+}
+
+TEST_F(ConnectionTest, MessageThreeRequestsTheCallWithTheCopiedApnAndTheCallbacks) {
+  reg_info reg = make_reg(1, "iot.example");
+  process(XRV_ULVEX_CLIENT_PDN_CONNECT_REQ, heap_copy(&reg, sizeof reg));
+  auto calls = ctrl().calls("cntmgr_establish");
+  ASSERT_EQ(1u, calls.size());
+  cntmgr_connection_req req = request_of(calls[0]);
+  EXPECT_STREQ("iot.example", req.profile.apn_name);
+  EXPECT_EQ(0u, req.reserved[0]);
+  EXPECT_EQ(&xrv_ulvex_pc_client_conmgr_establish_cb, req.establish_cb);
+  EXPECT_EQ(&xrv_ulvex_pc_client_conmgr_deactive_notify_cb, req.deact_ind_cb);
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_cntmgr_establish_process(nullptr));
+  ctrl().set_result("cntmgr_establish", -1);
+  EXPECT_EQ(-1, xrv_ulvex_pc_client_cntmgr_establish_process(&reg));
+}
+
+TEST_F(ConnectionTest, ReleaseOnlyWhileConnectingOrConnected) {
+  struct Row {
+    int32_t state;
+    size_t releases;
+  };
+  const Row rows[] = {{CNTMGR_INITIAL, 0},    {CNTMGR_DISCONNECTING, 0}, {CNTMGR_DISCONNECTED, 0},
+                      {CNTMGR_CONNECTING, 1}, {CNTMGR_CONNECTED, 1}};
+  for (const Row& r : rows) {
+    ctrl().clear();
+    ctrl().cntmgr_state = r.state;
+    EXPECT_EQ(0, xrv_ulvex_pc_client_cntmgr_release_process()) << r.state;
+    EXPECT_EQ(r.releases, ctrl().count("cntmgr_release")) << r.state;
+  }
+  ctrl().set_result("cntmgr_release", -1);
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_cntmgr_release_process());
+}
+
+TEST_F(ConnectionTest, GoodCallRecordsAddressesPostsBootstrapAndTellsEsim) {
+  xrv_pal_data_conn_info v4 = call_info(3, "10.1.2.3", 0xfe);
+  xrv_ulvex_pc_client_conmgr_establish_cb(1, &v4);
+  EXPECT_EQ(4u, info()->data_ifindex);
+  const uint8_t want4[4] = {10, 1, 2, 3};
+  EXPECT_EQ(0, std::memcmp(want4, info()->ipv4_addr, 4));
+  EXPECT_EQ(0, info()->ipv6_addr[0]) << "a dual call records only the IPv4 address";
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ}, drain());
+  EXPECT_EQ(1u, ctrl().count("esimsrv_datacall_success_notify"));
+
+  xrv_pal_data_conn_info v6 = call_info(2, "10.9.9.9", 0x20);
+  xrv_ulvex_pc_client_conmgr_establish_cb(1, &v6);
+  EXPECT_EQ(0x20, info()->ipv6_addr[0]);
+  EXPECT_EQ(0, std::memcmp(want4, info()->ipv4_addr, 4)) << "an IPv6 call leaves the IPv4 address";
+}
+
+TEST_F(ConnectionTest, ReconnectTimerRunningMeansNoBootstrapAndNoEsimNotice) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->re_con_timer, 600));
+  xrv_pal_data_conn_info i = call_info(1, "10.0.0.1", 0);
+  xrv_ulvex_pc_client_conmgr_establish_cb(1, &i);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(0u, ctrl().count("esimsrv_datacall_success_notify"));
+  EXPECT_EQ(10, info()->ipv4_addr[0]);
+}
+
+TEST_F(ConnectionTest, EcStayOffFlagMeansNoBootstrapButEsimNotice) {
+  info()->ec_mqtt_off.store(1);
+  xrv_pal_data_conn_info i = call_info(1, "10.0.0.1", 0);
+  xrv_ulvex_pc_client_conmgr_establish_cb(1, &i);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(1u, ctrl().count("esimsrv_datacall_success_notify"));
+}
+
+TEST_F(ConnectionTest, FailedCallIsAskedAgainOnlyWhileReady) {
+  xrv_pal_data_conn_info i = call_info(1, "10.0.0.1", 0);
+  ctrl().devmgr_reg = make_reg(0, "old.apn");
+  xrv_ulvex_pc_client_conmgr_establish_cb(0, &i);
+  EXPECT_TRUE(drain().empty());
+  ctrl().devmgr_reg = make_reg(1, "now.apn");
+  xrv_ulvex_pc_client_conmgr_establish_cb(0, &i);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}, drain());
+  ASSERT_EQ(1u, connect_copies.size());
+  EXPECT_STREQ("now.apn", connect_copies[0].apn.apn_name);
+  // Without a record nothing is recorded or posted.
+  xrv_ulvex_pc_client_conmgr_establish_cb(1, nullptr);
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(ConnectionTest, LostCallLeavesThePlatformThenDialsAgain) {
+  ctrl().devmgr_reg = make_reg(1);
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->real_rep_timer, 600));
+  ctrl().mqtt_state = MQTT_CONNECTTED;
+  xrv_ulvex_pc_client_conmgr_deactive_notify_cb(-1, 36);
+  EXPECT_EQ((std::vector<uint32_t>{XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ, XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}), drain());
+  EXPECT_EQ(0u, xrv_pal_timer_isRunning(info()->real_rep_timer.timer));
+  ctrl().mqtt_state = MQTT_IDLE;
+  xrv_ulvex_pc_client_conmgr_deactive_notify_cb(-1, 36);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}, drain());
+}
+
+TEST_F(ConnectionTest, RedialUsesTheDeviceManagersCurrentApn) {
+  ctrl().devmgr_reg = make_reg(0, "redial.apn");
+  EXPECT_EQ(0, xrv_ulvex_pc_client_cntmgr_redial_process());
+  auto calls = ctrl().calls("cntmgr_redial");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_STREQ("redial.apn", request_of(calls[0]).profile.apn_name);
+  ctrl().set_result("cntmgr_redial", 2104);
+  EXPECT_EQ(2104, xrv_ulvex_pc_client_cntmgr_redial_process());
+  // No device manager in the daemon: nothing to redial with, never a success.
+  ctrl().table().devmgr_get_reg_info = nullptr;
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_cntmgr_redial_process());
+}
+
+}  // namespace
+}  // namespace pc_ctrl_test

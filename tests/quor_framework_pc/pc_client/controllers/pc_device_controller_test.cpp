@@ -1,0 +1,349 @@
+// Device-manager state handling and the POC flow: what a ready notice posts, the
+// on-demand offline timer, the switch times, the POC result table with its NV
+// records and reboots, activation and the service-mode transitions.
+#include <cstring>
+
+#include "pc_client_nvm.h"
+#include "pc_ctrl_fixture.h"
+#include "pc_connection_controller.h"
+#include "pc_device_controller.h"
+#include "pc_ec_controller_mode.h"
+#include "pc_sms_controller.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+
+namespace pc_ctrl_test {
+namespace {
+
+class DeviceTest : public CtrlTest {
+ protected:
+  void SetUp() override {
+    CtrlTest::SetUp();
+    xrv_ulvex_pc_client_poc_set_reboot_delay_ms(20);
+    xrv_ulvex_pc_client_poc_set_enable_reboot_delay_ms(40);
+  }
+  void TearDown() override {
+    xrv_seam_host_nv_fail_clear();
+    // A reboot armed by a test has run before the next test starts.
+    EXPECT_TRUE(pc_client_test::wait_for([] { return xrv_ulvex_pc_client_poc_reboot_pending() == 0; }));
+    xrv_ulvex_pc_client_poc_set_reboot_delay_ms(0);
+    xrv_ulvex_pc_client_poc_set_enable_reboot_delay_ms(0);
+    CtrlTest::TearDown();
+  }
+  static poc_mode_nv poc() {
+    poc_mode_nv p;
+    std::memset(&p, 0, sizeof p);
+    EXPECT_EQ(0, xrv_ulvex_pc_client_poc_nvm_read(&p));
+    return p;
+  }
+  static void set_poc(uint8_t status, uint8_t usage, uint8_t error) {
+    poc_mode_nv p = poc();
+    p.activate_status = status;
+    p.usage_type = usage;
+    p.error_code = error;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_write(&p));
+  }
+  static mode_ctrl_nv mode() {
+    mode_ctrl_nv m;
+    std::memset(&m, 0, sizeof m);
+    EXPECT_EQ(0, xrv_ulvex_pc_client_mode_control_nvm_read(&m));
+    return m;
+  }
+  static void set_enables(uint8_t v) {
+    mode_ctrl_nv m = mode();
+    std::memset(m.enable, v, sizeof m.enable);
+    ASSERT_EQ(0, xrv_ulvex_pc_client_mode_control_nvm_write(&m));
+  }
+  static uint32_t dl_flag() {
+    uint32_t f = 99;
+    EXPECT_EQ(0, xrv_ulvex_pc_client_download_flag_nvm_read(&f));
+    return f;
+  }
+  static void set_ser(uint8_t service, uint8_t diag = 0) {
+    ser_mode_nv s = {service, diag, 0};
+    ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_SER_DIAG_NV_ID, reinterpret_cast<const uint8_t*>(&s), sizeof s));
+  }
+  static ser_mode_nv ser() {
+    ser_mode_nv s{};
+    EXPECT_EQ(0, xrv_pal_nvm_read(XRV_ULVEX_SER_DIAG_NV_ID, reinterpret_cast<uint8_t*>(&s), sizeof s));
+    return s;
+  }
+  static bool rebooted() {
+    return pc_client_test::wait_for([] { return ctrl().count("reboot_module") > 0; });
+  }
+};
+
+// ---- ready notices ----
+
+TEST_F(DeviceTest, NotReadyReleasesReadyDialsUnlessAlreadyUp) {
+  reg_info r0 = make_reg(0);
+  xrv_ulvex_pc_client_devmgr_notify_cb(&r0);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_RELEASE_REQ}, drain());
+
+  reg_info r1 = make_reg(1, "ready.apn");
+  for (int32_t busy : {CNTMGR_CONNECTING, CNTMGR_CONNECTED}) {
+    ctrl().cntmgr_state = busy;
+    xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+    EXPECT_TRUE(drain().empty()) << busy;
+  }
+  ctrl().cntmgr_state = CNTMGR_DISCONNECTED;
+  xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}, drain());
+  ASSERT_EQ(1u, connect_copies.size());
+  EXPECT_STREQ("ready.apn", connect_copies[0].apn.apn_name);
+  // The client keeps the record for on-demand calls.
+  reg_info kept;
+  xrv_ulvex_pc_client_ondemand_get_reg_info(&kept);
+  EXPECT_EQ(0, std::memcmp(&kept, &r1, sizeof kept));
+}
+
+TEST_F(DeviceTest, ReadyThenDataCallThenBootstrapThroughTheClientLoop) {
+  reg_info r1 = make_reg(1, "loop.apn");
+  xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+  EXPECT_EQ(1, run_queue());
+  ASSERT_EQ(1u, ctrl().count("cntmgr_establish"));
+  xrv_pal_data_conn_info up;
+  std::memset(&up, 0, sizeof up);
+  up.pdp_type = 1;
+  links().set_connection_state(CNTMGR_CONNECTED);
+  xrv_ulvex_pc_client_conmgr_establish_cb(1, &up);
+  EXPECT_EQ(1, run_queue());
+  EXPECT_EQ(1u, links().count("bootstrap_external_query_req"));
+}
+
+TEST_F(DeviceTest, OnDemandArmsTheOfflineTimerInsteadOfDialling) {
+  store_cfg(XRV_ULVEX_DQN_MODE_ONDEMAND, 3600);
+  reg_info r1 = make_reg(1);
+  xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(1u, xrv_pal_timer_isRunning(info()->offline_timer.timer));
+  // A wake-up that came before ready is carried out now.
+  info()->sms_ctx.wakeup_flag.store(1);
+  xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY}, drain());
+  // The device manager in APM mode: no on-demand, the call is asked for.
+  info()->sms_ctx.wakeup_flag.store(0);
+  ctrl().device_mode = 2;
+  xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}, drain());
+}
+
+TEST_F(DeviceTest, OfflineTimeTooLargeForMillisecondsStillArms) {
+  store_cfg(XRV_ULVEX_DQN_MODE_ONDEMAND, 0x7FFFFFFF);
+  reg_info r1 = make_reg(1);
+  xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+  EXPECT_EQ(1u, xrv_pal_timer_isRunning(info()->offline_timer.timer));
+}
+
+TEST_F(DeviceTest, UnreadableConfigurationCountsAsNotOnDemand) {
+  store_cfg(XRV_ULVEX_DQN_MODE_ONDEMAND);
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_READ, 5));
+  reg_info r1 = make_reg(1);
+  xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}, drain());
+}
+
+TEST_F(DeviceTest, SwitchTimesFromTheCloudConfiguration) {
+  mpcclient_nv cfg;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
+  cfg.Mbbcfg1 = 0x10000 + 15;  // only the lower 16 bits count
+  cfg.Mbbcfg2 = 2;
+  cfg.Mbbcfg3 = 3;
+  cfg.Apmcfg1 = 0x12345;
+  cfg.Apmcfg2 = 10;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_reset_devmgr_timer());
+  auto calls = ctrl().calls("devmgr_set_wm_switch_time");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ((std::vector<long long>{3, 15, 2, 0x12345, 10}), calls[0].args);
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_READ, 1));
+  EXPECT_EQ(2702, xrv_ulvex_pc_client_dqn_reset_devmgr_timer());
+}
+
+// ---- POC results ----
+
+struct PocCase {
+  uint32_t result;
+  uint8_t status_before;
+  uint8_t status_after, usage_after, error_after;
+  uint32_t dl_after;  // 0: untouched (stays 0)
+  bool reboot;
+  bool reset_sim;
+};
+
+class PocResultTest : public DeviceTest, public ::testing::WithParamInterface<PocCase> {};
+
+TEST_P(PocResultTest, AppliesTheRow) {
+  const PocCase& c = GetParam();
+  set_poc(c.status_before, 9, 7);
+  ASSERT_EQ(0, xrv_ulvex_pc_client_download_flag_nvm_write(0));
+  set_enables(1);
+  xrv_ulvex_pc_client_devmgr_poc_notify_cb(c.result);
+  poc_mode_nv p = poc();
+  EXPECT_EQ(c.status_after, p.activate_status);
+  EXPECT_EQ(c.usage_after, p.usage_type);
+  EXPECT_EQ(c.error_after, p.error_code);
+  EXPECT_EQ(c.dl_after, dl_flag());
+  std::vector<uint32_t> ids = drain();
+  EXPECT_EQ(c.reset_sim, ids == std::vector<uint32_t>{XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL});
+  if (c.reboot) {
+    EXPECT_TRUE(rebooted());
+  } else {
+    EXPECT_EQ(0u, ctrl().count("reboot_module"));
+  }
+  EXPECT_EQ(c.result == 4 ? 0 : 1, mode().enable[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PocResultTest,
+    ::testing::Values(PocCase{0, 1, 1, 9, 1, 0, false, true}, PocCase{1, 1, 2, 1, 0, 0, true, false},
+                      PocCase{2, 1, 2, 2, 0, 0, true, false}, PocCase{3, 3, 3, 9, 1, 0, false, true},
+                      PocCase{4, 3, 0, 0, 0, 0, true, false}, PocCase{5, 0, 1, 9, 7, 2, true, false},
+                      PocCase{6, 2, 3, 9, 7, 2, true, false}, PocCase{7, 1, 2, 1, 0, 2, true, false},
+                      PocCase{8, 1, 2, 2, 0, 2, true, false}, PocCase{7, 2, 2, 9, 7, 2, false, false},
+                      PocCase{8, 0, 0, 9, 7, 2, false, false}, PocCase{9, 1, 1, 9, 7, 2, false, false},
+                      PocCase{12, 1, 1, 9, 7, 0, false, false}),
+    [](const ::testing::TestParamInfo<PocCase>& i) {
+      return "result" + std::to_string(i.param.result) + "_from" + std::to_string(i.param.status_before);
+    });
+
+TEST_F(DeviceTest, RebootWaitsForTheCallbackToReturn) {
+  xrv_ulvex_pc_client_poc_set_reboot_delay_ms(300);
+  set_poc(1, 0, 0);
+  xrv_ulvex_pc_client_devmgr_poc_notify_cb(1);
+  // The host's command is answered after the callback: no reboot has run yet.
+  EXPECT_EQ(0u, ctrl().count("reboot_module"));
+  EXPECT_TRUE(rebooted());
+}
+
+TEST_F(DeviceTest, DeactivatedWithUnwritableModeRecordChangesNothing) {
+  set_poc(3, 1, 0);
+  set_enables(1);
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_MODE_CTRL_NV_ID, XRV_SEAM_NV_WRITE, 1));
+  xrv_ulvex_pc_client_devmgr_poc_notify_cb(4);
+  EXPECT_EQ(3, poc().activate_status);
+  EXPECT_FALSE(pc_client_test::wait_for([] { return ctrl().count("reboot_module") > 0; }, 200));
+}
+
+TEST_F(DeviceTest, FailedPocWriteMeansNoReboot) {
+  set_poc(1, 0, 0);
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_POC_NV_ID, XRV_SEAM_NV_WRITE, 1));
+  xrv_ulvex_pc_client_devmgr_poc_notify_cb(1);
+  EXPECT_EQ(1, poc().activate_status);
+  EXPECT_FALSE(pc_client_test::wait_for([] { return ctrl().count("reboot_module") > 0; }, 200));
+}
+
+// ---- activation and deactivation ----
+
+TEST_F(DeviceTest, ActivationAsksTheDeviceManagerOrEnablesAndReboots) {
+  set_enables(1);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_devmgr_poc_activate_process());
+  EXPECT_EQ(1, poc().activate_status);
+  EXPECT_EQ(1u, ctrl().count("devmgr_poc_activate_req"));
+  EXPECT_EQ(1u, ctrl().count("devmgr_sync_global_dpd_info"));
+  ctrl().set_result("devmgr_poc_activate_req", -1);
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_devmgr_poc_activate_process());
+
+  ctrl().clear();
+  set_enables(0);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_devmgr_poc_activate_process());
+  EXPECT_EQ(0u, ctrl().count("devmgr_poc_activate_req"));
+  mode_ctrl_nv m = mode();
+  for (uint8_t e : m.enable) EXPECT_EQ(1, e);
+  EXPECT_TRUE(rebooted());
+}
+
+TEST_F(DeviceTest, DeactivationStoresStatusThreeAndAsksTheDeviceManager) {
+  set_poc(2, 1, 1);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_devmgr_poc_deactivate_process());
+  poc_mode_nv p = poc();
+  EXPECT_EQ(3, p.activate_status);
+  EXPECT_EQ(0, p.error_code);
+  EXPECT_EQ(1u, ctrl().count("devmgr_poc_deactivate_req"));
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_POC_NV_ID, XRV_SEAM_NV_READ, 1));
+  EXPECT_EQ(2702, xrv_ulvex_pc_client_devmgr_poc_deactivate_process());
+  ctrl().table().devmgr_poc_deactivate_req = nullptr;
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_devmgr_poc_deactivate_process());
+}
+
+// ---- service-mode transitions ----
+
+struct ModeCase {
+  uint8_t requested, stored, poc_status;
+  uint8_t radio_before;
+  uint8_t stored_after;
+  int32_t posted;  // -1: nothing
+  bool radio_switched_on;
+};
+
+class ServiceModeTest : public DeviceTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ServiceModeTest, Transition) {
+  const ModeCase& c = GetParam();
+  set_ser(c.stored);
+  set_poc(c.poc_status, 0, 0);
+  ctrl().radio_state = c.radio_before;
+  EXPECT_EQ(0, xrv_ulvex_pc_client_ec_service_mode_notify(c.requested));
+  EXPECT_EQ(c.stored_after, ser().ulvex_service_mode);
+  std::vector<uint32_t> ids = drain();
+  if (c.posted < 0) {
+    EXPECT_TRUE(ids.empty());
+  } else {
+    EXPECT_EQ(std::vector<uint32_t>{static_cast<uint32_t>(c.posted)}, ids);
+  }
+  EXPECT_EQ(c.radio_switched_on ? 1u : 0u, ctrl().count("set_radio_state"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServiceModeTest,
+    ::testing::Values(ModeCase{2, 1, 0, 0, 2, XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ, true},
+                      ModeCase{2, 2, 2, 1, 2, -1, false}, ModeCase{2, 2, 3, 1, 2, XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ, false},
+                      ModeCase{1, 2, 2, 1, 1, XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ, false},
+                      ModeCase{1, 1, 0, 1, 1, -1, false}, ModeCase{1, 1, 2, 1, 1, XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ, false},
+                      ModeCase{1, 0, 0, 1, 1, XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ, false},
+                      ModeCase{0, 1, 0, 0, 0, XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ, true},
+                      ModeCase{0, 2, 2, 1, 0, XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ, false},
+                      ModeCase{0, 0, 0, 1, 0, -1, false}, ModeCase{5, 1, 0, 0, 1, -1, false}),
+    [](const ::testing::TestParamInfo<ModeCase>& i) {
+      return "to" + std::to_string(i.param.requested) + "_from" + std::to_string(i.param.stored) + "_poc" +
+             std::to_string(i.param.poc_status) + "_radio" + std::to_string(i.param.radio_before);
+    });
+
+TEST_F(DeviceTest, ServiceModeFailuresAnswerTheEcFailure) {
+  set_ser(1);
+  ctrl().radio_state = 0;
+  ctrl().set_result("set_radio_state", -1);
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_ec_service_mode_notify(2));
+  EXPECT_EQ(1, ser().ulvex_service_mode) << "a failed radio switch changes nothing";
+  ctrl().set_result("set_radio_state", 0);
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_SER_DIAG_NV_ID, XRV_SEAM_NV_WRITE, 1));
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_ec_service_mode_notify(2));
+  EXPECT_TRUE(drain().empty()) << "nothing posted after a failed write";
+}
+
+TEST_F(DeviceTest, DiagnosisMode) {
+  set_ser(2, 1);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_ec_diagnosis_mode_notify(1));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_ec_diagnosis_mode_notify(0));
+  EXPECT_EQ(0, ser().ulvex_diagnosis_mode);
+  EXPECT_EQ(2, ser().ulvex_service_mode);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_ec_diagnosis_mode_notify(7));
+  EXPECT_EQ(0, ser().ulvex_diagnosis_mode);
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_SER_DIAG_NV_ID, XRV_SEAM_NV_WRITE, 1));
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_ec_diagnosis_mode_notify(1));
+}
+
+TEST_F(DeviceTest, PocDebugMessageRunsTheServiceModeChange) {
+  set_ser(1);
+  set_poc(0, 0, 0);
+  xrv_ulvex_pc_client_post_poc_debug(2);
+  ASSERT_TRUE(run_one());
+  EXPECT_EQ(2, ser().ulvex_service_mode);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ}, drain());
+  xrv_ulvex_pc_client_post_poc_debug(0);
+  ASSERT_TRUE(run_one());
+  EXPECT_EQ(2, ser().ulvex_service_mode) << "the POC debug command takes 1 and 2 only";
+}
+
+}  // namespace
+}  // namespace pc_ctrl_test

@@ -1,0 +1,136 @@
+// The log and recovery controller: the fault-injection flags, recovery's request
+// and the operations it leads to on the client thread.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "diagnostics_neighbours.h"
+#include "pc_client_nvm.h"
+#include "pc_ctrl_fixture.h"
+#include "pc_log_recovery_controller.h"
+
+namespace pc_ctrl_test {
+namespace {
+
+using RecoveryTest = CtrlTest;
+
+TEST_F(RecoveryTest, FlagsByTypeAndTheEnginesView) {
+  EXPECT_EQ(-1, xrv_ulvex_pc_client_recovery_test_flag_set(5));
+  for (uint32_t t = 0; t < 5; ++t) EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_flags_snapshot()[t]);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(0));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(2));
+  const uint8_t* view = xrv_ulvex_pc_client_recovery_flags_snapshot();
+  EXPECT_EQ(1, view[0]);
+  EXPECT_EQ(0, view[1]);
+  EXPECT_EQ(1, view[2]);
+  EXPECT_EQ(1, xrv_ulvex_pc_client_get_recovery_test_flags()->fail_for_mqtt_tcp_connect.load());
+  // Flag 2 acts once.
+  EXPECT_EQ(1, xrv_ulvex_pc_client_recovery_test_flag_take(2));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_take(2));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_flags_snapshot()[2]);
+}
+
+TEST_F(RecoveryTest, NvReadFlagRecordsOneErrorAndTheReadStillWorks) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(2));
+  mpcclient_nv cfg;
+  EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
+  EXPECT_EQ(XRV_ULVEX_DQN_MODE_WORKING, cfg.Mode);
+  pc_client_error_record* rec = xrv_ulvex_pc_client_get_error_record();
+  EXPECT_EQ(1, rec->if_error);
+  EXPECT_EQ(2702, rec->error_code);
+  rec->if_error = 0;
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag(2));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
+  EXPECT_EQ(0, rec->if_error);
+}
+
+TEST_F(RecoveryTest, OsErrorFlagActsAfterTheNextGoodBootstrapRequest) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(3));
+  links().set_connection_state(CNTMGR_CONNECTED);
+  pc_client_msg m{XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr};
+  // The error is reported after the message and the record cleared: the report
+  // reaches the service core's logging double.
+  xrv_ulvex_pc_client_queue_process(&m);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag(3));
+  EXPECT_EQ(1u, links().count("bootstrap_external_query_req"));
+  auto reports = links().calls("recovery_abnormal_event_recovery");
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(std::vector<long long>{2703}, reports[0].args);
+}
+
+TEST_F(RecoveryTest, RecoveryReachesTheClientThroughLoggingsTable) {
+  EXPECT_EQ(0, xrv_ulvex_diagnostics_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_SIM_RESET));
+  pc_client_msg m;
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(XRV_ULVEX_CLIENT_RECOVERY_REQ, m.msg_id);
+  EXPECT_EQ(2, *static_cast<uint8_t*>(m.param1));
+  pc_client::free_message_params(&m);
+}
+
+TEST_F(RecoveryTest, LogSettingsFromTheCloudConfiguration) {
+  mpcclient_nv cfg;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
+  cfg.Islog = 1;
+  cfg.LogRpt = 60;
+  cfg.OffLog = 5;
+  cfg.LogNum = 30;
+  std::snprintf(cfg.LogUrl, sizeof cfg.LogUrl, "%s", "https://log.example/up");
+  std::memset(cfg.Company, 'C', 40);
+  cfg.Company[40] = '\0';
+  std::memset(cfg.Token, 0, sizeof cfg.Token);
+  xrv_ulvex_pc_client_logger_srv_cfg_set(&cfg);
+  xrv_ulvex_pc_client_logger_srv_cfg_set(nullptr);
+  ASSERT_EQ(1u, ctrl().logging_cfgs.size());
+  const ulvex_logging_config& l = ctrl().logging_cfgs[0];
+  EXPECT_EQ(1u, l.logging_func_switch);
+  EXPECT_EQ(60u, l.update_log_timer);
+  EXPECT_EQ(5u, l.save_log_timer);
+  EXPECT_EQ(30u, l.log_num_max);
+  EXPECT_STREQ("https://log.example/up", l.LogURL);
+  EXPECT_EQ(std::string(30, 'C'), l.Company_code);
+  EXPECT_STREQ("", l.token) << "an empty token is handed over empty: logging keeps its own";
+  EXPECT_EQ(0u, l.temp_flag);
+}
+
+TEST_F(RecoveryTest, TwoRequestsAreCarriedOutInOrder) {
+  ctrl().mqtt_state = MQTT_CONNECTTED;
+  ctrl().devmgr_reg = make_reg(1, "reco.apn");
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_RECONNECT));
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_SIM_RESET));
+  EXPECT_EQ(2, run_queue());
+  EXPECT_EQ(1u, links().count("dqn_disconnect_process"));
+  EXPECT_EQ(1u, ctrl().count("cntmgr_redial"));
+  EXPECT_EQ(1u, ctrl().count("devmgr_sim_reset_request"));
+}
+
+TEST_F(RecoveryTest, ReconnectWhileIdleDoesNothing) {
+  ctrl().mqtt_state = MQTT_IDLE;
+  xrv_ulvex_pc_client_recovery_process(XRV_ULVEX_RECOVERY_OPER_RECONNECT);
+  EXPECT_EQ(0u, links().count("dqn_disconnect_process"));
+  EXPECT_EQ(0u, ctrl().count("cntmgr_redial"));
+  xrv_ulvex_pc_client_recovery_process(9);
+  EXPECT_EQ(0u, ctrl().count("devmgr_sim_reset_request"));
+}
+
+TEST_F(RecoveryTest, FailedDisconnectStopsTheTimersAndStillRedials) {
+  ctrl().mqtt_state = MQTT_CONNECTTED;
+  links().set_result("dqn_disconnect_process", -1);
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->kep_online_timer, 600));
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->offline_timer, 600));
+  xrv_ulvex_pc_client_recovery_process(XRV_ULVEX_RECOVERY_OPER_RECONNECT);
+  EXPECT_EQ(0u, xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
+  EXPECT_EQ(1u, xrv_pal_timer_isRunning(info()->offline_timer.timer));
+  EXPECT_EQ(1u, ctrl().count("cntmgr_redial"));
+}
+
+TEST_F(RecoveryTest, AFullQueueRefusesAtOnce) {
+  // Fill the queue (20 messages) without a reader.
+  int queued = 0;
+  while (xrv_ulvex_pc_client_try_send_queue_message(XRV_ULVEX_CLIENT_NOTIFY_DEVMGR, nullptr, nullptr, nullptr) == 0) {
+    ASSERT_LT(++queued, 100);
+  }
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_SIM_RESET));
+}
+
+}  // namespace
+}  // namespace pc_ctrl_test

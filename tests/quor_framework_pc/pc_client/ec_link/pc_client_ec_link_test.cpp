@@ -1,0 +1,134 @@
+// The client controllers against the daemon's own EC link and the simulated EC:
+// the client's EC callbacks answer the EC's reads, and platform data travel down
+// to the EC with their result coming back to the client queue.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc_client.h"
+#include "pc_client_internal.h"
+#include "pc_ec_controller.h"
+#include "xrv_pal_nv.h"
+#include "xrv_sim_ec_wire.h"
+#include "xrv_test_client_fixture.h"
+#include "xrv_test_ec_link.h"
+
+namespace {
+
+using Bytes = xrv_sim::ecwire::Bytes;
+
+class ClientEcLinkTest : public xrv_test::EcLinkTest {
+ protected:
+  void SetUp() override {
+    EcLinkTest::SetUp();
+    seed_hb(0, 300);  // no heartbeat frames in between
+    pc_client_test::forget_client();
+    ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
+  }
+  void TearDown() override {
+    stop_link();  // no callback posts after this
+    drain();
+    xrv_pal_free(xrv_ulvex_pc_client_get_info()->ec_data);  // the kept reply
+    pc_client_test::forget_client();
+    EcLinkTest::TearDown();
+  }
+  void drain() {
+    pc_client_msg m;
+    while (pc_client::take_next_message(&m, false)) pc_client::free_message_params(&m);
+  }
+  // Waits for the next queued message of that id; the others are freed.
+  bool wait_message(uint32_t id, pc_client_msg* out, int ms = 20000) {
+    return pc_client_test::wait_for(
+        [&] {
+          pc_client_msg m;
+          while (pc_client::take_next_message(&m, false)) {
+            if (m.msg_id == id) {
+              *out = m;
+              return true;
+            }
+            pc_client::free_message_params(&m);
+          }
+          return false;
+        },
+        ms);
+  }
+  // One tqe command of the EC and the module's reply body (status, value).
+  Bytes ask(uint8_t type, uint16_t reg) {
+    char t[8], r[8];
+    std::snprintf(t, sizeof t, "0x%02x", type);
+    std::snprintf(r, sizeof r, "0x%04x", reg);
+    for (const std::string& line : ec().console({"tqe", t, r})) {
+      if (line.rfind("ec: reply ", 0) != 0) continue;
+      Bytes frame;
+      if (!xrv_sim::ecwire::from_hex(line.substr(10), &frame)) return {};
+      auto tqe = xrv_sim::ecwire::tqe_parse(frame, 0x39);
+      return tqe.ok && tqe.reg == reg ? tqe.body : Bytes{};
+    }
+    return {};
+  }
+  std::vector<xrv_sim::EcWrite> written(uint8_t type) {
+    std::vector<xrv_sim::EcWrite> out;
+    for (const auto& w : ec().writes()) {
+      if (w.ok && w.type == type) out.push_back(w);
+    }
+    return out;
+  }
+};
+
+// Before the registration the EC's reads find no client; after it they are
+// answered from the client's records (NV 114: service mode 2, diagnosis on).
+TEST_F(ClientEcLinkTest, TheClientsRegistrationAnswersTheEcsReads) {
+  const uint8_t ser[3] = {2, 1, 0};
+  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, ser, sizeof ser));
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  EXPECT_EQ(Bytes({2}), ask(0x30, 0x3060));  // nobody registered: refused
+  xrv_ulvex_pc_client_register_init(1);
+  EXPECT_EQ(Bytes({0, 2}), ask(0x30, 0x3060));
+  EXPECT_EQ(Bytes({0, 1}), ask(0x30, 0x3061));
+}
+
+// Platform data "0a0b" reach the EC as the two bytes; the EC's result comes back
+// as message 26 with 100, the action's txid and command id, and the EC's reply
+// is kept for the platform while MQTT is down.
+TEST_F(ClientEcLinkTest, PlatformDataReachTheEcAndTheResultComesBack) {
+  start_ec("[ec]\nanswer.data = reply:1020\n");
+  ASSERT_EQ(0, start_link(1));
+  ASSERT_EQ(0, xrv_ulvex_pc_client_receive_ec_data_process("0a0b", 4, 77, "cmd-1"));
+  pc_client_msg m{};
+  ASSERT_TRUE(wait_message(XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT, &m));
+  EXPECT_EQ(0, *static_cast<int32_t*>(m.param1));
+  EXPECT_EQ(100, *static_cast<int32_t*>(m.param2));
+  auto* ctx = static_cast<ec_act_ctx*>(m.param3);
+  EXPECT_EQ(77u, ctx->txid);
+  EXPECT_STREQ("cmd-1", ctx->cid);
+  pc_client::free_message_params(&m);
+
+  auto w = written(0x70);
+  ASSERT_EQ(1u, w.size());
+  ASSERT_GE(w[0].body.size(), 2u);
+  EXPECT_EQ(Bytes({0x0A, 0x0B}), Bytes(w[0].body.end() - 2, w[0].body.end()));
+
+  xrv_ulvex_pc_client_info_lock();
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  Bytes kept = info->ec_data_pending && info->ec_data ? Bytes(info->ec_data, info->ec_data + info->ec_data_len) : Bytes{};
+  xrv_ulvex_pc_client_info_unlock();
+  EXPECT_EQ(Bytes({0x10, 0x20}), kept);
+}
+
+// An EC that never answers: the result is 400, still with the txid.
+TEST_F(ClientEcLinkTest, ASilentEcGives400) {
+  start_ec("[ec]\nanswer.data = silent\n");
+  seed_retry(0, 1);
+  ASSERT_EQ(0, start_link(1));
+  ASSERT_EQ(0, xrv_ulvex_pc_client_receive_ec_data_process("01", 2, 5, "c"));
+  pc_client_msg m{};
+  ASSERT_TRUE(wait_message(XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT, &m, 30000));
+  EXPECT_EQ(400, *static_cast<int32_t*>(m.param2));
+  EXPECT_EQ(5u, static_cast<ec_act_ctx*>(m.param3)->txid);
+  pc_client::free_message_params(&m);
+}
+
+}  // namespace

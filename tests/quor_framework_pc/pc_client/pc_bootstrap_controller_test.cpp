@@ -1,0 +1,127 @@
+// The client's bootstrap result function: what it hands to the managers and when
+// it asks the client thread to connect.
+#include <cstring>
+#include <string>
+
+#include "pc_bootstrap_controller.h"
+#include "xrv_test_client_fixture.h"
+
+namespace {
+
+using pc_client_test::ClientTest;
+
+xrv_in_use_server_info sample() {
+  xrv_in_use_server_info si;
+  std::memset(&si, 0, sizeof si);
+  std::strcpy(si.host, "broker.example");
+  si.port = 8883;
+  std::strcpy(si.protocol, "mqtts");
+  std::strcpy(si.username, "dev-user");
+  std::strcpy(si.password, "pw-SECRET-1");
+  std::strcpy(si.encryptKey, "00112233445566778899aabbccddeeff");
+  std::strcpy(si.company, "acme");
+  std::strcpy(si.logger_url, "https://log.example/api/log/upload");
+  std::strcpy(si.logger_token, "TOKEN-LOG-2");
+  std::strcpy(si.locate_url, "https://lbs.example/api/lbs/locate");
+  std::strcpy(si.locate_token, "TOKEN-LBS-3");
+  std::strcpy(si.mno_url, "https://esim.example/v1/esim/status");
+  std::strcpy(si.mno_token, "TOKEN-MNO-4");
+  si.mno_type = 2;
+  return si;
+}
+
+class BootstrapCbTest : public ClientTest {};
+
+TEST_F(BootstrapCbTest, NoSettingsOrAFailedBootstrapChangeNothing) {
+  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  xrv_in_use_server_info si = sample();
+  xrv_ulvex_pc_client_dqn_boostrap_cb(-1, &si);
+  xrv_ulvex_pc_client_dqn_boostrap_cb(0, nullptr);
+  xrv_ulvex_pc_client_dqn_boostrap_cb(-1, nullptr);
+  EXPECT_TRUE(links().calls().empty());
+  pc_client_msg m;
+  EXPECT_FALSE(next(&m));
+  EXPECT_TRUE(xrv_test::diag_contains("Bootstrap fail, return!"));
+  EXPECT_TRUE(xrv_test::diag_contains("invalid bootstarp cb param!"));
+}
+
+TEST_F(BootstrapCbTest, WithTheDataCallDownTheSettingsAreHandedOverAndNoConnectFollows) {
+  links().set_connection_state(1);  // disconnected
+  xrv_in_use_server_info si = sample();
+  xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
+  auto calls = links().calls();
+  ASSERT_EQ(4u, calls.size());
+  EXPECT_EQ("location_srv_set_url_token", calls[0].name);
+  EXPECT_EQ("https://lbs.example/api/lbs/locate|TOKEN-LBS-3", calls[0].text);
+  EXPECT_EQ("logging_url_cpycode_token_init", calls[1].name);
+  EXPECT_EQ("https://log.example/api/log/upload|acme|TOKEN-LOG-2", calls[1].text);
+  EXPECT_EQ("esimsrv_set_info_by_bs", calls[2].name);
+  EXPECT_EQ("TOKEN-MNO-4|https://esim.example/v1/esim/status", calls[2].text);
+  EXPECT_EQ(std::vector<long long>{2}, calls[2].args);
+  EXPECT_EQ("devmgr_update_iot_esim_apn_by_bootstrap", calls[3].name);
+  pc_client_msg m;
+  EXPECT_FALSE(next(&m));
+  EXPECT_TRUE(xrv_test::diag_contains("[pc_client]: conmger state: 1, not to start mqtt lib"));
+}
+
+TEST_F(BootstrapCbTest, WithTheDataCallUpEachCallPostsOneEqualCopy) {
+  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  xrv_in_use_server_info si = sample();
+  // A fresh exchange calls the function twice (directly, then as the query's
+  // result): each call posts its own copy.
+  xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
+  xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
+  for (int i = 0; i < 2; ++i) {
+    pc_client_msg m;
+    ASSERT_TRUE(next(&m));
+    EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_DQN_CONNECT_REQ), m.msg_id);
+    ASSERT_NE(nullptr, m.param1);
+    EXPECT_NE(static_cast<void*>(&si), m.param1);
+    EXPECT_EQ(0, std::memcmp(&si, m.param1, sizeof si));
+    EXPECT_EQ(nullptr, m.param2);
+    EXPECT_EQ(nullptr, m.param3);
+    pc_client::free_message_params(&m);
+  }
+  pc_client_msg m;
+  EXPECT_FALSE(next(&m));
+}
+
+TEST_F(BootstrapCbTest, AFailedPostLosesTheCopyWithoutALeak) {
+  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  xrv_pal_mq_t* queue = info()->queue;
+  info()->queue = nullptr;
+  xrv_in_use_server_info si = sample();
+  xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
+  info()->queue = queue;
+  EXPECT_TRUE(xrv_test::diag_contains("fatal error, send PC client queue fail"));
+}
+
+TEST_F(BootstrapCbTest, WithoutTheManagersTheCallbackStillConnects) {
+  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  links().table().location_srv_set_url_token = nullptr;
+  links().table().logging_url_cpycode_token_init = nullptr;
+  links().table().esimsrv_set_info_by_bs = nullptr;
+  links().table().devmgr_update_iot_esim_apn_by_bootstrap = nullptr;
+  xrv_in_use_server_info si = sample();
+  xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
+  pc_client_msg m;
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_DQN_CONNECT_REQ), m.msg_id);
+  pc_client::free_message_params(&m);
+  EXPECT_TRUE(xrv_test::diag_contains("xrv_ulvex_location_srv_set_url_token is not part of this daemon"));
+}
+
+TEST_F(BootstrapCbTest, NoCredentialReachesTheLog) {
+  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  xrv_in_use_server_info si = sample();
+  xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
+  pc_client_msg m;
+  ASSERT_TRUE(next(&m));
+  xrv_ulvex_pc_client_queue_process(&m);
+  for (const char* secret : {"pw-SECRET-1", "TOKEN-LOG-2", "TOKEN-LBS-3", "TOKEN-MNO-4",
+                             "00112233445566778899aabbccddeeff"}) {
+    EXPECT_FALSE(xrv_test::diag_contains(secret)) << secret;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,514 @@
+// The client's message dispatch: what each id calls, and that every parameter a
+// message carries is freed exactly once, whatever happens in its case.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xrv_test_client_fixture.h"
+#include "pc_client_nvm.h"
+#include "xrv_pal_nv.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define PC_CLIENT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define PC_CLIENT_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using pc_client_test::ClientModemTest;
+using pc_client_test::ClientTest;
+
+// Whether a block that was handed to the client has been released. Only an
+// address-sanitizer build can tell (and it aborts on a second release); elsewhere
+// the check is the double-free and leak detection of the allocator itself.
+bool released(const void* p) {
+#ifdef PC_CLIENT_TEST_ASAN
+  return __asan_address_is_poisoned(p) != 0;
+#else
+  (void)p;
+  return true;
+#endif
+}
+
+void store_nv(uint32_t id, const void* rec, uint32_t size) {
+  ASSERT_EQ(0, xrv_pal_nvm_write(id, static_cast<const uint8_t*>(rec), size));
+}
+
+// NV records that make every POC-related case act: IoT service mode, a profile
+// check pending, POC deactivated.
+void store_poc_world(uint8_t service_mode, uint32_t dl_flag, uint8_t activate_status) {
+  ser_mode_nv ser = {service_mode, 0, 0};
+  store_nv(XRV_ULVEX_SER_DIAG_NV_ID, &ser, sizeof ser);
+  ulvex_flag_nv flag;
+  std::memset(&flag, 0, sizeof flag);
+  flag.dl_flag = dl_flag;
+  store_nv(XRV_ULVEX_FLAG_NV_ID, &flag, sizeof flag);
+  poc_mode_nv poc = {{'1', '.', '0', 0}, {0, 0}, activate_status, 0, 0};
+  store_nv(XRV_ULVEX_POC_NV_ID, &poc, sizeof poc);
+}
+
+// The parameters a message id carries in this system, and the neighbour call its
+// case makes when they are all there.
+struct Shape {
+  uint32_t id;
+  uint8_t needs;         // bit 0 param1, bit 1 param2, bit 2 param3
+  size_t sizes[3];       // heap sizes of the parameters (0: none)
+  const char* call;      // the double the case calls, or null
+};
+
+const Shape kShapes[] = {
+    {0, 0, {0, 0, 0}, "devmgr_poc_activate_process"},
+    {1, 0, {0, 0, 0}, "devmgr_poc_deactivate_process"},
+    {2, 0, {0, 0, 0}, "devmgr_poc_check_process"},
+    {3, 1, {272, 0, 0}, "cntmgr_establish_process"},
+    {4, 0, {0, 0, 0}, "cntmgr_release_process"},
+    {5, 0, {0, 0, 0}, "bootstrap_external_query_req"},
+    {6, 1, {3464, 0, 0}, "dqn_connect_process"},
+    {7, 0, {0, 0, 0}, "dqn_disconnect_process"},
+    {8, 0, {0, 0, 0}, "dqn_rep_basic_info_process"},
+    {9, 0, {0, 0, 0}, "dqn_rep_real_info_process"},
+    {10, 3, {4, 2, 0}, "upload_ec_data_process"},
+    {11, 3, {8, 1, 0}, "dqn_single_report_process"},
+    {12, 1, {120, 0, 0}, "report_loacation_info_process"},
+    {13, 1, {1, 0, 0}, "recovery_process"},
+    {14, 0, {0, 0, 0}, "devmgr_event_send_event_task"},
+    {15, 1, {4, 0, 0}, "dqn_connect_result_process"},
+    {16, 1, {4, 0, 0}, "poc_debug_at_pocess"},
+    {17, 0, {0, 0, 0}, "devmgr_poc_check_process"},
+    {18, 0, {0, 0, 0}, "esimsrv_clean_provisionning_profile_nv_to_poc"},
+    {19, 0, {0, 0, 0}, nullptr},
+    {20, 0, {0, 0, 0}, "ondemand_wakeup_process"},
+    {21, 1, {16, 0, 0}, "process_sms_notify"},
+    {22, 0, {0, 0, 0}, "ondemand_wakeup_process"},
+    {23, 0, {0, 0, 0}, "dqn_ondemand_pdn_release_process"},
+    {24, 0, {0, 0, 0}, "devmgr_poc_check_process"},
+    {25, 0, {0, 0, 0}, nullptr},
+    {26, 7, {4, 4, 24}, "dqn_rep_act_result_process"},
+    {27, 1, {sizeof(pc_client_urc_cell), 0, 0}, "at_send_urc"},
+    {28, 1, {1168, 0, 0}, "devmgr_mbb2iot_record_device_status"},
+    {29, 0, {8, 8, 8}, nullptr},  // an unknown id: whatever it carries is freed too
+};
+
+// Builds a message of that shape with some parameters left out (mask of the ones
+// given); texts and numbers are filled so that every case can run. blocks lists
+// every heap block handed over (message 27's text too).
+pc_client_msg build(const Shape& s, uint8_t given, std::vector<void*>* blocks) {
+  pc_client_msg m{s.id, nullptr, nullptr, nullptr};
+  void** slots[3] = {&m.param1, &m.param2, &m.param3};
+  for (int i = 0; i < 3; ++i) {
+    if (s.sizes[i] == 0 || !(given & (1 << i))) continue;
+    void* p = xrv_pal_malloc(static_cast<uint32_t>(s.sizes[i]));
+    std::memset(p, 0, s.sizes[i]);
+    *slots[i] = p;
+    blocks->push_back(p);
+  }
+  if (s.id == 10 && m.param2) *static_cast<int16_t*>(m.param2) = 4;
+  if (s.id == 11 && m.param1) std::strcpy(static_cast<char*>(m.param1), "cid-1");
+  if (s.id == 16 && m.param1) *static_cast<int32_t*>(m.param1) = 2;
+  if (s.id == 13 && m.param1) *static_cast<uint8_t*>(m.param1) = 1;
+  if (s.id == 26 && m.param2) *static_cast<int32_t*>(m.param2) = 100;
+  if (s.id == 27 && m.param1) {
+    auto* cell = static_cast<pc_client_urc_cell*>(m.param1);
+    cell->text = static_cast<char*>(xrv_pal_malloc(5));
+    std::strcpy(cell->text, "0A0B");
+    cell->length = 4;
+    blocks->push_back(cell->text);
+  }
+  return m;
+}
+
+class DispatchTableTest : public ClientModemTest {
+ protected:
+  void SetUp() override {
+    ClientModemTest::SetUp();
+    start_modem("[slot0]\ncard = present\nactive = 1\niccid = 89860012345678901234\n");
+    links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  }
+};
+
+TEST_F(DispatchTableTest, EveryIdCallsItsCaseAndFreesEachParameterOnce) {
+  for (const Shape& s : kShapes) {
+    // Every subset of the parameters the id carries: all of them, and each one
+    // missing in turn.
+    std::vector<uint8_t> masks = {7};
+    for (int i = 0; i < 3; ++i) {
+      if (s.sizes[i]) masks.push_back(static_cast<uint8_t>(7 & ~(1 << i)));
+    }
+    for (uint8_t given : masks) {
+      SCOPED_TRACE("id " + std::to_string(s.id) + " given " + std::to_string(given));
+      store_poc_world(XRV_ULVEX_IOT_SERVICE_MODE, 5, XRV_ULVEX_POC_DEACTIVATED);
+      links().clear_calls();
+      xrv_diag_sink_clear();
+      std::vector<void*> blocks;
+      pc_client_msg m = build(s, given, &blocks);
+      xrv_ulvex_pc_client_queue_process(&m);
+      EXPECT_EQ(nullptr, m.param1);
+      EXPECT_EQ(nullptr, m.param2);
+      EXPECT_EQ(nullptr, m.param3);
+      for (void* b : blocks) EXPECT_TRUE(released(b));
+      bool complete = (s.needs & given) == s.needs;
+      if (s.call) {
+        EXPECT_EQ(complete ? 1u : 0u, links().count(s.call));
+      }
+      EXPECT_EQ(complete, !xrv_test::diag_contains("fatal error!, invalid msg->param1 is NULL"));
+      EXPECT_TRUE(xrv_test::diag_contains("msg id: " + std::to_string(s.id)));
+    }
+  }
+}
+
+TEST_F(DispatchTableTest, AnUnknownIdDoesNothingButTheErrorCheck) {
+  xrv_ulvex_pc_client_error_code_set(1, 2703);
+  process(29);
+  EXPECT_TRUE(links().calls("recovery_abnormal_event_recovery").size() == 1);
+  std::vector<std::string> others;
+  for (const auto& c : links().calls()) {
+    if (c.name != "recovery_abnormal_event_recovery" && c.name != "logging_critical_log_recoder_req") {
+      others.push_back(c.name);
+    }
+  }
+  EXPECT_TRUE(others.empty());
+}
+
+TEST_F(DispatchTableTest, ANullMessageIsDroppedWithoutTheErrorCheck) {
+  xrv_ulvex_pc_client_error_code_set(1, 2703);
+  xrv_ulvex_pc_client_queue_process(nullptr);
+  EXPECT_TRUE(xrv_test::diag_contains("invalid msg is NULL"));
+  EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
+  EXPECT_EQ(1, xrv_ulvex_pc_client_get_error_record()->if_error);
+}
+
+// While a manager is not part of the daemon its case is logged and its parameters
+// freed; nothing counts as done.
+TEST_F(DispatchTableTest, ACaseWhoseManagerIsAbsentFreesAndLogs) {
+  links().table().dqn_connect_process = nullptr;
+  std::vector<void*> blocks;
+  pc_client_msg m = build(kShapes[6], 7, &blocks);
+  xrv_ulvex_pc_client_queue_process(&m);
+  EXPECT_TRUE(released(blocks[0]));
+  EXPECT_TRUE(xrv_test::diag_contains("xrv_ulvex_pc_client_dqn_connect_process is not part of this daemon"));
+}
+
+TEST_F(ClientTest, ActionResultWithANonZeroStatusPublishesNothingAndFreesAll) {
+  int32_t* status = heap_value<int32_t>(1);
+  int32_t* result = heap_value<int32_t>(100);
+  uint8_t ctx[24] = {7, 0, 0, 0};
+  void* context = heap_copy(ctx, sizeof ctx);
+  process(XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT, status, result, context);
+  EXPECT_EQ(0u, links().count("dqn_rep_act_result_process"));
+  EXPECT_TRUE(released(status) && released(result) && released(context));
+  // Status 0: type 0, the EC's result and the transaction id from the context.
+  process(XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT, heap_value<int32_t>(0), heap_value<int32_t>(400),
+          heap_copy(ctx, sizeof ctx));
+  auto calls = links().calls("dqn_rep_act_result_process");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ((std::vector<long long>{0, 400, 7, 1}), calls[0].args);
+}
+
+TEST_F(ClientTest, AFailingSingleReportStillFreesBothParameters) {
+  links().set_result("dqn_single_report_process", 5);
+  char* cid = static_cast<char*>(heap_copy("cid-9", 6));
+  uint8_t* type = heap_value<uint8_t>(1);
+  process(XRV_ULVEX_CLIENT_SINGLE_REPORT_REQ, cid, type);
+  auto calls = links().calls("dqn_single_report_process");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ("cid-9", calls[0].text);
+  EXPECT_EQ(std::vector<long long>{1}, calls[0].args);
+  EXPECT_TRUE(xrv_test::diag_contains("single report error"));
+  EXPECT_TRUE(released(cid) && released(type));
+}
+
+TEST_F(ClientTest, ConnectMessagesWithoutTheirRecordCallNothingAndRaiseNoError) {
+  process(XRV_ULVEX_CLIENT_PDN_CONNECT_REQ);
+  process(XRV_ULVEX_CLIENT_DQN_CONNECT_REQ);
+  EXPECT_EQ(0u, links().count("cntmgr_establish_process"));
+  EXPECT_EQ(0u, links().count("dqn_connect_process"));
+  EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
+}
+
+TEST_F(ClientTest, ConnectRequestHandsTheServerInfoOn) {
+  xrv_in_use_server_info si;
+  std::memset(&si, 0, sizeof si);
+  std::strcpy(si.host, "broker.example");
+  si.port = 8883;
+  void* copy = heap_copy(&si, sizeof si);
+  process(XRV_ULVEX_CLIENT_DQN_CONNECT_REQ, copy);
+  auto calls = links().calls("dqn_connect_process");
+  ASSERT_EQ(1u, calls.size());
+  ASSERT_EQ(sizeof si, calls[0].bytes.size());
+  EXPECT_EQ(0, std::memcmp(&si, calls[0].bytes.data(), sizeof si));
+  EXPECT_TRUE(released(copy));
+  links().set_result("dqn_connect_process", 2703);
+  process(XRV_ULVEX_CLIENT_DQN_CONNECT_REQ, heap_copy(&si, sizeof si));
+  EXPECT_TRUE(xrv_test::diag_contains("connect dqn req error"));
+  EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
+}
+
+TEST_F(ClientTest, ReleaseDisconnectsFirstAndReleasesOnlyAfterASuccess) {
+  process(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ);
+  auto calls = links().calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ("dqn_disconnect_process", calls[0].name);
+  EXPECT_EQ("cntmgr_release_process", calls[1].name);
+  EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
+
+  links().clear_calls();
+  links().set_result("dqn_disconnect_process", 2703);
+  process(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ);
+  EXPECT_EQ(0u, links().count("cntmgr_release_process"));
+  auto reco = links().calls("recovery_abnormal_event_recovery");
+  ASSERT_EQ(1u, reco.size());
+  EXPECT_EQ(std::vector<long long>{2703}, reco[0].args);
+  EXPECT_TRUE(xrv_test::diag_contains("disconnect dqn connection req error"));
+
+  links().clear_calls();
+  links().set_result("dqn_disconnect_process", 0);
+  links().set_result("cntmgr_release_process", 2703);
+  process(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ);
+  EXPECT_TRUE(xrv_test::diag_contains("release PDN connection req error"));
+  EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
+}
+
+TEST_F(ClientTest, DisconnectClearsTheWakeUpFlagEvenWhenItFails) {
+  info()->sms_ctx.wakeup_flag = 1;
+  links().set_result("dqn_disconnect_process", 2703);
+  process(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ);
+  EXPECT_EQ(0, info()->sms_ctx.wakeup_flag.load());
+  EXPECT_EQ(1u, links().count("dqn_disconnect_process"));
+  EXPECT_TRUE(xrv_test::diag_contains("disconnect dqn req error"));
+  EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
+}
+
+TEST_F(ClientTest, BootstrapMessageQueriesOnlyWhileTheDataCallIsUp) {
+  for (int32_t state : {-1, 0, 1, 2}) {
+    links().set_connection_state(state);
+    process(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ);
+  }
+  EXPECT_EQ(0u, links().count("bootstrap_external_query_req"));
+  EXPECT_TRUE(xrv_test::diag_contains("PDN release status, can not do boostrap"));
+  EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
+  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  process(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ);
+  EXPECT_EQ(1u, links().count("bootstrap_external_query_req"));
+  EXPECT_NE(nullptr, links().bootstrap_cb());
+}
+
+TEST_F(ClientTest, ARefusedBootstrapQueryReports2703OnceAfterItsMessage) {
+  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  links().set_result("bootstrap_external_query_req", -1);
+  process(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ);
+  auto reco = links().calls("recovery_abnormal_event_recovery");
+  auto crit = links().calls("logging_critical_log_recoder_req");
+  ASSERT_EQ(1u, reco.size());
+  ASSERT_EQ(1u, crit.size());
+  EXPECT_EQ(std::vector<long long>{2703}, reco[0].args);
+  EXPECT_EQ((std::vector<long long>{6, 2703, 0}), crit[0].args);
+  EXPECT_TRUE(xrv_test::diag_contains("bootstrap dqn req error"));
+}
+
+TEST_F(ClientTest, ConnectResultHandsTheValueOn) {
+  process(XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT, heap_value<int32_t>(11));
+  auto calls = links().calls("dqn_connect_result_process");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ(std::vector<long long>{11}, calls[0].args);
+}
+
+// ---- reports ----
+
+struct RealReportCase {
+  const char* name;
+  int32_t mode;
+  int charging;  // power status charging state the EC reports
+  int32_t ac, dc;
+  bool rearmed;
+  int32_t period;  // expected to the GNSS wait
+};
+
+TEST_F(ClientTest, RealTimeReportPicksItsPeriodAndRearmsOnlyInWorkingAndOnDemandMode) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
+  const RealReportCase cases[] = {
+      {"working on AC", 1, 1, 600, 1200, true, 600},
+      {"working on battery", 1, 0, 600, 1200, true, 1200},
+      {"on-demand on AC", 2, 0xFF, 700, 1300, true, 700},
+      {"sleep mode reports once", 0, 1, 600, 1200, false, 0},
+      {"working with no period", 1, 0, 600, 0, false, 0},
+      {"working with a negative period", 1, 1, -5, 600, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    links().clear_calls();
+    xrv_pal_timer_stop(info()->real_rep_timer.timer);
+    info()->work_mode = c.mode;
+    info()->rpt_cfg = {c.ac, 0, c.dc, 0};
+    info()->last_real_rep_time = 0;
+    links().set_result("power.charging_sta", c.charging);
+    process(XRV_ULVEX_CLIENT_REAL_INFO_RPT);
+    EXPECT_EQ(1u, links().count("dqn_rep_real_info_process"));
+    EXPECT_NE(0u, info()->last_real_rep_time);
+    EXPECT_EQ(c.charging, info()->ec_power_status.charging_sta);
+    EXPECT_EQ(c.rearmed ? 1 : 0, xrv_pal_timer_isRunning(info()->real_rep_timer.timer));
+    auto gnss = links().calls("locate_trigger");
+    if (c.mode == 0) {
+      EXPECT_TRUE(gnss.empty());
+    } else {
+      ASSERT_EQ(1u, gnss.size());
+      if (c.rearmed) {
+        EXPECT_EQ(std::vector<long long>{c.period}, gnss[0].args);
+      }
+    }
+  }
+  xrv_pal_timer_stop(info()->real_rep_timer.timer);
+}
+
+TEST_F(ClientModemTest, BasicReportIsSentOncePerIccidAndRetriedAfterAFailure) {
+  start_modem("[slot0]\ncard = present\nactive = 1\niccid = 89860012345678905678\n");
+  links().set_result("dqn_rep_basic_info_process", 1);
+  process(XRV_ULVEX_CLIENT_BASIC_INFO_RPT);
+  EXPECT_TRUE(xrv_test::diag_contains(" report modem info failed, need logging"));
+  EXPECT_EQ(0, info()->basic_info_reported);
+  links().set_result("dqn_rep_basic_info_process", 0);
+  process(XRV_ULVEX_CLIENT_BASIC_INFO_RPT);
+  process(XRV_ULVEX_CLIENT_BASIC_INFO_RPT);
+  EXPECT_EQ(2u, links().count("dqn_rep_basic_info_process"));
+  EXPECT_EQ(1, info()->basic_info_reported);
+  EXPECT_STREQ("89860012345678905678", info()->reported_iccid);
+  auto first = links().calls("dqn_rep_basic_info_process")[0];
+  EXPECT_EQ(std::vector<long long>{0}, first.args);  // no command id
+}
+
+TEST_F(ClientModemTest, AShorterNewIccidIsStoredWholeAndReportedOnce) {
+  start_modem("[slot0]\ncard = present\nactive = 1\niccid = 89860012345678901234\n");
+  process(XRV_ULVEX_CLIENT_BASIC_INFO_RPT);
+  EXPECT_STREQ("89860012345678901234", info()->reported_iccid);
+  start_modem("[slot0]\ncard = present\nactive = 1\niccid = 8986001234\n");
+  process(XRV_ULVEX_CLIENT_BASIC_INFO_RPT);
+  process(XRV_ULVEX_CLIENT_BASIC_INFO_RPT);
+  EXPECT_STREQ("8986001234", info()->reported_iccid);
+  EXPECT_EQ(2u, links().count("dqn_rep_basic_info_process"));
+}
+
+TEST_F(ClientTest, EcUploadPassesTheCopyAndItsLength) {
+  uint8_t data[4] = {0x01, 0xAB, 0x00, 0xFF};
+  void* copy = heap_copy(data, sizeof data);
+  process(XRV_ULVEX_CLIENT_EC_DATA_UPLOAD_REQ, copy, heap_value<int16_t>(4));
+  auto calls = links().calls("upload_ec_data_process");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ(std::vector<long long>{4}, calls[0].args);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + 4), calls[0].bytes);
+  EXPECT_TRUE(released(copy));
+}
+
+TEST_F(ClientTest, EcUrcGoesToTheHostUnchanged) {
+  auto* cell = static_cast<pc_client_urc_cell*>(xrv_pal_malloc(sizeof(pc_client_urc_cell)));
+  cell->text = static_cast<char*>(heap_copy("7E39A0", 7));
+  cell->length = 6;
+  char* text = cell->text;
+  process(XRV_ULVEX_CLIENT_EC_DATA_URC_RPT, cell);
+  auto calls = links().calls("at_send_urc");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ("7E39A0", calls[0].text);
+  EXPECT_TRUE(released(cell) && released(text));
+}
+
+// ---- POC, recovery, device manager ----
+
+TEST_F(ClientTest, ProfileCheckFlowRunsOnlyInIotServiceModeWithACheckPending) {
+  struct Case {
+    const char* name;
+    uint32_t id;
+    uint8_t mode;
+    uint32_t dl_flag;
+    bool check;
+    uint32_t dl_after;
+  };
+  const Case cases[] = {
+      {"24 with a recorded result", 24, 2, 2, false, 2},
+      {"24 with a check pending", 24, 2, 0, true, 0},
+      {"17 clears the flag first", 17, 2, 2, true, 0},
+      {"2 clears the flag first", 2, 2, 2, true, 0},
+      {"default mode never checks", 17, 1, 5, false, 0},
+      {"factory mode never checks", 24, 0, 5, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    links().clear_calls();
+    store_poc_world(c.mode, c.dl_flag, 0);
+    process(c.id);
+    EXPECT_EQ(c.check ? 1u : 0u, links().count("devmgr_poc_check_process"));
+    uint32_t dl = 99;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_download_flag_nvm_read(&dl));
+    EXPECT_EQ(c.dl_after, dl);
+  }
+}
+
+TEST_F(ClientTest, ProfileCheckFlowEndsWhenItsRecordsCannotBeRead) {
+  process(XRV_ULVEX_CLIENT_POC_CHECK_FLOW_START);  // no NV 114
+  EXPECT_TRUE(xrv_test::diag_contains("read service control nvm fail"));
+  EXPECT_EQ(0u, links().count("devmgr_poc_check_process"));
+}
+
+TEST_F(ClientTest, ProfileSyncCleansTheProvisioningEntryOnlyWhenNotActivated) {
+  for (uint8_t status : {0, 1, 2, 3}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    links().clear_calls();
+    store_poc_world(2, 2, status);
+    process(XRV_ULVEX_CLIENT_POC_PROFILE_SYNC_AT);
+    EXPECT_EQ(1u, links().count("esim_mgr_poc_sync_process"));
+    bool clean = status == 0 || status == 3;
+    EXPECT_EQ(clean ? 1u : 0u, links().count("esimsrv_clean_provisionning_profile_nv_to_poc"));
+  }
+}
+
+TEST_F(ClientTest, RebootRequestReboots) {
+  process(XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ);
+  auto sys = xrv_test::recorded("system");
+  EXPECT_NE(std::find(sys.begin(), sys.end(), "reboot -f"), sys.end());
+}
+
+TEST_F(ClientTest, NotifyDevmgrPostsTheCommandEndEvent) {
+  process(XRV_ULVEX_CLIENT_NOTIFY_DEVMGR);
+  auto calls = links().calls("devmgr_event_send_event_task");
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ((std::vector<long long>{255, 7, 82, 0}), calls[0].args);
+  links().set_result("devmgr_event_send_event_task", -1);
+  process(XRV_ULVEX_CLIENT_NOTIFY_DEVMGR);
+  EXPECT_TRUE(xrv_test::diag_contains("devicemgr event send event task failed"));
+}
+
+TEST_F(ClientTest, RecoveryAndServiceModeRequestsPassTheirValue) {
+  process(XRV_ULVEX_CLIENT_RECOVERY_REQ, heap_value<uint8_t>(2));
+  process(XRV_ULVEX_CLIENT_POC_DEBUG_AT, heap_value<int32_t>(1));
+  ASSERT_EQ(1u, links().count("recovery_process"));
+  EXPECT_EQ(std::vector<long long>{2}, links().calls("recovery_process")[0].args);
+  ASSERT_EQ(1u, links().count("poc_debug_at_pocess"));
+  EXPECT_EQ(std::vector<long long>{1}, links().calls("poc_debug_at_pocess")[0].args);
+}
+
+TEST_F(ClientTest, OnDemandMessagesWakeUpWithTheirCause) {
+  process(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY);
+  process(XRV_ULVEX_CLIENT_ONDEMAND_EC_NOTIFY);
+  auto calls = links().calls("ondemand_wakeup_process");
+  ASSERT_EQ(2u, calls.size());
+  EXPECT_EQ(std::vector<long long>{2}, calls[0].args);
+  EXPECT_EQ(std::vector<long long>{3}, calls[1].args);
+  links().set_result("dqn_ondemand_pdn_release_process", -1);
+  process(XRV_ULVEX_CLIENT_ONDEMAND_DELAY_DISCONNECT);
+  EXPECT_TRUE(xrv_test::diag_contains("ondemand_pdn_release_process failed"));
+}
+
+TEST_F(ClientModemTest, SimResetAfterAFailedDownloadResetsTheCurrentSlot) {
+  process(XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL);  // no modem: the reset fails
+  EXPECT_TRUE(xrv_test::diag_contains("reco MBB failed!"));
+  xrv_diag_sink_clear();
+  start_modem("[slot0]\ncard = present\nactive = 1\niccid = 89860012345678901234\n");
+  EXPECT_EQ(0, xrv_ulvex_pc_client_reco_after_dpd_fail());
+  EXPECT_TRUE(xrv_test::diag_contains("reset SIM start"));
+  EXPECT_FALSE(xrv_test::diag_contains("reco MBB failed!"));
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The client's start-up: the step runner, and the real start-up table run in a
+// process of its own (its threads never end) against recording doubles and the
+// simulated modem.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "xrv_test_client_fixture.h"
+#include "pc_client_nvm.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+
+namespace {
+
+using pc_client::StartupState;
+using pc_client::StartupStep;
+using pc_client_test::ClientModemTest;
+using pc_client_test::wait_for;
+
+std::vector<std::string> g_ran;
+
+int32_t ok_a(StartupState&) { return g_ran.push_back("a"), 0; }
+int32_t ok_b(StartupState&) { return g_ran.push_back("b"), 0; }
+int32_t fails(StartupState&) { return g_ran.push_back("fails"), -1; }
+int32_t absent(StartupState&) { return g_ran.push_back("absent"), pc_client::kAbsent; }
+int32_t ignored(StartupState&) { return g_ran.push_back("ignored"), 9; }
+int32_t gated(StartupState&) { return g_ran.push_back("gated"), 0; }
+int32_t activate(StartupState& s) { return g_ran.push_back("activate"), s.activate_status = 2, 0; }
+
+bool g_undo_called = false;
+void on_failure() { g_undo_called = true; }
+
+TEST(StartupRunner, TheFirstFailingStepEndsTheRunWithItsNumberAndNothingIsUndone) {
+  g_ran.clear();
+  g_undo_called = false;
+  const StartupStep steps[] = {
+      {"a", ok_a, 2703, "a failed", false, nullptr},
+      {"ignored", ignored, 0, nullptr, false, nullptr},
+      {"fails", fails, 2700, "the step failed", false, on_failure},
+      {"b", ok_b, 2703, "b failed", false, nullptr},
+  };
+  StartupState state;
+  xrv_diag_sink_clear();
+  EXPECT_EQ(2700, pc_client::run_startup(steps, 4, state));
+  EXPECT_EQ((std::vector<std::string>{"a", "ignored", "fails"}), g_ran);
+  EXPECT_TRUE(g_undo_called);  // the step's own extra reports, not an undo of "a"
+  EXPECT_TRUE(xrv_test::diag_contains("the step failed"));
+}
+
+TEST(StartupRunner, AbsentStepsAreSkippedAndTheRunReportsTheFirstOfThem) {
+  g_ran.clear();
+  const StartupStep steps[] = {
+      {"a", ok_a, 2703, nullptr, false, nullptr},
+      {"absent one", absent, 2705, nullptr, false, nullptr},
+      {"absent two", absent, 2200, nullptr, false, nullptr},
+      {"b", ok_b, 2703, nullptr, false, nullptr},
+  };
+  StartupState state;
+  xrv_diag_sink_clear();
+  EXPECT_EQ(2705, pc_client::run_startup(steps, 4, state));
+  EXPECT_EQ((std::vector<std::string>{"a", "absent", "absent", "b"}), g_ran);
+  EXPECT_TRUE(xrv_test::diag_contains("start-up step skipped: absent one is not part of this daemon"));
+}
+
+TEST(StartupRunner, GatedStepsRunOnlyOnceActivated) {
+  const StartupStep steps[] = {
+      {"gated", gated, 2705, nullptr, true, nullptr},
+      {"activate", activate, 2703, nullptr, false, nullptr},
+      {"gated", gated, 2705, nullptr, true, nullptr},
+  };
+  g_ran.clear();
+  StartupState state;
+  EXPECT_EQ(0, pc_client::run_startup(steps, 3, state));
+  EXPECT_EQ((std::vector<std::string>{"activate", "gated"}), g_ran);
+}
+
+// ---- the daemon's start-up, each case in a process of its own ----
+
+const char* kModem = "[identity]\nimei = 864508030000009\n[slot0]\ncard = present\nactive = 1\n";
+
+std::vector<std::string> names(const std::vector<xrv_test::LinkCall>& calls) {
+  std::vector<std::string> out;
+  for (const auto& c : calls) out.push_back(c.name);
+  return out;
+}
+
+// Collects what differs from the expectation; the child's exit status says
+// whether anything did, and its standard error what.
+struct Check {
+  std::vector<std::string> problems;
+  void expect(bool ok, const std::string& what) {
+    if (!ok) problems.push_back(what);
+  }
+  [[noreturn]] void finish() {
+    for (const auto& p : problems) std::fprintf(stderr, "startup check: %s\n", p.c_str());
+    std::fflush(stderr);
+    std::_Exit(problems.empty() ? 0 : 1);
+  }
+};
+
+void store_poc(uint8_t activate_status) {
+  poc_mode_nv poc = {{'1', '.', '0', 0}, {0, 0}, activate_status, 1, 0};
+  xrv_pal_nvm_write(XRV_ULVEX_POC_NV_ID, reinterpret_cast<const uint8_t*>(&poc), sizeof poc);
+}
+
+class StartupTest : public ClientModemTest {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ClientModemTest::SetUp();
+  }
+  // Everything the start-up called, in order (the doubles), without the thread's
+  // later work.
+  static std::vector<std::string> startup_calls() { return names(links().calls()); }
+};
+
+struct FailCase {
+  const char* name;
+  const char* fail_call;  // the double that fails, or null
+  int fail_nv_write;      // NV item whose next write fails, or 0
+  int fail_nv_read;       // NV item whose next two reads fail, or 0
+  bool bad_imei;
+  uint8_t activate;
+  int32_t expect;
+  const char* log;
+  bool nv_files;  // whether the client's NV records exist afterwards
+};
+
+const FailCase kFailCases[] = {
+    {"logging", "diagnostics_manage_init", 0, 0, false, 2, 2705, "diagnostics mgr initial failed", false},
+    {"IMEI", nullptr, 0, 0, true, 2, 2703, "invalid imei, return", false},
+    {"NV 114", nullptr, 114, 0, false, 2, 2705, "ser_diag_nvm initial failed", false},
+    {"NV 129", nullptr, 129, 0, false, 2, 2703, "mode nvm init failed", true},
+    {"NV 128", nullptr, 128, 0, false, 2, 2700, "fatal error,init dqn config nvm fail", true},
+    {"NV 225", nullptr, 225, 0, false, 2, 2700, "fatal error,init download flag nvm fail", true},
+    {"NV 129 read", nullptr, 0, 129, false, 2, 2703, "mode nvm read failed", true},
+    {"NV 115 read", nullptr, 0, 115, false, 2, 2703, "read poc nvm fail", true},
+    {"EC link", "ecmgr_init", 0, 0, false, 2, 2705, "ec mgr initial failed", true},
+    {"eSIM", "esimsrv_init", 0, 0, false, 2, 2705, "esim mgr initial failed", true},
+    {"bootstrap", "bootstrap_external_init", 0, 0, false, 2, 2705, "bootstrap mgr initial failed", true},
+    {"connection manager", "connection_manage_init", 0, 0, false, 2, 2705, "connection mgr initial failed", true},
+    {"MQTT", "mqtts_client_init", 0, 0, false, 2, 2705, "mqtts client initial failed", true},
+    {"location", "location_srv_init", 0, 0, false, 2, 2705, "location service initial failed", true},
+    {"device manager", "devmgr_init", 0, 0, false, 2, 2200, "devmgr initial failed", true},
+    {"POC boot-up", "poc_bootup_process", 0, 0, false, 0, 2703, "poc init process fail", true},
+};
+
+TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
+  for (const FailCase& c : kFailCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Check check;
+          start_modem(std::string(c.bad_imei ? "[identity]\nimei_valid = 0\n" : kModem));
+          if (c.activate) store_poc(c.activate);
+          if (c.fail_call) links().set_result(c.fail_call, 1);
+          if (c.fail_nv_write) {
+            std::remove(root_.at(c.fail_nv_write == 114   ? "/data/ulvex/ulvex_service_diagnosis_mode"
+                                 : c.fail_nv_write == 129 ? "/data/ulvex/ulvex_work_mode_nv"
+                                 : c.fail_nv_write == 128 ? "/data/ulvex/ulvex_dqn_cfg_nv"
+                                                          : "/data/ulvex/ulvex_flag_nv")
+                            .c_str());
+            xrv_seam_host_nv_fail(c.fail_nv_write, XRV_SEAM_NV_WRITE, 1);
+          }
+          if (c.fail_nv_read) xrv_seam_host_nv_fail(c.fail_nv_read, XRV_SEAM_NV_READ, 2);
+          int32_t rc = xrv_ulvex_pc_client_init();
+          check.expect(rc == c.expect, "result " + std::to_string(rc));
+          check.expect(xrv_test::diag_contains(c.log), std::string("no log '") + c.log + "'");
+          check.expect(root_.exists("/data/ulvex/ulvex_work_mode_nv") == c.nv_files ||
+                           (c.fail_nv_write == 129),
+                       "NV files");
+          auto calls = startup_calls();
+          // Nothing after the failing step ran: no thread, no POC boot-up.
+          bool thread_ran = false;
+          for (const auto& n : calls) thread_ran |= n == "devmgr_install_client_callbacks";
+          check.expect(!thread_ran || std::string(c.name) == "POC boot-up", "client thread started");
+          if (std::string(c.name) == "connection manager") {
+            auto crit = links().calls("logging_critical_log_recoder_req");
+            auto reco = links().calls("recovery_abnormal_event_recovery");
+            check.expect(crit.size() == 1 && crit[0].args == std::vector<long long>{5, 2100, 0}, "critical log 2100");
+            check.expect(reco.size() == 1 && reco[0].args == std::vector<long long>{2100}, "recovery 2100");
+            check.expect(links().count("mqtts_client_init") == 0, "MQTT started after the failure");
+          }
+          if (std::string(c.name) == "device manager") {
+            auto rep = links().calls("devmgr_send_error_to_logging_recovery");
+            check.expect(rep.size() == 1 && rep[0].args == std::vector<long long>{2200}, "report 2200");
+          }
+          check.finish();
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST_F(StartupTest, NotActivatedStartsNoManagerOfTheGateButTheClientRuns) {
+  EXPECT_EXIT(
+      {
+        Check check;
+        start_modem(kModem);
+        int32_t rc = xrv_ulvex_pc_client_init();
+        check.expect(rc == 0, "result " + std::to_string(rc));
+        for (const char* gated : {"esimsrv_init", "bootstrap_external_init", "connection_manage_init",
+                                  "mqtts_client_init", "location_srv_init", "devmgr_init"}) {
+          check.expect(links().count(gated) == 0, std::string(gated) + " started");
+        }
+        check.expect(links().count("diagnostics_manage_init") == 1, "logging");
+        check.expect(links().count("ecmgr_init") == 1, "EC link");
+        check.expect(links().count("poc_bootup_process") == 1, "POC boot-up");
+        auto ec = links().calls("register_init");
+        check.expect(ec.size() == 1 && ec[0].args == std::vector<long long>{1}, "EC callbacks for OEM 1");
+        check.expect(std::string(info()->imei) == "864508030000009", "IMEI");
+        // The thread applies the stored configuration to the device manager (minutes).
+        check.expect(wait_for([] { return links().count("logger_srv_cfg_set") == 1; }), "thread preamble");
+        auto times = links().calls("devmgr_set_wm_switch_time");
+        check.expect(times.size() == 1 && times[0].args == std::vector<long long>{2, 15, 2, 1440, 10},
+                     "working-mode times");
+        check.expect(links().count("devmgr_install_client_callbacks") == 1, "device-manager callbacks");
+        // The records exist with their defaults.
+        poc_mode_nv poc;
+        check.expect(xrv_ulvex_pc_client_poc_nvm_read(&poc) == 0 && poc.activate_status == 0, "NV 115");
+        check.finish();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StartupTest, ActivatedStartsTheSixManagersInOrderThenTheClient) {
+  EXPECT_EXIT(
+      {
+        Check check;
+        start_modem(kModem);
+        store_poc(XRV_ULVEX_POC_ACTIVATED);
+        int32_t rc = xrv_ulvex_pc_client_init();
+        check.expect(rc == 0, "result " + std::to_string(rc));
+        std::vector<std::string> order;
+        for (const auto& n : startup_calls()) {
+          for (const char* m : {"diagnostics_manage_init", "ecmgr_init", "register_init", "esimsrv_init",
+                                "bootstrap_external_init", "connection_manage_init", "mqtts_client_init",
+                                "location_srv_init", "devmgr_init", "poc_bootup_process"}) {
+            if (n == m) order.push_back(n);
+          }
+        }
+        check.expect(order == std::vector<std::string>{"diagnostics_manage_init", "ecmgr_init", "register_init",
+                                                       "esimsrv_init", "bootstrap_external_init",
+                                                       "connection_manage_init", "mqtts_client_init",
+                                                       "location_srv_init", "devmgr_init", "poc_bootup_process"},
+                     "start-up order");
+        check.finish();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A manager started before the client thread may post at once: the queue exists
+// already, and the message is handled once the thread runs.
+TEST_F(StartupTest, AnEcEventDuringStartUpIsNotLost) {
+  EXPECT_EXIT(
+      {
+        Check check;
+        start_modem(kModem);
+        int32_t post_rc = -1;
+        links().on_call("ecmgr_init", [&] {
+          post_rc = xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_EC_NOTIFY, nullptr, nullptr,
+                                                           nullptr);
+        });
+        int32_t rc = xrv_ulvex_pc_client_init();
+        check.expect(rc == 0, "result " + std::to_string(rc));
+        check.expect(post_rc == 0, "post during start-up " + std::to_string(post_rc));
+        check.expect(wait_for([] { return links().count("ondemand_wakeup_process") == 1; }), "handled");
+        check.finish();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A preamble that cannot read the cloud configuration logs it and serves the queue
+// all the same: posters must never wait on a queue without a reader.
+TEST_F(StartupTest, AFailedPreambleStillServesTheQueue) {
+  EXPECT_EXIT(
+      {
+        Check check;
+        start_modem(kModem);
+        int32_t rc = xrv_ulvex_pc_client_dqn_config_nvm_init();
+        check.expect(rc == 0, "NV 128 created");
+        // The start-up's own check reads NV 128 once; the thread's read is the second.
+        xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_READ, 2);
+        rc = xrv_ulvex_pc_client_init();
+        check.expect(rc == 0, "result " + std::to_string(rc));
+        check.expect(wait_for([] { return xrv_test::diag_contains("stored settings not applied"); }),
+                     "preamble failure logged");
+        check.expect(links().count("devmgr_install_client_callbacks") == 1, "callbacks installed first");
+        check.expect(links().count("devmgr_set_wm_switch_time") == 0, "times from an unread record");
+        for (int i = 0; i < 25; ++i) {
+          check.expect(xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY, nullptr,
+                                                               nullptr, nullptr) == 0,
+                       "post");
+        }
+        check.expect(wait_for([] { return links().count("ondemand_wakeup_process") == 25; }), "all handled");
+        check.finish();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

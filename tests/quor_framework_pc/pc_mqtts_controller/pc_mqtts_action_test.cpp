@@ -1,0 +1,238 @@
+// The platform's actions: every type and outcome, answered with the right error
+// flag, status, txid and cid; undecodable commands; echoed topics; the
+// device-manager notification.
+#include "pc_mqtts_fixture.h"
+
+namespace mqtts_ctl_test {
+namespace {
+
+class ActionTest : public MqttsTest {};
+
+struct ActionCase {
+  const char* name;
+  Fields fields;                       // the command
+  std::function<void(MqLinks&)> knob;  // neighbour behaviour
+  bool answered;
+  int error;
+  int status;
+  std::vector<std::string> calls;  // neighbour calls expected (prefix match)
+};
+
+TEST_F(ActionTest, EveryTypeAndOutcome) {
+  auto none = [](MqLinks&) {};
+  std::vector<ActionCase> cases = {
+      {"report basic", {{"txid", "11"}, {"type", "6"}, {"cid", "c6"}, {"param1", "0"}}, none, true, 0, 6, {}},
+      {"report real-time", {{"txid", "12"}, {"type", "6"}, {"cid", "c6"}, {"param1", "1"}}, none, true, 0, 6, {}},
+      {"report bad kind", {{"txid", "13"}, {"type", "6"}, {"cid", "c6"}, {"param1", "7"}}, none, true, 1, 7, {}},
+      {"report no kind", {{"txid", "14"}, {"type", "6"}, {"cid", "c6"}}, none, true, 1, 7, {}},
+      {"wake up", {{"txid", "15"}, {"type", "7"}, {"cid", "c7"}}, none, true, 1, 7, {}},
+      {"start up", {{"txid", "16"}, {"type", "8"}, {"cid", "c8"}}, none, true, 1, 7, {}},
+      {"unlock", {{"txid", "17"}, {"type", "9"}, {"cid", "c9"}}, none, true, 1, 7, {}},
+      {"locate LBS", {{"txid", "18"}, {"type", "14"}, {"cid", "c14"}, {"param1", "0"}}, none, true, 0, 6, {"locate 0 c14"}},
+      {"locate GNSS", {{"txid", "19"}, {"type", "14"}, {"cid", "c14"}, {"param1", "1"}}, none, true, 0, 6, {"locate 1 c14"}},
+      {"locate refused", {{"txid", "20"}, {"type", "14"}, {"cid", "c14"}, {"param1", "1"}},
+       [](MqLinks& l) { l.locate_rc = 5; }, true, 1, 7, {"locate 1 c14"}},
+      {"locate bad mode", {{"txid", "21"}, {"type", "14"}, {"cid", "c14"}, {"param1", "2"}}, none, true, 1, 7, {}},
+      {"locate no mode", {{"txid", "22"}, {"type", "14"}, {"cid", "c14"}}, none, true, 1, 7, {}},
+      {"reset", {{"txid", "23"}, {"type", "17"}, {"cid", "c17"}}, none, true, 0, 6, {"force_bs", "reset_devmgr_timer"}},
+      {"reset step fails", {{"txid", "24"}, {"type", "17"}, {"cid", "c17"}},
+       [](MqLinks& l) { l.force_bs_rc = 1; }, true, 1, 7, {"force_bs", "reset_devmgr_timer"}},
+      {"log upload", {{"txid", "25"}, {"type", "18"}, {"cid", "c18"}, {"param1", "https://l/u"}, {"param2", "ACME"}}, none,
+       true, 0, 6, {"log_url https://l/u|ACME", "log_req 4,0"}},
+      {"log upload refused post", {{"txid", "26"}, {"type", "18"}, {"cid", "c18"}},
+       [](MqLinks& l) { l.logging_rc = 1; }, true, 1, 7, {"log_url |", "log_req 4,0"}},
+      {"log upload company too long", {{"txid", "27"}, {"type", "18"}, {"cid", "c18"}, {"param2", std::string(31, 'c')}},
+       none, true, 1, 7, {}},
+      {"log upload url too long", {{"txid", "28"}, {"type", "18"}, {"cid", "c18"}, {"param1", std::string(257, 'u')}},
+       none, true, 1, 7, {}},
+      {"nts query", {{"txid", "29"}, {"type", "22"}, {"cid", "c22"}}, none, true, 0, 6, {"traffic_query"}},
+      {"upgrade", {{"txid", "30"}, {"type", "99"}, {"cid", "c99"}}, none, true, 1, 7, {}},
+      {"unsupported 23", {{"txid", "31"}, {"type", "23"}, {"cid", "x"}}, none, true, 1, 7, {}},
+      {"unsupported 100", {{"txid", "32"}, {"type", "100"}, {"cid", "x"}}, none, true, 1, 7, {}},
+      {"unsupported -1", {{"txid", "33"}, {"type", "-1"}, {"cid", "x"}}, none, true, 1, 7, {}},
+      {"EC data handed over", {{"txid", "34"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4"}, {"param2", "0a0b"}}, none,
+       false, 0, 0, {}},
+      {"EC data refused", {{"txid", "35"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4"}, {"param2", "0a0b"}},
+       [](MqLinks& l) { l.receive_ec_rc = 2703; }, true, 1, 7, {}},
+      {"EC data no length", {{"txid", "36"}, {"type", "0"}, {"cid", "c0"}, {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data no data", {{"txid", "37"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4"}}, none, true, 1, 7, {}},
+      {"EC data odd length", {{"txid", "38"}, {"type", "0"}, {"cid", "c0"}, {"param1", "3"}, {"param2", "0a0"}}, none,
+       true, 1, 7, {}},
+      {"EC data length differs", {{"txid", "39"}, {"type", "0"}, {"cid", "c0"}, {"param1", "8"}, {"param2", "0a0b"}},
+       none, true, 1, 7, {}},
+      {"EC data negative length", {{"txid", "40"}, {"type", "0"}, {"cid", "c0"}, {"param1", "-4"}, {"param2", "0a0b"}},
+       none, true, 1, 7, {}},
+  };
+  for (const ActionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    mq().install();
+    c.knob(mq());
+    inbound("action", encode_command(c.fields));
+    auto answers = mq().published("action/result");
+    if (!c.answered) {
+      EXPECT_TRUE(answers.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, answers.size());
+    Fields r = decode_command_result(answers[0].payload);
+    EXPECT_EQ(c.fields.at("txid"), r["txid"]);
+    EXPECT_EQ(c.fields.at("type"), r["type"]);
+    EXPECT_EQ(c.fields.at("cid"), r["cid"]);
+    EXPECT_EQ(std::to_string(c.error), r["error"]);
+    EXPECT_EQ(std::to_string(c.status), r["status"]);
+    EXPECT_EQ(0u, r.count("time"));  // no network time
+    auto calls = mq().calls();
+    for (const std::string& want : c.calls) {
+      bool found = false;
+      for (auto& got : calls) found = found || got == want;
+      EXPECT_TRUE(found) << "missing call " << want;
+    }
+    if (c.fields.at("type") != "0") {
+      EXPECT_TRUE(mq().ec_data.empty());
+    }
+  }
+}
+
+TEST_F(ActionTest, EcDataGoesToTheEcWithTxidAndWholeCid) {
+  std::string cid20(20, 'k');
+  inbound("action", encode_command({{"txid", "77abc"}, {"type", "0"}, {"cid", cid20}, {"param1", "4"}, {"param2", "0a0b"}}));
+  ASSERT_EQ(1u, mq().ec_data.size());
+  EXPECT_EQ("0a0b|4|77|" + cid20, mq().ec_data[0]);
+  // The EC's answer comes back on the client thread with the same txid and cid.
+  struct {
+    uint32_t txid;
+    char cid[21];
+  } ctx{77, {}};
+  std::memcpy(ctx.cid, cid20.data(), 20);
+  process(XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT, heap_value<int32_t>(0), heap_value<int32_t>(400), heap_copy(&ctx, sizeof ctx));
+  auto answers = mq().published("action/result");
+  ASSERT_EQ(1u, answers.size());
+  Fields r = decode_command_result(answers[0].payload);
+  EXPECT_EQ("77", r["txid"]);
+  EXPECT_EQ("0", r["type"]);
+  EXPECT_EQ(cid20, r["cid"]);
+  EXPECT_EQ("1", r["error"]);
+  EXPECT_EQ("7", r["status"]);
+}
+
+TEST_F(ActionTest, ReportRequestReachesTheClientWithCidAndKind) {
+  inbound("action", encode_command({{"txid", "5"}, {"type", "6"}, {"cid", "cid-6"}, {"param1", "1"}}));
+  pc_client_msg m;
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_SINGLE_REPORT_REQ), m.msg_id);
+  EXPECT_STREQ("cid-6", static_cast<const char*>(m.param1));
+  EXPECT_EQ(1, *static_cast<uint8_t*>(m.param2));
+  pc_client::free_message_params(&m);
+}
+
+TEST_F(ActionTest, TrafficQueryCarriesReceivedFirst) {
+  inbound("action", encode_command({{"txid", "9"}, {"type", "22"}, {"cid", "n"}}));
+  Fields r = decode_command_result(mq().published("action/result").at(0).payload);
+  EXPECT_EQ("4", r["params.count"]);
+  EXPECT_EQ("rx", r["params.0.key"]);
+  EXPECT_EQ("1000", r["params.0.value"]);
+  EXPECT_EQ("tx", r["params.1.key"]);
+  EXPECT_EQ("500", r["params.1.value"]);
+  EXPECT_EQ("start", r["params.2.key"]);
+  EXPECT_EQ("2026-12-01 00:00:00", r["params.2.value"]);
+  EXPECT_EQ("end", r["params.3.key"]);
+
+  mq().install();
+  mq().traffic_ok = false;
+  inbound("action", encode_command({{"txid", "10"}, {"type", "22"}, {"cid", "n"}}));
+  r = decode_command_result(mq().published("action/result").at(0).payload);
+  EXPECT_EQ("6", r["status"]);
+  EXPECT_EQ(0u, r.count("params.count"));
+}
+
+TEST_F(ActionTest, UndecodableAnsweredOnceAs255With400AndTxid0) {
+  inbound("action", std::string("\x0a\x05\x41", 3));  // a text field cut short
+  auto answers = mq().published("action/result");
+  ASSERT_EQ(1u, answers.size());
+  Fields r = decode_command_result(answers[0].payload);
+  EXPECT_EQ("255", r["type"]);
+  EXPECT_EQ("0", r["txid"]);
+  EXPECT_EQ("1", r["error"]);
+  EXPECT_EQ("7", r["status"]);
+}
+
+TEST_F(ActionTest, OwnResultTopicsAndForeignTopicsAreDropped) {
+  std::string cmd = encode_command({{"txid", "1"}, {"type", "7"}, {"cid", "x"}});
+  inbound("action/result", cmd);
+  inbound("config/set/result", cmd);
+  inbound("config/get/result", cmd);
+  std::string other = std::string("device/866000000000000/action");
+  std::string copy = cmd;
+  xrv_ulvex_pc_client_dqn_message_callback(other.c_str(), &copy[0], static_cast<uint32_t>(copy.size()));
+  xrv_ulvex_pc_client_dqn_message_callback(nullptr, &copy[0], 1);
+  EXPECT_TRUE(mq().published().empty());
+}
+
+TEST_F(ActionTest, TxidEchoesLeadingDigitsWithoutOverflow) {
+  struct {
+    const char* text;
+    const char* echoed;
+  } cases[] = {{"123abc", "123"}, {"", "0"}, {"abc", "0"}, {"99999999999999", "2147483647"}, {"1234567", "1234567"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    mq().install();
+    inbound("action", encode_command({{"txid", c.text}, {"type", "7"}, {"cid", "x"}}));
+    EXPECT_EQ(c.echoed, decode_command_result(mq().published("action/result").at(0).payload)["txid"]);
+  }
+}
+
+TEST_F(ActionTest, LongTxidAndCidAreCutNeverRefused) {
+  inbound("action", encode_command({{"txid", std::string(40, '1')}, {"type", "7"}, {"cid", std::string(40, 'c')}}));
+  Fields r = decode_command_result(mq().published("action/result").at(0).payload);
+  EXPECT_EQ("7", r["type"]);
+  EXPECT_EQ(std::string(20, 'c'), r["cid"]);
+}
+
+TEST_F(ActionTest, CmdContinueZeroArmsOneNotificationAfterTheDelay) {
+  pc_mqtts_delays d{0, 60000, 60000, 300};
+  xrv_ulvex_pc_client_dqn_set_delays(&d);
+  inbound("action", encode_command({{"txid", "1"}, {"type", "7"}, {"cid", "x"}, {"cmd_continue", "5"}}));
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->notify_devmgr_timer.timer));
+  inbound("action", encode_command({{"txid", "2"}, {"type", "7"}, {"cid", "x"}, {"cmd_continue", "0"}}));
+  inbound("action", encode_command({{"txid", "3"}, {"type", "0"}, {"cid", "x"}, {"param1", "2"}, {"param2", "0a"},
+                                    {"cmd_continue", "0"}}));
+  // Both re-arm the one timer: a single notification.
+  ASSERT_TRUE(pc_client_test::wait_for([&] {
+    drain();
+    for (uint32_t id : seen_) {
+      if (id == XRV_ULVEX_CLIENT_NOTIFY_DEVMGR) return true;
+    }
+    return false;
+  }, 20000));
+  ASSERT_TRUE(pc_client_test::wait_for([&] { return xrv_pal_timer_isRunning(info()->notify_devmgr_timer.timer) == 0; }));
+  drain();
+  size_t n = 0;
+  for (uint32_t id : seen_) n += id == XRV_ULVEX_CLIENT_NOTIFY_DEVMGR;
+  EXPECT_EQ(1u, n);
+}
+
+TEST_F(ActionTest, LocateInSleepModeKeepsTheConnectionForTheFix) {
+  mpcclient_nv c = cfg();
+  c.Mode = 0;
+  c.Sleep_online_period = 100;
+  c.Gnss = 300;
+  store(c);
+  ASSERT_EQ(0, xrv_pal_timer_start(info()->kep_online_timer.timer, 3000000, 0));
+  inbound("action", encode_command({{"txid", "1"}, {"type", "14"}, {"cid", "x"}, {"param1", "9"}}));
+  // Re-armed (for 400 s) even though the mode was bad.
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
+  EXPECT_TRUE(xrv_test::diag_contains("a locate req in sleep mode, need to restart timer"));
+}
+
+TEST_F(ActionTest, ResetSetsTheBootstrapFlagAndRewritesTheDefaults) {
+  mpcclient_nv c = cfg();
+  c.Heart = 77;
+  store(c);
+  inbound("action", encode_command({{"txid", "1"}, {"type", "17"}, {"cid", "x"}}));
+  EXPECT_EQ(1, info()->reset_need_bootstrap.load());
+  EXPECT_EQ(300, cfg().Heart);  // the reset table
+  EXPECT_TRUE(armed(info()->kep_online_timer));
+}
+
+}  // namespace
+}  // namespace mqtts_ctl_test

@@ -1,0 +1,206 @@
+// The platform's configuration messages: every field into NV 128, the follow-ups in
+// their order, the answers, and config/get.
+#include "pc_mqtts_fixture.h"
+#include "xrv_pal_seam.h"
+
+namespace mqtts_ctl_test {
+namespace {
+
+class ConfigTest : public MqttsTest {
+ protected:
+  Fields set_and_answer(const Fields& f) {
+    mq().clear();
+    inbound("config/set", encode_config(f));
+    auto answers = mq().published("config/set/result");
+    EXPECT_EQ(1u, answers.size());
+    return answers.empty() ? Fields{} : decode_config_result(answers[0].payload);
+  }
+};
+
+struct Stored {
+  const char* field;
+  std::string value;
+  std::function<std::string(const mpcclient_nv&)> read;
+  std::vector<std::string> follow_ups;  // neighbour calls the field causes
+};
+
+std::string i(int32_t v) { return std::to_string(v); }
+
+TEST_F(ConfigTest, EveryFieldIsStoredAndRaisesItsFollowUps) {
+  std::vector<Stored> cases = {
+      {"acrpt", "600", [](const mpcclient_nv& c) { return i(c.AcRpt); }, {"traffic_period"}},
+      {"ac_sleep", "100", [](const mpcclient_nv& c) { return i(c.AcSleep); }, {}},
+      {"dc_rpt", "900", [](const mpcclient_nv& c) { return i(c.DcRpt); }, {"traffic_period"}},
+      {"dc_sleep", "101", [](const mpcclient_nv& c) { return i(c.DcSleep); }, {}},
+      {"gnss", "60", [](const mpcclient_nv& c) { return i(c.Gnss); }, {"locate_cfg"}},
+      {"heart", "45", [](const mpcclient_nv& c) { return i(c.Heart); }, {}},
+      {"locate", "1abcdefghijklmn", [](const mpcclient_nv& c) { return std::string(c.Locate); }, {"locate_cfg"}},
+      {"gfType", "5", [](const mpcclient_nv& c) { return i(c.Gtype); }, {"locate_cfg"}},
+      {"lng", "113.5", [](const mpcclient_nv& c) { return std::to_string(c.Lng).substr(0, 5); }, {"locate_cfg"}},
+      {"rLat", "-22.25", [](const mpcclient_nv& c) { return std::to_string(c.rLat).substr(0, 6); }, {"locate_cfg"}},
+      {"version", "v12345678901", [](const mpcclient_nv& c) { return std::string(c.Version, strnlen(c.Version, 11)); }, {}},
+      {"token", std::string(120, 't'), [](const mpcclient_nv& c) { return i(static_cast<int32_t>(strnlen(c.Token, 101))); }, {"locate_cfg"}},
+      {"url", "https://lbs/x", [](const mpcclient_nv& c) { return std::string(c.Url); }, {}},
+      {"tmin", "7", [](const mpcclient_nv& c) { return i(c.tmin); }, {}},
+      {"tmax", "70", [](const mpcclient_nv& c) { return i(c.tmax); }, {}},
+      {"islog", "1", [](const mpcclient_nv& c) { return i(c.Islog); }, {"logger_cfg"}},
+      {"logRpt", "30", [](const mpcclient_nv& c) { return i(c.LogRpt); }, {"logger_cfg"}},
+      {"offLog", "31", [](const mpcclient_nv& c) { return i(c.OffLog); }, {"logger_cfg"}},
+      {"logNum", "32", [](const mpcclient_nv& c) { return i(c.LogNum); }, {"logger_cfg"}},
+      {"logurl", "https://log/up", [](const mpcclient_nv& c) { return std::string(c.LogUrl); }, {"logger_cfg"}},
+      {"company", "ACME", [](const mpcclient_nv& c) { return std::string(c.Company); }, {"logger_cfg"}},
+      {"mbbcfg1", "16", [](const mpcclient_nv& c) { return i(c.Mbbcfg1); }, {"switch_times"}},
+      {"mbbcfg2", "3", [](const mpcclient_nv& c) { return i(c.Mbbcfg2); }, {"switch_times"}},
+      {"mbbcfg3", "4", [](const mpcclient_nv& c) { return i(c.Mbbcfg3); }, {"switch_times"}},
+      {"apmcfg1", "1000", [](const mpcclient_nv& c) { return i(c.Apmcfg1); }, {"switch_times"}},
+      {"apmcfg2", "11", [](const mpcclient_nv& c) { return i(c.Apmcfg2); }, {"switch_times"}},
+      {"eccfg", "7", [](const mpcclient_nv& c) { return i(c.Eccfg); }, {"heartbeat 420"}},
+      {"agps1", "8", [](const mpcclient_nv& c) { return i(c.agps1); }, {}},
+      {"agps2", "9", [](const mpcclient_nv& c) { return i(c.agps2); }, {}},
+      {"agpscfg", "10", [](const mpcclient_nv& c) { return i(c.agpscfg); }, {}},
+      {"nts", "1", [](const mpcclient_nv& c) { return i(c.Nts); }, {"start_traffic"}},
+      {"rpt", "0", [](const mpcclient_nv& c) { return i(c.Rpt); }, {}},
+      {"work_time", "40", [](const mpcclient_nv& c) { return i(c.workTime); }, {}},
+      {"offline_time", "30", [](const mpcclient_nv& c) { return i(c.offline_time); }, {}},
+  };
+  const char* expected_text[] = {"1abcdefghi", "v123456789"};
+  for (const Stored& c : cases) {
+    SCOPED_TRACE(c.field);
+    Fields answer = set_and_answer({{"txid", "42"}, {c.field, c.value}});
+    EXPECT_EQ("42", answer["txid"]);
+    EXPECT_EQ("0", answer["error"]);
+    EXPECT_EQ("1", answer["status"]);
+    std::string want = c.value;
+    if (std::string(c.field) == "locate") want = expected_text[0];
+    if (std::string(c.field) == "version") want = expected_text[1];
+    if (std::string(c.field) == "token") want = "100";
+    if (std::string(c.field) == "offline_time") want = "1800";
+    if (std::string(c.field) == "lng") want = "113.5";
+    if (std::string(c.field) == "rLat") want = "-22.25";
+    EXPECT_EQ(want, c.read(cfg()));
+    for (const std::string& f : c.follow_ups) {
+      EXPECT_GE(mq().count(f), 1u) << f;
+    }
+  }
+}
+
+TEST_F(ConfigTest, FollowUpsRunInOrder) {
+  info()->ec_power_status.charging_sta = 1;
+  mpcclient_nv c = cfg();
+  c.Mode = 1;
+  store(c);
+  set_and_answer({{"txid", "1"}, {"nts", "2"}, {"rpt", "1"}, {"acrpt", "3600"}, {"gnss", "10"}, {"mbbcfg1", "9"},
+                  {"heart", "20"}, {"eccfg", "1"}, {"islog", "1"}});
+  std::vector<std::string> order;
+  for (auto& call : mq().calls()) order.push_back(call.substr(0, call.find(' ')));
+  EXPECT_EQ((std::vector<std::string>{"stop_traffic", "clear_traffic", "traffic_period", "locate_cfg", "switch_times",
+                                      "heartbeat", "logger_cfg"}),
+            order);
+  EXPECT_EQ(3601000u, mq().traffic_period_ms);
+  EXPECT_EQ(3600, info()->rpt_cfg.AcRpt);
+  EXPECT_EQ(1, info()->cfg_change_reconnect.load());  // heart: reconnect
+  EXPECT_TRUE(armed(info()->kep_online_timer));
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->real_rep_timer.timer));
+}
+
+TEST_F(ConfigTest, TrafficPeriodFollowsThePowerSource) {
+  struct {
+    uint8_t ac;
+    const char* field;
+    const char* value;
+    uint32_t ms;
+  } cases[] = {{1, "acrpt", "600", 1800000u},   {1, "acrpt", "1800", 1801000u}, {1, "acrpt", "3600", 3601000u},
+               {1, "acrpt", "7199", 7200000u},  {1, "acrpt", "7200", 7200000u}, {1, "acrpt", "10000", 7200000u},
+               {0, "dc_rpt", "2000", 2001000u}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    info()->ec_power_status.charging_sta = c.ac;
+    set_and_answer({{"txid", "1"}, {c.field, c.value}});
+    EXPECT_EQ(c.ms, mq().traffic_period_ms);
+  }
+  // One rule for 7200 s wherever it is computed.
+  EXPECT_EQ(7200000u, xrv_ulvex_pc_client_dqn_traffic_period_ms(7200));
+  EXPECT_EQ(1800000u, xrv_ulvex_pc_client_dqn_traffic_period_ms(-5));
+}
+
+TEST_F(ConfigTest, ModeReconnectsOnlyWhenChanged) {
+  mpcclient_nv c = cfg();
+  c.Mode = 1;
+  store(c);
+  set_and_answer({{"txid", "1"}, {"mode", "1"}});
+  EXPECT_EQ(0, info()->cfg_change_reconnect.load());
+  set_and_answer({{"txid", "2"}, {"mode", "2"}});
+  EXPECT_EQ(1, info()->cfg_change_reconnect.load());
+  EXPECT_EQ(2, info()->work_mode);
+  EXPECT_EQ(2, cfg().Mode);
+}
+
+TEST_F(ConfigTest, EmptyMessageRewritesUnchangedAndSucceeds) {
+  mpcclient_nv before = cfg();
+  Fields a = set_and_answer({});
+  EXPECT_EQ("0", a["txid"]);
+  EXPECT_EQ("0", a["error"]);
+  mpcclient_nv after = cfg();
+  EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
+}
+
+TEST_F(ConfigTest, UndecodableChangesNothingAndAnswersFailure) {
+  mpcclient_nv before = cfg();
+  // A valid version field followed by a truncated text: the version must not stick.
+  std::string payload = encode_config({{"version", "new"}}) + std::string("\x52\x09\x41", 3);
+  Fields a = set_and_answer({});  // prime: empty message
+  mq().clear();
+  inbound("config/set", payload);
+  auto answers = mq().published("config/set/result");
+  ASSERT_EQ(1u, answers.size());
+  a = decode_config_result(answers[0].payload);
+  EXPECT_EQ("0", a["txid"]);
+  EXPECT_EQ("1", a["error"]);
+  EXPECT_EQ("2", a["status"]);
+  EXPECT_STREQ(before.Version, cfg().Version);
+}
+
+TEST_F(ConfigTest, FailedNvWriteIsAnsweredAsFailure) {
+  xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_WRITE, 1);
+  Fields a = set_and_answer({{"txid", "3"}, {"tmin", "9"}});
+  EXPECT_EQ("1", a["error"]);
+  EXPECT_EQ("2", a["status"]);
+  EXPECT_TRUE(xrv_test::diag_contains("fatal error! write dqn NV failed"));
+}
+
+TEST_F(ConfigTest, ConfigGetReportsTheStoredRecord) {
+  mpcclient_nv c = cfg();
+  c.Gtype = 5;
+  c.offline_time = 1800;
+  std::snprintf(c.Token, sizeof c.Token, "tok");
+  store(c);
+  inbound("config/get", "");
+  auto got = mq().published("config/get/result");
+  ASSERT_EQ(1u, got.size());
+  Fields f = decode_config(got[0].payload);
+  EXPECT_EQ("0", f["txid"]);
+  EXPECT_EQ("1", f["gfType"]);
+  EXPECT_EQ("1800", f["offline_time"]);
+  EXPECT_EQ(i(c.Mode), f["mode"]);
+  EXPECT_EQ(i(c.Heart), f["heart"]);
+  EXPECT_EQ("tok", f["token"]);
+  EXPECT_EQ(0u, f.count("time"));   // no network time
+  EXPECT_EQ(0u, f.count("p_ver"));  // only the version report fills it
+  EXPECT_EQ(43u, f.size() + 2);     // every field but time and p_ver (field 20)
+
+  mq().clear();
+  mq().ntp_known = true;
+  inbound("config/get", "");
+  f = decode_config(mq().published("config/get/result").at(0).payload);
+  EXPECT_EQ("20261214090507", f["time"]);
+}
+
+TEST_F(ConfigTest, TokenAndPayloadNeverLogged) {
+  set_and_answer({{"txid", "1"}, {"token", "SECRET-TOKEN-123"}});
+  for (const std::string& line : xrv_test::diag_lines()) {
+    EXPECT_EQ(std::string::npos, line.find("SECRET-TOKEN-123")) << line;
+  }
+}
+
+}  // namespace
+}  // namespace mqtts_ctl_test

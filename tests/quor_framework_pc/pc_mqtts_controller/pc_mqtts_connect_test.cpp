@@ -1,0 +1,259 @@
+// The connection set-up: the connect request from the settings, the steps after a
+// success, and what each failure arms.
+#include "pc_mqtts_fixture.h"
+#include "xrv_pal_time.h"
+
+namespace mqtts_ctl_test {
+namespace {
+
+class ConnectTest : public MqttsTest {
+ protected:
+  static xrv_in_use_server_info server(const char* protocol, int32_t encrypt_type, const char* key) {
+    xrv_in_use_server_info s;
+    std::memset(&s, 0, sizeof s);
+    std::snprintf(s.host, sizeof s.host, "broker.example");
+    s.port = 8883;
+    std::snprintf(s.username, sizeof s.username, "dev-user");
+    std::snprintf(s.password, sizeof s.password, "dev-PASSWORD-9");
+    std::snprintf(s.protocol, sizeof s.protocol, "%s", protocol);
+    s.encryptType = encrypt_type;
+    std::snprintf(s.encryptKey, sizeof s.encryptKey, "%s", key);
+    return s;
+  }
+  static bool all_zero(const uint8_t* p, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      if (p[k]) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(ConnectTest, RequestCarriesSettingsTlsAndPayloadKey) {
+  const std::string k32 = "00112233445566778899aabbccddeeff";
+  struct {
+    const char* protocol;
+    int32_t type;
+    std::string key;
+    uint8_t tls;
+    uint8_t security;
+  } cases[] = {
+      {"mqtt", 0, "", 0, 0},          {"mqtts", 0, k32, 1, 0},         {"MQTTS", 1, k32, 0, 1},
+      {"mqtts", 1, k32, 1, 1},        {"mqtts", 1, k32.substr(0, 31), 1, 0}, {"mqtts", 1, k32 + "0", 1, 0},
+      {"mqtts", 1, k32 + "01", 1, 0}, {"mqtts", 1, "zz" + k32.substr(2), 1, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.protocol) + " " + std::to_string(c.type) + " " + c.key);
+    mq().install();
+    xrv_in_use_server_info s = server(c.protocol, c.type, c.key.c_str());
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_connect_process(&s));
+    const conparam& cp = mq().last_conparam;
+    EXPECT_STREQ("broker.example", cp.host);
+    EXPECT_EQ(8883u, cp.port);
+    EXPECT_STREQ("dev-user", cp.username);
+    EXPECT_STREQ("dev-PASSWORD-9", cp.password);
+    EXPECT_EQ(static_cast<uint32_t>(cfg().Heart), cp.keepalive);
+    EXPECT_EQ(c.tls, cp.tls);
+    EXPECT_EQ(c.security, cp.payload_security);
+    EXPECT_TRUE(cp.conn_cb == xrv_ulvex_pc_client_dqn_conn_callback);
+    EXPECT_TRUE(cp.message_cb == xrv_ulvex_pc_client_dqn_message_callback);
+    EXPECT_TRUE(cp.abnormal_dis_cb == xrv_ulvex_pc_client_dqn_abnormal_dis_notify);
+    if (c.security) {
+      EXPECT_EQ(16u, cp.key_len);
+      EXPECT_EQ(0x00, cp.key[0]);
+      EXPECT_EQ(0xff, cp.key[15]);
+      EXPECT_TRUE(all_zero(cp.key + 16, 16));
+      uint8_t nonce[12];
+      xrv_ulvex_pc_client_dqn_get_payload_nonce(nonce);
+      EXPECT_EQ(0, std::memcmp(nonce, cp.iv, 12));
+    } else {
+      EXPECT_EQ(0u, cp.key_len);
+      EXPECT_TRUE(all_zero(cp.key, sizeof cp.key));
+    }
+  }
+  // Neither the password nor the key reaches the log.
+  for (const std::string& line : xrv_test::diag_lines()) {
+    EXPECT_EQ(std::string::npos, line.find("dev-PASSWORD-9")) << line;
+    EXPECT_EQ(std::string::npos, line.find(k32)) << line;
+  }
+}
+
+TEST_F(ConnectTest, ErrorsOfTheConnectProcess) {
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_connect_process(nullptr));
+  xrv_in_use_server_info s = server("mqtts", 0, "");
+  mq().connect_rc = 2005;
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_connect_process(&s));
+  EXPECT_TRUE(xrv_test::diag_contains("send connreq to mqtt client failed"));
+}
+
+TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
+  mpcclient_nv c = cfg();
+  c.Mode = 1;
+  c.Rpt = 1;
+  c.AcRpt = 3600;
+  store(c);
+  mq().power.charging_sta = 1;
+  info()->ec_data_pending = 1;
+  uint8_t data[2] = {1, 2};
+  info()->ec_data = data;
+  info()->ec_data_len = 2;
+  info()->mqtt_retry_counter = 4;
+  info()->last_real_rep_time = xrv_pal_get_sys_time() - 1000;
+  ASSERT_EQ(0, xrv_pal_timer_start(info()->offline_timer.timer, 3000000, 0));
+  xrv_ulvex_pc_client_dqn_connect_result_process(0);
+
+  EXPECT_EQ(std::string("device/") + kImei + "/#", mq().last_subparam.topic);
+  auto ver = mq().published("config/get/result");
+  ASSERT_EQ(1u, ver.size());
+  Fields v = decode_config(ver[0].payload);
+  EXPECT_EQ("1.7", v["p_ver"]);
+  EXPECT_EQ(std::string(c.Version), v["version"]);
+  EXPECT_EQ(3u, v.size());  // txid, version, p_ver: no time without network time
+  EXPECT_EQ(0, info()->ec_data_pending);
+  EXPECT_EQ(1u, mq().count("upload_ec"));
+  EXPECT_EQ(1, info()->ec_power_status.charging_sta);
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->offline_timer.timer));
+  EXPECT_EQ(1u, mq().count("locate_trigger 2600"));
+  EXPECT_EQ(3601000u, mq().traffic_period_ms);
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->real_rep_timer.timer));
+  EXPECT_EQ(0, info()->mqtt_retry_counter);
+  EXPECT_EQ(c.tmin, info()->mqtt_retry_time);
+  EXPECT_EQ(1u, mq().count("connect_succ"));
+  EXPECT_EQ(3600, info()->rpt_cfg.AcRpt);
+  EXPECT_EQ(1, info()->work_mode);
+  pc_client_msg m;
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_BASIC_INFO_RPT), m.msg_id);
+}
+
+TEST_F(ConnectTest, ReportTimersByRptAndMode) {
+  struct {
+    int32_t rpt, mode, ondemand;
+    bool real, kep, online;
+    int32_t work_mode;  // -1: not copied
+  } cases[] = {
+      {1, 2, 1, true, false, true, 2},  {1, 2, 0, true, false, false, 2}, {1, 0, 0, true, true, false, -1},
+      {1, 5, 0, true, false, false, -1}, {0, 0, 0, false, true, false, -1}, {0, 2, 1, false, false, true, -1},
+      {0, 1, 0, false, false, false, -1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE("rpt " + std::to_string(c.rpt) + " mode " + std::to_string(c.mode) + " od " + std::to_string(c.ondemand));
+    xrv_ulvex_pc_client_timer_stop();
+    xrv_pal_timer_stop(info()->online_timer.timer);
+    seen_.clear();
+    drain();
+    seen_.clear();
+    info()->work_mode = -1;
+    mq().install();
+    mq().ondemand = c.ondemand;
+    mpcclient_nv cf = cfg();
+    cf.Rpt = c.rpt;
+    cf.Mode = c.mode;
+    cf.Sleep_online_period = 600;
+    cf.workTime = 600;
+    store(cf);
+    xrv_ulvex_pc_client_dqn_connect_result_process(0);
+    EXPECT_EQ(c.real, armed(info()->real_rep_timer));
+    EXPECT_EQ(c.kep, armed(info()->kep_online_timer));
+    EXPECT_EQ(c.online, armed(info()->online_timer));
+    EXPECT_EQ(c.work_mode, info()->work_mode);
+  }
+}
+
+TEST_F(ConnectTest, BackOffSeriesToTmaxWithPendingErrors) {
+  mpcclient_nv c = cfg();
+  c.tmin = 5;
+  c.tmax = 14400;
+  store(c);
+  const int32_t delays[] = {5, 10, 20, 40, 80, 160, 320, 640, 1280, 2560, 5120, 10240, 14400, 14400};
+  for (size_t k = 0; k < sizeof delays / sizeof delays[0]; ++k) {
+    SCOPED_TRACE(k);
+    xrv_ulvex_pc_client_get_error_record()->if_error = 0;
+    xrv_ulvex_pc_client_dqn_connect_result_process(7);
+    EXPECT_TRUE(xrv_test::diag_contains("retry time:" + std::to_string(delays[k]) + " "));
+    EXPECT_EQ(static_cast<int32_t>(k + 1), info()->mqtt_retry_counter);
+    EXPECT_EQ(delays[k] == 14400 ? 1 : 0, xrv_ulvex_pc_client_get_error_record()->if_error);
+    xrv_diag_sink_clear();
+  }
+  EXPECT_EQ(2013, xrv_ulvex_pc_client_get_error_record()->error_code);
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+  // After a success the next failure waits tmin again.
+  xrv_ulvex_pc_client_dqn_connect_result_process(0);
+  xrv_ulvex_pc_client_dqn_connect_result_process(10);
+  EXPECT_TRUE(xrv_test::diag_contains("retry time:5 "));
+}
+
+TEST_F(ConnectTest, PendingErrorFollowsTheResultAtTmax) {
+  mpcclient_nv c = cfg();
+  c.tmin = 60;
+  c.tmax = 60;  // not above tmin: the first failure already waits tmax
+  store(c);
+  struct {
+    int32_t result, error;
+  } cases[] = {{7, 2013}, {9, 2000}, {10, 2001}, {11, 2002}, {1, 2003}, {-1, 2003}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.result);
+    xrv_ulvex_pc_client_get_error_record()->if_error = 0;
+    xrv_ulvex_pc_client_dqn_connect_result_process(k.result);
+    EXPECT_EQ(1, xrv_ulvex_pc_client_get_error_record()->if_error);
+    EXPECT_EQ(k.error, xrv_ulvex_pc_client_get_error_record()->error_code);
+  }
+}
+
+TEST_F(ConnectTest, RefusalForcesBootstrapOnceThenBacksOff) {
+  xrv_ulvex_pc_client_dqn_connect_result_process(4);
+  EXPECT_EQ(1u, mq().count("force_bs"));
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+  EXPECT_EQ(0, info()->mqtt_retry_counter);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_get_error_record()->if_error);
+  // The next refusal in a row waits like any failure.
+  xrv_ulvex_pc_client_dqn_connect_result_process(4);
+  xrv_ulvex_pc_client_dqn_connect_result_process(6);
+  EXPECT_EQ(1u, mq().count("force_bs"));
+  EXPECT_EQ(2, info()->mqtt_retry_counter);
+  // After a success, a refusal forces the bootstrap again.
+  xrv_ulvex_pc_client_dqn_connect_result_process(0);
+  xrv_ulvex_pc_client_dqn_connect_result_process(6);
+  EXPECT_EQ(2u, mq().count("force_bs"));
+}
+
+TEST_F(ConnectTest, RecoveryTestFlagKeepsTheCache) {
+  mq().recovery_flags[4] = 1;
+  xrv_ulvex_pc_client_dqn_connect_result_process(4);
+  EXPECT_EQ(0u, mq().count("force_bs"));
+  EXPECT_TRUE(xrv_test::diag_contains("recovery test "));
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+}
+
+TEST_F(ConnectTest, BusyAndDataCallDownArmNothing) {
+  xrv_ulvex_pc_client_dqn_connect_result_process(8);
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+  mq().connection_state = 2;  // connecting
+  xrv_ulvex_pc_client_dqn_connect_result_process(10);
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+  EXPECT_EQ(0, info()->mqtt_retry_counter);
+}
+
+TEST_F(ConnectTest, DisconnectOnlyWhenNotIdle) {
+  mq().mqtt_state = MQTT_IDLE;
+  EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_disconnect_process());
+  EXPECT_EQ(0u, mq().count("disconnect"));
+  mq().mqtt_state = MQTT_CONNECTTED;
+  EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_disconnect_process());
+  EXPECT_EQ(1u, mq().count("disconnect"));
+  mq().disconnect_rc = 2005;
+  ASSERT_EQ(0, xrv_pal_timer_start(info()->re_con_timer.timer, 3000000, 0));
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_disconnect_process());
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+}
+
+TEST_F(ConnectTest, ConnectCallbackPostsTheResult) {
+  xrv_ulvex_pc_client_dqn_conn_callback(11);
+  pc_client_msg m;
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT), m.msg_id);
+  EXPECT_EQ(11, *static_cast<int32_t*>(m.param1));
+  pc_client::free_message_params(&m);
+}
+
+}  // namespace
+}  // namespace mqtts_ctl_test

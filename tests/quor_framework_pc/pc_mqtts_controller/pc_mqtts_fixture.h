@@ -1,0 +1,100 @@
+// Platform-messaging tests: a client context with its timers and queue, NV 128 at
+// its defaults, and recording doubles of every neighbour platform messaging calls
+// (the MQTT client included), so each test sees what would have been sent.
+#ifndef PC_MQTTS_FIXTURE_H
+#define PC_MQTTS_FIXTURE_H
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pc_mqtts_controller.h"
+#include "pc_mqtts_controller_links.h"
+#include "xrv_test_client_fixture.h"
+
+namespace mqtts_ctl_test {
+
+constexpr const char* kImei = "866123456789012";
+
+struct Published {
+  std::string topic;
+  std::string payload;
+};
+
+// A decoded message: every field as text (absent fields are not in the map).
+using Fields = std::map<std::string, std::string>;
+
+Fields decode_command_result(const std::string& payload);
+Fields decode_config_result(const std::string& payload);
+Fields decode_config(const std::string& payload);
+Fields decode_info(const std::string& payload);
+Fields decode_report(const std::string& payload);
+
+// Encoders for inbound messages; a field absent from the map stays absent.
+std::string encode_command(const Fields& f);
+std::string encode_config(const Fields& f);
+
+class MqLinks {
+ public:
+  static MqLinks& get();
+  void install();
+  void uninstall();
+  pc_mqtts_links& table() { return table_; }
+
+  // Knobs (reset by install()).
+  int32_t connection_state = XRV_ULVEX_DQN_CNTMGR_CONNECTED;
+  int32_t ondemand = 0;
+  bool ntp_known = false;
+  uint32_t mqtt_state = MQTT_CONNECTTED;
+  int connect_rc = 0, subscribe_rc = 0, publish_rc = 0, disconnect_rc = 0;
+  bool traffic_ok = true;
+  int32_t traffic_tx = 500, traffic_rx = 1000;
+  int32_t locate_rc = 0, receive_ec_rc = 0, logging_rc = 0, force_bs_rc = 0, reset_devmgr_rc = 0;
+  uint8_t recovery_flags[5] = {0, 0, 0, 0, 0};
+  pc_client_power_status power{};
+  uint32_t pdp_type = 0;
+  pc_mqtts_position position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
+  std::string profile;  // provisioning profile; empty: query fails
+  int32_t working_mode = 0, device_mode = 0;
+
+  // Records.
+  std::vector<Published> published();
+  std::vector<Published> published(const std::string& suffix);  // topic "device/<imei>/<suffix>"
+  std::vector<std::string> calls();
+  size_t count(const std::string& name);
+  void clear();
+  conparam last_conparam;
+  subparam last_subparam;
+  uint32_t traffic_period_ms = 0;
+  std::vector<std::string> ec_data;  // receive_ec_data_process: "hex|len|txid|cid"
+
+  // Used by the doubles.
+  void call(const std::string& name);
+  void add_publication(const pubparam* p);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Published> published_;
+  std::vector<std::string> calls_;
+  pc_mqtts_links table_{};
+};
+
+class MqttsTest : public pc_client_test::ClientTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  static MqLinks& mq() { return MqLinks::get(); }
+  static mpcclient_nv cfg();
+  static void store(const mpcclient_nv& c);
+  // Whether a client timer is armed, or has already posted its message.
+  bool armed(pc_client_timer& t);
+  // Ids of the queued client messages (taken off the queue and freed).
+  std::vector<uint32_t> drain();
+  static void inbound(const std::string& suffix, const std::string& payload);
+  std::vector<uint32_t> seen_;  // every message drained so far
+};
+
+}  // namespace mqtts_ctl_test
+
+#endif

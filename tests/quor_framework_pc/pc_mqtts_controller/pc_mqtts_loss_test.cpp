@@ -1,0 +1,142 @@
+// The end of a connection: orderly and abnormal, per mode, with the reconnect
+// flags, the EC's switch-off and the data call.
+#include "pc_mqtts_fixture.h"
+
+namespace mqtts_ctl_test {
+namespace {
+
+class LossTest : public MqttsTest {
+ protected:
+  void prepare(int32_t mode, int32_t ondemand, uint8_t ac) {
+    mpcclient_nv c = cfg();
+    c.Mode = mode;
+    c.AcSleep = 1000;
+    c.DcSleep = 2000;
+    c.offline_time = 3000;
+    store(c);
+    mq().ondemand = ondemand;
+    info()->ec_power_status.charging_sta = ac;
+    mq().power.charging_sta = ac;
+  }
+  struct Armed {
+    bool re_con, short_con, de_dis, offline;
+  };
+  Armed now() {
+    return {armed(info()->re_con_timer), armed(info()->short_con_timer), armed(info()->de_dis_timer),
+            armed(info()->offline_timer)};
+  }
+};
+
+struct LossCase {
+  const char* name;
+  bool abnormal;
+  int32_t mode, ondemand;
+  uint8_t reset_flag, change_flag;
+  uint32_t ec_off;
+  int32_t data_call;
+  bool re_con, short_con, de_dis, offline;
+  bool bootstrap_posted, release_posted;
+};
+
+TEST_F(LossTest, PolicyTable) {
+  const LossCase cases[] = {
+      // name                         abn   mode od rst chg ec  call re   short dedis off   bs     rel
+      {"orderly sleep", false, 0, 0, 0, 0, 0, 3, false, true, false, false, false, false},
+      {"orderly working", false, 1, 0, 0, 0, 0, 3, true, false, false, false, false, false},
+      {"orderly working EC off", false, 1, 0, 0, 0, 1, 3, false, false, false, false, false, false},
+      {"orderly on-demand", false, 2, 1, 0, 0, 0, 3, false, false, true, true, false, false},
+      {"orderly mode 2 not on-demand, EC off", false, 2, 0, 0, 0, 1, 3, true, false, false, false, false, false},
+      {"orderly reset flag", false, 1, 0, 1, 1, 0, 3, false, false, false, false, true, false},
+      {"orderly change flag", false, 0, 0, 0, 1, 0, 3, true, false, false, false, false, false},
+      {"orderly data call down", false, 1, 0, 0, 0, 0, 1, true, false, false, false, false, false},
+      {"abnormal sleep", true, 0, 0, 0, 0, 0, 3, false, true, false, false, false, false},
+      {"abnormal working", true, 1, 0, 0, 0, 0, 3, true, false, false, false, false, false},
+      {"abnormal working EC off", true, 1, 0, 0, 0, 1, 3, true, false, false, false, false, false},
+      {"abnormal on-demand", true, 2, 1, 0, 0, 0, 3, false, false, false, true, false, true},
+      {"abnormal with both flags", true, 1, 0, 1, 1, 0, 3, true, false, false, false, false, false},
+      {"abnormal data call down", true, 1, 0, 0, 0, 0, 1, false, false, false, false, false, false},
+      {"abnormal data call connecting", true, 0, 0, 0, 0, 0, 2, false, false, false, false, false, false},
+  };
+  for (const LossCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    mq().install();
+    xrv_ulvex_pc_client_timer_stop();
+    xrv_pal_timer_stop(info()->de_dis_timer.timer);
+    xrv_pal_timer_stop(info()->offline_timer.timer);
+    drain();
+    seen_.clear();
+    xrv_ulvex_pc_client_get_error_record()->if_error = 0;
+    prepare(c.mode, c.ondemand, 1);
+    info()->reset_need_bootstrap.store(c.reset_flag);
+    info()->cfg_change_reconnect.store(c.change_flag);
+    info()->ec_mqtt_off.store(c.ec_off);
+    mq().connection_state = c.data_call;
+    if (c.abnormal) {
+      xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
+      EXPECT_EQ(1, xrv_ulvex_pc_client_get_error_record()->if_error);
+      EXPECT_EQ(2003, xrv_ulvex_pc_client_get_error_record()->error_code);
+      // The abnormal path neither reads nor clears the flags.
+      EXPECT_EQ(c.reset_flag, info()->reset_need_bootstrap.load());
+    } else {
+      xrv_ulvex_pc_client_dqn_dis_callback(0);
+      // Orderly: the first set flag is consumed.
+      if (c.reset_flag) {
+        EXPECT_EQ(0, info()->reset_need_bootstrap.load());
+        EXPECT_EQ(c.change_flag, info()->cfg_change_reconnect.load());
+      } else {
+        EXPECT_EQ(0, info()->cfg_change_reconnect.load());
+      }
+    }
+    auto ids = drain();
+    bool bs = false, rel = false;
+    for (uint32_t id : seen_) {
+      bs = bs || id == XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ;
+      rel = rel || id == XRV_ULVEX_CLIENT_PDN_RELEASE_REQ;
+    }
+    EXPECT_EQ(c.bootstrap_posted, bs);
+    EXPECT_EQ(c.release_posted, rel);
+    EXPECT_EQ(c.re_con, armed(info()->re_con_timer));
+    EXPECT_EQ(c.short_con, armed(info()->short_con_timer));
+    EXPECT_EQ(c.de_dis, armed(info()->de_dis_timer));
+    EXPECT_EQ(c.offline, armed(info()->offline_timer));
+  }
+}
+
+TEST_F(LossTest, SleepModeUsesTheStoredPowerSource) {
+  prepare(0, 0, 0);
+  mq().power.charging_sta = 1;  // a fresh query would say AC: the stored status holds
+  xrv_ulvex_pc_client_dqn_dis_callback(0);
+  EXPECT_EQ(1u, mq().count("locate_trigger 2000"));
+  mq().clear();
+  prepare(0, 0, 1);
+  xrv_ulvex_pc_client_dqn_dis_callback(0);
+  EXPECT_EQ(1u, mq().count("locate_trigger 1000"));
+}
+
+TEST_F(LossTest, EveryDisconnectStopsTheReportTimers) {
+  prepare(1, 0, 1);
+  ASSERT_EQ(0, xrv_pal_timer_start(info()->real_rep_timer.timer, 3000000, 0));
+  ASSERT_EQ(0, xrv_pal_timer_start(info()->kep_online_timer.timer, 3000000, 0));
+  xrv_ulvex_pc_client_dqn_dis_callback(0);
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->real_rep_timer.timer));
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
+}
+
+TEST_F(LossTest, OnlineWorkTimerRestartsOnlyWhileRunning) {
+  mpcclient_nv c = cfg();
+  c.workTime = 900;
+  store(c);
+  xrv_ulvex_mqtt_reset_online_work_timer();
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->online_timer.timer));
+  ASSERT_EQ(0, xrv_pal_timer_start(info()->online_timer.timer, 5000000, 0));
+  xrv_ulvex_mqtt_reset_online_work_timer();
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->online_timer.timer));
+}
+
+TEST_F(LossTest, OnDemandReleasePostsMessage4) {
+  EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process());
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_RELEASE_REQ}, drain());
+}
+
+}  // namespace
+}  // namespace mqtts_ctl_test

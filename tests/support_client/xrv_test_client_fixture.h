@@ -1,0 +1,123 @@
+// A client test: its own run root, the recording doubles of the client's
+// neighbours installed, and a fresh client context with a fresh queue. The test
+// drives the client loop itself.
+#ifndef XRV_TEST_CLIENT_FIXTURE_H
+#define XRV_TEST_CLIENT_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <memory>
+
+#include "pc_client.h"
+#include "pc_client_internal.h"
+#include "pc_client_links.h"
+#include "xrv_pal_mem.h"
+#include "xrv_pal_mq.h"
+#include "xrv_pal_timer.h"
+#include "xrv_test_client_links.h"
+#include "xrv_pal_qmi.h"
+#include "xrv_qmi_stub.h"
+#include "xrv_sim_modem.h"
+#include "xrv_test_pal_modem.h"
+#include "xrv_test_support.h"
+
+namespace pc_client_test {
+
+inline bool wait_for(const std::function<bool()>& cond, int ms = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Deletes the client's timers and queue and forgets the context.
+inline void forget_client() {
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  pc_client_timer* timers[] = {&info->real_rep_timer, &info->basic_rep_timer,     &info->short_con_timer,
+                               &info->re_con_timer,   &info->kep_online_timer,    &info->notify_devmgr_timer,
+                               &info->start_gnss_timer, &info->online_timer,      &info->offline_timer,
+                               &info->de_dis_timer};
+  for (pc_client_timer* t : timers) {
+    if (t->timer) xrv_pal_timer_delete(&t->timer);
+  }
+  if (info->queue) xrv_pal_mq_delete(&info->queue);
+  std::memset(static_cast<void*>(info), 0, sizeof *info);
+  xrv_ulvex_pc_client_get_error_record()->if_error = 0;
+}
+
+class ClientTest : public xrv_test::RootedTest {
+ protected:
+  void SetUp() override {
+    xrv_test::RootedTest::SetUp();
+    links().install();
+    forget_client();
+    ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
+  }
+  void TearDown() override {
+    pc_client_msg m;
+    while (pc_client::take_next_message(&m, false)) pc_client::free_message_params(&m);
+    forget_client();
+    links().uninstall();
+    xrv_test::RootedTest::TearDown();
+  }
+  static xrv_test::ClientLinks& links() { return xrv_test::ClientLinks::get(); }
+  static pc_client_info* info() { return xrv_ulvex_pc_client_get_info(); }
+  // The next queued message, without waiting.
+  static bool next(pc_client_msg* m) { return pc_client::take_next_message(m, false); }
+  // Handles every queued message as the client thread would.
+  static int run_queue() {
+    int n = 0;
+    pc_client_msg m;
+    while (pc_client::take_next_message(&m, false)) {
+      xrv_ulvex_pc_client_queue_process(&m);
+      ++n;
+    }
+    return n;
+  }
+  static void process(uint32_t id, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr) {
+    pc_client_msg m{id, p1, p2, p3};
+    xrv_ulvex_pc_client_queue_process(&m);
+  }
+  static void* heap_copy(const void* data, size_t size) {
+    void* p = xrv_pal_malloc(static_cast<uint32_t>(size));
+    std::memcpy(p, data, size);
+    return p;
+  }
+  template <typename T>
+  static T* heap_value(T v) {
+    return static_cast<T*>(heap_copy(&v, sizeof v));
+  }
+};
+
+// A client test with the simulated modem serving the platform library.
+class ClientModemTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    xrv_pal_qmi_host_reset_clients();
+    xrv_qmi_stub_reset();
+  }
+  void TearDown() override {
+    xrv_pal_qmi_host_reset_clients();
+    if (modem_) modem_->stop();
+    modem_.reset();
+    xrv_qmi_stub_reset();
+    ClientTest::TearDown();
+  }
+  xrv_sim::Modem& start_modem(const std::string& scenario = "") {
+    return xrv_test::start_sim_modem(modem_, scenario);
+  }
+  std::unique_ptr<xrv_sim::Modem> modem_;
+};
+
+}  // namespace pc_client_test
+
+#endif
