@@ -89,6 +89,7 @@ void BM_ReadAndDelete1000(benchmark::State& state) {
     return;
   }
   size_t heap_start = mallinfo2().uordblks;
+  size_t heap_after_first = 0;
   size_t heap_end = heap_start;
   uint64_t seen = 0;
   for (auto _ : state) {
@@ -106,13 +107,18 @@ void BM_ReadAndDelete1000(benchmark::State& state) {
       }
     }
     heap_end = mallinfo2().uordblks;
+    if (!heap_after_first) heap_after_first = heap_end;
   }
   state.counters["heap_start_bytes"] = static_cast<double>(heap_start);
   state.counters["heap_end_bytes"] = static_cast<double>(heap_end);
-  state.counters["heap_growth_bytes"] = static_cast<double>(heap_end) - static_cast<double>(heap_start);
+  // The first thousand also warm up the simulator's and the stand-in's tables;
+  // every further thousand must give back all it takes.
+  state.counters["heap_growth_first_1000_bytes"] =
+      static_cast<double>(heap_after_first) - static_cast<double>(heap_start);
+  state.counters["heap_growth_after_bytes"] = static_cast<double>(heap_end) - static_cast<double>(heap_after_first);
 }
 
 BENCHMARK(BM_ArrivalToCallback)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadAndDelete1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAndDelete1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -5,6 +5,8 @@
 // Input: octet 0 picks the format (GW point-to-point, CDMA, or octet 0 itself),
 // octet 1 and 2 make the claimed length (the octets that follow when bit 7 of
 // octet 2 is clear), the rest are the message octets.
+#include <memory>
+
 #include "fuzz_support.h"
 #include "xrv_pal_sms.h"
 #include "xrv_pal_sms_pdu.h"
@@ -21,14 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t claimed = (data[2] & 0x80) ? (static_cast<uint32_t>(data[2] & 0x7F) << 8 | data[1]) : octets;
   // The answer's data field holds at most 255 octets; what the modem did not
   // fill reads as zero, as in the zeroed reply record.
-  std::vector<uint8_t> raw(claimed < WMS_MESSAGE_LENGTH_MAX_V01 ? claimed : WMS_MESSAGE_LENGTH_MAX_V01, 0);
-  std::memcpy(raw.data(), data + 3, octets < raw.size() ? octets : raw.size());
-  raw.shrink_to_fit();
+  // An array of exactly that size (never null, even when empty).
+  uint32_t held = claimed < WMS_MESSAGE_LENGTH_MAX_V01 ? claimed : WMS_MESSAGE_LENGTH_MAX_V01;
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[held]());
+  if (held && octets) std::memcpy(raw.get(), data + 3, octets < held ? octets : held);
 
   std::vector<uint8_t> text(XRV_PAL_SMS_TEXT_MAX + 1, 0xA5);
   text.shrink_to_fit();
   uint32_t len = 0xA5A5A5A5u;
-  int32_t rc = xrv_pal_sms_text_from_raw(format, raw.data(), claimed, text.data(), &len);
+  int32_t rc = xrv_pal_sms_text_from_raw(format, raw.get(), claimed, text.data(), &len);
   if (rc == 0) {
     xrv_fuzz::require(len <= XRV_PAL_SMS_TEXT_MAX);
     xrv_fuzz::require(text[len] == 0);

@@ -39,6 +39,7 @@
 //   [pdc]       start_delay_ms (500) from the event to the refresh start,
 //               refresh_delay_ms (500) between start and complete (both 0:
 //               the refresh is over before anyone waits for it)
+//   [sms]       the message stores: see xrv_sim_wms_state.h
 #ifndef XRV_SIM_MODEM_STATE_H
 #define XRV_SIM_MODEM_STATE_H
 

@@ -12,6 +12,7 @@
 #include "devmgr_util.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_mbim.h"
+#include "xrv_pal_sms.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -103,7 +104,7 @@ void xrv_ulvex_devmgr_mbim_sim_pin_status_ind_cb(const xrv_pal_mbim_simpin_statu
 void xrv_ulvex_devmgr_mbim_connect_status_ind_cb(uint32_t connected, const char* apn, void* user);
 // The SMS store-state callback: the record by value and the registration's user
 // pointer (not used). Forwards a copy to the client only in IoT working mode.
-void xrv_ulvex_devmgr_sms_store_state_ind_cb(sms_store_state rec, void* user);
+void xrv_ulvex_devmgr_sms_store_state_ind_cb(xrv_pal_sms_store_state_t rec, void* user);
 
 // ---- the business state machine ----
 void xrv_ulvex_devmgr_business_state_machine(const devmgr_event_msg* msg);

@@ -5,7 +5,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 
-extern "C" void xrv_ulvex_devmgr_sms_store_state_ind_cb(sms_store_state rec, void*) {
+extern "C" void xrv_ulvex_devmgr_sms_store_state_ind_cb(xrv_pal_sms_store_state_t rec, void*) {
   XRV_LOGI(DEVMGR_TAG, "sms store state: %u, index: %u, storage: %u", rec.store_state, rec.msg_index,
            rec.msg_storage_type);
   if (xrv_ulvex_devmgr_get_working_mode() != DEVMGR_IOT_WORKING_MODE) {
@@ -17,6 +17,9 @@ extern "C" void xrv_ulvex_devmgr_sms_store_state_ind_cb(sms_store_state rec, voi
     XRV_LOGE(DEVMGR_TAG, "sms_store_ptr malloc failed");
     return;
   }
-  *copy = rec;
+  copy->store_state = rec.store_state;
+  copy->msg_storage_type = rec.msg_storage_type;
+  copy->msg_mode = rec.msg_mode;
+  copy->msg_index = rec.msg_index;
   devmgr_call_sms_ind(copy);
 }

@@ -12,6 +12,7 @@
 #include "pc_mqtts_controller.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_nas.h"
+#include "xrv_pal_sms.h"
 #include "xrv_pal_sysctl.h"
 
 namespace {
@@ -42,6 +43,9 @@ pc_ctrl_links make_default() {
   l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
   l.bootstrap_security_key_calculate = xrv_ulvex_bootstrap_security_key_calculate;
   l.reboot_module = xrv_pal_rebootModule;
+  l.sms_get_message_request = xrv_pal_sms_get_message_request;
+  l.sms_delete_by_index = xrv_pal_sms_delete_by_index;
+  l.sms_delete_all = xrv_pal_sms_delete_all;
   l.get_imei = get_imei;
   l.get_current_oem = get_current_oem;
   l.get_register_state = get_register_state;

@@ -5,6 +5,7 @@
 #include "modem_fixture.h"
 #include "xrv_pal_sms_pdu.h"
 #include "xrv_qmi_wms.h"
+#include "xrv_sim_modem_state.h"
 #include "xrv_sim_sms_encode.h"
 
 namespace {
@@ -124,6 +125,27 @@ TEST_F(SimWms, DeleteByIndexAndByMode) {
   EXPECT_EQ(0u, erase(h, WMS_STORAGE_TYPE_NV_V01, false, 0, WMS_MESSAGE_MODE_GW_V01));
   EXPECT_TRUE(m.sms_messages(WMS_STORAGE_TYPE_NV_V01).empty());
   EXPECT_EQ(1u, erase(h, 2, false, 0, WMS_MESSAGE_MODE_GW_V01));  // no such store
+}
+
+TEST_F(SimWms, ScenarioPicksTheDefaultStoreAndCapacities) {
+  struct {
+    const char* scenario;
+    uint32_t store;
+    uint32_t uim_capacity;
+  } cases[] = {{"[sms]\ndefault_store = uim\nuim_capacity = 4\n", WMS_STORAGE_TYPE_UIM_V01, 4},
+               {"[sms]\ndefault_store = nv\n", WMS_STORAGE_TYPE_NV_V01, 20},
+               {"[sms]\ndefault_store = sim\n", WMS_STORAGE_TYPE_NV_V01, 20}};
+  for (const auto& c : cases) {
+    xrv_sim::Modem& m = start_modem(c.scenario);
+    ASSERT_TRUE(m.sms_arrive(xrv_sim::Modem::kSmsDefaultStore, WMS_MESSAGE_MODE_GW_V01, kPdu)) << c.scenario;
+    EXPECT_EQ(1u, m.sms_messages(c.store).size()) << c.scenario;
+    EXPECT_EQ(c.uim_capacity, m.state().sms.store[WMS_STORAGE_TYPE_UIM_V01].capacity) << c.scenario;
+    modem_->stop();
+  }
+  xrv_sim::Scenario example;
+  ASSERT_TRUE(example.load_file(XRV_SIM_MODEM_DIR "/modem_example.scenario"));
+  xrv_sim::Modem from_file(example);
+  EXPECT_EQ(50u, from_file.state().sms.store[WMS_STORAGE_TYPE_NV_V01].capacity);
 }
 
 TEST_F(SimWms, ControlWords) {

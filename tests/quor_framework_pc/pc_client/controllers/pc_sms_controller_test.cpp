@@ -12,6 +12,11 @@
 #include "pc_ctrl_fixture.h"
 #include "pc_device_controller.h"
 #include "pc_sms_controller.h"
+#include "xrv_pal_qmi.h"
+#include "xrv_pal_sms.h"
+#include "xrv_qmi_wms.h"
+#include "xrv_sim_modem.h"
+#include "xrv_sim_sms_encode.h"
 
 namespace pc_ctrl_test {
 namespace {
@@ -173,6 +178,50 @@ TEST_F(SmsTest, CauseFourIsRejected) {
   xrv_ulvex_pc_client_ondemand_wakeup_process(4);
   EXPECT_EQ(0, info()->sms_ctx.wakeup_flag.load());
   EXPECT_TRUE(drain().empty());
+}
+
+// The daemon's own SMS slots, against the simulated modem: a signed wake-up SMS
+// is read and deleted, an unsigned one is deleted too, and a full store is emptied.
+TEST_F(SmsTest, DaemonSlotsReadAndDeleteThroughTheSimulatedModem) {
+  xrv_pal_qmi_host_reset_clients();
+  xrv_pal_sms_host_reset();
+  xrv_sim::Scenario sc;
+  ASSERT_TRUE(sc.load_text("[sms]\nuim_capacity = 3\n"));
+  xrv_sim::Modem modem(sc);
+  ASSERT_TRUE(modem.start());
+  ASSERT_EQ(0, xrv_pal_sms_store_state_indication_register(nullptr, nullptr));
+  xrv_ulvex_pc_ctrl_links_set(nullptr);
+  const pc_ctrl_links* daemon = xrv_ulvex_pc_ctrl_links();
+  ctrl().install();
+  ctrl().table().sms_get_message_request = daemon->sms_get_message_request;
+  ctrl().table().sms_delete_by_index = daemon->sms_delete_by_index;
+  ctrl().table().sms_delete_all = daemon->sms_delete_all;
+
+  uint32_t index = 0;
+  ASSERT_TRUE(modem.sms_arrive(WMS_STORAGE_TYPE_UIM_V01, WMS_MESSAGE_MODE_GW_V01,
+                               xrv_sim::sms_deliver_7bit("+123", wake_text("01", "t1", sign("01", "t1")), 0),
+                               &index));
+  sms_store_state rec{1, 1, 1, index};
+  uint32_t code = 99;
+  EXPECT_EQ(0, xrv_ulvex_pc_client_process_new_sms(&rec, &code));
+  EXPECT_EQ(1u, code);
+  EXPECT_TRUE(modem.sms_messages(WMS_STORAGE_TYPE_UIM_V01).empty());
+
+  ASSERT_TRUE(modem.sms_arrive(WMS_STORAGE_TYPE_UIM_V01, WMS_MESSAGE_MODE_GW_V01,
+                               xrv_sim::sms_deliver_7bit("+123", "{\"code\":\"01\"}", 0), &index));
+  rec = sms_store_state{1, 1, 1, index};
+  EXPECT_EQ(-1, xrv_ulvex_pc_client_process_new_sms(&rec, &code));
+  EXPECT_TRUE(modem.sms_messages(WMS_STORAGE_TYPE_UIM_V01).empty());
+
+  modem.sms_fill(WMS_STORAGE_TYPE_UIM_V01);
+  ASSERT_TRUE(modem.sms_arrive(WMS_STORAGE_TYPE_UIM_V01, WMS_MESSAGE_MODE_CDMA_V01, {0x00}) == false);
+  rec = sms_store_state{2, 1, 0, 0};
+  xrv_ulvex_pc_client_process_full_sms(&rec);
+  EXPECT_TRUE(modem.sms_messages(WMS_STORAGE_TYPE_UIM_V01).empty());
+
+  xrv_pal_sms_host_reset();
+  xrv_pal_qmi_host_reset_clients();
+  modem.stop();
 }
 
 }  // namespace
