@@ -1,5 +1,6 @@
 // The host commands AT+QXRVLDEV and AT+QXRVLPOC: each operation, its answer
 // (exactly one per request) and what it changes.
+#include "xrv_test_client_links.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -277,14 +278,22 @@ TEST_F(DevmgrAtTest, PocSyncAgentReadyAndOemType) {
   for (uint32_t oper : {0u, 5u, 7u, 8u, 10u, 255u}) EXPECT_EQ(poc(PocRequest(oper)), "ERROR");
 }
 
-// Before the service core is part of the build, nothing is answered here (the
-// front end answers ERROR) and no POC record is read as success.
-TEST_F(DevmgrAtTest, WithoutTheServiceCoreNothingCountsAsDone) {
+// With the built-in neighbours the host is answered through the service core:
+// a known operation with its text, an unknown one with an error, never both.
+TEST_F(DevmgrAtTest, BuiltInNeighboursAnswerThroughTheServiceCore) {
   xrv_ulvex_devmgr_set_neighbours(nullptr);
-  PocRequest r(2);
-  EXPECT_EQ(xrv_ulvex_devmgr_at_qxrvlpoc_cb(&r.rec, &r.rec), -1);
-  EXPECT_TRUE(xrv_test::diag_contains("the POC record is not available"));
-  EXPECT_TRUE(xrv_test::diag_contains("no answer path for host commands"));
+  xrv_test::ClientLinks::get().install();
+  xrv_test::ClientLinks::get().clear_answers();
+  PocRequest oem(9);
+  PocRequest unknown(7);
+  EXPECT_EQ(xrv_ulvex_devmgr_at_qxrvlpoc_cb(&oem.rec, &oem.rec), 0);
+  EXPECT_NE(xrv_ulvex_devmgr_at_qxrvlpoc_cb(&unknown.rec, &unknown.rec), 0);
+  auto answers = xrv_test::ClientLinks::get().answers();
+  xrv_test::ClientLinks::get().uninstall();
+  ASSERT_EQ(2u, answers.size());
+  EXPECT_EQ(0, answers[0].result);
+  EXPECT_NE(std::string::npos, answers[0].text.find("Oem Type: 2"));
+  EXPECT_NE(0, answers[1].result);
 }
 
 }  // namespace
