@@ -184,9 +184,9 @@ const ROAD = [
   [/PC client init done/, () => 'daemon: client started, every manager up'],
   [/PC client will not init/, () => 'daemon: feature switch is off, the client does not start'],
   [/PC client init fail/, () => 'daemon: the client\'s start-up failed (see log errors)'],
-  [/MOUDLE_POWER_ON/, () => 'module power-up: waiting for the host\'s USB enumeration'],
-  [/BELOW_OS_ENTRY/, () => 'host not enumerated: below-OS operation'],
-  [/IOT_CONNECTING_MODE/, () => 'working mode: IoT connecting, the working-mode timer runs'],
+  [/\bMOUDLE_POWER_ON\b/, () => 'module power-up: waiting for the host\'s USB enumeration'],
+  [/\bBELOW_OS_ENTRY\b/, () => 'host not enumerated: below-OS operation'],
+  [/\bIOT_CONNECTING_MODE\b/, () => 'working mode: IoT connecting, the working-mode timer runs'],
   [/working mode (\d+) served, apn: ([^,]*), mcc: ([^,]*), mnc: (\S*)/,
     m => `device manager ready: working mode ${m[1]}, APN "${m[2]}", MCC ${m[3]} MNC ${m[4]}`],
   [/data call success, id: (\d+), apn_name: ([^,]*)/, m => `data call up on profile ${m[1]}, APN "${m[2]}"`],
@@ -201,8 +201,8 @@ const ROAD = [
 // "[time] [  TAG] Error Code: n, [func:line]-text" or "[  TAG] [func:line]-text".
 function parseLogLine (line) {
   const m = /^(?:\[[0-9: -]+\] )?\[\s*([^\]]*)\] (?:Error Code: (-?\d+), )?\[([^\]]*)\]-(.*)$/.exec(line)
-  if (!m) return { tag: '', code: null, where: '', text: line }
-  return { tag: m[1], code: m[2] === undefined ? null : Number(m[2]), where: m[3], text: m[4] }
+  if (!m) return { tag: '', code: null, where: '', text: line.trimEnd() }
+  return { tag: m[1], code: m[2] === undefined ? null : Number(m[2]), where: m[3], text: m[4].trimEnd() }
 }
 
 function followLog (file, onLine) {
@@ -345,7 +345,8 @@ const HELP = [
   'ec brix <type> <code> [hex]       (same, brix protocol); "ec irq" raises the interrupt line alone',
   'broker stop|start|restart         the platform\'s MQTT broker',
   'road                              the steps of the road reached so far',
-  'log steps|errors|all              which daemon log lines show (default: steps and errors)',
+  'log steps|errors|all              which daemon log lines show: the road\'s steps, and lines with an',
+  '                                  error code (default), or every line',
   'AT...                             a host AT command through the module\'s AT service; the answer shows',
   'quit                              end the run'
 ]
@@ -403,11 +404,12 @@ class Console {
   }
 
   onDaemonLine (line) {
+    const step = roadStep(line)
+    // A step logged again at once (an event re-posted while it waits) shows once.
+    if (step !== null && step !== this.lastStep) say(step)
+    if (step !== null) this.lastStep = step
+    if (step !== null && this.logMode !== 'all') return
     const p = parseLogLine(line)
-    for (const [re, text] of ROAD) {
-      const m = re.exec(p.text)
-      if (m) { say(text(m)); return }
-    }
     if (this.logMode === 'all' || (this.logMode === 'errors' && p.code !== null)) say(`daemon log: ${line}`)
   }
 
@@ -554,10 +556,9 @@ function bootstrapKeyParts () {
   }
 }
 
-// MD5 of prefix + IMEI + suffix; bytes 4 to 11 as 16 lowercase hexadecimal digits.
+// The key the bootstrap service checks, as the local platform computes it.
 function bootstrapKey (imei, parts) {
-  const d = crypto.createHash('md5').update(parts.prefix + imei + parts.suffix).digest()
-  return d.subarray(4, 12).toString('hex')
+  return require('../platform/lib/bootstrap-key').bootstrapKey(imei, parts.prefix, parts.suffix)
 }
 
 if (require.main === module) {
@@ -567,4 +568,14 @@ if (require.main === module) {
   c.start().catch(err => { process.stderr.write(`console: ${err.message}\n`); c.end(1) })
 }
 
-module.exports = { parseLogLine, bootstrapKey, scenarioValue, ROAD }
+// The road's step for one line of the daemon's log, or null.
+function roadStep (line) {
+  const p = parseLogLine(line)
+  for (const [re, text] of ROAD) {
+    const m = re.exec(p.text)
+    if (m) return text(m)
+  }
+  return null
+}
+
+module.exports = { parseLogLine, roadStep, scenarioValue, showFields }
