@@ -21,7 +21,8 @@ const http = require('http')
 const crypto = require('crypto')
 const { createRequire } = require('module')
 
-const REPO = path.resolve(__dirname, '..')
+// The checkout whose platform and schemas the run uses (scripts/measure.sh --tree).
+const REPO = process.env.XRV_TREE || path.resolve(__dirname, '..')
 const PROTO_FILE = path.join(REPO, 'quor_framework_pc', 'pc_client', 'lib', 'xrv_protobuf', 'xrv_mqtt_msg.proto')
 const platformRequire = createRequire(path.join(REPO, 'sim', 'platform', 'package.json'))
 

@@ -16,12 +16,16 @@
 #   --connack-timeout S how long to wait for the platform connection (default 300)
 #   --scenario FILE     the module's start state (default sim/scenarios/demo.scenario)
 #   --keep              keep the run root
+#   --tree DIR          measure the build of another checkout of this project
+#                       (DIR/build/dev, its platform and schemas) as it stands:
+#                       nothing is built, its programs are copied into the run root
 set -euo pipefail
 idle=600
 count=20
 connack_timeout=300
 scenario=""
 keep=0
+tree=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --idle) idle="$2"; shift 2 ;;
@@ -29,15 +33,18 @@ while [ $# -gt 0 ]; do
     --connack-timeout) connack_timeout="$2"; shift 2 ;;
     --scenario) scenario=$(realpath "$2"); shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep]" >&2; exit 2 ;;
+    --tree) tree=$(realpath "$2"); shift 2 ;;
+    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--tree DIR]" >&2; exit 2 ;;
   esac
 done
 cd "$(dirname "$0")/.."
-scenario="${scenario:-$PWD/sim/scenarios/demo.scenario}"
-bin=build/dev/quor_framework_pc/quor_framework_pc
-lib=build/dev/libxrv_pal/libxrv_pal.so
-sim=build/dev/sim/module_sim/xrv-module-sim
-cmake --build --preset dev -j"${XRV_JOBS:-4}" >/dev/null || { echo "error: the build failed (cmake --build --preset dev)" >&2; exit 1; }
+peer="$PWD/scripts/measure-peer.js"
+if [ -z "$tree" ]; then
+  tree=$PWD
+  cmake --build --preset dev -j"${XRV_JOBS:-4}" >/dev/null || { echo "error: the build failed (cmake --build --preset dev)" >&2; exit 1; }
+fi
+export XRV_TREE="$tree"
+scenario="${scenario:-$tree/sim/scenarios/demo.scenario}"
 
 now_ms() { date +%s%3N; }
 section() { printf '\n== %s\n' "$1"; }
@@ -45,7 +52,11 @@ kv() { awk -v k="$1" '$1 == k":" { print $2 }' "$2"; }
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/xrv_measure_XXXXXX")
 export XRV_ROOT="$root"
-export XRV_PORT_AT="${XRV_PORT_AT:-40096}"
+# Ports and netlink ids of this run's own, so that another run on the machine
+# (run-sim, tests) does not meet it.
+export XRV_PORT_AT="${XRV_PORT_AT:-$((41000 + RANDOM % 4000))}"
+nl=$((0x70000000 + (RANDOM << 8)))
+export XRV_NLPORT_EC_SIM="${XRV_NLPORT_EC_SIM:-$nl}" XRV_NLPORT_EC_IRQ="${XRV_NLPORT_EC_IRQ:-$((nl + 1))}"
 pids=()
 cleanup() {
   trap - EXIT INT TERM
@@ -57,8 +68,19 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-echo "measured run: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "build: build/dev ($(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' build/dev/CMakeCache.txt)), scenario $(basename "$scenario"), root $root"
+# The programs run from copies, so that a build in the tree meanwhile leaves the run alone.
+mkdir -p "$root/bin"
+for f in quor_framework_pc/quor_framework_pc libxrv_pal/libxrv_pal.so sim/module_sim/xrv-module-sim sim/client_seed/xrv-client-seed; do
+  if [ -e "$tree/build/dev/$f" ]; then cp "$tree/build/dev/$f" "$root/bin/"; fi
+done
+export LD_LIBRARY_PATH="$root/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+bin=$root/bin/quor_framework_pc
+lib=$root/bin/libxrv_pal.so
+sim=$root/bin/xrv-module-sim
+seed=$root/bin/xrv-client-seed
+
+echo "measured run: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), tree $tree at $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "build: build/dev ($(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$tree/build/dev/CMakeCache.txt")), scenario $(basename "$scenario"), root $root"
 
 section "sizes (stripped copies)"
 for f in "$lib" "$bin"; do
@@ -73,7 +95,7 @@ imei=$(awk -F= '/^\[/{s=$0} s=="[identity]" && $1~/^[ \t]*imei[ \t]*$/ {gsub(/[ 
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 printf '{"devices":[{"imei":"%s","username":"xrv-device","password":"%s","encryptType":0,"encryptKey":""}]}\n' \
   "$imei" "$password" >"$root/platform.json"
-sim/platform/bin/xrv-platform --root "$root" --config "$root/platform.json" --ignore-stdin \
+"$tree/sim/platform/bin/xrv-platform" --root "$root" --config "$root/platform.json" --ignore-stdin \
   >"$root/platform.ready" 2>"$root/platform.err" &
 pids+=($!)
 for _ in $(seq 1 300); do [ -s "$root/platform.ready" ] && break; sleep 0.1; done
@@ -81,9 +103,12 @@ for _ in $(seq 1 300); do [ -s "$root/platform.ready" ] && break; sleep 0.1; don
 ctl=$(sed -n 's/.*"control":"\([^"]*\)".*/\1/p' "$root/platform.ready")
 ntp=$(sed -n 's/.*"ntp":"\([^"]*\)".*/\1/p' "$root/platform.ready")
 [ -z "$ntp" ] || export XRV_HOST_NTP_1="${ntp%:*}" XRV_HOST_NTP_2="${ntp%:*}" XRV_PORT_NTP="${ntp##*:}"
+# The built-in service URLs name 127.0.0.1 on the HTTPS port: the platform's.
+https=$(sed -n 's/.*"https":"\([^"]*\)".*/\1/p' "$root/platform.ready")
+[ -z "$https" ] || export XRV_PORT_HTTPS="${https##*:}"
 
 # The client's start state, where this tree has the tool for it.
-if [ -x build/dev/sim/client_seed/xrv-client-seed ]; then build/dev/sim/client_seed/xrv-client-seed --root "$root"; fi
+if [ -x "$seed" ]; then "$seed" --root "$root"; echo "client seeded: $seed"; fi
 
 "$sim" --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT" </dev/null >"$root/module.log" 2>&1 &
 pids+=($!)
@@ -95,7 +120,7 @@ daemon=$!
 pids+=("$daemon")
 
 section "start-up to CONNACK"
-connack=$(node scripts/measure-peer.js connack --control "$ctl" --imei "$imei" --timeout "$connack_timeout")
+connack=$(node "$peer" connack --control "$ctl" --imei "$imei" --timeout "$connack_timeout")
 connack_ms=$(echo "$connack" | sed -n 's/.*"connackAtMs":\([0-9]*\).*/\1/p')
 connected=0
 if [ -n "$connack_ms" ]; then
@@ -127,11 +152,11 @@ fi
 
 if [ "$connected" = 1 ]; then
   section "action round trip vs bare publish -> PUBACK"
-  node scripts/measure-peer.js puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
-  node scripts/measure-peer.js action --control "$ctl" --imei "$imei" --count "$count" --type 0 --param1 00
+  node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
+  node "$peer" action --control "$ctl" --imei "$imei" --count "$count" --type 0 --param1 00
 else
   section "action round trip vs bare publish -> PUBACK"
-  node scripts/measure-peer.js puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
+  node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
   echo "action round trip not measured: the daemon is not connected to the platform"
 fi
 
@@ -146,11 +171,11 @@ snapshot() {  # tid comm voluntary nonvoluntary cpu-ticks
   done | sort -k1,1
 }
 if [ -d "/proc/$daemon" ]; then
-  before_counts=$(node scripts/measure-peer.js count --control "$ctl" --imei "$imei")
+  before_counts=$(node "$peer" count --control "$ctl" --imei "$imei")
   snapshot >"$root/idle.before"
   sleep "$idle"
   snapshot >"$root/idle.after"
-  after_counts=$(node scripts/measure-peer.js count --control "$ctl" --imei "$imei")
+  after_counts=$(node "$peer" count --control "$ctl" --imei "$imei")
   hz=$(getconf CLK_TCK)
   printf '%-8s %-26s %10s %10s %10s\n' tid thread wakeups per-min cpu-ms
   join "$root/idle.before" "$root/idle.after" | awk -v s="$idle" -v hz="$hz" '

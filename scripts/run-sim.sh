@@ -119,13 +119,38 @@ ntp=$(sed -n 's/.*"ntp":"\([^"]*\)".*/\1/p' "$root/platform.ready" | head -n1)
 if [ -n "$ntp" ]; then
   export XRV_HOST_NTP_1="${ntp%:*}" XRV_HOST_NTP_2="${ntp%:*}" XRV_PORT_NTP="${ntp##*:}"
 fi
+# The built-in service URLs (bootstrap, locate) name 127.0.0.1 on the HTTPS port:
+# the platform's.
+https=$(sed -n 's/.*"https":"\([^"]*\)".*/\1/p' "$root/platform.ready" | head -n1)
+if [ -n "$https" ]; then export XRV_PORT_HTTPS="${https##*:}"; fi
+
+# The client's start state (feature switch, POC record, short working-mode
+# times), where this tree has the tool that writes it.
+if [ -x build/dev/sim/client_seed/xrv-client-seed ]; then
+  build/dev/sim/client_seed/xrv-client-seed --root "$root"
+fi
 
 # The daemon, logging to the DIAG channel's file under the root; the console
-# reads that file.
+# reads that file. A recorded reboot ends it with status 86; it then starts
+# again in the same root, as after a real reboot.
+run_daemon() {
+  local daemon status
+  trap 'kill "$daemon" 2>/dev/null; exit 0' TERM
+  while :; do
+    XRV_DIAG_LOG="$root/diag.log" XRV_SEAM_REBOOT_EXIT=1 build/dev/quor_framework_pc/quor_framework_pc &
+    daemon=$!
+    status=0
+    wait "$daemon" || status=$?
+    if [ "$status" -ne 86 ]; then
+      echo "daemon ended (status $status)"
+      return
+    fi
+    echo "module reboot: the daemon starts again in the same root"
+  done
+}
 touch "$root/diag.log"
-XRV_DIAG_LOG="$root/diag.log" build/dev/quor_framework_pc/quor_framework_pc &
-daemon=$!
-pids+=("$daemon")
+run_daemon &
+pids+=($!)
 
 # The console runs the simulated module as its child and ends it with itself.
 sim=(build/dev/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT")

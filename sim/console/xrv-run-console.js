@@ -18,7 +18,8 @@ const readline = require('readline')
 const { spawn, execFileSync } = require('child_process')
 const { createRequire } = require('module')
 
-const REPO = path.resolve(__dirname, '..', '..')
+// The checkout whose build, schemas and platform packages the run uses.
+const REPO = process.env.XRV_TREE || path.resolve(__dirname, '..', '..')
 const PROTO_FILE = path.join(REPO, 'quor_framework_pc', 'pc_client', 'lib', 'xrv_protobuf', 'xrv_mqtt_msg.proto')
 const POLL_MS = 500
 
@@ -184,16 +185,25 @@ const ROAD = [
   [/PC client init done/, () => 'daemon: client started, every manager up'],
   [/PC client will not init/, () => 'daemon: feature switch is off, the client does not start'],
   [/PC client init fail/, () => 'daemon: the client\'s start-up failed (see log errors)'],
-  [/\bMOUDLE_POWER_ON\b/, () => 'module power-up: waiting for the host\'s USB enumeration'],
-  [/\bBELOW_OS_ENTRY\b/, () => 'host not enumerated: below-OS operation'],
-  [/\bIOT_CONNECTING_MODE\b/, () => 'working mode: IoT connecting, the working-mode timer runs'],
+  [/event: MOUDLE_POWER_ON(?:_\d+)?\b/, () => 'module power-up: waiting for the host\'s USB enumeration'],
+  [/usb ready or timeout ?after (\d+)/, m => `USB enumeration wait over after ${m[1]} tries`],
+  [/^mode (\w+?)_\d+\/wm(\d+) -> (\w+?)_\d+\/wm(\d+) by (\w+?)_\d+/,
+    m => `device mode ${m[1]} -> ${m[3]}, working mode ${m[4]}, on ${m[5]}`],
+  [/arm working mode timer \d+ for (\d+) ms/, m => `working-mode timer armed: ${Number(m[1]) / 1000} s`],
+  [/working mode timer \d+ expired/, () => 'working-mode timer expired'],
+  [/^mode_switch mode=1\b/, () => 'switching the module to IoT mode'],
+  [/^mode_switch (\S+) failed/, m => `mode switch failed (${m[1]})`],
+  [/working mode switch to IOT_WORKING_MODE (success|error)/, m => `IoT mode: ${m[1]}`],
   [/working mode (\d+) served, apn: ([^,]*), mcc: ([^,]*), mnc: (\S*)/,
     m => `device manager ready: working mode ${m[1]}, APN "${m[2]}", MCC ${m[3]} MNC ${m[4]}`],
   [/data call success, id: (\d+), apn_name: ([^,]*)/, m => `data call up on profile ${m[1]}, APN "${m[2]}"`],
   [/ipv4 address: (\S+)/, m => `data call address ${m[1]}`],
   [/Retry maximum number/, () => 'data call: retries used up, recovery told'],
+  [/sync ntp server success/, () => 'network time set by NTP'],
   [/\[bootstrap\]: request to (\S+) for mcc (\S+)/, m => `bootstrap: asking ${m[1]} for MCC ${m[2]}`],
+  [/\[bootstrap\]: request failed: (.*)$/, m => `bootstrap: request failed: ${m[1]}`],
   [/\[bootstrap\]: status (\d+)/, m => `bootstrap: answer HTTP ${m[1]}`],
+  [/\[bootstrap\]: retry (\d+) in (\d+) ms/, m => `bootstrap: retry ${m[1]} in ${Number(m[2]) / 1000} s`],
   [/send mqtt connect success/, () => 'MQTT: CONNECT sent'],
   [/connect result: (.*)$/, m => `MQTT: CONNACK, ${m[1]}`]
 ]
@@ -410,7 +420,7 @@ class Console {
     if (step !== null) this.lastStep = step
     if (step !== null && this.logMode !== 'all') return
     const p = parseLogLine(line)
-    if (this.logMode === 'all' || (this.logMode === 'errors' && p.code !== null)) say(`daemon log: ${line}`)
+    if (this.logMode === 'all' || (this.logMode === 'errors' && p.code !== null && p.code !== 0)) say(`daemon log: ${line}`)
   }
 
   toModule (line) {
@@ -558,7 +568,7 @@ function bootstrapKeyParts () {
 
 // The key the bootstrap service checks, as the local platform computes it.
 function bootstrapKey (imei, parts) {
-  return require('../platform/lib/bootstrap-key').bootstrapKey(imei, parts.prefix, parts.suffix)
+  return require(path.join(REPO, 'sim', 'platform', 'lib', 'bootstrap-key')).bootstrapKey(imei, parts.prefix, parts.suffix)
 }
 
 if (require.main === module) {
