@@ -9,7 +9,7 @@
 //   puback   --ready FILE --imei IMEI --count N
 //       a client of its own (a device added for the measurement) publishes QoS 1
 //       over TLS to the same broker N times; prints the PUBACK round trips (ms).
-//   action   --control URL --imei IMEI --count N [--type T] [--param1 TEXT]
+//   action   --control URL --imei IMEI --count N [--type T] [--param1 TEXT] [--param2 TEXT]
 //       the platform sends N actions; each round trip ends when the broker's
 //       journal holds the device's action result with the same txid; prints them (ms).
 //   count    --control URL --imei IMEI
@@ -101,11 +101,24 @@ async function puback (a) {
   return { pubackMs: stats(times) }
 }
 
+let schemaRoot = null
+function schemaType (name) {
+  if (!schemaRoot) schemaRoot = new (platformRequire('protobufjs').Root)().loadSync(PROTO_FILE, { keepCase: true })
+  return schemaRoot.lookupType(name)
+}
+
 function commandItem (fields) {
-  const protobuf = platformRequire('protobufjs')
-  const root = new protobuf.Root().loadSync(PROTO_FILE, { keepCase: true })
-  const t = root.lookupType('mqtt.Command.item')
+  const t = schemaType('mqtt.Command.item')
   return Buffer.from(t.encode(t.fromObject(fields)).finish())
+}
+
+// The txid of an action result, or null when the payload is not one.
+function resultTxid (payloadBase64) {
+  try {
+    return schemaType('mqtt.Command.CommandResult').decode(Buffer.from(payloadBase64 || '', 'base64')).txid
+  } catch (err) {
+    return null
+  }
 }
 
 async function action (a) {
@@ -115,9 +128,11 @@ async function action (a) {
   for (let i = 0; i < n; ++i) {
     const before = await control(a.control, 'GET', '/mqtt/published?clientId=' + encodeURIComponent(a.imei))
     const since = Math.max(0, ...((before.body && before.body.messages) || []).map(m => m.seq))
-    const txid = crypto.randomBytes(4).toString('hex')
+    // The device reads the txid as a number and echoes it as one.
+    const txid = String(100000000 + crypto.randomInt(900000000))
     const fields = { time: String(Math.floor(Date.now() / 1000)), txid, type: Number(a.type || 0) }
     if (a.param1 !== undefined) fields.param1 = a.param1
+    if (a.param2 !== undefined) fields.param2 = a.param2
     const sentAt = Date.now()
     const r = await control(a.control, 'POST', '/mqtt/publish',
       { topic: `device/${a.imei}/action`, payloadBase64: commandItem(fields).toString('base64'), qos: 0 })
@@ -127,7 +142,7 @@ async function action (a) {
     while (!got && Date.now() < deadline) {
       const p = await control(a.control, 'GET', `/mqtt/published?clientId=${encodeURIComponent(a.imei)}&since=${since}`)
       got = ((p.body && p.body.messages) || []).find(m => m.topic === `device/${a.imei}/action/result` &&
-        Buffer.from(m.payloadBase64 || '', 'base64').includes(Buffer.from(txid)))
+        resultTxid(m.payloadBase64) === txid)
       if (!got) await sleep(5)
     }
     if (!got) return { error: `no action result for txid ${txid} within 10 s`, done: times.length }

@@ -6,9 +6,10 @@
 #      and quor_framework_pc;
 #   2. idle cost: wake-ups (voluntary context switches) and CPU time per thread
 #      over an idle window, beside the keep-alives and publications in it;
-#   3. action round trip (platform publishes an action -> the device's action
-#      result in the broker's journal) beside a bare QoS 1 publish -> PUBACK to
-#      the same broker, in the same run;
+#   3. action round trip (the platform publishes an action of type 0, data for
+#      the EC -> the device's action result, the EC's own, in the broker's
+#      journal) beside a bare QoS 1 publish -> PUBACK to the same broker, in the
+#      same run;
 #   4. start-up to CONNACK beside the sum of the timers on that road.
 # What cannot be measured in this build (no CONNACK, no message schema) is said so.
 #   --idle SECONDS      idle window (default 600)
@@ -153,7 +154,7 @@ fi
 if [ "$connected" = 1 ]; then
   section "action round trip vs bare publish -> PUBACK"
   node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
-  node "$peer" action --control "$ctl" --imei "$imei" --count "$count" --type 0 --param1 00
+  node "$peer" action --control "$ctl" --imei "$imei" --count "$count" --type 0 --param1 4 --param2 BEEF
 else
   section "action round trip vs bare publish -> PUBACK"
   node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
