@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the daemon on the simulated module, with the local platform, in a fresh
-# temporary root. The simulated module's console stays in front: type AT
-# commands as the notebook would (AT+CFSN, AT+QXRVL...), "status", or "quit".
-# The daemon's log and the platform's ready line are shown as they come.
+# temporary root. A console stays in front (sim/console/xrv-run-console.js): it
+# prints one line per step of the road as it happens, from the daemon's log and
+# the platform's records, and offers the peer's side as commands: type help
+# (platform actions and configuration, SMS wake-up, host power and USB, EC
+# events, the broker, host AT commands as the notebook sends them).
 #   --for SECONDS   run without a console and stop after that long
 #   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
 #   --keep          keep the run root afterwards (it is removed otherwise)
@@ -93,7 +95,16 @@ done
 [ "$busy" = 0 ] || { echo "stop that run (or choose other ports: XRV_PORT_AT, XRV_NLPORT_EC_SIM, XRV_NLPORT_EC_IRQ) and try again" >&2; exit 1; }
 
 # The local platform: broker, HTTPS services, NTP; its ready line tells the ports.
-sim/platform/bin/xrv-platform --root "$root" --ignore-stdin >"$root/platform.ready" 2>"$root/platform.err" &
+# It knows the scenario's module as its device, with a password made for this run.
+imei=$(awk -F= '/^\[/{s=$0} s=="[identity]" && $1~/^[ \t]*imei[ \t]*$/ {gsub(/[ \t]/,"",$2); print $2; exit}' "$scenario")
+password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+platform_args=(--root "$root" --ignore-stdin)
+if [ -n "$imei" ]; then
+  printf '{"devices":[{"imei":"%s","username":"xrv-device","password":"%s","encryptType":0,"encryptKey":""}]}\n' \
+    "$imei" "$password" >"$root/platform.json"
+  platform_args+=(--config "$root/platform.json")
+fi
+sim/platform/bin/xrv-platform "${platform_args[@]}" >"$root/platform.ready" 2>"$root/platform.err" &
 platform=$!
 pids+=("$platform")
 for _ in $(seq 1 300); do
@@ -116,12 +127,20 @@ ntp=$(sed -n 's/.*"ntp":"\([^"]*\)".*/\1/p' "$root/platform.ready" | head -n1)
 if [ -n "$ntp" ]; then
   export XRV_HOST_NTP_1="${ntp%:*}" XRV_HOST_NTP_2="${ntp%:*}" XRV_PORT_NTP="${ntp##*:}"
 fi
+# The built-in service URLs (bootstrap, locate) name 127.0.0.1 on the HTTPS port:
+# the platform's.
+https=$(sed -n 's/.*"https":"\([^"]*\)".*/\1/p' "$root/platform.ready" | head -n1)
+if [ -n "$https" ]; then export XRV_PORT_HTTPS="${https##*:}"; fi
 
-# The client's start state: feature switch, POC record, short working-mode times.
-build/dev/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"}
+# The client's start state (feature switch, POC record, short working-mode
+# times), where this tree has the tool that writes it.
+if [ -x build/dev/sim/client_seed/xrv-client-seed ]; then
+  build/dev/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"}
+fi
 
-# The daemon, logging to the DIAG channel's file under the root. A recorded reboot
-# ends it with status 86; it then starts again in the same root.
+# The daemon, logging to the DIAG channel's file under the root; the console
+# reads that file. A recorded reboot ends it with status 86; it then starts
+# again in the same root, as after a real reboot.
 run_daemon() {
   local daemon status
   trap 'kill "$daemon" 2>/dev/null; exit 0' TERM
@@ -139,19 +158,16 @@ run_daemon() {
 }
 touch "$root/diag.log"
 run_daemon &
-runner=$!
-pids+=("$runner")
-# tail follows the daemon's runner: it ends with it, and the filter ends with tail.
-tail --pid="$runner" -n +1 -F "$root/diag.log" 2>/dev/null | sed -u 's/^/daemon: /' &
 pids+=($!)
 
+# The console runs the simulated module as its child and ends it with itself.
 sim=(build/dev/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT")
+console=(node sim/console/xrv-run-console.js --root "$root" --platform "$root/platform.ready"
+         --daemon-log "$root/diag.log" --daemon-bin build/dev/quor_framework_pc/quor_framework_pc
+         --scenario "$scenario")
 if [ -n "$duration" ]; then
-  # No console: the module runs until it is told to stop; stop it (and the rest)
-  # once the run's length is over.
-  "${sim[@]}" </dev/null &
-  pids+=($!)
-  sleep "$duration"
+  # No console input: stop everything once the run's length is over.
+  "${console[@]}" --for "$duration" -- "${sim[@]}" </dev/null
 else
-  "${sim[@]}"
+  "${console[@]}" -- "${sim[@]}"
 fi

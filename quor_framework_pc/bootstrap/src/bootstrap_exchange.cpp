@@ -18,16 +18,12 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_curl.h"
 
 namespace {
 
 const char kUserAgent[] = "curl/7.39.0";
 const long kMaxRedirects = 10;
-
-void curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool valid_mcc(const char* mcc) {
   size_t n = ::strnlen(mcc, BOOTSTRAP_MCC_SIZE);
@@ -37,21 +33,6 @@ bool valid_mcc(const char* mcc) {
   }
   return true;
 }
-
-struct CurlHandle {
-  CurlHandle() : h(curl_easy_init()) {}
-  ~CurlHandle() {
-    if (h) curl_easy_cleanup(h);
-  }
-  CurlHandle(const CurlHandle&) = delete;
-  CurlHandle& operator=(const CurlHandle&) = delete;
-  CURL* h;
-};
-
-struct HeaderList {
-  ~HeaderList() { curl_slist_free_all(list); }
-  curl_slist* list = nullptr;
-};
 
 // The request options in their order; the first that fails ends the request.
 bool set_request_options(CURL* h, const char* url, curl_slist* headers, curl_resp_buffer* buffer,
@@ -155,9 +136,8 @@ int32_t bootstrap_request_url(const char* base, const char* sn, const char* key,
 
 int32_t xrv_ulvex_bootstrap_curl_request(const char* sn, const char* key, const char* mcc, curl_resp_buffer* buffer) {
   if (!sn || !key || !mcc || !buffer) return -1;
-  curl_ready();
-  CurlHandle curl;
-  if (!curl.h) {
+  xrv_ulvex::CurlHandle curl;
+  if (!curl.get()) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: curl handle create failed");
     return -1;
   }
@@ -175,19 +155,18 @@ int32_t xrv_ulvex_bootstrap_curl_request(const char* sn, const char* key, const 
   bootstrap_settings s;
   xrv_ulvex_bootstrap_settings_get(&s);
 
-  HeaderList headers;
-  headers.list = curl_slist_append(nullptr, "Content-Type: application/json");
+  xrv_ulvex::CurlHeaders headers;
   int32_t result = -1;
-  if (!headers.list || !set_request_options(curl.h, url, headers.list, buffer, s)) {
+  if (!headers.add("Content-Type: application/json") || !set_request_options(curl.get(), url, headers.get(), buffer, s)) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set request options failed");
   } else {
-    set_peer_verification(curl.h, s);
+    set_peer_verification(curl.get(), s);
     // The URL carries the key: only its base and the MCC go to the log.
     XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: request to %s for mcc %s", base, mcc);
-    CURLcode rc = curl_easy_perform(curl.h);
+    CURLcode rc = curl_easy_perform(curl.get());
     if (rc != CURLE_OK) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: request failed: %s", curl_easy_strerror(rc));
     long status = 0;
-    if (curl_easy_getinfo(curl.h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
       XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no response code");
       status = 0;
     }

@@ -18,6 +18,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_curl.h"
 
 namespace {
 
@@ -30,24 +31,6 @@ constexpr size_t kCompanyHeaderSize = 51;
 using heap_block = std::unique_ptr<void, void (*)(void*)>;
 
 heap_block zeroed(size_t size) { return heap_block(xrv_pal_calloc(1, static_cast<uint32_t>(size)), xrv_pal_free); }
-
-struct curl_handle {
-  CURL* curl = curl_easy_init();
-  ~curl_handle() {
-    if (curl) curl_easy_cleanup(curl);
-  }
-};
-
-struct header_list {
-  curl_slist* list = nullptr;
-  ~header_list() { curl_slist_free_all(list); }
-  bool add(const char* h) {
-    curl_slist* next = curl_slist_append(list, h);
-    if (!next) return false;
-    list = next;
-    return true;
-  }
-};
 
 // Scheme, host and port of a URL, for comparing where a redirect leads.
 bool origin_of(const char* url, std::string* out) {
@@ -132,9 +115,9 @@ int32_t upload_window(bool on_demand) {
   }
   XRV_LOGD(LOGGING_TAG, "mempool info:\n%s", static_cast<const char*>(text.get()));
   if (!on_demand) xrv_ulvex_logging_take_destination(0, &dest);
-  curl_handle h;
-  if (!h.curl) return 0;
-  if (xrv_ulvex_logging_send_log_to_DQN(h.curl, static_cast<const char*>(text.get()), &dest) != 0) {
+  xrv_ulvex::CurlHandle h;
+  if (!h.get()) return 0;
+  if (xrv_ulvex_logging_send_log_to_DQN(h.get(), static_cast<const char*>(text.get()), &dest) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "upload fail");
     return -1;
   }
@@ -201,10 +184,10 @@ extern "C" int32_t xrv_ulvex_logging_send_log_to_DQN(void* handle, const char* t
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(g_connect_ms.load()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(g_total_ms.load()));
-  header_list headers;
+  xrv_ulvex::CurlHeaders headers;
   if (headers.add("Content-Type: text/plain") && headers.add(auth) && headers.add(company) &&
       headers.add(LOGGING_MODEL_HEADER)) {
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   }
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(strlen(text)));
@@ -263,9 +246,9 @@ extern "C" int32_t xrv_ulvex_logging_full_upload_event_process(void) {
   xrv_ulvex_logging_keep_first_lines(text, cfg.log_num_max);
   logging_upload_dest dest{};
   xrv_ulvex_logging_take_destination(0, &dest);
-  curl_handle h;
-  if (!h.curl) return 0;
-  if (xrv_ulvex_logging_send_log_to_DQN(h.curl, text, &dest) != 0) {
+  xrv_ulvex::CurlHandle h;
+  if (!h.get()) return 0;
+  if (xrv_ulvex_logging_send_log_to_DQN(h.get(), text, &dest) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "upload fail");
     return -1;
   }

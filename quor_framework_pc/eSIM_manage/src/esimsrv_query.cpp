@@ -20,6 +20,7 @@
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_pal_seam.h"
 #include "xrv_pal_sim.h"
+#include "xrv_ulvex_curl.h"
 
 namespace {
 
@@ -119,11 +120,6 @@ RequestSettings request_settings() {
   r.token[sizeof r.token - 1] = '\0';
   r.period = period_ms();
   return r;
-}
-
-void curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 template <typename T>
@@ -335,18 +331,16 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
   const RequestSettings r = request_settings();
   const esimsrv_settings s = current_settings();
   ESIM_LOGD("query_url:%s, timeout:%lld", r.url, static_cast<long long>(r.period));
-  curl_ready();
-  std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) {
+  xrv_ulvex::CurlHandle h;
+  if (!h.get()) {
     ESIM_LOGE(ESIMSRV_ERR_HTTP_CLIENT, "curl init fail!");
     esimsrv_links_get()->critical_log(ESIMSRV_APP_ID, ESIMSRV_ERR_HTTP);
     return 0;  // no request was made: a failed query
   }
   CURL* c = h.get();
   std::string header = std::string("API-Token:") + r.token;
-  curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-  if (list) list = curl_slist_append(list, header.c_str());
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
+  xrv_ulvex::CurlHeaders headers;
+  if (headers.add("Content-Type: application/json")) headers.add(header.c_str());
   std::fill(header.begin(), header.end(), '\0');
   set_option(c, CURLOPT_POST, 1L, "post");
   set_option(c, CURLOPT_URL, r.url, "url");

@@ -16,31 +16,12 @@
 #include "xrv_pal_seam.h"
 #include "xrv_ulvex_location_ctx.h"
 #include "xrv_ulvex_location_links.h"
+#include "xrv_ulvex_curl.h"
 
 namespace {
 
 const char kAuthPrefix[] = "Authorization:";
 const char kDefaultScheme[] = "ApiKey ";
-
-void curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlHandle {
-  CurlHandle() : h(curl_easy_init()) {}
-  ~CurlHandle() {
-    if (h) curl_easy_cleanup(h);
-  }
-  CurlHandle(const CurlHandle&) = delete;
-  CurlHandle& operator=(const CurlHandle&) = delete;
-  CURL* h;
-};
-
-struct HeaderList {
-  ~HeaderList() { curl_slist_free_all(list); }
-  curl_slist* list = nullptr;
-};
 
 // Wipes a text that held a credential when it goes out of scope.
 struct Secret {
@@ -220,28 +201,26 @@ int32_t wqp_dqn_lbs_curl_try_to_connect(char* answer) {
   std::memset(s.lbs_default_key, 0, sizeof s.lbs_default_key);
   XRV_LOGI(LOCATION_SRV_TAG, "[location_srv]LBS url = %s", url);
 
-  curl_ready();
-  CurlHandle curl;
-  HeaderList headers;
+  xrv_ulvex::CurlHandle curl;
+  xrv_ulvex::CurlHeaders headers;
   std::memset(answer, 0, LOCATION_LBS_ANSWER_SIZE);
   Answer got{answer, 0};
-  if (!curl.h) {
+  if (!curl.get()) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]curl handle create failed");
     return -1;
   }
-  headers.list = curl_slist_append(nullptr, "Content-Type:application/json");
-  curl_slist* with_auth = headers.list ? curl_slist_append(headers.list, auth.text.c_str()) : nullptr;
-  if (!with_auth || !set_options(curl.h, url, headers.list, body, &got, s) || !set_ca(curl.h, s)) {
+  if (!headers.add("Content-Type:application/json") || !headers.add(auth.text.c_str()) ||
+      !set_options(curl.get(), url, headers.get(), body, &got, s) || !set_ca(curl.get(), s)) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]set request options failed");
     return -1;
   }
-  CURLcode rc = curl_easy_perform(curl.h);
+  CURLcode rc = curl_easy_perform(curl.get());
   if (rc != CURLE_OK) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]request failed: %s", curl_easy_strerror(rc));
     return -1;
   }
   long status = 0;
-  if (curl_easy_getinfo(curl.h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (status < 200 || status > 299) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]answer status %ld, not a location", status);
     return -1;

@@ -119,6 +119,38 @@ TEST_F(OsTest, AttributesSetStackAndIgnorePriorityUnderTimeSharing) {
   release_finished(th);
 }
 
+struct NameSeen {
+  std::atomic<int> runs{0};
+  char name[32] = {0};
+};
+
+void note_name(void* arg) {
+  auto* n = static_cast<NameSeen*>(arg);
+  pthread_getname_np(pthread_self(), n->name, sizeof n->name);
+  n->runs++;
+}
+
+// Each thread carries its name into the kernel, cut to the 15 characters kept there.
+TEST_F(OsTest, ThreadsCarryTheirNames) {
+  const struct {
+    const char* given;
+    const char* seen;
+  } cases[] = {
+      {"logging_th", "logging_th"},
+      {"ULVEX PC Client thread", "ULVEX PC Client"},
+      {"xrv_ulvex_bootstrap_thread", "xrv_ulvex_boots"},
+  };
+  for (const auto& c : cases) {
+    xrv_pal_thread_t* th = nullptr;
+    NameSeen n;
+    ASSERT_EQ(0, xrv_pal_thread_create(&th, c.given, nullptr, note_name, &n)) << c.given;
+    wait_for(n.runs, 1);
+    ASSERT_EQ(1, n.runs.load()) << c.given;
+    EXPECT_STREQ(c.seen, n.name) << c.given;
+    release_finished(th);
+  }
+}
+
 void blocker(void*) {
   for (;;) pause();  // a cancellation point
 }

@@ -17,7 +17,18 @@ namespace {
 struct StartBlock {
   xrv_pal_thread_t* info;
   sem_t taken;
+  const char* name;
 };
+
+// The kernel keeps 15 characters of a thread's name: enough to tell the
+// managers' threads apart in ps, top and /proc/<pid>/task/*/comm.
+void name_this_thread(const char* name) {
+  if (!name) return;
+  char kernel_name[16];
+  std::strncpy(kernel_name, name, sizeof kernel_name - 1);
+  kernel_name[sizeof kernel_name - 1] = '\0';
+  pthread_setname_np(pthread_self(), kernel_name);
+}
 
 void* xrv_pal_thread_callbackInner(void* arg) {
   auto* start = static_cast<StartBlock*>(arg);
@@ -31,6 +42,7 @@ void* xrv_pal_thread_callbackInner(void* arg) {
   info->stackaddr = &local;
   xrv_pal_thread_entry_t entry = info->callback;
   void* entry_arg = info->arg;
+  name_this_thread(start->name);
   sem_post(&start->taken);
   // From here on the handle belongs to the creator alone.
   XRV_LOGI(THREAD_TAG, "thread_callback_in thread_info->stackaddr is %p", static_cast<void*>(&local));
@@ -125,7 +137,7 @@ extern "C" int xrv_pal_thread_create(xrv_pal_thread_t** thread, const char* name
   info->callback = entry;
   info->arg = arg;
 
-  StartBlock start{info, {}};
+  StartBlock start{info, {}, th_name};
   sem_init(&start.taken, 0, 0);
   int code = 0;
   if (!attr) {

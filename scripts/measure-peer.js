@@ -1,0 +1,171 @@
+#!/usr/bin/env node
+'use strict'
+
+// The platform's side of the measured runs (scripts/measure.sh): each command
+// prints one JSON line.
+//   connack  --control URL --imei IMEI --timeout S
+//       waits, looking every 10 ms, for the broker's CONNACK 0 to that client id;
+//       prints the wall-clock time (ms) it was seen.
+//   puback   --ready FILE --imei IMEI --count N
+//       a client of its own (a device added for the measurement) publishes QoS 1
+//       over TLS to the same broker N times; prints the PUBACK round trips (ms).
+//   action   --control URL --imei IMEI --count N [--type T] [--param1 TEXT] [--param2 TEXT]
+//       the platform sends N actions; each round trip ends when the broker's
+//       journal holds the device's action result with the same txid; prints them (ms).
+//   count    --control URL --imei IMEI
+//       the device's publications, pings and connections so far.
+
+const fs = require('fs')
+const path = require('path')
+const http = require('http')
+const crypto = require('crypto')
+const { createRequire } = require('module')
+
+// The checkout whose platform and schemas the run uses (scripts/measure.sh --tree).
+const REPO = process.env.XRV_TREE || path.resolve(__dirname, '..')
+const PROTO_FILE = path.join(REPO, 'quor_framework_pc', 'pc_client', 'lib', 'xrv_protobuf', 'xrv_mqtt_msg.proto')
+const platformRequire = createRequire(path.join(REPO, 'sim', 'platform', 'package.json'))
+
+function args () {
+  const a = { cmd: process.argv[2] }
+  for (let i = 3; i < process.argv.length; i += 2) a[process.argv[i].replace(/^--/, '')] = process.argv[i + 1]
+  return a
+}
+
+function control (base, method, route, body) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? null : Buffer.from(JSON.stringify(body))
+    const req = http.request(new URL(route, base), {
+      method, headers: data ? { 'content-type': 'application/json', 'content-length': data.length } : {}
+    }, res => {
+      const chunks = []
+      res.on('data', c => chunks.push(c))
+      res.on('end', () => {
+        let b = null
+        try { b = JSON.parse(Buffer.concat(chunks).toString('utf8')) } catch (err) { b = null }
+        resolve({ status: res.statusCode, body: b })
+      })
+    })
+    req.on('error', reject)
+    if (data) req.write(data)
+    req.end()
+  })
+}
+
+const sleep = ms => new Promise(resolve => setTimeout(resolve, ms))
+
+function stats (xs) {
+  const s = [...xs].sort((a, b) => a - b)
+  const q = p => s[Math.min(s.length - 1, Math.floor(p * s.length))]
+  return { n: s.length, min: s[0], median: q(0.5), p90: q(0.9), max: s[s.length - 1] }
+}
+
+async function connack (a) {
+  const deadline = Date.now() + Number(a.timeout) * 1000
+  while (Date.now() < deadline) {
+    const r = await control(a.control, 'GET', '/mqtt/connections?clientId=' + encodeURIComponent(a.imei))
+    const c = ((r.body && r.body.connections) || []).find(x => x.returnCode === 0)
+    if (c) return { connackAtMs: Date.now(), seq: c.seq }
+    await sleep(10)
+  }
+  return { connackAtMs: null, error: `no CONNACK 0 for ${a.imei} within ${a.timeout} s` }
+}
+
+async function puback (a) {
+  const mqtt = platformRequire('mqtt')
+  const ready = JSON.parse(fs.readFileSync(a.ready, 'utf8').split('\n')[0])
+  // A device of the measurement's own, so the daemon's session is left alone.
+  const imei = '99' + String(Date.now()).slice(-13)
+  const password = crypto.randomBytes(12).toString('hex')
+  const added = await control(ready.control, 'POST', '/mqtt/devices', { imei, username: 'measure', password })
+  if (added.status !== 200) throw new Error('the platform refused the measurement device: ' + JSON.stringify(added.body))
+  const [host, port] = [ready.mqtts.replace(/:\d+$/, ''), Number(ready.mqtts.replace(/^.*:/, ''))]
+  const root = ready.root
+  const client = mqtt.connect({
+    protocol: 'mqtts', host, port, protocolVersion: 4, clientId: imei, username: 'measure', password,
+    ca: fs.readFileSync(path.join(root, 'etc', 'ca.crt')),
+    cert: fs.readFileSync(path.join(root, 'etc', 'client.crt')),
+    key: fs.readFileSync(path.join(root, 'etc', 'client.key')),
+    rejectUnauthorized: true, reconnectPeriod: 0, keepalive: 60
+  })
+  await new Promise((resolve, reject) => { client.once('connect', resolve); client.once('error', reject) })
+  const times = []
+  const n = Number(a.count || 50)
+  for (let i = 0; i < n; ++i) {
+    const t = process.hrtime.bigint()
+    await new Promise((resolve, reject) =>
+      client.publish(`device/${imei}/report`, crypto.randomBytes(64), { qos: 1 }, err => (err ? reject(err) : resolve())))
+    times.push(Number(process.hrtime.bigint() - t) / 1e6)
+  }
+  client.end(true)
+  return { pubackMs: stats(times) }
+}
+
+let schemaRoot = null
+function schemaType (name) {
+  if (!schemaRoot) schemaRoot = new (platformRequire('protobufjs').Root)().loadSync(PROTO_FILE, { keepCase: true })
+  return schemaRoot.lookupType(name)
+}
+
+function commandItem (fields) {
+  const t = schemaType('mqtt.Command.item')
+  return Buffer.from(t.encode(t.fromObject(fields)).finish())
+}
+
+// The txid of an action result, or null when the payload is not one.
+function resultTxid (payloadBase64) {
+  try {
+    return schemaType('mqtt.Command.CommandResult').decode(Buffer.from(payloadBase64 || '', 'base64')).txid
+  } catch (err) {
+    return null
+  }
+}
+
+async function action (a) {
+  if (!fs.existsSync(PROTO_FILE)) return { error: 'no platform message schema in this tree: actions cannot be built' }
+  const times = []
+  const n = Number(a.count || 20)
+  for (let i = 0; i < n; ++i) {
+    const before = await control(a.control, 'GET', '/mqtt/published?clientId=' + encodeURIComponent(a.imei))
+    const since = Math.max(0, ...((before.body && before.body.messages) || []).map(m => m.seq))
+    // The device reads the txid as a number and echoes it as one.
+    const txid = String(100000000 + crypto.randomInt(900000000))
+    const fields = { time: String(Math.floor(Date.now() / 1000)), txid, type: Number(a.type || 0) }
+    if (a.param1 !== undefined) fields.param1 = a.param1
+    if (a.param2 !== undefined) fields.param2 = a.param2
+    const sentAt = Date.now()
+    const r = await control(a.control, 'POST', '/mqtt/publish',
+      { topic: `device/${a.imei}/action`, payloadBase64: commandItem(fields).toString('base64'), qos: 0 })
+    if (r.status !== 200) return { error: 'the platform refused the action: ' + JSON.stringify(r.body) }
+    let got = null
+    const deadline = Date.now() + 10000
+    while (!got && Date.now() < deadline) {
+      const p = await control(a.control, 'GET', `/mqtt/published?clientId=${encodeURIComponent(a.imei)}&since=${since}`)
+      got = ((p.body && p.body.messages) || []).find(m => m.topic === `device/${a.imei}/action/result` &&
+        resultTxid(m.payloadBase64) === txid)
+      if (!got) await sleep(5)
+    }
+    if (!got) return { error: `no action result for txid ${txid} within 10 s`, done: times.length }
+    times.push(Date.parse(got.time) - sentAt)
+  }
+  return { actionMs: stats(times), how: 'POST /mqtt/publish sent -> broker journal time of the action/result with its txid' }
+}
+
+async function count (a) {
+  const pub = await control(a.control, 'GET', '/mqtt/published?clientId=' + encodeURIComponent(a.imei))
+  const con = await control(a.control, 'GET', '/mqtt/connections?clientId=' + encodeURIComponent(a.imei))
+  const msgs = (pub.body && pub.body.messages) || []
+  const byTopic = {}
+  for (const m of msgs) byTopic[m.topic] = (byTopic[m.topic] || 0) + 1
+  const conns = (con.body && con.body.connections) || []
+  return { published: byTopic, connections: conns.length, pings: conns.reduce((s, c) => s + (c.pings || 0), 0) }
+}
+
+const COMMANDS = { connack, puback, action, count }
+const a = args()
+if (!COMMANDS[a.cmd]) {
+  process.stderr.write('usage: measure-peer.js connack|puback|action|count --option value ...\n')
+  process.exit(2)
+}
+COMMANDS[a.cmd](a).then(r => { process.stdout.write(JSON.stringify(r) + '\n') },
+  err => { process.stdout.write(JSON.stringify({ error: err.message }) + '\n'); process.exitCode = 1 })

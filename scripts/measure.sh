@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Measured runs of the whole system on this PC (local platform, simulated module,
+# daemon) in a fresh temporary root, printed as a report:
+#   1. footprint with every manager up: RSS and private dirty memory of the daemon
+#      (/proc/<pid>/smaps_rollup), its threads, the stripped sizes of libxrv_pal
+#      and quor_framework_pc;
+#   2. idle cost: wake-ups (voluntary context switches) and CPU time per thread
+#      over an idle window, beside the keep-alives and publications in it;
+#   3. action round trip (the platform publishes an action of type 0, data for
+#      the EC -> the device's action result, the EC's own, in the broker's
+#      journal) beside a bare QoS 1 publish -> PUBACK to the same broker, in the
+#      same run;
+#   4. start-up to CONNACK beside the sum of the timers on that road.
+# What cannot be measured in this build (no CONNACK, no message schema) is said so.
+#   --idle SECONDS      idle window (default 600)
+#   --count N           round trips of each kind (default 20)
+#   --connack-timeout S how long to wait for the platform connection (default 300)
+#   --scenario FILE     the module's start state (default sim/scenarios/demo.scenario)
+#   --keep              keep the run root
+#   --tree DIR          measure the build of another checkout of this project
+#                       (DIR/build/dev, its platform and schemas) as it stands:
+#                       nothing is built, its programs are copied into the run root
+set -euo pipefail
+idle=600
+count=20
+connack_timeout=300
+scenario=""
+keep=0
+tree=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --idle) idle="$2"; shift 2 ;;
+    --count) count="$2"; shift 2 ;;
+    --connack-timeout) connack_timeout="$2"; shift 2 ;;
+    --scenario) scenario=$(realpath "$2"); shift 2 ;;
+    --keep) keep=1; shift ;;
+    --tree) tree=$(realpath "$2"); shift 2 ;;
+    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--tree DIR]" >&2; exit 2 ;;
+  esac
+done
+cd "$(dirname "$0")/.."
+peer="$PWD/scripts/measure-peer.js"
+if [ -z "$tree" ]; then
+  tree=$PWD
+  cmake --build --preset dev -j"${XRV_JOBS:-4}" >/dev/null || { echo "error: the build failed (cmake --build --preset dev)" >&2; exit 1; }
+fi
+export XRV_TREE="$tree"
+scenario="${scenario:-$tree/sim/scenarios/demo.scenario}"
+
+now_ms() { date +%s%3N; }
+section() { printf '\n== %s\n' "$1"; }
+kv() { awk -v k="$1" '$1 == k":" { print $2 }' "$2"; }
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/xrv_measure_XXXXXX")
+export XRV_ROOT="$root"
+# Ports and netlink ids of this run's own, so that another run on the machine
+# (run-sim, tests) does not meet it.
+export XRV_PORT_AT="${XRV_PORT_AT:-$((41000 + RANDOM % 4000))}"
+nl=$((0x70000000 + (RANDOM << 8)))
+export XRV_NLPORT_EC_SIM="${XRV_NLPORT_EC_SIM:-$nl}" XRV_NLPORT_EC_IRQ="${XRV_NLPORT_EC_IRQ:-$((nl + 1))}"
+pids=()
+cleanup() {
+  trap - EXIT INT TERM
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$keep" = 1 ]; then echo "run root kept: $root"; else rm -rf -- "$root"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The programs run from copies, so that a build in the tree meanwhile leaves the run alone.
+mkdir -p "$root/bin"
+for f in quor_framework_pc/quor_framework_pc libxrv_pal/libxrv_pal.so sim/module_sim/xrv-module-sim sim/client_seed/xrv-client-seed; do
+  if [ -e "$tree/build/dev/$f" ]; then cp "$tree/build/dev/$f" "$root/bin/"; fi
+done
+export LD_LIBRARY_PATH="$root/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+bin=$root/bin/quor_framework_pc
+lib=$root/bin/libxrv_pal.so
+sim=$root/bin/xrv-module-sim
+seed=$root/bin/xrv-client-seed
+
+echo "measured run: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), tree $tree at $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "build: build/dev ($(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$tree/build/dev/CMakeCache.txt")), scenario $(basename "$scenario"), root $root"
+
+section "sizes (stripped copies)"
+for f in "$lib" "$bin"; do
+  cp "$f" "$root/stripped.$$"
+  strip "$root/stripped.$$"
+  printf '%-22s %9d bytes stripped (%d as built)\n' "$(basename "$f")" "$(stat -c %s "$root/stripped.$$")" "$(stat -c %s "$f")"
+  rm -f "$root/stripped.$$"
+done
+
+# The platform knows the scenario's device, with a password made for this run.
+imei=$(awk -F= '/^\[/{s=$0} s=="[identity]" && $1~/^[ \t]*imei[ \t]*$/ {gsub(/[ \t]/,"",$2); print $2; exit}' "$scenario")
+password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+printf '{"devices":[{"imei":"%s","username":"xrv-device","password":"%s","encryptType":0,"encryptKey":""}]}\n' \
+  "$imei" "$password" >"$root/platform.json"
+"$tree/sim/platform/bin/xrv-platform" --root "$root" --config "$root/platform.json" --ignore-stdin \
+  >"$root/platform.ready" 2>"$root/platform.err" &
+pids+=($!)
+for _ in $(seq 1 300); do [ -s "$root/platform.ready" ] && break; sleep 0.1; done
+[ -s "$root/platform.ready" ] || { echo "error: the local platform did not start:" >&2; cat "$root/platform.err" >&2; exit 1; }
+ctl=$(sed -n 's/.*"control":"\([^"]*\)".*/\1/p' "$root/platform.ready")
+ntp=$(sed -n 's/.*"ntp":"\([^"]*\)".*/\1/p' "$root/platform.ready")
+[ -z "$ntp" ] || export XRV_HOST_NTP_1="${ntp%:*}" XRV_HOST_NTP_2="${ntp%:*}" XRV_PORT_NTP="${ntp##*:}"
+# The built-in service URLs name 127.0.0.1 on the HTTPS port: the platform's.
+https=$(sed -n 's/.*"https":"\([^"]*\)".*/\1/p' "$root/platform.ready")
+[ -z "$https" ] || export XRV_PORT_HTTPS="${https##*:}"
+
+# The client's start state, where this tree has the tool for it.
+if [ -x "$seed" ]; then "$seed" --root "$root"; echo "client seeded: $seed"; fi
+
+"$sim" --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT" </dev/null >"$root/module.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do grep -q "AT service on" "$root/module.log" && break; sleep 0.1; done
+
+start_ms=$(now_ms)
+XRV_DIAG_LOG="$root/diag.log" "$bin" &
+daemon=$!
+pids+=("$daemon")
+
+section "start-up to CONNACK"
+connack=$(node "$peer" connack --control "$ctl" --imei "$imei" --timeout "$connack_timeout")
+connack_ms=$(echo "$connack" | sed -n 's/.*"connackAtMs":\([0-9]*\).*/\1/p')
+connected=0
+if [ -n "$connack_ms" ]; then
+  connected=1
+  took=$((connack_ms - start_ms))
+  # The timers on the road: the device-event timer (1 s), the wait for the host's
+  # USB enumeration (17 tries a second apart, when the host is not enumerated),
+  # the working-mode timer as the daemon armed it, the simulated data call's delay.
+  wm=$(sed -n 's/.*arm working mode timer [0-9]* for \([0-9]*\) ms.*/\1/p' "$root/diag.log" | head -n1)
+  call=$(awk -F= '/^\[/{s=$0} s=="[data]" && $1~/connect_delay_ms/ {gsub(/[ \t]/,"",$2); print $2; exit}' "$scenario")
+  sum=$((1000 + 17000 + ${wm:-0} + ${call:-0}))
+  echo "daemon start -> CONNACK 0 seen by the broker: ${took} ms (broker polled every 10 ms)"
+  echo "timers on the road: device-event 1000 + enumeration wait 17000 + working-mode ${wm:-?} + data call ${call:-0} = ${sum} ms"
+  echo "excess over the timers: $((took - sum)) ms"
+else
+  echo "not measured: $(echo "$connack" | sed -n 's/.*"error":"\([^"]*\)".*/\1/p')"
+  echo "(the daemon in this build does not reach the platform; footprint and idle cost below are of the daemon as it runs)"
+fi
+
+section "footprint"
+sleep 2
+rollup=/proc/$daemon/smaps_rollup
+if [ -r "$rollup" ]; then
+  echo "RSS $(kv Rss "$rollup") kB, PSS $(kv Pss "$rollup") kB, private dirty $(kv Private_Dirty "$rollup") kB, private clean $(kv Private_Clean "$rollup") kB, swap $(kv Swap "$rollup") kB"
+  echo "threads: $(awk '/^Threads:/ {print $2}' "/proc/$daemon/status"): $(for t in /proc/$daemon/task/*; do cat "$t/comm"; done | sort | uniq -c | awk '{printf "%s%s(x%d)", sep, $2, $1; sep=", "}')"
+else
+  echo "the daemon is not running: $(tail -n 3 "$root/diag.log" 2>/dev/null)"
+fi
+
+if [ "$connected" = 1 ]; then
+  section "action round trip vs bare publish -> PUBACK"
+  node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
+  node "$peer" action --control "$ctl" --imei "$imei" --count "$count" --type 0 --param1 4 --param2 BEEF
+else
+  section "action round trip vs bare publish -> PUBACK"
+  node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
+  echo "action round trip not measured: the daemon is not connected to the platform"
+fi
+
+section "idle cost over ${idle} s"
+snapshot() {  # tid comm voluntary nonvoluntary cpu-ticks
+  for t in /proc/$daemon/task/*; do
+    [ -r "$t/status" ] || continue
+    printf '%s %s %s %s %s\n' "${t##*/}" "$(tr ' ' '_' <"$t/comm")" \
+      "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status")" \
+      "$(awk '/^nonvoluntary_ctxt_switches/ {print $2}' "$t/status")" \
+      "$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "$t/stat")"
+  done | sort -k1,1
+}
+if [ -d "/proc/$daemon" ]; then
+  before_counts=$(node "$peer" count --control "$ctl" --imei "$imei")
+  snapshot >"$root/idle.before"
+  sleep "$idle"
+  snapshot >"$root/idle.after"
+  after_counts=$(node "$peer" count --control "$ctl" --imei "$imei")
+  hz=$(getconf CLK_TCK)
+  printf '%-8s %-26s %10s %10s %10s\n' tid thread wakeups per-min cpu-ms
+  join "$root/idle.before" "$root/idle.after" | awk -v s="$idle" -v hz="$hz" '
+    { w = $7 - $3; c = ($9 - $5) * 1000 / hz; tw += w; tc += c
+      printf "%-8s %-26s %10d %10.1f %10d\n", $1, $2, w, w * 60 / s, c }
+    END { printf "%-8s %-26s %10d %10.1f %10d\n", "", "all threads", tw, tw * 60 / s, tc }'
+  echo "platform side, before: $before_counts"
+  echo "platform side, after:  $after_counts"
+else
+  echo "not measured: the daemon is not running"
+fi

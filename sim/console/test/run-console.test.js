@@ -1,0 +1,56 @@
+'use strict'
+
+const test = require('node:test')
+const assert = require('node:assert')
+const fs = require('fs')
+const os = require('os')
+const path = require('path')
+const { parseLogLine, roadStep, scenarioValue, showFields } = require('../xrv-run-console')
+
+test('daemon log lines split into tag, error code, place and text, with or without a time stamp', () => {
+  const cases = [
+    ['[    MAIN] [main:10]-quor_framework_pc started ', { tag: 'MAIN', code: null, where: 'main:10', text: 'quor_framework_pc started' }],
+    ['[2026-12-14 10:00:01] [  CNTMGR] Error Code: 2102, [retry:135]-Retry maximum number, notify recovery',
+      { tag: 'CNTMGR', code: 2102, where: 'retry:135', text: 'Retry maximum number, notify recovery' }],
+    ['[     NVM] Error Code: -1, [read_ap:124]-Open nvm file failed. ', { tag: 'NVM', code: -1, where: 'read_ap:124', text: 'Open nvm file failed.' }],
+    ['no frame at all ', { tag: '', code: null, where: '', text: 'no frame at all' }]
+  ]
+  for (const [line, want] of cases) assert.deepStrictEqual(parseLogLine(line), want, line)
+})
+
+test('the road\'s steps are named from the daemon\'s own lines, other lines are not steps', () => {
+  const cases = [
+    ['[    MAIN] [main:20]-PC client init done ', 'daemon: client started, every manager up'],
+    ['[  DEVMGR] [notify:260]-[notify] working mode 1 served, apn: iot.apn, mcc: 460, mnc: 01 ',
+      'device manager ready: working mode 1, APN "iot.apn", MCC 460 MNC 01'],
+    ['[  CNTMGR] [up:17]-data call success, id: 3, apn_name: iot.apn, pdp type: 1, interface id: 0 ',
+      'data call up on profile 3, APN "iot.apn"'],
+    ['[BOOTSTRP] [req:190]-[bootstrap]: request to https://127.0.0.1:4443/bootstrap/v2 for mcc 460 ',
+      'bootstrap: asking https://127.0.0.1:4443/bootstrap/v2 for MCC 460'],
+    ['[   MQTTS] [cb:27]-connect result: Connection Accepted ', 'MQTT: CONNACK, Connection Accepted'],
+    ['[     NVM] [xrv_pal_nvm_read:229]-nv_index is:54. ', null],
+    // A step's words inside another line's text do not make it that step.
+    ['[  DEVMGR] [x:1]-event name MOUDLE_POWER_ONE ', null]
+  ]
+  for (const [line, want] of cases) assert.strictEqual(roadStep(line), want, line)
+})
+
+test('a scenario value is read from its own section only', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'console-test-'))
+  try {
+    const file = path.join(dir, 'x.scenario')
+    fs.writeFileSync(file, '[other]\nimei = 111\n# [identity]\n[identity]\nmodel = m # trailing note\n imei =  864508030000001 \n')
+    assert.strictEqual(scenarioValue(file, 'identity', 'imei'), '864508030000001')
+    assert.strictEqual(scenarioValue(file, 'identity', 'model'), 'm')
+    assert.strictEqual(scenarioValue(file, 'other', 'imei'), '111')
+    assert.strictEqual(scenarioValue(file, 'identity', 'iccid'), null)
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
+})
+
+test('decoded fields print as name=value, texts quoted, nested records and lists spelled out', () => {
+  assert.strictEqual(showFields({ txid: 'a1', type: 0, error: 100, params: [{ key: 'k', value: 'v' }] }),
+    'txid="a1" type=0 error=100 params=[key="k" value="v"]')
+  assert.strictEqual(showFields({ where: { lat: 1.5 } }), 'where={lat=1.5}')
+})

@@ -1,0 +1,591 @@
+#!/usr/bin/env node
+'use strict'
+
+// The console of a simulated run (scripts/run-sim.sh): it runs the simulated
+// module as its child, prints one readable line per step of the road as it
+// happens (from the daemon's log and the local platform's records), and offers
+// the peer's side as commands (type help). What the system answers is printed
+// as decoded fields.
+//
+//   xrv-run-console.js --root DIR --platform READY_FILE --daemon-log FILE
+//                      --daemon-bin PROGRAM --scenario FILE [--for SECONDS] -- MODULE_SIM ARGS...
+
+const fs = require('fs')
+const path = require('path')
+const http = require('http')
+const crypto = require('crypto')
+const readline = require('readline')
+const { spawn, execFileSync } = require('child_process')
+const { createRequire } = require('module')
+
+// The checkout whose build, schemas and platform packages the run uses.
+const REPO = process.env.XRV_TREE || path.resolve(__dirname, '..', '..')
+const PROTO_FILE = path.join(REPO, 'quor_framework_pc', 'pc_client', 'lib', 'xrv_protobuf', 'xrv_mqtt_msg.proto')
+const POLL_MS = 500
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+function parseArgs (argv) {
+  const a = { forSeconds: 0, sim: [] }
+  for (let i = 0; i < argv.length; ++i) {
+    const w = argv[i]
+    if (w === '--') { a.sim = argv.slice(i + 1); break }
+    const v = argv[i + 1]
+    if (v === undefined) usage()
+    if (w === '--root') a.root = v
+    else if (w === '--platform') a.platformReady = v
+    else if (w === '--daemon-log') a.daemonLog = v
+    else if (w === '--daemon-bin') a.daemonBin = v
+    else if (w === '--scenario') a.scenario = v
+    else if (w === '--for') a.forSeconds = Number(v)
+    else usage()
+    ++i
+  }
+  if (!a.root || !a.platformReady || !a.daemonLog || !a.daemonBin || !a.scenario || a.sim.length === 0 ||
+      !(a.forSeconds >= 0)) usage()
+  return a
+}
+
+function usage () {
+  process.stderr.write('usage: xrv-run-console.js --root DIR --platform READY_FILE --daemon-log FILE ' +
+    '--daemon-bin PROGRAM --scenario FILE [--for SECONDS] -- MODULE_SIM ARGS...\n')
+  process.exit(2)
+}
+
+// ---------------------------------------------------------------------------
+// Output: every line carries the time since the console started.
+
+const t0 = Date.now()
+let rl = null
+function say (line) {
+  const s = ((Date.now() - t0) / 1000).toFixed(1).padStart(6)
+  const text = `${s}s ${line}`
+  if (rl && process.stdout.isTTY) {
+    readline.clearLine(process.stdout, 0)
+    readline.cursorTo(process.stdout, 0)
+    process.stdout.write(text + '\n')
+    rl.prompt(true)
+  } else {
+    process.stdout.write(text + '\n')
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What this build's daemon holds: a peer command whose daemon side is not
+// linked into the program is refused or flagged, never reported as done.
+
+function daemonSymbols (bin) {
+  try {
+    const out = execFileSync('nm', ['--defined-only', bin], { encoding: 'utf8', maxBuffer: 256 << 20 })
+    return new Set(out.split('\n').map(l => l.trim().split(/\s+/).pop()).filter(Boolean))
+  } catch (err) {
+    return null
+  }
+}
+
+// Each side of the daemon a peer command needs, by the entry it cannot work without.
+const SIDES = {
+  messaging: { symbol: 'xrv_ulvex_pc_client_dqn_message_callback', what: 'platform messaging (actions, configuration)' },
+  ec: { symbol: 'xrv_ulvex_ecmgr_init', what: 'the EC link' },
+  devmgr: { symbol: 'xrv_ulvex_devmgr_init', what: 'the device manager (host power, USB, MBIM)' },
+  sms: { symbol: 'xrv_ulvex_pc_client_sms_notify_cb', what: 'the SMS wake-up' },
+  mqtt: { symbol: 'xrv_ulvex_mqtts_client_init', what: 'the MQTT client' }
+}
+
+function makeSides (bin) {
+  const syms = daemonSymbols(bin)
+  const has = {}
+  for (const [k, v] of Object.entries(SIDES)) has[k] = syms === null ? null : syms.has(v.symbol)
+  return has
+}
+
+// ---------------------------------------------------------------------------
+// The local platform's control interface.
+
+function control (base, method, route, body) {
+  return new Promise((resolve, reject) => {
+    const url = new URL(route, base)
+    const data = body === undefined ? null : Buffer.from(JSON.stringify(body))
+    const req = http.request(url, { method, headers: data ? { 'content-type': 'application/json', 'content-length': data.length } : {} }, res => {
+      const chunks = []
+      res.on('data', c => chunks.push(c))
+      res.on('end', () => {
+        let parsed = null
+        try { parsed = JSON.parse(Buffer.concat(chunks).toString('utf8')) } catch (err) { parsed = null }
+        resolve({ status: res.statusCode, body: parsed })
+      })
+    })
+    req.on('error', reject)
+    req.setTimeout(5000, () => req.destroy(new Error('the platform did not answer')))
+    if (data) req.write(data)
+    req.end()
+  })
+}
+
+// ---------------------------------------------------------------------------
+// The platform's message schemas: present once platform messaging is in the tree.
+
+let schema = null
+function loadSchema () {
+  if (!fs.existsSync(PROTO_FILE)) return null
+  try {
+    const req = createRequire(path.join(REPO, 'sim', 'platform', 'package.json'))
+    const protobuf = req('protobufjs')
+    return new protobuf.Root().loadSync(PROTO_FILE, { keepCase: true })
+  } catch (err) {
+    return null
+  }
+}
+
+// key=value words into the fields of a message, each value as its field's type.
+function fieldsOf (typeName, words) {
+  const t = schema.lookupType(typeName)
+  const fields = {}
+  for (const w of words) {
+    const eq = w.indexOf('=')
+    if (eq <= 0) throw new Error(`"${w}" is not name=value`)
+    const name = w.slice(0, eq)
+    const value = w.slice(eq + 1)
+    const f = t.fields[name]
+    if (!f) throw new Error(`${typeName} has no field "${name}" (fields: ${Object.keys(t.fields).join(' ')})`)
+    if (f.type === 'string') fields[name] = value
+    else if (f.type === 'double' || f.type === 'float') {
+      if (!/^-?[0-9]+(\.[0-9]+)?$/.test(value)) throw new Error(`${name} takes a number`)
+      fields[name] = Number(value)
+    } else {
+      if (!/^-?[0-9]+$/.test(value)) throw new Error(`${name} takes a whole number`)
+      fields[name] = parseInt(value, 10)
+    }
+  }
+  return fields
+}
+
+function stamp (fields) {
+  if (fields.time === undefined) fields.time = String(Math.floor(Date.now() / 1000))
+  if (fields.txid === undefined) fields.txid = crypto.randomBytes(4).toString('hex')
+  return fields
+}
+
+function showFields (fields) {
+  if (!fields) return ''
+  return Object.entries(fields).map(([k, v]) => {
+    if (Array.isArray(v)) return `${k}=[${v.map(x => (typeof x === 'object' ? showFields(x) : String(x))).join('; ')}]`
+    if (v && typeof v === 'object') return `${k}={${showFields(v)}}`
+    return `${k}=${typeof v === 'string' ? JSON.stringify(v) : v}`
+  }).join(' ')
+}
+
+// ---------------------------------------------------------------------------
+// The road as the daemon's log tells it. The first pattern that matches a line
+// names its step; other lines show only with "log all" (errors with "log errors").
+
+const ROAD = [
+  [/quor_framework_pc started/, () => 'daemon: started'],
+  [/PC client init done/, () => 'daemon: client started, every manager up'],
+  [/PC client will not init/, () => 'daemon: feature switch is off, the client does not start'],
+  [/PC client init fail/, () => 'daemon: the client\'s start-up failed (see log errors)'],
+  [/event: MOUDLE_POWER_ON(?:_\d+)?\b/, () => 'module power-up: waiting for the host\'s USB enumeration'],
+  [/usb ready or timeout ?after (\d+)/, m => `USB enumeration wait over after ${m[1]} tries`],
+  [/^mode (\w+?)_\d+\/wm(\d+) -> (\w+?)_\d+\/wm(\d+) by (\w+?)_\d+/,
+    m => `device mode ${m[1]} -> ${m[3]}, working mode ${m[4]}, on ${m[5]}`],
+  [/arm working mode timer \d+ for (\d+) ms/, m => `working-mode timer armed: ${Number(m[1]) / 1000} s`],
+  [/working mode timer \d+ expired/, () => 'working-mode timer expired'],
+  [/^mode_switch mode=1\b/, () => 'switching the module to IoT mode'],
+  [/^mode_switch (\S+) failed/, m => `mode switch failed (${m[1]})`],
+  [/working mode switch to IOT_WORKING_MODE (success|error)/, m => `IoT mode: ${m[1]}`],
+  [/working mode (\d+) served, apn: ([^,]*), mcc: ([^,]*), mnc: (\S*)/,
+    m => `device manager ready: working mode ${m[1]}, APN "${m[2]}", MCC ${m[3]} MNC ${m[4]}`],
+  [/data call success, id: (\d+), apn_name: ([^,]*)/, m => `data call up on profile ${m[1]}, APN "${m[2]}"`],
+  [/ipv4 address: (\S+)/, m => `data call address ${m[1]}`],
+  [/Retry maximum number/, () => 'data call: retries used up, recovery told'],
+  [/sync ntp server success/, () => 'network time set by NTP'],
+  [/\[bootstrap\]: request to (\S+) for mcc (\S+)/, m => `bootstrap: asking ${m[1]} for MCC ${m[2]}`],
+  [/\[bootstrap\]: request failed: (.*)$/, m => `bootstrap: request failed: ${m[1]}`],
+  [/\[bootstrap\]: status (\d+)/, m => `bootstrap: answer HTTP ${m[1]}`],
+  [/\[bootstrap\]: retry (\d+) in (\d+) ms/, m => `bootstrap: retry ${m[1]} in ${Number(m[2]) / 1000} s`],
+  [/send mqtt connect success/, () => 'MQTT: CONNECT sent'],
+  [/connect result: (.*)$/, m => `MQTT: CONNACK, ${m[1]}`]
+]
+
+// "[time] [  TAG] Error Code: n, [func:line]-text" or "[  TAG] [func:line]-text".
+function parseLogLine (line) {
+  const m = /^(?:\[[0-9: -]+\] )?\[\s*([^\]]*)\] (?:Error Code: (-?\d+), )?\[([^\]]*)\]-(.*)$/.exec(line)
+  if (!m) return { tag: '', code: null, where: '', text: line.trimEnd() }
+  return { tag: m[1], code: m[2] === undefined ? null : Number(m[2]), where: m[3], text: m[4].trimEnd() }
+}
+
+function followLog (file, onLine) {
+  let pos = 0
+  let rest = ''
+  const step = () => {
+    let st
+    try { st = fs.statSync(file) } catch (err) { return }
+    if (st.size < pos) pos = 0 // rotated or truncated
+    if (st.size === pos) return
+    const fd = fs.openSync(file, 'r')
+    const buf = Buffer.alloc(st.size - pos)
+    fs.readSync(fd, buf, 0, buf.length, pos)
+    fs.closeSync(fd)
+    pos = st.size
+    const text = rest + buf.toString('utf8')
+    const lines = text.split('\n')
+    rest = lines.pop()
+    for (const l of lines) if (l.length) onLine(l)
+  }
+  return setInterval(step, 200)
+}
+
+// ---------------------------------------------------------------------------
+// The road as the platform records it.
+
+class PlatformWatch {
+  constructor (base, imei) {
+    this.base = base
+    this.imei = imei
+    this.conns = new Map() // seq -> state last shown
+    this.since = { sub: 0, pub: 0, http: 0, ntp: 0 }
+    this.decoded = null // /dqn/published answers: null until known
+    this.reached = new Set()
+    this.busy = false
+  }
+
+  async poll () {
+    if (this.busy) return
+    this.busy = true
+    try {
+      await this.pollNtp()
+      await this.pollHttp()
+      await this.pollConnections()
+      await this.pollSubscriptions()
+      await this.pollPublished()
+    } catch (err) {
+      if (!this.downShown) say(`platform: control interface not answering (${err.message})`)
+      this.downShown = true
+      this.busy = false
+      return
+    }
+    this.downShown = false
+    this.busy = false
+  }
+
+  async pollNtp () {
+    const r = await control(this.base, 'GET', `/ntp/requests?since=${this.since.ntp}`)
+    for (const q of (r.body && r.body.requests) || []) {
+      this.since.ntp = Math.max(this.since.ntp, q.seq)
+      say(`platform: NTP request from ${q.from} ${q.answered ? 'answered' : 'not answered'}`)
+      this.reached.add('ntp')
+    }
+  }
+
+  async pollHttp () {
+    const r = await control(this.base, 'GET', `/http/requests?since=${this.since.http}`)
+    for (const q of (r.body && r.body.requests) || []) {
+      this.since.http = Math.max(this.since.http, q.seq)
+      // Keys and tokens ride in the query and headers: only the MCC is shown.
+      const mcc = /(?:^|&)mcc=([0-9]+)/.exec(q.query || '')
+      const extra = mcc ? ` for MCC ${mcc[1]}` : ''
+      say(`platform: HTTPS ${q.method} ${q.path}${extra} -> ${q.status}${q.verdict && q.verdict !== 'ok' ? ` (${q.verdict})` : ''}`)
+      if (q.path === '/bootstrap/v2' && q.status === 200) this.reached.add('bootstrap')
+    }
+  }
+
+  async pollConnections () {
+    const r = await control(this.base, 'GET', '/mqtt/connections')
+    for (const c of (r.body && r.body.connections) || []) {
+      const key = `${c.state}/${c.returnCode}`
+      if (this.conns.get(c.seq) === key) continue
+      this.conns.set(c.seq, key)
+      let line = `platform: MQTT ${c.transport} connection ${c.seq} from ${c.remote}: ${c.state}`
+      if (c.clientId) line += `, client id ${c.clientId}, keep-alive ${c.keepalive} s, clean ${c.clean}`
+      if (c.username) line += `, user ${c.username}` // never its password
+      if (c.returnCode !== undefined && c.returnCode !== null && c.returnCode >= 0) line += `, CONNACK ${c.returnCode}`
+      if (c.error) line += ` (${c.error})`
+      say(line)
+      if (c.returnCode === 0) this.reached.add('connack')
+    }
+  }
+
+  async pollSubscriptions () {
+    const r = await control(this.base, 'GET', `/mqtt/subscriptions?since=${this.since.sub}`)
+    for (const s of (r.body && r.body.subscriptions) || []) {
+      this.since.sub = Math.max(this.since.sub, s.seq)
+      say(`platform: ${s.clientId} subscribed to ${s.topic}${s.granted === 128 ? ' (refused)' : `, QoS ${s.granted}`}`)
+      this.reached.add('subscribe')
+    }
+  }
+
+  async pollPublished () {
+    if (this.decoded !== false) {
+      const r = await control(this.base, 'GET', `/dqn/published?imei=${encodeURIComponent(this.imei)}&since=${this.since.pub}`)
+      if (r.status === 200 && r.body && r.body.messages) {
+        this.decoded = true
+        for (const m of r.body.messages) {
+          this.since.pub = Math.max(this.since.pub, m.seq)
+          const body = m.fields ? showFields(m.fields) : (m.error ? `(does not decode: ${m.error})` : '(no fields)')
+          say(`device -> ${m.kind || m.topic}: ${body}`)
+          if (m.kind) this.reached.add(m.kind)
+        }
+        return
+      }
+      this.decoded = false
+    }
+    const r = await control(this.base, 'GET', `/mqtt/published?since=${this.since.pub}`)
+    for (const m of (r.body && r.body.messages) || []) {
+      this.since.pub = Math.max(this.since.pub, m.seq)
+      const n = Buffer.from(m.payloadBase64 || '', 'base64').length
+      say(`device -> ${m.topic}: ${n} bytes (this platform has no schema to decode them)`)
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The peer's commands.
+
+const HELP = [
+  'help                              this list; "sim help" lists the simulated module\'s own commands',
+  'action name=value ...             the platform sends an action (fields of Command.item, e.g. type=0 param1=0102;',
+  '                                  time and txid are filled in); its results show as they come',
+  'config set name=value ...         the platform sets configuration (fields of Config.item, e.g. heart=60)',
+  'config get                        the platform asks for the configuration; the answer shows decoded',
+  'sms <00|01> [bad-sign|no-sign|not-json]  an SMS wake-up text, signed with the device\'s key, arrives',
+  'host on|off|sleep                 the notebook\'s power state (its USB follows)',
+  'usb plug|unplug                   the notebook\'s USB: enumerated (configured) or disconnected',
+  'ec tqe <type> <reg> [hex]         the EC sends a command of its protocol and shows the module\'s reply',
+  'ec brix <type> <code> [hex]       (same, brix protocol); "ec irq" raises the interrupt line alone',
+  'broker stop|start|restart         the platform\'s MQTT broker',
+  'road                              the steps of the road reached so far',
+  'log steps|errors|all              which daemon log lines show: the road\'s steps, and lines with an',
+  '                                  error code (default), or every line',
+  'AT...                             a host AT command through the module\'s AT service; the answer shows',
+  'quit                              end the run'
+]
+
+class Console {
+  constructor (args) {
+    this.args = args
+    this.logMode = 'errors'
+    this.sides = makeSides(args.daemonBin)
+    schema = loadSchema()
+    this.imei = scenarioValue(args.scenario, 'identity', 'imei') || ''
+    this.keyParts = bootstrapKeyParts()
+    // The module's message store takes "modem sms text <store> <text>" where it is built in.
+    try { this.simHasSms = fs.readFileSync(args.sim[0]).includes('sms inject|text|full') } catch (err) { this.simHasSms = false }
+  }
+
+  note (side) {
+    const has = this.sides[side]
+    if (has === true) return ''
+    if (has === null) return ` (cannot tell whether the daemon has ${SIDES[side].what}: nm failed)`
+    return ` -- note: not in this daemon build: ${SIDES[side].what}; nothing in the module will act on it`
+  }
+
+  missing (side) { return this.sides[side] === false }
+
+  async start () {
+    const ready = JSON.parse(fs.readFileSync(this.args.platformReady, 'utf8').split('\n')[0])
+    this.platform = ready.control
+    say(`console: device ${this.imei || '(IMEI not in the scenario)'}; platform control ${this.platform}; type help`)
+    const absent = Object.keys(SIDES).filter(k => this.missing(k)).map(k => SIDES[k].what)
+    if (absent.length) say(`console: not in this daemon build: ${absent.join('; ')}`)
+    if (!schema) say('console: no platform message schema in this tree: actions and configuration cannot be sent')
+
+    this.sim = spawn(this.args.sim[0], this.args.sim.slice(1), { stdio: ['pipe', 'pipe', 'pipe'] })
+    this.sim.on('exit', (code, sig) => { say(`module: ended (${sig || code})`); this.end(code === 0 ? 0 : 1) })
+    readline.createInterface({ input: this.sim.stdout }).on('line', l => say(`module: ${l}`))
+    readline.createInterface({ input: this.sim.stderr }).on('line', l => say(`module: ${l}`))
+
+    this.watch = new PlatformWatch(this.platform, this.imei)
+    this.timers = [setInterval(() => this.watch.poll(), POLL_MS),
+      followLog(this.args.daemonLog, l => this.onDaemonLine(l))]
+
+    if (this.args.forSeconds > 0) {
+      setTimeout(() => { say(`console: ${this.args.forSeconds} s are over`); this.showRoad(); this.end(0) },
+        this.args.forSeconds * 1000)
+    } else {
+      const tty = !!(process.stdin.isTTY && process.stdout.isTTY)
+      rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: tty })
+      const prompt = () => { if (rl && tty) rl.prompt() }
+      rl.on('line', l => this.command(l.trim()).catch(err => say(`error: ${err.message}`)).finally(prompt))
+      rl.on('close', () => this.end(0))
+      rl.on('SIGINT', () => this.end(130))
+      prompt()
+    }
+  }
+
+  onDaemonLine (line) {
+    const step = roadStep(line)
+    // A step logged again at once (an event re-posted while it waits) shows once.
+    if (step !== null && step !== this.lastStep) say(step)
+    if (step !== null) this.lastStep = step
+    if (step !== null && this.logMode !== 'all') return
+    const p = parseLogLine(line)
+    if (this.logMode === 'all' || (this.logMode === 'errors' && p.code !== null && p.code !== 0)) say(`daemon log: ${line}`)
+  }
+
+  toModule (line) {
+    if (!this.sim || this.sim.exitCode !== null) { say('module: not running'); return false }
+    this.sim.stdin.write(line + '\n')
+    return true
+  }
+
+  async command (line) {
+    if (!line) return
+    const w = line.split(/\s+/)
+    const cmd = w[0]
+    if (cmd === 'help') { for (const h of HELP) say(h); return }
+    if (cmd === 'quit' || cmd === 'exit') { this.end(0); return }
+    if (/^at/i.test(cmd)) { this.toModule(line); return }
+    if (cmd === 'sim') { this.toModule(w.slice(1).join(' ')); return }
+    if (cmd === 'log' && ['steps', 'errors', 'all'].includes(w[1])) {
+      this.logMode = w[1]; say(`console: daemon log shows ${w[1]}`); return
+    }
+    if (cmd === 'road') { this.showRoad(); return }
+    if (cmd === 'action') return this.sendMessage('action', 'mqtt.Command.item', w.slice(1))
+    if (cmd === 'config' && w[1] === 'set') return this.sendMessage('config/set', 'mqtt.Config.item', w.slice(2))
+    if (cmd === 'config' && w[1] === 'get' && w.length === 2) return this.sendMessage('config/get', null, [])
+    if (cmd === 'sms' && (w[1] === '00' || w[1] === '01') && w.length <= 3) return this.sms(w[1], w[2])
+    if (cmd === 'host' && ['on', 'off', 'sleep'].includes(w[1]) && w.length === 2) {
+      if (this.toModule(`power ${w[1]}`)) say(`host: power ${w[1]} sent to the simulated notebook${this.note('devmgr')}`)
+      return
+    }
+    if (cmd === 'usb' && ['plug', 'unplug'].includes(w[1]) && w.length === 2) {
+      const state = w[1] === 'plug' ? 'configured' : 'disconnected'
+      if (this.toModule(`usb ${state}`)) say(`host: USB ${state}${this.note('devmgr')}`)
+      return
+    }
+    if (cmd === 'ec' && w.length >= 2) {
+      if (this.missing('ec') && ['tqe', 'brix', 'cmd'].includes(w[1])) {
+        say(`ec: sent; not in this daemon build: ${SIDES.ec.what}, so expect "ec: no reply"`)
+      }
+      this.toModule(line)
+      return
+    }
+    if (cmd === 'broker' && ['stop', 'start', 'restart'].includes(w[1]) && w.length === 2) {
+      const r = await control(this.platform, 'POST', '/mqtt/broker', { action: w[1] })
+      if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
+      say(`broker: ${r.body.running ? 'running' : 'stopped'}`)
+      return
+    }
+    if (['usb', 'power', 'mbim', 'modem', 'filter', 'gnss', 'answers', 'auth', 'status'].includes(cmd)) {
+      this.toModule(line) // the module's own commands, as "sim help" lists them
+      return
+    }
+    say('unknown command; type help')
+  }
+
+  async sendMessage (suffix, typeName, words) {
+    if (!schema) {
+      say(`${suffix}: not sent: this tree has no platform message schema (platform messaging is not in this build)`)
+      return
+    }
+    if (this.missing('messaging')) {
+      say(`${suffix}: not sent: not in this daemon build: ${SIDES.messaging.what}`)
+      return
+    }
+    const fields = typeName ? stamp(fieldsOf(typeName, words)) : undefined
+    const route = { action: '/dqn/action', 'config/set': '/dqn/config/set', 'config/get': '/dqn/config/get' }[suffix]
+    const r = await control(this.platform, 'POST', route, { imei: this.imei, fields })
+    if (r.status === 404) {
+      say(`${suffix}: not sent: this platform has no ${route} operation (platform messaging is not in this build)`)
+      return
+    }
+    if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
+    say(`platform -> ${suffix}: ${fields ? showFields(fields) : '(empty)'}; answers show as "device -> ..."`)
+  }
+
+  sms (code, fault) {
+    if (fault !== undefined && !['bad-sign', 'no-sign', 'not-json'].includes(fault)) {
+      say('sms: <00|01> [bad-sign|no-sign|not-json]'); return
+    }
+    if (!/^[0-9]{15}$/.test(this.imei) || !this.keyParts) {
+      say('sms: not sent: the IMEI (scenario) or the bootstrap key settings (build/dev/CMakeCache.txt) are unknown'); return
+    }
+    const time = String(Math.floor(Date.now() / 1000))
+    const key = bootstrapKey(this.imei, this.keyParts)
+    let sign = crypto.createHash('md5').update(`code=${code}&time=${time}&key=${key}`).digest('hex')
+    if (fault === 'bad-sign') sign = sign.replace(/^./, c => (c === '0' ? '1' : '0'))
+    const body = { code, time }
+    if (fault !== 'no-sign') body.sign = sign
+    const text = fault === 'not-json' ? `code ${code} time ${time}` : JSON.stringify(body)
+    if (!this.simHasSms) {
+      say('sms: not sent: the simulated module in this build has no message store (SMS reception is not in this build)')
+      return
+    }
+    if (this.toModule(`modem sms text nv ${text}`)) {
+      say(`sms: "${text}" handed to the module's message store (its answer follows)${this.note('sms')}`)
+    }
+  }
+
+  showRoad () {
+    const steps = [['ntp', 'network time'], ['bootstrap', 'settings fetched'], ['connack', 'platform connection (CONNACK 0)'],
+      ['subscribe', 'subscription'], ['info', 'basic information published'], ['report', 'first report published']]
+    say('road: ' + steps.map(([k, t]) => `${this.watch && this.watch.reached.has(k) ? '[x]' : '[ ]'} ${t}`).join(', '))
+  }
+
+  end (code) {
+    if (this.ending) return
+    this.ending = true
+    for (const t of this.timers || []) clearInterval(t)
+    if (rl) { const r = rl; rl = null; r.close() }
+    if (this.sim && this.sim.exitCode === null) {
+      this.sim.once('exit', () => process.exit(code))
+      this.sim.kill('SIGTERM')
+      setTimeout(() => { this.sim.kill('SIGKILL'); process.exit(code) }, 5000).unref()
+    } else {
+      process.exit(code)
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Helpers around the run's files.
+
+function scenarioValue (file, section, key) {
+  let cur = ''
+  for (const raw of fs.readFileSync(file, 'utf8').split('\n')) {
+    const l = raw.replace(/#.*/, '').trim()
+    const s = /^\[(.+)\]$/.exec(l)
+    if (s) { cur = s[1]; continue }
+    const kv = /^([^=]+?)\s*=\s*(.*)$/.exec(l)
+    if (kv && cur === section && kv[1] === key) return kv[2]
+  }
+  return null
+}
+
+// The two constants around the IMEI in the bootstrap key are build settings.
+function bootstrapKeyParts () {
+  try {
+    const cache = fs.readFileSync(path.join(REPO, 'build', 'dev', 'CMakeCache.txt'), 'utf8')
+    const get = name => { const m = new RegExp(`^${name}:STRING=(.*)$`, 'm').exec(cache); return m ? m[1] : null }
+    const prefix = get('XRV_BOOTSTRAP_KEY_PREFIX')
+    const suffix = get('XRV_BOOTSTRAP_KEY_SUFFIX')
+    return prefix === null || suffix === null ? null : { prefix, suffix }
+  } catch (err) {
+    return null
+  }
+}
+
+// The key the bootstrap service checks, as the local platform computes it.
+function bootstrapKey (imei, parts) {
+  return require(path.join(REPO, 'sim', 'platform', 'lib', 'bootstrap-key')).bootstrapKey(imei, parts.prefix, parts.suffix)
+}
+
+if (require.main === module) {
+  const c = new Console(parseArgs(process.argv.slice(2)))
+  process.on('SIGTERM', () => c.end(0))
+  process.on('SIGINT', () => c.end(130))
+  c.start().catch(err => { process.stderr.write(`console: ${err.message}\n`); c.end(1) })
+}
+
+// The road's step for one line of the daemon's log, or null.
+function roadStep (line) {
+  const p = parseLogLine(line)
+  for (const [re, text] of ROAD) {
+    const m = re.exec(p.text)
+    if (m) return text(m)
+  }
+  return null
+}
+
+module.exports = { parseLogLine, roadStep, scenarioValue, showFields }
