@@ -15,11 +15,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <mbedtls/md5.h>
 
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
@@ -89,6 +92,22 @@ bool is_final_reply(const std::string& reply) {
 uint32_t g_run_counter = 0;
 
 }  // namespace
+
+std::string md5_hex(const std::string& text) {
+  unsigned char d[16];
+  mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+  std::string out;
+  char b[3];
+  for (unsigned char c : d) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+std::string bootstrap_key(const std::string& imei) {
+  return md5_hex(XRV_E2E_KEY_PREFIX + imei + XRV_E2E_KEY_SUFFIX).substr(8, 16);
+}
 
 bool wait_until(const std::function<bool()>& cond, int ms, int step_ms) {
   auto until = Clock::now() + std::chrono::milliseconds(ms);
@@ -267,6 +286,8 @@ void E2eRun::write_platform_config() {
   const std::string mno = secrets_.make("eSIM status token");
   const std::string service = secrets_.make("service token");
   const std::string apn_pw = secrets_.make("IoT APN password", 16);
+  // The key of the bootstrap request and of the wake-up SMS signature.
+  secrets_.add("bootstrap key", bootstrap_key(imei_));
   std::ostringstream j;
   j << "{\"devices\":[{\"imei\":\"" << imei_ << "\",\"username\":\"e2e-device\",\"password\":\"" << pw
     << "\",\"encryptType\":0,\"encryptKey\":\"\"}],"

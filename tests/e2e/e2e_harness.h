@@ -31,6 +31,12 @@ namespace xrv_e2e {
 constexpr int kRoadMs = 180000;  // a whole road (power-up to the platform)
 constexpr int kStepMs = 60000;   // one step of it
 
+// MD5 of text as 32 lowercase hex digits.
+std::string md5_hex(const std::string& text);
+// The bootstrap key of an IMEI, as the bootstrap service computes it: bytes 4
+// to 11 of MD5(prefix + IMEI + suffix), as 16 lowercase hex digits.
+std::string bootstrap_key(const std::string& imei);
+
 // Polls cond until it holds or ms pass; true when it held.
 bool wait_until(const std::function<bool()>& cond, int ms, int step_ms = 50);
 

@@ -2,7 +2,10 @@
 // steers the module's profiles, and logging and recovery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e_dqn.h"
 #include "e2e_harness.h"
@@ -21,16 +24,17 @@ std::string euicc_profiles(E2eRun& run) {
 }
 
 #if XRV_E2E_HAVE_DQN_CODEC
-// The row of one error id in the recovery table that AT+QXRVLRECO? shows:
-// "<id>: L1, L2, L3, count,level".
-std::string recovery_row(E2eRun& run, const std::string& id) {
-  const std::string reply = run.host_at("AT+QXRVLRECO?");
-  size_t p = reply.find("\n" + id + ": ");
-  if (p == std::string::npos) return std::string();
-  size_t e = reply.find('\n', p + 1);
-  std::string row = reply.substr(p + 1, e == std::string::npos ? std::string::npos : e - p - 1);
-  while (!row.empty() && (row.back() == '\r' || row.back() == ' ')) row.pop_back();
-  return row;
+// The operation levels of the critical lines of one error id in a text of the
+// critical-event store, in their order: each line carries
+// "<id> ID00 - BOM'<count> <level> ...'".
+std::vector<int> recovery_levels(const std::string& store, const std::string& id) {
+  std::vector<int> levels;
+  const std::string key = " " + id + " ID00 - BOM'";
+  for (size_t p = store.find(key); p != std::string::npos; p = store.find(key, p + 1)) {
+    int count = 0, level = 0;
+    if (std::sscanf(store.c_str() + p + key.size(), "%d %d", &count, &level) == 2) levels.push_back(level);
+  }
+  return levels;
 }
 #endif
 
@@ -145,11 +149,6 @@ TEST(ServicesE2e, CriticalEventStoredUploadedAndRepeatedFaultsEscalate) {
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(ends_ok(run.host_at("AT+QXRVLRECO=0,1,0")));
-    if (i == 1) {
-      // The second event of the series: level 2.
-      std::string row = recovery_row(run, "2000");
-      EXPECT_NE(std::string::npos, row.find(",2")) << row;
-    }
   }
   EXPECT_TRUE(wait_until([&] { return journal_line(run, "reboot", m.journal_lines - 1) >= 0; }, kRoadMs))
       << run.seam_journal();
@@ -157,6 +156,17 @@ TEST(ServicesE2e, CriticalEventStoredUploadedAndRepeatedFaultsEscalate) {
   RoadWatch back(run);
   add_restart_road(back, run, m);
   EXPECT_TRUE(back.wait(kRoadMs)) << "no way back after the recovery reboot";
+  // The critical lines of the events, as the daemon built them, show the
+  // escalation in order: re-connection (1), SIM reset (2), reboot (3).
+  const std::string store = run.daemon_log();
+  const std::vector<int> levels = recovery_levels(store, "2000");
+  size_t first2 = std::find(levels.begin(), levels.end(), 2) - levels.begin();
+  size_t first3 = std::find(levels.begin(), levels.end(), 3) - levels.begin();
+  ASSERT_FALSE(levels.empty()) << "no critical line of error 2000";
+  EXPECT_EQ(1, levels.front()) << ::testing::PrintToString(levels);
+  EXPECT_LT(first2, levels.size()) << ::testing::PrintToString(levels);
+  EXPECT_LT(first3, levels.size()) << ::testing::PrintToString(levels);
+  EXPECT_LT(first2, first3) << ::testing::PrintToString(levels);
   run.expect_no_secret_leaks();
 #endif
 }
