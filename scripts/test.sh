@@ -3,19 +3,36 @@
 # its seed corpus as a regression check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${XRV_JOBS:-$(nproc)}
 cmake --preset dev
 cmake --build --preset dev -j"$jobs"
 # The tests must keep to their temporary roots: none of the system's own
-# absolute paths may appear on this machine because of them.
+# absolute paths may appear or change on this machine because of them. The
+# listing holds each path's type, size and modification time, so a write to a
+# path that was already there shows as well as a new one.
 guarded=(/data/ulvex /data/xrv_pal_ipc_server.sock /data/xrv_pal_at_client.sock /data/xrv_pal_fwa.sock
-         /ulvex_current_log.txt /ulvex_previous_log.txt /ulvex_oldest_log.txt /dev/socket/quor_qbi_domain_socket
-         /data/quor_mbedtls /etc/ulvex_main_switch_flag.cfg)
-before=$(ls -d "${guarded[@]}" 2>/dev/null || true)
+         /data/quor_mbedtls
+         /ulvex_current_log.txt /ulvex_previous_log.txt /ulvex_oldest_log.txt
+         /dev/socket/quor_qbi_domain_socket /dev/i2c-3 /dev/quor_gpio_ctl /dev/quor_ulvex_ctl /dev/quor_wdis_ctl
+         /etc/ulvex_main_switch_flag.cfg /etc/ca.crt /etc/client.crt /etc/client.key
+         /etc/aws-ca_bootstrap.pem /etc/aws-ca_logging.pem
+         /sys/power/wake_lock /sys/power/wake_unlock /run/xrv_iface
+         "${TMPDIR:-/tmp}"/xrv_root "${TMPDIR:-/tmp}"/xrv_root_*)
+guard_listing() {
+  local existing=() p
+  for p in "${guarded[@]}"; do [ -e "$p" ] || [ -L "$p" ] && existing+=("$p"); done
+  [ ${#existing[@]} -eq 0 ] && return 0
+  { find "${existing[@]}" -xdev -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
+}
+before=$(guard_listing)
 ctest --preset dev -j"$jobs"
-after=$(ls -d "${guarded[@]}" 2>/dev/null || true)
+# A default run root made during the tests is new since the first expansion.
+guarded+=("${TMPDIR:-/tmp}"/xrv_root_*)
+after=$(guard_listing)
 if [ "$before" != "$after" ]; then
-  echo "tests wrote outside their roots:"; echo "$after"; exit 1
+  echo "tests wrote outside their roots (path type size mtime, before then after):"
+  diff <(echo "$before") <(echo "$after") || true
+  exit 1
 fi
 
 if [ -n "$(find fuzz -name '*_fuzz.cpp' -print -quit)" ]; then

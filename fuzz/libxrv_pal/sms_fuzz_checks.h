@@ -12,14 +12,11 @@ namespace xrv_fuzz {
 
 inline void check_sms_result(uint32_t rc, const SmsPduMessage& msg) {
   if (rc != 0) {
-    // The CDMA decoder leaves the record untouched when the message is not even
-    // readable; otherwise a failed decoding leaves a cleared record.
+    // A failed decoding leaves a cleared record.
     SmsPduMessage zero;
     std::memset(&zero, 0, sizeof(zero));
-    SmsPduMessage poison;
-    std::memset(&poison, 0xA5, sizeof(poison));
     require(rc == SMSPDU_DECODE_FAIL);
-    require(std::memcmp(&msg, &zero, sizeof(msg)) == 0 || std::memcmp(&msg, &poison, sizeof(msg)) == 0);
+    require(std::memcmp(&msg, &zero, sizeof(msg)) == 0);
     return;
   }
   require(msg.type <= SMSPDU_TYPE_SUBMIT);

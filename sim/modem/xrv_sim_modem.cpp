@@ -55,6 +55,7 @@ bool counter(const std::string& word, unsigned long long* out) {
 
 Modem::Modem(const Scenario& scenario) : core_(new ModemCore(scenario)), euicc_(new Euicc(scenario)) {
   core_->control = [this](const std::string& line) { return command(line); };
+  add_command("sms", [this](const std::string& rest) { return sms_command(rest); });
 }
 
 Modem::~Modem() { core_->stop(); }

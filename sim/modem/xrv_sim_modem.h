@@ -23,6 +23,7 @@
 
 #include "xrv_sim_euicc.h"
 #include "xrv_sim_scenario.h"
+#include "xrv_sim_wms_state.h"
 
 namespace xrv_sim {
 
@@ -89,6 +90,23 @@ class Modem {
   // A further control word with its interpreter (it gets the line after the
   // word), e.g. "gnss" for the module's GNSS receiver.
   void add_command(const std::string& word, std::function<std::string(const std::string& rest)> fn);
+
+  // ---- The message service (xrv_sim_wms.cpp) ----
+  // Stores are the service's storage types (0 UIM, 1 NV), modes its message
+  // modes (1 GW, 0 CDMA). An arriving SMS takes the lowest free index of its
+  // store (kSmsDefaultStore: the scenario's default store) and is reported to
+  // the clients that asked for new-message reports: true, with its index. A
+  // full store refuses it (false) and reports memory full {store, mode}.
+  static constexpr int kSmsDefaultStore = -1;
+  bool sms_arrive(int storage, uint32_t mode, const std::vector<uint8_t>& octets, uint32_t* index = nullptr);
+  // Fills every free index of the store with a GW message and reports memory
+  // full; returns how many were added.
+  uint32_t sms_fill(uint32_t storage);
+  // The messages of one store, by index.
+  std::map<uint32_t, SmsStored> sms_messages(uint32_t storage) const;
+  // Control words after "sms": inject <uim|nv> <gw|cdma> <hex> | text <uim|nv>
+  // <text> | full <uim|nv> | list.
+  std::string sms_command(const std::string& rest);
 
  private:
   bool network_command(const std::string& line, const std::vector<std::string>& w, std::string* answer);

@@ -20,7 +20,7 @@ namespace {
 // Every service the modem offers: one handler table each.
 const std::vector<const ServiceTable*>& services() {
   static const std::vector<const ServiceTable*> all = {&dms_service(), &nas_service(), &uim_service(),
-                                                       &wds_service(), &pdc_service()};
+                                                       &wds_service(), &pdc_service(), &wms_service()};
   return all;
 }
 

@@ -34,6 +34,7 @@ struct ClientConn {
   uint32_t uim_event_mask = 0;
   bool pdc_refresh_events = false;
   uint32_t wds_family = 4;
+  bool wms_mt_events = false;  // new-message reports asked for
 };
 
 // The answer a handler builds: a response record's bytes.
@@ -68,6 +69,7 @@ const ServiceTable& nas_service();
 const ServiceTable& uim_service();
 const ServiceTable& wds_service();
 const ServiceTable& pdc_service();
+const ServiceTable& wms_service();
 
 // A request record of the handler's type: the request bytes, zero-padded.
 template <class T>

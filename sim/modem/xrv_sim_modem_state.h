@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "xrv_sim_wms_state.h"
+
 namespace xrv_sim {
 
 struct Identity {
@@ -152,6 +154,8 @@ struct ModemState {
   uint32_t pdc_refresh_delay_ms = 500;
   // A slot switch that the modem accepts but never carries out (nothing is reported).
   bool slot_switch_stuck = false;
+  // The message service's stores (xrv_sim_wms.cpp).
+  SmsStores sms;
 };
 
 }  // namespace xrv_sim

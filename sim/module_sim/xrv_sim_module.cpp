@@ -34,6 +34,8 @@ const char* const kHelp[] = {
     "ec brix <type> <code> [hex] [nocrc] [damage]  send a brix frame and wait for the reply",
     "ec cmd <hex> [timeout_ms]      send a frame as it stands and wait for the reply",
     "gnss <command>                 GNSS receiver: show, fix <lat> <lon> [alt [hdop]], fault <kind>, ... (gnss help)",
+    "sms text <uim|nv> <text>       a short message arrives (7-bit SMS-DELIVER), e.g. a wake-up text",
+    "sms inject <uim|nv> <gw|cdma> <hex> | sms full <uim|nv> | sms list   raw message, full store, stored messages",
     "modem <command>                modem event or query (modem help lists them), e.g. modem sim unplug 0",
     "filter handshake|query <i>|event <n>|confirm <v>|row <c> <t> <i>   the host's MBIM filter driver sends AT+QXRVLH2M",
     "filter auto enabled|disabled|busy|none   its answer to a working-mode switch request (+QXRVLH2M: 1,2,x)",
@@ -199,6 +201,8 @@ bool ModuleSim::host_command(const std::string& line) {
     } else {
       print("modem: " + modem_->command(line.substr(line.find(w[1]))));
     }
+  } else if (w[0] == "sms" && w.size() >= 2) {
+    print("sms: " + modem_->command(line.substr(line.find(w[0]))));
   } else if (w[0] == "gnss" && w.size() >= 2) {
     gnss_console(line.substr(line.find(w[1])));
   } else if (w[0] == "filter" && w.size() >= 2) {

@@ -100,8 +100,43 @@ INSTANTIATE_TEST_SUITE_P(
         DeliverCase{"deliver_7bit_161", "123", "24/3/15,12:0:0", std::string(161, 'A')},
         DeliverCase{"deliver_8bit_160", "123", "24/3/15,12:0:0", std::string(160, 'B')},
         DeliverCase{"deliver_8bit_empty", "123", "24/3/15,12:0:0", ""},
+        // No septets: an empty text, as for 8-bit data.
+        DeliverCase{"deliver_7bit_empty", "123", "24/3/15,12:0:0", ""},
         DeliverCase{"deliver_dcs_f4", "123", "24/3/15,12:0:0", std::string("\x00\x7F", 2)}),
     [](const ::testing::TestParamInfo<DeliverCase>& i) { return xrv_test::case_name(i.index, i.param.vector); });
+
+// Semi-octets 1010 and 1011 of a number are the keypad's '*' and '#'.
+TEST_F(SmsPdu, StarAndHashDigits) {
+  std::vector<uint8_t> pdu = vec("deliver_plus123");
+  pdu[6] = 0xBA;
+  pdu[7] = 0xF1;
+  SmsPduMessage m;
+  ASSERT_EQ(decode(DecodeGsmPdu, pdu, &m), 0u);
+  EXPECT_STREQ(m.u.delivered.oa, "+*#1");
+}
+
+// Coding groups with automatic deletion (01xx) and the message-waiting groups
+// that store the message (1101, 1110) carry the alphabet their bits name.
+TEST_F(SmsPdu, CodingGroupsThatCarryAnAlphabetDecode) {
+  struct {
+    const char* vector;
+    size_t dcs_at;
+    uint8_t dcs;
+    std::string text;
+  } cases[] = {{"deliver_7bit_intl", 18, 0x40, "How are you?"},
+               {"deliver_7bit_intl", 18, 0x70, "How are you?"},
+               {"deliver_7bit_intl", 18, 0xD8, "How are you?"},
+               {"deliver_ucs2", 20, 0x48, std::string("\x4F\x60\x59\x7D", 4)},
+               {"deliver_ucs2", 20, 0xE8, std::string("\x4F\x60\x59\x7D", 4)},
+               {"deliver_8bit", 16, 0x44, std::string("\x01\x02\xA5\xFF", 4)}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> pdu = vec(c.vector);
+    pdu[c.dcs_at] = c.dcs;
+    SmsPduMessage m;
+    ASSERT_EQ(decode(DecodeGsmPdu, pdu, &m), 0u) << c.vector << " " << static_cast<int>(c.dcs);
+    EXPECT_EQ(text(m.u.delivered.data, m.u.delivered.dataLen), c.text) << static_cast<int>(c.dcs);
+  }
+}
 
 TEST_F(SmsPdu, NationalNumberHasNoPlus) {
   std::vector<uint8_t> pdu = vec("deliver_plus123");
@@ -164,7 +199,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"#000401D0410000423051210000000141", "Address length 0 is <= 0  \n"},
                       RefusedCase{"deliver_17_digits", nullptr},
                       RefusedCase{"deliver_dcs_c0", "Message format not supported. \n"},
-                      RefusedCase{"deliver_7bit_empty", "the message length 0 is <0  \n"},
                       RefusedCase{"deliver_7bit_162", "Overflow occurs when converting 7bits to 8bits  \n"},
                       RefusedCase{"deliver_8bit_161", "Overflow occurs when converting 8bits to 8bits 161>161 \n"},
                       RefusedCase{"deliver_udh_longer_than_ud", nullptr},
@@ -260,8 +294,10 @@ TEST_F(SmsPdu, DetermineEncodingByCodingGroup) {
     SmsPduEncoding enc;
   } cases[] = {{0x00, SMSPDU_7_BITS},     {0x04, SMSPDU_8_BITS},     {0x08, SMSPDU_UCS2},
                {0x0C, SMSPDU_UNSUPPORTED}, {0x10, SMSPDU_7_BITS},     {0x39, SMSPDU_UCS2},
-               {0xF0, SMSPDU_7_BITS},     {0xF4, SMSPDU_8_BITS},     {0x40, SMSPDU_UNSUPPORTED},
-               {0xC0, SMSPDU_UNSUPPORTED}, {0xE8, SMSPDU_UNSUPPORTED}};
+               {0xF0, SMSPDU_7_BITS},     {0xF4, SMSPDU_8_BITS},     {0x40, SMSPDU_7_BITS},
+               {0x64, SMSPDU_8_BITS},     {0x7A, SMSPDU_UCS2},       {0x4C, SMSPDU_UNSUPPORTED},
+               {0x80, SMSPDU_UNSUPPORTED}, {0xB4, SMSPDU_UNSUPPORTED}, {0xC0, SMSPDU_UNSUPPORTED},
+               {0xD0, SMSPDU_7_BITS},     {0xDB, SMSPDU_7_BITS},     {0xE8, SMSPDU_UCS2}};
   for (const auto& c : cases) EXPECT_EQ(DetermineEncoding(c.dcs), c.enc) << static_cast<int>(c.dcs);
   EXPECT_TRUE(xrv_test::diag_contains("this encoding is not supported (tpDcs 192) \n"));
 }
@@ -377,7 +413,7 @@ TEST_F(SmsPdu, CdmaRefusedDigitKeepsTheDigitsBefore) {
   EXPECT_EQ(text(m.u.delivered.data, m.u.delivered.dataLen), "HI");
 }
 
-TEST_F(SmsPdu, CdmaWithoutMessageTypeLeavesTheRecord) {
+TEST_F(SmsPdu, CdmaRefusalClearsTheRecord) {
   struct {
     const char* vector;
     const char* log;
@@ -392,7 +428,7 @@ TEST_F(SmsPdu, CdmaWithoutMessageTypeLeavesTheRecord) {
     SmsPduMessage m;
     std::memset(&m, 0x5A, sizeof(m));
     EXPECT_EQ(decode(DecodeCdmaPdu, pdu, &m), SMSPDU_DECODE_FAIL) << c.vector;
-    EXPECT_TRUE(all_bytes(m, 0x5A)) << c.vector;
+    EXPECT_TRUE(all_bytes(m, 0)) << c.vector;
     if (c.log) {
       EXPECT_TRUE(xrv_test::diag_contains(c.log)) << c.vector;
     }

@@ -109,7 +109,8 @@ int xrv_seam_oem(int default_oem);
 
 // ---- PC build only: run root, recorder and hooks ----
 
-// The run root: XRV_ROOT from the environment, read once, or /tmp/xrv_root.
+// The run root: XRV_ROOT from the environment, read once; without it, a fresh
+// private directory made under $TMPDIR (or /tmp) and named on standard error.
 const char* xrv_seam_host_root(void);
 // Replaces the run root (tests give each case its own). Creates it when missing.
 int xrv_seam_host_set_root(const char* root);

@@ -73,7 +73,24 @@ const std::string& root() {
   const std::string* r = g_root.load(std::memory_order_acquire);
   if (r) return *r;
   const char* env = std::getenv("XRV_ROOT");
-  std::string chosen = (env && *env) ? env : "/tmp/xrv_root";
+  std::string chosen;
+  if (env && *env) {
+    chosen = env;
+  } else {
+    // No root given: a fresh private directory, never a fixed name in a shared
+    // folder that another user could lay out in advance.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string((tmp && *tmp) ? tmp : "/tmp") + "/xrv_root_XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) {
+      std::fprintf(stderr, "xrv: XRV_ROOT is not set and no private run root could be made in %s: %s\n",
+                   (tmp && *tmp) ? tmp : "/tmp", std::strerror(errno));
+      std::abort();
+    }
+    chosen = name.data();
+    std::fprintf(stderr, "xrv: XRV_ROOT is not set; run root is %s\n", chosen.c_str());
+  }
   while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
   auto* fresh = new std::string(chosen);
   const std::string* expected = nullptr;

@@ -77,11 +77,6 @@ int32_t unpack_septets(const uint8_t* src, size_t src_len, size_t first, size_t 
 std::mutex g_splicing_mutex;
 SplicingState g_splicing = {0, 0, 0, 0, 0, 0};
 
-void log_hex(const uint8_t* data, uint32_t len) {
-  char* hex = quor_HextoChar(data, static_cast<int32_t>(len));
-  if (hex) xrv_pal_free(hex);
-}
-
 struct Concat {
   bool present;
   uint8_t ref;
@@ -130,6 +125,8 @@ bool digit_address(const uint8_t* octets, size_t n, uint8_t toa, char* out) {
   for (size_t i = 0; i < n; ++i) {
     char c = hex[(i % 2 == 0) ? i + 1 : i - 1];  // semi-octets in transmission order
     if (c == 'F' && i % 2 == 1) break;           // filler of an odd-length number
+    if (c == 'A') c = '*';
+    if (c == 'B') c = '#';
     out[o++] = c;
   }
   out[o] = '\0';
@@ -176,11 +173,8 @@ bool decode_user_data(const uint8_t* pdu, size_t len, size_t s, uint8_t first, u
     size_t head = udhi ? ((udhl + 1) * 8 + 6) / 7 : 0;
     if (udl < head) return false;
     size_t count = udl - head;
-    if (count == 0) {
-      XRV_LOGI(SMS_PDU_TAG, "the message length %d is <0 ", 0);
-      return false;
-    }
-    int32_t got = unpack_septets(pdu + s, len - s, head, count, out.data, SMSPDU_DATA_SIZE);
+    // No septets is an empty text, as no octets is for 8-bit data.
+    int32_t got = count == 0 ? 0 : unpack_septets(pdu + s, len - s, head, count, out.data, SMSPDU_DATA_SIZE);
     if (got < 0) {
       XRV_LOGI(SMS_PDU_TAG, "Overflow occurs when converting 7bits to 8bits ");
       return false;
@@ -191,11 +185,8 @@ bool decode_user_data(const uint8_t* pdu, size_t len, size_t s, uint8_t first, u
   }
   XRV_LOGI(SMS_PDU_TAG, "tpUdhi %d, tpUdhl %d, tpUdl %d, UserData pos %d, encoding %d", first & 0x40,
            static_cast<int>(udhl), udl, static_cast<int>(udhi ? s + 1 : s), static_cast<int>(enc));
-  if (concat.present) {
-    SplicingPdu(concat.ref, concat.total, concat.seq, out.data, *out.len);
-  } else if (!udhi) {
-    log_hex(out.data, *out.len);
-  }
+  // The text itself never goes to the log: it may hold a signature.
+  if (concat.present) SplicingPdu(concat.ref, concat.total, concat.seq, out.data, *out.len);
   return true;
 }
 
@@ -292,7 +283,9 @@ uint32_t finish(bool ok, const SmsPduMessage& work, SmsPduMessage* msg) {
 extern "C" {
 
 SmsPduEncoding DetermineEncoding(uint8_t dcs) {
-  if ((dcs & 0xC0) == 0x00) {
+  // General data coding, with (01xx) or without (00xx) automatic deletion: the
+  // alphabet is bits 3-2; compression and class are not looked at.
+  if ((dcs & 0x80) == 0x00) {
     switch ((dcs >> 2) & 3) {
       case 0: return SMSPDU_7_BITS;
       case 1: return SMSPDU_8_BITS;
@@ -301,6 +294,10 @@ SmsPduEncoding DetermineEncoding(uint8_t dcs) {
     }
   } else if ((dcs & 0xF0) == 0xF0) {
     return (dcs & 0x04) ? SMSPDU_8_BITS : SMSPDU_7_BITS;
+  } else if ((dcs & 0xF0) == 0xD0) {
+    return SMSPDU_7_BITS;  // message waiting, store the message: GSM 7-bit
+  } else if ((dcs & 0xF0) == 0xE0) {
+    return SMSPDU_UCS2;  // message waiting, store the message: UCS2
   }
   XRV_LOGI(SMS_PDU_TAG, "this encoding is not supported (tpDcs %u)", static_cast<unsigned>(dcs));
   return SMSPDU_UNSUPPORTED;
@@ -351,8 +348,7 @@ uint32_t SplicingPdu(uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8
     st.curnum = curnum;
     XRV_LOGI(SMS_PDU_TAG, "SmsCurNum = %d", curnum);
     if (refnum == st.refnum) {
-      XRV_LOGI(SMS_PDU_TAG, "msgPtr is %.*s, size = %d, max_len = %d", static_cast<int>(text ? len : 0),
-               text ? reinterpret_cast<const char*>(text) : "", static_cast<int>(len), static_cast<int>(st.max_len));
+      XRV_LOGI(SMS_PDU_TAG, "size = %d, max_len = %d", static_cast<int>(len), static_cast<int>(st.max_len));
       place(static_cast<uint64_t>(st.curnum - 1) * st.max_len);
       ++st.received;
       if (st.received == st.maxnum) {
@@ -380,7 +376,6 @@ uint32_t SplicingPdu(uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8
       st.received = 1;
     }
   }
-  log_hex(work, len <= sizeof(work) ? len : static_cast<uint32_t>(sizeof(work)));
   return 0;
 }
 

@@ -444,8 +444,6 @@ bool decode_deliver(const CdmaMessage& m, SmsPduMessage* rec) {
   }
   if (!retrieve_data(m, d->data, &d->dataLen)) return false;
   rec->type = SMSPDU_TYPE_DELIVER;
-  char* hex = quor_HextoChar(d->data, static_cast<int32_t>(d->dataLen));
-  if (hex) xrv_pal_free(hex);
   return true;
 }
 
@@ -464,11 +462,14 @@ bool decode_submit(const CdmaMessage& m, SmsPduMessage* rec) {
 }  // namespace
 
 extern "C" uint32_t DecodeCdmaPdu(const uint8_t* msg, uint32_t len, SmsPduMessage* rec) {
-  if (!msg || !rec || len < 1) return SMSPDU_DECODE_FAIL;
+  if (!rec) return SMSPDU_DECODE_FAIL;
+  // Every refusal leaves a cleared record, a malformed message or one without a
+  // message type included.
+  std::memset(rec, 0, sizeof(*rec));
+  if (!msg || len < 1) return SMSPDU_DECODE_FAIL;
   CdmaMessage m;
   std::memset(&m, 0, sizeof(m));
   m.tl_type = msg[0];
-  // A malformed message, or one without a message type, leaves the record as it was.
   if (!ReadParameters(msg, len, &m)) return SMSPDU_DECODE_FAIL;
   int type = GetCdmaMessageType(m);
   if (type < 0) return SMSPDU_DECODE_FAIL;
@@ -485,10 +486,7 @@ extern "C" uint32_t DecodeCdmaPdu(const uint8_t* msg, uint32_t len, SmsPduMessag
     XRV_LOGI(SMS_PDU_TAG, "Do not support this message type %d", type);
     ok = false;
   }
-  if (!ok) {
-    std::memset(rec, 0, sizeof(*rec));
-    return SMSPDU_DECODE_FAIL;
-  }
+  if (!ok) return SMSPDU_DECODE_FAIL;
   *rec = work;
   return 0;
 }
