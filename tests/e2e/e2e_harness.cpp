@@ -48,7 +48,8 @@ std::string read_all(const std::string& path) {
 
 std::string tail_lines(const std::string& text, size_t n) {
   size_t pos = text.size();
-  for (size_t i = 0; i < n && pos > 0; ++i) {
+  for (size_t i = 0; i < n; ++i) {
+    if (pos == 0) return text;
     pos = text.rfind('\n', pos - 1);
     if (pos == std::string::npos) return text;
   }
