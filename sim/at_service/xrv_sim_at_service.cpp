@@ -261,13 +261,17 @@ std::string AtService::answer(const std::string& line) {
       }
     }
   }
+  // A handler the caller added answers its commands itself, vendor commands too
+  // (a test standing in for the far end of a forwarded command).
+  if (handler) return handler(line);
   for (const char* prefix : kVendorPrefixes) {
     if (starts_nocase(line, prefix)) return forward(line);
   }
   if (name == "AT") return kOk;
   if (name == "AT+CFSN") return info_reply("+CFSN: \"" + scenario_.get("at", "cfsn", "AB12MQ3456") + "\"");
   if (name == "AT+QXOEMUSBID") return info_reply("+QXOEMUSBID: " + scenario_.get("at", "usbid", "2C7C,0125"));
-  if (upper(line) == "AT+QXESIMID=1") {
+  // The simulated module answers from its eUICC when it has one (a handler).
+  if (upper(line) == "AT+QXESIMID=1" && !handler) {
     return info_reply("+QXESIMID: \"" + scenario_.get("at", "eid", "89049032000000000000000000001234") + "\"");
   }
   if (starts_nocase(line, "AT+BODYSARON=1,")) {
@@ -278,7 +282,6 @@ std::string AtService::answer(const std::string& line) {
     sar_index_ = static_cast<int>(index);
     return upper(scenario_.get("at", "sar", "ok")) == "ERROR" ? kError : kOk;
   }
-  if (handler) return handler(line);
   return kError;
 }
 

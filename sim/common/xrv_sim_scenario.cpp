@@ -93,4 +93,12 @@ std::vector<std::string> Scenario::sections() const {
   return out;
 }
 
+std::vector<std::string> Scenario::keys(const std::string& section) const {
+  std::vector<std::string> out;
+  auto it = values_.find(section);
+  if (it == values_.end()) return out;
+  for (const auto& kv : it->second) out.push_back(kv.first);
+  return out;
+}
+
 }  // namespace xrv_sim

@@ -32,6 +32,7 @@ class Scenario {
   bool get_bool(const std::string& section, const std::string& key, bool fallback = false) const;
   void set(const std::string& section, const std::string& key, const std::string& value);
   std::vector<std::string> sections() const;
+  std::vector<std::string> keys(const std::string& section) const;
 
  private:
   std::map<std::string, std::map<std::string, std::string>> values_;

@@ -77,6 +77,8 @@ void ModemCore::dms_set_operating_mode(uint32_t mode) {
     n.ps_attach = NAS_PS_DETACHED_V01;
   }
   nas_serving_system_changed();
+  // With per-card registration the card registers again after its delay.
+  if (mode == DMS_OP_MODE_ONLINE_V01) card_network_changed();
 }
 
 const ServiceTable& dms_service() {

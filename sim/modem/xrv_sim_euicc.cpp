@@ -163,6 +163,10 @@ bool number(const std::string& w, long* out, int base = 0) {
 
 }  // namespace
 
+bool valid_profile_iccid(const std::string& iccid) { return valid_iccid(iccid); }
+
+std::vector<uint8_t> iccid_card_bytes(const std::string& iccid) { return iccid_bcd(iccid); }
+
 std::string csim_hex(const std::vector<uint8_t>& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -191,6 +195,7 @@ bool csim_unhex(const std::string& text, std::vector<uint8_t>* out) {
 }
 
 Euicc::Euicc(const Scenario& sc) {
+  eid_ = sc.get("euicc", "eid", sc.get("at", "eid", "89049032000000000000000000001234"));
   const long n = sc.get_int("euicc", "profiles", 0);
   for (long i = 1; i <= n; ++i) {
     const std::string k = std::to_string(i) + ".";
@@ -204,46 +209,85 @@ Euicc::Euicc(const Scenario& sc) {
 }
 
 bool Euicc::add_profile(const EuiccProfile& p, std::string* why) {
-  std::lock_guard<std::mutex> g(lock_);
-  auto refuse = [&](const char* reason) {
-    if (why) *why = reason;
-    return false;
-  };
-  if (!valid_iccid(p.iccid)) return refuse("an ICCID has 19 or 20 digits");
-  for (const auto& q : profiles_) {
-    if (q.iccid == p.iccid) return refuse("ICCID already present");
-    if (p.enabled && q.enabled) return refuse("another profile is enabled");
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto refuse = [&](const char* reason) {
+      if (why) *why = reason;
+      return false;
+    };
+    if (!valid_iccid(p.iccid)) return refuse("an ICCID has 19 or 20 digits");
+    if (profiles_.size() >= capacity_) return refuse("the card is full");
+    for (const auto& q : profiles_) {
+      if (q.iccid == p.iccid) return refuse("ICCID already present");
+      if (p.enabled && q.enabled) return refuse("another profile is enabled");
+    }
+    profiles_.push_back(p);
   }
-  profiles_.push_back(p);
+  notify();
   return true;
 }
 
 bool Euicc::set_enabled(const std::string& iccid, bool enabled, std::string* why) {
-  std::lock_guard<std::mutex> g(lock_);
-  auto it = std::find_if(profiles_.begin(), profiles_.end(), [&](const EuiccProfile& p) { return p.iccid == iccid; });
-  if (it == profiles_.end()) {
-    if (why) *why = "no such profile";
-    return false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it =
+        std::find_if(profiles_.begin(), profiles_.end(), [&](const EuiccProfile& p) { return p.iccid == iccid; });
+    if (it == profiles_.end()) {
+      if (why) *why = "no such profile";
+      return false;
+    }
+    // Enabling one profile disables the one enabled before, as the card does.
+    if (enabled) {
+      for (auto& p : profiles_) p.enabled = false;
+    }
+    it->enabled = enabled;
   }
-  // Enabling one profile disables the one enabled before, as the card does.
-  if (enabled) {
-    for (auto& p : profiles_) p.enabled = false;
-  }
-  it->enabled = enabled;
+  notify();
   return true;
 }
 
 bool Euicc::remove_profile(const std::string& iccid) {
-  std::lock_guard<std::mutex> g(lock_);
-  auto it = std::find_if(profiles_.begin(), profiles_.end(), [&](const EuiccProfile& p) { return p.iccid == iccid; });
-  if (it == profiles_.end()) return false;
-  profiles_.erase(it);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it =
+        std::find_if(profiles_.begin(), profiles_.end(), [&](const EuiccProfile& p) { return p.iccid == iccid; });
+    if (it == profiles_.end()) return false;
+    profiles_.erase(it);
+  }
+  notify();
   return true;
 }
 
 void Euicc::clear_profiles() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    profiles_.clear();
+  }
+  notify();
+}
+
+std::string Euicc::eid() const {
   std::lock_guard<std::mutex> g(lock_);
-  profiles_.clear();
+  return eid_;
+}
+
+void Euicc::set_eid(const std::string& eid) {
+  std::lock_guard<std::mutex> g(lock_);
+  eid_ = eid;
+}
+
+void Euicc::set_listener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> g(listener_lock_);
+  listener_ = std::move(listener);
+}
+
+void Euicc::notify() {
+  std::function<void()> l;
+  {
+    std::lock_guard<std::mutex> g(listener_lock_);
+    l = listener_;
+  }
+  if (l) l();
 }
 
 std::vector<EuiccProfile> Euicc::profiles() const {
@@ -427,6 +471,11 @@ std::string Euicc::command(const std::vector<std::string>& w) {
     }
     if (w[1] == "remove" && w.size() == 3) return remove_profile(w[2]) ? "OK" : "ERROR no such profile";
   }
+  if (w[0] == "eid" && w.size() <= 2) {
+    if (w.size() == 2) set_eid(w[1]);
+    return "OK " + eid();
+  }
+  if (w[0] == "lpa") return lpa_command(w);
   if (w[0] == "csim" && w.size() >= 2) {
     CsimFaults f = faults();
     if (w[1] == "error" && w.size() >= 3 && parse_step(w[2], &f.error_step)) {

@@ -53,15 +53,27 @@ bool counter(const std::string& word, unsigned long long* out) {
 
 }  // namespace
 
-Modem::Modem(const Scenario& scenario) : core_(new ModemCore(scenario)), euicc_(new Euicc(scenario)) {
+Modem::Modem(const Scenario& scenario)
+    : core_(new ModemCore(scenario)), euicc_(new Euicc(scenario)), lpa_(new EuiccLpaServer(*euicc_)) {
   core_->control = [this](const std::string& line) { return command(line); };
   add_command("sms", [this](const std::string& rest) { return sms_command(rest); });
+  // A scenario that lists the eUICC's profiles sets slot 1 from them; afterwards
+  // every change of the enabled profile reaches slot 1 with its indications.
+  if (scenario.get_int("euicc", "profiles", 0) > 0) core_->uim_follow_euicc(euicc_->enabled_iccid(), false);
+  euicc_->set_listener([this] { core_->uim_follow_euicc(euicc_->enabled_iccid(), true); });
 }
 
-Modem::~Modem() { core_->stop(); }
+Modem::~Modem() {
+  euicc_->set_listener(nullptr);
+  lpa_->stop();
+  core_->stop();
+}
 
-bool Modem::start() { return core_->start(); }
-void Modem::stop() { core_->stop(); }
+bool Modem::start() { return core_->start() && lpa_->start(); }
+void Modem::stop() {
+  lpa_->stop();
+  core_->stop();
+}
 
 void Modem::set_fault(uint32_t service, uint32_t msg_id, const Fault& fault) { core_->set_fault(service, msg_id, fault); }
 void Modem::clear_faults() { core_->clear_faults(); }
@@ -76,6 +88,18 @@ void Modem::set_operating_mode(uint32_t mode) { core_->dms_set_operating_mode(mo
 void Modem::plug_sim(int slot) { core_->uim_set_card(slot, true); }
 void Modem::unplug_sim(int slot) { core_->uim_set_card(slot, false); }
 void Modem::set_euicc_profiles(int count) { core_->uim_set_euicc_profiles(count); }
+void Modem::set_euicc_profile(const std::string& iccid) { core_->uim_profile_changed(iccid); }
+void Modem::set_card_registration(bool per_card, uint32_t delay_ms, uint32_t default_state) {
+  std::lock_guard<std::recursive_mutex> g(core_->mu);
+  CardNetwork& n = core_->st.card_network;
+  n.per_card = per_card;
+  n.delay_ms = delay_ms;
+  n.default_state = default_state;
+}
+void Modem::set_card_registration_state(const std::string& iccid, uint32_t state) {
+  std::lock_guard<std::recursive_mutex> g(core_->mu);
+  core_->st.card_network.states[iccid] = state;
+}
 void Modem::drop_data_session(uint32_t family) { core_->wds_drop(family); }
 bool Modem::add_traffic(uint64_t rx_bytes, uint64_t tx_bytes) { return core_->traffic_add(rx_bytes, tx_bytes); }
 void Modem::pdc_refresh(bool complete) { core_->pdc_refresh_events(complete); }
@@ -121,6 +145,23 @@ std::string Modem::command(const std::string& line) {
   }
   if (op == "euicc" && w.size() == 3 && w[1] == "profiles" && number(w[2], &a) && a >= 0) {
     set_euicc_profiles(static_cast<int>(a));
+    return "OK";
+  }
+  if (op == "euiccprofile" && w.size() == 2) {
+    set_euicc_profile(w[1] == "none" ? std::string() : w[1]);
+    return "OK";
+  }
+  if (op == "cardreg" && w.size() == 2 && w[1] == "off") {
+    set_card_registration(false);
+    return "OK";
+  }
+  if (op == "cardreg" && w.size() == 4 && w[1] == "on" && number(w[2], &a) && number(w[3], &b) && a >= 0 &&
+      b >= 0 && b <= 4) {
+    set_card_registration(true, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+    return "OK";
+  }
+  if (op == "cardreg" && w.size() == 3 && number(w[2], &a) && a >= 0 && a <= 4) {
+    set_card_registration_state(w[1], static_cast<uint32_t>(a));
     return "OK";
   }
   if (op == "euicc" && w.size() >= 2) return euicc_->command(std::vector<std::string>(w.begin() + 1, w.end()));

@@ -8,7 +8,8 @@
 // Start state comes from a scenario file (keys: see xrv_sim_modem_state.h).
 // Events come through this class or, as text lines, through the control socket
 // "/dev/socket/xrv_sim_ctl" under the run root (one command per line, answered
-// "OK" or "ERROR <reason>"; see Modem::command).
+// "OK" or "ERROR <reason>"; see Modem::command). The eUICC serves the LPA
+// stand-in on XRV_SIM_LPA_SOCKET; slot 1 follows its enabled profile.
 #ifndef XRV_SIM_MODEM_H
 #define XRV_SIM_MODEM_H
 
@@ -131,6 +132,12 @@ class Modem {
   void plug_sim(int slot);    // slot index 0 (removable SIM) or 1 (eUICC)
   void unplug_sim(int slot);
   void set_euicc_profiles(int count);
+  // The eUICC's enabled profile ("" none) changes.
+  void set_euicc_profile(const std::string& iccid);
+  // Registration per card: on/off with its delay and default state, and the
+  // state of one card by ICCID.
+  void set_card_registration(bool per_card, uint32_t delay_ms = 0, uint32_t default_state = 1);
+  void set_card_registration_state(const std::string& iccid, uint32_t state);
   void drop_data_session(uint32_t family);  // 4 or 6; every live session of it
   // Counts bytes on the data interface (its statistics files under the run root
   // exist while it is up); false when it is down.
@@ -150,6 +157,8 @@ class Modem {
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
   //   faults clear                            get imei|opmode|reg|slot|traffic
   //   slotswitch stuck|normal                 euicc ... (see Euicc::command)
+  //   euiccprofile <iccid>|none               cardreg on <delay_ms> <default>|off
+  //   cardreg <iccid> <state>
   //   traffic <rx bytes> <tx bytes>           (adds to the data interface's counters)
   std::string command(const std::string& line);
 
@@ -167,6 +176,7 @@ class Modem {
  private:
   std::unique_ptr<ModemCore> core_;
   std::unique_ptr<Euicc> euicc_;
+  std::unique_ptr<EuiccLpaServer> lpa_;
   std::mutex csim_lock_;
   int csim_slot_ = -2;  // the active slot at the last AT+CSIM
 };

@@ -46,6 +46,9 @@ void make_parent_dirs(const std::string& file) {
   }
 }
 
+
+}  // namespace
+
 int listen_unix(const std::string& path) {
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
@@ -61,8 +64,6 @@ int listen_unix(const std::string& path) {
   }
   return fd;
 }
-
-}  // namespace
 
 ModemCore::ModemCore(const Scenario& sc) : scenario(sc) {
   // An empty scenario still gives a removable SIM in slot 0 and one profile.

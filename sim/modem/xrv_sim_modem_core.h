@@ -22,6 +22,10 @@ namespace xrv_sim {
 
 using Clock = std::chrono::steady_clock;
 
+// A listening Unix stream socket at path (its directories made, an old socket
+// file replaced); -1 on failure.
+int listen_unix(const std::string& path);
+
 // One client connection and what the client registered for.
 struct ClientConn {
   int id = 0;
@@ -121,6 +125,16 @@ class ModemCore {
   void uim_card_status_changed_detected(uint32_t delay_ms);
   void uim_set_card(int slot, bool present);
   void uim_set_euicc_profiles(int count);
+  // Slot 1's ICCID, IMSI and applications follow the eUICC's enabled profile
+  // (none: no ICCID and no application), with the UIM indications.
+  void uim_follow_euicc(const std::string& enabled_iccid, bool indicate);
+  // Sets slot 1's ICCID, IMSI and applications for the enabled profile; true
+  // when anything changed.
+  bool uim_set_profile(const std::string& enabled_iccid);
+  // Slot 1's profile changed: its slot status and, while slot 1 is active, the
+  // card through not ready to ready (or no profile), the configuration refresh
+  // and the registration lost and regained.
+  void uim_profile_indications();
   void wds_drop(uint32_t family);
   void uim_slot_status_changed(uint32_t delay_ms = 0);
   void pdc_refresh_events(bool complete = true);
@@ -130,6 +144,13 @@ class ModemCore {
   void traffic_follow_interface(bool up);
   bool traffic_add(uint64_t rx_bytes, uint64_t tx_bytes);
   int active_slot() const;
+  // The card in use changed (or the radio came on): with per-card registration
+  // the registration is lost now and regained after the card's delay.
+  void card_network_changed();
+  // The enabled profile set to iccid ("" none) without the eUICC's own
+  // records (tests that stand in for the LPA): as uim_follow_euicc, indicating
+  // even when nothing changed.
+  void uim_profile_changed(const std::string& iccid);
 
   void set_fault(uint32_t service, uint32_t msg_id, const Fault& f);
   void set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& f);

@@ -31,6 +31,11 @@
 //               <n>.apn, <n>.name, <n>.pdp_type, <n>.auth, <n>.user,
 //               <n>.password, <n>.roaming_pdp_type; attach (comma list of
 //               indices; "none" for an absent list, empty for an empty list)
+//   [registration] per_card (0|1: the registration follows the card in use),
+//               delay_ms (0) from a card change to its registration,
+//               default (1) the state a card without its own key gets,
+//               <iccid> = <state> per SIM or eSIM profile (0-4)
+//   [uim]       card_delay_percent (100) scales the card's status delays
 //   [pdc]       start_delay_ms (500) from the event to the refresh start,
 //               refresh_delay_ms (500) between start and complete (both 0:
 //               the refresh is over before anyone waits for it)
@@ -130,6 +135,18 @@ struct DataConfig {
   std::string iface = "auto";
 };
 
+// The registration per card in use (a SIM or an eSIM profile, by ICCID): lost
+// when the card changes (slot switch, power cycle, profile change, plug) and
+// with the radio off; regained delay_ms later when the radio is on and the card
+// is ready (PIN given).
+struct CardNetwork {
+  bool per_card = false;
+  uint32_t delay_ms = 0;
+  uint32_t default_state = 1;
+  std::map<std::string, uint32_t> states;
+  uint64_t generation = 0;
+};
+
 // The byte counters of the data interface rmnet_data0, kept as the kernel's
 // statistics files under the run root while the interface is up.
 struct Traffic {
@@ -152,6 +169,10 @@ struct ModemState {
   Traffic traffic;
   uint32_t pdc_start_delay_ms = 500;
   uint32_t pdc_refresh_delay_ms = 500;
+  CardNetwork card_network;
+  // The card's own delays (its status after a slot switch, a power cycle, a
+  // PIN or a profile change) in percent: 0 makes the card answer at once.
+  uint32_t card_delay_percent = 100;
   // A slot switch that the modem accepts but never carries out (nothing is reported).
   bool slot_switch_stuck = false;
   // The message service's stores (xrv_sim_wms.cpp).

@@ -8,9 +8,12 @@
 
 namespace xrv_sim {
 
+void load_card_network(ModemState& st, const Scenario& sc);  // xrv_sim_card_network.cpp
+
 namespace {
 
 void load(ModemState& st, const Scenario& sc) {
+  load_card_network(st, sc);
   Network& n = st.network;
   n.registration = static_cast<uint32_t>(sc.get_int("network", "registration", n.registration));
   n.ps_attach = static_cast<uint32_t>(sc.get_int("network", "ps_attach", n.ps_attach));

@@ -201,6 +201,7 @@ void verify_pin(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Reply
   }
   r.retries_left = {static_cast<uint8_t>(s->pin_retries), static_cast<uint8_t>(s->puk_retries)};
   if (s->pin_verified || s->pin_retries == 0) m.uim_card_status_changed(50);
+  if (s->pin_verified) m.card_network_changed();
 }
 
 void event_reg(ModemCore&, ClientConn& c, const uint8_t* req, size_t len, Reply& out) {
@@ -241,6 +242,7 @@ void switch_slot(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Repl
   m.uim_card_status_changed(300);
   m.pdc_refresh_events();
   m.nas_serving_system_changed();
+  m.card_network_changed();
 }
 
 void get_slots_status(ModemCore& m, ClientConn&, const uint8_t*, size_t, Reply& out) {
@@ -273,6 +275,7 @@ void power(ModemCore& m, const uint8_t* req, size_t len, Reply& out, bool up) {
     m.uim_card_status_changed(50);
   }
   m.nas_serving_system_changed();
+  m.card_network_changed();
 }
 
 void power_down(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Reply& out) { power(m, req, len, out, false); }
@@ -294,6 +297,7 @@ void send_card_status(ModemCore& m, uint32_t delay_ms, int app_override) {
   ind.card_status_valid = 1;
   uint32_t hot_swap = 0;
   fill_card_status(m, ind.card_status, &hot_swap, app_override);
+  delay_ms = static_cast<uint32_t>(uint64_t{delay_ms} * m.st.card_delay_percent / 100u);
   m.indicate(XRV_QMI_SVC_UIM, QMI_UIM_STATUS_CHANGE_IND_V01, ind,
              [](const ClientConn& c) { return (c.uim_event_mask & UIM_EVENT_CARD_STATUS_BIT_V01) != 0; }, delay_ms);
 }
@@ -329,6 +333,7 @@ void ModemCore::uim_set_card(int slot, bool present) {
     uim_card_status_changed(50);
     if (present) pdc_refresh_events();
     nas_serving_system_changed();
+    card_network_changed();
   }
 }
 
@@ -337,7 +342,31 @@ void ModemCore::uim_set_euicc_profiles(int count) {
   Slot& s = st.slots[1];
   s.apps = count < 0 ? 0 : static_cast<uint32_t>(count);
   uim_slot_status_changed(0);
-  if (s.active) uim_card_status_changed(50);
+  if (s.active) {
+    uim_card_status_changed(50);
+    card_network_changed();
+  }
+}
+
+bool ModemCore::uim_set_profile(const std::string& enabled_iccid) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  Slot& s = st.slots[1];
+  const uint32_t apps = enabled_iccid.empty() ? 0u : 1u;
+  // The profile's subscriber: the home network's code and the ICCID's last ten digits.
+  const std::string imsi =
+      enabled_iccid.empty() ? std::string()
+                            : "46001" + enabled_iccid.substr(enabled_iccid.size() > 10 ? enabled_iccid.size() - 10 : 0);
+  if (s.iccid == enabled_iccid && s.apps == apps && s.imsi == imsi) return false;
+  s.iccid = enabled_iccid;
+  s.apps = apps;
+  s.imsi = imsi;
+  s.pin_verified = false;
+  return true;
+}
+
+void ModemCore::uim_follow_euicc(const std::string& enabled_iccid, bool indicate) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  if (uim_set_profile(enabled_iccid) && indicate) uim_profile_indications();
 }
 
 const ServiceTable& uim_service() {

@@ -1,5 +1,7 @@
 #include "xrv_sim_module.h"
 
+#include "xrv_sim_mbim_connect.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -21,7 +23,9 @@ const char* const kHelp[] = {
     "usb <state>                    UDC state: configured, addressed, disconnected, suspended, missing",
     "power <on|sleep|off>           host power state (sets the UDC state)",
     "mbim open <n>                  MBIM open status datagram (id 3)",
-    "mbim connect <status> [apn]    MBIM connect status datagram (id 0)",
+    "usb after <seconds>|never      the host enumerates USB after that many seconds, or never",
+    "mbim connect <status> [apn] [user] [password] [auth] [pdp]",
+    "                               MBIM connect status datagram (id 0) with the whole APN record",
     "mbim pin <status> [pin]        SIM PIN status datagram (id 1)",
     "mbim slot <opt> <sim_id>       slot mapping datagram (id 2)",
     "ec frame <hex> [noirq]         queue raw bytes for the module's next read, raise the interrupt",
@@ -83,6 +87,10 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
     if (error) *error = "cannot write the host's files under the run root";
     return false;
   }
+  if (!usb_enum_.start(scenario)) {
+    if (error) *error = "[host] usb_after takes seconds or never";
+    return false;
+  }
   at_.reset(new AtService(scenario));
   at_->set_urc_listener([this](const std::string& urc) { print("URC: " + at_escape(urc)); });
   if (!at_->start(at_port)) {
@@ -117,10 +125,14 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
   gnss_->attach(*at_);
   modem_->add_command("gnss", [this](const std::string& rest) { return gnss_->command(rest); });
   at_->add_handler("AT+CSIM=", [this](const std::string& line) { return modem_->csim(line); });
+  at_->add_handler("AT+QXESIMID=1", [this](const std::string&) {
+    return "\r\n+QXESIMID: \"" + modem_->euicc().eid() + "\"\r\n\r\nOK\r\n";
+  });
   return true;
 }
 
 void ModuleSim::stop() {
+  usb_enum_.cancel();
   if (mbim_) mbim_->stop();
   if (filter_) filter_->stop();
   if (modem_) modem_->stop();
@@ -171,7 +183,14 @@ bool ModuleSim::host_command(const std::string& line) {
   if (w.empty()) return true;
   if (w[0] == "help") {
     for (const char* h : kHelp) print(h);
+  } else if (w[0] == "usb" && w.size() == 3 && w[1] == "after") {
+    usb_enum_.enumerate_after_ms(static_cast<int>(std::strtod(w[2].c_str(), nullptr) * 1000));
+    print("usb: configured in " + w[2] + " s");
+  } else if (w[0] == "usb" && w.size() == 2 && w[1] == "never") {
+    usb_enum_.never();
+    print("usb: not attached, the host never enumerates");
   } else if (w[0] == "usb" && w.size() >= 2) {
+    usb_enum_.cancel();
     std::string state = line.substr(line.find(w[1]));
     print(host_.set_usb_state(state) ? "usb: " + state : "usb: cannot write the state file");
   } else if (w[0] == "power" && w.size() == 2) {
@@ -179,7 +198,15 @@ bool ModuleSim::host_command(const std::string& line) {
   } else if (w[0] == "mbim" && w.size() >= 3) {
     bool sent = false;
     if (w[1] == "open") sent = mbim_->send_open_status(num(2));
-    else if (w[1] == "connect") sent = mbim_->send_connect_status(num(2), arg(3));
+    else if (w[1] == "connect") {
+      MbimConnectRecord record;
+      record.apn = arg(3);
+      record.username = arg(4);
+      record.password = arg(5);
+      record.auth_type = num(6);
+      record.pdp_type = w.size() > 7 ? num(7) : 1u;
+      sent = send_mbim_connect(*mbim_, num(2), record);
+    }
     else if (w[1] == "pin") sent = mbim_->send_simpin_status(static_cast<uint8_t>(num(2)), arg(3));
     else if (w[1] == "slot") sent = mbim_->send_slot_mapping(num(2), num(3));
     else {
@@ -196,8 +223,11 @@ bool ModuleSim::host_command(const std::string& line) {
       print("slotswitch stuck|normal | euicc show | euicc profile add <iccid> <class> <enabled|disabled> [name]");
       print("euicc profile enable|disable|remove <iccid> | euicc profile clear");
       print("euicc csim error <tcap|open|select|profiles|getresponse|close|none> [sw hex] [count]");
-      print("euicc csim chunked <bytes|off> | euicc csim channel <n> | euicc csim reset");
+      print("euicc csim chunked <bytes|off> | euicc csim channel <n> | euicc csim reset | euicc eid [<eid>]");
+      print("euicc lpa fault <init|loglevel|config|download|enable|disable|delete|count|list> <code hex|none> [ms] [count]");
+      print("euicc lpa faults clear | euicc lpa list iccidlen|overfill <n> | euicc lpa capacity <n>");
       print("traffic <rx bytes> <tx bytes> (counts bytes on the data interface while a call is up)");
+      print("euiccprofile <iccid>|none | cardreg on <delay_ms> <default>|off | cardreg <iccid> <state>");
     } else {
       print("modem: " + modem_->command(line.substr(line.find(w[1]))));
     }

@@ -20,6 +20,7 @@
 #include "xrv_sim_mbim_service.h"
 #include "xrv_sim_modem.h"
 #include "xrv_sim_scenario.h"
+#include "xrv_sim_usb_enum.h"
 
 namespace xrv_sim {
 
@@ -46,6 +47,7 @@ class ModuleSim {
   EcEndpoint& ec() { return *ec_; }
   EcModel& ec_model() { return *ec_model_; }
   Modem& modem() { return *modem_; }
+  UsbEnumeration& usb_enumeration() { return usb_enum_; }
   GnssEngine& gnss() { return *gnss_; }
   FilterDriver& filter() { return *filter_; }
 
@@ -68,6 +70,7 @@ class ModuleSim {
   std::unique_ptr<GnssEngine> gnss_;
   std::unique_ptr<FilterDriver> filter_;
   Host host_;
+  UsbEnumeration usb_enum_{host_};
   int forward_timeout_ms_ = 20000;
 };
 

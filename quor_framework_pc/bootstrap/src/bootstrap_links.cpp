@@ -8,6 +8,7 @@
 #include "bootstrap_task.h"
 #include "connection_manage.h"
 #include "diagnostics_logging.h"
+#include "esimsrv.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 
@@ -36,11 +37,7 @@ int64_t network_time() {
   return now.seconds;
 }
 
-// ---- Neighbours not part of this build ----
-
-void no_esim_service(uint32_t status) {
-  XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: eSIM service not present, profile check %u not handed over", status);
-}
+// ---- Logging ----
 
 // The bootstrap's events carry no detail number.
 void to_logging(uint32_t app_id, uint32_t error, const char*) {
@@ -48,6 +45,8 @@ void to_logging(uint32_t app_id, uint32_t error, const char*) {
     XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: critical event %u/%u not recorded", app_id, error);
   }
 }
+
+// ---- Neighbours not part of this build ----
 
 void no_answer_path_success(const void*, const char*) {
   XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: service core not present, host command not answered");
@@ -61,7 +60,7 @@ const bootstrap_links kBuiltin = {
     connection_state,          // connection_state
     network_time,              // network_time
     nullptr,                   // client_result
-    no_esim_service,           // profile_check_ctl
+    xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
     to_logging,                // critical_log
     no_answer_path_success,    // at_success
     no_answer_path_exception,  // at_exception

@@ -9,6 +9,7 @@
 
 #include "cntmgr_internal.h"
 #include "connection_manage.h"
+#include "devmgr_util.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_pal_sim.h"
@@ -130,12 +131,9 @@ namespace cntmgr {
 std::mutex& traffic_mutex() { return g_traffic_mutex; }
 uint32_t traffic_first_save_ms() { return g_first_save_ms.load(); }
 
-// The device manager's IoT switch flag is not part of this daemon yet: the gate
-// stays closed, and counting never starts by itself.
-uint32_t iot_switch_flag() {
-  TRAFFIC_LOGW("[connection_manage]: no device manager: IoT switch flag reads 0");
-  return 0;
-}
+// The device manager's IoT switch flag: set while it has switched the module from
+// MBB to IoT.
+uint32_t iot_switch_flag() { return xrv_ulvex_devmgr_get_iot_switch_flag(); }
 
 bool time_text_now(char* out, size_t size) {
   std::memset(out, 0, size);  // the whole field is stored

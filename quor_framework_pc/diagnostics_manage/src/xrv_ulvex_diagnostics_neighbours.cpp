@@ -2,15 +2,18 @@
 #include <atomic>
 
 #include "connection_manage.h"
+#include "device_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
 #include "xrv_pal_log.h"
 
 namespace {
 
+int32_t devmgr_working_mode() { return static_cast<int32_t>(xrv_ulvex_devmgr_get_working_mode()); }
+
 // The daemon's own table: a row is filled in when its owner joins the daemon.
 const diagnostics_neighbour_ops kDaemonNeighbours = {
-    nullptr,  // get_working_mode: device manager
+    devmgr_working_mode,  // get_working_mode
     xrv_ulvex_cntmgr_get_connection_status,  // get_connection_status
     nullptr,  // client_recovery_notify: client controllers
     nullptr,  // at_success_response: service core

@@ -600,5 +600,27 @@ std::vector<NtpRequestRecord> LocalPlatform::ntp_requests(uint64_t since) {
 
 void LocalPlatform::reset_records() { control("POST", "/reset"); }
 
+std::string LocalPlatform::smdp_address() const { return https_.host + ":" + std::to_string(https_.port); }
+
+void LocalPlatform::add_smdp_profile(const std::string& matching_id, const std::string& iccid, int profile_class,
+                                     const std::string& name) {
+    Json req = new_object();
+    cJSON_AddStringToObject(req.get(), "matchingId", matching_id.c_str());
+    cJSON_AddStringToObject(req.get(), "iccid", iccid.c_str());
+    cJSON_AddNumberToObject(req.get(), "profileClass", profile_class);
+    cJSON_AddStringToObject(req.get(), "name", name.c_str());
+    control("POST", "/smdp/profiles", print_json(req.get()));
+}
+
+std::vector<SmdpDownload> LocalPlatform::smdp_downloads(uint64_t since) {
+    std::string route = "/smdp/downloads" + query({{"since", std::to_string(since)}});
+    return journal<SmdpDownload>(control("GET", route), "downloads", [](const cJSON* item, SmdpDownload& r) {
+        r.matching_id = str_of(item, "matchingId");
+        r.eid = str_of(item, "eid");
+        r.iccid = str_of(item, "iccid");
+        r.verdict = str_of(item, "verdict");
+    });
+}
+
 }  // namespace sim
 }  // namespace xrv

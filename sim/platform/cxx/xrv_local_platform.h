@@ -92,7 +92,8 @@ struct MqttSubscription {
 // How the next answers of an HTTPS path go. Members left at their defaults
 // keep the service's own answer.
 struct HttpScript {
-    std::string path;  // "/bootstrap/v2", "/api/log/upload", "/api/lbs/locate", "/v1/esim/status" or "*"
+    std::string path;  // "/bootstrap/v2", "/api/log/upload", "/api/lbs/locate", "/v1/esim/status",
+                       // "/xrv-smdp/download" or "*"
     int status = 0;    // 0: the service's status
     bool has_body = false;
     std::string body;
@@ -123,6 +124,15 @@ struct HttpRequestRecord {
 
     // The first header of that name (case-insensitive); empty when absent.
     std::string header(const std::string& name) const;
+};
+
+// One download attempt at the SM-DP+.
+struct SmdpDownload {
+    uint64_t seq = 0;
+    std::string matching_id;
+    std::string eid;
+    std::string iccid;    // empty for an unknown matching id
+    std::string verdict;  // "ok", "unknown matching id", "matching id already used"
 };
 
 // wrong_origin: the answer's originate time is not the request's transmit time;
@@ -183,6 +193,13 @@ public:
     // NTP; unix_time < 0 answers with the machine's clock moved by offset_seconds.
     void set_ntp(NtpMode mode, int64_t unix_time = -1, int64_t offset_seconds = 0);
     std::vector<NtpRequestRecord> ntp_requests(uint64_t since = 0);
+
+    // SM-DP+ (on the HTTPS port): "host:port" for activation codes
+    // ("1$<address>$<matching id>"); a profile per matching id, handed out once.
+    std::string smdp_address() const;
+    void add_smdp_profile(const std::string& matching_id, const std::string& iccid, int profile_class,
+                          const std::string& name);
+    std::vector<SmdpDownload> smdp_downloads(uint64_t since = 0);
 
     // Forgets every journal and pending script.
     void reset_records();

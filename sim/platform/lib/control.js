@@ -107,6 +107,17 @@ function routes (p) {
     },
     'GET /http/requests': (b, q) => ({ requests: https.requests.list(byField(q, 'path'), sinceOf(q)) }),
 
+    'POST /smdp/profiles': b => {
+      const list = Array.isArray(b) ? b : [b]
+      try {
+        list.forEach(p => https.smdp.add(p))
+      } catch (err) {
+        throw new BadRequest(err.message)
+      }
+      return { profiles: https.smdp.profiles.size }
+    },
+    'GET /smdp/downloads': (b, q) => ({ downloads: https.smdp.downloads.list(() => true, sinceOf(q)) }),
+
     'POST /ntp': b => {
       need(b.mode === undefined || NTP_MODES.includes(b.mode), `mode must be one of ${NTP_MODES.join(', ')}`)
       need(b.time === undefined || b.time === null || (Number.isInteger(b.time) && b.time >= 0), 'time must be Unix seconds or null')
@@ -124,6 +135,7 @@ function routes (p) {
       broker.subscriptions.clear()
       https.requests.clear()
       https.clearScripts()
+      https.smdp.clear()
       ntp.requests.clear()
       return { ok: true }
     },

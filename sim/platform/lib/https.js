@@ -11,9 +11,13 @@ const { Journal } = require('./records')
 const { listenTcp } = require('./listen')
 const { ROUTES, refuse } = require('./endpoints')
 const { expand } = require('./template')
+const { Smdp } = require('./smdp')
 
 const SCRIPT_KEYS = ['path', 'status', 'body', 'contentType', 'headers', 'delayMs', 'stall', 'stallMs', 'close',
   'redirect', 'redirectStatus', 'chunked', 'chunkSize', 'chunkDelayMs', 'times']
+
+// The SM-DP+ shares the HTTPS port (and its server certificate of the test CA).
+const SMDP_ROUTE = { path: '/xrv-smdp/download', method: 'POST' }
 
 function sleep (ms) {
   return new Promise(resolve => setTimeout(resolve, ms))
@@ -47,6 +51,7 @@ class HttpsEndpoints {
     this.requests = new Journal(2000)
     this.scripts = []
     this.extraTokens = { logUpload: [], lbs: [], esim: [] }
+    this.smdp = new Smdp(cfg)
     this.ctx = {
       cfg,
       devices,
@@ -123,11 +128,12 @@ class HttpsEndpoints {
     req.socket.setNoDelay(true)
     const url = new URL(req.url, 'https://localhost')
     const body = await this.readBody(req)
-    const route = ROUTES.find(r => r.path === url.pathname)
+    const route = url.pathname === SMDP_ROUTE.path ? SMDP_ROUTE : ROUTES.find(r => r.path === url.pathname)
     let answer
     if (body === null) answer = refuse(413, 'body too long')
     else if (!route) answer = refuse(404, 'no such service')
     else if (req.method !== route.method) answer = { ...refuse(405, `use ${route.method}`), headers: { Allow: route.method } }
+    else if (route === SMDP_ROUTE) answer = this.smdp.download(this.ctx, req, url, body)
     else answer = route.handle(this.ctx, req, url, body)
 
     const script = this.takeScript(url.pathname)

@@ -77,6 +77,7 @@ class Platform {
       mqtt: { host: h, port: this.broker.ports.mqtt },
       https: { host: h, port: this.https.port, url: `https://${urlHost(h)}:${this.https.port}` },
       ntp: { host: h, port: this.ntp.port },
+      smdp: { address: `${urlHost(h)}:${this.https.port}` },
       tokens: this.cfg.tokens || {}
     }
   }

@@ -5,6 +5,7 @@
 
 #include "bootstrap_fixture.h"
 #include "connection_manage.h"
+#include "esimsrv.h"
 #include "xrv_pal_time.h"
 #include "xrv_pal_nv.h"
 
@@ -17,8 +18,8 @@ TEST_F(LinksTest, NeighboursNotBuiltReportNothingThere) {
   const bootstrap_links* builtin = bootstrap_links_builtin();
   // No client: an accepted answer is reported to nobody.
   EXPECT_EQ(nullptr, builtin->client_result);
-  builtin->profile_check_ctl(1);
-  EXPECT_TRUE(xrv_test::diag_contains("eSIM service not present, profile check 1 not handed over"));
+  // The eSIM service takes the profile check.
+  EXPECT_EQ(&xrv_ulvex_esimsrv_external_profile_check_ctl_status, builtin->profile_check_ctl);
   builtin->at_exception(nullptr);
   EXPECT_TRUE(xrv_test::diag_contains("service core not present, host command not answered"));
   bootstrap_links_set(nullptr);

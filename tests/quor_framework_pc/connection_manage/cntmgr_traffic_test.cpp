@@ -3,6 +3,7 @@
 // modem's 64-bit interface counters, clear, and the timer's re-arm.
 #include <regex>
 
+#include "devmgr_util.h"
 #include "xrv_pal_nv.h"
 
 #include "cntmgr_fixture.h"
@@ -115,6 +116,21 @@ TEST_F(TrafficTest, StartSwitchesTheRecordOnEvenWhenTheGateIsClosed) {
   size_t before = writes();
   EXPECT_EQ(-1, xrv_ulvex_cntmgr_start_iot_traffic_stat());
   EXPECT_EQ(before, writes());
+}
+
+TEST_F(TrafficTest, GateOpensOnTheEsimSlotOnceTheDeviceManagerSwitchedToIot) {
+  start_modem("[slot0]\nactive = 0\n[slot1]\nactive = 1\n");
+  xrv_ulvex_cntmgr_traffic_nv_check();
+  store(enabled());
+  xrv_ulvex_devmgr_set_iot_switch_flag(0);
+  EXPECT_EQ(0u, xrv_ulvex_cntmgr_check_if_need_traffic_stat());
+  xrv_ulvex_devmgr_set_iot_switch_flag(1);
+  EXPECT_EQ(1u, xrv_ulvex_cntmgr_check_if_need_traffic_stat());
+  connect_call();
+  EXPECT_EQ(0, xrv_ulvex_cntmgr_start_iot_traffic_stat());
+  EXPECT_EQ(1, live().active);
+  xrv_ulvex_cntmgr_stop_iot_traffic_stat();
+  xrv_ulvex_devmgr_set_iot_switch_flag(0);
 }
 
 TEST_F(TrafficTest, StartAfterNtpMarksTheStartTime) {

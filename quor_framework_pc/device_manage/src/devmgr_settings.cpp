@@ -1,0 +1,63 @@
+#include "devmgr_settings.h"
+
+#include <atomic>
+
+#include "xrv_pal_thread.h"
+
+namespace {
+
+std::atomic<uint32_t> g_event_timer_ms{DEVMGR_EVENT_TIMER_MS_DEFAULT};
+std::atomic<uint32_t> g_power_on_step_ms{DEVMGR_POWER_ON_STEP_MS_DEFAULT};
+std::atomic<uint32_t> g_restore_timer_ms{DEVMGR_RESTORE_TIMER_MS_DEFAULT};
+std::atomic<uint32_t> g_attach_unit_us{DEVMGR_ATTACH_UNIT_US_DEFAULT};
+std::atomic<uint32_t> g_wm_time_unit_us{DEVMGR_WM_TIME_UNIT_US_DEFAULT};
+std::atomic<uint32_t> g_filter_ready_step_ms{DEVMGR_FILTER_READY_STEP_MS_DEFAULT};
+std::atomic<uint32_t> g_filter_confirm_ms{DEVMGR_FILTER_CONFIRM_MS_DEFAULT};
+
+const uint32_t kPauseDefaults[DEVMGR_PAUSE_COUNT] = {3000, 1000, 1000, 10000, 10000, 1000, 1000, 500};
+std::atomic<uint32_t> g_pauses[DEVMGR_PAUSE_COUNT] = {{3000}, {1000}, {1000}, {10000}, {10000}, {1000}, {1000}, {500}};
+
+void set_or_default(std::atomic<uint32_t>& v, uint32_t value, uint32_t fallback) {
+  v.store(value ? value : fallback);
+}
+
+}  // namespace
+
+extern "C" {
+
+void xrv_ulvex_devmgr_set_event_timer_ms(uint32_t ms) {
+  set_or_default(g_event_timer_ms, ms, DEVMGR_EVENT_TIMER_MS_DEFAULT);
+}
+void xrv_ulvex_devmgr_set_power_on_step_ms(uint32_t ms) {
+  set_or_default(g_power_on_step_ms, ms, DEVMGR_POWER_ON_STEP_MS_DEFAULT);
+}
+void xrv_ulvex_devmgr_set_restore_timer_ms(uint32_t ms) {
+  set_or_default(g_restore_timer_ms, ms, DEVMGR_RESTORE_TIMER_MS_DEFAULT);
+}
+void xrv_ulvex_devmgr_set_attach_unit_us(uint32_t us) {
+  set_or_default(g_attach_unit_us, us, DEVMGR_ATTACH_UNIT_US_DEFAULT);
+}
+void xrv_ulvex_devmgr_set_wm_time_unit_us(uint32_t us) {
+  set_or_default(g_wm_time_unit_us, us, DEVMGR_WM_TIME_UNIT_US_DEFAULT);
+}
+uint32_t devmgr_wm_time_unit_us(void) { return g_wm_time_unit_us.load(); }
+void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms) {
+  set_or_default(g_filter_ready_step_ms, ready_step_ms, DEVMGR_FILTER_READY_STEP_MS_DEFAULT);
+  set_or_default(g_filter_confirm_ms, confirm_ms, DEVMGR_FILTER_CONFIRM_MS_DEFAULT);
+}
+
+void xrv_ulvex_devmgr_set_pause_ms(devmgr_pause which, uint32_t ms) {
+  if (which >= DEVMGR_PAUSE_COUNT) return;
+  set_or_default(g_pauses[which], ms, kPauseDefaults[which]);
+}
+uint32_t devmgr_pause_ms(devmgr_pause which) { return which < DEVMGR_PAUSE_COUNT ? g_pauses[which].load() : 0; }
+void devmgr_pause_sleep(devmgr_pause which) { xrv_pal_thread_msleep(devmgr_pause_ms(which)); }
+
+uint32_t devmgr_event_timer_ms(void) { return g_event_timer_ms.load(); }
+uint32_t devmgr_power_on_step_ms(void) { return g_power_on_step_ms.load(); }
+uint32_t devmgr_restore_timer_ms(void) { return g_restore_timer_ms.load(); }
+uint32_t devmgr_attach_unit_us(void) { return g_attach_unit_us.load(); }
+uint32_t devmgr_filter_ready_step_ms(void) { return g_filter_ready_step_ms.load(); }
+uint32_t devmgr_filter_confirm_ms(void) { return g_filter_confirm_ms.load(); }
+
+}  // extern "C"

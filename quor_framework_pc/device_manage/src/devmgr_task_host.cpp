@@ -1,0 +1,108 @@
+// PC build only: the device manager's shutdown between tests.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "device_manage.h"
+#include "devmgr_channel.h"
+#include "devmgr_host.h"
+#include "devmgr_neighbours.h"
+#include "devmgr_runtime.h"
+#include "devmgr_settings.h"
+#include "mbim_filter_devmgr.h"
+#include "mbim_filter_devmgr_link.h"
+#include "xrv_pal_mem.h"
+
+namespace {
+
+void wake(xrv_pal_mq_t* queue) {
+  if (!queue) return;
+  devmgr_event_msg msg = {0xFFFFFFFFu, 0, 0, nullptr};
+  const uint32_t no_wait = 0;
+  xrv_pal_mq_put(queue, &msg, sizeof msg, &no_wait);
+}
+
+void drop_queue(std::atomic<xrv_pal_mq_t*>& slot, size_t data_size) {
+  xrv_pal_mq_t* queue = slot.exchange(nullptr);
+  if (!queue) return;
+  const uint32_t no_wait = 0;
+  for (;;) {
+    devmgr_event_msg msg;
+    uint32_t len = sizeof msg;
+    if (xrv_pal_mq_get(queue, &msg, &len, &no_wait) != 0) break;
+    devmgr_wipe_free(msg.data, data_size);
+  }
+  xrv_pal_mq_delete(&queue);
+}
+
+void drop_timer(std::atomic<xrv_pal_timer_t*>& slot) {
+  xrv_pal_timer_t* timer = slot.exchange(nullptr);
+  if (!timer) return;
+  xrv_pal_timer_stop(timer);
+  xrv_pal_timer_delete(&timer);
+}
+
+}  // namespace
+
+extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
+  DevmgrRuntime& rt = devmgr_runtime();
+  int result = 0;
+  rt.quit.store(true);
+  if (rt.threads_running.load() > 0) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rt.threads_running.load() > 0 && std::chrono::steady_clock::now() < until) {
+      wake(rt.queue.load());
+      wake(rt.event_queue.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (rt.threads_running.load() > 0) result = -1;
+  }
+  drop_timer(rt.event_timer);
+  drop_timer(rt.wm_timer);
+  drop_timer(rt.exc_timer);
+  drop_timer(rt.attach_timer);
+  drop_timer(rt.poc_timer);
+  drop_queue(rt.queue, kDevmgrBusinessDataSize);
+  drop_queue(rt.event_queue, kDevmgrEventDataSize);
+  rt.power_on_waits.store(0);
+  rt.wm_timer_id.store(0);
+  rt.wm_timer_ms.store(0);
+  devmgr_event_msg self;
+  while (devmgr_take_self_post(&self)) {
+  }
+  devmgr_channel_reset();
+  for (int p = 0; p < DEVMGR_PAUSE_COUNT; ++p) xrv_ulvex_devmgr_set_pause_ms(static_cast<devmgr_pause>(p), 0);
+  rt.quit.store(false);
+
+  xrv_ulvex_devmgr_reset_attach_recovery_count();
+  xrv_ulvex_devmgr_set_attach_recovery_max_count(10);
+  xrv_ulvex_devmgr_set_wait_register_time(10);
+  xrv_ulvex_devmgr_set_os_type(0);
+  xrv_ulvex_devmgr_set_mbim_open_status(0);
+  xrv_ulvex_devmgr_set_enduser_sim_hotplug(0);
+  xrv_ulvex_devmgr_set_iot_switch_flag(0);
+  xrv_ulvex_devmgr_set_state_ind_cb(xrv_ulvex_devmgr_state_ind);
+  xrv_ulvex_devmgr_set_poc_ind_cb(xrv_ulvex_devmgr_poc_process_ind);
+  xrv_ulvex_devmgr_set_sms_ind_cb(xrv_ulvex_devmgr_sms_ind);
+  {
+    DevmgrContextGuard guard(devmgr_context_lock());
+    std::memset(xrv_ulvex_devmgr_get_context(), 0, sizeof(devmgr_context));
+    std::memset(xrv_ulvex_devmgr_get_reg_info(), 0, sizeof(reg_info));
+  }
+  xrv_ulvex_mbim_filter_set_devmgr_ready_state(MBIM_FILTER_STATE_UNKNOWN);
+  xrv_ulvex_mbim_filter_set_filter_ready_state(MBIM_FILTER_STATE_UNKNOWN);
+  xrv_ulvex_mbim_filter_set_busy_flag(0);
+  if (xrv_pal_sem_t* sem = mbim_filter_confirmation_sem()) {
+    const uint32_t no_wait = 0;
+    while (xrv_pal_sem_wait(sem, &no_wait) == 0) {
+    }
+  }
+  xrv_ulvex_devmgr_set_event_timer_ms(0);
+  xrv_ulvex_devmgr_set_power_on_step_ms(0);
+  xrv_ulvex_devmgr_set_restore_timer_ms(0);
+  xrv_ulvex_devmgr_set_attach_unit_us(0);
+  xrv_ulvex_devmgr_set_wm_time_unit_us(0);
+  xrv_ulvex_mbim_filter_set_waits(0, 0);
+  xrv_ulvex_devmgr_set_neighbours(nullptr);
+  return result;
+}

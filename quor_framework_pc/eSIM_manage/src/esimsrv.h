@@ -1,0 +1,206 @@
+// The eSIM service: what the rest of the daemon calls.
+//
+// It keeps the profiles on the module's eUICC in line with the eSIM status
+// service, downloads, enables, disables and deletes profiles through the LPA
+// library, keeps the tables of provisioning and test profiles the device manager
+// switches to, serves the host's eSIM commands and owns the lock on the UICC
+// logical channel shared with the device manager and the host's filter path.
+//
+// ICCIDs are text in reading order, at most 20 characters, zero-terminated; an
+// out buffer for one holds 21 bytes.
+#ifndef ESIMSRV_H
+#define ESIMSRV_H
+
+#include <stdint.h>
+
+#include "xrv_pal_at_req_cmd.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- vocabulary ----
+
+// Owners of the UICC logical channel.
+#define ESIMSRV_CHANNEL_HOST 0u     // the host's MBIM filter path ("ipc thread")
+#define ESIMSRV_CHANNEL_ESIM 1u     // the eSIM service ("esim_mgr")
+#define ESIMSRV_CHANNEL_DEVMGR 2u   // the device manager ("device_manage")
+#define ESIMSRV_CHANNEL_FREE 255u
+
+// The service's error numbers.
+#define ESIMSRV_ERR_START 2300
+#define ESIMSRV_ERR_SWITCH 2301
+#define ESIMSRV_ERR_QUERY 2302
+#define ESIMSRV_ERR_DOWNLOAD 2303
+#define ESIMSRV_ERR_DELETE 2304
+#define ESIMSRV_ERR_HTTP_CLIENT 2305
+#define ESIMSRV_ERR_HTTP 2306
+#define ESIMSRV_ERR_PARAM 2307
+#define ESIMSRV_ERR_NV 2308
+#define ESIMSRV_ERR_NOT_READY 2311
+#define ESIMSRV_ERR_DISABLE 2312
+
+#define ESIMSRV_ICCID_SIZE 21
+#define ESIMSRV_ICCID_MAX 20
+#define ESIMSRV_ACTIVATION_CODE_SIZE 101
+#define ESIMSRV_TOKEN_SIZE 61
+#define ESIMSRV_EID_SIZE 33
+#define ESIMSRV_MCC_SIZE 4
+#define ESIMSRV_AT_ANSWER_SIZE 160
+
+// The state flag: 0 not started, 1 ready, 3 download, 4 enable, 5 delete,
+// 7 disable running.
+enum {
+  ESIMSRV_STATE_NOT_STARTED = 0,
+  ESIMSRV_STATE_READY = 1,
+  ESIMSRV_STATE_DOWNLOAD = 3,
+  ESIMSRV_STATE_ENABLE = 4,
+  ESIMSRV_STATE_DELETE = 5,
+  ESIMSRV_STATE_DISABLE = 7,
+};
+
+// The next operation of the runner.
+enum {
+  ESIMSRV_OPER_NONE = 0,
+  ESIMSRV_OPER_DOWNLOAD = 1,
+  ESIMSRV_OPER_SWITCH = 2,
+  ESIMSRV_OPER_DELETE = 3,
+  ESIMSRV_OPER_TOKEN_REFRESH = 4,
+  ESIMSRV_OPER_DISABLE = 5,
+};
+
+// An operation and its argument, as the runner receives them.
+typedef struct {
+  uint32_t oper;
+  char activation_code[ESIMSRV_ACTIVATION_CODE_SIZE];
+  char iccid[ESIMSRV_ICCID_SIZE];
+  char token[ESIMSRV_TOKEN_SIZE];
+} esimsrv_oper_args;
+
+// ---- start-up and settings ----
+
+// Starts the service once, on the client's start-up thread: NV records, CA
+// files, URL record, queue "esimsrv_mq", thread "esim_mgr", LPA library, timer
+// "esimsrv_timer". 0, or -1 at the first failing step (nothing is undone).
+int32_t xrv_ulvex_esimsrv_init(void);
+// Bootstrap's settings of the status service: the static token, the status URL
+// and the OEM type (1 or 2). 0 when taken and stored; -1 for a null or empty
+// value or another type (nothing changes), or when a record cannot be written.
+int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* url, uint32_t oem_type);
+// The state flag (atomic).
+void xrv_ulvex_esimsrv_state_set(uint32_t value);
+int32_t xrv_ulvex_esimsrv_state_get(void);
+
+// ---- requests of other managers ----
+
+// The IoT data call is up: the service checks whether a status query is due.
+void xrv_ulvex_esimsrv_external_datacall_success_notify(void);
+// Switches the periodic profile check on (1) or off (0) on the service thread.
+void xrv_ulvex_esimsrv_external_profile_check_ctl_status(uint32_t status);
+
+// ---- the host's AT+QXRVLESIM operations ----
+// Each returns 0, or -1 on failure (also when its message could not be queued);
+// the dispatch answers ERROR for any non-zero result, OK (with the answer text
+// of operations 0, 8 and 9 when not empty) otherwise.
+
+int32_t xrv_ulvex_esimsrv_external_get_last_query_msg_at(char* answer);  // 160 bytes
+int32_t xrv_ulvex_esimsrv_external_query_status_at(const char* iccid, const char* eid, const char* mcc);
+int32_t xrv_ulvex_esimsrv_external_download_profile_at(const char* activation_code);
+int32_t xrv_ulvex_esimsrv_external_switch_profile_at(const char* iccid);
+int32_t xrv_ulvex_esimsrv_external_refresh_token_at(const char* token);
+int32_t xrv_ulvex_esimsrv_external_disable_profile_at(const char* iccid);
+int32_t xrv_ulvex_esimsrv_external_delete_profile_at(const char* iccid);
+int32_t xrv_ulvex_esimsrv_external_modify_timeout_at(uint64_t period_ms);
+// (operation 8: xrv_ulvex_esimsrv_external_get_proflie_iccid_at below)
+int32_t xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(char* answer, uint32_t size, uint32_t status);
+
+// One AT+QXRVLESIM request record as the front end filled it (length bytes of
+// it; at least 152): reads each field within its bounds (a field without its
+// terminator is cut there), calls the operation of its oper and leaves the
+// answer text, if any, in answer (answer_size bytes, at least 160). Returns the
+// operation's result; -1 for a short record or an oper above 9.
+int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t length, char* answer,
+                                       uint32_t answer_size);
+
+// ---- the UICC logical-channel lock ----
+
+// Takes the channel for a source without waiting: 0 when the source holds it
+// afterwards (it was free, or the source already held it; a hold is not
+// counted), -1 when another source holds it (or for source 255). A take by
+// source 1 or 2 is announced to the host's filter driver ("AT+QXRVLA2D=6,1")
+// after the owner changed; source 0 is never announced.
+int32_t xrv_ulvex_esimsrv_try_acquire_logical_channel_mutex_lock(uint8_t source);
+// Frees the channel: 0 when the source held it, -1 otherwise (nothing changes).
+// Sources 1 and 2 announce the release ("AT+QXRVLA2D=6,0") while they still
+// hold it.
+int32_t xrv_ulvex_esimsrv_release_logical_channel_mutex_lock(uint8_t source);
+// The owner: a source, or 255 when free.
+uint8_t xrv_ulvex_esimsrv_logical_channel_owner_get(void);
+// Stores the owner as it stands (start-up and tests; takes and releases use the
+// atomic operations above).
+void xrv_ulvex_esimsrv_logical_channel_owner_set(uint8_t owner);
+// Sends "AT+QXRVLA2D=6,<state>" over the AT channel: 0 when the answer holds
+// "OK" or "ok", -1 otherwise.
+int32_t xrv_ulvex_esimsrv_send_logical_channel_mutex_indicate_message(int32_t state);
+
+// ---- profile operations ----
+
+// Enables or disables the profile of an ICCID through the LPA library. The
+// caller holds the logical channel (the device manager as source 2). 0 done
+// (also when the card says it already was), 2307 null or empty ICCID, 2311
+// another operation runs or the service has not started, -1 any other failure
+// (an ICCID the card does not hold makes the profile tables resynchronise).
+int32_t xrv_ulvex_esimsrv_external_enable_profile_req(const char* iccid);
+int32_t xrv_ulvex_esimsrv_external_disable_profile_req(const char* iccid);
+// Deletes a profile (the caller holds the channel): 0, 2307 (null), 2311, or the
+// error class of the library's code (1, 2, 3 or -1; a failure without a code
+// is -1).
+int32_t xrv_ulvex_esimsrv_delete_profile_req(const char* iccid);
+// Downloads a profile by activation code, taking the channel as source 1 for
+// the download and the profile re-read: 0, 2307 (null), 2311, -1 (channel held
+// by another source, or a failure without a code) or the code's error class.
+int32_t xrv_ulvex_esimsrv_download_profile_req(const char* activation_code);
+// Stores a dynamic token for the status query and writes its record: 0, or
+// 2307 for a null token. The token is never logged.
+int32_t xrv_ulvex_esimsrv_refresh_token_req(const char* token);
+// Hands the library the ES9+ certificate file of the next download.
+void xrv_ulvex_esimsrv_set_download_cert_path(const char* path);
+// The class of an LPA error code: 0, 1, 2, 3 or -1 for codes not listed.
+int32_t xrv_ulvex_esimsrv_lpa_err_class(uint32_t code);
+// Runs one operation on the calling thread (the service thread's message 2).
+void xrv_ulvex_esimsrv_next_oper_process(uint32_t next_oper, const esimsrv_oper_args* args);
+
+// ---- profile tables ----
+
+// Reads every profile of the eUICC (once more after a pause when that fails)
+// and brings the tables up to date: 0; 2307 the chip could not be read; -1 the
+// record could not be written (the tables in memory are up to date).
+int32_t xrv_ulvex_esimsrv_get_all_profiles_info(void);
+// Provisioning slot 0 into iccid (21 bytes); a chip sync first when it is
+// empty. 0 (an empty text when the chip holds no provisioning profile), or 2307
+// (null buffer, chip sync failed); the buffer is untouched on failure.
+int32_t xrv_ulvex_esimsrv_external_get_provisioning_profile(char* iccid);
+// Test slot 0 likewise: 0, -1 chip sync failed, 2307 null buffer.
+int32_t xrv_ulvex_esimsrv_external_get_test_profile(char* iccid);
+// 1 when the ICCID stands in a provisioning or test slot (case and a filler F
+// aside), 0 otherwise and for a null or empty ICCID.
+int32_t xrv_ulvex_esimsrv_external_check_profile_iccid(const char* iccid);
+// Provisioning slot 0 from memory, else from the stored record: 0 (possibly
+// empty text), 2307 null buffer or record unreadable. The caller's buffer holds
+// at least 21 bytes.
+int32_t xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc(char* iccid);
+// Clears provisioning slot 0 in the stored record (read, clear, write).
+void xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc(void);
+// "+QXRVLESIM: <provisioning ICCID>\r\n" into the 160-byte answer (empty ICCID
+// while the POC is not activated): 0, or -1 (POC record or ICCID unreadable).
+int32_t xrv_ulvex_esimsrv_external_get_proflie_iccid_at(char* answer);
+// Moves an ICCID to provisioning slot 0 / removes it from the provisioning
+// table; the caller writes the record afterwards. An empty ICCID changes nothing.
+void xrv_ulvex_esimsrv_move_switch_provisioning_iccid_to_index0(const char* iccid);
+void xrv_ulvex_esimsrv_delete_profile_from_list(const char* iccid);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // ESIMSRV_H

@@ -1,0 +1,226 @@
+// NV records of the eSIM service.
+#include "esimsrv_nvram.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+
+// Build settings: the status service's API key (the static token's default) and
+// the host of the default status URL.
+#ifndef XRV_ESIM_API_KEY
+#define XRV_ESIM_API_KEY "a3c9e07b5d21f4e68b0c7a92e5d1f3b4"
+#endif
+#ifndef XRV_ESIM_STATUS_HOST
+#define XRV_ESIM_STATUS_HOST "127.0.0.1"
+#endif
+
+namespace {
+
+struct RecordRow {
+  uint32_t type;
+  uint32_t nv_id;
+  uint32_t size;
+  const char* version;
+  const char* read_fail;
+  const char* write_fail;
+};
+
+// The typed records, in the order of the start-up load.
+const RecordRow kRecords[] = {
+    {ESIMSRV_NV_QUERY, XRV_PAL_NVM_ID_ESIMSRV_QUERY, sizeof(ulvex_esimsrv_query_nvram), ESIMSRV_QUERY_VERSION,
+     "read esimsrv nvram fail", "write esimsrv nvram fail"},
+    {ESIMSRV_NV_LAST_QUERY, XRV_PAL_NVM_ID_ESIMSRV_LAST_QUERY_MSG, sizeof(ulvex_esimsrv_last_query_msg_nvram),
+     ESIMSRV_LAST_QUERY_VERSION, "read esimsrv nvram fail", "write esimsrv nvram fail"},
+    {ESIMSRV_NV_TABLES, XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, sizeof(ulvex_esimsrv_save_switch_iccid),
+     ESIMSRV_TABLES_VERSION, "read esimsrv nvram fail", "write esimsrv nvram fail"},
+    {ESIMSRV_NV_CHECK, XRV_PAL_NVM_ID_ESIMSRV_PROFILE_CHECK_CTRL, sizeof(ulvex_esimsrv_profile_check_ctrl_nv),
+     ESIMSRV_CHECK_VERSION, "read Profile Check Ctrl nvram fail", "write Profile Check Ctrl nvram fail"},
+};
+
+const RecordRow* row_of(uint32_t type) {
+  for (const auto& r : kRecords) {
+    if (r.type == type) return &r;
+  }
+  return nullptr;
+}
+
+// The context image of a type.
+void* image_of(uint32_t type) {
+  esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
+  switch (type) {
+    case ESIMSRV_NV_QUERY: return &c->query;
+    case ESIMSRV_NV_LAST_QUERY: return &c->last_query;
+    case ESIMSRV_NV_TABLES: return &c->tables;
+    case ESIMSRV_NV_CHECK: return &c->check;
+    default: return nullptr;
+  }
+}
+
+// The lock that guards a type's image while it is read into.
+esimsrv_lock* lock_of(uint32_t type) {
+  esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
+  switch (type) {
+    case ESIMSRV_NV_QUERY:
+    case ESIMSRV_NV_CHECK: return &c->settings_lock;
+    case ESIMSRV_NV_LAST_QUERY: return &c->values_lock;
+    default: return &c->table_lock;
+  }
+}
+
+void set_version(char* field, size_t size, const char* version) {
+  std::memset(field, 0, size);
+  std::memcpy(field, version, std::strlen(version));
+}
+
+// The default image of a type into out (the type's record size).
+void default_of(uint32_t type, void* out) {
+  switch (type) {
+    case ESIMSRV_NV_QUERY: esimsrv_default_query(static_cast<ulvex_esimsrv_query_nvram*>(out)); break;
+    case ESIMSRV_NV_LAST_QUERY:
+      esimsrv_default_last_query(static_cast<ulvex_esimsrv_last_query_msg_nvram*>(out));
+      break;
+    case ESIMSRV_NV_TABLES: esimsrv_default_tables(static_cast<ulvex_esimsrv_save_switch_iccid*>(out)); break;
+    default: esimsrv_default_check(static_cast<ulvex_esimsrv_profile_check_ctrl_nv*>(out)); break;
+  }
+}
+
+}  // namespace
+
+bool esimsrv_version_is(const char* field, size_t size, const char* version) {
+  const size_t n = std::strlen(version);
+  // The whole text: "1.1x" is another version.
+  return n < size && std::memcmp(field, version, n) == 0 && field[n] == '\0';
+}
+
+void esimsrv_default_query(ulvex_esimsrv_query_nvram* out) {
+  std::memset(out, 0, sizeof *out);
+  set_version(out->version, sizeof out->version, ESIMSRV_QUERY_VERSION);
+  esimsrv_copy_text(out->static_token, sizeof out->static_token, XRV_ESIM_API_KEY);
+  const int64_t period = ESIMSRV_DEFAULT_PERIOD_MS;
+  std::memcpy(reinterpret_cast<char*>(out) + offsetof(ulvex_esimsrv_query_nvram, timeout), &period, sizeof period);
+}
+
+void esimsrv_default_last_query(ulvex_esimsrv_last_query_msg_nvram* out) {
+  std::memset(out, 0, sizeof *out);
+  set_version(out->version, sizeof out->version, ESIMSRV_LAST_QUERY_VERSION);
+}
+
+void esimsrv_default_tables(ulvex_esimsrv_save_switch_iccid* out) {
+  std::memset(out, 0, sizeof *out);
+  set_version(out->version, sizeof out->version, ESIMSRV_TABLES_VERSION);
+}
+
+void esimsrv_default_url(NVM_esimsrv_url* out) {
+  std::memset(out, 0, sizeof *out);
+  set_version(out->version, sizeof out->version, ESIMSRV_URL_VERSION);
+  const uint32_t oem = 1;
+  std::memcpy(reinterpret_cast<char*>(out) + offsetof(NVM_esimsrv_url, oem_type), &oem, sizeof oem);
+  const uint16_t port = xrv_seam_port("HTTPS", 443);
+  if (port == 443) {
+    std::snprintf(out->query_url, sizeof out->query_url, "https://%s/v1/esim/status", XRV_ESIM_STATUS_HOST);
+  } else {
+    std::snprintf(out->query_url, sizeof out->query_url, "https://%s:%u/v1/esim/status", XRV_ESIM_STATUS_HOST,
+                  static_cast<unsigned>(port));
+  }
+}
+
+void esimsrv_default_check(ulvex_esimsrv_profile_check_ctrl_nv* out) {
+  std::memset(out, 0, sizeof *out);
+  set_version(out->version, sizeof out->version, ESIMSRV_CHECK_VERSION);
+}
+
+extern "C" int32_t xrv_ulvex_esimsrv_nvram_read(uint32_t type) {
+  const RecordRow* r = row_of(type);
+  if (!r) {
+    ESIM_LOGE(ESIMSRV_ERR_NV, "Invalid structure type");
+    return -1;
+  }
+  // Read beside the image, so that a failed read leaves it as it was and a
+  // short file fills only its own length.
+  uint8_t buf[sizeof(ulvex_esimsrv_save_switch_iccid) > sizeof(ulvex_esimsrv_query_nvram)
+                  ? sizeof(ulvex_esimsrv_save_switch_iccid)
+                  : sizeof(ulvex_esimsrv_query_nvram)];
+  EsimLockGuard g(*lock_of(type));
+  std::memcpy(buf, image_of(type), r->size);
+  if (xrv_pal_nvm_read(r->nv_id, buf, r->size) != 0) {
+    ESIM_LOGE(ESIMSRV_ERR_NV, "%s", r->read_fail);
+    return -1;
+  }
+  std::memcpy(image_of(type), buf, r->size);
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_esimsrv_nvram_write(const void* record, uint32_t type) {
+  if (!record) {
+    ESIM_LOGE(ESIMSRV_ERR_PARAM, "invalid msg is NULL");
+    return ESIMSRV_ERR_PARAM;
+  }
+  const RecordRow* r = row_of(type);
+  if (!r) {
+    ESIM_LOGE(-1, "Invalid structure type");
+    return -1;
+  }
+  if (xrv_pal_nvm_write(r->nv_id, static_cast<const uint8_t*>(record), r->size) != 0) {
+    ESIM_LOGE(ESIMSRV_ERR_NV, "%s", r->write_fail);
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_esimsrv_nvram_init(void) {
+  int32_t result = 0;
+  for (const auto& r : kRecords) {
+    int32_t rc = xrv_ulvex_esimsrv_nvram_read(r.type);
+    bool current;
+    {
+      EsimLockGuard g(*lock_of(r.type));
+      current = esimsrv_version_is(static_cast<const char*>(image_of(r.type)),
+                                   r.type == ESIMSRV_NV_TABLES ? 6 : 8, r.version);
+    }
+    if (rc == 0 && current) continue;
+    uint8_t def[sizeof(ulvex_esimsrv_save_switch_iccid)];
+    default_of(r.type, def);
+    if (xrv_ulvex_esimsrv_nvram_write(def, r.type) != 0) ESIM_LOGE(ESIMSRV_ERR_NV, "nv init fail!");
+    rc = xrv_ulvex_esimsrv_nvram_read(r.type);
+    if (rc != 0) {
+      ESIM_LOGE(ESIMSRV_ERR_NV, "nv init fail!");
+      // Only the period-check record stops the start-up.
+      if (r.type == ESIMSRV_NV_CHECK) result = rc;
+    }
+  }
+  return result;
+}
+
+extern "C" int32_t xrv_ulvex_esimsrv_url_init(void) {
+  esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
+  EsimLockGuard g(c->settings_lock);
+  NVM_esimsrv_url rec;
+  if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_URL, reinterpret_cast<uint8_t*>(&rec), sizeof rec) == 0 &&
+      esimsrv_version_is(rec.version, sizeof rec.version, ESIMSRV_URL_VERSION)) {
+    c->url = rec;
+    return 0;
+  }
+  XRV_LOG_CODE(XRV_PAL_LOG_DEBUG, -1, ESIMSRV_TAG, ESIMSRV_LOG_PREFIX "read file failed,need to init");
+  esimsrv_default_url(&c->url);
+  if (xrv_pal_nvm_write(XRV_PAL_NVM_ID_ESIMSRV_URL, reinterpret_cast<const uint8_t*>(&c->url), sizeof c->url) != 0) {
+    ESIM_LOGE(ESIMSRV_ERR_PARAM, "write esimsrv url failed");
+    return -1;
+  }
+  ESIM_LOGD("write file success");
+  return 0;
+}
+
+extern "C" int32_t xrv_ulvex_esimsrv_set_query_url(const void* record) {
+  if (!record) {
+    ESIM_LOGE(ESIMSRV_ERR_PARAM, "invalid param");
+    return -1;
+  }
+  if (xrv_pal_nvm_write(XRV_PAL_NVM_ID_ESIMSRV_URL, static_cast<const uint8_t*>(record), sizeof(NVM_esimsrv_url)) !=
+      0) {
+    ESIM_LOGE(ESIMSRV_ERR_PARAM, "write esimsrv url failed");
+    return -1;
+  }
+  return 0;
+}
