@@ -1,0 +1,248 @@
+// One run of the whole system on this PC: the local platform, the simulated
+// module and the daemon, each a process of its own in one run root, driven only
+// from outside (the broker and HTTPS services through the platform's control
+// interface, the module's console, host AT commands on the module's AT service).
+//
+// Everything a run starts is stopped when the run goes away, whatever the test
+// did; the daemon's and the module's kernel objects go with them. A failed test
+// prints the ends of the run's logs; XRV_KEEP_TEST_ROOT keeps the root.
+#ifndef E2E_HARNESS_H
+#define E2E_HARNESS_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_secrets.h"
+#include "xrv_local_platform.h"
+#include "xrv_test_support.h"
+
+namespace xrv_e2e {
+
+// Generous limits: the machine is shared, the sanitizers slow every process.
+constexpr int kRoadMs = 180000;  // a whole road (power-up to the platform)
+constexpr int kStepMs = 60000;   // one step of it
+
+// MD5 of text as 32 lowercase hex digits.
+std::string md5_hex(const std::string& text);
+// The bootstrap key of an IMEI, as the bootstrap service computes it: bytes 4
+// to 11 of MD5(prefix + IMEI + suffix), as 16 lowercase hex digits.
+std::string bootstrap_key(const std::string& imei);
+
+// Polls cond until it holds or ms pass; true when it held.
+bool wait_until(const std::function<bool()>& cond, int ms, int step_ms = 50);
+
+// A child program with its standard input on a pipe and its standard output
+// read line by line by a thread of ours.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // argv[0] is the program. env is the whole environment. Output lines go to
+  // on_line (on the reader thread) and to the file out_file, when given.
+  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_file,
+             std::function<void(const std::string&)> on_line);
+  pid_t pid() const { return pid_; }
+  bool alive();
+  // Writes one line to the program's standard input.
+  bool write_line(const std::string& line);
+  // Sends sig, waits for the end up to ms; then SIGKILL. Returns the wait status.
+  int stop(int sig, int ms);
+  // Waits up to ms for the program to end by itself; true with its wait status.
+  bool wait_exit(int ms, int* status);
+
+ private:
+  void reap_nonblocking();
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::thread reader_;
+};
+
+// Where the platform's journals stood at one moment ("since" of later queries).
+struct JournalMarks {
+  uint64_t published = 0;
+  uint64_t connections = 0;
+  uint64_t subscriptions = 0;
+  uint64_t http = 0;
+  int journal_lines = 0;  // lines of the host seam's journal
+};
+
+class E2eRun;
+
+struct RunOptions {
+  // Lines added to the module's start state (scenario file sections).
+  std::string scenario_extra;
+  // Host state at start: "off" (below OS) or "on" (USB configured).
+  std::string host_power = "off";
+  // JSON members merged into the platform's settings, besides the run's devices
+  // and secrets (e.g. "\"esim\":{...}").
+  std::string platform_extra_json;
+  // Seed the client's start state (feature switch on, activated, short
+  // working-mode times) and file logging; false leaves the root bare.
+  bool seed = true;
+  // Restart the daemon in the same root after each reboot it requests.
+  bool restart_on_reboot = true;
+  // The service and diagnosis record: the IoT service mode with diagnostics
+  // on, as a module in the field (-1 leaves the record out: factory mode).
+  int service_mode = 2;
+  int diagnosis_mode = 1;
+  // Runs once the platform is up, before the module and the daemon start (to
+  // script the platform's first answers, say).
+  std::function<void(E2eRun&)> before_start;
+};
+
+class E2eRun {
+ public:
+  explicit E2eRun(RunOptions options = RunOptions());
+  ~E2eRun();
+  E2eRun(const E2eRun&) = delete;
+  E2eRun& operator=(const E2eRun&) = delete;
+
+  // Starts the platform, the module and the daemon. Failures are fatal
+  // assertions naming the reason; check HasFatalFailure() after.
+  void start();
+  // Each part on its own, for runs that prepare the root in between.
+  void start_platform();
+  void start_module();
+  void start_daemon();
+
+  const std::string& root() const { return root_.path(); }
+  std::string at_root(const std::string& abs) const { return root_.at(abs); }
+  xrv::sim::LocalPlatform& platform() { return *platform_; }
+  Secrets& secrets() { return secrets_; }
+  const std::string& imei() const { return imei_; }
+  const std::string& sim_iccid() const { return sim_iccid_; }
+  const std::string& eid() const { return eid_; }
+  const std::string& euicc_iccid() const { return euicc_iccid_; }
+  // The eUICC's provisioning profile, the IoT profile of the run.
+  const std::string& iot_iccid() const { return iot_iccid_; }
+  const std::string& firmware() const { return firmware_; }
+  uint16_t at_port() const { return at_port_; }
+
+  // ---- the daemon ----
+  pid_t daemon_pid() const { return daemon_pid_.load(); }
+  int daemon_starts() const { return daemon_starts_.load(); }
+  bool daemon_running() const { return daemon_running_.load(); }
+  // Kills the daemon with SIGKILL (no restart follows) and waits for it.
+  void kill_daemon();
+  // Starts it again in the same root.
+  void restart_daemon();
+  // Daemon log text of all starts (the DIAG channel's file).
+  std::string daemon_log() const;
+  size_t daemon_log_size() const;
+  // The daemon's log after byte offset from (empty when there is nothing more).
+  std::string daemon_log_from(size_t from) const;
+  // Waits until needle appears in the daemon's log after byte offset from.
+  bool wait_log(const std::string& needle, int ms, size_t from = 0) const;
+  // Byte offset of the first needle at or after from; npos when absent.
+  size_t log_find(const std::string& needle, size_t from = 0) const;
+
+  // ---- the module ----
+  // One console line; returns the number of output lines before it, so that
+  // wait_console can look only at what followed.
+  size_t console(const std::string& line);
+  size_t console_mark() const;
+  // Waits for an output line holding needle among the lines from mark on;
+  // returns it (empty when none came).
+  std::string wait_console(const std::string& needle, size_t mark, int ms);
+  std::vector<std::string> console_lines(size_t mark) const;
+  // A host AT command on the module's AT service, as the notebook sends it: the
+  // whole reply up to its final result line.
+  std::string host_at(const std::string& command, int ms = kStepMs);
+
+  // ---- the platform ----
+  // The connection whose CONNECT named this device, accepted (CONNACK 0).
+  bool wait_connected(int ms, uint64_t since = 0);
+  std::vector<xrv::sim::MqttPublished> published(const std::string& kind, uint64_t since = 0);
+  bool wait_published(const std::string& kind, int ms, uint64_t since = 0, size_t count = 1);
+  // Highest sequence number of the broker's journals so far (publications,
+  // connections), for "since" queries.
+  uint64_t published_mark();
+  uint64_t connection_mark();
+  JournalMarks marks();
+  // The data call's address on rmnet_data0 as the module keeps it; empty while down.
+  std::string data_address() const;
+
+  // ---- files under the root ----
+  std::string read_file(const std::string& abs) const;
+  void write_file(const std::string& abs, const std::string& content) const;
+  // What the host seam recorded (its journal under the root).
+  std::string seam_journal() const;
+
+  // Checks that no secret of the run shows in any log line or file of the root
+  // outside the places that keep it; adds a failure per finding.
+  void expect_no_secret_leaks();
+
+ private:
+  void write_scenario();
+  void write_platform_config();
+  void seed_root();
+  bool spawn_daemon();
+  void watch_daemon();
+  void cleanup_objects(pid_t pid);
+  void dump_on_failure();
+
+  RunOptions options_;
+  xrv_test::TempRoot root_;
+  Secrets secrets_;
+  std::string imei_;
+  std::string sim_iccid_;
+  std::string eid_;
+  std::string euicc_iccid_;
+  std::string iot_iccid_;
+  std::string firmware_;
+  std::string scenario_file_;
+  std::string platform_config_;
+  std::unique_ptr<xrv::sim::LocalPlatform> platform_;
+  std::unique_ptr<ChildProcess> module_;
+  uint16_t at_port_ = 0;
+  uint32_t nl_irq_ = 0;
+  uint32_t nl_sim_ = 0;
+
+  mutable std::mutex console_lock_;
+  std::condition_variable console_cv_;
+  std::vector<std::string> console_out_;
+
+  std::vector<std::string> daemon_env_;
+  std::atomic<pid_t> daemon_pid_{-1};
+  std::atomic<int> daemon_starts_{0};
+  std::atomic<bool> daemon_running_{false};
+  std::atomic<bool> daemon_stopping_{false};
+  std::thread daemon_watcher_;
+  std::vector<pid_t> daemon_pids_;
+  std::mutex daemon_lock_;
+};
+
+// The scenario's missing pieces: skip (naming them) when the build lacks any.
+#define E2E_REQUIRE(have, what)                                                  \
+  do {                                                                           \
+    if (!(have)) GTEST_SKIP() << what << " is not part of this build";           \
+  } while (0)
+
+// The road from power-up to the platform: the service core with its dispatch,
+// platform messaging, the client controllers and the device manager.
+#define E2E_REQUIRE_ROAD()                                                                      \
+  do {                                                                                          \
+    E2E_REQUIRE(XRV_E2E_HAVE_SERVICE_CORE && XRV_E2E_HAVE_HOST_DISPATCH, "the service core");    \
+    E2E_REQUIRE(XRV_E2E_HAVE_PLATFORM_MESSAGING, "platform messaging");                         \
+    E2E_REQUIRE(XRV_E2E_HAVE_CONTROLLERS, "the client controllers");                            \
+    E2E_REQUIRE(XRV_E2E_HAVE_DEVICE_MANAGER, "the device manager");                             \
+  } while (0)
+
+}  // namespace xrv_e2e
+
+#endif  // E2E_HARNESS_H
