@@ -17,9 +17,6 @@ extern "C" void xrv_ulvex_devmgr_sms_store_state_ind_cb(xrv_pal_sms_store_state_
     XRV_LOGE(DEVMGR_TAG, "sms_store_ptr malloc failed");
     return;
   }
-  copy->store_state = rec.store_state;
-  copy->msg_storage_type = rec.msg_storage_type;
-  copy->msg_mode = rec.msg_mode;
-  copy->msg_index = rec.msg_index;
+  *copy = rec;
   devmgr_call_sms_ind(copy);
 }
