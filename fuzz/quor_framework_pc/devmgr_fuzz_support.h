@@ -65,11 +65,18 @@ inline int32_t iccid(char* out) {
 }
 inline int32_t match(const char*, apn_info*) { return -1; }
 inline int32_t sms() { return 0; }
+inline int32_t owner() { return (knobs().bits & 2) ? 1 : 255; }
+inline int32_t check_iccid(const char*) { return (knobs().bits >> 3) & 1; }
+inline int32_t profile_op(const char*) { return rc(3); }
+// The copy stays the caller's when the post fails.
+inline int32_t backup(void*) { return -1; }
 
 inline const devmgr_neighbours* neighbours() {
   static const devmgr_neighbours table = {poc_read, poc_write, at_success, at_exception, post_debug,
                                           post_none, post_none, critical,  recovery,     channel,
-                                          channel,  iccid,     match,      match,        sms};
+                                          channel,  iccid,     match,      match,        sms,
+                                          owner,    iccid,     iccid,      check_iccid,  profile_op,
+                                          profile_op, backup};
   return &table;
 }
 
