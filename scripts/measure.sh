@@ -66,7 +66,9 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/xrv_measure_XXXXXX")
 export XRV_ROOT="$root"
 # Ports and netlink ids of this run's own, so that another run on the machine
 # (run-sim, tests) does not meet it.
-export XRV_PORT_AT="${XRV_PORT_AT:-$((41000 + RANDOM % 4000))}"
+# The AT port lies below the ephemeral range, where outgoing connections of
+# other programs on the machine cannot hold it.
+export XRV_PORT_AT="${XRV_PORT_AT:-$((20000 + RANDOM % 10000))}"
 nl=$((0x70000000 + (RANDOM << 8)))
 export XRV_NLPORT_EC_SIM="${XRV_NLPORT_EC_SIM:-$nl}" XRV_NLPORT_EC_IRQ="${XRV_NLPORT_EC_IRQ:-$((nl + 1))}"
 pids=()
@@ -125,6 +127,7 @@ if [ -x "$seed" ]; then "$seed" --root "$root"; echo "client seeded: $seed"; fi
 "$sim" --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT" </dev/null >"$root/module.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do grep -q "AT service on" "$root/module.log" && break; sleep 0.1; done
+grep -q "AT service on" "$root/module.log" || { echo "error: the simulated module did not start: $(cat "$root/module.log")" >&2; exit 1; }
 
 # The daemon's log reaches diag.log through a reader that stamps each line with
 # the time it came (ms since the epoch), for the road's timeline below.
