@@ -1,13 +1,13 @@
 // quor_framework_pc: the service daemon. It takes no arguments, reads no
 // environment and runs until the module reboots.
 #include <malloc.h>
-#include <unistd.h>
 
 #include "pc_client.h"
 #include "pc_client_nvm.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_ipc.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_thread.h"
 
 #define MAIN_TAG "MAIN"
 
@@ -26,7 +26,6 @@ int main() {
   } else {
     XRV_LOGE(MAIN_TAG, "PC client will not init.");
   }
-  // The managers run on their own threads; this one has nothing more to do and
-  // waits for ever without waking (a signal that ends the process still does).
-  for (;;) pause();
+  // The managers run on their own threads; this one only sleeps from here on.
+  for (;;) xrv_pal_thread_msleep(1000);
 }

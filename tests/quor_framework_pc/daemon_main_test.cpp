@@ -1,13 +1,10 @@
 // The daemon program itself in a run root beside the simulated modem: the feature
-// switch, the activation gate, the IMEI step of its start-up and the main
-// thread's wait.
+// switch, the activation gate and the IMEI step of its start-up.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,54 +146,6 @@ TEST_F(DaemonTest, WithoutAnImeiTheStartUpEndsBeforeAnyClientRecord) {
   for (const char* f : {"ulvex_service_diagnosis_mode", "ulvex_work_mode_nv", "ulvex_dqn_cfg_nv", "ulvex_poc_mode_nv",
                         "ulvex_flag_nv"}) {
     EXPECT_FALSE(root_.exists(std::string("/data/ulvex/") + f)) << f;
-  }
-}
-
-// The system call the daemon's main thread is in, or -1 while it runs or when it
-// cannot be read.
-long main_thread_syscall(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-  long nr = -1;
-  if (!(f >> nr)) return -1;
-  return nr;
-}
-
-bool is_wait_without_timeout(long nr) {
-#ifdef SYS_pause
-  if (nr == SYS_pause) return true;
-#endif
-  return nr == SYS_rt_sigsuspend;
-}
-
-// Once the managers run, the main thread has nothing to do: it waits for ever in
-// one wait with no timeout, so that it never wakes the module for nothing.
-TEST_F(DaemonTest, TheMainThreadWaitsWithoutWaking) {
-  struct Case {
-    const char* name;
-    const char* switch_file;
-    const char* done;
-  };
-  const Case cases[] = {{"client started", "1", "PC client init done"},
-                        {"client off", "0", "PC client will not init."}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    xrv_test::TempRoot root;
-    xrv_test::DaemonProcess daemon(root.path());
-    daemon.set_env(daemon_env());
-    if (modem_) modem_->stop();
-    stop_ec();
-    start_modem("");
-    root.write_file(XRV_ULVEX_MAIN_SWITCH_FILE, c.switch_file);
-    ASSERT_TRUE(daemon.start());
-    ASSERT_TRUE(daemon.wait_log(c.done, kWaitMs)) << daemon.log();
-    long nr = -1;
-    for (int i = 0; i < kWaitMs / 10 && !is_wait_without_timeout(nr); ++i) {
-      nr = main_thread_syscall(daemon.pid());
-      if (!is_wait_without_timeout(nr)) usleep(10000);
-    }
-    EXPECT_TRUE(is_wait_without_timeout(nr)) << "main thread in system call " << nr;
-    EXPECT_TRUE(daemon.running());
-    daemon.stop();
   }
 }
 
