@@ -237,10 +237,6 @@ class Broker {
       // had nothing to send back, as a device receiving its own echo.
       sock.setNoDelay(true)
       this.raw.add(sock)
-      // A packet written in pieces goes out at once: with Nagle's algorithm the
-      // second piece waits for the device's delayed ACK (40 ms on Linux), which
-      // would be added to every delivery.
-      sock.setNoDelay(true)
       sock.on('close', () => this.raw.delete(sock))
     })
     return server
