@@ -97,11 +97,12 @@ TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePl
   E2E_REQUIRE_ROAD();
 #if XRV_E2E_HAVE_DQN_CODEC && XRV_E2E_HAVE_DEVICE_MANAGER
   // The notebook runs; the user is on the removable SIM with the attach APN
-  // "internet". Working-mode minutes: the primary period 1, the MBB polling
-  // period 3, an IoT period of 30 (ended by the host here, not by its timer).
+  // "internet". Working-mode minutes: the primary period 3 (the host's MBIM
+  // device opens well within it), the MBB polling period 3, an IoT period of 30
+  // (ended by the host here, not by its timer).
   RunOptions o;
   o.host_power = "on";
-  o.seed_args = {"--wm-minutes", "1,3,30,2,1"};
+  o.seed_args = {"--wm-minutes", "3,3,30,2,1"};
   E2eRun run(o);
   run.start();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
