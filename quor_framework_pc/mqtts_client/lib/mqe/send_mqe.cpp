@@ -180,9 +180,14 @@ extern "C" int _mqe_send_simple_command(mqe_instance* mqe, uint8_t command) {
   return _mqe_packet_queue(mqe, packet);
 }
 
+// The ping counts as outstanding before its bytes leave: the socket thread may read
+// the broker's PINGRESP before the write returns here, and an outstanding mark set
+// after that answer would stay and end a healthy connection at the next check.
 extern "C" int _mqe_send_pingreq(mqe_instance* mqe) {
+  if (!mqe) return MQE_RC_INVALID;
+  mqe->ping_t = mqe_time();
   int rc = _mqe_send_simple_command(mqe, MQE_PINGREQ);
-  if (rc == MQE_RC_SUCCESS) mqe->ping_t = mqe_time();
+  if (rc != MQE_RC_SUCCESS) mqe->ping_t = 0;
   return rc;
 }
 extern "C" int _mqe_send_pingresp(mqe_instance* mqe) { return _mqe_send_simple_command(mqe, MQE_PINGRESP); }
