@@ -42,8 +42,9 @@ const char* const kHelp[] = {
     "sms inject <uim|nv> <gw|cdma> <hex> | sms full <uim|nv> | sms list   raw message, full store, stored messages",
     "modem <command>                modem event or query (modem help lists them), e.g. modem sim unplug 0",
     "filter handshake|query <i>|event <n>|confirm <v>|row <c> <t> <i>   the host's MBIM filter driver sends AT+QXRVLH2M",
-    "filter auto enabled|disabled|busy|none   its answer to a working-mode switch request (+QXRVLH2M: 1,2,x)",
-    "filter show                    the +QXRVLH2M texts the filter driver saw and its confirmations",
+    "filter auto enabled|disabled|busy|none|absent   its answer to a working-mode switch request (+QXRVLH2M: 1,2,x)",
+    "filter late <ms> | filter handshake after <ms>|never   answer that late; handshake by itself that late",
+    "filter show | filter record    the +QXRVLH2M texts it saw and its confirmations; all it heard and sent",
     "answers                        forwarded commands with their answers, and answers with none pending",
     "auth <imei>                    the unlock code of AT+QXAUTHCMD for that IMEI (the host's tool)",
     "status                         host and service state",
@@ -98,6 +99,7 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
     return false;
   }
   filter_.reset(new FilterDriver([this](const std::string& line) { return at_->execute(line); }));
+  if (!filter_->configure(scenario, error)) return false;
   mbim_.reset(new MbimService(scenario));
   mbim_->set_text_listener([this](const std::string& text) {
     print("MBIM: " + at_escape(text));
@@ -253,45 +255,6 @@ bool ModuleSim::host_command(const std::string& line) {
     print("unknown command; type help");
   }
   return true;
-}
-
-void ModuleSim::filter_command(const std::vector<std::string>& w) {
-  auto num = [&](size_t i, uint32_t* out) {
-    if (i >= w.size()) return false;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(w[i].c_str(), &end, 10);
-    *out = static_cast<uint32_t>(v);
-    return !w[i].empty() && *end == '\0';
-  };
-  auto show = [this](const std::string& reply) {
-    std::istringstream in(reply);
-    std::string l;
-    while (std::getline(in, l, '\n')) {
-      while (!l.empty() && l.back() == '\r') l.pop_back();
-      if (!l.empty()) print("filter: " + l);
-    }
-  };
-  uint32_t a = 0, b = 0, c = 0;
-  FilterDriver::Confirm confirm;
-  if (w[1] == "handshake" && w.size() == 2) {
-    show(filter_->handshake());
-  } else if (w[1] == "query" && w.size() == 3 && num(2, &a)) {
-    show(filter_->query(a));
-  } else if (w[1] == "event" && w.size() == 3 && num(2, &a)) {
-    show(filter_->event(a));
-  } else if (w[1] == "confirm" && w.size() == 3 && num(2, &a)) {
-    show(filter_->confirm(a));
-  } else if (w[1] == "row" && w.size() == 5 && num(2, &a) && num(3, &b) && num(4, &c)) {
-    show(filter_->row(a, b, c));
-  } else if (w[1] == "auto" && w.size() == 3 && FilterDriver::parse_confirmation(w[2], &confirm)) {
-    filter_->set_confirmation(confirm);
-    print("filter: answers switch requests with " + w[2]);
-  } else if (w[1] == "show" && w.size() == 2) {
-    for (const auto& u : filter_->urcs()) print("filter: saw " + at_escape(u));
-    for (const auto& r : filter_->confirmations()) print("filter: confirmation answered " + at_escape(r));
-  } else {
-    print("filter: handshake, query <i>, event <n>, confirm <v>, row <c> <t> <i>, auto <answer>, show");
-  }
 }
 
 void ModuleSim::at_records_command() {

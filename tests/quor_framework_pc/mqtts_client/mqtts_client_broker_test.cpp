@@ -429,12 +429,22 @@ TEST_F(BrokerTest, AConnectionThatOnlyReceivesStaysByItsPings) {
     std::this_thread::sleep_for(std::chrono::milliseconds(keepalive * 1000 / 4));
   }
   EXPECT_TRUE(wait_platform_messages(sent));
+  // The pings go on while the connection lives: wait for the fourth one (a loaded
+  // machine makes each a little late) rather than count them at a fixed time.
+  auto pings = [&] {
+    auto conns = p_->connections(kImei);
+    return conns.empty() ? 0 : conns.back().pings;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pings() < 4 && rec().of("abn").empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_GE(pings(), 4) << "about one ping per keep-alive";
   EXPECT_TRUE(rec().of("abn").empty());
   EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
   auto conn = p_->connections(kImei).back();
   EXPECT_FALSE(conn.closed);
   EXPECT_FALSE(conn.keepalive_expired);
-  EXPECT_GE(conn.pings, 4) << "about one ping per keep-alive";
 }
 
 // The will comes from the platform's configuration. One the broker would have to

@@ -24,8 +24,19 @@ struct ReceivedInd {
   std::thread::id thread;
 };
 
+// A recorder outlives the clients that report to it: the clients attached to it
+// are released when it goes (their callbacks may still be running on the
+// client's reader thread until then).
 class IndRecorder {
  public:
+  IndRecorder() = default;
+  IndRecorder(const IndRecorder&) = delete;
+  IndRecorder& operator=(const IndRecorder&) = delete;
+  ~IndRecorder() {
+    for (qmi_client_type h : clients_) qmi_client_release(h);
+  }
+  // The recorder releases h when it goes.
+  void attach(qmi_client_type h) { clients_.push_back(h); }
   static void callback(qmi_client_type, unsigned int msg_id, void* buf, unsigned int len, void* data) {
     auto* self = static_cast<IndRecorder*>(data);
     std::lock_guard<std::mutex> g(self->mu_);
@@ -54,6 +65,7 @@ class IndRecorder {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ReceivedInd> inds_;
+  std::vector<qmi_client_type> clients_;
 };
 
 class ModemTest : public RootedTest {
@@ -77,13 +89,19 @@ class ModemTest : public RootedTest {
     EXPECT_TRUE(modem_->start());
     return *modem_;
   }
-  // A stand-in client of the service, closed at the end of the test.
+  // A stand-in client of the service, closed at the end of the test, or with its
+  // recorder when it has one: a test's recorder goes before TearDown runs, and an
+  // indication still on its way must not reach it.
   qmi_client_type client(qmi_idl_service_object_type obj, IndRecorder* rec = nullptr) {
     qmi_client_type h = 0;
     qmi_client_os_params os{};
     EXPECT_EQ(QMI_NO_ERR, qmi_client_init_instance(obj, QMI_CLIENT_INSTANCE_ANY, rec ? IndRecorder::callback : nullptr,
                                                    rec, &os, 2000, &h));
-    if (h) clients_.push_back(h);
+    if (h && rec) {
+      rec->attach(h);
+    } else if (h) {
+      clients_.push_back(h);
+    }
     return h;
   }
   std::unique_ptr<xrv_sim::Modem> modem_;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,7 +66,8 @@ class FilterBridgeTest : public DevmgrTest {
     xrv_ulvex_mbim_filter_set_waits(5, kLong);
   }
   void TearDown() override {
-    if (HasFailure() && std::getenv("DEVMGR_TEST_DUMP")) for (auto& l : xrv_test::diag_lines()) fprintf(stderr, "%s\n", l.c_str());
+    if (HasFailure() && std::getenv("DEVMGR_TEST_DUMP"))
+      for (auto& l : xrv_test::diag_lines()) fprintf(stderr, "%s\n", l.c_str());
     mbim_->set_text_listener(nullptr);
     driver_->stop();
     driver_.reset();
@@ -101,6 +102,27 @@ class FilterBridgeTest : public DevmgrTest {
     }
     return out;
   }
+  // The device manager's critical and abnormal-event reports.
+  static Strings reports() {
+    Strings out;
+    for (const auto& call : rec().all()) {
+      if (call.rfind("critical", 0) == 0 || call.rfind("recovery", 0) == 0) out.push_back(call);
+    }
+    return out;
+  }
+  // Switch requests the daemon sent, and those that reached the driver.
+  Strings switch_lines() const {
+    Strings out;
+    for (const auto& l : daemon_lines()) {
+      if (l.rfind("AT+QXRVLA2D=5,", 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+  size_t requests_heard() const {
+    size_t n = 0;
+    for (const auto& l : driver_->record()) n += l.rfind("saw +QXRVLH2M: 1,2,", 0) == 0;
+    return n;
+  }
   std::unique_ptr<xrv_sim::MbimService> mbim_;
   std::unique_ptr<xrv_sim::AtService> at_;
   std::unique_ptr<xrv_sim::FilterDriver> driver_;
@@ -132,6 +154,7 @@ struct SwitchCase {
   uint32_t mode;
   int32_t result;
   Strings reports;  // critical events and abnormal events of the device manager
+  int late_ms = 0;  // the driver answers that late, still within the wait
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
@@ -145,13 +168,10 @@ TEST_P(FilterBridgeSwitchTest, SwitchIsAnsweredByTheDriversConfirmation) {
   host_up_and_started();
   if (c.confirm == xrv_sim::FilterDriver::Confirm::kNone) xrv_ulvex_mbim_filter_set_waits(5, 300);
   driver_->set_confirmation(c.confirm);
+  driver_->set_answer_delay_ms(c.late_ms);
   EXPECT_EQ(xrv_ulvex_mbim_filter_switch(c.mode), c.result);
   EXPECT_TRUE(host_saw("+QXRVLH2M: 1,2," + std::to_string(c.mode) + "\r"));
-  Strings reports;
-  for (const auto& call : rec().all()) {
-    if (call.rfind("critical", 0) == 0 || call.rfind("recovery", 0) == 0) reports.push_back(call);
-  }
-  EXPECT_EQ(reports, c.reports);
+  EXPECT_EQ(reports(), c.reports);
   EXPECT_EQ(xrv_ulvex_mbim_filter_get_busy_flag(), 0);
   if (c.confirm != xrv_sim::FilterDriver::Confirm::kNone) {
     EXPECT_TRUE(driver_->wait_confirmations(1, kLong));
@@ -161,11 +181,12 @@ TEST_P(FilterBridgeSwitchTest, SwitchIsAnsweredByTheDriversConfirmation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Confirmations, FilterBridgeSwitchTest,
-    ::testing::Values(SwitchCase{"ToIotEnabled", xrv_sim::FilterDriver::Confirm::kEnabled, 1, 0, {}},
-                      SwitchCase{"ToMbbDisabled", xrv_sim::FilterDriver::Confirm::kDisabled, 0, 0, {}},
-                      SwitchCase{"Busy", xrv_sim::FilterDriver::Confirm::kBusy, 1, -1, {}},
-                      SwitchCase{"Silent", xrv_sim::FilterDriver::Confirm::kNone, 1, -1,
-                                 {"critical 1 3100 0", "recovery 2202"}}),
+    ::testing::Values(
+        SwitchCase{"ToIotEnabled", xrv_sim::FilterDriver::Confirm::kEnabled, 1, 0, {}},
+        SwitchCase{"ToMbbDisabled", xrv_sim::FilterDriver::Confirm::kDisabled, 0, 0, {}},
+        SwitchCase{"Busy", xrv_sim::FilterDriver::Confirm::kBusy, 1, -1, {}},
+        SwitchCase{"LateButWithinTheWait", xrv_sim::FilterDriver::Confirm::kEnabled, 1, 0, {}, 300},
+        SwitchCase{"Silent", xrv_sim::FilterDriver::Confirm::kNone, 1, -1, {"critical 1 3100 0", "recovery 2202"}}),
     [](const ::testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
 
 // The driver's events become device events; the host's channel take and release
@@ -194,6 +215,114 @@ TEST_F(FilterBridgeTest, ChannelNoticesOfTheLockReachTheDriver) {
   ASSERT_EQ(xrv_ulvex_esimsrv_release_logical_channel_mutex_lock(0), 0);
   EXPECT_EQ(driver_->urcs(), (Strings{"+QXRVLH2M: 2,2,1\r", "+QXRVLH2M: 2,2,0\r"}));
   EXPECT_EQ(daemon_lines(), (Strings{"AT+QXRVLA2D=6,1", "AT+QXRVLA2D=6,0"}));
+}
+
+// A confirmation that comes after the wait ended is stale: it must neither end
+// the next request's wait nor make it busy.
+struct StaleCase {
+  const char* name;
+  xrv_sim::FilterDriver::Confirm late;  // the answer that comes too late
+  xrv_sim::FilterDriver::Confirm next;  // the driver's answer to the next request
+  uint32_t next_confirm_ms;             // the next request's wait
+  int32_t next_result;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterBridgeStaleTest : public FilterBridgeTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(FilterBridgeStaleTest, ALateConfirmationIsIgnoredByTheNextSwitch) {
+  const StaleCase& c = GetParam();
+  host_up_and_started();
+  xrv_ulvex_mbim_filter_set_waits(5, 200);
+  driver_->set_confirmation(c.late);
+  driver_->set_answer_delay_ms(1500);
+  EXPECT_EQ(xrv_ulvex_mbim_filter_switch(1), -1);
+  EXPECT_EQ(reports(), (Strings{"critical 1 3100 0", "recovery 2202"}));
+  // The late answer reaches the daemon after its wait ended, and is taken.
+  ASSERT_TRUE(driver_->wait_confirmations(1, kLong));
+  EXPECT_EQ(driver_->confirmations(), Strings{kOk});
+
+  rec().reset();
+  driver_->set_answer_delay_ms(0);
+  driver_->set_confirmation(c.next);
+  xrv_ulvex_mbim_filter_set_waits(5, c.next_confirm_ms);
+  EXPECT_EQ(xrv_ulvex_mbim_filter_switch(0), c.next_result);
+  EXPECT_EQ(requests_heard(), 2u);
+  EXPECT_EQ(switch_lines(), (Strings{"AT+QXRVLA2D=5,1", "AT+QXRVLA2D=5,0"}));
+  EXPECT_EQ(xrv_ulvex_mbim_filter_get_busy_flag(), 0);
+  EXPECT_TRUE(xrv_test::diag_contains("stale confirmation(s) dropped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LateAnswers, FilterBridgeStaleTest,
+                         ::testing::Values(
+                             // A stale "switched" must not end a wait the driver never answers.
+                             StaleCase{"StaleSwitchedThenSilence", xrv_sim::FilterDriver::Confirm::kEnabled,
+                                       xrv_sim::FilterDriver::Confirm::kNone, 300, -1},
+                             // A stale "busy" must not fail a request the driver confirms.
+                             StaleCase{"StaleBusyThenSwitched", xrv_sim::FilterDriver::Confirm::kBusy,
+                                       xrv_sim::FilterDriver::Confirm::kDisabled, static_cast<uint32_t>(kLong), 0}),
+                         [](const ::testing::TestParamInfo<StaleCase>& i) { return std::string(i.param.name); });
+
+// Below the OS or with the host's MBIM device closed there is no driver to ask:
+// the switch is done at once and nothing goes to the host.
+TEST_F(FilterBridgeTest, NoSwitchRequestBelowTheOsOrWithMbimClosed) {
+  struct {
+    uint32_t os_type;
+    uint32_t mbim_open;
+  } cases[] = {{1, 1}, {1, 0}, {0, 0}, {0, 2}};
+  host_up_and_started();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("os " + std::to_string(c.os_type) + " mbim " + std::to_string(c.mbim_open));
+    xrv_ulvex_devmgr_set_os_type(c.os_type);
+    xrv_ulvex_devmgr_set_mbim_open_status(c.mbim_open);
+    EXPECT_EQ(xrv_ulvex_mbim_filter_switch(1), 0);
+  }
+  EXPECT_TRUE(switch_lines().empty());
+  EXPECT_EQ(requests_heard(), 0u);
+  EXPECT_TRUE(reports().empty());
+  // The same driver above the OS is asked.
+  xrv_ulvex_devmgr_set_os_type(0);
+  xrv_ulvex_devmgr_set_mbim_open_status(1);
+  EXPECT_EQ(xrv_ulvex_mbim_filter_switch(1), 0);
+  EXPECT_EQ(requests_heard(), 1u);
+}
+
+// A driver that has not handshaken is not ready: the switch waits for it for
+// six readiness checks, then fails without a request. One that handshakes
+// within them is asked and confirms.
+TEST_F(FilterBridgeTest, SwitchWaitsForTheDriversHandshake) {
+  xrv_ulvex_devmgr_set_os_type(0);
+  xrv_ulvex_devmgr_set_mbim_open_status(1);
+  driver_->set_present(false);
+  ASSERT_EQ(xrv_ulvex_mbim_filter_init(), 0);
+  EXPECT_EQ(xrv_ulvex_mbim_filter_get_filter_ready_state(), MBIM_FILTER_STATE_UNKNOWN);
+  xrv_ulvex_mbim_filter_set_waits(20, kLong);
+  EXPECT_EQ(xrv_ulvex_mbim_filter_switch(1), -1);
+  EXPECT_TRUE(switch_lines().empty());
+  EXPECT_TRUE(driver_->urcs().empty());
+  EXPECT_TRUE(xrv_test::diag_contains("MBIM filter not ready, return failed!"));
+  EXPECT_TRUE(reports().empty());
+
+  // A driver loaded late: its handshake comes while the switch waits.
+  driver_->set_present(true);
+  xrv_ulvex_mbim_filter_set_waits(1000, kLong);
+  driver_->handshake_after(200);
+  EXPECT_EQ(xrv_ulvex_mbim_filter_switch(1), 0);
+  EXPECT_EQ(xrv_ulvex_mbim_filter_get_filter_ready_state(), MBIM_FILTER_READY);
+  EXPECT_EQ(switch_lines(), Strings{"AT+QXRVLA2D=5,1"});
+  EXPECT_TRUE(driver_->wait_confirmations(1, kLong));
+  // The driver's record: its handshake went out before it heard the request.
+  Strings record = driver_->record();
+  auto starts = [&](const std::string& prefix) {
+    return std::find_if(record.begin(), record.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  auto handshake = starts("sent AT+QXRVLH2M=0,1,0 -> ");
+  auto request = starts("saw +QXRVLH2M: 1,2,1");
+  ASSERT_NE(handshake, record.end());
+  ASSERT_NE(request, record.end());
+  EXPECT_LT(handshake - record.begin(), request - record.begin());
+  EXPECT_TRUE(xrv_test::diag_contains("MBIM filter not ready, waiting ready!"));
 }
 
 }  // namespace
