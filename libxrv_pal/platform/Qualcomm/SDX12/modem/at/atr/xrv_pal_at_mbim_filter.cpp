@@ -45,8 +45,9 @@ uint32_t work_mode_query_cb(at_info*, const char* reply) {
 uint32_t ready_handshake_cb(at_info*, const char* reply) {
   if (!xrv_mbim_filter_reply_ok(reply)) return XRV_AT_NOT_ANSWERED;
   const uint32_t state = xrv_mbim_filter_reply_number(reply, 1);
-  answer_number(state);
+  // Recorded before the answer goes out: the host may act on the answer at once.
   ulvex_cbb_state.devmgr_state = state;
+  answer_number(state);
   return XRV_AT_ANSWERED;
 }
 
