@@ -1,57 +1,110 @@
 #!/usr/bin/env bash
-# Builds and runs the tests under the sanitizers, as CI does after scripts/test.sh:
-#   asan  AddressSanitizer with UndefinedBehaviorSanitizer: every test;
-#   tsan  ThreadSanitizer: the suites whose code runs threads, timers, queues and
-#         sockets of its own, and the end-to-end scenarios (the whole suite under
-#         TSan does not fit CI's time on two cores); only their programs are built.
-# With no argument both run. XRV_JOBS sets the parallelism (default: every core);
-# XRV_TSAN_SUITES replaces the list of TSan suites (test directories under tests/).
+# Builds and runs tests under the sanitizers, as CI does after scripts/test.sh:
+#   asan  AddressSanitizer with UndefinedBehaviorSanitizer;
+#   tsan  ThreadSanitizer.
+# By default each runs the suites whose code runs threads, timers, queues and
+# sockets of its own (the service core and its controllers, platform messaging,
+# the front end, the device manager, the EC link, the connection manager, the
+# MQTT client, SMS, ...) and the end-to-end scenarios, whose daemon and module
+# programs are built under the same sanitizer; only those programs are built.
+# The parsers and decoders get their ASan+UBSan runs from the fuzz targets.
+# --all builds and runs every test instead (over an hour on two cores).
+#
+# With no run named both run. XRV_JOBS sets the build's parallelism (default:
+# every core); XRV_TEST_JOBS the tests' (default: twice the cores, as the tests
+# mostly wait on timers, sockets and other processes). XRV_SANITIZER_SUITES
+# replaces the list of suites (test directories under tests/); XRV_TSAN_SUITES
+# or XRV_ASAN_SUITES replace it for one run only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${XRV_JOBS:-$(nproc)}
-runs=("$@")
+test_jobs=${XRV_TEST_JOBS:-$((2 * $(nproc)))}
+all=0
+runs=()
+for a in "$@"; do
+  case "$a" in
+    --all) all=1 ;;
+    asan|tsan) runs+=("$a") ;;
+    *) echo "usage: $0 [--all] [asan] [tsan]" >&2; exit 2 ;;
+  esac
+done
 [ ${#runs[@]} -gt 0 ] || runs=(asan tsan)
-read -r -a tsan_suites <<<"${XRV_TSAN_SUITES:-e2e
-  libxrv_pal/os libxrv_pal/os_mq libxrv_pal/os_sync libxrv_pal/os_timer libxrv_pal/ipc libxrv_pal/at_client
+default_suites="e2e
+  libxrv_pal/os libxrv_pal/os_mq libxrv_pal/os_sync libxrv_pal/os_timer libxrv_pal/ipc
+  libxrv_pal/at_client libxrv_pal/at_front libxrv_pal/at_front_nofilter
   libxrv_pal/qmi libxrv_pal/sim_ind libxrv_pal/mbim libxrv_pal/gnss libxrv_pal/data_call libxrv_pal/sms
+  quor_framework_pc/pc_client quor_framework_pc/pc_client/controllers quor_framework_pc/pc_client/ec_link
+  quor_framework_pc/pc_mqtts_controller quor_framework_pc/pc_mqtts_platform quor_framework_pc/test_at_cmd_handle
   quor_framework_pc/mqtts_client quor_framework_pc/mqtts_client_exit quor_framework_pc/mqe
   quor_framework_pc/EC_manage/link quor_framework_pc/EC_manage/manage
   quor_framework_pc/connection_manage quor_framework_pc/connection_manage_task quor_framework_pc/connection_manage_ntp
+  quor_framework_pc/device_manage quor_framework_pc/device_manage/wm quor_framework_pc/device_manage/indications
+  quor_framework_pc/mbim_filter_devmgr quor_framework_pc/mbim_filter_devmgr/bridge
   quor_framework_pc/diagnostics_manage quor_framework_pc/location_service quor_framework_pc/bootstrap
-  sim/modem sim/at_service sim/ec}"
+  sim/modem sim/at_service sim/ec"
 # A report ends the test that caused it; the stacks name the code.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-for run in "${runs[@]}"; do
-  case "$run" in
-    asan|tsan) ;;
-    *) echo "usage: $0 [asan] [tsan]" >&2; exit 2 ;;
-  esac
+# Picks the run's test programs: sets targets and regex.
+select_suites() {
+  local run=$1 list s t
+  if [ "$run" = asan ]; then list=${XRV_ASAN_SUITES:-${XRV_SANITIZER_SUITES:-$default_suites}}
+  else list=${XRV_TSAN_SUITES:-${XRV_SANITIZER_SUITES:-$default_suites}}; fi
+  read -r -d '' -a suites <<<"$list" || true
+  # Each suite is one test program, t_<its path with _>, and its tests are
+  # named <its path with .>.<suite>.<test>.
+  local have names=()
+  have=$(ninja -C "build/$run" -t targets all | sed -n 's/^\(t_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+  targets=()
+  for s in "${suites[@]}"; do
+    t="t_${s//\//_}"
+    if grep -qx "$t" <<<"$have"; then
+      targets+=("$t")
+      names+=("${s//\//\\.}")
+    else
+      echo "$run: no test program for $s in this tree" >&2
+    fi
+  done
+  [ ${#targets[@]} -gt 0 ] || { echo "$run: none of the suites is in this tree" >&2; return 1; }
+  # <path>.<suite>.<test> exactly: a deeper directory is a program of its own.
+  regex="^($(IFS='|'; echo "${names[*]}"))\\.[^.]+\\.[^.]+\$"
+}
+
+build_run() {
+  local run=$1 start
   start=$(date +%s)
-  cmake --preset "$run"
-  if [ "$run" = asan ]; then
-    cmake --build --preset asan -j"$jobs"
-    built=$(date +%s)
-    ctest --preset asan -j"$jobs"
+  cmake --preset "$run" >/dev/null
+  if [ "$all" = 1 ]; then
+    cmake --build --preset "$run" -j"$jobs"
+    regex=.
   else
-    # Each suite is one test program, t_<its path with _>, and its tests are
-    # named <its path with .>.<suite>.<test>.
-    all=$(ninja -C build/tsan -t targets all | sed -n 's/^\(t_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
-    targets=() names=()
-    for s in "${tsan_suites[@]}"; do
-      t="t_${s//\//_}"
-      if grep -qx "$t" <<<"$all"; then
-        targets+=("$t")
-        names+=("${s//\//\\.}")
-      fi
-    done
-    [ ${#targets[@]} -gt 0 ] || { echo "tsan: none of the suites is in this tree" >&2; exit 1; }
-    cmake --build --preset tsan -j"$jobs" --target "${targets[@]}"
-    built=$(date +%s)
-    # <path>.<suite>.<test> exactly: a deeper directory is a program of its own.
-    regex="^($(IFS='|'; echo "${names[*]}"))\\.[^.]+\\.[^.]+\$"
-    ctest --preset tsan -j"$jobs" -R "$regex"
+    select_suites "$run"
+    cmake --build --preset "$run" -j"$jobs" --target "${targets[@]}"
   fi
-  echo "$run: build $((built - start)) s, tests $(($(date +%s) - built)) s"
+  echo "$run: build $(($(date +%s) - start)) s"
+}
+
+test_run() {
+  local run=$1 start rc=0
+  start=$(date +%s)
+  ctest --preset "$run" -j"$test_jobs" --no-tests=error -R "$regex" || rc=$?
+  echo "$run: tests $(($(date +%s) - start)) s"
+  return $rc
+}
+
+# The tests mostly wait, so one run's tests go on while the next run builds;
+# their output follows once both are done.
+pending=() logs=() failed=0
+for run in "${runs[@]}"; do
+  build_run "$run"
+  log=$(mktemp)
+  test_run "$run" >"$log" 2>&1 &
+  pending+=($!) logs+=("$log")
 done
+for i in "${!pending[@]}"; do
+  wait "${pending[$i]}" || failed=1
+  cat "${logs[$i]}"
+  rm -f "${logs[$i]}"
+done
+exit $failed

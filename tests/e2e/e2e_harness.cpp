@@ -248,6 +248,24 @@ E2eRun::~E2eRun() {
     cleanup_objects(module_->pid());
   }
   if (platform_) platform_->stop();
+  expect_no_sanitizer_report();
+}
+
+// Built under ASan, UBSan or TSan, the daemon and the module write their
+// reports to their own output, which the road's steps never read: a report
+// there fails the scenario even when the road went on.
+void E2eRun::expect_no_sanitizer_report() {
+  for (const char* name : {"daemon.out", "module.out"}) {
+    const std::string text = read_all(root_.path() + "/e2e/" + name);
+    for (const char* mark : {"Sanitizer:", "runtime error:"}) {
+      size_t at = text.find(mark);
+      if (at == std::string::npos) continue;
+      size_t from = text.rfind('\n', at);
+      from = from == std::string::npos ? 0 : from + 1;
+      ADD_FAILURE() << name << " holds a sanitizer report:\n" << text.substr(from, 6000);
+      break;
+    }
+  }
 }
 
 void E2eRun::dump_on_failure() {

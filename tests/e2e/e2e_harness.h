@@ -197,6 +197,7 @@ class E2eRun {
   void watch_daemon();
   void cleanup_objects(pid_t pid);
   void dump_on_failure();
+  void expect_no_sanitizer_report();
 
   RunOptions options_;
   xrv_test::TempRoot root_;

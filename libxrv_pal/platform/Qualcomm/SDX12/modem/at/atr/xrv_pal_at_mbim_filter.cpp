@@ -45,8 +45,9 @@ uint32_t work_mode_query_cb(at_info*, const char* reply) {
 uint32_t ready_handshake_cb(at_info*, const char* reply) {
   if (!xrv_mbim_filter_reply_ok(reply)) return XRV_AT_NOT_ANSWERED;
   const uint32_t state = xrv_mbim_filter_reply_number(reply, 1);
-  answer_number(state);
+  // Recorded before the answer goes out: the host may act on the answer at once.
   ulvex_cbb_state.devmgr_state = state;
+  answer_number(state);
   return XRV_AT_ANSWERED;
 }
 
@@ -143,15 +144,16 @@ uint32_t xrv_mbim_filter_logical_channel_lock_state_indicate(uint32_t value) {
 
 uint32_t xrv_mbim_filter_devmgr_init_state_indicate(uint32_t value) {
   ulvex_cbb_state.devmgr_state = value;
-  if (ulvex_cbb_state.filter_state == kFilterReady &&
-      send_urc("+QXRVLH2M: 0,2,%u\r", value) != XRV_AT_ANSWERED) {
+  // Read once, before the host hears of it: the host may act on the text at once.
+  const uint32_t filter_state = ulvex_cbb_state.filter_state;
+  if (filter_state == kFilterReady && send_urc("+QXRVLH2M: 0,2,%u\r", value) != XRV_AT_ANSWERED) {
     return XRV_AT_NOT_ANSWERED;
   }
   char text[32];
-  if (ulvex_cbb_state.filter_state == XRV_MBIM_FILTER_STATE_UNKNOWN) {
+  if (filter_state == XRV_MBIM_FILTER_STATE_UNKNOWN) {
     std::snprintf(text, sizeof text, "+QXRVLA2D: 0,2");
   } else {
-    std::snprintf(text, sizeof text, "+QXRVLA2D: 0,%d", static_cast<int>(ulvex_cbb_state.filter_state));
+    std::snprintf(text, sizeof text, "+QXRVLA2D: 0,%d", static_cast<int>(filter_state));
   }
   xrv_at::answer_info(text);
   return XRV_AT_ANSWERED;
