@@ -1,5 +1,7 @@
 // quor_framework_pc: the service daemon. It takes no arguments, reads no
 // environment and runs until the module reboots.
+#include <malloc.h>
+
 #include "pc_client.h"
 #include "pc_client_nvm.h"
 #include "test_at_cmd_handle.h"
@@ -10,6 +12,9 @@
 #define MAIN_TAG "MAIN"
 
 int main() {
+  // One heap for all threads: the daemon's threads allocate little and seldom,
+  // and a heap arena per thread would keep pages of its own dirty for each.
+  mallopt(M_ARENA_MAX, 1);
   xrv_pal_log_init();
   if (xrv_pal_ipc_server_init() != 0) XRV_LOGE(MAIN_TAG, "fail to init ipc server");
   // After the IPC server: its start empties the table that holds the registration.
@@ -21,5 +26,6 @@ int main() {
   } else {
     XRV_LOGE(MAIN_TAG, "PC client will not init.");
   }
+  // The managers run on their own threads; this one only sleeps from here on.
   for (;;) xrv_pal_thread_msleep(1000);
 }

@@ -8,7 +8,9 @@
 //       prints the wall-clock time (ms) it was seen.
 //   puback   --ready FILE --imei IMEI --count N
 //       a client of its own (a device added for the measurement) publishes QoS 1
-//       over TLS to the same broker N times; prints the PUBACK round trips (ms).
+//       over TLS to the same broker N times; prints the PUBACK round trips (ms);
+//       then the platform publishes N times to that client's topic through its
+//       control interface, as it sends actions; prints those deliveries (ms).
 //   action   --control URL --imei IMEI --count N [--type T] [--param1 TEXT] [--param2 TEXT]
 //       the platform sends N actions; each round trip ends when the broker's
 //       journal holds the device's action result with the same txid; prints them (ms).
@@ -97,8 +99,22 @@ async function puback (a) {
       client.publish(`device/${imei}/report`, crypto.randomBytes(64), { qos: 1 }, err => (err ? reject(err) : resolve())))
     times.push(Number(process.hrtime.bigint() - t) / 1e6)
   }
+  // The platform's own sending road, which every action takes before the device
+  // sees it: POST /mqtt/publish -> the broker -> a subscribed client over TLS.
+  const delivery = []
+  await new Promise((resolve, reject) =>
+    client.subscribe(`device/${imei}/action`, { qos: 0 }, err => (err ? reject(err) : resolve())))
+  for (let i = 0; i < n; ++i) {
+    const t = process.hrtime.bigint()
+    const got = new Promise(resolve => client.once('message', resolve))
+    const r = await control(ready.control, 'POST', '/mqtt/publish',
+      { topic: `device/${imei}/action`, payloadBase64: crypto.randomBytes(16).toString('base64'), qos: 0 })
+    if (r.status !== 200) throw new Error('the platform refused the publish: ' + JSON.stringify(r.body))
+    await got
+    delivery.push(Number(process.hrtime.bigint() - t) / 1e6)
+  }
   client.end(true)
-  return { pubackMs: stats(times) }
+  return { pubackMs: stats(times), platformDeliveryMs: stats(delivery) }
 }
 
 let schemaRoot = null

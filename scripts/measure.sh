@@ -17,6 +17,12 @@
 #   --connack-timeout S how long to wait for the platform connection (default 300)
 #   --scenario FILE     the module's start state (default sim/scenarios/demo.scenario)
 #   --keep              keep the run root
+#   --diag-keep N       log lines the daemon keeps in memory besides its log
+#                       file (default 0: the PC build's DIAG stand-in would
+#                       otherwise keep up to 20000, which a module does not)
+#   --trace             run the daemon under strace -f -tt (into <root>/strace.txt,
+#                       with --keep) to find where time goes; the figures of
+#                       such a run are not the daemon's own
 #   --tree DIR          measure the build of another checkout of this project
 #                       (DIR/build/dev, its platform and schemas) as it stands:
 #                       nothing is built, its programs are copied into the run root
@@ -27,6 +33,8 @@ connack_timeout=300
 scenario=""
 keep=0
 tree=""
+trace=0
+diag_keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --idle) idle="$2"; shift 2 ;;
@@ -34,12 +42,15 @@ while [ $# -gt 0 ]; do
     --connack-timeout) connack_timeout="$2"; shift 2 ;;
     --scenario) scenario=$(realpath "$2"); shift 2 ;;
     --keep) keep=1; shift ;;
+    --trace) trace=1; shift ;;
+    --diag-keep) diag_keep="$2"; shift 2 ;;
     --tree) tree=$(realpath "$2"); shift 2 ;;
-    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--tree DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--diag-keep N] [--trace] [--tree DIR]" >&2; exit 2 ;;
   esac
 done
 cd "$(dirname "$0")/.."
 peer="$PWD/scripts/measure-peer.js"
+timeline="$PWD/scripts/measure-timeline.py"
 if [ -z "$tree" ]; then
   tree=$PWD
   cmake --build --preset dev -j"${XRV_JOBS:-4}" >/dev/null || { echo "error: the build failed (cmake --build --preset dev)" >&2; exit 1; }
@@ -55,7 +66,9 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/xrv_measure_XXXXXX")
 export XRV_ROOT="$root"
 # Ports and netlink ids of this run's own, so that another run on the machine
 # (run-sim, tests) does not meet it.
-export XRV_PORT_AT="${XRV_PORT_AT:-$((41000 + RANDOM % 4000))}"
+# The AT port lies below the ephemeral range, where outgoing connections of
+# other programs on the machine cannot hold it.
+export XRV_PORT_AT="${XRV_PORT_AT:-$((20000 + RANDOM % 10000))}"
 nl=$((0x70000000 + (RANDOM << 8)))
 export XRV_NLPORT_EC_SIM="${XRV_NLPORT_EC_SIM:-$nl}" XRV_NLPORT_EC_IRQ="${XRV_NLPORT_EC_IRQ:-$((nl + 1))}"
 pids=()
@@ -114,10 +127,26 @@ if [ -x "$seed" ]; then "$seed" --root "$root"; echo "client seeded: $seed"; fi
 "$sim" --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT" </dev/null >"$root/module.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do grep -q "AT service on" "$root/module.log" && break; sleep 0.1; done
+grep -q "AT service on" "$root/module.log" || { echo "error: the simulated module did not start: $(cat "$root/module.log")" >&2; exit 1; }
 
+# The daemon's log reaches diag.log through a reader that stamps each line with
+# the time it came (ms since the epoch), for the road's timeline below.
+mkfifo "$root/diag.fifo"
+python3 -S "$timeline" stamp "$root/diag.fifo" "$root/diag.log" &
+pids+=($!)
+for _ in $(seq 1 300); do [ -e "$root/diag.fifo.ready" ] && break; sleep 0.05; done
+[ -e "$root/diag.fifo.ready" ] || { echo "error: the log reader did not start" >&2; exit 1; }
+export XRV_DIAG_KEEP="$diag_keep"
 start_ms=$(now_ms)
-XRV_DIAG_LOG="$root/diag.log" "$bin" &
-daemon=$!
+if [ "$trace" = 1 ]; then
+  XRV_DIAG_LOG="$root/diag.fifo" strace -f -tt -s 96 -o "$root/strace.txt" "$bin" &
+  tracer=$!
+  pids+=("$tracer")
+  for _ in $(seq 1 100); do daemon=$(pgrep -P "$tracer" | head -n1) && [ -n "$daemon" ] && break; sleep 0.05; done
+else
+  XRV_DIAG_LOG="$root/diag.fifo" "$bin" &
+  daemon=$!
+fi
 pids+=("$daemon")
 
 section "start-up to CONNACK"
@@ -136,6 +165,9 @@ if [ -n "$connack_ms" ]; then
   echo "daemon start -> CONNACK 0 seen by the broker: ${took} ms (broker polled every 10 ms)"
   echo "timers on the road: device-event 1000 + enumeration wait 17000 + working-mode ${wm:-?} + data call ${call:-0} = ${sum} ms"
   echo "excess over the timers: $((took - sum)) ms"
+  # Where the rest goes: the simulated module and the platform's servers take
+  # their own time on the road (the module's modelled delays, TLS handshakes).
+  python3 "$timeline" startup "$root/diag.log" "$start_ms" "$connack_ms" "${wm:-0}" || true
 else
   echo "not measured: $(echo "$connack" | sed -n 's/.*"error":"\([^"]*\)".*/\1/p')"
   echo "(the daemon in this build does not reach the platform; footprint and idle cost below are of the daemon as it runs)"
@@ -154,7 +186,9 @@ fi
 if [ "$connected" = 1 ]; then
   section "action round trip vs bare publish -> PUBACK"
   node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
+  actions_from=$(now_ms)
   node "$peer" action --control "$ctl" --imei "$imei" --count "$count" --type 0 --param1 4 --param2 BEEF
+  python3 "$timeline" actions "$root/diag.log" "$actions_from" || true
 else
   section "action round trip vs bare publish -> PUBACK"
   node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
@@ -174,7 +208,16 @@ snapshot() {  # tid comm voluntary nonvoluntary cpu-ticks
 if [ -d "/proc/$daemon" ]; then
   before_counts=$(node "$peer" count --control "$ctl" --imei "$imei")
   snapshot >"$root/idle.before"
-  sleep "$idle"
+  proc_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$daemon/stat"; }
+  ticks_before=$(proc_ticks)
+  # The threads of a timer expiry live only for their callback and are gone from
+  # the table below; the kernel's count over the whole process sees them too.
+  if command -v perf >/dev/null 2>&1 && perf stat -x, -e context-switches -p "$daemon" -- true >/dev/null 2>&1; then
+    perf stat -x, -e context-switches,task-clock -p "$daemon" -o "$root/idle.perf" -- sleep "$idle" || sleep "$idle"
+  else
+    sleep "$idle"
+  fi
+  ticks_after=$(proc_ticks)
   snapshot >"$root/idle.after"
   after_counts=$(node "$peer" count --control "$ctl" --imei "$imei")
   hz=$(getconf CLK_TCK)
@@ -183,8 +226,16 @@ if [ -d "/proc/$daemon" ]; then
     { w = $7 - $3; c = ($9 - $5) * 1000 / hz; tw += w; tc += c
       printf "%-8s %-26s %10d %10.1f %10d\n", $1, $2, w, w * 60 / s, c }
     END { printf "%-8s %-26s %10d %10.1f %10d\n", "", "all threads", tw, tw * 60 / s, tc }'
+  hz_ms=$(( 1000 / $(getconf CLK_TCK) ))
+  echo "whole process (ended threads included): CPU $(( (ticks_after - ticks_before) * hz_ms )) ms"
+  if [ -s "$root/idle.perf" ]; then
+    awk -F, -v s="$idle" '$3 == "context-switches" { printf "whole process, kernel count (perf): %d context switches, %.1f per minute\n", $1, $1 * 60 / s }
+      $3 == "task-clock" { printf "whole process, kernel count (perf): task clock %.1f ms\n", $1 }' "$root/idle.perf"
+  fi
   echo "platform side, before: $before_counts"
   echo "platform side, after:  $after_counts"
+  rollup=/proc/$daemon/smaps_rollup
+  [ -r "$rollup" ] && echo "footprint after the idle window: RSS $(kv Rss "$rollup") kB, private dirty $(kv Private_Dirty "$rollup") kB, threads $(awk '/^Threads:/ {print $2}' "/proc/$daemon/status")"
 else
   echo "not measured: the daemon is not running"
 fi

@@ -20,6 +20,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 #include "xrv_pal_seam.h"
 
 #define TLS_TAG "MQTT"
@@ -148,7 +149,7 @@ extern "C" int xrv_ulvex_mbedtls_read_custom_cfg_file(xrv_ulvex_tls_cfg* cfg) {
     XRV_LOGE(TLS_TAG, "invalid nv param is NULL");
     return XRV_ULVEX_TLS_ERROR;
   }
-  if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_TLS_CFG, reinterpret_cast<uint8_t*>(cfg), sizeof *cfg) != 0) {
+  if (xrv_ulvex_nv_read_record(TLS_TAG, XRV_PAL_NVM_ID_TLS_CFG, cfg, sizeof *cfg) != 0) {
     XRV_LOGE(TLS_TAG, "read nv file failed");
     return XRV_ULVEX_TLS_ERROR;
   }

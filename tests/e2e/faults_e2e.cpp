@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e_dqn.h"
 #include "e2e_harness.h"
@@ -164,63 +165,82 @@ TEST(FaultsE2e, NetworkDropsTheDataCall) {
 
 // Records of the client and of the device manager spoiled before the daemon
 // starts: each is replaced by its defaults, with a line saying so, and the
-// system reaches the platform.
-// Off until the open fault is mended: a record file cut short reads as a whole
-// record (the rest zeros), so the device manager keeps working-mode times of 0
-// and never dials. Run it with --gtest_also_run_disabled_tests.
-TEST(FaultsE2e, DISABLED_SpoiledClientAndDeviceManagerRecordsFallBackToDefaults) {
+// system reaches the platform. One case per spoiling, each a whole run of its
+// own (two runs do not fit one test's time).
+struct Spoiling {
+  const char* name;
+  bool truncate;  // else garbage of the record's own size
+};
+
+void PrintTo(const Spoiling& s, std::ostream* os) { *os << s.name; }
+
+class SpoiledRecordsE2e : public ::testing::TestWithParam<Spoiling> {};
+
+TEST_P(SpoiledRecordsE2e, SpoiledClientAndDeviceManagerRecordsFallBackToDefaults) {
   E2E_REQUIRE_ROAD();
 #if XRV_E2E_HAVE_DQN_CODEC
-  struct Case {
-    const char* name;
-    bool truncate;  // else garbage of the record's own size
-  };
-  const Case cases[] = {{"truncated", true}, {"garbage", false}};
+  const Spoiling& c = GetParam();
   const char* records[] = {"/data/ulvex/ulvex_dqn_cfg_nv", "/data/ulvex/ulvex_devmgr_modem"};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    E2eRun run;
-    // A first start writes every record; the daemon is then stopped and its
-    // records spoiled, as a power cut in the middle of flash wear would.
-    start_connected(run);
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    run.kill_daemon();
-    std::vector<size_t> sizes;
-    for (const char* r : records) {
-      std::string good = run.read_file(r);
-      ASSERT_FALSE(good.empty()) << r;
-      sizes.push_back(good.size());
-      std::string bad = c.truncate ? good.substr(0, 5) : std::string(good.size(), '\0');
-      if (!c.truncate) {
-        for (size_t i = 0; i < bad.size(); ++i) bad[i] = static_cast<char>((i * 131 + 17) & 0xFF);
-      }
-      run.write_file(r, bad);
+  E2eRun run;
+  // A first start writes every record; the daemon is then stopped and its
+  // records spoiled, as a power cut in the middle of flash wear would.
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  run.kill_daemon();
+  std::vector<size_t> sizes;
+  for (const char* r : records) {
+    std::string good = run.read_file(r);
+    ASSERT_FALSE(good.empty()) << r;
+    sizes.push_back(good.size());
+    std::string bad = c.truncate ? good.substr(0, 5) : std::string(good.size(), '\0');
+    if (!c.truncate) {
+      for (size_t i = 0; i < bad.size(); ++i) bad[i] = static_cast<char>((i * 131 + 17) & 0xFF);
     }
-    const JournalMarks m = run.marks();
-    const size_t log_from = run.daemon_log_size();  // the log goes on over restarts
-    run.restart_daemon();
-    RoadWatch road(run);
-    add_restart_road(road, run, m);
-    EXPECT_TRUE(road.wait(kRoadMs)) << "no way to the platform with spoiled records";
-    road.expect_in_order();
-    // Each record is whole again, written from its defaults.
-    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(sizes[i], run.read_file(records[i]).size()) << records[i];
-    // A clear line for each replaced record.
-    const std::string log = run.daemon_log_from(log_from);
-    EXPECT_NE(std::string::npos, log.find("[DQN_VORNAS]")) << "no client log after the restart";
-    size_t replaced = 0;
-    for (size_t p = log.find("not found valid nvram"); p != std::string::npos;
-         p = log.find("not found valid nvram", p + 1)) {
-      ++replaced;
-    }
-    EXPECT_GE(replaced, 2u) << "no line tells that the spoiled records were replaced";
-    // The cloud configuration is the default one.
-    expect_marker(run, 300);
-    EXPECT_EQ(2, run.daemon_starts());
-    EXPECT_TRUE(run.daemon_running());
+    run.write_file(r, bad);
   }
+  const JournalMarks m = run.marks();
+  const size_t log_from = run.daemon_log_size();  // the log goes on over restarts
+  run.restart_daemon();
+  RoadWatch road(run);
+  add_restart_road(road, run, m);
+  EXPECT_TRUE(road.wait(kRoadMs)) << "no way to the platform with spoiled records";
+  road.expect_in_order();
+  // Each record is whole again, written from its defaults.
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(sizes[i], run.read_file(records[i]).size()) << records[i];
+  // A clear line for each replaced record, naming the sizes of a cut one.
+  const std::string log = run.daemon_log_from(log_from);
+  EXPECT_NE(std::string::npos, log.find("[DQN_VORNAS]")) << "no client log after the restart";
+  size_t replaced = 0;
+  for (size_t p = log.find("not found valid nvram"); p != std::string::npos;
+       p = log.find("not found valid nvram", p + 1)) {
+    ++replaced;
+  }
+  EXPECT_GE(replaced, 2u) << "no line tells that the spoiled records were replaced";
+  if (c.truncate) {
+    EXPECT_NE(std::string::npos, log.find("nv 128 holds 5 bytes, its record has 1160"));
+    EXPECT_NE(std::string::npos, log.find("nv 112 holds 5 bytes, its record has 564"));
+  }
+  // The cloud configuration is the default one.
+  expect_marker(run, 300);
+  // The daemon never died: any start after the restart followed a reboot it
+  // asked for itself. (With the device manager's record lost it takes the
+  // module, still in IoT mode, for one in MBB mode and switches again; the
+  // scaled-down exception time of that switch is shorter than the unscaled
+  // wait for a configuration refresh that an unchanged profile never brings,
+  // so recovery may reboot once.)
+  int reboots = 0;
+  for (int at = journal_line(run, "system: reboot", m.journal_lines - 1); at >= 0;
+       at = journal_line(run, "system: reboot", at)) {
+    ++reboots;
+  }
+  EXPECT_EQ(2 + reboots, run.daemon_starts()) << run.seam_journal();
+  EXPECT_TRUE(run.daemon_running());
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultsE2e, SpoiledRecordsE2e,
+                         ::testing::Values(Spoiling{"truncated", true}, Spoiling{"garbage", false}),
+                         [](const ::testing::TestParamInfo<Spoiling>& info) { return std::string(info.param.name); });
 
 // The daemon killed while it writes the cloud configuration, again and again:
 // after each restart the record is whole and holds either the old or the new value.

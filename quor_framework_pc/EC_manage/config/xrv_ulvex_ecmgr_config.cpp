@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
@@ -140,7 +141,7 @@ extern "C" uint32_t xrv_ulvex_ecmgr_nv_id_get(uint8_t type) {
 
 extern "C" int32_t xrv_ulvex_ecmgr_nv_read(uint32_t type, uint8_t* buf, uint32_t len) {
   const uint8_t t = static_cast<uint8_t>(type & 0xFF);
-  int rc = xrv_pal_nvm_read(xrv_ulvex_ecmgr_nv_id_get(t), buf, len);
+  int rc = xrv_ulvex_nv_read_record(ECMGR_TAG, xrv_ulvex_ecmgr_nv_id_get(t), buf, len);
   if (rc != 0) {
     ECMGR_LOGE("read ecmgr nv(%d) failed, ret: %d", static_cast<int>(t), rc);
     return -1;

@@ -11,6 +11,7 @@
 #include "connection_manage.h"
 #include "devmgr_util.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_pal_sim.h"
 #include "xrv_pal_time.h"
@@ -38,7 +39,7 @@ class TrafficLock {
 
 bool read_record(traffic_info* rec) {
   std::memset(rec, 0, sizeof *rec);
-  return xrv_pal_nvm_read(kNvId, reinterpret_cast<uint8_t*>(rec), sizeof *rec) == 0;
+  return xrv_ulvex_nv_read_record(CNTMGR_TAG, kNvId, rec, sizeof *rec) == 0;
 }
 
 bool write_record(const traffic_info& rec) {

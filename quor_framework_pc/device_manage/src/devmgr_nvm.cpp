@@ -9,6 +9,7 @@
 #include "devmgr_util.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void default_iot_apn(apn_info* apn) {
 
 int32_t read_modem(devmgr_nv_modem* rec) {
   std::memset(rec, 0, sizeof *rec);
-  if (xrv_pal_nvm_read(DEVMGR_NVM_MODEM_ID, reinterpret_cast<uint8_t*>(rec), sizeof *rec) != 0) {
+  if (xrv_ulvex_nv_read_record(DEVMGR_TAG, DEVMGR_NVM_MODEM_ID, rec, sizeof *rec) != 0) {
     XRV_LOGE(DEVMGR_TAG, "read dev mgr nvm fail!");
     return -1;
   }
@@ -107,7 +108,7 @@ int devmgr_nvm_modem_valid(const devmgr_nv_modem* rec) {
 }
 
 int32_t xrv_ulvex_devmgr_read_all_cfg_from_nvm(uint8_t* buf) {
-  if (!buf || xrv_pal_nvm_read(DEVMGR_NVM_MODEM_ID, buf, DEVMGR_NVM_MODEM_SIZE) != 0) {
+  if (!buf || xrv_ulvex_nv_read_record(DEVMGR_TAG, DEVMGR_NVM_MODEM_ID, buf, DEVMGR_NVM_MODEM_SIZE) != 0) {
     XRV_LOGE(DEVMGR_TAG, "read dev mgr nvm fail!");
     return -1;
   }
@@ -231,7 +232,7 @@ int32_t xrv_ulvex_devmgr_mbb_apn_nvm_read(uint8_t* buf) {
     XRV_LOGE(DEVMGR_TAG, "invalid mbb apn param");
     return -1;
   }
-  if (xrv_pal_nvm_read(DEVMGR_NVM_MBB_APN_ID, buf, DEVMGR_NVM_MBB_APN_SIZE) != 0) {
+  if (xrv_ulvex_nv_read_record(DEVMGR_TAG, DEVMGR_NVM_MBB_APN_ID, buf, DEVMGR_NVM_MBB_APN_SIZE) != 0) {
     XRV_LOGE(DEVMGR_TAG, "read mbb apn nvm fail");
     return -1;
   }
@@ -255,7 +256,7 @@ int32_t xrv_ulvex_devmgr_mbb_apn_nvm_write(const uint8_t* buf) {
 int32_t xrv_ulvex_devmgr_mbb_apn_nvm_init(void) {
   devmgr_nv_mbb_apn rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_pal_nvm_read(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<uint8_t*>(&rec), sizeof rec) == 0 &&
+  if (xrv_ulvex_nv_read_record(DEVMGR_TAG, DEVMGR_NVM_MBB_APN_ID, &rec, sizeof rec) == 0 &&
       strncmp(rec.version, DEVMGR_NVM_VERSION, sizeof rec.version) == 0) {
     return 0;
   }

@@ -12,6 +12,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_nas.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 #include "xrv_pal_sim.h"
 #include "xrv_pal_time.h"
 
@@ -81,7 +82,7 @@ bool pool_exists() {
 // Reads byte index of an NV record of size bytes; 0 when it cannot be read.
 uint8_t read_nv_byte(uint32_t id, uint32_t size, uint32_t index, const char* failure) {
   uint8_t buf[16] = {};
-  if (xrv_pal_nvm_read(id, buf, size) != 0) {
+  if (size > sizeof buf || xrv_ulvex_nv_read_record(LOGGING_TAG, id, buf, size) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, LOGGING_ERR_NV_114_129, LOGGING_TAG, "%s", failure);
     return 0;
   }

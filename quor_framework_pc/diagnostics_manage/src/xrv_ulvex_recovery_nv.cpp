@@ -11,6 +11,7 @@
 #include "diagnostics_recovery.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 
 const uint32_t recovery_short_preset[RECOVERY_LEVELS][RECOVERY_COLUMNS] = {
     {0, 0, 1, 2, 4, 0, 6, 8, 10},
@@ -40,14 +41,12 @@ int32_t write_record(uint32_t id, const void* table, uint32_t size) {
 // them.
 int32_t load_record(uint32_t id, void* table, uint32_t size) {
   std::vector<uint8_t> buf(size, 0);
-  uint32_t stored_size = 0;
-  bool usable = xrv_pal_nvm_read(id, buf.data(), size) == 0 && xrv_pal_nvm_get_nv_size(id, &stored_size) == 0;
+  bool usable = xrv_ulvex_nv_read_record(RECOVERY_TAG, id, buf.data(), size) == 0;
   if (usable) {
     const char* stored = reinterpret_cast<const char*>(buf.data());
     const std::string version(stored, strnlen(stored, RECOVERY_VERSION_SIZE));
-    XRV_LOGI(RECOVERY_TAG, "nv %u version: %s, expected: %s, size %u", (unsigned)id, version.c_str(),
-             RECOVERY_VERSION, (unsigned)stored_size);
-    usable = version == RECOVERY_VERSION && stored_size == size;
+    XRV_LOGI(RECOVERY_TAG, "nv %u version: %s, expected: %s", (unsigned)id, version.c_str(), RECOVERY_VERSION);
+    usable = version == RECOVERY_VERSION;
   }
   RecoveryLock lock;
   if (!usable) {

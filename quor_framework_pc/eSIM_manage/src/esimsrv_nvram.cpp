@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 #include "xrv_pal_seam.h"
 
 // Build settings: the status service's API key (the static token's default) and
@@ -137,14 +138,14 @@ extern "C" int32_t xrv_ulvex_esimsrv_nvram_read(uint32_t type) {
     ESIM_LOGE(ESIMSRV_ERR_NV, "Invalid structure type");
     return -1;
   }
-  // Read beside the image, so that a failed read leaves it as it was and a
-  // short file fills only its own length.
+  // Read beside the image, so that a failed read (a record of another size
+  // too) leaves it as it was.
   uint8_t buf[sizeof(ulvex_esimsrv_save_switch_iccid) > sizeof(ulvex_esimsrv_query_nvram)
                   ? sizeof(ulvex_esimsrv_save_switch_iccid)
                   : sizeof(ulvex_esimsrv_query_nvram)];
   EsimLockGuard g(*lock_of(type));
   std::memcpy(buf, image_of(type), r->size);
-  if (xrv_pal_nvm_read(r->nv_id, buf, r->size) != 0) {
+  if (xrv_ulvex_nv_read_record(ESIMSRV_TAG, r->nv_id, buf, r->size) != 0) {
     ESIM_LOGE(ESIMSRV_ERR_NV, "%s", r->read_fail);
     return -1;
   }
@@ -197,7 +198,7 @@ extern "C" int32_t xrv_ulvex_esimsrv_url_init(void) {
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
   EsimLockGuard g(c->settings_lock);
   NVM_esimsrv_url rec;
-  if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_URL, reinterpret_cast<uint8_t*>(&rec), sizeof rec) == 0 &&
+  if (xrv_ulvex_nv_read_record(ESIMSRV_TAG, XRV_PAL_NVM_ID_ESIMSRV_URL, &rec, sizeof rec) == 0 &&
       esimsrv_version_is(rec.version, sizeof rec.version, ESIMSRV_URL_VERSION)) {
     c->url = rec;
     return 0;

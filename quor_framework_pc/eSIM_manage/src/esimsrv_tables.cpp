@@ -15,6 +15,7 @@
 #include "esimsrv_nvram.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc(void) {
   EsimLockGuard g(table_lock());
   XrvNvmUpdateGuard nv(XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID);
   ulvex_esimsrv_save_switch_iccid rec = tables();
-  if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, reinterpret_cast<uint8_t*>(&rec), sizeof rec) != 0) {
+  if (xrv_ulvex_nv_read_record(ESIMSRV_TAG, XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, &rec, sizeof rec) != 0) {
     ESIM_LOGE(ESIMSRV_ERR_NV, "read esimsrv nvram fail");
     rec = tables();
   }

@@ -5,6 +5,7 @@
 
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_location_links.h"
 
 namespace {
@@ -26,10 +27,8 @@ void default_record(ulvex_location_cellid_list* rec) {
 
 // The record as stored, or false when it cannot be read or has another size.
 bool read_record(ulvex_location_cellid_list* rec) {
-  uint32_t size = 0;
-  if (xrv_pal_nvm_get_nv_size(kNvId, &size) != 0 || size != sizeof *rec) return false;
   std::memset(rec, 0, sizeof *rec);
-  return xrv_pal_nvm_read(kNvId, reinterpret_cast<uint8_t*>(rec), sizeof *rec) == 0;
+  return xrv_ulvex_nv_read_record(LOCATION_SRV_TAG, kNvId, rec, sizeof *rec) == 0;
 }
 
 bool valid_key(uint64_t cell_id, int8_t index) { return cell_id != 0 && index >= 0 && index < LOCATION_RSSI_RANGES; }

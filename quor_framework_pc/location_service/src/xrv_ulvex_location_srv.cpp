@@ -11,6 +11,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nas.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
 #include "xrv_ulvex_location_ctx.h"
@@ -168,8 +169,7 @@ int32_t location_nv_record_init(uint32_t nv_id, void* buf, uint32_t size, void (
   XrvNvmUpdateGuard guard(nv_id);
   auto* bytes = static_cast<uint8_t*>(buf);
   std::memset(bytes, 0, size);
-  uint32_t stored = 0;
-  if (xrv_pal_nvm_get_nv_size(nv_id, &stored) != 0 || stored != size || xrv_pal_nvm_read(nv_id, bytes, size) != 0) {
+  if (xrv_ulvex_nv_read_record(LOCATION_SRV_TAG, nv_id, bytes, size) != 0) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: read file fail, creat");
   } else if (std::strncmp(reinterpret_cast<const char*>(bytes), LOCATION_NV_VERSION, sizeof LOCATION_NV_VERSION) != 0) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: current nv version not same as the latest, to creat");

@@ -14,6 +14,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_nv_record.h"
 
 #define NVM_TAG "DQN_VORNAS"
 
@@ -70,7 +71,7 @@ int32_t record_read(const RecordKind& k, void* rec) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.invalid_text);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
-  if (xrv_pal_nvm_read(k.nv_id, static_cast<uint8_t*>(rec), k.size) != 0) {
+  if (xrv_ulvex_nv_read_record(NVM_TAG, k.nv_id, rec, k.size) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.read_fail_text);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
@@ -189,7 +190,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_read(mpcclient_nv* cfg) {
   if (xrv_ulvex_pc_client_recovery_test_flag_take(2) == 1) {
     xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_NV);
   }
-  if (xrv_pal_nvm_read(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<uint8_t*>(cfg), sizeof *cfg) != 0) {
+  if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_DQN_CFG_NV_ID, cfg, sizeof *cfg) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "read dqn config nvm fail");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
@@ -247,7 +248,7 @@ extern "C" int32_t xrv_ulvex_pc_client_download_flag_nvm_read(uint32_t* dl_flag)
   }
   ulvex_flag_nv rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_pal_nvm_read(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<uint8_t*>(&rec), sizeof rec) != 0) {
+  if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_FLAG_NV_ID, &rec, sizeof rec) != 0) {
     XRV_LOGE(NVM_TAG, "read download flag nvm fail");
     return 19;
   }
@@ -259,7 +260,7 @@ extern "C" int32_t xrv_ulvex_pc_client_download_flag_nvm_write(uint32_t dl_flag)
   XrvNvmUpdateGuard guard(XRV_ULVEX_FLAG_NV_ID);
   ulvex_flag_nv rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_pal_nvm_read(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<uint8_t*>(&rec), sizeof rec) != 0) {
+  if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_FLAG_NV_ID, &rec, sizeof rec) != 0) {
     XRV_LOGE(NVM_TAG, "read download flag nvm fail");
     return 19;
   }
@@ -313,7 +314,7 @@ extern "C" int32_t xrv_ulvex_pc_client_ulvex_flag_nvm_init(void) {
   XrvNvmUpdateGuard guard(XRV_ULVEX_FLAG_NV_ID);
   ulvex_flag_nv rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_pal_nvm_read(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<uint8_t*>(&rec), sizeof rec) == 0) return 0;
+  if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_FLAG_NV_ID, &rec, sizeof rec) == 0) return 0;
   log_create();
   std::memset(&rec, 0, sizeof rec);
   rec.dl_flag = XRV_ULVEX_DL_FLAG_DONE;

@@ -232,6 +232,10 @@ class Broker {
   // that a stop cuts them all.
   watchRaw (server) {
     server.on('connection', sock => {
+      // Each MQTT packet goes out at once: with Nagle's rule a packet waits for
+      // the peer's delayed ACK of the one before (up to 40 ms) when the peer
+      // had nothing to send back, as a device receiving its own echo.
+      sock.setNoDelay(true)
       this.raw.add(sock)
       sock.on('close', () => this.raw.delete(sock))
     })

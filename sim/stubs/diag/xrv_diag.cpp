@@ -28,6 +28,7 @@ struct Sink {
   bool to_stderr = false;
   bool opened = false;
   int init_calls = 0;
+  size_t capacity = kSinkCapacity;
 };
 
 Sink& sink() {
@@ -36,7 +37,10 @@ Sink& sink() {
 }
 
 // The run decides where the channel's text goes: XRV_DIAG_LOG names a file,
-// XRV_DIAG_STDERR=1 copies it to standard error.
+// XRV_DIAG_STDERR=1 copies it to standard error. XRV_DIAG_KEEP sets how many
+// lines stay in memory for the process's own tests to read (default 20000; a
+// program run that reads its log from the file keeps none with 0, so that the
+// lines do not add to the program's memory).
 void open_outputs(Sink& s) {
   if (s.opened) return;
   s.opened = true;
@@ -45,6 +49,11 @@ void open_outputs(Sink& s) {
   }
   const char* err = std::getenv("XRV_DIAG_STDERR");
   s.to_stderr = err && std::strcmp(err, "1") == 0;
+  if (const char* keep = std::getenv("XRV_DIAG_KEEP"); keep && *keep) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(keep, &end, 10);
+    if (*end == '\0' && n <= kSinkCapacity) s.capacity = n;
+  }
 }
 
 }  // namespace
@@ -74,8 +83,10 @@ extern "C" void msg_sprintf(const msg_const_type* blk, ...) {
   Sink& s = sink();
   std::lock_guard<std::mutex> g(s.lock);
   open_outputs(s);
-  if (s.entries.size() >= kSinkCapacity) s.entries.pop_front();
-  s.entries.push_back(Entry{blk->line, blk->ss_id, blk->ss_mask, blk->fname, text});
+  if (s.capacity > 0) {
+    while (s.entries.size() >= s.capacity) s.entries.pop_front();
+    s.entries.push_back(Entry{blk->line, blk->ss_id, blk->ss_mask, blk->fname, text});
+  }
   if (s.file) {
     std::fprintf(s.file, "%s", text);
     size_t n = std::strlen(text);
@@ -107,6 +118,14 @@ extern "C" int xrv_diag_sink_get(size_t i, xrv_diag_entry* out, char* text, size
     text[n] = '\0';
   }
   return static_cast<int>(e.text.size());
+}
+
+extern "C" void xrv_diag_sink_keep(size_t lines) {
+  Sink& s = sink();
+  std::lock_guard<std::mutex> g(s.lock);
+  open_outputs(s);  // the setting made here is not undone by the environment later
+  s.capacity = lines;
+  while (s.entries.size() > s.capacity) s.entries.pop_front();
 }
 
 extern "C" void xrv_diag_sink_clear(void) {

@@ -38,6 +38,9 @@ void xrv_diag_sink_clear(void);
 // 1 when any kept message contains needle.
 int xrv_diag_sink_contains(const char* needle);
 int Diag_LSM_Init_count(void);
+// How many lines the memory sink keeps (oldest dropped first); 0 keeps none.
+// XRV_DIAG_KEEP sets it for a process when the channel starts.
+void xrv_diag_sink_keep(size_t lines);
 
 #ifdef __cplusplus
 }

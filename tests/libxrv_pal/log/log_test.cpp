@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -121,6 +122,25 @@ TEST_F(LogTest, LevelFiltering) {
   EXPECT_EQ(1u, xrv_diag_sink_count());
   EXPECT_EQ(1, xrv_pal_log_should_log(0));
   EXPECT_EQ(0, xrv_pal_log_should_log(1));
+}
+
+// The memory copy of the channel keeps the newest lines up to its setting, and
+// none at 0 (a program that reads its log from the file).
+TEST_F(LogTest, MemoryCopyKeepsTheNewestLinesUpToItsSetting) {
+  xrv_diag_sink_clear();
+  xrv_diag_sink_keep(3);
+  for (int i = 1; i <= 5; ++i) XRV_LOGI("T", "line %d", i);
+  std::vector<std::string> lines = diag_lines();
+  xrv_diag_sink_keep(0);
+  XRV_LOGI("T", "line 6");
+  size_t kept_at_zero = xrv_diag_sink_count();
+  xrv_diag_sink_keep(20000);
+  XRV_LOGI("T", "line 7");
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("line 3"));
+  EXPECT_NE(std::string::npos, lines[2].find("line 5"));
+  EXPECT_EQ(0u, kept_at_zero);
+  EXPECT_EQ(1u, xrv_diag_sink_count());
 }
 
 TEST_F(LogTest, FilteredStatementTakesNoLock) {

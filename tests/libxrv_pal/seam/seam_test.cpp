@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "xrv_pal_seam.h"
@@ -49,6 +50,17 @@ TEST_F(SeamTest, ControlWritesNeedAnExistingNode) {
   EXPECT_EQ(1, xrv_seam_write_control("/dev/quor_wdis_ctl", "1"));
   EXPECT_EQ("1", root_.read_file("/dev/quor_wdis_ctl"));
   EXPECT_EQ(2u, recorded("control").size());
+}
+
+// Each write replaces the whole content, also when it is shorter than the last.
+TEST_F(SeamTest, ControlWritesReplaceTheWholeContent) {
+  root_.write_file("/sys/power/wake_lock", "");
+  const char* const texts[] = {"devmgr_event", "mqtt", "", "pc_client"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(static_cast<int>(std::strlen(t)), xrv_seam_write_control("/sys/power/wake_lock", t));
+    EXPECT_EQ(t, root_.read_file("/sys/power/wake_lock"));
+  }
 }
 
 TEST_F(SeamTest, PortsOverriddenByEnvironment) {

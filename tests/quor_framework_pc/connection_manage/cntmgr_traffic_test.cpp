@@ -76,6 +76,38 @@ TEST_F(TrafficTest, StartUpCheckWritesTheDefaultImage) {
   EXPECT_EQ(std::string("1.0\0\0\0", 6) + std::string(78, '\0'), image());
 }
 
+// A record cut short (its counters would read as 0) or grown is refused with a
+// line naming the item and both sizes, and replaced like one of another
+// version; garbage of the record's own size fails the version check.
+TEST_F(TrafficTest, StartUpCheckReplacesASpoiledRecord) {
+  const traffic_info good = enabled(5, 6);
+  const std::string whole(reinterpret_cast<const char*>(&good), sizeof good);
+  std::string garbage(sizeof good, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 17) & 0xFF);
+  const std::string fresh = std::string("1.0\0\0\0", 6) + std::string(78, '\0');
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string expect;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"whole", whole, whole, nullptr},
+      {"short", whole.substr(0, 40), fresh, "nv 192 holds 40 bytes, its record has 84"},
+      {"long", whole + std::string(16, '\x7f'), fresh, "nv 192 holds 100 bytes, its record has 84"},
+      {"garbage", garbage, fresh, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.write_file(kNvFile, c.stored);
+    xrv_ulvex_cntmgr_traffic_nv_check();
+    EXPECT_EQ(c.expect, image());
+    if (c.line) {
+      EXPECT_TRUE(xrv_test::diag_contains(c.line)) << c.line;
+    }
+  }
+}
+
 TEST_F(TrafficTest, StoredBytesAreReadAndWrittenAtTheirOffsets) {
   std::string img(84, '\0');
   img.replace(0, 3, "1.0");

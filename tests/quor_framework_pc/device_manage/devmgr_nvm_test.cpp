@@ -10,6 +10,7 @@
 
 #include "devmgr_nvm.h"
 #include "devmgr_test_doubles.h"
+#include "xrv_diag.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 
@@ -297,6 +298,83 @@ TEST_F(DevmgrNvmTest, FrontEndAndDaemonEditorsLoseNothing) {
   std::memcpy(&polling, &b[14], 2);
   EXPECT_EQ(polling, kRounds);
   EXPECT_EQ(b[69], (kRounds - 1) & 1);
+}
+
+uint32_t stored_size(uint32_t id) {
+  uint32_t n = 0;
+  EXPECT_EQ(xrv_pal_nvm_get_nv_size(id, &n), 0);
+  return n;
+}
+
+Bytes garbage(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 131 + 17) & 0xFF);
+  return b;
+}
+
+// Items spoiled before start: one cut short behind its version text (whose
+// missing timer durations would read as 0) or grown is refused, with a line
+// naming the item and both sizes, and replaced by the default image; garbage of
+// the item's own size fails the version check; a whole valid item stays.
+TEST_F(DevmgrNvmTest, SpoiledItemsAreReplacedAtStartUp) {
+  Bytes valid = golden_default();
+  put_u16(valid, 12, 300);
+  const Bytes short_one(valid.begin(), valid.begin() + 5);
+  Bytes long_one = valid;
+  long_one.insert(long_one.end(), 36, 0);
+  Bytes apn_valid(260, 0);
+  put_text(apn_valid, 0, "1.0");
+  put_text(apn_valid, 8, "internet.user");
+  Bytes apn_default(260, 0);
+  put_text(apn_default, 0, "1.0");
+  struct Case {
+    const char* name;
+    uint32_t id;
+    int32_t (*init)();
+    Bytes stored;
+    Bytes expect;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"112 whole", DEVMGR_NVM_MODEM_ID, xrv_ulvex_devmgr_nvm_init, valid, valid, nullptr},
+      {"112 short", DEVMGR_NVM_MODEM_ID, xrv_ulvex_devmgr_nvm_init, short_one, golden_default(),
+       "nv 112 holds 5 bytes, its record has 564"},
+      {"112 long", DEVMGR_NVM_MODEM_ID, xrv_ulvex_devmgr_nvm_init, long_one, golden_default(),
+       "nv 112 holds 600 bytes, its record has 564"},
+      {"112 garbage", DEVMGR_NVM_MODEM_ID, xrv_ulvex_devmgr_nvm_init, garbage(564), golden_default(), nullptr},
+      {"116 whole", DEVMGR_NVM_MBB_APN_ID, xrv_ulvex_devmgr_mbb_apn_nvm_init, apn_valid, apn_valid, nullptr},
+      {"116 short", DEVMGR_NVM_MBB_APN_ID, xrv_ulvex_devmgr_mbb_apn_nvm_init, Bytes(apn_valid.begin(), apn_valid.begin() + 100),
+       apn_default, "nv 116 holds 100 bytes, its record has 260"},
+      {"116 garbage", DEVMGR_NVM_MBB_APN_ID, xrv_ulvex_devmgr_mbb_apn_nvm_init, garbage(260), apn_default, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xrv_diag_sink_clear();
+    write_nv(c.id, c.stored);
+    EXPECT_EQ(c.init(), 0);
+    EXPECT_EQ(stored_size(c.id), c.expect.size());
+    EXPECT_EQ(read_nv(c.id, static_cast<uint32_t>(c.expect.size())), c.expect);
+    if (c.line) {
+      EXPECT_TRUE(xrv_test::diag_contains(c.line)) << c.line;
+    }
+    EXPECT_EQ(c.expect != c.stored, xrv_test::diag_contains("not found valid nvram, create one"));
+  }
+}
+
+// A short item at run time: the field writers and readers fail without writing,
+// as for an unreadable one.
+TEST_F(DevmgrNvmTest, WritersRefuseAShortItem) {
+  Bytes cut_item = golden_default();
+  cut_item.resize(100);
+  write_nv(DEVMGR_NVM_MODEM_ID, cut_item);
+  EXPECT_EQ(xrv_ulvex_devmgr_write_user_radio_state_to_nvm(0), -1);
+  devmgr_timer_duration d{};
+  d.enter_primary_time = 5;
+  EXPECT_EQ(xrv_ulvex_devmgr_write_timer_duration_to_nvm(d), -1);
+  char iccid[21] = {};
+  EXPECT_EQ(xrv_ulvex_devmgr_read_user_ex_sim_iccid_from_nvm(iccid), -1);
+  EXPECT_EQ(stored_size(DEVMGR_NVM_MODEM_ID), 100u);
+  EXPECT_TRUE(xrv_test::diag_contains("read dev mgr nvm fail!"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "esim_fixture.h"
 #include "esim_platform.h"
@@ -146,6 +147,39 @@ TEST_F(ServiceTest, ARecordOfAnotherVersionIsReplacedByItsDefault) {
     EXPECT_EQ(std::string(now.static_token) == "stored-token", c.kept);
     EXPECT_EQ(period_of(now), c.kept ? 5000 : 86400000);
     EXPECT_EQ(std::string(now.version), "1.1");
+  }
+}
+
+// A query record cut short or grown is refused with a line naming the item and
+// both sizes, and replaced by its default like one of another version.
+TEST_F(ServiceTest, AQueryRecordOfAnotherSizeIsReplacedByItsDefault) {
+  ulvex_esimsrv_query_nvram rec;
+  std::memset(&rec, 0, sizeof rec);
+  std::snprintf(rec.version, sizeof rec.version, "%s", "1.1");
+  std::snprintf(rec.static_token, sizeof rec.static_token, "%s", "stored-token");
+  const int64_t period = 5000;
+  std::memcpy(reinterpret_cast<char*>(&rec) + offsetof(ulvex_esimsrv_query_nvram, timeout), &period, sizeof period);
+  const std::vector<uint8_t> whole(reinterpret_cast<const uint8_t*>(&rec),
+                                   reinterpret_cast<const uint8_t*>(&rec) + sizeof rec);
+  struct Case {
+    const char* name;
+    size_t size;
+    bool kept;
+  } cases[] = {{"whole", sizeof rec, true},
+               {"short", offsetof(ulvex_esimsrv_query_nvram, timeout) + 2, false},
+               {"long", sizeof rec + 8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stored = whole;
+    stored.resize(c.size, 0);
+    ASSERT_EQ(xrv_pal_nvm_write(XRV_PAL_NVM_ID_ESIMSRV_QUERY, stored.data(), static_cast<uint32_t>(stored.size())), 0);
+    ASSERT_EQ(xrv_ulvex_esimsrv_nvram_init(), 0);
+    const ulvex_esimsrv_query_nvram now = stored_query();
+    EXPECT_EQ(std::string(now.static_token) == "stored-token", c.kept);
+    EXPECT_EQ(period_of(now), c.kept ? 5000 : 86400000);
+    const std::string line = "nv 176 holds " + std::to_string(c.size) + " bytes, its record has " +
+                             std::to_string(sizeof rec);
+    EXPECT_EQ(!c.kept, xrv_test::diag_contains(line));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "pc_client_nvm.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_diag.h"
 #include "xrv_test_support.h"
 
 namespace {
@@ -246,6 +247,106 @@ TEST_F(PcClientNvmTest, FeatureSwitchCountsOnlyALeadingOne) {
   EXPECT_TRUE(xrv_test::diag_contains("File is empty"));
   EXPECT_TRUE(xrv_test::diag_contains("ulvex feature ON"));
   EXPECT_TRUE(xrv_test::diag_contains("ulvex feature OFF"));
+}
+
+Bytes garbage(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 131 + 17) & 0xFF);
+  return b;
+}
+
+Bytes cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
+Bytes grown(Bytes b, size_t extra) {
+  b.insert(b.end(), extra, 0x11);
+  return b;
+}
+
+// Records spoiled before start: one cut short or grown (a power cut, another
+// layout) is refused like an unreadable one and replaced by its default, with a
+// line naming the item; garbage of the record's own size is replaced where the
+// record has a version to check, and kept where it has none.
+TEST_F(PcClientNvmTest, SpoiledRecordsAtStartUp) {
+  Bytes dqn_valid(1160, 0x5A);
+  std::memset(&dqn_valid[0], 0, 8);
+  put_text(dqn_valid, 0, "1.7");
+  const Bytes ser_valid = {2, 1, 0};
+  const Bytes poc_valid = {'1', '.', '0', 0, 0, 0, 2, 1, 0};
+  const Bytes mode_valid = {'1', '.', '0', 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+  const Bytes flag_valid = {5, 0, 0, 0, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+  const Bytes poc_default = {'1', '.', '0', 0, 0, 0, 0, 0, 0};
+  const Bytes mode_default = {'1', '.', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes flag_default = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    std::string name;
+    const char* file;
+    int32_t (*init)();
+    Bytes stored;
+    Bytes expect;  // empty: table A of the cloud configuration
+    const char* line;  // the refusal's line, or null
+  };
+  const std::vector<Case> cases = {
+      {"NV 128 whole", kDqnFile, xrv_ulvex_pc_client_dqn_config_nvm_init, dqn_valid, dqn_valid, nullptr},
+      {"NV 128 short", kDqnFile, xrv_ulvex_pc_client_dqn_config_nvm_init, cut(dqn_valid, 5), {},
+       "nv 128 holds 5 bytes, its record has 1160"},
+      {"NV 128 long", kDqnFile, xrv_ulvex_pc_client_dqn_config_nvm_init, grown(dqn_valid, 40), {},
+       "nv 128 holds 1200 bytes, its record has 1160"},
+      {"NV 128 garbage", kDqnFile, xrv_ulvex_pc_client_dqn_config_nvm_init, garbage(1160), {}, nullptr},
+      {"NV 114 whole", kSerFile, xrv_ulvex_pc_client_ser_diag_nvm_init, ser_valid, ser_valid, nullptr},
+      {"NV 114 short", kSerFile, xrv_ulvex_pc_client_ser_diag_nvm_init, cut(ser_valid, 1), {0, 0, 0},
+       "nv 114 holds 1 bytes, its record has 3"},
+      {"NV 114 long", kSerFile, xrv_ulvex_pc_client_ser_diag_nvm_init, grown(ser_valid, 2), {0, 0, 0},
+       "nv 114 holds 5 bytes, its record has 3"},
+      {"NV 114 garbage kept", kSerFile, xrv_ulvex_pc_client_ser_diag_nvm_init, garbage(3), garbage(3), nullptr},
+      {"NV 115 whole", kPocFile, xrv_ulvex_pc_client_poc_nvm_init, poc_valid, poc_valid, nullptr},
+      {"NV 115 short", kPocFile, xrv_ulvex_pc_client_poc_nvm_init, cut(poc_valid, 7), poc_default,
+       "nv 115 holds 7 bytes, its record has 9"},
+      {"NV 115 long", kPocFile, xrv_ulvex_pc_client_poc_nvm_init, grown(poc_valid, 1), poc_default,
+       "nv 115 holds 10 bytes, its record has 9"},
+      {"NV 115 garbage", kPocFile, xrv_ulvex_pc_client_poc_nvm_init, garbage(9), poc_default, nullptr},
+      {"NV 129 whole", kModeFile, xrv_ulvex_pc_client_mode_control_nvm_init, mode_valid, mode_valid, nullptr},
+      {"NV 129 short", kModeFile, xrv_ulvex_pc_client_mode_control_nvm_init, cut(mode_valid, 8), mode_default,
+       "nv 129 holds 8 bytes, its record has 15"},
+      {"NV 129 long", kModeFile, xrv_ulvex_pc_client_mode_control_nvm_init, grown(mode_valid, 3), mode_default,
+       "nv 129 holds 18 bytes, its record has 15"},
+      {"NV 129 garbage", kModeFile, xrv_ulvex_pc_client_mode_control_nvm_init, garbage(15), mode_default, nullptr},
+      {"NV 225 whole", kFlagFile, xrv_ulvex_pc_client_ulvex_flag_nvm_init, flag_valid, flag_valid, nullptr},
+      {"NV 225 short", kFlagFile, xrv_ulvex_pc_client_ulvex_flag_nvm_init, cut(flag_valid, 4), flag_default,
+       "nv 225 holds 4 bytes, its record has 20"},
+      {"NV 225 long", kFlagFile, xrv_ulvex_pc_client_ulvex_flag_nvm_init, grown(flag_valid, 4), flag_default,
+       "nv 225 holds 24 bytes, its record has 20"},
+      {"NV 225 garbage kept", kFlagFile, xrv_ulvex_pc_client_ulvex_flag_nvm_init, garbage(20), garbage(20), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xrv_diag_sink_clear();
+    store(c.file, c.stored);
+    EXPECT_EQ(0, c.init());
+    const Bytes now = file(c.file);
+    EXPECT_EQ(c.expect.empty() ? table_a(now) : c.expect, now);
+    if (c.line) {
+      EXPECT_TRUE(xrv_test::diag_contains(c.line)) << c.line;
+    }
+    EXPECT_EQ(c.expect != c.stored, xrv_test::diag_contains("not found valid nvram, create one"));
+  }
+}
+
+// At run time a record of another size reads as a failed read: the caller gets
+// the failure, not a record with zeros or stale bytes behind the stored ones.
+TEST_F(PcClientNvmTest, ARecordOfAnotherSizeFailsItsRead) {
+  mpcclient_nv c;
+  xrv_ulvex_pc_client_dqn_config_init_defaults(&c);
+  Bytes whole(reinterpret_cast<const uint8_t*>(&c), reinterpret_cast<const uint8_t*>(&c) + sizeof c);
+  store(kDqnFile, cut(whole, 900));
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_config_nvm_read(&c));
+  store(kFlagFile, {2, 0, 0, 0});
+  uint32_t flag = 77;
+  EXPECT_EQ(19, xrv_ulvex_pc_client_download_flag_nvm_read(&flag));
+  EXPECT_EQ(77u, flag);
+  EXPECT_EQ(19, xrv_ulvex_pc_client_download_flag_nvm_write(0));
+  EXPECT_EQ(4u, file(kFlagFile).size()) << "nothing is written over a record that was not read";
+  store(kSerFile, {2});
+  ser_mode_nv ser;
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_ser_diag_nvm_read(&ser));
 }
 
 }  // namespace

@@ -180,11 +180,11 @@ extern "C" int _mqe_send_simple_command(mqe_instance* mqe, uint8_t command) {
   return _mqe_packet_queue(mqe, packet);
 }
 
-// The ping counts as outstanding before its bytes leave: the socket thread may read
-// the broker's PINGRESP before the write returns here, and an outstanding mark set
-// after that answer would stay and end a healthy connection at the next check.
 extern "C" int _mqe_send_pingreq(mqe_instance* mqe) {
   if (!mqe) return MQE_RC_INVALID;
+  // Outstanding before it leaves: the socket thread may read the answer before
+  // this call returns, and a mark made after that would never be cleared (the
+  // next keep-alive check would then drop a healthy connection).
   mqe->ping_t = mqe_time();
   int rc = _mqe_send_simple_command(mqe, MQE_PINGREQ);
   if (rc != MQE_RC_SUCCESS) mqe->ping_t = 0;

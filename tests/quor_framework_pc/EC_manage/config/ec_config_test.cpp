@@ -98,6 +98,38 @@ TEST_F(EcConfigTest, UnreadableRecordIsRewritten) {
   EXPECT_TRUE(xrv_test::diag_contains("read ecmgr nv(2) failed"));
 }
 
+// A record cut short behind its version (its heartbeat period would read as 0)
+// or grown is refused with a line naming the item and both sizes, and the
+// defaults are written; a whole record stays.
+TEST_F(EcConfigTest, RecordOfAnotherSizeIsRewritten) {
+  ecmgr_hb_cfg c = {1, 60};
+  const Bytes whole = xrv_test::ec_nv_record("1.0", &c, sizeof c, 16);
+  struct Case {
+    const char* name;
+    Bytes stored;
+    uint32_t period_s;
+    const char* line;
+  };
+  Bytes long_one = whole;
+  long_one.resize(20, 0);
+  const Case cases[] = {
+      {"whole", whole, 60, nullptr},
+      {"short", Bytes(whole.begin(), whole.begin() + 10), 300, "nv 81 holds 10 bytes, its record has 16"},
+      {"long", long_one, 300, "nv 81 holds 20 bytes, its record has 16"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    xrv_ulvex_ecmgr_config_clear();
+    xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_HB, k.stored);
+    ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+    EXPECT_EQ(k.period_s, cached<ecmgr_hb_cfg>(ECMGR_CFG_HEARTBEAT).period_s);
+    EXPECT_EQ(16u, nv_file("ulvex_ecmgr_hb").size());
+    if (k.line) {
+      EXPECT_TRUE(xrv_test::diag_contains(k.line)) << k.line;
+    }
+  }
+}
+
 // A failed write at start is logged; the defaults hold in RAM.
 TEST_F(EcConfigTest, DefaultWriteFailureKeepsTheDefaultsInRam) {
   ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_EC_URC, XRV_SEAM_NV_WRITE, 1));

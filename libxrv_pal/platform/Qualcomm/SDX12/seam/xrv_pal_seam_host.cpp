@@ -205,9 +205,15 @@ extern "C" int xrv_seam_write_control(const char* abs_path, const char* text) {
   // Like a sysfs attribute or a device node, the file has to exist already: a
   // missing node is a failure the caller must see.
   std::string full = xrv_seam::path(abs_path);
-  int fd = open(full.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // The text replaces the content: written from the start, then the rest cut
+  // off. Not opened with O_TRUNC: a file cut to nothing and written again is
+  // flushed to disk on close by some file systems, which made every wake-lock
+  // write cost milliseconds.
+  int fd = open(full.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  ssize_t w = write(fd, text, std::strlen(text));
+  size_t n = std::strlen(text);
+  ssize_t w = pwrite(fd, text, n, 0);
+  if (w >= 0 && ftruncate(fd, static_cast<off_t>(w)) != 0) w = -1;
   close(fd);
   return w < 0 ? -1 : static_cast<int>(w);
 }
