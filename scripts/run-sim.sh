@@ -10,14 +10,17 @@
 #   --keep          keep the run root afterwards (it is removed otherwise)
 #   --switch-off    start with the feature switch off (the client does not start)
 #   --not-activated start with the POC not activated (the managers do not start)
-# The root starts with the feature switch on, the POC activated and working-mode
-# times of a minute or two. A module reboot (AT+QXRVLSER, a POC result, recovery)
+#   --no-reports    leave the periodic real-time report off, as a new module has it
+# The root starts with the feature switch on, the POC activated, working-mode
+# times of a minute or two and the real-time report on (its first report follows
+# the platform connect by a second, the next ones come hourly). A module reboot (AT+QXRVLSER, a POC result, recovery)
 # ends the daemon; it is started again in the same root, as after a real reboot.
 set -euo pipefail
 duration=""
 scenario=""
 keep=0
 seed_opts=()
+reports=(--reports)
 while [ $# -gt 0 ]; do
   case "$1" in
     --for) duration="$2"; shift 2 ;;
@@ -25,7 +28,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --switch-off) seed_opts+=(--switch-off); shift ;;
     --not-activated) seed_opts+=(--not-activated); shift ;;
-    *) echo "usage: $0 [--for SECONDS] [--scenario FILE] [--keep] [--switch-off] [--not-activated]" >&2; exit 2 ;;
+    --no-reports) reports=(); shift ;;
+    *) echo "usage: $0 [--for SECONDS] [--scenario FILE] [--keep] [--switch-off] [--not-activated] [--no-reports]" >&2; exit 2 ;;
   esac
 done
 # A scenario named relative to where the caller stands is found from there.
@@ -135,7 +139,7 @@ if [ -n "$https" ]; then export XRV_PORT_HTTPS="${https##*:}"; fi
 # The client's start state (feature switch, POC record, short working-mode
 # times), where this tree has the tool that writes it.
 if [ -x build/dev/sim/client_seed/xrv-client-seed ]; then
-  build/dev/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"}
+  build/dev/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"} ${reports[@]+"${reports[@]}"}
 fi
 
 # The daemon, logging to the DIAG channel's file under the root; the console

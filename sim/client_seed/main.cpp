@@ -3,7 +3,15 @@
 // working-mode times of a minute or two instead of hours.
 //
 //   xrv-client-seed --root DIR [--switch-off] [--not-activated] [--default-times]
+//                   [--wm-minutes P,L,E,S,H] [--reports]
+//
+// --wm-minutes sets the five working-mode times in minutes: the primary period,
+// the MBB polling period, the IoT period, the airplane-mode stay and the
+// pending-command window. --reports turns the periodic real-time report on (its
+// stored default is off), with the report periods left at their defaults: the
+// first report then follows each platform connect by a second.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -14,22 +22,49 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: xrv-client-seed --root DIR [--switch-off] [--not-activated] [--default-times]\n");
+  std::fprintf(stderr,
+               "usage: xrv-client-seed --root DIR [--switch-off] [--not-activated] [--default-times]\n"
+               "                       [--wm-minutes P,L,E,S,H] [--reports]\n");
   return 2;
+}
+
+// Five positive minute counts separated by commas.
+bool parse_minutes(const std::string& text, int32_t out[5]) {
+  const char* p = text.c_str();
+  for (int i = 0; i < 5; ++i) {
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (end == p || v <= 0 || v > 0xFFFF) return false;
+    out[i] = static_cast<int32_t>(v);
+    if (i < 4) {
+      if (*end != ',') return false;
+      p = end + 1;
+    } else if (*end != '\0') {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string root;
-  bool switch_on = true, activated = true, short_times = true;
+  bool switch_on = true, activated = true, short_times = true, reports = false, own_times = false;
+  int32_t minutes[5] = {0, 0, 0, 0, 0};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--root" && i + 1 < argc) root = argv[++i];
     else if (a == "--switch-off") switch_on = false;
     else if (a == "--not-activated") activated = false;
     else if (a == "--default-times") short_times = false;
-    else return usage();
+    else if (a == "--reports") reports = true;
+    else if (a == "--wm-minutes" && i + 1 < argc && parse_minutes(argv[i + 1], minutes)) {
+      own_times = true;
+      ++i;
+    } else {
+      return usage();
+    }
   }
   if (root.empty() || root[0] != '/') return usage();
   if (xrv_seam_host_set_root(root.c_str()) != 0) return 1;
@@ -59,11 +94,20 @@ int main(int argc, char** argv) {
     cfg.Apmcfg1 = 2;  // stay_apm_time
     cfg.Apmcfg2 = 1;  // handle_pending_time
   }
+  if (own_times) {
+    cfg.Mbbcfg3 = minutes[0];
+    cfg.Mbbcfg1 = minutes[1];
+    cfg.Mbbcfg2 = minutes[2];
+    cfg.Apmcfg1 = minutes[3];
+    cfg.Apmcfg2 = minutes[4];
+  }
+  if (reports) cfg.Rpt = 1;
   if (xrv_ulvex_pc_client_poc_nvm_write(&poc) != 0 || xrv_ulvex_pc_client_mode_control_nvm_write(&mode) != 0 ||
       xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg) != 0) {
     return 1;
   }
-  std::printf("client seeded: switch %s, POC %s, working-mode times %s\n", switch_on ? "on" : "off",
-              activated ? "activated" : "not activated", short_times ? "short" : "default");
+  std::printf("client seeded: switch %s, POC %s, working-mode times %s, real-time reports %s\n",
+              switch_on ? "on" : "off", activated ? "activated" : "not activated",
+              own_times ? "as given" : short_times ? "short" : "default", reports ? "on" : "off");
   return 0;
 }

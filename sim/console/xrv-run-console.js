@@ -21,6 +21,8 @@ const { createRequire } = require('module')
 // The checkout whose build, schemas and platform packages the run uses.
 const REPO = process.env.XRV_TREE || path.resolve(__dirname, '..', '..')
 const PROTO_FILE = path.join(REPO, 'quor_framework_pc', 'pc_client', 'lib', 'xrv_protobuf', 'xrv_mqtt_msg.proto')
+// The wake-up SMS tool beside this console: texts signed as the local platform signs them.
+const wakeSms = require(path.join(__dirname, '..', 'wake_sms', 'xrv-wake-sms'))
 const POLL_MS = 500
 
 // ---------------------------------------------------------------------------
@@ -348,7 +350,9 @@ const HELP = [
   '                                  time and txid are filled in); its results show as they come',
   'config set name=value ...         the platform sets configuration (fields of Config.item, e.g. heart=60)',
   'config get                        the platform asks for the configuration; the answer shows decoded',
-  'sms <00|01> [bad-sign|no-sign|not-json]  an SMS wake-up text, signed with the device\'s key, arrives',
+  'wake [00|01]                      a wake-up SMS signed with the local platform\'s key arrives through the',
+  '                                  module\'s message service (01, the default: come online; 00: bootstrap first)',
+  'sms <00|01> [bad-sign|no-sign|not-json]  the same wake-up spoiled: wrong sign, no sign, or not JSON',
   'host on|off|sleep                 the notebook\'s power state (its USB follows)',
   'usb plug|unplug                   the notebook\'s USB: enumerated (configured) or disconnected',
   'ec tqe <type> <reg> [hex]         the EC sends a command of its protocol and shows the module\'s reply',
@@ -368,7 +372,6 @@ class Console {
     this.sides = makeSides(args.daemonBin)
     schema = loadSchema()
     this.imei = scenarioValue(args.scenario, 'identity', 'imei') || ''
-    this.keyParts = bootstrapKeyParts()
     // The module's message store takes "modem sms text <store> <text>" where it is built in.
     try { this.simHasSms = fs.readFileSync(args.sim[0]).includes('sms inject|text|full') } catch (err) { this.simHasSms = false }
   }
@@ -444,6 +447,7 @@ class Console {
     if (cmd === 'action') return this.sendMessage('action', 'mqtt.Command.item', w.slice(1))
     if (cmd === 'config' && w[1] === 'set') return this.sendMessage('config/set', 'mqtt.Config.item', w.slice(2))
     if (cmd === 'config' && w[1] === 'get' && w.length === 2) return this.sendMessage('config/get', null, [])
+    if (cmd === 'wake' && w.length <= 2 && (w[1] === undefined || w[1] === '00' || w[1] === '01')) return this.sms(w[1] || '01')
     if (cmd === 'sms' && (w[1] === '00' || w[1] === '01') && w.length <= 3) return this.sms(w[1], w[2])
     if (cmd === 'host' && ['on', 'off', 'sleep'].includes(w[1]) && w.length === 2) {
       if (this.toModule(`power ${w[1]}`)) say(`host: power ${w[1]} sent to the simulated notebook${this.note('devmgr')}`)
@@ -495,25 +499,21 @@ class Console {
   }
 
   sms (code, fault) {
-    if (fault !== undefined && !['bad-sign', 'no-sign', 'not-json'].includes(fault)) {
-      say('sms: <00|01> [bad-sign|no-sign|not-json]'); return
+    if (fault !== undefined && !SMS_FAULTS.includes(fault)) {
+      say(`sms: <00|01> [${SMS_FAULTS.join('|')}]`); return
     }
-    if (!/^[0-9]{15}$/.test(this.imei) || !this.keyParts) {
-      say('sms: not sent: the IMEI (scenario) or the bootstrap key settings (build/dev/CMakeCache.txt) are unknown'); return
+    let line
+    try {
+      line = wakeLine({ imei: this.imei, root: this.args.root, code, fault })
+    } catch (err) {
+      say(`sms: not sent: ${err.message}`); return
     }
-    const time = String(Math.floor(Date.now() / 1000))
-    const key = bootstrapKey(this.imei, this.keyParts)
-    let sign = crypto.createHash('md5').update(`code=${code}&time=${time}&key=${key}`).digest('hex')
-    if (fault === 'bad-sign') sign = sign.replace(/^./, c => (c === '0' ? '1' : '0'))
-    const body = { code, time }
-    if (fault !== 'no-sign') body.sign = sign
-    const text = fault === 'not-json' ? `code ${code} time ${time}` : JSON.stringify(body)
     if (!this.simHasSms) {
       say('sms: not sent: the simulated module in this build has no message store (SMS reception is not in this build)')
       return
     }
-    if (this.toModule(`modem sms text nv ${text}`)) {
-      say(`sms: "${text}" handed to the module's message store (its answer follows)${this.note('sms')}`)
+    if (this.toModule(line)) {
+      say(`sms: "${line.slice(SMS_LINE.length)}" handed to the module's message store (its answer follows)${this.note('sms')}`)
     }
   }
 
@@ -553,22 +553,20 @@ function scenarioValue (file, section, key) {
   return null
 }
 
-// The two constants around the IMEI in the bootstrap key are build settings.
-function bootstrapKeyParts () {
-  try {
-    const cache = fs.readFileSync(path.join(REPO, 'build', 'dev', 'CMakeCache.txt'), 'utf8')
-    const get = name => { const m = new RegExp(`^${name}:STRING=(.*)$`, 'm').exec(cache); return m ? m[1] : null }
-    const prefix = get('XRV_BOOTSTRAP_KEY_PREFIX')
-    const suffix = get('XRV_BOOTSTRAP_KEY_SUFFIX')
-    return prefix === null || suffix === null ? null : { prefix, suffix }
-  } catch (err) {
-    return null
-  }
-}
+const SMS_FAULTS = ['bad-sign', 'no-sign', 'not-json']
+const SMS_LINE = 'modem sms text nv '
 
-// The key the bootstrap service checks, as the local platform computes it.
-function bootstrapKey (imei, parts) {
-  return require(path.join(REPO, 'sim', 'platform', 'lib', 'bootstrap-key')).bootstrapKey(imei, parts.prefix, parts.suffix)
+// The module's command that makes a wake-up text arrive in its message store: the
+// text signed by the wake-up tool with the constants of this run's local platform
+// (its settings file in the run root), or spoiled by one fault.
+function wakeLine ({ imei, root, code, fault, time }) {
+  const config = root && fs.existsSync(path.join(root, 'platform.json')) ? path.join(root, 'platform.json') : undefined
+  const { prefix, suffix } = wakeSms.keyConstants(config)
+  const body = JSON.parse(wakeSms.wakeText({ imei, code, time, prefix, suffix }))
+  if (fault === 'bad-sign') body.sign = body.sign.replace(/^./, c => (c === '0' ? '1' : '0'))
+  if (fault === 'no-sign') delete body.sign
+  const text = fault === 'not-json' ? `code ${body.code} time ${body.time}` : JSON.stringify(body)
+  return SMS_LINE + text
 }
 
 if (require.main === module) {
@@ -588,4 +586,4 @@ function roadStep (line) {
   return null
 }
 
-module.exports = { parseLogLine, roadStep, scenarioValue, showFields }
+module.exports = { parseLogLine, roadStep, scenarioValue, showFields, wakeLine, HELP }

@@ -259,6 +259,12 @@ std::string Modem::command(const std::string& line) {
       if (!s.traffic.present) return "OK none";
       return "OK " + std::to_string(s.traffic.rx_bytes) + " " + std::to_string(s.traffic.tx_bytes);
     }
+    if (w[1] == "attach") {
+      // The LTE attach APN: the first profile of the attach list, by its APN.
+      if (!s.attach_list_valid || s.attach_list.empty()) return "OK none";
+      auto p = s.profiles.find(static_cast<uint8_t>(s.attach_list.front()));
+      return p == s.profiles.end() ? "OK none" : "OK " + std::to_string(p->first) + " " + p->second.apn;
+    }
     if (w[1] == "slot") {
       for (int i = 0; i < 2; ++i) {
         if (s.slots[i].active) return "OK " + std::to_string(i);

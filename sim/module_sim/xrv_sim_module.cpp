@@ -221,7 +221,7 @@ bool ModuleSim::host_command(const std::string& line) {
   } else if (w[0] == "modem" && w.size() >= 2) {
     if (w[1] == "help") {
       print("reg <state> <ps_attach> <roaming 0|1> | opmode <mode> | sim plug|unplug <slot> | euicc profiles <n>");
-      print("drop <4|6> | pdc refresh [nocomplete] | fault ... | indfault ... | faults clear | get imei|opmode|reg|slot|traffic");
+      print("drop <4|6> | pdc refresh [nocomplete] | fault ... | indfault ... | faults clear | get imei|opmode|reg|slot|attach|traffic");
       print("slotswitch stuck|normal | euicc show | euicc profile add <iccid> <class> <enabled|disabled> [name]");
       print("euicc profile enable|disable|remove <iccid> | euicc profile clear");
       print("euicc csim error <tcap|open|select|profiles|getresponse|close|none> [sw hex] [count]");

@@ -307,6 +307,7 @@ void E2eRun::seed_root() {
 #ifdef XRV_E2E_CLIENT_SEED_PATH
   {
     std::vector<std::string> argv = {env_or("XRV_E2E_CLIENT_SEED", XRV_E2E_CLIENT_SEED_PATH), "--root", root()};
+    argv.insert(argv.end(), options_.seed_args.begin(), options_.seed_args.end());
     std::vector<std::string> env = {"XRV_ROOT=" + root()};
     ChildProcess seed;
     ASSERT_TRUE(seed.start(argv, env, root() + "/e2e/seed.out", nullptr));

@@ -94,6 +94,8 @@ struct RunOptions {
   // Seed the client's start state (feature switch on, activated, short
   // working-mode times) and file logging; false leaves the root bare.
   bool seed = true;
+  // More arguments of the client seed tool (e.g. "--reports", "--wm-minutes", "1,5,30,2,1").
+  std::vector<std::string> seed_args;
   // Restart the daemon in the same root after each reboot it requests.
   bool restart_on_reboot = true;
   // The service and diagnosis record: the IoT service mode with diagnostics

@@ -15,10 +15,26 @@
 namespace xrv_e2e {
 namespace {
 
+// The real-time report's fields against the module's registration and data call.
+void expect_report_of_the_module(E2eRun& run, const Message& r, const std::string& cid) {
+  EXPECT_EQ("", r.error);
+  EXPECT_EQ(cid, r.text("cid")) << r.fields_json;
+  EXPECT_FALSE(r.text("txid").empty()) << r.fields_json;
+  EXPECT_FALSE(r.text("time").empty()) << r.fields_json;
+  EXPECT_EQ(460, static_cast<int>(r.number("mcc"))) << r.fields_json;
+  EXPECT_EQ(1, static_cast<int>(r.number("mnc"))) << r.fields_json;
+  EXPECT_EQ(-70, static_cast<int>(r.number("rssi"))) << r.fields_json;
+  EXPECT_EQ(run.data_address(), r.text("ip")) << r.fields_json;
+}
+
 TEST(RoadE2e, PowerUpBelowOsReachesThePlatform) {
   E2E_REQUIRE_ROAD();
 #if XRV_E2E_HAVE_DQN_CODEC
-  E2eRun run;
+  // The periodic real-time report on (a new module has it off): its first
+  // report follows the connect.
+  RunOptions options;
+  options.seed_args = {"--reports"};
+  E2eRun run(options);
   run.start();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
@@ -62,19 +78,22 @@ TEST(RoadE2e, PowerUpBelowOsReachesThePlatform) {
   EXPECT_EQ(run.firmware().substr(0, run.firmware().find('_')), i.text("firmware_version")) << i.fields_json;
   EXPECT_EQ("SDX12-LTE", i.text("model")) << i.fields_json;
 
-  // A real-time report, asked for by the platform, against the registration.
+  // The first real-time report, on its own after the connect (no command id),
+  // and only one: the next waits for the report period of an hour.
+  auto first = wait_messages(run, "report", 0, 1, kStepMs);
+  ASSERT_FALSE(first.empty()) << "no real-time report after the connect";
+  expect_report_of_the_module(run, first.front(), "");
+  EXPECT_GT(first.front().seq, info.front().seq) << "the report came before the basic information";
+
+  // A real-time report asked for by the platform carries the command's id.
   const uint64_t since = run.published_mark();
   xrv::sim::dqn_action(run.platform(), run.imei(), action("61", 6, "rt-report", "1"));
   expect_result(wait_result(run, since, "61", 6), "rt-report", true);
   auto reports = wait_messages(run, "report", since, 1, kStepMs);
   ASSERT_FALSE(reports.empty());
-  const Message& r = reports.front();
-  EXPECT_EQ("", r.error);
-  EXPECT_EQ("rt-report", r.text("cid")) << r.fields_json;
-  EXPECT_EQ(460, static_cast<int>(r.number("mcc"))) << r.fields_json;
-  EXPECT_EQ(1, static_cast<int>(r.number("mnc"))) << r.fields_json;
-  EXPECT_EQ(-70, static_cast<int>(r.number("rssi"))) << r.fields_json;
-  EXPECT_EQ(run.data_address(), r.text("ip")) << r.fields_json;
+  expect_report_of_the_module(run, reports.front(), "rt-report");
+  EXPECT_EQ(1u, messages(run, "report", 0).size() - messages(run, "report", since).size())
+      << "periodic reports before the period was over";
 
   run.expect_no_secret_leaks();
 #endif

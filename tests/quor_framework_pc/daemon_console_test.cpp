@@ -230,6 +230,35 @@ TEST_F(ConsoleTest, TheEcReadsTheClientsModeAndItsFramesReachTheHost) {
   EXPECT_TRUE(wait_output("7e 39 ", kWaitMs)) << daemon_.log();
 }
 
+// The host's filter driver types AT+QXRVLH2M rows: the front end relays each one in
+// process to the device manager's filter entry, whose reply becomes the host's
+// answer; the daemon's host-request dispatch is not involved.
+TEST_F(ConsoleTest, TheFilterDriversRowsReachTheDeviceManagersFilterEntry) {
+  store_activated();  // the device manager runs
+  start();
+  // The device manager has told the front end its state (its AT+QXRVLA2D=4 line
+  // went out through the AT service and came back to the front end).
+  ASSERT_TRUE(daemon_.wait_log("[mbim filter]: get mbim filter ready state is", kWaitMs)) << daemon_.log();
+
+  // The handshake is relayed (255 would be the front end's own answer, given while
+  // the device manager has not reported): 2 while it starts, 1 once it is ready.
+  auto out = type("AT+QXRVLH2M=0,1,0");
+  EXPECT_TRUE(has(out, "+QXRVLH2M: 2") || has(out, "+QXRVLH2M: 1")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  // The working-mode query is answered from the device manager's working mode.
+  out = type("AT+QXRVLH2M=0,0,2");
+  EXPECT_TRUE(has(out, "+QXRVLH2M: 0") || has(out, "+QXRVLH2M: 1")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  // An end-user notification becomes a device manager event.
+  out = type("AT+QXRVLH2M=2,1,7");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(daemon_.wait_log("ndis filter filter send event is 7", kWaitMs)) << daemon_.log();
+  // A row the table does not have is ERROR.
+  EXPECT_TRUE(has(type("AT+QXRVLH2M=2,1,9"), "ERROR"));
+  EXPECT_EQ(std::string::npos, daemon_.log().find("callback(0xc)"));
+  EXPECT_TRUE(daemon_.running());
+}
+
 class ConsoleSwitchOffTest : public ConsoleTest {
   const char* switch_text() override { return "0"; }
 };

@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "bootstrap.h"
 #include "connection_manage.h"
 #include "device_manage.h"
 #include "diagnostics_at.h"
 #include "esimsrv.h"
+#include "mbim_filter_devmgr.h"
 #include "pc_client.h"
 #include "pc_client_at.h"
 #include "pc_client_links.h"
+#include "xrv_pal_at_mbim_filter.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_ulvex_ecmgr_at.h"
@@ -47,14 +50,6 @@ bool length_ok(const at_req_cmd* request, uint32_t length, uint32_t family, cons
 // An operation a family does not have: ERROR (the front end sends none).
 int32_t unknown_oper(const at_req_cmd* request, const char* func, int line) {
   XRV_LOGE(TEST_AT_TAG, "%s %d oper code invalid", func, line);
-  xrv_ulvex_at_cmd_exception_response(request);
-  return -1;
-}
-
-// A family whose manager is not part of the daemon: ERROR.
-int32_t absent_family(const at_req_cmd* request, const char* manager) {
-  XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, TEST_AT_TAG,
-               "%s is not part of this daemon, request answered ERROR", manager);
   xrv_ulvex_at_cmd_exception_response(request);
   return -1;
 }
@@ -207,10 +202,38 @@ extern "C" int32_t xrv_ulvex_diagnosis_mode_at_cmd_callback(const at_req_cmd* re
   return xrv_ulvex_pc_client_qxrvldiag_handle(request);
 }
 
-// The front end hands filter lines to the filter entry itself; a request of this
-// family is refused while the device manager's filter entry is not in the daemon.
-extern "C" int32_t xrv_ulvex_test_h2m_at_cmd_callback(const at_req_cmd* request, at_req_cmd*, uint32_t, uint32_t) {
-  return absent_family(request, "MBIM filter entry");
+// The host's filter driver reaches the filter entry through the front end, which
+// calls it directly; a request of this family is served the same way: the text
+// after the head is an internal filter line ("AT+QXRVLA2D=<op>,<value>"), handed
+// with its length to the entry, whose reply becomes the one answer — its
+// information text (or a plain OK) when the reply holds OK, else ERROR.
+extern "C" int32_t xrv_ulvex_test_h2m_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy, uint32_t length,
+                                                      uint32_t) {
+  if (length <= sizeof(at_req_head)) {
+    XRV_LOGE(TEST_AT_TAG, "%s %d msg len invalid", __func__, __LINE__);
+    xrv_ulvex_at_cmd_exception_response(request);
+    return -1;
+  }
+  // Bounded by the copy: the entry reads no further than the length it is given.
+  const char* line = reinterpret_cast<const char*>(copy) + sizeof(at_req_head);
+  const uint32_t line_len =
+      static_cast<uint32_t>(std::min<size_t>(length, sizeof(at_req_cmd)) - sizeof(at_req_head));
+  char reply[XRV_MBIM_FILTER_REPLY_CAP + 1];
+  std::memset(reply, 0, sizeof reply);
+  xrv_ulvex_mbim_filter_cmd_msg_callback(line, line_len, reply, XRV_MBIM_FILTER_REPLY_CAP);
+  reply[XRV_MBIM_FILTER_REPLY_CAP] = '\0';
+  if (!xrv_mbim_filter_reply_ok(reply)) {
+    XRV_LOGE(TEST_AT_TAG, "filter entry refused the line");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return -1;
+  }
+  // "+QXRVLA2D: n\r\nOK\r\n" answers "+QXRVLA2D: n"; "\r\nOK\r\n" a plain OK.
+  const char* text = reply + std::strspn(reply, "\r\n");
+  const size_t text_len = std::strcspn(text, "\r\n");
+  std::string info(text, text_len);
+  if (info == "OK" || info == "ok") info.clear();
+  xrv_ulvex_at_cmd_success_response(request, info.empty() ? nullptr : info.c_str());
+  return 0;
 }
 
 extern "C" const xrv_ulvex_test_at_cmd_row g_ulvex_test_at_cmd_table[XRV_AT_CMD_ID_COUNT] = {

@@ -5,7 +5,8 @@ const assert = require('node:assert')
 const fs = require('fs')
 const os = require('os')
 const path = require('path')
-const { parseLogLine, roadStep, scenarioValue, showFields } = require('../xrv-run-console')
+const { parseLogLine, roadStep, scenarioValue, showFields, wakeLine, HELP } = require('../xrv-run-console')
+const wakeSms = require('../../wake_sms/xrv-wake-sms')
 
 test('daemon log lines split into tag, error code, place and text, with or without a time stamp', () => {
   const cases = [
@@ -53,4 +54,31 @@ test('decoded fields print as name=value, texts quoted, nested records and lists
   assert.strictEqual(showFields({ txid: 'a1', type: 0, error: 100, params: [{ key: 'k', value: 'v' }] }),
     'txid="a1" type=0 error=100 params=[key="k" value="v"]')
   assert.strictEqual(showFields({ where: { lat: 1.5 } }), 'where={lat=1.5}')
+})
+
+test('wake hands the module a text signed with the run\'s own platform key; the spoiled forms differ as named', () => {
+  const imei = '864508030000001'
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'console-test-'))
+  try {
+    const plain = wakeLine({ imei, root: dir, code: '01', time: '5' })
+    assert.strictEqual(plain, 'modem sms text nv ' + wakeSms.wakeText({ imei, code: '01', time: '5', ...wakeSms.keyConstants() }))
+    // A run whose platform has other key constants signs with those.
+    fs.writeFileSync(path.join(dir, 'platform.json'), JSON.stringify({ bootstrap: { keyPrefix: 'zz' } }))
+    const run = wakeLine({ imei, root: dir, code: '01', time: '5' })
+    assert.strictEqual(run, 'modem sms text nv ' +
+      wakeSms.wakeText({ imei, code: '01', time: '5', ...wakeSms.keyConstants(path.join(dir, 'platform.json')) }))
+    assert.notStrictEqual(run, plain)
+    const body = line => JSON.parse(line.slice('modem sms text nv '.length))
+    const good = body(run)
+    const bad = body(wakeLine({ imei, root: dir, code: '01', time: '5', fault: 'bad-sign' }))
+    assert.deepStrictEqual({ ...bad, sign: good.sign }, good)
+    assert.notStrictEqual(bad.sign, good.sign)
+    assert.strictEqual(bad.sign.slice(1), good.sign.slice(1))
+    assert.deepStrictEqual(body(wakeLine({ imei, root: dir, code: '00', time: '5', fault: 'no-sign' })), { code: '00', time: '5' })
+    assert.strictEqual(wakeLine({ imei, root: dir, code: '00', time: '5', fault: 'not-json' }), 'modem sms text nv code 00 time 5')
+    assert.throws(() => wakeLine({ imei: '', root: dir, code: '01' }), /IMEI/)
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
+  assert.ok(HELP.some(l => l.startsWith('wake ')), 'help lists wake')
 })

@@ -1,9 +1,12 @@
 // The host request dispatch: registration, the 13 families, and one answer for
 // every request that reaches the daemon.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "mbim_filter_devmgr.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_test_client_fixture.h"
 
@@ -83,7 +86,8 @@ TEST_F(HostDispatchTest, EveryRequestGetsExactlyOneAnswer) {
       {"SER short", 10, 1, 11, 1},
       {"DIAG", 11, 1, 12, 0},
       {"DIAG short", 11, 1, 8, 1},
-      {"H2M without the filter entry", 12, 0, 18, 1},
+      {"H2M without a filter line", 12, 0, 18, 1},
+      {"H2M head only", 12, 0, 8, 1},
       {"unknown family 13", 13, 0, 276, 1},
       {"unknown family 0xFFFFFFFF", 0xFFFFFFFFu, 0, 276, 1},
       {"shorter than a head", 5, 1, 4, 1},
@@ -94,6 +98,48 @@ TEST_F(HostDispatchTest, EveryRequestGetsExactlyOneAnswer) {
     ASSERT_EQ(1u, a.size());
     EXPECT_EQ(c.result, a[0].result);
   }
+}
+
+// A filter request carries an internal filter line after its head; the device
+// manager's filter entry carries it out and its reply is the one answer.
+TEST_F(HostDispatchTest, FilterLinesReachTheFilterEntryAndItsReplyIsTheAnswer) {
+  auto filter = [this](const std::string& line, uint32_t text_len) {
+    at_req_cmd r = request(XRV_AT_CMD_ID_H2M, 0);
+    char* text = reinterpret_cast<char*>(&r) + sizeof(at_req_head);
+    std::memcpy(text, line.data(), std::min(line.size(), sizeof r - sizeof(at_req_head)));
+    return dispatch(r, static_cast<uint32_t>(sizeof(at_req_head) + text_len));
+  };
+  const int32_t devmgr_state = xrv_ulvex_mbim_filter_get_devmgr_ready_state();
+  xrv_ulvex_mbim_filter_set_filter_ready_state(MBIM_FILTER_STATE_UNKNOWN);
+
+  // The host's ready handshake: the device manager's state comes back as the
+  // information text, and the entry now counts the host's driver as ready.
+  auto a = filter("AT+QXRVLA2D=0,1\r\n", 18);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(0, a[0].result);
+  EXPECT_EQ("+QXRVLA2D: " + std::to_string(devmgr_state), a[0].text);
+  EXPECT_EQ(MBIM_FILTER_READY, xrv_ulvex_mbim_filter_get_filter_ready_state());
+
+  // A switch confirmation is answered with a plain OK once it released the
+  // waiting switch request's semaphore.
+  ASSERT_EQ(0, xrv_ulvex_mbim_filter_create_sem());
+  a = filter("AT+QXRVLA2D=1,1\r\n", 18);
+  ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(0, a[0].result);
+  EXPECT_FALSE(a[0].has_text);
+
+  // The entry's refusals are ERROR: an operation it does not have, a text without
+  // a filter line, and a line cut by the request's length (the entry reads only
+  // what the request holds).
+  const std::pair<const char*, uint32_t> refused[] = {
+      {"AT+QXRVLA2D=9,0\r\n", 18}, {"AT+QXRVLH2M=0,1,0\r\n", 20}, {"AT+QXRVLA2D=0,1\r\n", 13}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.first, c.second));
+    a = filter(c.first, c.second);
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ(1, a[0].result);
+  }
+  xrv_ulvex_mbim_filter_set_filter_ready_state(MBIM_FILTER_STATE_UNKNOWN);
 }
 
 TEST_F(HostDispatchTest, ConnectionRequestsReachTheConnectionManager) {

@@ -107,11 +107,15 @@ TEST_F(ServicesTest, AttachListAbsentEmptyAndSet) {
                                &got));
     EXPECT_EQ(c.valid, got.attach_pdn_list_valid);
     EXPECT_EQ(c.len, got.attach_pdn_list_len);
+    if (c.len == 0) {
+      EXPECT_EQ("OK none", modem_->command("get attach"));
+    }
     qmi_client_release(h);
     clients_.clear();
     modem_->stop();
   }
-  start_modem("[profiles]\ncount = 2\n");
+  start_modem("[profiles]\ncount = 2\n1.apn = internet\n2.apn = iot.local\n");
+  EXPECT_EQ("OK 1 internet", modem_->command("get attach"));
   qmi_client_type h = wds();
   wds_set_lte_attach_pdn_list_req_msg_v01 set{};
   set.attach_pdn_list_len = 1;
@@ -120,9 +124,11 @@ TEST_F(ServicesTest, AttachListAbsentEmptyAndSet) {
   ASSERT_EQ(QMI_NO_ERR, send(h, QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01, set, &set_resp));
   EXPECT_EQ(0u, set_resp.resp.result);
   EXPECT_EQ(std::vector<uint16_t>{2}, modem_->state().attach_list);
+  EXPECT_EQ("OK 2 iot.local", modem_->command("get attach"));
   set.attach_pdn_list[0] = 7;  // no such profile
   ASSERT_EQ(QMI_NO_ERR, send(h, QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01, set, &set_resp));
   EXPECT_EQ(1u, set_resp.resp.result);
+  EXPECT_EQ("OK 2 iot.local", modem_->command("get attach"));
 }
 
 TEST_F(ServicesTest, RuntimeSettingsOfTheClientsSession) {

@@ -9,6 +9,8 @@
 
 #include "pc_client.h"
 #include "pc_client_internal.h"
+#include "pc_controller_links.h"
+#include "connection_manage.h"
 #include "pc_ec_controller.h"
 #include "xrv_pal_nv.h"
 #include "xrv_sim_ec_wire.h"
@@ -88,6 +90,48 @@ TEST_F(ClientEcLinkTest, TheClientsRegistrationAnswersTheEcsReads) {
   xrv_ulvex_pc_client_register_init(1);
   EXPECT_EQ(Bytes({0, 2}), ask(0x30, 0x3060));
   EXPECT_EQ(Bytes({0, 1}), ask(0x30, 0x3061));
+}
+
+// What the connection-state answer is made of, as the matrix below sets it.
+uint32_t g_register_state = 1;
+int32_t g_connection_status = CNTMGR_CONNECTED;
+uint32_t g_mqtt_state = 0;
+int32_t register_state(uint32_t* state) {
+  *state = g_register_state;
+  return 0;
+}
+int32_t connection_status() { return g_connection_status; }
+uint32_t mqtt_state() { return g_mqtt_state; }
+
+// The EC reads the module's connection state (register 0x3050) for every
+// registration state (1 home, 2 searching, 4 unknown), data call state and MQTT
+// state: the client's code comes back in the EC's numbering.
+TEST_F(ClientEcLinkTest, TheEcReadsTheConnectionStateMatrix) {
+  pc_ctrl_links links = *xrv_ulvex_pc_ctrl_links_default();
+  links.get_register_state = register_state;
+  links.cntmgr_get_connection_status = connection_status;
+  links.mqtts_get_state = mqtt_state;
+  xrv_ulvex_pc_ctrl_links_set(&links);
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  xrv_ulvex_pc_client_register_init(1);
+  // The client's code by MQTT state while the call is up, and the EC's number for
+  // each client code (0 no call, 1 connected, 2 no network, 4 idle, 5 connecting,
+  // 6 disconnecting).
+  const uint32_t by_mqtt[8] = {4, 1, 5, 1, 1, 1, 6, 4};
+  const uint8_t ec_code[7] = {2, 6, 1, 3, 4, 5, 7};
+  for (uint32_t reg : {1u, 2u, 4u}) {
+    for (int32_t call : {CNTMGR_CONNECTED, CNTMGR_CONNECTING, CNTMGR_DISCONNECTED}) {
+      for (uint32_t mqtt = 0; mqtt < 8; ++mqtt) {
+        g_register_state = reg;
+        g_connection_status = call;
+        g_mqtt_state = mqtt;
+        const uint32_t code = reg == 2 ? 2 : call != CNTMGR_CONNECTED ? 0 : by_mqtt[mqtt];
+        EXPECT_EQ(Bytes({0, ec_code[code]}), ask(0x30, 0x3050)) << "reg " << reg << " call " << call << " mqtt " << mqtt;
+      }
+    }
+  }
+  xrv_ulvex_pc_ctrl_links_set(nullptr);
 }
 
 // Platform data "0a0b" reach the EC as the two bytes; the EC's result comes back
