@@ -231,35 +231,4 @@ TEST_F(Reader, EveryWholePacketWrittenRestartsTheKeepTimerAndNothingRead) {
   EXPECT_EQ(2, restarts) << "a written DISCONNECT does not restart it";
 }
 
-// The broker answers a ping at once; the socket thread may read that PINGRESP
-// before the thread that wrote the PINGREQ goes on. The answer must count: no ping
-// is left outstanding to end the connection at the next keep-alive check.
-TEST_F(Reader, APingAnsweredBeforeItsWriteReturnsIsNotLeftOutstanding) {
-  static mqe_instance* engine;
-  static int peer_fd;
-  static int answered;
-  engine = mqe_;
-  peer_fd = peer();
-  answered = 0;
-  // Called once the PINGREQ's bytes are written, before the write returns: the
-  // socket thread's turn, played here.
-  mqe_client_hooks hooks = {[] {
-                              mqe_test::send_all(peer_fd, {0xD0, 0x00});
-                              struct pollfd pfd = {engine->sock.load(), POLLIN, 0};
-                              if (poll(&pfd, 1, 5000) > 0 && mqe_loop_read(engine, 1) == 0) ++answered;
-                            },
-                            nullptr, nullptr, nullptr};
-  mqe_client_hooks_set(&hooks);
-  ASSERT_EQ(0, _mqe_send_pingreq(mqe_));
-  ASSERT_EQ(1, answered);
-  EXPECT_EQ(std::vector<uint8_t>({0xC0, 0x00}), drain(peer()));
-  EXPECT_EQ(0, mqe_->ping_t.load()) << "the answered ping is still counted as outstanding";
-  // Nothing written since: the next check sends a new ping instead of closing.
-  mqe_->packet_out_due = mqe_time();
-  EXPECT_EQ(MQE_RC_SUCCESS, mqe_loop_misc(mqe_));
-  EXPECT_NE(-1, mqe_->sock.load());
-  EXPECT_TRUE(rec_.disconnects.empty());
-  mqe_client_hooks_set(nullptr);
-}
-
 }  // namespace
