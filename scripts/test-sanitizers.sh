@@ -43,7 +43,9 @@ default_suites="e2e
   quor_framework_pc/diagnostics_manage quor_framework_pc/location_service quor_framework_pc/bootstrap
   sim/modem sim/at_service sim/ec"
 # A report ends the test that caused it; the stacks name the code.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# No alternate signal stack: the runtime's own clean-up of it trips over the
+# stacks of the C library's timer threads when they end.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:use_sigaltstack=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 # Picks the run's test programs: sets targets and regex.

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <random>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -22,6 +24,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <mbedtls/base64.h>
+#include <mbedtls/gcm.h>
 #include <mbedtls/md5.h>
 
 #include "xrv_pal_nv.h"
@@ -93,6 +97,79 @@ bool is_final_reply(const std::string& reply) {
 uint32_t g_run_counter = 0;
 
 }  // namespace
+
+namespace {
+// The platform's wire format keeps one nonce for every payload.
+const unsigned char kPayloadNonce[12] = {'D', 'Q', 'N', '-', 'X', 'R', 'V', '-', 'I', 'V', '0', '1'};
+
+bool key_bytes(const std::string& key_hex, unsigned char key[16]) {
+  if (key_hex.size() != 32) return false;
+  for (size_t i = 0; i < 16; ++i) {
+    unsigned v = 0;
+    if (std::sscanf(key_hex.substr(2 * i, 2).c_str(), "%2x", &v) != 1 || !std::isxdigit(key_hex[2 * i]) ||
+        !std::isxdigit(key_hex[2 * i + 1])) {
+      return false;
+    }
+    key[i] = static_cast<unsigned char>(v);
+  }
+  return true;
+}
+}  // namespace
+
+std::string seal_payload(const std::string& key_hex, const std::string& plain) {
+  unsigned char key[16];
+  if (!key_bytes(key_hex, key)) return std::string();
+  std::string sealed(plain.size() + 16, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(&sealed[0]);
+  mbedtls_gcm_context gcm;
+  mbedtls_gcm_init(&gcm);
+  int rc = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128);
+  if (rc == 0) {
+    rc = mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, plain.size(), kPayloadNonce, sizeof kPayloadNonce,
+                                   nullptr, 0, reinterpret_cast<const unsigned char*>(plain.data()), out, 16,
+                                   out + plain.size());
+  }
+  mbedtls_gcm_free(&gcm);
+  if (rc != 0) return std::string();
+  size_t need = 0;
+  mbedtls_base64_encode(nullptr, 0, &need, out, sealed.size());
+  std::string text(need, '\0');
+  size_t written = 0;
+  if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(&text[0]), need, &written, out, sealed.size()) != 0) {
+    return std::string();
+  }
+  text.resize(written);
+  return text;
+}
+
+bool open_payload(const std::string& key_hex, const std::string& wire, std::string* plain) {
+  unsigned char key[16];
+  if (!key_bytes(key_hex, key)) return false;
+  size_t need = 0;
+  mbedtls_base64_decode(nullptr, 0, &need, reinterpret_cast<const unsigned char*>(wire.data()), wire.size());
+  std::string sealed(need, '\0');
+  size_t len = 0;
+  if (need == 0 || mbedtls_base64_decode(reinterpret_cast<unsigned char*>(&sealed[0]), need, &len,
+                                         reinterpret_cast<const unsigned char*>(wire.data()), wire.size()) != 0 ||
+      len < 16) {
+    return false;
+  }
+  const size_t body = len - 16;
+  std::string out(body, '\0');
+  mbedtls_gcm_context gcm;
+  mbedtls_gcm_init(&gcm);
+  int rc = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128);
+  if (rc == 0) {
+    rc = mbedtls_gcm_auth_decrypt(&gcm, body, kPayloadNonce, sizeof kPayloadNonce, nullptr, 0,
+                                  reinterpret_cast<const unsigned char*>(sealed.data()) + body, 16,
+                                  reinterpret_cast<const unsigned char*>(sealed.data()),
+                                  reinterpret_cast<unsigned char*>(&out[0]));
+  }
+  mbedtls_gcm_free(&gcm);
+  if (rc != 0) return false;
+  *plain = out;
+  return true;
+}
 
 std::string md5_hex(const std::string& text) {
   unsigned char d[16];
@@ -307,9 +384,20 @@ void E2eRun::write_platform_config() {
   const std::string apn_pw = secrets_.make("IoT APN password", 16);
   // The key of the bootstrap request and of the wake-up SMS signature.
   secrets_.add("bootstrap key", bootstrap_key(imei_));
+  // A device with payload security sends its password sealed with its key.
+  std::string device_payload = ",\"encryptType\":0,\"encryptKey\":\"\"";
+  std::string password_json = "\"" + pw + "\"";
+  if (options_.payload_security) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    std::string key;
+    for (int i = 0; i < 32; ++i) key += "0123456789abcdef"[rng() % 16];
+    secrets_.add("payload key", key);
+    device_payload = ",\"encryptType\":1,\"encryptKey\":\"" + key + "\"";
+    password_json = "[\"" + pw + "\",\"" + seal_payload(key, pw) + "\"]";
+  }
   std::ostringstream j;
-  j << "{\"devices\":[{\"imei\":\"" << imei_ << "\",\"username\":\"e2e-device\",\"password\":\"" << pw
-    << "\",\"encryptType\":0,\"encryptKey\":\"\"}],"
+  j << "{\"devices\":[{\"imei\":\"" << imei_ << "\",\"username\":\"e2e-device\",\"password\":" << password_json
+    << device_payload << "}],"
     << "\"tokens\":{\"logger\":\"ApiKey " << logger << "\",\"locate\":\"ApiKey " << locate << "\",\"mno\":\"" << mno
     << "\"},"
     << "\"bootstrap\":{\"answers\":{\"*\":{\"data\":{\"service\":{\"token\":\"" << service << "\"},"

@@ -37,6 +37,14 @@ std::string md5_hex(const std::string& text);
 // to 11 of MD5(prefix + IMEI + suffix), as 16 lowercase hex digits.
 std::string bootstrap_key(const std::string& imei);
 
+// Payload protection as the platform applies it to a device with payload
+// security: AES-128-GCM under the device's key (32 hex digits) and the
+// platform's fixed nonce, sent as base64 of the ciphertext followed by the
+// 16-byte tag.
+std::string seal_payload(const std::string& key_hex, const std::string& plain);
+// Opens wire; false when it is not base64 or its tag does not verify under the key.
+bool open_payload(const std::string& key_hex, const std::string& wire, std::string* plain);
+
 // Polls cond until it holds or ms pass; true when it held.
 bool wait_until(const std::function<bool()>& cond, int ms, int step_ms = 50);
 
@@ -94,6 +102,10 @@ struct RunOptions {
   // Seed the client's start state (feature switch on, activated, short
   // working-mode times) and file logging; false leaves the root bare.
   bool seed = true;
+  // The device has payload security: the platform hands out encryptType 1 and
+  // a key of the run (the secret "payload key") with the bootstrap answer and
+  // accepts the password in its sealed form too.
+  bool payload_security = false;
   // More arguments of the client seed tool (e.g. "--reports", "--wm-minutes", "1,5,30,2,1").
   std::vector<std::string> seed_args;
   // Restart the daemon in the same root after each reboot it requests.
