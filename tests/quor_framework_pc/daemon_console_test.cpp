@@ -82,6 +82,11 @@ class ConsoleTest : public xrv_test::RootedTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  static size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
   static bool has(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines) {
       if (l.find(text) != std::string::npos) return true;
@@ -257,6 +262,105 @@ TEST_F(ConsoleTest, TheFilterDriversRowsReachTheDeviceManagersFilterEntry) {
   EXPECT_TRUE(has(type("AT+QXRVLH2M=2,1,9"), "ERROR"));
   EXPECT_EQ(std::string::npos, daemon_.log().find("callback(0xc)"));
   EXPECT_TRUE(daemon_.running());
+}
+
+// ---- the host agent's POC results (AT+QXRVLPOC=<value1>,<value2>, the operation 1 request) ----
+
+// The device manager's log line of the client's POC result callback registration.
+const char kPocCallbackSet[] = "entering, xrv_ulvex_devmgr_set_poc_ind_cb";
+
+struct PocResultRow {
+  const char* name;
+  uint32_t value1, value2;
+  uint8_t status, usage, error;                    // NV 115 before
+  uint8_t status_after, usage_after, error_after;  // NV 115 after
+  bool checked;                                    // the download flag set back to "no check pending"
+  bool reboot;
+  bool enables_cleared;  // NV 129's sub-manager enables cleared
+};
+
+// Every POC result through the simulated AT service, the front end and the daemon's
+// own dispatch, device manager and client: the records it leaves, and a reboot that
+// comes after the command's answer (a reboot first would leave it unanswered and
+// the daemon gone before the answer).
+TEST_F(ConsoleTest, EveryPocResultIsAnsweredBeforeItsReboot) {
+  const PocResultRow rows[] = {
+      {"0 activation failed", 1, 0, 1, 1, 0, 1, 1, 1, false, false, false},
+      {"1 activated, always available", 1, 1, 1, 0, 0, 2, 1, 0, false, true, false},
+      {"2 activated, user SIM only", 1, 2, 1, 0, 1, 2, 2, 0, false, true, false},
+      {"3 deactivation failed", 0, 0, 3, 2, 0, 3, 2, 1, false, false, false},
+      {"4 deactivated", 0, 1, 3, 2, 1, 0, 0, 0, false, true, true},
+      {"5 check: activate after a restart", 2, 1, 0, 2, 1, 1, 2, 1, true, true, false},
+      {"6 check: deactivate after a restart", 2, 0, 2, 2, 1, 3, 2, 1, true, true, false},
+      {"7 check while activating", 2, 2, 1, 0, 1, 2, 1, 0, true, true, false},
+      {"7 check while activated: no change", 2, 2, 2, 2, 0, 2, 2, 0, true, false, false},
+      {"8 check while activating", 2, 3, 1, 1, 1, 2, 2, 0, true, true, false},
+      {"8 check while deactivated: no change", 2, 3, 0, 0, 0, 0, 0, 0, true, false, false},
+      {"9 check: nothing to change", 2, 4, 1, 1, 0, 1, 1, 0, true, false, false},
+  };
+  int reboots = 0;
+  int starts = 0;
+  for (const PocResultRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    poc_mode_nv poc = {{'1', '.', '0', 0}, {0, 0}, r.status, r.usage, r.error};
+    ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_write(&poc));
+    // Every sub-manager enabled, as an earlier row may have cleared them.
+    root_.write_file("/data/ulvex/ulvex_work_mode_nv", std::string("1.0\0\0\0\x01\x01\x01\x01\x01\x01\x01\x01\0", 15));
+    const size_t registered = daemon_.log_count(kPocCallbackSet);
+    start();
+    starts = daemon_.starts();
+    // The client's start-up has registered its result callback (its last step).
+    ASSERT_TRUE(daemon_.wait_log(kPocCallbackSet, kWaitMs, registered + 1)) << daemon_.log();
+    ASSERT_EQ(0, xrv_ulvex_pc_client_download_flag_nvm_write(0));  // a check pending
+    const std::string enables_before = nv("ulvex_work_mode_nv");
+
+    auto out = type("AT+QXRVLPOC=" + std::to_string(r.value1) + "," + std::to_string(r.value2));
+    EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+    EXPECT_FALSE(has(out, "ERROR")) << ::testing::PrintToString(out);
+    if (r.reboot) {
+      ++reboots;
+      EXPECT_TRUE(daemon_.wait_starts(starts + 1, kWaitMs));
+      EXPECT_EQ(XRV_SEAM_REBOOT_EXIT_STATUS, WEXITSTATUS(daemon_.last_status()));
+    } else {
+      // The reboot timer of a result is short: well past it the daemon still runs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      EXPECT_EQ(starts, daemon_.starts());
+      EXPECT_TRUE(daemon_.running());
+    }
+    daemon_.stop();
+    sim_->stop();
+    sim_.reset();
+    EXPECT_EQ(static_cast<size_t>(reboots), count(root_.read_file("/seam/journal.log"), "system: reboot -f"));
+
+    poc_mode_nv after{};
+    ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_read(&after));
+    EXPECT_EQ(r.status_after, after.activate_status);
+    EXPECT_EQ(r.usage_after, after.usage_type);
+    EXPECT_EQ(r.error_after, after.error_code);
+    uint32_t dl = 7;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_download_flag_nvm_read(&dl));
+    EXPECT_EQ(r.checked ? XRV_ULVEX_DL_FLAG_DONE : 0u, dl);
+    const std::string enables = nv("ulvex_work_mode_nv");
+    ASSERT_EQ(15u, enables.size());
+    EXPECT_EQ(r.enables_cleared ? std::string(8, '\0') : enables_before.substr(6, 8), enables.substr(6, 8));
+  }
+}
+
+// A pair the table does not have is refused and changes nothing.
+TEST_F(ConsoleTest, APocResultPairOutsideTheTableIsRefused) {
+  store_activated();
+  start();
+  ASSERT_TRUE(daemon_.wait_log(kPocCallbackSet, kWaitMs)) << daemon_.log();
+  const std::string poc_before = nv("ulvex_poc_mode_nv");
+  for (const char* line : {"AT+QXRVLPOC=2,5", "AT+QXRVLPOC=3,0", "AT+QXRVLPOC=0,2"}) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(has(type(line), "ERROR"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(poc_before, nv("ulvex_poc_mode_nv"));
+  EXPECT_EQ(0u, daemon_.log_count("receive POC result"));
+  EXPECT_EQ(1, daemon_.starts());
+  EXPECT_FALSE(rebooted());
 }
 
 class ConsoleSwitchOffTest : public ConsoleTest {

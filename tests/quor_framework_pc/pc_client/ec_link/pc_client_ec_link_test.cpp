@@ -11,8 +11,11 @@
 #include "pc_client_internal.h"
 #include "pc_controller_links.h"
 #include "connection_manage.h"
+#include "pc_client_nvm.h"
 #include "pc_ec_controller.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+#include "xrv_qmi_dms.h"
 #include "xrv_sim_ec_wire.h"
 #include "xrv_test_client_fixture.h"
 #include "xrv_test_ec_link.h"
@@ -57,11 +60,13 @@ class ClientEcLinkTest : public xrv_test::EcLinkTest {
         ms);
   }
   // One tqe command of the EC and the module's reply body (status, value).
-  Bytes ask(uint8_t type, uint16_t reg) {
+  Bytes ask(uint8_t type, uint16_t reg, const Bytes& body = {}) {
     char t[8], r[8];
     std::snprintf(t, sizeof t, "0x%02x", type);
     std::snprintf(r, sizeof r, "0x%04x", reg);
-    for (const std::string& line : ec().console({"tqe", t, r})) {
+    std::vector<std::string> words{"tqe", t, r};
+    if (!body.empty()) words.push_back(xrv_sim::ecwire::to_hex(body));
+    for (const std::string& line : ec().console(words)) {
       if (line.rfind("ec: reply ", 0) != 0) continue;
       Bytes frame;
       if (!xrv_sim::ecwire::from_hex(line.substr(10), &frame)) return {};
@@ -132,6 +137,115 @@ TEST_F(ClientEcLinkTest, TheEcReadsTheConnectionStateMatrix) {
     }
   }
   xrv_ulvex_pc_ctrl_links_set(nullptr);
+}
+
+// ---- service-mode requests of the EC (register 0x4060) ----
+
+struct TransitionRow {
+  const char* name;
+  uint8_t requested;   // the EC's value
+  uint8_t stored;      // service mode in NV 114 before
+  uint8_t poc_status;  // activate_status of NV 114's POC record (115)
+  bool radio_on;       // the simulated modem's radio before
+  enum Fault { kNone, kRadioRefused, kNvWriteFails, kNoClientQueue } fault;
+  uint8_t status;       // the EC's answer: 0 done, 3 value refused, 4 failed
+  uint8_t stored_after;
+  int32_t posted;       // the one client message posted, -1 none
+  bool radio_on_after;
+};
+
+// Every row of the service-mode transitions, through the EC's own write frame,
+// the real EC link and command handler, the client's callback, NV, the simulated
+// modem's radio and the client's reboot handler (the seam records the reboot).
+TEST_F(ClientEcLinkTest, TheEcsServiceModeRequestsFollowTheTransitionRows) {
+  using R = TransitionRow;
+  const int32_t kAct = XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ, kDeact = XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ,
+                kReboot = XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ;
+  const R rows[] = {
+      {"iot, already iot and activated", 2, 2, 2, false, R::kNone, 0, 2, -1, false},
+      {"iot, already iot and activating", 2, 2, 1, false, R::kNone, 0, 2, -1, false},
+      {"iot, iot but deactivated", 2, 2, 0, false, R::kNone, 0, 2, kAct, false},
+      {"iot, iot but deactivating", 2, 2, 3, false, R::kNone, 0, 2, kAct, false},
+      {"iot from default, radio off", 2, 1, 0, false, R::kNone, 0, 2, kAct, true},
+      {"iot from default, radio on", 2, 1, 0, true, R::kNone, 0, 2, kAct, true},
+      {"iot from factory, radio left off", 2, 0, 0, false, R::kNone, 0, 2, kAct, false},
+      {"default, already default and deactivated", 1, 1, 0, true, R::kNone, 0, 1, -1, true},
+      {"default, already default and deactivating", 1, 1, 3, true, R::kNone, 0, 1, -1, true},
+      {"default, default but activated", 1, 1, 2, true, R::kNone, 0, 1, kDeact, true},
+      {"default, default but activating", 1, 1, 1, true, R::kNone, 0, 1, kDeact, true},
+      {"default from factory: reboot", 1, 0, 0, true, R::kNone, 0, 1, kReboot, true},
+      {"default from iot", 1, 2, 2, true, R::kNone, 0, 1, kDeact, true},
+      {"factory, already factory", 0, 0, 0, true, R::kNone, 0, 0, -1, true},
+      {"factory from default, radio off: on, reboot", 0, 1, 0, false, R::kNone, 0, 0, kReboot, true},
+      {"factory from iot: deactivation, no reboot", 0, 2, 2, false, R::kNone, 0, 0, kDeact, false},
+      {"value 3 refused by the handler", 3, 1, 0, false, R::kNone, 3, 1, -1, false},
+      {"radio refused: nothing changes", 2, 1, 0, false, R::kRadioRefused, 4, 1, -1, false},
+      {"record not written: nothing posted", 1, 2, 2, true, R::kNvWriteFails, 4, 2, -1, true},
+      {"stored but its follow-up lost: failure", 2, 1, 0, true, R::kNoClientQueue, 4, 2, -1, true},
+  };
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  xrv_ulvex_pc_client_register_init(1);
+  for (const R& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Bytes 1 and 2 of the service record are not the mode's: they must survive.
+    const uint8_t ser[3] = {r.stored, 1, 7};
+    ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, ser, sizeof ser));
+    poc_mode_nv poc;
+    std::memset(&poc, 0, sizeof poc);
+    poc.activate_status = r.poc_status;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_write(&poc));
+    link_modem_->set_operating_mode(r.radio_on ? 0 : 1);  // online, low power
+    drain();
+    xrv_seam_host_records_clear();
+    if (r.fault == R::kRadioRefused) {
+      xrv_sim::Fault f;
+      f.kind = xrv_sim::Fault::kResult;
+      f.count = 1;
+      link_modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, f);
+    } else if (r.fault == R::kNvWriteFails) {
+      ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, XRV_SEAM_NV_WRITE, 1));
+    } else if (r.fault == R::kNoClientQueue) {
+      xrv_pal_mq_delete(&xrv_ulvex_pc_client_get_info()->queue);
+      xrv_ulvex_pc_client_get_info()->queue = nullptr;
+    }
+
+    EXPECT_EQ(Bytes({r.status}), ask(0x40, 0x4060, {r.requested}));
+    link_modem_->clear_faults();
+    xrv_seam_host_nv_fail_clear();
+    if (!xrv_ulvex_pc_client_get_info()->queue) {
+      ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
+    }
+
+    uint8_t after[3] = {};
+    ASSERT_EQ(0, xrv_pal_nvm_read(XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, after, sizeof after));
+    EXPECT_EQ(r.stored_after, after[0]);
+    EXPECT_EQ(1, after[1]);
+    EXPECT_EQ(7, after[2]);
+    EXPECT_EQ(r.radio_on_after, link_modem_->state().operating_mode == 0);
+
+    // What was posted; a reboot request goes through the client's own handler.
+    std::vector<uint32_t> ids;
+    pc_client_msg m;
+    while (pc_client::take_next_message(&m, false)) {
+      ids.push_back(m.msg_id);
+      if (m.msg_id == XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ) {
+        xrv_ulvex_pc_client_queue_process(&m);
+      } else {
+        pc_client::free_message_params(&m);
+      }
+    }
+    EXPECT_EQ(r.posted < 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{static_cast<uint32_t>(r.posted)}, ids);
+    size_t reboots = 0;
+    for (size_t i = 0; i < xrv_seam_host_record_count(); ++i) {
+      xrv_seam_record rec;
+      if (xrv_seam_host_record_get(i, &rec) == 0 && std::string(rec.kind) == "system" &&
+          std::string(rec.text).rfind("reboot", 0) == 0) {
+        ++reboots;
+      }
+    }
+    EXPECT_EQ(r.posted == kReboot ? 1u : 0u, reboots);
+  }
 }
 
 // Platform data "0a0b" reach the EC as the two bytes; the EC's result comes back
