@@ -24,12 +24,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <mbedtls/base64.h>
-#include <mbedtls/gcm.h>
 #include <mbedtls/md5.h>
 
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_test_sealed.h"
 
 #ifndef XRV_SEAM_REBOOT_EXIT_STATUS
 // The status with which a daemon ends after a recorded reboot when the seam is
@@ -119,56 +118,13 @@ bool key_bytes(const std::string& key_hex, unsigned char key[16]) {
 std::string seal_payload(const std::string& key_hex, const std::string& plain) {
   unsigned char key[16];
   if (!key_bytes(key_hex, key)) return std::string();
-  std::string sealed(plain.size() + 16, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(&sealed[0]);
-  mbedtls_gcm_context gcm;
-  mbedtls_gcm_init(&gcm);
-  int rc = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128);
-  if (rc == 0) {
-    rc = mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, plain.size(), kPayloadNonce, sizeof kPayloadNonce,
-                                   nullptr, 0, reinterpret_cast<const unsigned char*>(plain.data()), out, 16,
-                                   out + plain.size());
-  }
-  mbedtls_gcm_free(&gcm);
-  if (rc != 0) return std::string();
-  size_t need = 0;
-  mbedtls_base64_encode(nullptr, 0, &need, out, sealed.size());
-  std::string text(need, '\0');
-  size_t written = 0;
-  if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(&text[0]), need, &written, out, sealed.size()) != 0) {
-    return std::string();
-  }
-  text.resize(written);
-  return text;
+  return xrv_test::seal_gcm_base64(plain, key, sizeof key, kPayloadNonce);
 }
 
 bool open_payload(const std::string& key_hex, const std::string& wire, std::string* plain) {
   unsigned char key[16];
   if (!key_bytes(key_hex, key)) return false;
-  size_t need = 0;
-  mbedtls_base64_decode(nullptr, 0, &need, reinterpret_cast<const unsigned char*>(wire.data()), wire.size());
-  std::string sealed(need, '\0');
-  size_t len = 0;
-  if (need == 0 || mbedtls_base64_decode(reinterpret_cast<unsigned char*>(&sealed[0]), need, &len,
-                                         reinterpret_cast<const unsigned char*>(wire.data()), wire.size()) != 0 ||
-      len < 16) {
-    return false;
-  }
-  const size_t body = len - 16;
-  std::string out(body, '\0');
-  mbedtls_gcm_context gcm;
-  mbedtls_gcm_init(&gcm);
-  int rc = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128);
-  if (rc == 0) {
-    rc = mbedtls_gcm_auth_decrypt(&gcm, body, kPayloadNonce, sizeof kPayloadNonce, nullptr, 0,
-                                  reinterpret_cast<const unsigned char*>(sealed.data()) + body, 16,
-                                  reinterpret_cast<const unsigned char*>(sealed.data()),
-                                  reinterpret_cast<unsigned char*>(&out[0]));
-  }
-  mbedtls_gcm_free(&gcm);
-  if (rc != 0) return false;
-  *plain = out;
-  return true;
+  return xrv_test::open_gcm_base64(wire, key, sizeof key, kPayloadNonce, plain);
 }
 
 std::string md5_hex(const std::string& text) {

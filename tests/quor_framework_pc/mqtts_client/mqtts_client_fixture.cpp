@@ -1,7 +1,5 @@
 #include "mqtts_client_fixture.h"
 
-#include <mbedtls/base64.h>
-#include <mbedtls/gcm.h>
 #include <signal.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "xrv_diag.h"
 #include "xrv_sim_modem.h"
 #include "xrv_test_support.h"
+#include "xrv_test_sealed.h"
 
 namespace mqtts_test {
 
@@ -218,39 +217,12 @@ bool BrokerTest::connect_tls(uint32_t keepalive) {
 }
 
 std::string seal(const std::string& plain, const uint8_t* key, size_t key_len, const uint8_t* iv) {
-  mbedtls_gcm_context gcm;
-  mbedtls_gcm_init(&gcm);
-  std::vector<unsigned char> out(plain.size() + 16);
-  mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, static_cast<unsigned>(key_len * 8));
-  mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, plain.size(), iv, 12, nullptr, 0,
-                            reinterpret_cast<const unsigned char*>(plain.data()), out.data(), 16,
-                            out.data() + plain.size());
-  mbedtls_gcm_free(&gcm);
-  size_t need = 0;
-  mbedtls_base64_encode(nullptr, 0, &need, out.data(), out.size());
-  std::string text(need, '\0');
-  size_t written = 0;
-  mbedtls_base64_encode(reinterpret_cast<unsigned char*>(&text[0]), need, &written, out.data(), out.size());
-  text.resize(written);
-  return text;
+  return xrv_test::seal_gcm_base64(plain, key, key_len, iv);
 }
 
 std::string open_sealed(const std::string& text, const uint8_t* key, size_t key_len, const uint8_t* iv) {
-  std::vector<unsigned char> raw(text.size() + 4);
-  size_t n = 0;
-  if (mbedtls_base64_decode(raw.data(), raw.size(), &n, reinterpret_cast<const unsigned char*>(text.data()),
-                            text.size()) != 0 ||
-      n < 16) {
-    return "<not base64>";
-  }
-  std::string plain(n - 16, '\0');
-  mbedtls_gcm_context gcm;
-  mbedtls_gcm_init(&gcm);
-  mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, static_cast<unsigned>(key_len * 8));
-  int rc = mbedtls_gcm_auth_decrypt(&gcm, n - 16, iv, 12, nullptr, 0, raw.data() + n - 16, 16, raw.data(),
-                                    reinterpret_cast<unsigned char*>(&plain[0]));
-  mbedtls_gcm_free(&gcm);
-  return rc == 0 ? plain : "<tag mismatch>";
+  std::string plain;
+  return xrv_test::open_gcm_base64(text, key, key_len, iv, &plain) ? plain : "<not sealed with the key>";
 }
 
 }  // namespace mqtts_test

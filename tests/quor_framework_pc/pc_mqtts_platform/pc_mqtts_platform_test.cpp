@@ -2,8 +2,6 @@
 // local platform's broker through the real MQTT client, with and without payload
 // encryption; the platform sends actions and configuration built from the shared
 // schemas and decodes what the device publishes.
-#include <mbedtls/base64.h>
-#include <mbedtls/gcm.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "xrv_local_platform.h"
 #include "xrv_local_platform_dqn.h"
 #include "xrv_test_client_fixture.h"
+#include "xrv_test_sealed.h"
 
 namespace {
 
@@ -70,18 +69,7 @@ std::string sealed_password() {
   for (int k = 0; k < 16; ++k) key[k] = static_cast<uint8_t>(k);
   uint8_t iv[12];
   xrv_ulvex_pc_client_dqn_get_payload_nonce(iv);
-  std::string plain = kPassword;
-  std::vector<uint8_t> out(plain.size() + 16);
-  mbedtls_gcm_context gcm;
-  mbedtls_gcm_init(&gcm);
-  mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 128);
-  mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, plain.size(), iv, 12, nullptr, 0,
-                            reinterpret_cast<const uint8_t*>(plain.data()), out.data(), 16, out.data() + plain.size());
-  mbedtls_gcm_free(&gcm);
-  unsigned char text[256];
-  size_t n = 0;
-  mbedtls_base64_encode(text, sizeof text, &n, out.data(), out.size());
-  return std::string(reinterpret_cast<char*>(text), n);
+  return xrv_test::seal_gcm_base64(kPassword, key, sizeof key, iv);
 }
 
 int32_t connected_state() { return 3; }
