@@ -605,8 +605,9 @@ function usageOf (cmd) {
   for (let i = 0; i < HELP.length; ++i) {
     const names = HELP[i].split(/\s{2,}/)[0].split(/[ |]/)
     if (names[0] !== word && !(word === 'ec' && / "ec irq"/.test(HELP[i]))) continue
-    lines.push(HELP[i].trim())
-    while (i + 1 < HELP.length && /^\s/.test(HELP[i + 1])) lines.push(HELP[++i].trim())
+    let entry = HELP[i].trim()
+    while (i + 1 < HELP.length && /^\s/.test(HELP[i + 1])) entry += ' ' + HELP[++i].trim()
+    lines.push(entry)
   }
   return lines.length ? `usage: ${lines.join('; ').replace(/\s{2,}/g, ' -- ')}` : null
 }

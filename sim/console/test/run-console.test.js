@@ -102,7 +102,8 @@ test('a message the console sends carries a transaction id the device echoes: 32
 
 test('a known command with arguments it does not take answers with its own usage, an unknown one with help', () => {
   const cases = [
-    ['wake', /^usage: wake \[00\|01\] -- a wake-up SMS/],
+    // An entry over two lines of help reads as one sentence.
+    ['wake', /^usage: wake \[00\|01\] -- a wake-up SMS .* arrives through the module's message service/],
     ['sms', /^usage: sms <00\|01> \[bad-sign\|no-sign\|not-json\]/],
     ['host', /^usage: host on\|off\|sleep -- /],
     ['broker', /^usage: broker stop\|start\|restart -- /],
