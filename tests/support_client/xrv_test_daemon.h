@@ -51,6 +51,11 @@ class DaemonProcess {
   bool wait_log(const std::string& needle, int ms, size_t at_least = 1) const;
   // Names of the threads of the running daemon.
   std::vector<std::string> thread_names() const;
+  // Where each thread of the running daemon is, for a failure message: a line per
+  // thread with its id, name, scheduler state, the kernel function it sleeps in
+  // and its system call (number and arguments), and the kernel stack where the
+  // system lets it be read. A start-up that stops shows here what it waits for.
+  std::string thread_report() const;
 
  private:
   bool spawn();
