@@ -164,8 +164,12 @@ std::string task_state(const std::string& stat_line) {
 }  // namespace
 
 std::string DaemonProcess::thread_report() const {
-  pid_t child = pid_.load();
-  if (child <= 0 || !running_.load()) return "daemon not running\n";
+  if (!running_.load()) return "daemon not running\n";
+  return xrv_test::thread_report(pid_.load());
+}
+
+std::string thread_report(pid_t child) {
+  if (child <= 0) return "no process\n";
   std::string dir = "/proc/" + std::to_string(child) + "/task";
   DIR* d = opendir(dir.c_str());
   if (!d) return "no " + dir + "\n";
@@ -175,7 +179,7 @@ std::string DaemonProcess::thread_report() const {
   }
   closedir(d);
   std::ostringstream out;
-  out << "threads of daemon " << child << ":\n";
+  out << "threads of process " << child << ":\n";
   for (const std::string& tid : tids) {
     const std::string t = dir + "/" + tid;
     out << "  " << tid << " " << first_line(t + "/comm") << " state " << task_state(first_line(t + "/stat"))
