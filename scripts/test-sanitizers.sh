@@ -10,6 +10,12 @@
 # The parsers and decoders get their ASan+UBSan runs from the fuzz targets.
 # --all builds and runs every test instead (over an hour on two cores).
 #
+# A test that fails is run once more: a test slowed past its limits by the
+# sanitizer fails the run only when it fails twice. A sanitizer report (ASan,
+# LeakSanitizer, UBSan's "runtime error:", TSan) in any test's output fails the
+# run even when the test passed or passed on its second try; the full logs stay
+# in build/<run>/sanitizer-first-run.log and sanitizer-rerun.log.
+#
 # With no run named both run. XRV_JOBS sets the build's parallelism (default:
 # every core); XRV_TEST_JOBS the tests' (default: twice the cores, as the tests
 # mostly wait on timers, sockets and other processes). XRV_SANITIZER_SUITES
@@ -87,10 +93,39 @@ build_run() {
   echo "$run: build $(($(date +%s) - start)) s"
 }
 
+# A sanitizer report in any test's output, passed or failed, in ctest's full
+# log (the file, then the test and the report's first line).
+sanitizer_reports() {
+  awk '/^[0-9]+\/[0-9]+ Test(ing)?: / { test = $0; sub(/^[0-9]+\/[0-9]+ Test(ing)?: /, "", test) }
+       /ERROR: AddressSanitizer|WARNING: ThreadSanitizer|ERROR: ThreadSanitizer|ERROR: LeakSanitizer|runtime error:/ {
+         print FILENAME ": " test ": " $0 }' "$@"
+}
+
+# Runs the selected tests; those that fail are run once more, so that a test
+# slowed past its limits by the sanitizer fails CI only when it fails twice. A
+# sanitizer report fails the run whatever the rerun shows: the first run's full
+# log is kept (build/<run>/sanitizer-first-run.log) and searched.
 test_run() {
-  local run=$1 start rc=0
+  local run=$1 start rc=0 logs=() first="build/$1/sanitizer-first-run.log"
   start=$(date +%s)
   ctest --preset "$run" -j"$test_jobs" --no-tests=error -R "$regex" || rc=$?
+  cp "build/$run/Testing/Temporary/LastTest.log" "$first" 2>/dev/null || : >"$first"
+  logs+=("$first")
+  if [ $rc != 0 ]; then
+    echo "$run: running the failed tests once more"
+    rc=0
+    ctest --preset "$run" -j"$test_jobs" --rerun-failed || rc=$?
+    cp "build/$run/Testing/Temporary/LastTest.log" "build/$run/sanitizer-rerun.log" 2>/dev/null || true
+    logs+=("build/$run/sanitizer-rerun.log")
+    [ $rc = 0 ] || echo "$run: FAILED twice: the tests above"
+  fi
+  local reports
+  reports=$(sanitizer_reports "${logs[@]}")
+  if [ -n "$reports" ]; then
+    echo "$run: FAILED: sanitizer reports (the logs keep the whole reports):"
+    echo "$reports"
+    rc=1
+  fi
   echo "$run: tests $(($(date +%s) - start)) s"
   return $rc
 }

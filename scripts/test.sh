@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests; then runs each fuzz target briefly over
-# its seed corpus as a regression check.
+# its seed corpus as a regression check. Each stage prints how long it took.
+# XRV_JOBS sets the parallelism of builds and tests (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${XRV_JOBS:-$(nproc)}
+stage_start=$(date +%s)
+stage_done() {
+  echo "test.sh: $1 $(($(date +%s) - stage_start)) s"
+  stage_start=$(date +%s)
+}
 cmake --preset dev
 cmake --build --preset dev -j"$jobs"
+stage_done "dev build"
 # The tests must keep to their temporary roots: none of the system's own
 # absolute paths may appear or change on this machine because of them. The
 # listing holds each path's type, size and modification time, so a write to a
@@ -29,6 +36,7 @@ guard_listing() {
 }
 before=$(guard_listing)
 ctest --preset dev -j"$jobs"
+stage_done "dev tests"
 # A default run root made during the tests is new since the first expansion.
 guarded+=("${TMPDIR:-/tmp}"/xrv_root_*)
 after=$(guard_listing)
@@ -41,6 +49,7 @@ fi
 if [ -n "$(find fuzz -name '*_fuzz.cpp' -print -quit)" ]; then
   cmake --preset fuzz
   cmake --build --preset fuzz -j"$jobs"
+  stage_done "fuzz build"
   for bin in build/fuzz/fuzz/*_fuzz; do
     [ -x "$bin" ] || continue
     name=$(basename "$bin")
@@ -56,4 +65,5 @@ if [ -n "$(find fuzz -name '*_fuzz.cpp' -print -quit)" ]; then
     echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work.log" || echo done)"
     rm -rf "$work" "$work.log"
   done
+  stage_done "fuzz runs"
 fi

@@ -103,9 +103,14 @@ void iface_update(ModemCore& m) {
   for (size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
     mkdir(file.substr(0, pos).c_str(), 0755);
   }
-  if (FILE* f = std::fopen(file.c_str(), "w")) {
+  // Written whole under another name and renamed: a reader (the daemon's
+  // interface probe, a test) never sees an emptied file, which would read as an
+  // interface without an address while the call is up.
+  const std::string temp = file + ".new";
+  if (FILE* f = std::fopen(temp.c_str(), "w")) {
     std::fprintf(f, "%s\n", text.c_str());
     std::fclose(f);
+    std::rename(temp.c_str(), file.c_str());
   }
   m.traffic_follow_interface(text != "down");
 }

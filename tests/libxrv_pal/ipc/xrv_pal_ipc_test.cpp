@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <mutex>
@@ -302,6 +305,7 @@ TEST_F(IpcServerStartTest, RegistrationBeforeInitIsErased) {
   Handler early{&calls, "early"}, late{&calls, "late"};
   // Whatever an earlier start left in the table, this start empties it.
   ASSERT_EQ(0, xrv_pal_ipc_server_init());
+  ASSERT_TRUE(wait_until([] { return diag_count("ipc server listening on") == 1; }));
   ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &early));
   ASSERT_EQ(0, xrv_pal_ipc_server_init());
   EXPECT_TRUE(xrv_test::diag_contains("ipc thread thread create success"));
@@ -313,6 +317,84 @@ TEST_F(IpcServerStartTest, RegistrationBeforeInitIsErased) {
   auto got = calls.all();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ("late", got[0].handler);
+}
+
+// Threads of this process that carry the server thread's name.
+int ipc_threads() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "ipc thread") ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// Each further start ends the server before it: one thread reads the socket,
+// and a datagram runs the handlers of the last start once.
+TEST_F(IpcServerStartTest, FurtherStartsLeaveOneServerThread) {
+  xrv_test::make_dirs(root_.at("/data"));
+  Calls calls;
+  Handler h{&calls, "h"};
+  size_t ended_before = 0;  // a server of an earlier test in this process ends at the first start
+  for (size_t start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_EQ(0, xrv_pal_ipc_server_init());
+    if (start == 1) ended_before = diag_count("earlier ipc server thread ended");
+    ASSERT_TRUE(wait_until([&] { return diag_count("ipc server listening on") == start; }));
+    EXPECT_TRUE(wait_until([] { return ipc_threads() == 1; })) << ipc_threads() << " server threads";
+  }
+  EXPECT_EQ(ended_before + 2, diag_count("earlier ipc server thread ended"));
+  ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &h));
+  ASSERT_EQ(0, send_dgram(datagram(4, "once")));
+  ASSERT_TRUE(calls.wait_count(1));
+  std::this_thread::sleep_for(50ms);  // a second reader's call would show by now
+  EXPECT_EQ(1u, calls.all().size());
+}
+
+// A start while the earlier server still retries its bind ends those retries;
+// the new server binds as soon as it can.
+TEST_F(IpcServerStartTest, FurtherStartEndsAServerStillRetryingItsBind) {
+  xrv_test::remove_tree(root_.at("/data"));
+  ASSERT_EQ(0, xrv_pal_ipc_server_init());
+  ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("bind fail"); }));
+  ASSERT_EQ(0, xrv_pal_ipc_server_init());
+  EXPECT_TRUE(xrv_test::diag_contains("earlier ipc server thread ended"));
+  EXPECT_TRUE(wait_until([] { return ipc_threads() == 1; })) << ipc_threads() << " server threads";
+
+  Calls calls;
+  Handler h{&calls, "h"};
+  ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &h));
+  xrv_test::make_dirs(root_.at("/data"));
+  ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("ipc server listening on"); }));
+  ASSERT_EQ(0, send_dgram(datagram(4, "bound")));
+  ASSERT_TRUE(calls.wait_count(1));
+  EXPECT_EQ(1u, diag_count("ipc server listening on"));
+}
+
+// A handler cannot restart the server it runs on: the call is refused and the
+// server goes on receiving with its handlers.
+TEST_F(IpcServerStartTest, StartFromAHandlerIsRefusedAndTheServerGoesOn) {
+  xrv_test::make_dirs(root_.at("/data"));
+  ASSERT_EQ(0, xrv_pal_ipc_server_init());
+  ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("ipc server listening on"); }));
+  static std::atomic<int> result{1};
+  Calls calls;
+  Handler h{&calls, "h"};
+  ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(
+                   5, [](uint32_t, const uint8_t*, uint32_t, void*) { result = xrv_pal_ipc_server_init(); },
+                   nullptr));
+  ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &h));
+  ASSERT_EQ(0, send_dgram(datagram(5, "restart")));
+  ASSERT_EQ(0, send_dgram(datagram(4, "after")));
+  ASSERT_TRUE(calls.wait_count(1));
+  EXPECT_EQ(-1, result.load());
+  EXPECT_TRUE(xrv_test::diag_contains("ipc server cannot be started again from its own thread"));
+  EXPECT_EQ("after", calls.all()[0].payload);
 }
 
 TEST_F(IpcServerStartTest, BindFailureIsLoggedAndRetried) {

@@ -1,6 +1,12 @@
 // The simulated modem's service models: profiles and attach list, network
 // information, SIM files, PIN and slot switching, and the indication knobs.
 #include "modem_fixture.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "xrv_qmi_dms.h"
 #include "xrv_qmi_nas.h"
 #include "xrv_qmi_pdc.h"
@@ -160,6 +166,56 @@ TEST_F(ServicesTest, RuntimeSettingsOfTheClientsSession) {
   ASSERT_TRUE(rec.wait_for(2));
   EXPECT_EQ(unsigned{WDS_CONNECTION_STATUS_DISCONNECTED_V01},
             IndRecorder::as<wds_pkt_srvc_status_ind_msg_v01>(rec.all()[1]).status.connection_status);
+}
+
+// The interface file changes with every session; one who reads it meanwhile
+// sees the whole old or the whole new text, never an emptied file (which reads
+// as an interface without an address while the IPv4 call stays up).
+TEST_F(ServicesTest, InterfaceFileIsNeverSeenHalfWritten) {
+  start_modem("[data]\nconnect_delay_ms = 0\nipv4 = 10.1.2.3\n");
+  IndRecorder v4_rec, v6_rec;
+  qmi_client_type v4 = wds(&v4_rec);
+  qmi_client_type v6 = wds(&v6_rec);
+  wds_start_network_interface_req_msg_v01 start4{};
+  start4.ip_family_preference_valid = 1;
+  start4.ip_family_preference = 4;
+  wds_start_network_interface_resp_msg_v01 r4;
+  ASSERT_EQ(QMI_NO_ERR, send(v4, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, start4, &r4));
+  ASSERT_EQ(0u, r4.resp.result);
+  ASSERT_TRUE(v4_rec.wait_for(1));
+  const std::string file = "/run/xrv_iface/rmnet_data0";
+  const std::string up = "up 10.1.2.3\n";
+  ASSERT_EQ(up, root_.read_file(file));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::vector<std::string> odd;
+  std::thread reader([&] {
+    while (!done) {
+      std::string text = root_.read_file(file);
+      ++reads;
+      if (text != up && odd.size() < 5) odd.push_back(text);
+    }
+  });
+  // Each start and stop of the IPv6 session rewrites the file; the IPv4
+  // session keeps its text the same throughout.
+  wds_start_network_interface_req_msg_v01 start6{};
+  start6.ip_family_preference_valid = 1;
+  start6.ip_family_preference = 6;
+  for (int i = 0; i < 60; ++i) {
+    wds_start_network_interface_resp_msg_v01 r6;
+    ASSERT_EQ(QMI_NO_ERR, send(v6, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, start6, &r6));
+    ASSERT_EQ(0u, r6.resp.result);
+    ASSERT_TRUE(v6_rec.wait_for(2 * i + 1));
+    wds_stop_network_interface_resp_msg_v01 stopped;
+    ASSERT_EQ(QMI_NO_ERR, send(v6, QMI_WDS_STOP_NETWORK_INTERFACE_REQ_V01,
+                               wds_stop_network_interface_req_msg_v01{r6.pkt_data_handle}, &stopped));
+    ASSERT_TRUE(v6_rec.wait_for(2 * i + 2));
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_TRUE(odd.empty()) << "read \"" << odd.front() << "\" while the IPv4 call was up";
 }
 
 TEST_F(ServicesTest, StartFailsWithCallEndReasonsWhenDetached) {

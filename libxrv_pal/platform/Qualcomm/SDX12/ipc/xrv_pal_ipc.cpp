@@ -1,6 +1,8 @@
 #include "xrv_pal_ipc.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
 
 #define IPC_TAG "IPC"
@@ -44,6 +47,56 @@ constexpr uint32_t kIpcThreadStack = 20480;
 // handler may register without waiting for itself.
 std::mutex g_ipc_cmd_lock;
 xrv_pal_ipc_cmd_entry g_ipc_cmd_table[XRV_PAL_IPC_CMD_SLOTS];
+
+// One "ipc thread" at a time reads the socket. A further start ends the running
+// server first: the old thread leaves its receive loop (its socket is shut
+// down) or its bind retries, and the start waits for it, then frees its handle,
+// so no thread and no handle is left behind. Starts take g_ipc_start_lock; the
+// server's state is under g_ipc_run_lock.
+// The detached thread may still use them while the process exits: never
+// destroyed (a mutex's destructor does nothing; the condition variable's would).
+std::mutex g_ipc_start_lock;
+std::mutex g_ipc_run_lock;
+std::condition_variable& g_ipc_run_cv = *new std::condition_variable;
+bool g_ipc_stop = false;     // the running server is asked to end
+bool g_ipc_running = false;  // from the thread's creation to the end of its entry
+int g_ipc_fd = -1;           // the bound socket while the server receives
+
+bool ipc_stop_asked() {
+  std::lock_guard<std::mutex> g(g_ipc_run_lock);
+  return g_ipc_stop;
+}
+
+// Marks the server ended when the thread's entry returns, on every path.
+struct IpcRunningMark {
+  ~IpcRunningMark() {
+    std::lock_guard<std::mutex> g(g_ipc_run_lock);
+    g_ipc_running = false;
+    g_ipc_run_cv.notify_all();
+  }
+};
+
+// Ends the server an earlier start created and frees its handle. Called with
+// g_ipc_start_lock held.
+void ipc_server_end_running() {
+  if (!g_ipc_server_thread) return;
+  {
+    std::unique_lock<std::mutex> g(g_ipc_run_lock);
+    g_ipc_stop = true;
+    // A blocked receive returns once its socket is shut down for reading.
+    if (g_ipc_fd >= 0) shutdown(g_ipc_fd, SHUT_RDWR);
+    g_ipc_run_cv.notify_all();
+    g_ipc_run_cv.wait(g, [] { return !g_ipc_running; });
+  }
+  XRV_LOGI(IPC_TAG, "earlier ipc server thread ended");
+  // The thread is detached and has left its entry: its handle is the
+  // creator's alone.
+  XRV_MEM_TRACE_FREE(g_ipc_server_thread->thread_id);
+  xrv_pal_free(g_ipc_server_thread->thread_id);
+  XRV_MEM_TRACE_FREE(g_ipc_server_thread);
+  xrv_pal_free(g_ipc_server_thread);
+  g_ipc_server_thread = nullptr;
+}
 
 class ScopedFd {
  public:
@@ -146,6 +199,7 @@ void ipc_receive_loop(int fd) {
     mh.msg_control = control;
     mh.msg_controllen = sizeof control;
     ssize_t n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
+    if (ipc_stop_asked()) return;
     if (n < 0) {
       if (errno != EINTR) XRV_LOGE(IPC_TAG, "recvfrom fail");
       continue;
@@ -185,14 +239,28 @@ bool ipc_send_all(int fd, const uint8_t* data, uint32_t len) {
 }  // namespace
 
 extern "C" int xrv_pal_ipc_server_init(void) {
+  std::lock_guard<std::mutex> start(g_ipc_start_lock);
+  // A handler cannot wait for its own thread to end.
+  if (g_ipc_server_thread && pthread_equal(pthread_self(), *g_ipc_server_thread->thread_id)) {
+    XRV_LOGE(IPC_TAG, "ipc server cannot be started again from its own thread");
+    return -1;
+  }
+  ipc_server_end_running();
   {
     std::lock_guard<std::mutex> g(g_ipc_cmd_lock);
     std::memset(g_ipc_cmd_table, 0, sizeof g_ipc_cmd_table);
   }
   XRV_LOGI(IPC_TAG, "create ipc server thread");
+  {
+    std::lock_guard<std::mutex> g(g_ipc_run_lock);
+    g_ipc_stop = false;
+    g_ipc_running = true;
+  }
   xrv_pal_thread_attr attr{0, kIpcThreadStack};
   if (xrv_pal_thread_create(&g_ipc_server_thread, "ipc thread", &attr, xrv_pal_ipc_server_thread_entry,
                             nullptr) != 0) {
+    std::lock_guard<std::mutex> g(g_ipc_run_lock);
+    g_ipc_running = false;
     XRV_LOGE(IPC_TAG, "create ipc server thread fail");
     return -1;
   }
@@ -200,6 +268,7 @@ extern "C" int xrv_pal_ipc_server_init(void) {
 }
 
 extern "C" void xrv_pal_ipc_server_thread_entry(void*) {
+  IpcRunningMark running;
   sockaddr_un addr;
   if (!ipc_make_address(XRV_PAL_IPC_SERVER_PATH, &addr)) {
     XRV_LOGE(IPC_TAG, "ipc path too long");
@@ -210,10 +279,23 @@ extern "C" void xrv_pal_ipc_server_thread_entry(void*) {
   int fd = -1;
   for (unsigned attempt = 0; (fd = ipc_server_open(&addr, attempt % kIpcRetryLogEvery == 0)) < 0;
        ++attempt) {
-    xrv_pal_thread_msleep(kIpcBindRetryMs);
+    std::unique_lock<std::mutex> g(g_ipc_run_lock);
+    const auto retry = std::chrono::milliseconds(kIpcBindRetryMs);
+    if (g_ipc_run_cv.wait_for(g, retry, [] { return g_ipc_stop; })) return;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_ipc_run_lock);
+    if (g_ipc_stop) {
+      close(fd);
+      return;
+    }
+    g_ipc_fd = fd;
   }
   XRV_LOGI(IPC_TAG, "ipc server listening on %s...", addr.sun_path);
   ipc_receive_loop(fd);
+  std::lock_guard<std::mutex> g(g_ipc_run_lock);
+  g_ipc_fd = -1;
+  close(fd);
 }
 
 extern "C" int xrv_pal_ipc_msg_register_cmd(uint32_t msg_id, xrv_pal_ipc_cmd_cb_t cb, void* user) {

@@ -58,7 +58,10 @@ typedef struct {
 extern xrv_pal_thread_t* g_ipc_server_thread;
 
 // Empties the handler table and starts "ipc thread". 0 when the thread was
-// created, -1 otherwise. Called once at start-up, before any registration.
+// created, -1 otherwise. Called once at start-up, before any registration. A
+// further call first ends the server an earlier call started (and frees its
+// handle), so that one "ipc thread" alone reads the socket; called from a
+// handler, on "ipc thread" itself, it changes nothing and returns -1.
 int xrv_pal_ipc_server_init(void);
 
 // Entry of "ipc thread" (argument null). Returns only when the socket path does
