@@ -202,7 +202,9 @@ void ClientTest::TearDown() { back_to_idle(); }
 
 void BrokerTest::SetUp() {
   ClientTest::SetUp();
-  if (!platform()) GTEST_SKIP() << "local platform not available: " << world().platform_error;
+  // A platform that cannot start is a fault of the run, not a reason to skip: CI
+  // would pass without a broker ever being reached.
+  if (!platform()) FAIL() << "the local platform did not start: " << world().platform_error;
   p_ = platform();
   p_->mute_broker(false);
   p_->set_device(kImei, kUser, kPassword);

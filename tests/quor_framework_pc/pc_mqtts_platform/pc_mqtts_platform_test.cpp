@@ -79,7 +79,8 @@ class PlatformTest : public pc_client_test::ClientTest {
   void SetUp() override {
     ClientTest::SetUp();
     ASSERT_EQ(0, world().init_result);
-    if (!world().platform) GTEST_SKIP() << "local platform not available: " << world().error;
+    // A platform that cannot start fails the test with its reason; it is not skipped.
+    if (!world().platform) FAIL() << "the local platform did not start: " << world().error;
     p_ = world().platform.get();
     // The device's certificates, which the platform wrote under the first root.
     std::error_code ec;
