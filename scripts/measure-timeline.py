@@ -187,7 +187,8 @@ def startup(log, start_ms, connack_ms, wm_ms, scenario=None):
         shares.append(('process start -> first log line (loading the program and its libraries)', first_line - start_ms))
         shares.append(('first log line -> client start-up done', init - first_line))
     if power_on is not None and event_thread is not None:
-        shares.append(('device-event timer beyond its 1000', power_on - event_thread - 1000))
+        shares.append(('device-event timer beyond its 1000 (from the event thread\'s creation line)',
+                       power_on - event_thread - 1000))
     if power_on is not None and boot_checks is not None:
         shares.append(('the 17 enumeration waits beyond 17 x 1000 (each wait\'s work and wake-up)',
                       boot_checks - power_on - 17000))
@@ -270,7 +271,7 @@ def actions(log, since_ms, until_ms=None):
                  if 'written to the TLS socket' in a and 'read off the socket' in a]
         if not total:
             continue
-        print('in the daemon, type %s (stamped as each log line is written): socket read -> result written to the '
+        print('in the daemon, type %s (from its stamped log): socket read -> result written to the '
               'TLS socket: n %d, median %.3f, p90 %.3f, max %.3f ms; hop by hop (median, p90, max ms):'
               % (kind, len(total), pct(total, 0.5), pct(total, 0.9), max(total)))
         prev = ACTION_HOPS[0][0]
