@@ -92,22 +92,11 @@ async function connack (a) {
 
 async function puback (a) {
   const mqtt = platformRequire('mqtt')
-  const ready = JSON.parse(fs.readFileSync(a.ready, 'utf8').split('\n')[0])
+  const ready = readReady(a.ready)
   // A device of the measurement's own, so the daemon's session is left alone.
-  const imei = '99' + String(Date.now()).slice(-13)
-  const password = crypto.randomBytes(12).toString('hex')
-  const added = await control(ready.control, 'POST', '/mqtt/devices', { imei, username: 'measure', password })
-  if (added.status !== 200) throw new Error('the platform refused the measurement device: ' + JSON.stringify(added.body))
-  const [host, port] = [ready.mqtts.replace(/:\d+$/, ''), Number(ready.mqtts.replace(/^.*:/, ''))]
-  const root = ready.root
-  const client = mqtt.connect({
-    protocol: 'mqtts', host, port, protocolVersion: 4, clientId: imei, username: 'measure', password,
-    ca: fs.readFileSync(path.join(root, 'etc', 'ca.crt')),
-    cert: fs.readFileSync(path.join(root, 'etc', 'client.crt')),
-    key: fs.readFileSync(path.join(root, 'etc', 'client.key')),
-    rejectUnauthorized: true, reconnectPeriod: 0, keepalive: 60
-  })
-  await new Promise((resolve, reject) => { client.once('connect', resolve); client.once('error', reject) })
+  const { imei, password } = await measurementDevice(ready, '99')
+  const client = mqtt.connect(tlsOptions(ready, { clientId: imei, username: 'measure', password }))
+  await connected(client)
   const times = []
   const n = Number(a.count || 50)
   for (let i = 0; i < n; ++i) {
@@ -184,6 +173,19 @@ async function action (a) {
   return { actionMs: stats(times), how: 'POST /mqtt/publish sent -> broker journal time of the action/result with its txid' }
 }
 
+function readReady (file) {
+  return JSON.parse(fs.readFileSync(file, 'utf8').split('\n')[0])
+}
+
+// A device of the measurement's own on the platform (IMEI from the prefix and the clock).
+async function measurementDevice (ready, prefix) {
+  const imei = prefix + String(Date.now()).slice(-13)
+  const password = crypto.randomBytes(12).toString('hex')
+  const added = await control(ready.control, 'POST', '/mqtt/devices', { imei, username: 'measure', password })
+  if (added.status !== 200) throw new Error('the platform refused the measurement device: ' + JSON.stringify(added.body))
+  return { imei, password }
+}
+
 function tlsOptions (ready, extra) {
   const root = ready.root
   return {
@@ -215,15 +217,12 @@ function parseActions (list) {
 async function roundtrip (a) {
   if (!fs.existsSync(PROTO_FILE)) return { error: 'no platform message schema in this tree: actions cannot be built' }
   const mqtt = platformRequire('mqtt')
-  const ready = JSON.parse(fs.readFileSync(a.ready, 'utf8').split('\n')[0])
+  const ready = readReady(a.ready)
   const n = Number(a.count || 20)
   const actions = parseActions(a.actions)
 
   // The measurement device, for the bare publish -> PUBACK.
-  const benchImei = '98' + String(Date.now()).slice(-13)
-  const benchPassword = crypto.randomBytes(12).toString('hex')
-  const added = await control(ready.control, 'POST', '/mqtt/devices', { imei: benchImei, username: 'measure', password: benchPassword })
-  if (added.status !== 200) throw new Error('the platform refused the measurement device: ' + JSON.stringify(added.body))
+  const { imei: benchImei, password: benchPassword } = await measurementDevice(ready, '98')
   const bench = mqtt.connect(tlsOptions(ready, { clientId: benchImei, username: 'measure', password: benchPassword }))
   await connected(bench)
 
@@ -318,11 +317,8 @@ async function roundtrip (a) {
 
 async function warm (a) {
   const mqtt = platformRequire('mqtt')
-  const ready = JSON.parse(fs.readFileSync(a.ready, 'utf8').split('\n')[0])
-  const imei = '97' + String(Date.now()).slice(-13)
-  const password = crypto.randomBytes(12).toString('hex')
-  const added = await control(ready.control, 'POST', '/mqtt/devices', { imei, username: 'measure', password })
-  if (added.status !== 200) throw new Error('the platform refused the measurement device: ' + JSON.stringify(added.body))
+  const ready = readReady(a.ready)
+  const { imei, password } = await measurementDevice(ready, '97')
   const times = []
   for (let i = 0; i < Number(a.count || 5); ++i) {
     const t = process.hrtime.bigint()
