@@ -9,6 +9,8 @@
 #include <string>
 #include <time.h>
 
+#include <unistd.h>
+
 namespace {
 
 struct Entry {
@@ -39,7 +41,9 @@ Sink& sink() {
 }
 
 // The run decides where the channel's text goes: XRV_DIAG_LOG names a file,
-// XRV_DIAG_STDERR=1 copies it to standard error. XRV_DIAG_KEEP sets how many
+// XRV_DIAG_STDERR=1 copies it to standard error (0: never). With neither, a
+// program started by hand at a terminal shows its log there: standard error is
+// that terminal. XRV_DIAG_KEEP sets how many
 // lines stay in memory for the process's own tests to read (default 20000; a
 // program run that reads its log from the file keeps none with 0, so that the
 // lines do not add to the program's memory).
@@ -50,7 +54,11 @@ void open_outputs(Sink& s) {
     s.file = std::fopen(path, "a");
   }
   const char* err = std::getenv("XRV_DIAG_STDERR");
-  s.to_stderr = err && std::strcmp(err, "1") == 0;
+  if (err && *err) {
+    s.to_stderr = std::strcmp(err, "1") == 0;
+  } else {
+    s.to_stderr = !s.file && isatty(STDERR_FILENO) == 1;
+  }
   // XRV_DIAG_STAMP=1: each line in the file starts with the wall-clock time it
   // was written, in milliseconds since the epoch with microseconds after the
   // point, so that a measured run can time the steps between log lines.
