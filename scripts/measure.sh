@@ -6,10 +6,14 @@
 #      and quor_framework_pc;
 #   2. idle cost: wake-ups (voluntary context switches) and CPU time per thread
 #      over an idle window, beside the keep-alives and publications in it;
-#   3. action round trip (the platform publishes an action of type 0, data for
-#      the EC -> the device's action result, the EC's own, in the broker's
-#      journal) beside a bare QoS 1 publish -> PUBACK to the same broker, in the
-#      same run;
+#   3. action round trip beside a bare QoS 1 publish -> PUBACK to the same
+#      broker, in the same rounds: the platform's side as an MQTT client publishes
+#      each action itself and waits for its result (type 0, data for the EC, whose
+#      result is the EC's own; type 22, answered by the device at once, without
+#      the EC); timed at that client and, from the broker's journal, from the
+#      broker's receipt of the action to its receipt of the result; beside it the
+#      older form (POST to the control interface -> result in the journal) and
+#      the daemon's own share, hop by hop, from its time-stamped log;
 #   4. start-up to CONNACK beside the sum of the timers on that road.
 # What cannot be measured in this build (no CONNACK, no message schema) is said so.
 #   --idle SECONDS      idle window (default 600)
@@ -107,7 +111,9 @@ done
 # The platform knows the scenario's device, with a password made for this run.
 imei=$(awk -F= '/^\[/{s=$0} s=="[identity]" && $1~/^[ \t]*imei[ \t]*$/ {gsub(/[ \t]/,"",$2); print $2; exit}' "$scenario")
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-printf '{"devices":[{"imei":"%s","username":"xrv-device","password":"%s","encryptType":0,"encryptKey":""}]}\n' \
+# The client id need not be the IMEI: the platform's side of the action round
+# trip is an MQTT client with the device's credentials and an id of its own.
+printf '{"mqtt":{"clientIdMustBeImei":false},"devices":[{"imei":"%s","username":"xrv-device","password":"%s","encryptType":0,"encryptKey":""}]}\n' \
   "$imei" "$password" >"$root/platform.json"
 "$tree/sim/platform/bin/xrv-platform" --root "$root" --config "$root/platform.json" --ignore-stdin \
   >"$root/platform.ready" 2>"$root/platform.err" &
@@ -121,6 +127,11 @@ ntp=$(sed -n 's/.*"ntp":"\([^"]*\)".*/\1/p' "$root/platform.ready")
 https=$(sed -n 's/.*"https":"\([^"]*\)".*/\1/p' "$root/platform.ready")
 [ -z "$https" ] || export XRV_PORT_HTTPS="${https##*:}"
 
+# A platform in service is warm: its broker's first connections (code paths
+# still being compiled) are not the device's.
+warmed=$(node "$peer" warm --ready "$root/platform.ready" --count 5 || true)
+echo "broker warmed: TLS connect + CONNACK of a measurement client (ms): $(echo "$warmed" | sed -n 's/.*"warmConnectMs":\[\([^]]*\)\].*/\1/p')"
+
 # The client's start state, where this tree has the tool for it.
 if [ -x "$seed" ]; then "$seed" --root "$root"; echo "client seeded: $seed"; fi
 
@@ -129,22 +140,33 @@ pids+=($!)
 for _ in $(seq 1 100); do grep -q "AT service on" "$root/module.log" && break; sleep 0.1; done
 grep -q "AT service on" "$root/module.log" || { echo "error: the simulated module did not start: $(cat "$root/module.log")" >&2; exit 1; }
 
-# The daemon's log reaches diag.log through a reader that stamps each line with
-# the time it came (ms since the epoch), for the road's timeline below.
-mkfifo "$root/diag.fifo"
-python3 -S "$timeline" stamp "$root/diag.fifo" "$root/diag.log" &
-pids+=($!)
-for _ in $(seq 1 300); do [ -e "$root/diag.fifo.ready" ] && break; sleep 0.05; done
-[ -e "$root/diag.fifo.ready" ] || { echo "error: the log reader did not start" >&2; exit 1; }
+# Each line of the daemon's log in diag.log starts with the wall-clock time it
+# was written (ms since the epoch, microseconds after the point), for the road's
+# timeline below: the PC DIAG stand-in stamps it as it writes (XRV_DIAG_STAMP).
+# A build whose stand-in cannot stamp gets a reader that stamps each line as it
+# comes through a FIFO (later by the reader's own wake-up).
 export XRV_DIAG_KEEP="$diag_keep"
+if grep -q XRV_DIAG_STAMP "$lib" "$bin" 2>/dev/null; then
+  export XRV_DIAG_STAMP=1
+  diag_out="$root/diag.log"
+  echo "daemon log: stamped by the daemon's DIAG stand-in as written"
+else
+  mkfifo "$root/diag.fifo"
+  python3 -S "$timeline" stamp "$root/diag.fifo" "$root/diag.log" &
+  pids+=($!)
+  for _ in $(seq 1 300); do [ -e "$root/diag.fifo.ready" ] && break; sleep 0.05; done
+  [ -e "$root/diag.fifo.ready" ] || { echo "error: the log reader did not start" >&2; exit 1; }
+  diag_out="$root/diag.fifo"
+  echo "daemon log: stamped by a reader as it arrives through a FIFO (this build's DIAG stand-in cannot stamp)"
+fi
 start_ms=$(now_ms)
 if [ "$trace" = 1 ]; then
-  XRV_DIAG_LOG="$root/diag.fifo" strace -f -tt -s 96 -o "$root/strace.txt" "$bin" &
+  XRV_DIAG_LOG="$diag_out" strace -f -tt -s 96 -o "$root/strace.txt" "$bin" &
   tracer=$!
   pids+=("$tracer")
   for _ in $(seq 1 100); do daemon=$(pgrep -P "$tracer" | head -n1) && [ -n "$daemon" ] && break; sleep 0.05; done
 else
-  XRV_DIAG_LOG="$root/diag.fifo" "$bin" &
+  XRV_DIAG_LOG="$diag_out" "$bin" &
   daemon=$!
 fi
 pids+=("$daemon")
@@ -162,12 +184,14 @@ if [ -n "$connack_ms" ]; then
   wm=$(sed -n 's/.*arm working mode timer [0-9]* for \([0-9]*\) ms.*/\1/p' "$root/diag.log" | head -n1)
   call=$(awk -F= '/^\[/{s=$0} s=="[data]" && $1~/connect_delay_ms/ {gsub(/[ \t]/,"",$2); print $2; exit}' "$scenario")
   sum=$((1000 + 17000 + ${wm:-0} + ${call:-0}))
-  echo "daemon start -> CONNACK 0 seen by the broker: ${took} ms (broker polled every 10 ms)"
-  echo "timers on the road: device-event 1000 + enumeration wait 17000 + working-mode ${wm:-?} + data call ${call:-0} = ${sum} ms"
-  echo "excess over the timers: $((took - sum)) ms"
-  # Where the rest goes: the simulated module and the platform's servers take
-  # their own time on the road (the module's modelled delays, TLS handshakes).
-  python3 "$timeline" startup "$root/diag.log" "$start_ms" "$connack_ms" "${wm:-0}" || true
+  echo "daemon start -> CONNACK 0 seen by the broker: ${took} ms (broker polled every 10 ms through the control interface)"
+  echo "older sum, as first reported: device-event 1000 + enumeration wait 17000 + working-mode ${wm:-?} + data call ${call:-0} = ${sum} ms; excess $((took - sum)) ms"
+  # Where the time goes, from the daemon's stamped log, ending at the daemon's
+  # own read of the CONNACK (to the microsecond, where the broker's poll has 10 ms
+  # steps): the daemon's timers, the simulated module's modelled delays, the
+  # platform's servers, and the daemon's own time.
+  read_ms=$(sed -n 's/^\([0-9]*\)\.[0-9]* .*received CONNACK.*/\1/p' "$root/diag.log" | head -n1)
+  python3 "$timeline" startup "$root/diag.log" "$start_ms" "${read_ms:-$connack_ms}" "${wm:-0}" "$scenario" || true
 else
   echo "not measured: $(echo "$connack" | sed -n 's/.*"error":"\([^"]*\)".*/\1/p')"
   echo "(the daemon in this build does not reach the platform; footprint and idle cost below are of the daemon as it runs)"
@@ -185,10 +209,15 @@ fi
 
 if [ "$connected" = 1 ]; then
   section "action round trip vs bare publish -> PUBACK"
-  node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
+  echo "the platform's side as an MQTT client; medians (ms); type 0 = data for the EC, type 22 = answered at once"
   actions_from=$(now_ms)
+  node "$peer" roundtrip --ready "$root/platform.ready" --imei "$imei" --username xrv-device --password "$password" \
+    --count "$count" --actions "0:4:BEEF,22" | tee "$root/roundtrip.json" | python3 "$timeline" roundtrip
+  python3 "$timeline" actions "$root/diag.log" "$actions_from" "$(now_ms)" || true
+  echo "older form (POST /mqtt/publish to the control interface -> result in the journal, polled every 5 ms;"
+  echo "the platform's HTTP and the polling are in its figure), with its own bare PUBACK and control delivery:"
+  node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"
   node "$peer" action --control "$ctl" --imei "$imei" --count "$count" --type 0 --param1 4 --param2 BEEF
-  python3 "$timeline" actions "$root/diag.log" "$actions_from" || true
 else
   section "action round trip vs bare publish -> PUBACK"
   node "$peer" puback --ready "$root/platform.ready" --imei "$imei" --count "$count"

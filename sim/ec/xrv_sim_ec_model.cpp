@@ -382,9 +382,22 @@ void EcModel::on_write(const std::vector<uint8_t>& frame) {
 void EcModel::schedule(std::vector<Timed>& actions) {
   {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto& a : actions) timed_.push_back(std::move(a));
+    // Answers due at once, with nothing timed ahead of them, go out from this
+    // thread in their order: a hand-over to the scheduler thread would add the
+    // simulator's own wake-up to the EC's answer, which the EC does not take.
+    bool at_once = timed_.empty();
+    const uint64_t now = now_ms();
+    for (const Timed& a : actions) at_once = at_once && a.at <= now;
+    if (!at_once) {
+      for (auto& a : actions) timed_.push_back(std::move(a));
+      actions.clear();
+    }
   }
-  changed_.notify_all();
+  if (actions.empty()) {
+    changed_.notify_all();
+    return;
+  }
+  for (auto& a : actions) a.action();
 }
 
 void EcModel::scheduler_loop() {

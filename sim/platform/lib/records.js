@@ -1,7 +1,11 @@
 'use strict'
 
 // A bounded journal of what the platform saw, numbered in arrival order so
-// that a test can ask for "everything after number N".
+// that a test can ask for "everything after number N". Besides the ISO time
+// (whole milliseconds) each entry has atMs, milliseconds since the epoch with
+// the microseconds after the point, for timing the steps between entries.
+
+const { performance } = require('perf_hooks')
 
 class Journal {
   constructor (limit = 10000) {
@@ -11,7 +15,8 @@ class Journal {
   }
 
   add (item) {
-    const entry = { seq: this.next++, time: new Date().toISOString(), ...item }
+    const atMs = Math.round((performance.timeOrigin + performance.now()) * 1000) / 1000
+    const entry = { seq: this.next++, time: new Date().toISOString(), atMs, ...item }
     this.items.push(entry)
     if (this.items.length > this.limit) this.items.shift()
     return entry

@@ -9,6 +9,7 @@ const { bootstrapKey, keyMatches } = require('../lib/bootstrap-key')
 const { expand } = require('../lib/template')
 const { merge, isLoopback } = require('../lib/config')
 const { topicAllowed } = require('../lib/broker')
+const { Journal } = require('../lib/records')
 
 test('the bootstrap key is the middle half of the MD5 digest in lowercase hexadecimal', () => {
   // Vectors worked out with md5sum.
@@ -59,4 +60,20 @@ test('a device reaches only the topics under its own IMEI', () => {
   ]
   for (const [topic, want] of table) assert.equal(topicAllowed('866', topic), want, topic)
   assert.equal(topicAllowed(undefined, 'device/undefined/x'), false)
+})
+
+test('journal entries carry their time in epoch milliseconds, in order', () => {
+  const j = new Journal(10)
+  const before = Date.now()
+  const entries = []
+  for (let i = 0; i < 50; ++i) entries.push(j.add({ n: i }))
+  const after = Date.now()
+  // One wall clock for both forms: a unit slip (seconds, microseconds) lies far outside.
+  for (const e of entries) {
+    assert.ok(e.atMs >= before - 50 && e.atMs <= after + 50, `atMs ${e.atMs} outside ${before}..${after}`)
+    assert.ok(Math.abs(e.atMs - Date.parse(e.time)) < 50)
+  }
+  for (let i = 1; i < entries.length; ++i) assert.ok(entries[i].atMs >= entries[i - 1].atMs)
+  // The bound keeps the newest.
+  assert.deepEqual(j.list().map(e => e.n), [40, 41, 42, 43, 44, 45, 46, 47, 48, 49])
 })

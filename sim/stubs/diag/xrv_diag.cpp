@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <time.h>
 
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ struct Sink {
   std::deque<Entry> entries;
   FILE* file = nullptr;
   bool to_stderr = false;
+  bool stamp = false;
   bool opened = false;
   int init_calls = 0;
   size_t capacity = kSinkCapacity;
@@ -57,6 +59,11 @@ void open_outputs(Sink& s) {
   } else {
     s.to_stderr = !s.file && isatty(STDERR_FILENO) == 1;
   }
+  // XRV_DIAG_STAMP=1: each line in the file starts with the wall-clock time it
+  // was written, in milliseconds since the epoch with microseconds after the
+  // point, so that a measured run can time the steps between log lines.
+  const char* stamp = std::getenv("XRV_DIAG_STAMP");
+  s.stamp = stamp && std::strcmp(stamp, "1") == 0;
   if (const char* keep = std::getenv("XRV_DIAG_KEEP"); keep && *keep) {
     char* end = nullptr;
     unsigned long n = std::strtoul(keep, &end, 10);
@@ -96,6 +103,12 @@ extern "C" void msg_sprintf(const msg_const_type* blk, ...) {
     s.entries.push_back(Entry{blk->line, blk->ss_id, blk->ss_mask, blk->fname, text});
   }
   if (s.file) {
+    if (s.stamp) {
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      std::fprintf(s.file, "%lld.%03ld ", static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000,
+                   (now.tv_nsec / 1000) % 1000);
+    }
     std::fprintf(s.file, "%s", text);
     size_t n = std::strlen(text);
     if (n == 0 || text[n - 1] != '\n') std::fputc('\n', s.file);

@@ -37,6 +37,17 @@ TEST_F(SeamTest, CommandsAreRecordedNeverRun) {
   EXPECT_NE(std::string::npos, journal.find("system: reboot -f\n"));
 }
 
+// The journal's directory is made again when something removed it meanwhile.
+TEST_F(SeamTest, JournalSurvivesItsDirectoryGoing) {
+  EXPECT_EQ(0, xrv_seam_system("sync"));
+  ASSERT_TRUE(root_.exists("/seam/journal.log"));
+  const std::string dir = root_.path() + "/seam";
+  xrv_test::remove_tree(dir);
+  ASSERT_FALSE(root_.exists("/seam"));
+  EXPECT_EQ(0, xrv_seam_system("ip link set rmnet_data0 mtu 1340"));
+  EXPECT_EQ("system: ip link set rmnet_data0 mtu 1340\n", root_.read_file("/seam/journal.log"));
+}
+
 TEST_F(SeamTest, ClockWritesAreRecorded) {
   struct timeval tv{1700000000, 250000};
   EXPECT_EQ(0, xrv_seam_settimeofday(&tv));

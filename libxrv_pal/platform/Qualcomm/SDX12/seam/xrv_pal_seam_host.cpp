@@ -112,9 +112,15 @@ void journal(const char* kind, const std::string& text) {
     s.records.push_back(rec);
   }
   std::string dir = root() + "/seam";
-  make_dirs(dir, 0755);
   std::string line = std::string(kind) + ": " + text + "\n";
-  int fd = open((dir + "/journal.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The directory is made only when it is missing: every wake-lock take and
+  // release comes through here, and a mkdir per path component costs more than
+  // the write itself.
+  const std::string file = dir + "/journal.log";
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT && make_dirs(dir, 0755) == 0) {
+    fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
   if (fd >= 0) {
     ssize_t w = write(fd, line.data(), line.size());
     (void)w;
@@ -213,7 +219,10 @@ extern "C" int xrv_seam_write_control(const char* abs_path, const char* text) {
   if (fd < 0) return -1;
   size_t n = std::strlen(text);
   ssize_t w = pwrite(fd, text, n, 0);
-  if (w >= 0 && ftruncate(fd, static_cast<off_t>(w)) != 0) w = -1;
+  // Cut only what is left of a longer old text: a truncate is a journalled
+  // change of the file system even when the size stays.
+  struct stat st;
+  if (w >= 0 && (fstat(fd, &st) != 0 || st.st_size > w) && ftruncate(fd, static_cast<off_t>(w)) != 0) w = -1;
   close(fd);
   return w < 0 ? -1 : static_cast<int>(w);
 }
