@@ -20,10 +20,6 @@
 #   --diag-keep N       log lines the daemon keeps in memory besides its log
 #                       file (default 0: the PC build's DIAG stand-in would
 #                       otherwise keep up to 20000, which a module does not)
-#   --seam-keep N       records of the PC seam's recorder (wake-lock and other
-#                       control writes, commands) the daemon keeps in memory
-#                       besides the journal file (default 0: a module has no
-#                       recorder; the PC build keeps up to 4096)
 #   --trace             run the daemon under strace -f -tt (into <root>/strace.txt,
 #                       with --keep) to find where time goes; the figures of
 #                       such a run are not the daemon's own
@@ -52,7 +48,6 @@ keep=0
 tree=""
 trace=0
 diag_keep=0
-seam_keep=0
 malloc_info=0
 heaptrack=0
 trim_probe=0
@@ -65,12 +60,11 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --trace) trace=1; shift ;;
     --diag-keep) diag_keep="$2"; shift 2 ;;
-    --seam-keep) seam_keep="$2"; shift 2 ;;
     --tree) tree=$(realpath "$2"); shift 2 ;;
     --malloc-info) malloc_info=1; shift ;;
     --heaptrack) heaptrack=1; shift ;;
     --trim-probe) trim_probe=1; shift ;;
-    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--diag-keep N] [--seam-keep N] [--trace] [--tree DIR] [--malloc-info] [--trim-probe] [--heaptrack]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--diag-keep N] [--trace] [--tree DIR] [--malloc-info] [--trim-probe] [--heaptrack]" >&2; exit 2 ;;
   esac
 done
 cd "$(dirname "$0")/.."
@@ -162,7 +156,7 @@ python3 -S "$timeline" stamp "$root/diag.fifo" "$root/diag.log" &
 pids+=($!)
 for _ in $(seq 1 300); do [ -e "$root/diag.fifo.ready" ] && break; sleep 0.05; done
 [ -e "$root/diag.fifo.ready" ] || { echo "error: the log reader did not start" >&2; exit 1; }
-export XRV_DIAG_KEEP="$diag_keep" XRV_SEAM_KEEP="$seam_keep"
+export XRV_DIAG_KEEP="$diag_keep"
 start_ms=$(now_ms)
 if [ "$trace" = 1 ]; then
   XRV_DIAG_LOG="$root/diag.fifo" strace -f -tt -s 96 -o "$root/strace.txt" "$bin" &
