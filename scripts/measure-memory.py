@@ -9,7 +9,9 @@
 #                         pointer of the thread, /proc/PID/task/TID/syscall,
 #                         or else by the guard page glibc puts below a thread
 #                         stack), malloc's other heaps and any other anonymous
-#                         mapping (large allocations malloc maps on their own)
+#                         mapping (large allocations malloc maps on their own);
+#                         then, per library the program links itself, the
+#                         private dirty of the libraries only it brings in
 #   malloc PID OUT        asks the process's malloc for its own account
 #                         (malloc_info through gdb, written to OUT) and prints
 #                         the heap's size beside the bytes it holds free: freed
@@ -176,6 +178,67 @@ def split(pid, top):
     libs = [r for (k, _), r in rows.items() if k == 'library']
     print('shared libraries mapped: %d, of them with private dirty pages: %d'
           % (len(libs), sum(1 for r in libs if r[0])))
+    lib_kb = {name: r[0] for (k, name), r in rows.items() if k == 'library'}
+    by_needed(maps, exe, lib_kb)
+
+
+DYNAMIC = {}
+
+
+def dynamic_of(path):
+    # (soname, [needed names]) of an ELF file, from readelf.
+    if path not in DYNAMIC:
+        try:
+            out = subprocess.run(['readelf', '-d', path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 text=True).stdout
+        except OSError:
+            out = ''
+        so = re.search(r'\(SONAME\)\s+Library soname: \[([^\]]+)\]', out)
+        DYNAMIC[path] = (so.group(1) if so else None,
+                         re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', out))
+    return DYNAMIC[path]
+
+
+def needed_of(path):
+    return dynamic_of(path)[1]
+
+
+def by_needed(maps, exe, lib_kb):
+    # Which of the program's own links brings which library in: a library that
+    # only one direct dependency reaches is there for that one alone.
+    paths = {}
+    soname = {}
+    for mp in maps:
+        path = mp['path']
+        if path and not path.startswith('[') and mp['offset'] == 0 and os.path.realpath(path) != exe:
+            name = dynamic_of(path)[0] or os.path.basename(path)
+            paths.setdefault(name, path)
+            soname[name] = os.path.basename(path)
+    closure = {}
+
+    def reach(name, seen):
+        if name in seen or name not in paths:
+            return
+        seen.add(name)
+        for n in needed_of(paths[name]):
+            reach(n, seen)
+    direct = needed_of(exe)
+    for d in direct:
+        seen = set()
+        reach(d, seen)
+        closure[d] = {soname.get(n, n) for n in seen}
+    alone = {}
+    for d in direct:
+        others = set()
+        for e in direct:
+            if e != d:
+                others |= closure[e]
+        only = closure[d] - others
+        alone[d] = (sum(lib_kb.get(n, 0) for n in only), len(only))
+    print('libraries\' private dirty by the program\'s own link that alone brings them in:')
+    for d, (kb, n) in sorted(alone.items(), key=lambda kv: -kv[1][0]):
+        if n:
+            print('  %7d kB  %-22s (%d libraries)' % (kb, d, n))
 
 
 # The first rule whose word appears in an allocation's stack names its owner.
