@@ -122,7 +122,9 @@ def group_of(maps, i, sps, exe, ends):
         if mp['start'] <= sp < mp['end']:
             return 'stack', 'thread stack ' + who
     for start, end, lib in ends:
-        if start <= mp['start'] and mp['end'] <= (end + 0xfff) & ~0xfff:
+        # A bss mapping may have grown into one with the anonymous mapping
+        # right after it: it counts as the library's when it starts inside.
+        if start <= mp['start'] < end:
             return ('program' if os.path.realpath(lib) == exe else 'library'), os.path.basename(lib)
     prev = maps[i - 1] if i > 0 else None
     nxt = maps[i + 1] if i + 1 < len(maps) else None
