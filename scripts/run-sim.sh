@@ -11,6 +11,7 @@
 #   --switch-off    start with the feature switch off (the client does not start)
 #   --not-activated start with the POC not activated (the managers do not start)
 #   --no-reports    leave the periodic real-time report off, as a new module has it
+#   --no-build      run the build as it stands (XRV_BUILD_DIR, default build/dev)
 # The root starts with the feature switch on, the POC activated, working-mode
 # times of a minute or two and the real-time report on (its first report follows
 # the platform connect by a second, the next ones come hourly). A module reboot (AT+QXRVLSER, a POC result, recovery)
@@ -21,6 +22,7 @@ scenario=""
 keep=0
 seed_opts=()
 reports=(--reports)
+build=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --for) duration="$2"; shift 2 ;;
@@ -29,7 +31,8 @@ while [ $# -gt 0 ]; do
     --switch-off) seed_opts+=(--switch-off); shift ;;
     --not-activated) seed_opts+=(--not-activated); shift ;;
     --no-reports) reports=(); shift ;;
-    *) echo "usage: $0 [--for SECONDS] [--scenario FILE] [--keep] [--switch-off] [--not-activated] [--no-reports]" >&2; exit 2 ;;
+    --no-build) build=0; shift ;;
+    *) echo "usage: $0 [--for SECONDS] [--scenario FILE] [--keep] [--switch-off] [--not-activated] [--no-reports] [--no-build]" >&2; exit 2 ;;
   esac
 done
 # A scenario named relative to where the caller stands is found from there.
@@ -41,22 +44,51 @@ cd "$(dirname "$0")/.."
 scenario="${scenario:-$PWD/sim/scenarios/demo.scenario}"
 
 # The first build takes minutes: show its progress; a failed build stops the run.
-echo "building (build/dev)..."
-cmake --preset dev >/dev/null || { echo "error: configuring the build failed (run: cmake --preset dev)" >&2; exit 1; }
-cmake --build --preset dev -j"${XRV_BUILD_JOBS:-$(nproc)}" || { echo "error: the build failed; see above" >&2; exit 1; }
+bin="${XRV_BUILD_DIR:-build/dev}"
+if [ "$build" = 1 ]; then
+  echo "building (build/dev)..."
+  cmake --preset dev >/dev/null || { echo "error: configuring the build failed (run: cmake --preset dev)" >&2; exit 1; }
+  cmake --build --preset dev -j"${XRV_BUILD_JOBS:-$(nproc)}" || { echo "error: the build failed; see above" >&2; exit 1; }
+  bin=build/dev
+fi
+for p in quor_framework_pc/quor_framework_pc sim/module_sim/xrv-module-sim; do
+  [ -x "$bin/$p" ] || { echo "error: $bin/$p is not built (run without --no-build)" >&2; exit 1; }
+done
 
-root=$(mktemp -d /tmp/xrv_run_XXXXXX)
+# Run roots of earlier runs that were cut short (killed, the machine stopped)
+# go before a new one is made: a root whose run is over has no live process
+# naming it. Roots kept on purpose (--keep) stay.
+runs_dir="${TMPDIR:-/tmp}"
+root_in_use() {
+  local owner
+  owner=$(cat "$1/run-sim.pid" 2>/dev/null || true)
+  if [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null; then return 0; fi
+  grep -lsF -- "$1" /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null | grep -q .
+}
+for old in "$runs_dir"/xrv_run_*; do
+  [ -d "$old" ] && [ -O "$old" ] && [ ! -L "$old" ] || continue
+  [ -e "$old/run-sim.kept" ] && continue
+  root_in_use "$old" && continue
+  echo "removing the run root of a finished run: $old"
+  rm -rf -- "$old"
+done
+
+root=$(mktemp -d "$runs_dir/xrv_run_XXXXXX")
+echo $$ >"$root/run-sim.pid"
 export XRV_ROOT="$root"
+port_chosen=${XRV_PORT_AT:+1}
 export XRV_PORT_AT="${XRV_PORT_AT:-40096}"
 # The notebook maker variant follows the simulated EC's protocol: brix is OEM 2.
 if grep -Eq '^[[:space:]]*protocol[[:space:]]*=[[:space:]]*brix' "$scenario"; then export XRV_OEM=2; fi
-echo "run root: $root (AT service on 127.0.0.1:$XRV_PORT_AT)"
+echo "run root: $root"
 pids=()
 cleanup() {
   trap - EXIT INT TERM
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ "$keep" = 1 ]; then
+    rm -f -- "$root/run-sim.pid"
+    : >"$root/run-sim.kept"
     echo "run root kept: $root"
   else
     rm -rf -- "$root"
@@ -82,10 +114,30 @@ netlink_holder() {
   done
   echo "inode $inode (owner not visible)"
 }
+# The port's other sockets: a connection that holds it as its own end (an
+# outgoing one that got it from the ephemeral range, or one still in TIME-WAIT)
+# keeps the AT service from listening there as well.
+port_connection() {
+  ss -Hantp "sport = :$1" 2>/dev/null | awk '$1 != "LISTEN" { print $1 " to " $5 (NF > 5 ? " " $6 : ""); exit }'
+}
 busy=0
 if [ -n "$(ss -Hltn "sport = :$XRV_PORT_AT" 2>/dev/null)" ]; then
   echo "error: TCP port $XRV_PORT_AT (AT service) is already in use by: $(port_holder "$XRV_PORT_AT")" >&2
   busy=1
+elif conn=$(port_connection "$XRV_PORT_AT") && [ -n "$conn" ]; then
+  if [ -n "$port_chosen" ]; then
+    echo "error: TCP port $XRV_PORT_AT (AT service) is held by a connection: $conn" >&2
+    busy=1
+  else
+    # Nobody serves there: the default port only, so take the next free one.
+    for p in $(seq $((XRV_PORT_AT + 1)) $((XRV_PORT_AT + 200))); do
+      if [ -z "$(ss -Hant "sport = :$p" 2>/dev/null)" ]; then
+        echo "TCP port $XRV_PORT_AT is held by a connection ($conn); the AT service takes port $p"
+        export XRV_PORT_AT=$p
+        break
+      fi
+    done
+  fi
 fi
 for nl in "EC_SIM 4294901777" "EC_IRQ 4294901776"; do
   name=${nl% *} id=${nl#* }
@@ -97,6 +149,7 @@ for nl in "EC_SIM 4294901777" "EC_IRQ 4294901776"; do
   fi
 done
 [ "$busy" = 0 ] || { echo "stop that run (or choose other ports: XRV_PORT_AT, XRV_NLPORT_EC_SIM, XRV_NLPORT_EC_IRQ) and try again" >&2; exit 1; }
+echo "AT service on 127.0.0.1:$XRV_PORT_AT"
 
 # The local platform: broker, HTTPS services, NTP; its ready line tells the ports.
 # It knows the scenario's module as its device, with a password made for this run.
@@ -138,8 +191,8 @@ if [ -n "$https" ]; then export XRV_PORT_HTTPS="${https##*:}"; fi
 
 # The client's start state (feature switch, POC record, short working-mode
 # times), where this tree has the tool that writes it.
-if [ -x build/dev/sim/client_seed/xrv-client-seed ]; then
-  build/dev/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"} ${reports[@]+"${reports[@]}"}
+if [ -x "$bin"/sim/client_seed/xrv-client-seed ]; then
+  "$bin"/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"} ${reports[@]+"${reports[@]}"}
 fi
 
 # The daemon, logging to the DIAG channel's file under the root; the console
@@ -149,7 +202,7 @@ run_daemon() {
   local daemon status
   trap 'kill "$daemon" 2>/dev/null; exit 0' TERM
   while :; do
-    XRV_DIAG_LOG="$root/diag.log" XRV_SEAM_REBOOT_EXIT=1 build/dev/quor_framework_pc/quor_framework_pc &
+    XRV_DIAG_LOG="$root/diag.log" XRV_SEAM_REBOOT_EXIT=1 "$bin"/quor_framework_pc/quor_framework_pc &
     daemon=$!
     status=0
     wait "$daemon" || status=$?
@@ -161,17 +214,36 @@ run_daemon() {
   done
 }
 touch "$root/diag.log"
-run_daemon &
+# The daemon asks the module for its identity as it starts, as it does on a
+# module whose modem is already up: it starts once the simulated module serves.
+wait_for_module() {
+  local i
+  for i in $(seq 1 600); do
+    [ -S "$root/dev/socket/xrv_sim_qmi" ] && [ -S "$root/dev/socket/xrv_sim_ctl" ] && return 0
+    sleep 0.1
+  done
+  echo "error: the simulated module did not come up within 60 s; the daemon is not started" >&2
+  return 1
+}
+(wait_for_module && run_daemon) &
 pids+=($!)
 
 # The console runs the simulated module as its child and ends it with itself.
-sim=(build/dev/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT")
+sim=("$bin"/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT")
 console=(node sim/console/xrv-run-console.js --root "$root" --platform "$root/platform.ready"
-         --daemon-log "$root/diag.log" --daemon-bin build/dev/quor_framework_pc/quor_framework_pc
+         --daemon-log "$root/diag.log" --daemon-bin "$bin"/quor_framework_pc/quor_framework_pc
          --scenario "$scenario")
+# The console runs in the background and is waited for, so that a TERM or INT
+# sent to this script alone (kill, timeout) ends the run at once, every process
+# of it included, and not only once the console has ended by itself.
+status=0
 if [ -n "$duration" ]; then
   # No console input: stop everything once the run's length is over.
-  "${console[@]}" --for "$duration" -- "${sim[@]}" </dev/null
+  "${console[@]}" --for "$duration" -- "${sim[@]}" </dev/null &
 else
-  "${console[@]}" -- "${sim[@]}"
+  "${console[@]}" -- "${sim[@]}" <&0 &
 fi
+console_pid=$!
+pids+=("$console_pid")
+wait "$console_pid" || status=$?
+exit "$status"

@@ -13,10 +13,13 @@ cmake --build --preset dev -j"$jobs"
 guarded=(/data/ulvex /data/xrv_pal_ipc_server.sock /data/xrv_pal_at_client.sock /data/xrv_pal_fwa.sock
          /data/quor_mbedtls
          /ulvex_current_log.txt /ulvex_previous_log.txt /ulvex_oldest_log.txt
-         /dev/socket/quor_qbi_domain_socket /dev/i2c-3 /dev/quor_gpio_ctl /dev/quor_ulvex_ctl /dev/quor_wdis_ctl
+         /dev/socket /dev/i2c-3 /dev/quor_gpio_ctl /dev/quor_ulvex_ctl /dev/quor_wdis_ctl
          /etc/ulvex_main_switch_flag.cfg /etc/ca.crt /etc/client.crt /etc/client.key
-         /etc/aws-ca_bootstrap.pem /etc/aws-ca_logging.pem
+         /etc/aws-ca_bootstrap.pem /etc/aws-ca_logging.pem /etc/dqn.cer /etc/tarvix.cer /etc/smdp+.cer
+         /etc/resolv.conf
          /sys/power/wake_lock /sys/power/wake_unlock /run/xrv_iface
+         /sys/devices/platform/8a00000.ssusb /sys/devices/virtual/net/rmnet_data0
+         /seam /platform /smdp
          "${TMPDIR:-/tmp}"/xrv_root "${TMPDIR:-/tmp}"/xrv_root_*)
 guard_listing() {
   local existing=() p

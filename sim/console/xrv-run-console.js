@@ -165,7 +165,9 @@ function fieldsOf (typeName, words) {
 
 function stamp (fields) {
   if (fields.time === undefined) fields.time = String(Math.floor(Date.now() / 1000))
-  if (fields.txid === undefined) fields.txid = crypto.randomBytes(4).toString('hex')
+  // The device reads the transaction id as a 32-bit number and echoes it in the
+  // results: a decimal one, so that each result names its own action.
+  if (fields.txid === undefined) fields.txid = String(crypto.randomInt(1, 0x7FFFFFFF))
   return fields
 }
 
@@ -207,6 +209,10 @@ const ROAD = [
   [/\[bootstrap\]: status (\d+)/, m => `bootstrap: answer HTTP ${m[1]}`],
   [/\[bootstrap\]: retry (\d+) in (\d+) ms/, m => `bootstrap: retry ${m[1]} in ${Number(m[2]) / 1000} s`],
   [/send mqtt connect success/, () => 'MQTT: CONNECT sent'],
+  // The client's own word on the connection comes after the MQTT client's: a
+  // refusal or a failed connection is not a CONNACK.
+  [/dqn connect result: 0\s*$/, () => 'client: connected to the platform'],
+  [/dqn connect result: (-?\d+)/, m => `client: platform connection failed (result ${m[1]})`],
   [/connect result: (.*)$/, m => `MQTT: CONNACK, ${m[1]}`]
 ]
 
@@ -395,7 +401,7 @@ class Console {
 
     this.sim = spawn(this.args.sim[0], this.args.sim.slice(1), { stdio: ['pipe', 'pipe', 'pipe'] })
     this.sim.on('exit', (code, sig) => { say(`module: ended (${sig || code})`); this.end(code === 0 ? 0 : 1) })
-    readline.createInterface({ input: this.sim.stdout }).on('line', l => say(`module: ${l}`))
+    readline.createInterface({ input: this.sim.stdout }).on('line', l => say(`module: ${decodeModuleLine(l)}`))
     readline.createInterface({ input: this.sim.stderr }).on('line', l => say(`module: ${l}`))
 
     this.watch = new PlatformWatch(this.platform, this.imei)
@@ -471,11 +477,14 @@ class Console {
       say(`broker: ${r.body.running ? 'running' : 'stopped'}`)
       return
     }
+    // The module's own states of the notebook's USB pass on; any other word is a typing slip.
+    const usbStates = ['configured', 'addressed', 'disconnected', 'suspended', 'missing', 'after', 'never']
+    if (cmd === 'usb' && !usbStates.includes(w[1])) { say(usageOf(cmd)); return }
     if (['usb', 'power', 'mbim', 'modem', 'filter', 'gnss', 'answers', 'auth', 'status'].includes(cmd)) {
       this.toModule(line) // the module's own commands, as "sim help" lists them
       return
     }
-    say('unknown command; type help')
+    say(usageOf(cmd) || 'unknown command; type help')
   }
 
   async sendMessage (suffix, typeName, words) {
@@ -530,12 +539,77 @@ class Console {
     if (rl) { const r = rl; rl = null; r.close() }
     if (this.sim && this.sim.exitCode === null) {
       this.sim.once('exit', () => process.exit(code))
+      // The module reads its console until it closes: close it, then ask it to stop.
+      this.sim.stdin.end()
       this.sim.kill('SIGTERM')
       setTimeout(() => { this.sim.kill('SIGKILL'); process.exit(code) }, 5000).unref()
     } else {
       process.exit(code)
     }
   }
+}
+
+// The EC's frames, as the simulated EC writes them:
+//   tqe:  7E | address | type | length (LE, whole frame) | register (LE) | body | sum | 7F
+//   brix: flags (b7 CRC, b6 flag, b0-1 packet type) | code | length (LE, whole frame) | payload | [CRC-8]
+function sum8 (bytes) { return bytes.reduce((a, b) => (a + b) & 0xFF, 0) }
+function crc8 (bytes) {
+  let c = 0
+  for (const b of bytes) {
+    c ^= b
+    for (let i = 0; i < 8; ++i) c = c & 0x80 ? ((c << 1) ^ 0x07) & 0xFF : (c << 1) & 0xFF
+  }
+  return c
+}
+const hex2 = v => '0x' + v.toString(16).toUpperCase().padStart(2, '0')
+const hex4 = v => '0x' + v.toString(16).toUpperCase().padStart(4, '0')
+
+function decodeEcFrame (hex) {
+  if (!/^([0-9A-Fa-f]{2})+$/.test(hex)) return null
+  const b = Buffer.from(hex, 'hex')
+  if (b.length >= 9 && b[0] === 0x7E && b[b.length - 1] === 0x7F) {
+    const length = b.readUInt16LE(3)
+    const body = b.subarray(7, b.length - 2)
+    const sum = b[b.length - 2]
+    // The sum covers every byte before it, the start byte included.
+    const sumOk = sum8(b.subarray(0, b.length - 2)) === sum
+    return `tqe address=${hex2(b[1])} type=${hex2(b[2])} register=${hex4(b.readUInt16LE(5))} ` +
+      `body=${body.length ? body.toString('hex').toUpperCase() : '(none)'} length=${length}` +
+      `${length === b.length ? '' : ` (frame has ${b.length})`} sum=${sumOk ? 'ok' : 'wrong'}`
+  }
+  if (b.length >= 4) {
+    const flags = b[0]
+    const withCrc = (flags & 0x80) !== 0
+    const length = b.readUInt16LE(2)
+    const payload = b.subarray(4, withCrc ? b.length - 1 : b.length)
+    let crc = ''
+    if (withCrc) crc = crc8(b.subarray(0, b.length - 1)) === b[b.length - 1] ? ' crc=ok' : ' crc=wrong'
+    return `brix packet type=${flags & 0x03} flag=${(flags >> 6) & 1} code=${hex2(b[1])} ` +
+      `payload=${payload.length ? payload.toString('hex').toUpperCase() : '(none)'} length=${length}` +
+      `${length === b.length ? '' : ` (frame has ${b.length})`}${crc}`
+  }
+  return null
+}
+
+// A line of the module with the module's EC reply decoded into its fields.
+function decodeModuleLine (line) {
+  const m = /^ec: reply ([0-9A-Fa-f]+)$/.exec(line)
+  const fields = m && decodeEcFrame(m[1])
+  return fields ? `ec: reply ${fields}` : line
+}
+
+// A known command with arguments it does not take: its own lines of help.
+function usageOf (cmd) {
+  const word = cmd.toLowerCase()
+  const lines = []
+  for (let i = 0; i < HELP.length; ++i) {
+    const names = HELP[i].split(/\s{2,}/)[0].split(/[ |]/)
+    if (names[0] !== word && !(word === 'ec' && / "ec irq"/.test(HELP[i]))) continue
+    let entry = HELP[i].trim()
+    while (i + 1 < HELP.length && /^\s/.test(HELP[i + 1])) entry += ' ' + HELP[++i].trim()
+    lines.push(entry)
+  }
+  return lines.length ? `usage: ${lines.join('; ').replace(/\s{2,}/g, ' -- ')}` : null
 }
 
 // ---------------------------------------------------------------------------
@@ -586,4 +660,4 @@ function roadStep (line) {
   return null
 }
 
-module.exports = { parseLogLine, roadStep, scenarioValue, showFields, wakeLine, HELP }
+module.exports = { decodeModuleLine, parseLogLine, roadStep, scenarioValue, showFields, stamp, usageOf, wakeLine, HELP }

@@ -282,6 +282,9 @@ E2eRun::~E2eRun() {
   }
   if (platform_) platform_->stop();
   expect_no_sanitizer_report();
+  // Every run is searched for its secrets, the ones whose test forgot as well,
+  // once all that wrote under the root has ended.
+  if (!secrets_checked_ && daemon_starts() > 0) expect_no_secret_leaks();
 }
 
 // Built under ASan, UBSan or TSan, the daemon and the module write their
@@ -702,9 +705,12 @@ void E2eRun::write_file(const std::string& abs, const std::string& content) cons
 std::string E2eRun::seam_journal() const { return read_all(root_.at("/seam/journal.log")); }
 
 void E2eRun::expect_no_secret_leaks() {
+  secrets_checked_ = true;
   ASSERT_FALSE(secrets_.all().empty());
   // File logging was on: the daemon's own log file is among what is searched.
-  EXPECT_FALSE(read_file("/ulvex_current_log.txt").empty()) << "file logging did not write the log file";
+  if (options_.seed) {
+    EXPECT_FALSE(read_file("/ulvex_current_log.txt").empty()) << "file logging did not write the log file";
+  }
   for (const auto& f : secrets_.find_in_tree(root(), secret_may_live_in)) {
     ADD_FAILURE() << "secret in a file of the run: " << f;
   }

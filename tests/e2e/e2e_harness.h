@@ -198,7 +198,8 @@ class E2eRun {
   std::string seam_journal() const;
 
   // Checks that no secret of the run shows in any log line or file of the root
-  // outside the places that keep it; adds a failure per finding.
+  // outside the places that keep it; adds a failure per finding. A run whose
+  // daemon started and whose test did not check is checked as it ends.
   void expect_no_secret_leaks();
 
  private:
@@ -214,6 +215,7 @@ class E2eRun {
   RunOptions options_;
   xrv_test::TempRoot root_;
   Secrets secrets_;
+  bool secrets_checked_ = false;
   std::string imei_;
   std::string sim_iccid_;
   std::string eid_;

@@ -126,6 +126,13 @@ TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePl
       },
       kStepMs, 10))
       << "the daemon never heard the host's MBIM device open";
+  // The host's MBIM service passes on the user's SIM PIN: the daemon keeps it
+  // for the way back, and it is one of the run's secrets.
+  const std::string pin = run.secrets().make("SIM PIN", 8);
+  const size_t pin_from = run.daemon_log_size();
+  run.console("mbim pin 1 " + pin);
+  ASSERT_TRUE(run.wait_log("mbim sim pin status indication: pin_status 1", kStepMs, pin_from))
+      << "the daemon never heard the host's SIM PIN";
 
   // 2. After the MBB period the module lends its link to the IoT side: the
   //    filter asked to switch to IoT, the IoT profile on the eUICC, the road to

@@ -5,7 +5,7 @@ const assert = require('node:assert')
 const fs = require('fs')
 const os = require('os')
 const path = require('path')
-const { parseLogLine, roadStep, scenarioValue, showFields, wakeLine, HELP } = require('../xrv-run-console')
+const { decodeModuleLine, parseLogLine, roadStep, scenarioValue, showFields, stamp, usageOf, wakeLine, HELP } = require('../xrv-run-console')
 const wakeSms = require('../../wake_sms/xrv-wake-sms')
 
 test('daemon log lines split into tag, error code, place and text, with or without a time stamp', () => {
@@ -29,6 +29,10 @@ test('the road\'s steps are named from the daemon\'s own lines, other lines are 
     ['[BOOTSTRP] [req:190]-[bootstrap]: request to https://127.0.0.1:4443/bootstrap/v2 for mcc 460 ',
       'bootstrap: asking https://127.0.0.1:4443/bootstrap/v2 for MCC 460'],
     ['[   MQTTS] [cb:27]-connect result: Connection Accepted ', 'MQTT: CONNACK, Connection Accepted'],
+    // The client's result of a connection: no CONNACK when it failed.
+    ['[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_connect_result_process:491]-dqn connect result: 0 ', 'client: connected to the platform'],
+    ['[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_connect_result_process:491]-dqn connect result: 10 ',
+      'client: platform connection failed (result 10)'],
     ['[     NVM] [xrv_pal_nvm_read:229]-nv_index is:54. ', null],
     // A step's words inside another line's text do not make it that step.
     ['[  DEVMGR] [x:1]-event name MOUDLE_POWER_ONE ', null]
@@ -81,4 +85,49 @@ test('wake hands the module a text signed with the run\'s own platform key; the 
     fs.rmSync(dir, { recursive: true, force: true })
   }
   assert.ok(HELP.some(l => l.startsWith('wake ')), 'help lists wake')
+})
+
+test('a message the console sends carries a transaction id the device echoes: 32-bit decimal, its own each time', () => {
+  const seen = new Set()
+  for (let i = 0; i < 200; ++i) {
+    const f = stamp({})
+    assert.match(f.txid, /^[1-9][0-9]*$/)
+    assert.ok(Number(f.txid) <= 0xFFFFFFFF, f.txid)
+    seen.add(f.txid)
+  }
+  assert.ok(seen.size > 190, 'transaction ids repeat')
+  // One the user gives stays as given.
+  assert.strictEqual(stamp({ txid: '77' }).txid, '77')
+})
+
+test('a known command with arguments it does not take answers with its own usage, an unknown one with help', () => {
+  const cases = [
+    // An entry over two lines of help reads as one sentence.
+    ['wake', /^usage: wake \[00\|01\] -- a wake-up SMS .* arrives through the module's message service/],
+    ['sms', /^usage: sms <00\|01> \[bad-sign\|no-sign\|not-json\]/],
+    ['host', /^usage: host on\|off\|sleep -- /],
+    ['broker', /^usage: broker stop\|start\|restart -- /],
+    ['config', /^usage: config set name=value \.\.\. -- .*; config get -- /],
+    ['log', /^usage: log steps\|errors\|all -- .* or every line$/],
+    ['ec', /^usage: ec tqe .*; ec brix /]
+  ]
+  for (const [cmd, want] of cases) assert.match(usageOf(cmd), want, cmd)
+  for (const cmd of ['frobnicate', 'hostess', 'e']) assert.strictEqual(usageOf(cmd), null, cmd)
+})
+
+test('the module\'s EC replies show as the fields of their frame, damage named; other lines pass as they are', () => {
+  const cases = [
+    // A tqe reply as the module wrote it in a run: register 0x3060, body 0000, sum 02.
+    ['ec: reply 7E39B00B0060300000027F', 'ec: reply tqe address=0x39 type=0xB0 register=0x3060 body=0000 length=11 sum=ok'],
+    ['ec: reply 7E39B00B0060300000037F', 'ec: reply tqe address=0x39 type=0xB0 register=0x3060 body=0000 length=11 sum=wrong'],
+    ['ec: reply 7E39B00C0060300000027F', 'ec: reply tqe address=0x39 type=0xB0 register=0x3060 body=0000 length=12 (frame has 11) sum=wrong'],
+    // brix with a CRC-8 (poly 0x07) over the frame, and without one.
+    ['ec: reply 81020600ABFC', 'ec: reply brix packet type=1 flag=0 code=0x02 payload=AB length=6 crc=ok'],
+    ['ec: reply 81020600ABFD', 'ec: reply brix packet type=1 flag=0 code=0x02 payload=AB length=6 crc=wrong'],
+    ['ec: reply 42050400', 'ec: reply brix packet type=2 flag=1 code=0x05 payload=(none) length=4'],
+    ['ec: reply 7E3', 'ec: reply 7E3'],
+    ['ec: no reply', 'ec: no reply'],
+    ['+CFSN: "AB12MQ3456"', '+CFSN: "AB12MQ3456"']
+  ]
+  for (const [line, want] of cases) assert.strictEqual(decodeModuleLine(line), want, line)
 })

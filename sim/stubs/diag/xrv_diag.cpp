@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 struct Entry {
@@ -37,7 +39,9 @@ Sink& sink() {
 }
 
 // The run decides where the channel's text goes: XRV_DIAG_LOG names a file,
-// XRV_DIAG_STDERR=1 copies it to standard error. XRV_DIAG_KEEP sets how many
+// XRV_DIAG_STDERR=1 copies it to standard error (0: never). With neither, a
+// program started by hand at a terminal shows its log there: standard error is
+// that terminal. XRV_DIAG_KEEP sets how many
 // lines stay in memory for the process's own tests to read (default 20000; a
 // program run that reads its log from the file keeps none with 0, so that the
 // lines do not add to the program's memory).
@@ -48,7 +52,11 @@ void open_outputs(Sink& s) {
     s.file = std::fopen(path, "a");
   }
   const char* err = std::getenv("XRV_DIAG_STDERR");
-  s.to_stderr = err && std::strcmp(err, "1") == 0;
+  if (err && *err) {
+    s.to_stderr = std::strcmp(err, "1") == 0;
+  } else {
+    s.to_stderr = !s.file && isatty(STDERR_FILENO) == 1;
+  }
   if (const char* keep = std::getenv("XRV_DIAG_KEEP"); keep && *keep) {
     char* end = nullptr;
     unsigned long n = std::strtoul(keep, &end, 10);
