@@ -7,6 +7,7 @@
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_ipc.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"
 
 #define MAIN_TAG "MAIN"
@@ -15,6 +16,9 @@ int main() {
   // One heap for all threads: the daemon's threads allocate little and seldom,
   // and a heap arena per thread would keep pages of its own dirty for each.
   mallopt(M_ARENA_MAX, 1);
+  // Whoever watches a PC run reads the seam's journal file; records kept in
+  // memory as well would only grow with every wake-lock write.
+  xrv_seam_host_records_keep(0);
   xrv_pal_log_init();
   if (xrv_pal_ipc_server_init() != 0) XRV_LOGE(MAIN_TAG, "fail to init ipc server");
   // After the IPC server: its start empties the table that holds the registration.

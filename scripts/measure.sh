@@ -30,6 +30,19 @@
 #   --tree DIR          measure the build of another checkout of this project
 #                       (DIR/build/dev, its platform and schemas) as it stands:
 #                       nothing is built, its programs are copied into the run root
+#   --malloc-info       with the footprint, malloc's own account of its heap
+#                       (gdb calls malloc_info in the daemon: freed memory
+#                       left in the heap versus memory in use)
+#   --trim-probe        with the footprint, what malloc_trim(0) would give back
+#                       (called in the daemon through gdb; the figures after
+#                       it in the run include the trim)
+#   --heaptrack         run the daemon under heaptrack and stop it right after
+#                       the footprint: the allocations still live then, by
+#                       call site, and the peak of the start-up road (into
+#                       <root>/heaptrack.*; nothing after the footprint is
+#                       measured, and the footprint includes heaptrack's own)
+# The footprint is also split per mapping (scripts/measure-memory.py split PID,
+# which can be run alone on the daemon of any run).
 set -euo pipefail
 idle=600
 count=20
@@ -39,6 +52,9 @@ keep=0
 tree=""
 trace=0
 diag_keep=0
+malloc_info=0
+heaptrack=0
+trim_probe=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --idle) idle="$2"; shift 2 ;;
@@ -49,12 +65,16 @@ while [ $# -gt 0 ]; do
     --trace) trace=1; shift ;;
     --diag-keep) diag_keep="$2"; shift 2 ;;
     --tree) tree=$(realpath "$2"); shift 2 ;;
-    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--diag-keep N] [--trace] [--tree DIR]" >&2; exit 2 ;;
+    --malloc-info) malloc_info=1; shift ;;
+    --heaptrack) heaptrack=1; shift ;;
+    --trim-probe) trim_probe=1; shift ;;
+    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--diag-keep N] [--trace] [--tree DIR] [--malloc-info] [--trim-probe] [--heaptrack]" >&2; exit 2 ;;
   esac
 done
 cd "$(dirname "$0")/.."
 peer="$PWD/scripts/measure-peer.js"
 timeline="$PWD/scripts/measure-timeline.py"
+memory="$PWD/scripts/measure-memory.py"
 if [ -z "$tree" ]; then
   tree=$PWD
   cmake --build --preset dev -j"${XRV_JOBS:-4}" >/dev/null || { echo "error: the build failed (cmake --build --preset dev)" >&2; exit 1; }
@@ -165,6 +185,13 @@ if [ "$trace" = 1 ]; then
   tracer=$!
   pids+=("$tracer")
   for _ in $(seq 1 100); do daemon=$(pgrep -P "$tracer" | head -n1) && [ -n "$daemon" ] && break; sleep 0.05; done
+elif [ "$heaptrack" = 1 ]; then
+  XRV_DIAG_LOG="$root/diag.fifo" heaptrack -o "$root/heaptrack" "$bin" >"$root/heaptrack.out" 2>&1 &
+  tracker=$!
+  pids+=("$tracker")
+  daemon=""
+  for _ in $(seq 1 200); do daemon=$(pgrep -f -n "^$bin\$" || true); [ -n "$daemon" ] && break; sleep 0.05; done
+  [ -n "$daemon" ] || { echo "error: the daemon did not start under heaptrack: $(cat "$root/heaptrack.out")" >&2; exit 1; }
 else
   XRV_DIAG_LOG="$diag_out" "$bin" &
   daemon=$!
@@ -203,8 +230,29 @@ rollup=/proc/$daemon/smaps_rollup
 if [ -r "$rollup" ]; then
   echo "RSS $(kv Rss "$rollup") kB, PSS $(kv Pss "$rollup") kB, private dirty $(kv Private_Dirty "$rollup") kB, private clean $(kv Private_Clean "$rollup") kB, swap $(kv Swap "$rollup") kB"
   echo "threads: $(awk '/^Threads:/ {print $2}' "/proc/$daemon/status"): $(for t in /proc/$daemon/task/*; do cat "$t/comm"; done | sort | uniq -c | awk '{printf "%s%s(x%d)", sep, $2, $1; sep=", "}')"
+  python3 "$memory" split "$daemon" || true
+  if [ "$malloc_info" = 1 ]; then python3 "$memory" malloc "$daemon" "$root/malloc_info.xml" || true; fi
+  if [ "$trim_probe" = 1 ]; then python3 "$memory" trim "$daemon" || true; fi
 else
   echo "the daemon is not running: $(tail -n 3 "$root/diag.log" 2>/dev/null)"
+fi
+if [ "$heaptrack" = 1 ]; then
+  # What is live now is what heaptrack reports as never freed once the daemon
+  # is stopped here.
+  kill "$daemon" 2>/dev/null || true
+  wait "$tracker" 2>/dev/null || true
+  data=$(ls "$root"/heaptrack*.zst "$root"/heaptrack*.gz 2>/dev/null | head -n1 || true)
+  if [ -n "$data" ]; then
+    section "heap profile (heaptrack, daemon stopped at the footprint)"
+    heaptrack_print -f "$data" -p 1 -a 0 -T 0 -l 1 -n 15 -s 3 >"$root/heaptrack.txt" 2>&1 || true
+    grep -E '^(total runtime|calls to allocation|temporary memory|peak heap memory|peak RSS|total memory leaked|suppressed leaks)' "$root/heaptrack.txt" || true
+    heaptrack_print -f "$data" --flamegraph-cost-type leaked -F "$root/heaptrack.live" >/dev/null 2>&1 &&
+      python3 "$memory" owners "$root/heaptrack.live" || true
+    echo "(live allocations by call site and the peak's consumers: $root/heaptrack.txt; keep the root with --keep)"
+  else
+    echo "heaptrack wrote no data: $(tail -n 3 "$root/heaptrack.out")"
+  fi
+  exit 0
 fi
 
 if [ "$connected" = 1 ]; then
@@ -264,7 +312,10 @@ if [ -d "/proc/$daemon" ]; then
   echo "platform side, before: $before_counts"
   echo "platform side, after:  $after_counts"
   rollup=/proc/$daemon/smaps_rollup
-  [ -r "$rollup" ] && echo "footprint after the idle window: RSS $(kv Rss "$rollup") kB, private dirty $(kv Private_Dirty "$rollup") kB, threads $(awk '/^Threads:/ {print $2}' "/proc/$daemon/status")"
+  if [ -r "$rollup" ]; then
+    echo "footprint after the idle window: RSS $(kv Rss "$rollup") kB, private dirty $(kv Private_Dirty "$rollup") kB, threads $(awk '/^Threads:/ {print $2}' "/proc/$daemon/status")"
+    python3 "$memory" split "$daemon" --top 12 || true
+  fi
 else
   echo "not measured: the daemon is not running"
 fi

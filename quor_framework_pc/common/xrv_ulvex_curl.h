@@ -6,6 +6,9 @@
 #define XRV_ULVEX_CURL_H
 
 #include <curl/curl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <mutex>
 
@@ -22,7 +25,14 @@ class CurlHandle {
  public:
   CurlHandle() : h_((curl_ready(), curl_easy_init())) {}
   ~CurlHandle() {
-    if (h_) curl_easy_cleanup(h_);
+    if (!h_) return;
+    curl_easy_cleanup(h_);
+    // An exchange is rare and leaves much freed memory behind (the TLS
+    // handshake, the CA file read, the buffers): the heap gives its free pages
+    // back to the system, instead of holding them dirty until the next one.
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
   }
   CurlHandle(const CurlHandle&) = delete;
   CurlHandle& operator=(const CurlHandle&) = delete;

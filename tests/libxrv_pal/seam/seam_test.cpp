@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "xrv_pal_seam.h"
 #include "xrv_test_support.h"
@@ -72,6 +73,50 @@ TEST_F(SeamTest, ControlWritesReplaceTheWholeContent) {
     EXPECT_EQ(static_cast<int>(std::strlen(t)), xrv_seam_write_control("/sys/power/wake_lock", t));
     EXPECT_EQ(t, root_.read_file("/sys/power/wake_lock"));
   }
+}
+
+// The recorder keeps only the newest records in memory, as many as it is set to
+// keep; the journal file still has every one.
+TEST_F(SeamTest, RecorderKeepsTheNewestRecordsUpToItsSetting) {
+  struct Restore {
+    ~Restore() { xrv_seam_host_records_keep(4096); }
+  } restore;
+  struct Case {
+    size_t keep;
+    int writes;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {3, 5, {"cmd 2", "cmd 3", "cmd 4"}},
+      {3, 2, {"cmd 0", "cmd 1"}},
+      {1, 4, {"cmd 3"}},
+      {0, 4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    xrv_seam_host_records_clear();
+    xrv_seam_host_records_keep(c.keep);
+    for (int i = 0; i < c.writes; ++i) xrv_seam_system(("cmd " + std::to_string(i)).c_str());
+    EXPECT_EQ(c.kept, recorded("system"));
+  }
+  // Fewer kept than held: the oldest go at once.
+  xrv_seam_host_records_keep(4);
+  for (int i = 0; i < 4; ++i) xrv_seam_system(("again " + std::to_string(i)).c_str());
+  xrv_seam_host_records_keep(2);
+  EXPECT_EQ((std::vector<std::string>{"again 2", "again 3"}), recorded("system"));
+  std::string journal = root_.read_file("/seam/journal.log");
+  for (const char* line : {"system: cmd 0\n", "system: cmd 3\n", "system: again 0\n"}) {
+    EXPECT_NE(std::string::npos, journal.find(line)) << line;
+  }
+}
+
+// A run of many records holds no more than the default in memory.
+TEST_F(SeamTest, RecorderMemoryIsBoundedByDefault) {
+  for (int i = 0; i < 4096 + 10; ++i) xrv_seam_system(("step " + std::to_string(i)).c_str());
+  std::vector<std::string> kept = recorded("system");
+  ASSERT_EQ(4096u, kept.size());
+  EXPECT_EQ("step 10", kept.front());
+  EXPECT_EQ("step 4105", kept.back());
 }
 
 TEST_F(SeamTest, PortsOverriddenByEnvironment) {

@@ -121,6 +121,9 @@ const char* xrv_seam_host_root(void);
 int xrv_seam_host_set_root(const char* root);
 
 // What the recorder kept, in order. kind is "system", "clock" or "control".
+// It keeps the newest 4096 in memory (the journal file under the root has all);
+// XRV_SEAM_KEEP in the environment, or xrv_seam_host_records_keep, sets fewer
+// (0: none, for a program whose run reads the journal file).
 typedef struct {
   char kind[16];
   char text[512];
@@ -128,6 +131,7 @@ typedef struct {
 size_t xrv_seam_host_record_count(void);
 int xrv_seam_host_record_get(size_t i, xrv_seam_record* out);
 void xrv_seam_host_records_clear(void);
+void xrv_seam_host_records_keep(size_t n);
 
 // The result a recorded command returns: the first rule whose prefix starts the
 // command wins; without a rule a command returns 0 (a clean exit).

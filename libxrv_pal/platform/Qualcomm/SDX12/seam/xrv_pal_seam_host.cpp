@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -30,10 +31,16 @@ struct NvFault {
   int count;  // < 0: until cleared
 };
 
+// How many records the recorder keeps in memory by default: the newest, for the
+// process's own tests. The journal file under the root keeps every one.
+constexpr size_t kRecordsKept = 4096;
+
 struct HostSeam {
   std::mutex lock;
   std::vector<NvFault> nv_faults;
-  std::vector<xrv_seam_record> records;
+  std::deque<xrv_seam_record> records;
+  size_t records_kept = kRecordsKept;
+  bool keep_read = false;
   std::vector<CommandRule> rules;
   xrv_seam_checkpoint_hook hook = nullptr;
   void* hook_user = nullptr;
@@ -102,6 +109,19 @@ const std::string& root() {
   return *fresh;
 }
 
+// XRV_SEAM_KEEP sets how many records stay in memory (0 up to the default): a
+// program run that reads the journal file keeps none, so that the records do
+// not add to the program's memory as it runs. Called with the lock held.
+void read_keep_setting(HostSeam& s) {
+  if (s.keep_read) return;
+  s.keep_read = true;
+  if (const char* keep = std::getenv("XRV_SEAM_KEEP"); keep && *keep) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(keep, &end, 10);
+    if (*end == '\0' && n <= kRecordsKept) s.records_kept = n;
+  }
+}
+
 void journal(const char* kind, const std::string& text) {
   xrv_seam_record rec{};
   std::snprintf(rec.kind, sizeof rec.kind, "%s", kind);
@@ -109,7 +129,11 @@ void journal(const char* kind, const std::string& text) {
   HostSeam& s = seam();
   {
     std::lock_guard<std::mutex> g(s.lock);
-    s.records.push_back(rec);
+    read_keep_setting(s);
+    if (s.records_kept > 0) {
+      if (s.records.size() >= s.records_kept) s.records.pop_front();
+      s.records.push_back(rec);
+    }
   }
   std::string dir = root() + "/seam";
   std::string line = std::string(kind) + ": " + text + "\n";
@@ -316,6 +340,16 @@ extern "C" void xrv_seam_host_records_clear(void) {
   HostSeam& s = seam();
   std::lock_guard<std::mutex> g(s.lock);
   s.records.clear();
+}
+
+extern "C" void xrv_seam_host_records_keep(size_t n) {
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.keep_read = true;
+  s.records_kept = n < kRecordsKept ? n : kRecordsKept;
+  while (s.records.size() > s.records_kept) s.records.pop_front();
+  // Gives the memory of dropped records back, not only their places.
+  if (s.records.empty()) std::deque<xrv_seam_record>().swap(s.records);
 }
 
 extern "C" int xrv_seam_host_set_command_result(const char* cmd_prefix, int wait_status) {

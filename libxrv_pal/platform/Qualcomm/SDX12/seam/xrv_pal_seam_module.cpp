@@ -66,6 +66,7 @@ extern "C" int xrv_seam_host_set_root(const char*) { return -1; }
 extern "C" size_t xrv_seam_host_record_count(void) { return 0; }
 extern "C" int xrv_seam_host_record_get(size_t, xrv_seam_record*) { return -1; }
 extern "C" void xrv_seam_host_records_clear(void) {}
+extern "C" void xrv_seam_host_records_keep(size_t) {}
 extern "C" int xrv_seam_host_set_command_result(const char*, int) { return -1; }
 extern "C" void xrv_seam_host_clear_command_results(void) {}
 extern "C" void xrv_seam_host_set_checkpoint_hook(xrv_seam_checkpoint_hook, void*) {}
