@@ -12,7 +12,7 @@
 #   --not-activated start with the POC not activated (the managers do not start)
 #   --no-reports    leave the periodic real-time report off, as a new module has it
 #   --no-build      run the build as it stands (XRV_BUILD_DIR, default build/dev)
-# The root starts with the feature switch on, the POC activated, working-mode
+# The root starts with the feature switch on, the POC activated in the IoT service mode (diagnosis on), working-mode
 # times of a minute or two and the real-time report on (its first report follows
 # the platform connect by a second, the next ones come hourly). A module reboot (AT+QXRVLSER, a POC result, recovery)
 # ends the daemon; it is started again in the same root, as after a real reboot.

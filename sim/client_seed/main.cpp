@@ -3,7 +3,15 @@
 // working-mode times of a minute or two instead of hours.
 //
 //   xrv-client-seed --root DIR [--switch-off] [--not-activated] [--default-times]
-//                   [--wm-minutes P,L,E,S,H] [--reports]
+//                   [--wm-minutes P,L,E,S,H] [--reports] [--diagnosis-off]
+//
+// An activated root is in the IoT service mode, as a module gets there (the host's
+// AT+QXRVLSER=2 or the EC's service-mode command store it before the POC is
+// activated): recovery acts only in that mode, so without it the platform
+// connection's success and every abnormal event would be dropped. The diagnosis
+// mode is on unless --diagnosis-off is given (log saves and uploads need it).
+// A root that is not activated keeps no service-mode record: the daemon creates
+// it as a module leaves the factory (factory mode, diagnosis off).
 //
 // --wm-minutes sets the five working-mode times in minutes: the primary period,
 // the MBB polling period, the IoT period, the airplane-mode stay and the
@@ -24,7 +32,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: xrv-client-seed --root DIR [--switch-off] [--not-activated] [--default-times]\n"
-               "                       [--wm-minutes P,L,E,S,H] [--reports]\n");
+               "                       [--wm-minutes P,L,E,S,H] [--reports] [--diagnosis-off]\n");
   return 2;
 }
 
@@ -51,6 +59,7 @@ bool parse_minutes(const std::string& text, int32_t out[5]) {
 int main(int argc, char** argv) {
   std::string root;
   bool switch_on = true, activated = true, short_times = true, reports = false, own_times = false;
+  bool diagnosis = true;
   int32_t minutes[5] = {0, 0, 0, 0, 0};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -59,6 +68,7 @@ int main(int argc, char** argv) {
     else if (a == "--not-activated") activated = false;
     else if (a == "--default-times") short_times = false;
     else if (a == "--reports") reports = true;
+    else if (a == "--diagnosis-off") diagnosis = false;
     else if (a == "--wm-minutes" && i + 1 < argc && parse_minutes(argv[i + 1], minutes)) {
       own_times = true;
       ++i;
@@ -106,8 +116,15 @@ int main(int argc, char** argv) {
       xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg) != 0) {
     return 1;
   }
+  if (activated) {
+    ser_mode_nv ser;
+    std::memset(&ser, 0, sizeof ser);
+    ser.ulvex_service_mode = XRV_ULVEX_IOT_SERVICE_MODE;
+    ser.ulvex_diagnosis_mode = diagnosis ? XRV_ULVEX_DIAGNOSIS_ENABLE : XRV_ULVEX_DIAGNOSIS_DISABLE;
+    if (xrv_ulvex_pc_client_ser_diag_nvm_write(&ser) != 0) return 1;
+  }
   std::printf("client seeded: switch %s, POC %s, working-mode times %s, real-time reports %s\n",
-              switch_on ? "on" : "off", activated ? "activated" : "not activated",
+              switch_on ? "on" : "off", activated ? "activated, IoT service mode" : "not activated",
               own_times ? "as given" : short_times ? "short" : "default", reports ? "on" : "off");
   return 0;
 }

@@ -111,7 +111,8 @@ struct RunOptions {
   // Restart the daemon in the same root after each reboot it requests.
   bool restart_on_reboot = true;
   // The service and diagnosis record: the IoT service mode with diagnostics
-  // on, as a module in the field (-1 leaves the record out: factory mode).
+  // on, as a module in the field (-1 keeps what the client seed wrote: the same
+  // for an activated root, no record, that is factory mode, otherwise).
   int service_mode = 2;
   int diagnosis_mode = 1;
   // Runs once the platform is up, before the module and the daemon start (to

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "xrv_test_daemon.h"
+
 namespace xrv_e2e {
 
 bool RoadWatch::wait(int ms) {
@@ -108,7 +110,8 @@ void start_connected(E2eRun& run) {
   if (::testing::Test::HasFatalFailure()) return;
   RoadWatch road(run);
   add_power_up_road(road, run);
-  ASSERT_TRUE(road.wait(kRoadMs)) << "the device did not reach the platform";
+  ASSERT_TRUE(road.wait(kRoadMs)) << "the device did not reach the platform\n"
+                                  << xrv_test::thread_report(run.daemon_pid());
 }
 
 }  // namespace xrv_e2e

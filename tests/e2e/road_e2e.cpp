@@ -32,8 +32,10 @@ TEST(RoadE2e, PowerUpBelowOsReachesThePlatform) {
 #if XRV_E2E_HAVE_DQN_CODEC
   // The periodic real-time report on (a new module has it off): its first
   // report follows the connect.
+  // The root is the one run-sim starts from: the client seed's records alone.
   RunOptions options;
   options.seed_args = {"--reports"};
+  options.service_mode = -1;
   E2eRun run(options);
   run.start();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -44,6 +46,12 @@ TEST(RoadE2e, PowerUpBelowOsReachesThePlatform) {
   road.wait(kRoadMs);
   road.expect_in_order();
   ASSERT_FALSE(::testing::Test::HasFailure());
+  // Recovery heard of the connect: in the IoT service mode the notice passes the
+  // logging manager's gates and reaches the recovery engine.
+  EXPECT_TRUE(wait_until([&] { return run.daemon_log().find("event id: 13, message: 0") != std::string::npos; },
+                         kStepMs))
+      << "the connect success did not reach recovery";
+  EXPECT_EQ(std::string::npos, run.daemon_log().find("Isn't IoT service mode"));
   // The data call's network time set the clock.
   EXPECT_GE(journal_line(run, "clock: "), 0) << run.seam_journal();
 

@@ -24,16 +24,27 @@ std::string euicc_profiles(E2eRun& run) {
 }
 
 #if XRV_E2E_HAVE_DQN_CODEC
-// The operation levels of the critical lines of one error id in a text of the
-// critical-event store, in their order: each line carries
+// The counts and operation levels of the critical lines of one error id in a
+// text of the critical-event store, in their order: each line carries
 // "<id> ID00 - BOM'<count> <level> ...'".
-std::vector<int> recovery_levels(const std::string& store, const std::string& id) {
-  std::vector<int> levels;
+struct RecoveryLine {
+  int count;
+  int level;
+};
+
+std::vector<RecoveryLine> recovery_lines(const std::string& store, const std::string& id) {
+  std::vector<RecoveryLine> lines;
   const std::string key = " " + id + " ID00 - BOM'";
   for (size_t p = store.find(key); p != std::string::npos; p = store.find(key, p + 1)) {
     int count = 0, level = 0;
-    if (std::sscanf(store.c_str() + p + key.size(), "%d %d", &count, &level) == 2) levels.push_back(level);
+    if (std::sscanf(store.c_str() + p + key.size(), "%d %d", &count, &level) == 2) lines.push_back({count, level});
   }
+  return lines;
+}
+
+std::vector<int> recovery_levels(const std::string& store, const std::string& id) {
+  std::vector<int> levels;
+  for (const RecoveryLine& l : recovery_lines(store, id)) levels.push_back(l.level);
   return levels;
 }
 #endif
@@ -167,6 +178,12 @@ TEST(ServicesE2e, CriticalEventStoredUploadedAndRepeatedFaultsEscalate) {
   EXPECT_LT(first2, levels.size()) << ::testing::PrintToString(levels);
   EXPECT_LT(first3, levels.size()) << ::testing::PrintToString(levels);
   EXPECT_LT(first2, first3) << ::testing::PrintToString(levels);
+  // The re-connection of step 1 reached recovery as a connect success, which
+  // set the counts back to 0: the first event of step 3 counts 1 again.
+  const std::vector<RecoveryLine> lines = recovery_lines(store, "2000");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(1, lines[0].count);
+  EXPECT_EQ(1, lines[1].count) << "the count went on across the connect success";
   run.expect_no_secret_leaks();
 #endif
 }

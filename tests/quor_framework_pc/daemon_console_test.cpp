@@ -58,7 +58,7 @@ class ConsoleTest : public xrv_test::RootedTest {
                      "XRV_NLPORT_EC_SIM=" + ec});
     daemon_.set_restart_on_reboot(true);
     ASSERT_TRUE(daemon_.start());
-    ASSERT_TRUE(daemon_.wait_log("PC client", kWaitMs)) << daemon_.log();
+    ASSERT_TRUE(daemon_.wait_log("PC client", kWaitMs)) << daemon_.log() << daemon_.thread_report();
   }
   // One console line; the console's output lines it produced.
   std::vector<std::string> type(const std::string& line) {

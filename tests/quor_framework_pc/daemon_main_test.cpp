@@ -73,7 +73,7 @@ class DaemonTest : public xrv_test::RootedTest {
   // Starts the daemon and waits until its start-up is over.
   void run_daemon() {
     ASSERT_TRUE(daemon_.start());
-    ASSERT_TRUE(daemon_.wait_log("PC client", kWaitMs)) << daemon_.log();
+    ASSERT_TRUE(daemon_.wait_log("PC client", kWaitMs)) << daemon_.log() << daemon_.thread_report();
   }
   std::unique_ptr<xrv_sim::Modem> modem_;
   std::unique_ptr<xrv_sim::EcEndpoint> ec_bus_;
@@ -100,7 +100,8 @@ TEST_F(DaemonTest, OnlyASwitchFileStartingWithOneStartsTheClient) {
     start_modem("");
     if (c.content) root.write_file(XRV_ULVEX_MAIN_SWITCH_FILE, c.content);
     ASSERT_TRUE(daemon.start());
-    ASSERT_TRUE(daemon.wait_log(c.on ? "PC client init done" : "PC client will not init.", kWaitMs)) << daemon.log();
+    ASSERT_TRUE(daemon.wait_log(c.on ? "PC client init done" : "PC client will not init.", kWaitMs))
+        << daemon.log() << daemon.thread_report();
     EXPECT_TRUE(daemon.running());  // the daemon stays up in every case
     EXPECT_EQ(c.on, root.exists("/data/ulvex/ulvex_poc_mode_nv"));
     EXPECT_EQ(c.on, root.exists("/data/ulvex/ulvex_logging_config"));  // logging is the client's first step
@@ -141,7 +142,7 @@ TEST_F(DaemonTest, WithoutAnImeiTheStartUpEndsBeforeAnyClientRecord) {
   start_modem("[identity]\nimei_valid = 0\n");
   set_switch("1");
   run_daemon();
-  EXPECT_TRUE(daemon_.wait_log("invalid imei, return", kWaitMs));
+  EXPECT_TRUE(daemon_.wait_log("invalid imei, return", kWaitMs)) << daemon_.thread_report();
   EXPECT_NE(std::string::npos, daemon_.log().find("Error Code: 2703, [main"));
   for (const char* f : {"ulvex_service_diagnosis_mode", "ulvex_work_mode_nv", "ulvex_dqn_cfg_nv", "ulvex_poc_mode_nv",
                         "ulvex_flag_nv"}) {

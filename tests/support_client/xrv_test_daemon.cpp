@@ -143,4 +143,51 @@ std::vector<std::string> DaemonProcess::thread_names() const {
   return names;
 }
 
+namespace {
+
+// The first line of a small /proc file, or "?".
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line)) return "?";
+  return line;
+}
+
+// The state letter of /proc/<pid>/task/<tid>/stat: the field after the name,
+// which is in parentheses and may itself hold spaces or parentheses.
+std::string task_state(const std::string& stat_line) {
+  size_t close = stat_line.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat_line.size()) return "?";
+  return stat_line.substr(close + 2, 1);
+}
+
+}  // namespace
+
+std::string DaemonProcess::thread_report() const {
+  if (!running_.load()) return "daemon not running\n";
+  return xrv_test::thread_report(pid_.load());
+}
+
+std::string thread_report(pid_t child) {
+  if (child <= 0) return "no process\n";
+  std::string dir = "/proc/" + std::to_string(child) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return "no " + dir + "\n";
+  std::vector<std::string> tids;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') tids.push_back(e->d_name);
+  }
+  closedir(d);
+  std::ostringstream out;
+  out << "threads of process " << child << ":\n";
+  for (const std::string& tid : tids) {
+    const std::string t = dir + "/" + tid;
+    out << "  " << tid << " " << first_line(t + "/comm") << " state " << task_state(first_line(t + "/stat"))
+        << " wchan " << first_line(t + "/wchan") << " syscall " << first_line(t + "/syscall") << "\n";
+    std::ifstream stack(t + "/stack");
+    for (std::string frame; std::getline(stack, frame);) out << "      " << frame << "\n";
+  }
+  return out.str();
+}
+
 }  // namespace xrv_test

@@ -20,6 +20,12 @@ namespace xrv_test {
 const char* daemon_program();
 const char* module_sim_program();
 
+// Where each thread of a running process is, for a failure message: a line per
+// thread with its id, name, scheduler state, the kernel function it sleeps in
+// and its system call (number and arguments), and the kernel stack where the
+// system lets it be read. A start-up that stops shows here what it waits for.
+std::string thread_report(pid_t pid);
+
 class DaemonProcess {
  public:
   explicit DaemonProcess(std::string root);
@@ -51,6 +57,8 @@ class DaemonProcess {
   bool wait_log(const std::string& needle, int ms, size_t at_least = 1) const;
   // Names of the threads of the running daemon.
   std::vector<std::string> thread_names() const;
+  // thread_report of the running daemon.
+  std::string thread_report() const;
 
  private:
   bool spawn();
