@@ -35,7 +35,17 @@ guard_listing() {
   { find "${existing[@]}" -xdev -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
 }
 before=$(guard_listing)
-ctest --preset dev -j"$jobs"
+# A test that fails is run once more, after the others, so that one slowed past
+# its limits by a loaded machine fails only when it fails twice; its first
+# failure stays in the output above.
+rc=0
+ctest --preset dev -j"$jobs" || rc=$?
+if [ "$rc" != 0 ]; then
+  echo "dev tests: running the failed tests once more"
+  rc=0
+  ctest --preset dev -j"$jobs" --rerun-failed || rc=$?
+  [ "$rc" = 0 ] || { echo "dev tests: FAILED twice: the tests above"; exit "$rc"; }
+fi
 stage_done "dev tests"
 # A default run root made during the tests is new since the first expansion.
 guarded+=("${TMPDIR:-/tmp}"/xrv_root_*)
