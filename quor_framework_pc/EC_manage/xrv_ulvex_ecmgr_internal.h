@@ -17,18 +17,7 @@ extern "C" {
 #define ECMGR_RETRY_SLOTS 10
 #define ECMGR_SEND_QUEUE_LEN 50
 #define ECMGR_THREAD_PRIORITY 1
-// The threads' stack; builds with a sanitizer need several times the stack of
-// the firmware build for the same calls.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ECMGR_THREAD_STACK 65536
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ECMGR_THREAD_STACK 65536
-#endif
-#endif
-#ifndef ECMGR_THREAD_STACK
 #define ECMGR_THREAD_STACK 16384
-#endif
 #define ECMGR_SEND_THREAD "ecmgr_send"
 #define ECMGR_READ_THREAD "ecmgr_recive"
 #define ECMGR_SEND_QUEUE "ec_send_mq"

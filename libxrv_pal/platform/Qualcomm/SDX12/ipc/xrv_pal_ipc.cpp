@@ -26,21 +26,9 @@ constexpr mode_t kIpcSocketMode = 0660;
 constexpr uint32_t kIpcBindRetryMs = 1000;
 // While the socket cannot be set up, one log line per this many attempts.
 constexpr unsigned kIpcRetryLogEvery = 60;
-// The thread's stack; builds with a sanitizer need several times the stack of
-// the firmware build for the same calls (a host command runs the daemon's
-// handler, its log lines and file logging on this thread).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define XRV_IPC_SANITIZED_STACK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define XRV_IPC_SANITIZED_STACK 1
-#endif
-#endif
-#ifdef XRV_IPC_SANITIZED_STACK
-constexpr uint32_t kIpcThreadStack = 4 * 20480;
-#else
+// The thread's stack (a host command runs the daemon's handler, its log lines
+// and file logging on this thread).
 constexpr uint32_t kIpcThreadStack = 20480;
-#endif
 
 // Registrations come from other threads while "ipc thread" scans the table: the
 // lock makes every slot appear whole, and the scan works on a copy so that a

@@ -10,6 +10,20 @@
 
 #define THREAD_TAG "THREAD"
 
+// Builds with a sanitizer need several times the firmware build's stack for the
+// same calls (the instrumentation's own frames and red zones): every thread
+// gets that many times the stack its creator asks for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define XRV_PAL_SANITIZER_STACK_FACTOR 4
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define XRV_PAL_SANITIZER_STACK_FACTOR 4
+#endif
+#endif
+#ifndef XRV_PAL_SANITIZER_STACK_FACTOR
+#define XRV_PAL_SANITIZER_STACK_FACTOR 1
+#endif
+
 namespace {
 
 // What the creator hands to the new thread. The creator waits until the thread
@@ -70,7 +84,8 @@ int xrv_pal_thread_setAttr(pthread_attr_t* pattr, const xrv_pal_thread_attr* att
     pthread_attr_destroy(pattr);
     return 505;
   }
-  if (pthread_attr_setstacksize(pattr, attr->stack_size) != 0) {
+  const size_t stack_size = static_cast<size_t>(attr->stack_size) * XRV_PAL_SANITIZER_STACK_FACTOR;
+  if (pthread_attr_setstacksize(pattr, stack_size) != 0) {
     pthread_attr_destroy(pattr);
     XRV_LOGE(THREAD_TAG, "The setstacksize failed");
     return -1;

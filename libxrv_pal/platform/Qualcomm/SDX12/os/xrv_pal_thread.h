@@ -14,7 +14,7 @@ extern "C" {
 
 typedef struct {
   uint32_t priority;    // applied only under a real-time scheduling policy
-  uint32_t stack_size;  // bytes, at least 16384
+  uint32_t stack_size;  // bytes, at least 16384 (a sanitizer build gives the thread 4 times as much)
 } xrv_pal_thread_attr;
 
 typedef void (*xrv_pal_thread_entry_t)(void* arg);
