@@ -122,8 +122,8 @@ int xrv_seam_host_set_root(const char* root);
 
 // What the recorder kept, in order. kind is "system", "clock" or "control".
 // It keeps the newest 4096 in memory (the journal file under the root has all);
-// XRV_SEAM_KEEP in the environment, or xrv_seam_host_records_keep, sets fewer
-// (0: none, for a program whose run reads the journal file).
+// xrv_seam_host_records_keep sets fewer (0: none, for a program whose run reads
+// the journal file).
 typedef struct {
   char kind[16];
   char text[512];

@@ -40,7 +40,6 @@ struct HostSeam {
   std::vector<NvFault> nv_faults;
   std::deque<xrv_seam_record> records;
   size_t records_kept = kRecordsKept;
-  bool keep_read = false;
   std::vector<CommandRule> rules;
   xrv_seam_checkpoint_hook hook = nullptr;
   void* hook_user = nullptr;
@@ -109,19 +108,6 @@ const std::string& root() {
   return *fresh;
 }
 
-// XRV_SEAM_KEEP sets how many records stay in memory (0 up to the default): a
-// program run that reads the journal file keeps none, so that the records do
-// not add to the program's memory as it runs. Called with the lock held.
-void read_keep_setting(HostSeam& s) {
-  if (s.keep_read) return;
-  s.keep_read = true;
-  if (const char* keep = std::getenv("XRV_SEAM_KEEP"); keep && *keep) {
-    char* end = nullptr;
-    unsigned long n = std::strtoul(keep, &end, 10);
-    if (*end == '\0' && n <= kRecordsKept) s.records_kept = n;
-  }
-}
-
 void journal(const char* kind, const std::string& text) {
   xrv_seam_record rec{};
   std::snprintf(rec.kind, sizeof rec.kind, "%s", kind);
@@ -129,7 +115,6 @@ void journal(const char* kind, const std::string& text) {
   HostSeam& s = seam();
   {
     std::lock_guard<std::mutex> g(s.lock);
-    read_keep_setting(s);
     if (s.records_kept > 0) {
       if (s.records.size() >= s.records_kept) s.records.pop_front();
       s.records.push_back(rec);
@@ -345,7 +330,6 @@ extern "C" void xrv_seam_host_records_clear(void) {
 extern "C" void xrv_seam_host_records_keep(size_t n) {
   HostSeam& s = seam();
   std::lock_guard<std::mutex> g(s.lock);
-  s.keep_read = true;
   s.records_kept = n < kRecordsKept ? n : kRecordsKept;
   while (s.records.size() > s.records_kept) s.records.pop_front();
   // Gives the memory of dropped records back, not only their places.
