@@ -126,20 +126,32 @@ bool DaemonProcess::wait_log(const std::string& needle, int ms, size_t at_least)
   return true;
 }
 
+namespace {
+
+// The /proc directories of the threads of a process; false when it has none.
+bool task_dirs(pid_t pid, std::vector<std::string>* dirs) {
+  if (pid <= 0) return false;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') dirs->push_back(dir + "/" + e->d_name);
+  }
+  closedir(d);
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> DaemonProcess::thread_names() const {
   std::vector<std::string> names;
-  pid_t child = pid_.load();
-  if (child <= 0) return names;
-  std::string dir = "/proc/" + std::to_string(child) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(dir + "/" + e->d_name + "/comm");
+  std::vector<std::string> tasks;
+  task_dirs(pid_.load(), &tasks);
+  for (const std::string& t : tasks) {
+    std::ifstream comm(t + "/comm");
     std::string name;
     if (std::getline(comm, name)) names.push_back(name);
   }
-  closedir(d);
   return names;
 }
 
@@ -170,19 +182,12 @@ std::string DaemonProcess::thread_report() const {
 
 std::string thread_report(pid_t child) {
   if (child <= 0) return "no process\n";
-  std::string dir = "/proc/" + std::to_string(child) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return "no " + dir + "\n";
-  std::vector<std::string> tids;
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') tids.push_back(e->d_name);
-  }
-  closedir(d);
+  std::vector<std::string> tasks;
+  if (!task_dirs(child, &tasks)) return "no /proc/" + std::to_string(child) + "/task\n";
   std::ostringstream out;
   out << "threads of process " << child << ":\n";
-  for (const std::string& tid : tids) {
-    const std::string t = dir + "/" + tid;
-    out << "  " << tid << " " << first_line(t + "/comm") << " state " << task_state(first_line(t + "/stat"))
+  for (const std::string& t : tasks) {
+    out << "  " << t.substr(t.rfind('/') + 1) << " " << first_line(t + "/comm") << " state " << task_state(first_line(t + "/stat"))
         << " wchan " << first_line(t + "/wchan") << " syscall " << first_line(t + "/syscall") << "\n";
     std::ifstream stack(t + "/stack");
     for (std::string frame; std::getline(stack, frame);) out << "      " << frame << "\n";
