@@ -57,6 +57,11 @@ void remove_tree(const std::string& dir);
 // case's place in the table (which keeps apart texts that differ only in the rest).
 std::string case_name(size_t index, const std::string& text);
 
+// The calling thread's kernel id, and whether the thread of this process with
+// that id sleeps in a queue post now (waiting for room in a full queue).
+int thread_id();
+bool waits_in_queue_post(int tid);
+
 }  // namespace xrv_test
 
 #endif

@@ -52,8 +52,11 @@ struct DevmgrWorker {
   const char* wake_lock;
   const char* failed_read_line;
   size_t data_size;  // of the data blocks its queue carries
-  // Messages the thread posted to itself, handled before its queue (or null).
-  bool (*take_pending)(devmgr_event_msg* out);
+  // The queue it reads.
+  xrv_pal_mq_t* (*queue)();
+  // Moves the messages the thread posted to itself and that waited for room to
+  // the back of its queue, before each read (or null).
+  void (*flush_own_posts)();
 };
 void devmgr_worker_loop(const DevmgrWorker& worker);
 // Starts a detached worker thread (default priority): 0 or -1.
@@ -66,11 +69,13 @@ int32_t devmgr_create_timer(std::atomic<xrv_pal_timer_t*>& slot, xrv_pal_timer_c
 // timer, arms 1 ms): 0, or -1 after failure_line (also when there is no timer).
 int32_t devmgr_arm_timer(const std::atomic<xrv_pal_timer_t*>& slot, uint32_t ms, const char* failure_line);
 
-// The state machine's own post: on the business thread it never waits (the
-// message is handled right after the current one, before the queue); on any
-// other thread it is the business queue's put. 0 or -1.
+// The state machine's own post: the business queue's put. On the business thread
+// it never waits: the message joins the back of the queue, behind what was
+// queued before it, or, while the queue is full, waits in order for the room
+// that the thread's next reads make. 0 or -1.
 int32_t devmgr_post_self(uint32_t card, uint32_t event, uint32_t cause);
-// The business thread's own posts not yet handled (PC tests look at them).
+// The business thread's own posts still waiting for room (PC tests and the
+// teardown take them).
 bool devmgr_take_self_post(devmgr_event_msg* out);
 
 // Calls the client's SMS slot, which takes the record over.

@@ -16,6 +16,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ void xrv_ulvex_esimsrv_thread_callback(void*) {
   t_service_thread = true;
   ESIM_LOGD("entering thread_callback~~~~~");
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
+  xrv_ulvex_queue_reader_set(c->queue);
   for (;;) {
     esimsrv_msg msg;
     std::memset(&msg, 0, sizeof msg);
@@ -240,7 +242,8 @@ int32_t esimsrv_post(uint32_t msg_id, void* data) {
   msg.data = data;
   // The service thread alone empties the queue: it never waits on it.
   const uint32_t no_wait = 0;
-  if (!c->queue || xrv_pal_mq_put(c->queue, &msg, sizeof msg, t_service_thread ? &no_wait : nullptr) != 0) {
+  if (!c->queue || (t_service_thread ? xrv_pal_mq_put(c->queue, &msg, sizeof msg, &no_wait)
+                                     : xrv_ulvex_queue_put(c->queue, &msg, sizeof msg, msg_id, "the eSIM request")) != 0) {
     ESIM_LOGE(-1, "put msg to esimsrv mq fial");
     return -1;
   }
@@ -281,6 +284,7 @@ void esimsrv_host_stop_thread(void) {
     // message it handles; the queue's deletion below ends a waiting get.
     if (!control().ended.wait_for(g, std::chrono::seconds(2), [] { return !control().running; })) {
       g.unlock();
+      xrv_ulvex_queue_reader_clear(c->queue);
       xrv_pal_mq_delete(&c->queue);
       g.lock();
       control().ended.wait_for(g, std::chrono::seconds(60), [] { return !control().running; });
@@ -302,6 +306,7 @@ void esimsrv_host_stop_thread(void) {
       if (msg.msg_id == ESIMSRV_MSG_PROFILE_CHECK_CTRL) xrv_pal_free(msg.data);
       len = sizeof msg;
     }
+    xrv_ulvex_queue_reader_clear(c->queue);
     xrv_pal_mq_delete(&c->queue);
   }
   control().stop = false;

@@ -12,6 +12,7 @@
 #include "xrv_pal_nas.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
+#include "xrv_ulvex_queue_post.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
 #include "xrv_ulvex_location_ctx.h"
@@ -277,6 +278,7 @@ int32_t xrv_ulvex_location_srv_deinit(void) {
     if (t.running) return -1;  // without a queue the thread has already ended
   }
   std::lock_guard<std::mutex> g(xrv_ulvex_location_srv_lock());
+  xrv_ulvex_queue_reader_clear(context().queue);
   if (context().queue) xrv_pal_mq_delete(&context().queue);
   context().queue = nullptr;
   context().location_status = 0;
@@ -285,11 +287,16 @@ int32_t xrv_ulvex_location_srv_deinit(void) {
 
 void quor_ulvex_location_srv_task_process(void* arg) {
   (void)arg;
+  xrv_pal_mq_t* reading = nullptr;
   for (;;) {
     xrv_pal_mq_t* queue;
     {
       std::lock_guard<std::mutex> g(xrv_ulvex_location_srv_lock());
       queue = context().queue;
+    }
+    if (queue && queue != reading) {
+      xrv_ulvex_queue_reader_set(queue);
+      reading = queue;
     }
     if (!queue) {
       // Nothing can ever arrive: the thread ends instead of spinning.
@@ -387,7 +394,7 @@ int32_t xrv_ulvex_location_srv_a_locate_req(const locate_request* req) {
     }
     queue = c.queue;
   }
-  if (!queue || xrv_pal_mq_put(queue, &msg, sizeof msg, nullptr) != 0) {
+  if (!queue || xrv_ulvex_queue_put(queue, &msg, sizeof msg, msg.msg_id, "the locate request") != 0) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]:xrv_location_srv_timer_callback send msg failed.");
     return -1;
   }

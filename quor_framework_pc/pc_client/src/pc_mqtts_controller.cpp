@@ -10,6 +10,7 @@
 #include <climits>
 #include <mutex>
 
+#include "pc_ec_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_codeTrans.h"
 #include "xrv_pal_time.h"
@@ -225,18 +226,27 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   char version[sizeof cfg.Version + 1];
   copy_text(version, sizeof version, cfg.Version, sizeof cfg.Version, sizeof cfg.Version);
   if (xrv_ulvex_pc_client_dqn_report_ver_process(version) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "report config version failed");
-  // 4. EC data kept while the connection was down.
+  // 4. EC data kept while the connection was down. The upload waits for room in
+  //    the MQTT client's queue, whose threads take the context's lock in their
+  //    callbacks: it runs with the lock released, and the flag is cleared only
+  //    when no newer data was kept meanwhile.
   xrv_ulvex_pc_client_info_lock();
-  if (info->ec_data_pending) {
+  const bool ec_pending = info->ec_data_pending != 0;
+  const uint8_t* ec_data = info->ec_data;
+  const int16_t ec_len = info->ec_data_len;
+  const uint32_t kept = xrv_ulvex_pc_client_ec_kept_count();
+  xrv_ulvex_pc_client_info_unlock();
+  if (ec_pending) {
     if (!links().upload_ec_data_process) {
       absent("xrv_ulvex_pc_client_upload_ec_data_process", "kept EC data upload");
-    } else if (links().upload_ec_data_process(info->ec_data, info->ec_data_len) == 0) {
-      info->ec_data_pending = 0;
+    } else if (links().upload_ec_data_process(ec_data, ec_len) == 0) {
+      xrv_ulvex_pc_client_info_lock();
+      if (xrv_ulvex_pc_client_ec_kept_count() == kept) info->ec_data_pending = 0;
+      xrv_ulvex_pc_client_info_unlock();
     } else {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "send ec trans failed, need logging ");
     }
   }
-  xrv_ulvex_pc_client_info_unlock();
   // 5. The EC's power status.
   refresh_power_status();
   // 6. Online again: the on-demand offline wait is over.

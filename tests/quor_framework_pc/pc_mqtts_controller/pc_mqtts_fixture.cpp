@@ -268,7 +268,7 @@ int32_t d_receive_ec(const char* hex, int16_t len, int32_t txid, const char* cid
 }
 int32_t d_upload(const uint8_t*, int16_t len) {
   L().call("upload_ec " + std::to_string(len));
-  return 0;
+  return L().upload_hook ? L().upload_hook() : 0;
 }
 const uint8_t* d_flags() { return L().recovery_flags; }
 
@@ -303,6 +303,7 @@ void MqLinks::install() {
   position = pc_mqtts_position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
   profile.clear();
   working_mode = device_mode = 0;
+  upload_hook = nullptr;
   std::memset(&last_conparam, 0, sizeof last_conparam);
   std::memset(&last_subparam, 0, sizeof last_subparam);
   traffic_period_ms = 0;

@@ -4,6 +4,7 @@
 #ifndef PC_MQTTS_FIXTURE_H
 #define PC_MQTTS_FIXTURE_H
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,6 +58,8 @@ class MqLinks {
   pc_mqtts_position position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
   std::string profile;  // provisioning profile; empty: query fails
   int32_t working_mode = 0, device_mode = 0;
+  // What the kept-EC-data upload does besides recording itself (its result); none: 0.
+  std::function<int32_t()> upload_hook;
 
   // Records.
   std::vector<Published> published();

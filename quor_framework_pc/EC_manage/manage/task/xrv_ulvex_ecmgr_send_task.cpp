@@ -15,6 +15,7 @@
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
@@ -377,6 +378,7 @@ void send_task_process(void*) {
     return;
   }
   t.end.set_ready();
+  xrv_ulvex_queue_reader_set(t.mq);
   for (;;) {
     ecmgr_send_msg msg;
     std::memset(&msg, 0, sizeof msg);
@@ -405,7 +407,7 @@ extern "C" void xrv_ulvex_ecmgr_refused_retry_set(uint32_t delay_ms, uint32_t ma
 
 extern "C" int32_t xrv_ulvex_ecmgr_send_to_ec(const ecmgr_send_msg* msg) {
   SendTask& t = task();
-  int rc = t.mq ? xrv_pal_mq_put(t.mq, msg, sizeof *msg, nullptr) : 7;
+  int rc = t.mq ? xrv_ulvex_queue_put(t.mq, msg, sizeof *msg, msg->data.data_type, "the EC frame") : 7;
   if (rc != 0) {
     ECMGR_LOGE("send data to mq failed, ret: %d", rc);
     return XRV_ULVEX_ECMGR_ERR_OS;
@@ -579,6 +581,7 @@ extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
       if (xrv_pal_mq_get(t.mq, &m, &size, &no_wait) != 0) break;
       if (!is_stop(m)) left.push_back(m);
     }
+    xrv_ulvex_queue_reader_clear(t.mq);
     xrv_pal_mq_delete(&t.mq);
     t.mq = nullptr;
   }

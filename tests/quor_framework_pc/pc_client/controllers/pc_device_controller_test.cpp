@@ -1,7 +1,10 @@
 // Device-manager state handling and the POC flow: what a ready notice posts, the
 // on-demand offline timer, the switch times, the POC result table with its NV
 // records and reboots, activation and the service-mode transitions.
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "pc_client_nvm.h"
 #include "pc_ctrl_fixture.h"
@@ -72,6 +75,77 @@ class DeviceTest : public CtrlTest {
     return pc_client_test::wait_for([] { return ctrl().count("reboot_module") > 0; });
   }
 };
+
+// ---- posts made while the client's queue is full ----
+
+// The EC's or the host's thread changes a record and posts the client message
+// that follows; meanwhile the client thread handles a message that takes the
+// same record's update lock (message 16 takes NV 114's, messages 0 and 1 NV
+// 115's and 129's) before it reads its queue again. With the queue full the
+// post waits for room, and the records' locks must then be free: a post that
+// held one would wait for ever on a client thread that waits for it.
+class FullQueueTest : public DeviceTest {
+ protected:
+  // Fills the client's queue; how many messages it took.
+  static int fill() {
+    int n = 0;
+    while (xrv_ulvex_pc_client_try_send_queue_message(900, nullptr, nullptr, nullptr) == 0) ++n;
+    return n;
+  }
+  // Runs change on a thread of its own until it waits for room in the queue;
+  // then takes the update locks of the records, as the client thread's next
+  // message would; then empties the queue. The ids that came after the fillers,
+  // or a failure when the locks were not free while the post waited.
+  std::vector<uint32_t> post_while_full(const std::function<void()>& change, std::vector<uint32_t> records) {
+    const int held = fill();
+    EXPECT_GE(held, XRV_ULVEX_PC_CLIENT_QUEUE_SIZE);
+    std::atomic<int> tid{0};
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+      tid = xrv_test::thread_id();
+      change();
+      done = true;
+    });
+    EXPECT_TRUE(pc_client_test::wait_for([&] { return tid.load() && xrv_test::waits_in_queue_post(tid.load()); }))
+        << "the change did not post";
+    std::atomic<bool> locked{false};
+    std::thread client([&] {
+      for (uint32_t id : records) xrv_pal_nvm_update_lock(id);
+      locked = true;
+      for (auto it = records.rbegin(); it != records.rend(); ++it) xrv_pal_nvm_update_unlock(*it);
+    });
+    EXPECT_TRUE(pc_client_test::wait_for([&] { return locked.load(); }, 10000))
+        << "a record's update lock is held by the post waiting for room";
+    std::vector<uint32_t> ids = drain();
+    poster.join();
+    client.join();
+    for (uint32_t id : drain()) ids.push_back(id);
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(static_cast<size_t>(held) + 1, ids.size());
+    return std::vector<uint32_t>(ids.begin() + std::min(static_cast<size_t>(held), ids.size()), ids.end());
+  }
+};
+
+TEST_F(FullQueueTest, AServiceModeChangeWaitsForRoomWithTheServiceRecordFree) {
+  set_ser(1);
+  set_poc(0, 0, 0);
+  ctrl().radio_state = 1;
+  int32_t rc = -1;
+  auto after = post_while_full([&] { rc = xrv_ulvex_pc_client_ec_service_mode_notify(2); },
+                               {XRV_ULVEX_SER_DIAG_NV_ID});
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ}, after);
+  EXPECT_EQ(2, ser().ulvex_service_mode);
+}
+
+TEST_F(FullQueueTest, AFailedPocResultWaitsForRoomWithThePocRecordsFree) {
+  set_poc(1, 1, 0);
+  set_enables(1);
+  auto after = post_while_full([] { xrv_ulvex_pc_client_devmgr_poc_notify_cb(0); },
+                               {XRV_ULVEX_POC_NV_ID, XRV_ULVEX_MODE_CTRL_NV_ID});
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL}, after);
+  EXPECT_EQ(1, poc().error_code) << "the failure is recorded before the SIM reset is asked for";
+}
 
 // ---- ready notices ----
 
