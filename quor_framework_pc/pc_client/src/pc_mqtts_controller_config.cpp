@@ -212,6 +212,21 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg) {
 
 extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payload, uint32_t length, mpcclient_nv* cfg) {
   if (!cfg) return;
+  pc_mqtts_set_outcome outcome = xrv_ulvex_pc_client_dqn_config_set_apply(payload, length, cfg);
+  xrv_ulvex_pc_client_dqn_config_set_report(&outcome);
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome) {
+  if (!outcome || !outcome->answer) return;
+  if (xrv_ulvex_pc_client_dqn_rep_set_result_process(outcome->result, outcome->reason, outcome->txid) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! report set result failed");
+  }
+}
+
+extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
+                                                                       mpcclient_nv* cfg) {
+  pc_mqtts_set_outcome outcome = {0, 0, 0, 0};
+  if (!cfg) return outcome;
   // The version decodes straight into the record: keep the old one for a failure.
   char old_version[sizeof cfg->Version];
   memcpy(old_version, cfg->Version, sizeof old_version);
@@ -220,8 +235,8 @@ extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payloa
   if (xrv_pb_decode(&in, &mqtt_Config_item_msg, &m.msg) != 0) {
     memcpy(cfg->Version, old_version, sizeof old_version);
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "decode config set failed");
-    if (xrv_ulvex_pc_client_dqn_rep_set_result_process(1, -1, 0) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! report set result failed");
-    return;
+    outcome = {1, 1, -1, 0};
+    return outcome;
   }
   int32_t txid = leading_int(m.txid_text);
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
@@ -288,9 +303,8 @@ extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payloa
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed");
     result = 1;  // the platform must not believe a change was stored
   }
-  if (xrv_ulvex_pc_client_dqn_rep_set_result_process(result, result ? -1 : 0, txid) != 0) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! report set result failed");
-  }
+  outcome = {1, result, result ? -1 : 0, txid};
+  return outcome;
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_set_result_process(int32_t result, int32_t reason, int32_t txid) {

@@ -255,12 +255,17 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
   topic(act_topic, "action");
   const auto* bytes = static_cast<const uint8_t*>(payload);
   if (strcmp(topic_text, set_topic) == 0) {
-    // One read-change-write of NV 128: its lock from this read to the write.
-    XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
-    int32_t err = 0;
-    CfgCopy cfg = cfg_read(&err);
-    if (!cfg) return;
-    xrv_ulvex_pc_client_dqn_config_set_process(bytes, length, cfg.get());
+    // One read-change-write of NV 128: its lock from this read to the write,
+    // and the answer once it is released.
+    pc_mqtts_set_outcome outcome = {0, 0, 0, 0};
+    {
+      XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
+      int32_t err = 0;
+      CfgCopy cfg = cfg_read(&err);
+      if (!cfg) return;
+      outcome = xrv_ulvex_pc_client_dqn_config_set_apply(bytes, length, cfg.get());
+    }
+    xrv_ulvex_pc_client_dqn_config_set_report(&outcome);
     return;
   }
   int32_t err = 0;

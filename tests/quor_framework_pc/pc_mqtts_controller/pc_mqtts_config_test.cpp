@@ -1,6 +1,7 @@
 // The platform's configuration messages: every field into NV 128, the follow-ups in
 // their order, the answers, and config/get.
 #include "pc_mqtts_fixture.h"
+#include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 
 namespace mqtts_ctl_test {
@@ -166,6 +167,24 @@ TEST_F(ConfigTest, FailedNvWriteIsAnsweredAsFailure) {
   EXPECT_EQ("1", a["error"]);
   EXPECT_EQ("2", a["status"]);
   EXPECT_TRUE(xrv_test::diag_contains("fatal error! write dqn NV failed"));
+}
+
+// The answer to a configuration message goes through the MQTT client's queue;
+// NV 128's update lock, held for the record's change, is released before it
+// waits for room there (the host's configuration commands take that lock too).
+TEST_F(ConfigTest, TheAnswerWaitsForRoomWithTheRecordsLockReleased) {
+  LockingReader mqtt_thread([] { xrv_pal_nvm_update_lock(XRV_ULVEX_DQN_CFG_NV_ID); },
+                            [] { xrv_pal_nvm_update_unlock(XRV_ULVEX_DQN_CFG_NV_ID); });
+  mq().publish_hook = [&](const pubparam* p) {
+    return std::string(p->topic).find("config/set/result") != std::string::npos ? mqtt_thread.post(11) : 0;
+  };
+  Fields f;
+  f["heart"] = "61";
+  inbound("config/set", encode_config(f));
+  mqtt_thread.finish();
+  EXPECT_TRUE(mqtt_thread.lock_was_free()) << "NV 128's update lock was held while the answer waited for room";
+  EXPECT_EQ((std::vector<uint64_t>{LockingReader::kFiller, 11}), mqtt_thread.read());
+  EXPECT_EQ(61, cfg().Heart);
 }
 
 TEST_F(ConfigTest, ConfigGetReportsTheStoredRecord) {

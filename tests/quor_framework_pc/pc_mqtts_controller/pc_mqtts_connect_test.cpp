@@ -1,12 +1,7 @@
 // The connection set-up: the connect request from the settings, the steps after a
 // success, and what each failure arms.
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "pc_mqtts_fixture.h"
 #include "xrv_pal_time.h"
-#include "xrv_ulvex_queue_post.h"
 
 namespace mqtts_ctl_test {
 namespace {
@@ -96,62 +91,19 @@ TEST_F(ConnectTest, ErrorsOfTheConnectProcess) {
 // context's lock released. The queue here holds one message and is full.
 TEST_F(ConnectTest, KeptEcDataWaitsForRoomWithTheContextLockReleased) {
   store(cfg());
-  xrv_pal_mq_t* queue = nullptr;
-  ASSERT_EQ(0, xrv_pal_mq_create(1, sizeof(uint64_t), "mqtts_client queue", &queue));
-  const uint32_t no_wait = 0;
-  uint64_t filler = 7;
-  ASSERT_EQ(0, xrv_pal_mq_put(queue, &filler, sizeof filler, &no_wait));
-  ASSERT_NE(0, xrv_pal_mq_put(queue, &filler, sizeof filler, &no_wait)) << "the queue is not full";
-  std::atomic<bool> uploading{false};
-  std::atomic<bool> callback_ran{false};
-  bool lock_was_free = false;
-  std::vector<uint64_t> read;
-  std::thread callback;
-  std::thread reader([&] {
-    xrv_ulvex_queue_reader_set(queue);
-    while (!uploading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // A callback of the MQTT client's thread, then its next reads. A callback
-    // that cannot get the lock stops the reads: they go on after a while only
-    // so that the test ends.
-    callback = std::thread([&] {
-      xrv_ulvex_pc_client_info_lock();
-      xrv_ulvex_pc_client_info_unlock();
-      callback_ran = true;
-    });
-    lock_was_free = pc_client_test::wait_for([&] { return callback_ran.load(); }, 10000);
-    uint64_t m = 0;
-    uint32_t size = sizeof m;
-    if (xrv_pal_mq_get(queue, &m, &size, nullptr) == 0) read.push_back(m);
-    // The upload's message follows, unless it was refused.
-    const uint32_t no_wait = 0;
-    for (int i = 0; i < 500; ++i) {
-      size = sizeof m;
-      if (xrv_pal_mq_get(queue, &m, &size, &no_wait) == 0) {
-        read.push_back(m);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  mq().upload_hook = [&] {
-    uploading = true;
-    uint64_t passthrough = 10;
-    return xrv_ulvex_queue_put(queue, &passthrough, sizeof passthrough, 10, "the passthrough");
-  };
+  LockingReader mqtt_thread([] { xrv_ulvex_pc_client_info_lock(); }, [] { xrv_ulvex_pc_client_info_unlock(); });
+  mq().upload_hook = [&] { return mqtt_thread.post(10); };
   uint8_t data[2] = {1, 2};
   info()->ec_data_pending = 1;
   info()->ec_data = data;
   info()->ec_data_len = 2;
   xrv_ulvex_pc_client_dqn_connect_result_process(0);
-  reader.join();
-  callback.join();
-  EXPECT_TRUE(lock_was_free) << "the context's lock was held while the upload waited for room";
+  mqtt_thread.finish();
+  EXPECT_TRUE(mqtt_thread.lock_was_free()) << "the context's lock was held while the upload waited for room";
   EXPECT_EQ(1u, mq().count("upload_ec"));
   EXPECT_EQ(0, info()->ec_data_pending) << "the upload did not get into the queue";
-  EXPECT_EQ((std::vector<uint64_t>{7, 10}), read);
+  EXPECT_EQ((std::vector<uint64_t>{LockingReader::kFiller, 10}), mqtt_thread.read());
   info()->ec_data = nullptr;
-  xrv_ulvex_queue_reader_clear(queue);
-  xrv_pal_mq_delete(&queue);
 }
 
 TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {

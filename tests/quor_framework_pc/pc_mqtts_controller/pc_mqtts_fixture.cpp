@@ -6,6 +6,7 @@
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace mqtts_ctl_test {
 
@@ -167,7 +168,7 @@ int d_subscribe(const subparam* p) {
 }
 int d_publish(const pubparam* p) {
   L().add_publication(p);
-  return L().publish_rc;
+  return L().publish_hook ? L().publish_hook(p) : L().publish_rc;
 }
 int d_disconnect() {
   L().call("disconnect");
@@ -304,6 +305,7 @@ void MqLinks::install() {
   profile.clear();
   working_mode = device_mode = 0;
   upload_hook = nullptr;
+  publish_hook = nullptr;
   std::memset(&last_conparam, 0, sizeof last_conparam);
   std::memset(&last_subparam, 0, sizeof last_subparam);
   traffic_period_ms = 0;
@@ -391,6 +393,54 @@ void MqLinks::add_publication(const pubparam* p) {
   EXPECT_LE(p->payload_len, 9216u);
   std::lock_guard<std::mutex> g(mutex_);
   published_.push_back({p->topic, std::string(static_cast<const char*>(p->payload), p->payload_len)});
+}
+
+LockingReader::LockingReader(std::function<void()> take, std::function<void()> give)
+    : take_(std::move(take)), give_(std::move(give)) {
+  EXPECT_EQ(0, xrv_pal_mq_create(1, sizeof(uint64_t), "mqtts_client queue", &queue_));
+  const uint32_t no_wait = 0;
+  uint64_t filler = kFiller;
+  EXPECT_EQ(0, xrv_pal_mq_put(queue_, &filler, sizeof filler, &no_wait));
+  EXPECT_NE(0, xrv_pal_mq_put(queue_, &filler, sizeof filler, &no_wait)) << "the queue is not full";
+  reader_ = std::thread([this] {
+    xrv_ulvex_queue_reader_set(queue_);
+    while (!posting_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> locked{false};
+    std::thread handling([&] {
+      take_();
+      give_();
+      locked = true;
+    });
+    lock_was_free_ = pc_client_test::wait_for([&] { return locked.load(); }, 10000);
+    const uint32_t wait = 0;
+    uint64_t m = 0;
+    uint32_t size = sizeof m;
+    if (xrv_pal_mq_get(queue_, &m, &size, nullptr) == 0) read_.push_back(m);
+    // The post's message follows, unless it was refused.
+    pc_client_test::wait_for([&] {
+      size = sizeof m;
+      if (xrv_pal_mq_get(queue_, &m, &size, &wait) != 0) return false;
+      read_.push_back(m);
+      return true;
+    });
+    handling.join();
+  });
+}
+
+LockingReader::~LockingReader() {
+  posting_ = true;
+  finish();
+  xrv_ulvex_queue_reader_clear(queue_);
+  xrv_pal_mq_delete(&queue_);
+}
+
+int LockingReader::post(uint64_t id) {
+  posting_ = true;
+  return xrv_ulvex_queue_put(queue_, &id, sizeof id, static_cast<uint32_t>(id), "the test publication");
+}
+
+void LockingReader::finish() {
+  if (reader_.joinable()) reader_.join();
 }
 
 void MqttsTest::SetUp() {

@@ -4,7 +4,9 @@
 #ifndef PC_MQTTS_FIXTURE_H
 #define PC_MQTTS_FIXTURE_H
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <string>
@@ -60,6 +62,8 @@ class MqLinks {
   int32_t working_mode = 0, device_mode = 0;
   // What the kept-EC-data upload does besides recording itself (its result); none: 0.
   std::function<int32_t()> upload_hook;
+  // What a publish does besides recording itself (its result); none: publish_rc.
+  std::function<int(const pubparam*)> publish_hook;
 
   // Records.
   std::vector<Published> published();
@@ -81,6 +85,32 @@ class MqLinks {
   std::vector<Published> published_;
   std::vector<std::string> calls_;
   pc_mqtts_links table_{};
+};
+
+// The MQTT client's queue as a publish from a lock holder would find it: full,
+// with a reader that takes a lock in its own handling (the client context's in
+// its callbacks, say) before it reads on. post() puts a message there the way
+// the daemon's posts do; afterwards the reader tells whether the lock was free
+// while the post waited and what it read. A reader that cannot get the lock
+// reads on after a while all the same, so that the test ends.
+class LockingReader {
+ public:
+  LockingReader(std::function<void()> take, std::function<void()> give);
+  ~LockingReader();
+  int post(uint64_t id);
+  // Waits for the reader; then lock_was_free() and read() hold.
+  void finish();
+  bool lock_was_free() const { return lock_was_free_; }
+  const std::vector<uint64_t>& read() const { return read_; }
+  static constexpr uint64_t kFiller = 7;
+
+ private:
+  xrv_pal_mq_t* queue_ = nullptr;
+  std::function<void()> take_, give_;
+  std::atomic<bool> posting_{false};
+  bool lock_was_free_ = false;
+  std::vector<uint64_t> read_;
+  std::thread reader_;
 };
 
 class MqttsTest : public pc_client_test::ClientTest {
