@@ -115,6 +115,8 @@ struct RunOptions {
   // for an activated root, no record, that is factory mode, otherwise).
   int service_mode = 2;
   int diagnosis_mode = 1;
+  // More "NAME=value" entries of the daemon's environment (XRV_MQ_CAPACITY=2, say).
+  std::vector<std::string> daemon_env;
   // Runs once the platform is up, before the module and the daemon start (to
   // script the platform's first answers, say).
   std::function<void(E2eRun&)> before_start;
