@@ -36,6 +36,7 @@ Reader g_readers[kReaders];
 std::atomic<uint32_t> g_refused_own{0};
 std::atomic<uint32_t> g_refused_ring{0};
 std::atomic<uint32_t> g_refused_lock{0};
+std::atomic<uint32_t> g_under_lock{0};
 
 thread_local int t_locks_held = 0;
 
@@ -180,6 +181,12 @@ void xrv_ulvex_queue_reader_clear(xrv_pal_mq_t* queue) {
 
 int xrv_ulvex_queue_put(xrv_pal_mq_t* queue, const void* msg, uint32_t size, uint32_t msg_id, const char* what) {
   if (!queue || !msg || size == 0) return 7;
+  // A post under a lock breaks the rule even when its queue has room: with the
+  // queue full it would have waited. Said every time, so that a run shows it.
+  if (xrv_ulvex_queue_locks_held() > 0) {
+    ++g_under_lock;
+    XRV_LOGE(QUEUE_POST_TAG, "%s: message %u posted with a lock held", queue->name, msg_id);
+  }
   const uint32_t no_wait = 0;
   if (xrv_pal_mq_put(queue, msg, size, &no_wait) == 0) return 0;
   // Full: before waiting, say so, then look whether the wait could end. Only a
@@ -233,6 +240,7 @@ void xrv_ulvex_queue_refusals_get(xrv_ulvex_queue_refusals* out) {
   out->own_queue = g_refused_own.load();
   out->ring = g_refused_ring.load();
   out->lock_held = g_refused_lock.load();
+  out->under_lock = g_under_lock.load();
 }
 
 }  // extern "C"

@@ -151,6 +151,19 @@ std::string final_result(const std::string& reply) {
   return "";
 }
 
+// The first lines of text that hold needle, one a line.
+std::string lines_with(const std::string& text, const std::string& needle, size_t most = 10) {
+  std::istringstream in(text);
+  std::string out;
+  size_t n = 0;
+  for (std::string l; n < most && std::getline(in, l);) {
+    if (l.find(needle) == std::string::npos) continue;
+    out += l + "\n";
+    ++n;
+  }
+  return out;
+}
+
 size_t count_of(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
@@ -261,22 +274,33 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
 
   // The simulated EC and the modem, through the module's console (one command
   // at a time): the EC's queries and its data for the platform, SMS (a signed
-  // wake-up and a text that is not one), and a data-call drop now and then.
+  // wake-up and a text that is not one), and now and then a data-call drop or
+  // the network lost and found again (the device manager tells the client its
+  // ready state each time).
   Tally ec;
   Tally sms;
   std::atomic<int> drops{0};
+  std::atomic<int> network_losses{0};
   const std::string key = bootstrap_key(run.imei());
   const std::string wake = "{\"code\":\"01\",\"time\":\"20261214\",\"sign\":\"" +
                            md5_hex("code=01&time=20261214&key=" + key) + "\"}";
   drivers.emplace_back([&] {
     const std::string ec_commands[] = {"ec tqe 0x30 0x3050", "ec tqe 0x70 0x7000 0300a1b2c3", "ec tqe 0x30 0x3060",
                                        "ec tqe 0x70 0x7000 02000102"};
-    auto last_drop = Clock::now();
+    auto last_fault = Clock::now();
     for (size_t i = 0; flooding(); ++i) {
-      if (Clock::now() - last_drop > std::chrono::seconds(12)) {
-        last_drop = Clock::now();
-        size_t mark = run.console("modem drop 4");
-        if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++drops;
+      if (Clock::now() - last_fault > std::chrono::seconds(6)) {
+        last_fault = Clock::now();
+        if ((drops + network_losses) % 2 == 0) {
+          size_t mark = run.console("modem drop 4");
+          if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++drops;
+        } else {
+          size_t mark = run.console("modem reg 2 0 0");
+          run.wait_console("modem: ", mark, kStepMs);
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          mark = run.console("modem reg 1 1 0");
+          if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++network_losses;
+        }
         continue;
       }
       if (i % 5 == 4) {
@@ -292,6 +316,9 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   });
   for (auto& d : drivers) d.join();
   const int flood_end_longest = watch.longest_ms();
+  ASSERT_LE(flood_end_longest, kStuckMs) << "a thread stayed " << flood_end_longest << " ms in one wait: "
+                                         << watch.longest_where() << "\n"
+                                         << watch.stuck_report();
 
   // The flood is over: the daemon is the same process, no thread was stuck, and
   // the road works again.
@@ -346,15 +373,17 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   const size_t drop_lines = count_of(log, " not queued, ") + count_of(log, "pub req process failed");
   EXPECT_LE(missing.size(), drop_lines) << "actions taken in and neither answered nor logged as dropped: "
                                         << ::testing::PrintToString(missing);
-  // No post ever waited under a lock (the put refuses it, and says so).
-  EXPECT_EQ(0u, count_of(log, "the poster holds a lock")) << "a post made with a lock held";
+  // No post was made under a lock (the put says so, and never waits then).
+  EXPECT_EQ(0u, count_of(log, "posted with a lock held")) << "posts made with a lock held:\n"
+                                                          << lines_with(log, "posted with a lock held");
 
   std::printf(
       "flood %d s, queues of 2: host commands %d sent, %d answered (%zu forwarded); actions %zu sent, %zu taken in, "
-      "%zu unanswered; configuration %d; EC commands %d sent, %d answered; SMS %d; data-call drops %d; posts refused "
+      "%zu unanswered; configuration %d; EC commands %d sent, %d answered; SMS %d; data-call drops %d; network losses "
+      "%d; posts refused "
       "(own queue / ring / lock held): %zu / %zu / %zu; longest wait %d ms (during the flood %d ms) at %s\n",
       flood_seconds(), host.sent.load(), host.answered.load(), forwarded, action_txids.size(), received.size(),
-      missing.size(), config.sent.load(), ec.sent.load(), ec.answered.load(), sms.sent.load(), drops.load(),
+      missing.size(), config.sent.load(), ec.sent.load(), ec.answered.load(), sms.sent.load(), drops.load(), network_losses.load(),
       count_of(log, "a post of the queue's own reader"), count_of(log, "the queue's reader waits for this thread"),
       count_of(log, "the poster holds a lock"), watch.longest_ms(), flood_end_longest, watch.longest_where().c_str());
   run.expect_no_secret_leaks();

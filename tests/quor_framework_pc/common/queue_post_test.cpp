@@ -260,6 +260,17 @@ TEST_F(QueuePostTest, APostToAReaderThatWaitsForThePoster) {
 
 TEST_F(QueuePostTest, APostUnderACountedLockDoesNotWait) {
   Worker reader("locked queue");
+  // With room it goes in, and the log says it was made under a lock.
+  const uint32_t under_before = refusals().under_lock;
+  std::thread with_room([&] {
+    std::mutex m;
+    XrvCountedLock<std::mutex> g(m);
+    EXPECT_EQ(0, put(reader.queue(), 54));
+  });
+  with_room.join();
+  EXPECT_EQ(under_before + 1, refusals().under_lock);
+  EXPECT_TRUE(xrv_test::diag_contains("locked queue: message 54 posted with a lock held"));
+  EXPECT_EQ(std::vector<uint64_t>{54}, reader.take_all());
   reader.fill();
   const uint32_t before = refusals().lock_held;
   struct Case {
