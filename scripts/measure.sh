@@ -41,6 +41,16 @@
 #                       call site, and the peak of the start-up road (into
 #                       <root>/heaptrack.*; nothing after the footprint is
 #                       measured, and the footprint includes heaptrack's own)
+#   --soak [MINUTES]    instead of the figures after the start-up: a soak of
+#                       MINUTES (default 30) of mixed load at a steady pace
+#                       (scripts/measure-soak.js: actions of five types,
+#                       configuration set and read, host AT commands, the EC's
+#                       data both ways and its queries; each six minutes a broker
+#                       restart, a data-call drop and an on-demand episode woken
+#                       by a signed SMS); it prints requests sent and answered
+#                       per kind and the answers missing, the daemon's private
+#                       dirty memory at the start and the end of each tenth, and
+#                       its threads and open descriptors at the start and the end
 # The footprint is also split per mapping (scripts/measure-memory.py split PID,
 # which can be run alone on the daemon of any run).
 set -euo pipefail
@@ -55,6 +65,7 @@ diag_keep=0
 malloc_info=0
 heaptrack=0
 trim_probe=0
+soak=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --idle) idle="$2"; shift 2 ;;
@@ -68,12 +79,14 @@ while [ $# -gt 0 ]; do
     --malloc-info) malloc_info=1; shift ;;
     --heaptrack) heaptrack=1; shift ;;
     --trim-probe) trim_probe=1; shift ;;
-    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--diag-keep N] [--trace] [--tree DIR] [--malloc-info] [--trim-probe] [--heaptrack]" >&2; exit 2 ;;
+    --soak) soak=30; if [[ ${2:-} =~ ^[0-9]+$ ]]; then soak=$2; shift; fi; shift ;;
+    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--diag-keep N] [--trace] [--tree DIR] [--malloc-info] [--trim-probe] [--heaptrack] [--soak [MINUTES]]" >&2; exit 2 ;;
   esac
 done
 cd "$(dirname "$0")/.."
 peer="$PWD/scripts/measure-peer.js"
 timeline="$PWD/scripts/measure-timeline.py"
+soak_driver="$PWD/scripts/measure-soak.js"
 memory="$PWD/scripts/measure-memory.py"
 if [ -z "$tree" ]; then
   tree=$PWD
@@ -155,7 +168,17 @@ echo "broker warmed: TLS connect + CONNACK of a measurement client (ms): $(echo 
 # The client's start state, where this tree has the tool for it.
 if [ -x "$seed" ]; then "$seed" --root "$root"; echo "client seeded: $seed"; fi
 
-"$sim" --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT" </dev/null >"$root/module.log" 2>&1 &
+# A soak drives the module's console: its standard input is a FIFO that the
+# soak writes to, and that a sleeping writer of its own keeps open meanwhile
+# (the module would read an end at once otherwise); the end of the run ends it.
+module_in=/dev/null
+if [ "$soak" -gt 0 ]; then
+  mkfifo "$root/console.fifo"
+  sleep infinity >"$root/console.fifo" &
+  pids+=($!)
+  module_in="$root/console.fifo"
+fi
+"$sim" --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT" <"$module_in" >"$root/module.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do grep -q "AT service on" "$root/module.log" && break; sleep 0.1; done
 grep -q "AT service on" "$root/module.log" || { echo "error: the simulated module did not start: $(cat "$root/module.log")" >&2; exit 1; }
@@ -222,6 +245,15 @@ if [ -n "$connack_ms" ]; then
 else
   echo "not measured: $(echo "$connack" | sed -n 's/.*"error":"\([^"]*\)".*/\1/p')"
   echo "(the daemon in this build does not reach the platform; footprint and idle cost below are of the daemon as it runs)"
+fi
+
+if [ "$soak" -gt 0 ]; then
+  section "soak of $soak minutes"
+  [ "$connected" = 1 ] || { echo "not run: the daemon did not reach the platform"; exit 1; }
+  node "$soak_driver" --ready "$root/platform.ready" --imei "$imei" --username xrv-device --password "$password" \
+    --pid "$daemon" --at-port "$XRV_PORT_AT" --console "$root/console.fifo" --module-log "$root/module.log" \
+    --root "$root" --minutes "$soak"
+  exit $?
 fi
 
 section "footprint"

@@ -149,10 +149,7 @@ void write_check(mqe_instance* mqe) {
     return;
   }
   if (!mqe || !mqe_want_write(mqe)) return;
-  int rc;
-  pthread_mutex_lock(&mqe->lock);
-  rc = _mqe_packet_write(mqe);
-  pthread_mutex_unlock(&mqe->lock);
+  const int rc = _mqe_packet_write(mqe);
   XRV_LOGI(MQTTS_TAG, "mqtt want write!! result: %d", rc);
   if (rc != MQE_RC_SUCCESS) run_disconnect_callback(mqe, rc, "mqtt disconnect callback caller");
 }

@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "device_manage.h"
+#include "devmgr_host.h"
+#include "devmgr_runtime.h"
+#include "devmgr_util.h"
 #include "pc_client_nvm.h"
 #include "pc_ctrl_fixture.h"
 #include "pc_connection_controller.h"
@@ -14,6 +18,7 @@
 #include "pc_sms_controller.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace pc_ctrl_test {
 namespace {
@@ -145,6 +150,67 @@ TEST_F(FullQueueTest, AFailedPocResultWaitsForRoomWithThePocRecordsFree) {
                                {XRV_ULVEX_POC_NV_ID, XRV_ULVEX_MODE_CTRL_NV_ID});
   EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL}, after);
   EXPECT_EQ(1, poc().error_code) << "the failure is recorded before the SIM reset is asked for";
+}
+
+// The ring of the client and the device manager: the client thread posts the end
+// of a platform command to the device manager's event queue, the event thread
+// forwards it to the business queue, and the business thread tells the client
+// its ready state. With all three queues full each waits for the next; the last
+// post of the ring fails at once (the notice is dropped, and logged), its thread
+// reads on and the others get their room.
+TEST_F(FullQueueTest, TheRingOfTheClientAndTheDeviceManagerComesUndone) {
+  ASSERT_EQ(0, xrv_ulvex_devmgr_create_event_queue());
+  ASSERT_EQ(0, xrv_ulvex_devmgr_create_queue());
+  devmgr_set(xrv_ulvex_devmgr_get_context()->poc_activate_status, 2);  // the business queue takes posts
+  xrv_pal_mq_t* event_queue = devmgr_runtime().event_queue.load();
+  xrv_pal_mq_t* business_queue = devmgr_runtime().queue.load();
+  const uint32_t no_wait = 0;
+  devmgr_event_msg filler = {2, 200, 0, nullptr};
+  while (xrv_pal_mq_put(event_queue, &filler, sizeof filler, &no_wait) == 0) {
+  }
+  while (xrv_pal_mq_put(business_queue, &filler, sizeof filler, &no_wait) == 0) {
+  }
+  fill();
+  auto read_one = [](xrv_pal_mq_t* q) {
+    devmgr_event_msg m;
+    uint32_t size = sizeof m;
+    xrv_pal_mq_get(q, &m, &size, nullptr);
+  };
+  std::atomic<int> client_tid{0}, event_tid{0};
+  std::atomic<int> client_rc{-1}, event_rc{-1};
+  std::thread client([&] {
+    pc_client::mark_client_thread();
+    client_tid = xrv_test::thread_id();
+    client_rc = xrv_ulvex_devmgr_event_send_event_task(255, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_WM_DQN_CMD_END, nullptr);
+  });
+  ASSERT_TRUE(pc_client_test::wait_for([&] { return client_tid.load() && xrv_test::waits_in_queue_post(client_tid.load()); }));
+  std::thread event([&] {
+    xrv_ulvex_queue_reader_set(event_queue);
+    event_tid = xrv_test::thread_id();
+    event_rc = xrv_ulvex_devmgr_event_send(0, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_WM_DQN_CMD_END, nullptr);
+    read_one(event_queue);
+  });
+  ASSERT_TRUE(pc_client_test::wait_for([&] { return event_tid.load() && xrv_test::waits_in_queue_post(event_tid.load()); }));
+  std::atomic<bool> told{false};
+  std::thread business([&] {
+    xrv_ulvex_queue_reader_set(business_queue);
+    reg_info not_ready = make_reg(0);
+    xrv_ulvex_pc_client_devmgr_notify_cb(&not_ready);
+    told = true;
+    read_one(business_queue);
+  });
+  const bool undone = pc_client_test::wait_for([&] { return told.load(); }, 10000);
+  if (!undone) drain();  // room for the waiting notice, so that the test ends
+  business.join();
+  event.join();
+  client.join();
+  ASSERT_TRUE(undone) << "the ring of waiting posts stayed closed";
+  EXPECT_EQ(0, event_rc.load());
+  EXPECT_EQ(0, client_rc.load());
+  EXPECT_TRUE(xrv_test::diag_contains("pc_client queue: message 4 not queued"));
+  EXPECT_TRUE(xrv_test::diag_contains("the queue's reader waits for this thread"));
+  EXPECT_TRUE(xrv_test::diag_contains("send pc client queue fail."));
+  EXPECT_EQ(0, xrv_ulvex_devmgr_host_shutdown());
 }
 
 // ---- ready notices ----
