@@ -240,7 +240,7 @@ else
   export XRV_NLPORT_EC_IRQ=$base XRV_NLPORT_EC_SIM=$((base + 1))
 fi
 [ "$busy" = 0 ] || { echo "stop that run (or choose other ports: XRV_PORT_AT, XRV_NLPORT_EC_SIM, XRV_NLPORT_EC_IRQ) and try again" >&2; exit 1; }
-echo "AT service on 127.0.0.1:$XRV_PORT_AT"
+echo "AT service on 127.0.0.1:$XRV_PORT_AT; EC netlink ids ${XRV_NLPORT_EC_IRQ:-4294901776} (interrupt line) and ${XRV_NLPORT_EC_SIM:-4294901777} (EC)"
 
 # Each process this script starts ends when the script ends, however it ends:
 # a TERM from the kernel follows the script's death (SIGKILL included). The

@@ -314,6 +314,7 @@ const EFFECTS = [
     `platform connection retry ${m[1]}`, { dueIn: Number(m[2]) * 1000 })],
   [/begin bootstrap|connect host: /, t => t.endWait('mqtt-retry')],
   [/dqn connection lost/, t => t.connectionLost()],
+  [/dqn connect result: 0\s*$/, t => t.reach('connack')],
   [/receive single dqn location cmd|allow start repositioning/, (t, m, now) => t.wait('positioning', now, 'positioning')],
   [/locate done, mode/, t => t.endWait('positioning')]
 ]
@@ -614,6 +615,9 @@ const HELP = [
   'sim <command>                     a command of the simulated module ("sim help")',
   'quit                              end the run'
 ]
+
+// The daemon's lines that give its verdict on an SMS.
+const SMS_VERDICT = /sms sign verify fail|sms member missing|sms is not json|unknown code value|sign text too long|read sms \d+ failed|Not on demand mode|ondemand wakeup/
 
 // A hint for a host command the daemon refused, where its log tells the cause.
 function refusalHint (atLine, texts, imei) {
@@ -1043,6 +1047,8 @@ if (require.main === module) {
   process.on('SIGTERM', () => c.end(0))
   process.on('SIGINT', () => c.end(130))
   process.on('SIGHUP', () => c.end(129))
+  // A fault of the console ends the run in order, its children with it.
+  process.on('uncaughtException', err => { say(`console: internal error: ${err.stack}`); c.end(1) })
   c.start().catch(err => { process.stderr.write(`console: ${err.message}\n`); c.end(1) })
 }
 

@@ -470,7 +470,7 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
   // A number of the command, refused (with what it is) unless it is wholly one in range.
   bool refused = false;
-  auto num = [&](size_t i, unsigned long max, const char* what) -> unsigned long {
+  auto num = [&](size_t i, unsigned long max, const char* what, bool hex = true) -> unsigned long {
     unsigned long v = 0;
     if (refused) return 0;
     if (i >= w.size()) {
@@ -478,7 +478,8 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
       refused = true;
     } else if (!word_number(w[i], max, &v)) {
       char text[160];
-      std::snprintf(text, sizeof text, "ec: %s is a number up to 0x%lX, not \"%s\"", what, max, w[i].c_str());
+      std::snprintf(text, sizeof text, hex ? "ec: %s is a number up to 0x%lX, not \"%s\"" : "ec: %s is a number up to %lu, not \"%s\"",
+                    what, max, w[i].c_str());
       out.push_back(text);
       refused = true;
     }
@@ -504,7 +505,7 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
     const char* names[] = {"the year", "the month", "the day", "the hour", "the minute", "the second", "ac", "the battery"};
     const unsigned long max[] = {99, 12, 31, 23, 59, 59, 1, 100};
     unsigned long v[8];
-    for (size_t i = 0; i < 8; ++i) v[i] = num(i + 1, max[i], names[i]);
+    for (size_t i = 0; i < 8; ++i) v[i] = num(i + 1, max[i], names[i], false);
     if (refused) return out;
     set_status(static_cast<unsigned>(v[0]), static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2]),
                static_cast<unsigned>(v[3]), static_cast<unsigned>(v[4]), static_cast<unsigned>(v[5]),
