@@ -21,7 +21,7 @@
 // the MBB polling period, the IoT period, the airplane-mode stay and the
 // pending-command window. --reports turns the periodic real-time report on (its
 // stored default is off), with the report periods left at their defaults: the
-// first report then follows each platform connect by a second.
+// first report then follows each platform connect by about four seconds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
