@@ -138,7 +138,6 @@ if ! flock -n "$lock_fd"; then
   echo "error: another run is using $root" >&2
   exit 1
 fi
-rm -f -- "$root/run-sim.kept"
 echo "$scenario" >"$root/run-sim.scenario"
 export XRV_ROOT="$root"
 # The notebook maker variant follows the simulated EC's protocol: brix is OEM 2.
