@@ -641,6 +641,28 @@ function refusalHint (atLine, texts, imei) {
   return null
 }
 
+// The kernel objects a process of the run leaves when it is ended: its named
+// semaphores (their names carry its process id on a PC) and the System V queues
+// it used. They go once it has ended.
+function removeProcessObjects (pid) {
+  if (!pid) return
+  const prefix = `sem.xrv${pid}_`
+  try {
+    for (const f of fs.readdirSync('/dev/shm')) {
+      if (f.startsWith(prefix)) fs.rmSync(path.join('/dev/shm', f), { force: true })
+    }
+  } catch (err) { /* no such folder: nothing to remove */ }
+  let table = ''
+  try { table = fs.readFileSync('/proc/sysvipc/msg', 'utf8') } catch (err) { return }
+  for (const row of table.split('\n').slice(1)) {
+    const f = row.trim().split(/\s+/).map(Number)
+    // key msqid perms cbytes qnum lspid lrpid ...
+    if (f.length > 6 && (f[5] === pid || f[6] === pid)) {
+      try { execFileSync('ipcrm', ['-q', String(f[1])], { stdio: 'ignore' }) } catch (err) { /* gone meanwhile */ }
+    }
+  }
+}
+
 class Console {
   constructor (args) {
     this.args = args
@@ -675,7 +697,12 @@ class Console {
     if (!schema) say('console: no platform message schema in this tree: actions and configuration cannot be sent')
 
     this.sim = spawn('setpriv', [...DEATHSIG, ...this.args.sim], { stdio: ['pipe', 'pipe', 'pipe'] })
-    this.sim.on('exit', (code, sig) => { say(`module: ended (${sig || code})`); this.end(code === 0 ? 0 : 1) })
+    const simPid = this.sim.pid
+    this.sim.on('exit', (code, sig) => {
+      removeProcessObjects(simPid)
+      say(`module: ended (${sig || code})`)
+      this.end(code === 0 ? 0 : 1)
+    })
     readline.createInterface({ input: this.sim.stdout }).on('line', l => this.onModuleLine(l))
     readline.createInterface({ input: this.sim.stderr }).on('line', l => say(`module: ${l}`))
 
@@ -720,11 +747,14 @@ class Console {
     const env = { ...process.env, XRV_DIAG_LOG: this.args.daemonLog, XRV_SEAM_REBOOT_EXIT: '1' }
     this.daemon = spawn('setpriv', [...DEATHSIG, this.args.daemonBin], { env, stdio: ['ignore', 'pipe', 'pipe'] })
     this.tracker.daemonStarted(Date.now())
+    const pid = this.daemon.pid
+    say(`console: daemon started (pid ${pid})`)
     for (const s of [this.daemon.stdout, this.daemon.stderr]) {
       readline.createInterface({ input: s }).on('line', l => say(`daemon: ${l}`))
     }
     this.daemon.on('exit', (code, sig) => {
       this.daemon = null
+      removeProcessObjects(pid)
       if (this.ending) return
       if (code === 86) {
         say('module reboot: the daemon starts again in the same root; the road starts over')

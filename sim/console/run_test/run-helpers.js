@@ -110,6 +110,15 @@ async function processesGone (dir, ms) {
   return left
 }
 
+// The kernel objects a process holds: its named semaphores and the System V
+// queues it used.
+function processObjects (pid) {
+  const sems = fs.readdirSync('/dev/shm').filter(f => f.startsWith(`sem.xrv${pid}_`))
+  const queues = fs.readFileSync('/proc/sysvipc/msg', 'utf8').split('\n').slice(1)
+    .map(r => r.trim().split(/\s+/).map(Number)).filter(f => f.length > 6 && (f[5] === pid || f[6] === pid)).map(f => f[1])
+  return { sems, queues }
+}
+
 // The EC netlink ids a run took, as it says.
 function netlinkIds (run) {
   const m = /EC netlink ids (\d+) \(interrupt line\) and (\d+) \(EC\)/.exec(run.out)
@@ -118,5 +127,6 @@ function netlinkIds (run) {
 
 
 module.exports = {
-  BUILD, REPO, endAll, freePort, netlinkIds, processesGone, processesNaming, runRoots, scratch, skip, startRun, within
+  BUILD, REPO, endAll, freePort, netlinkIds, processObjects, processesGone, processesNaming, runRoots, scratch, skip,
+  startRun, within
 }

@@ -17,7 +17,8 @@ const net = require('net')
 const path = require('path')
 const { spawn } = require('child_process')
 const {
-  BUILD, REPO, endAll, freePort, netlinkIds, processesGone, processesNaming, runRoots, scratch, skip, startRun, within
+  BUILD, REPO, endAll, freePort, netlinkIds, processObjects, processesGone, processesNaming, runRoots, scratch, skip,
+  startRun, within
 } = require('./run-helpers')
 
 test('a timed run from another folder with a relative scenario reaches the daemon and ends with all it started', { skip }, async () => {
@@ -42,11 +43,15 @@ test('a timed run from another folder with a relative scenario reaches the daemo
     const root = /run root: (\S+)/.exec(run.out)[1]
     // The daemon starts once the module serves, and so gets its identity.
     await run.see('daemon: client started', 60000)
+    const daemon = Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1])
+    const held = processObjects(daemon)
+    assert.ok(held.sems.length > 0 && held.queues.length > 0, `the daemon holds no kernel objects: ${JSON.stringify(held)}`)
     const end = await within(run.ended, 90000, 'the run\'s end')
     assert.strictEqual(end.code, 0, run.out)
     assert.match(run.out, /25 s are over/)
     assert.doesNotMatch(run.out, /client's start-up failed/)
     assert.deepStrictEqual(processesNaming(root), [], 'processes of the run outlived it')
+    assert.deepStrictEqual(processObjects(daemon), { sems: [], queues: [] }, 'the daemon\'s kernel objects outlived it')
     assert.strictEqual(fs.existsSync(root), false, 'the run root stayed')
     assert.match(run.out, /removing the run root of a finished run: .*xrv_run_left/)
     assert.match(run.out, /removing the run root of a finished run: .*xrv_run_old/)
