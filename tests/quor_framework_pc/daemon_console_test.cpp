@@ -201,7 +201,7 @@ TEST_F(ConsoleTest, TheFamiliesReachTheirManagers) {
 }
 
 // The EC link's settings typed at the console: a changed heartbeat period is read
-// back in the settings text.
+// back in the settings text; a period of 0 (no heartbeat) is taken as well.
 TEST_F(ConsoleTest, EcLinkSettingsAreChangedAndReadThroughTheDispatch) {
   start();
   auto set = type("AT+QXRVLEC=3,45");
@@ -209,6 +209,10 @@ TEST_F(ConsoleTest, EcLinkSettingsAreChangedAndReadThroughTheDispatch) {
   auto out = type("AT+QXRVLEC=0");
   EXPECT_TRUE(has(out, "heartbeat period: 45s")) << ::testing::PrintToString(out);
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  set = type("AT+QXRVLEC=3,0");
+  EXPECT_TRUE(has(set, "OK")) << ::testing::PrintToString(set);
+  out = type("AT+QXRVLEC=0");
+  EXPECT_TRUE(has(out, "heartbeat period: 0s")) << ::testing::PrintToString(out);
   EXPECT_TRUE(has(type("AT+QXRVLEC=6,\"12345\""), "ERROR"));  // a code of more than 4 characters
 }
 
