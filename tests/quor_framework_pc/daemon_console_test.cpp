@@ -153,6 +153,28 @@ TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
   EXPECT_TRUE(daemon_.running());
 }
 
+// A start-up that fails once the client's queue exists (its POC record cannot be
+// read: 2703) leaves a queue without a reader: the posts of the host commands fail
+// at once, and every command is still answered, also after more of them than the
+// queue holds.
+TEST_F(ConsoleTest, AfterAFailedStartUpHostCommandsAreStillAnswered) {
+  fail_in_daemon("read 115 2");
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client init fail", kWaitMs)) << daemon_.log();
+  EXPECT_NE(std::string::npos, daemon_.log().find("Error Code: 2703")) << daemon_.log();
+  EXPECT_TRUE(daemon_.wait_log("client start-up failed before its thread ran, queue closed", kWaitMs));
+  // Each operation 6 posts the client's POC check flow.
+  for (int i = 0; i < 25; ++i) {
+    auto out = type("AT+QXRVLPOC=6");
+    ASSERT_TRUE(has(out, "OK") || has(out, "ERROR")) << i << " " << ::testing::PrintToString(out);
+  }
+  EXPECT_GE(daemon_.log_count("post poc check flow failed"), 25u);
+  auto out = type("AT+QXRVLEC=0");
+  EXPECT_TRUE(has(out, "heartbeat period: ")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(daemon_.running());
+}
+
 // The POC check flow starts whatever the device manager's entry answered.
 TEST_F(ConsoleTest, ThePocCheckFlowStartsWhateverTheDeviceManagerAnswered) {
   start();
