@@ -175,6 +175,33 @@ TEST_F(ConsoleTest, AfterAFailedStartUpHostCommandsAreStillAnswered) {
   EXPECT_TRUE(daemon_.running());
 }
 
+// A POC status set by the host (the three-value form) whose flow cannot be queued
+// (the client queue is closed after a failed start-up) is answered ERROR and leaves
+// the POC record as it was; a status that starts no flow is stored and answered OK.
+TEST_F(ConsoleTest, APocStatusWhoseFlowCannotBeQueuedIsNotStored) {
+  fail_in_daemon("read 115 2");
+  start();
+  ASSERT_TRUE(daemon_.wait_log("client start-up failed before its thread ran, queue closed", kWaitMs))
+      << daemon_.log();
+  const std::string before = nv("ulvex_poc_mode_nv");
+  ASSERT_EQ(9u, before.size());
+  ASSERT_EQ('\0', before[6]);  // not activated: neither form below is refused as a reversal
+  for (const char* line : {"AT+QXRVLPOC=3,2,0", "AT+QXRVLPOC=1,2,0"}) {
+    SCOPED_TRACE(line);
+    auto out = type(line);
+    EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+    EXPECT_EQ(before, nv("ulvex_poc_mode_nv"));
+  }
+  EXPECT_EQ(2u, daemon_.log_count("poc debug flow not queued, poc status put back"));
+  auto out = type("AT+QXRVLPOC=0,2,5");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  poc_mode_nv after{};
+  ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_read(&after));
+  EXPECT_EQ(0, after.activate_status);
+  EXPECT_EQ(2, after.usage_type);
+  EXPECT_EQ(5, after.error_code);
+}
+
 // The POC check flow starts whatever the device manager's entry answered.
 TEST_F(ConsoleTest, ThePocCheckFlowStartsWhateverTheDeviceManagerAnswered) {
   start();
