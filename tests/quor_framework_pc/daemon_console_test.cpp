@@ -94,6 +94,32 @@ class ConsoleTest : public xrv_test::RootedTest {
     return false;
   }
   std::string nv(const char* name) { return root_.read_file(std::string("/data/ulvex/") + name); }
+  // An eSIM query record (NV 176) as an earlier run stored it: the bootstrap's
+  // static token, the host's token and a query period.
+  void store_esim_query_record() {
+    std::string rec(144, '\0');
+    rec.replace(0, 3, "1.0");
+    rec.replace(12, 12, "static-token");
+    rec.replace(73, 10, "host-token");
+    const int64_t period_ms = 7200000;
+    rec.replace(136, 8, reinterpret_cast<const char*>(&period_ms), 8);
+    root_.write_file("/data/ulvex/ulvex_esimsrv_query_nvram", rec);
+  }
+  // AT+QXRVLESIM=4 and =7 while the eSIM service has not started: refused by the
+  // daemon (ERROR), the stored query record untouched.
+  void expect_esim_query_record_kept() {
+    const std::string before = nv("ulvex_esimsrv_query_nvram");
+    ASSERT_EQ(144u, before.size());
+    for (const char* line : {"AT+QXRVLESIM=4,\"new-token\"", "AT+QXRVLESIM=7,60000"}) {
+      SCOPED_TRACE(line);
+      auto out = type(line);
+      EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+      EXPECT_EQ(before, nv("ulvex_esimsrv_query_nvram"));
+    }
+    EXPECT_EQ(1u, daemon_.log_count("esim service not started, token change refused"));
+    EXPECT_EQ(1u, daemon_.log_count("esim service not started, query period change refused"));
+    EXPECT_EQ(std::string::npos, daemon_.log().find("new-token"));
+  }
   void store_factory_mode() {
     const uint8_t ser[3] = {0, 0, 0};
     ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_SER_DIAG_NV_ID, ser, sizeof ser));
@@ -200,6 +226,16 @@ TEST_F(ConsoleTest, APocStatusWhoseFlowCannotBeQueuedIsNotStored) {
   EXPECT_EQ(0, after.activate_status);
   EXPECT_EQ(2, after.usage_type);
   EXPECT_EQ(5, after.error_code);
+}
+
+// Not activated, the client runs without the eSIM service: the host's changes of
+// the eSIM query record are refused and the stored record is kept.
+TEST_F(ConsoleTest, EsimRecordChangesWaitForTheEsimService) {
+  store_factory_mode();  // the diagnosis gate lets the eSIM commands through
+  store_esim_query_record();
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client init done", kWaitMs)) << daemon_.log();
+  expect_esim_query_record_kept();
 }
 
 // The POC check flow starts whatever the device manager's entry answered.
@@ -430,6 +466,16 @@ TEST_F(ConsoleSwitchOffTest, HostCommandsAreStillAnswered) {
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out) << daemon_.log();
   EXPECT_TRUE(daemon_.wait_log("at set diagnosis mode", kWaitMs));
   EXPECT_FALSE(root_.exists("/data/ulvex/ulvex_poc_mode_nv"));  // no client record made
+}
+
+// The eSIM row of the host commands is live without the client: the host's
+// changes of the eSIM query record are refused and the stored record is kept.
+TEST_F(ConsoleSwitchOffTest, EsimRecordChangesWaitForTheEsimService) {
+  store_factory_mode();
+  store_esim_query_record();
+  start();
+  EXPECT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  expect_esim_query_record_kept();
 }
 
 }  // namespace
