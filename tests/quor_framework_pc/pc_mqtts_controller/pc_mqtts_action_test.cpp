@@ -223,14 +223,7 @@ TEST_F(ActionTest, LocateInSleepModeKeepsTheConnectionForTheFix) {
   ASSERT_EQ(0, xrv_pal_timer_start(info()->kep_online_timer.timer, 3000000, 0));
   inbound("action", encode_command({{"txid", "1"}, {"type", "14"}, {"cid", "x"}, {"param1", "9"}}));
   EXPECT_TRUE(xrv_test::diag_contains("a locate req in sleep mode, need to restart timer"));
-  ASSERT_TRUE(pc_client_test::wait_for(
-      [&] {
-        for (uint32_t id : drain()) {
-          if (id == XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ) return true;
-        }
-        return false;
-      },
-      20000));
+  ASSERT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ));
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
 }
 

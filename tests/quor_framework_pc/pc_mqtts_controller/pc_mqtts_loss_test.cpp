@@ -132,14 +132,7 @@ TEST_F(LossTest, OnlineWorkTimerRestartsOnlyWhileRunning) {
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->online_timer.timer));
   ASSERT_EQ(0, xrv_pal_timer_start(info()->online_timer.timer, 5000000, 0));
   xrv_ulvex_mqtt_reset_online_work_timer();
-  ASSERT_TRUE(pc_client_test::wait_for(
-      [&] {
-        for (uint32_t id : drain()) {
-          if (id == XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ) return true;
-        }
-        return false;
-      },
-      20000));
+  ASSERT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ));
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->online_timer.timer));
 }
 

@@ -40,6 +40,20 @@ class EcLinkOem1Test : public xrv_test::EcLinkTest {
     return out;
   }
   size_t written_count(uint8_t type) { return written(type).size(); }
+  // The same bytes sent twice, the second while the first is pending; the two
+  // results, one per send.
+  std::vector<ResultSink::Result> send_twice_while_pending() {
+    EXPECT_EQ(0, send({5, 5}, 1));
+    EXPECT_TRUE(ec().wait_writes(1, 5000));
+    EXPECT_EQ(0, send({5, 5}, 2));
+    EXPECT_TRUE(sink_.wait(2));
+    auto r = sink_.results();
+    EXPECT_EQ(2u, r.size());
+    if (r.size() == 2) {
+      EXPECT_NE(r[0].tag, r[1].tag);
+    }
+    return r;
+  }
   ResultSink sink_;
   ScriptedClient client_;
 };
@@ -161,17 +175,10 @@ TEST_F(EcLinkOem1Test, DuplicateOfAPendingCommandGetsAnAnswerOfItsOwn) {
   start_ec("[ec]\nanswer.data = delay:300 reply:4142\n");
   seed_retry(2, 100);  // no resend while the answers are on their way
   ASSERT_EQ(0, start_link(1));
-  ASSERT_EQ(0, send({5, 5}, 1));
-  ASSERT_TRUE(ec().wait_writes(1, 5000));
-  ASSERT_EQ(0, send({5, 5}, 2));
-  ASSERT_TRUE(sink_.wait(2));
-  auto r = sink_.results();
-  ASSERT_EQ(2u, r.size());
-  for (const auto& one : r) {
+  for (const auto& one : send_twice_while_pending()) {
     EXPECT_EQ(0, one.result) << one.tag;
     EXPECT_EQ(Bytes({'A', 'B'}), one.data) << one.tag;
   }
-  EXPECT_NE(r[0].tag, r[1].tag);
   ASSERT_TRUE(ec().wait_idle(5000));
   EXPECT_EQ(2u, written_count(0x70));
   EXPECT_FALSE(xrv_test::diag_contains("callback is null"));  // no answer of the EC was dropped
@@ -186,15 +193,7 @@ TEST_F(EcLinkOem1Test, UnansweredDuplicatesEachFailOnceAfterTheirRetries) {
   start_ec("[ec]\nanswer.data = silent\n");
   seed_retry(1, 1);
   ASSERT_EQ(0, start_link(1, 300));
-  ASSERT_EQ(0, send({5, 5}, 1));
-  ASSERT_TRUE(ec().wait_writes(1, 5000));
-  ASSERT_EQ(0, send({5, 5}, 2));
-  ASSERT_TRUE(sink_.wait(2));
-  auto r = sink_.results();
-  ASSERT_EQ(2u, r.size());
-  EXPECT_EQ(1, r[0].result);
-  EXPECT_EQ(1, r[1].result);
-  EXPECT_NE(r[0].tag, r[1].tag);
+  for (const auto& one : send_twice_while_pending()) EXPECT_EQ(1, one.result) << one.tag;
   // Each written once and resent once.
   EXPECT_EQ(4u, written_count(0x70));
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
