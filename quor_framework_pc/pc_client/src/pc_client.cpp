@@ -464,9 +464,6 @@ const StartupStep* startup_table(size_t* count) {
   if (count) *count = sizeof kStartup / sizeof kStartup[0];
   return kStartup;
 }
-}  // namespace pc_client
-
-namespace pc_client {
 
 void close_queue() {
   g_queue_closed.store(true);
