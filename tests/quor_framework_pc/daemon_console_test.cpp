@@ -194,7 +194,8 @@ TEST_F(ConsoleTest, AfterAFailedStartUpHostCommandsAreStillAnswered) {
     auto out = type("AT+QXRVLPOC=6");
     ASSERT_TRUE(has(out, "OK") || has(out, "ERROR")) << i << " " << ::testing::PrintToString(out);
   }
-  EXPECT_GE(daemon_.log_count("post poc check flow failed"), 25u);
+  // Each refused at once (the answer goes before the post, so the last line may follow it).
+  EXPECT_TRUE(daemon_.wait_log("post poc check flow failed", kWaitMs, 25)) << daemon_.log_count("post poc check flow failed");
   auto out = type("AT+QXRVLEC=0");
   EXPECT_TRUE(has(out, "heartbeat period: ")) << ::testing::PrintToString(out);
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
