@@ -397,8 +397,9 @@ TEST_F(TqeAnswersTest, TransparentDataAnswers) {
   EXPECT_EQ(1, r.result);
   EXPECT_FALSE(r.has_data);
   EXPECT_TRUE(xrv_test::diag_contains("commandid is error"));
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_retry_slots_busy());
+  // The receive thread drops the frame right after the answer's result.
+  EXPECT_TRUE(xrv_test::wait_until(
+      [] { return xrv_ulvex_ecmgr_data_count() == 0 && xrv_ulvex_ecmgr_retry_slots_busy() == 0; }));
   ASSERT_TRUE(ec().wait_idle(5000));
   size_t writes = 0;
   for (const auto& w : ec().writes()) writes += (w.type == 0x70 && w.body.size() == 3 && w.body[2] == 0x77) ? 1 : 0;

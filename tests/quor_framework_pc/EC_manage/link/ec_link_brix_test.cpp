@@ -133,8 +133,7 @@ TEST_F(EcLinkBrixTest, TheSameDataTwiceGetsTwoResponses) {
   ASSERT_TRUE(ec().wait_idle(5000));
   EXPECT_EQ(2u, events().size());
   EXPECT_EQ(events()[0].raw, events()[1].raw);
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
+  EXPECT_TRUE(wait_until([] { return xrv_ulvex_ecmgr_data_count() == 0 && xrv_ulvex_ecmgr_msg_record_count() == 0; }));
   EXPECT_TRUE(ec().violations().empty());
 }
 

@@ -182,9 +182,10 @@ TEST_F(EcLinkOem1Test, DuplicateOfAPendingCommandGetsAnAnswerOfItsOwn) {
   ASSERT_TRUE(ec().wait_idle(5000));
   EXPECT_EQ(2u, written_count(0x70));
   EXPECT_FALSE(xrv_test::diag_contains("callback is null"));  // no answer of the EC was dropped
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_retry_slots_busy());
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
+  EXPECT_TRUE(wait_until([] {
+    return xrv_ulvex_ecmgr_data_count() == 0 && xrv_ulvex_ecmgr_retry_slots_busy() == 0 &&
+           xrv_ulvex_ecmgr_msg_record_count() == 0;
+  }));
 }
 
 // Left unanswered, each of the two is resent and gives up on its own: one
