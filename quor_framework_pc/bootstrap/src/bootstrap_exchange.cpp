@@ -17,8 +17,7 @@
 #include "bootstrap_task.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
-#include "xrv_pal_seam.h"
-#include "xrv_ulvex_curl.h"
+#include "xrv_ulvex_https.h"
 
 namespace {
 
@@ -34,36 +33,27 @@ bool valid_mcc(const char* mcc) {
   return true;
 }
 
-// The request options in their order; the first that fails ends the request.
-bool set_request_options(CURL* h, const char* url, curl_slist* headers, curl_resp_buffer* buffer,
-                         const bootstrap_settings& s) {
-  return curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK && curl_easy_setopt(h, CURLOPT_URL, url) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, xrv_ulvex_bootstrap_callback) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_WRITEDATA, buffer) == CURLE_OK &&
-         // The key and the credentials in the answer never travel in clear, not
-         // even after a redirection.
-         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-         // A stalled service must not hold the bootstrap thread for ever.
-         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms)) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout_ms)) == CURLE_OK;
-}
-
-// Only the bootstrap CA file vouches for the service, not the system's store.
-void set_peer_verification(CURL* h, const bootstrap_settings& s) {
-  if (curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set peer verification failed");
-  }
-  std::string ca = xrv_seam::path(s.ca_file);
-  if (ca.empty() || curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str()) != CURLE_OK) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set CA file failed");
-  }
-  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+// The request: a GET of the service, redirects followed (over https only), the
+// bootstrap CA file alone vouching for the service, the answer bounded, and a
+// stalled service held only until the time-outs.
+xrv_ulvex::HttpsRequest request_of(const char* url, const char* const* headers, size_t header_count,
+                                   curl_resp_buffer* buffer, const bootstrap_settings& s) {
+  xrv_ulvex::HttpsRequest r;
+  r.method = xrv_ulvex::HttpsMethod::get;
+  r.url = url;
+  r.user_agent = kUserAgent;
+  r.headers = headers;
+  r.header_count = header_count;
+  r.redirects = xrv_ulvex::HttpsRedirects::follow;
+  r.max_redirects = kMaxRedirects;
+  r.ca_file = s.ca_file;
+  r.connect_timeout_ms = s.connect_timeout_ms;
+  r.total_timeout_ms = s.total_timeout_ms;
+  r.answer_max = BOOTSTRAP_ANSWER_MAX;
+  r.overflow = xrv_ulvex::HttpsOverflow::end_transfer;
+  r.sink = xrv_ulvex_bootstrap_callback;
+  r.sink_data = buffer;
+  return r;
 }
 
 }  // namespace
@@ -155,23 +145,22 @@ int32_t xrv_ulvex_bootstrap_curl_request(const char* sn, const char* key, const 
   bootstrap_settings s;
   xrv_ulvex_bootstrap_settings_get(&s);
 
-  xrv_ulvex::CurlHeaders headers;
+  static const char* const kHeaders[] = {"Content-Type: application/json"};
+  const xrv_ulvex::HttpsRequest request = request_of(url, kHeaders, 1, buffer, s);
+  // The URL carries the key: only its base and the MCC go to the log.
+  XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: request to %s for mcc %s", base, mcc);
+  xrv_ulvex::HttpsResult got;
   int32_t result = -1;
-  if (!headers.add("Content-Type: application/json") || !set_request_options(curl.get(), url, headers.get(), buffer, s)) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set request options failed");
+  if (xrv_ulvex::https_exchange(curl.get(), request, &got) != 0 && got.failed_step) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set request options failed (%s)", got.failed_step);
   } else {
-    set_peer_verification(curl.get(), s);
-    // The URL carries the key: only its base and the MCC go to the log.
-    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: request to %s for mcc %s", base, mcc);
-    CURLcode rc = curl_easy_perform(curl.get());
-    if (rc != CURLE_OK) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: request failed: %s", curl_easy_strerror(rc));
-    long status = 0;
-    if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no response code");
-      status = 0;
+    if (got.code != CURLE_OK) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: request failed: %s", xrv_ulvex::https_error_text(got.code));
     }
-    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: status %ld, %u bytes", status, buffer->len);
-    result = (status == 200 && buffer->success == 1) ? 0 : -1;
+    if (!got.status_read) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no response code");
+    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: status %ld, %u bytes", got.status, buffer->len);
+    // An answer past the bound is refused whole, whatever came before it.
+    result = (got.status == 200 && buffer->success == 1 && !got.answer_too_long) ? 0 : -1;
   }
   std::memset(url, 0, sizeof url);
   return result;
