@@ -226,6 +226,16 @@ void curl_ready() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+HttpsRequest https_request(const char* url, const char* ca_file, uint32_t connect_timeout_ms,
+                           uint32_t total_timeout_ms) {
+  HttpsRequest r;
+  r.url = url;
+  r.ca_file = ca_file;
+  r.connect_timeout_ms = connect_timeout_ms;
+  r.total_timeout_ms = total_timeout_ms;
+  return r;
+}
+
 int https_exchange(CURL* handle, const HttpsRequest& request, HttpsResult* result) {
   HttpsResult local;
   HttpsResult* out = result ? result : &local;

@@ -102,6 +102,19 @@ struct HttpsResult {
   bool redirect_refused = false;      // a redirect to another origin was not followed
 };
 
+// A request to url with what every client gives: the CA file that vouches for
+// its service and the two time-outs. The rest stays at the defaults above: a
+// GET without header lines, no redirect followed, the answer read and dropped.
+HttpsRequest https_request(const char* url, const char* ca_file, uint32_t connect_timeout_ms,
+                           uint32_t total_timeout_ms);
+
+// The request's header lines, all of an array, in its order.
+template <size_t N>
+void https_headers(HttpsRequest* r, const char* const (&lines)[N]) {
+  r->headers = lines;
+  r->header_count = N;
+}
+
 // One exchange on handle (made by the caller, who frees it). 0 when the
 // transfer completed, whatever the status; -1 otherwise (result tells why).
 // The handle's options are reset afterwards.

@@ -33,29 +33,6 @@ bool valid_mcc(const char* mcc) {
   return true;
 }
 
-// The request: a GET of the service, redirects followed (over https only), the
-// bootstrap CA file alone vouching for the service, the answer bounded, and a
-// stalled service held only until the time-outs.
-xrv_ulvex::HttpsRequest request_of(const char* url, const char* const* headers, size_t header_count,
-                                   curl_resp_buffer* buffer, const bootstrap_settings& s) {
-  xrv_ulvex::HttpsRequest r;
-  r.method = xrv_ulvex::HttpsMethod::get;
-  r.url = url;
-  r.user_agent = kUserAgent;
-  r.headers = headers;
-  r.header_count = header_count;
-  r.redirects = xrv_ulvex::HttpsRedirects::follow;
-  r.max_redirects = kMaxRedirects;
-  r.ca_file = s.ca_file;
-  r.connect_timeout_ms = s.connect_timeout_ms;
-  r.total_timeout_ms = s.total_timeout_ms;
-  r.answer_max = BOOTSTRAP_ANSWER_MAX;
-  r.overflow = xrv_ulvex::HttpsOverflow::end_transfer;
-  r.sink = xrv_ulvex_bootstrap_callback;
-  r.sink_data = buffer;
-  return r;
-}
-
 }  // namespace
 
 extern "C" {
@@ -145,8 +122,20 @@ int32_t xrv_ulvex_bootstrap_curl_request(const char* sn, const char* key, const 
   bootstrap_settings s;
   xrv_ulvex_bootstrap_settings_get(&s);
 
+  // A GET of the service, redirects followed (over https only), the bootstrap
+  // CA file alone vouching for the service, the answer bounded, and a stalled
+  // service held only until the time-outs.
   static const char* const kHeaders[] = {"Content-Type: application/json"};
-  const xrv_ulvex::HttpsRequest request = request_of(url, kHeaders, 1, buffer, s);
+  xrv_ulvex::HttpsRequest request =
+      xrv_ulvex::https_request(url, s.ca_file, s.connect_timeout_ms, s.total_timeout_ms);
+  request.user_agent = kUserAgent;
+  xrv_ulvex::https_headers(&request, kHeaders);
+  request.redirects = xrv_ulvex::HttpsRedirects::follow;
+  request.max_redirects = kMaxRedirects;
+  request.answer_max = BOOTSTRAP_ANSWER_MAX;
+  request.overflow = xrv_ulvex::HttpsOverflow::end_transfer;
+  request.sink = xrv_ulvex_bootstrap_callback;
+  request.sink_data = buffer;
   // The URL carries the key: only its base and the MCC go to the log.
   XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: request to %s for mcc %s", base, mcc);
   xrv_ulvex::HttpsResult got;

@@ -140,23 +140,15 @@ extern "C" int32_t xrv_ulvex_logging_send_log_to_DQN(void* handle, const char* t
   snprintf(auth, sizeof auth, "Api-Authorization: %s", dest->token);
   const char* const headers[] = {"Content-Type: text/plain", auth, company, LOGGING_MODEL_HEADER};
 
-  xrv_ulvex::HttpsRequest r;
+  xrv_ulvex::HttpsRequest r = xrv_ulvex::https_request(url, LOGGING_CA_FILE, g_connect_ms.load(), g_total_ms.load());
   r.method = xrv_ulvex::HttpsMethod::post;
-  r.url = url;
   r.url_default_https = true;
-  r.headers = headers;
-  r.header_count = sizeof headers / sizeof headers[0];
+  xrv_ulvex::https_headers(&r, headers);
   r.body = text;
   // Redirects are followed here, and only to the same scheme, host and port:
-  // the credential goes to no other host.
+  // the credential goes to no other host. The service's answer is not read.
   r.redirects = xrv_ulvex::HttpsRedirects::same_origin;
   r.max_redirects = kMaxRedirects;
-  r.ca_file = LOGGING_CA_FILE;
-  r.connect_timeout_ms = g_connect_ms.load();
-  r.total_timeout_ms = g_total_ms.load();
-  // The service's answer is not read: nothing of it is kept.
-  r.answer_max = 0;
-  r.overflow = xrv_ulvex::HttpsOverflow::drop_rest;
   xrv_ulvex::HttpsResult got;
   xrv_ulvex::https_exchange(curl, r, &got);
   if (!got.failed_step) XRV_LOGD(LOGGING_TAG, "Update Log result: %d", got.code);

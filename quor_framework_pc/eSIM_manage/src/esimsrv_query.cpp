@@ -337,22 +337,16 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
   // The status server's CA file by the OEM type; with none, no server is trusted.
   const char* ca = r.oem_type == 2 ? "/etc/tarvix.cer" : r.oem_type == 1 ? "/etc/dqn.cer" : nullptr;
   if (!ca) ESIM_LOGE(ESIMSRV_ERR_HTTP, "set cert fail");
-  xrv_ulvex::HttpsRequest q;
+  xrv_ulvex::HttpsRequest q = xrv_ulvex::https_request(r.url, ca, s.connect_timeout_ms, s.total_timeout_ms);
   q.method = xrv_ulvex::HttpsMethod::post;
-  q.url = r.url;
-  q.headers = headers;
-  q.header_count = 2;
+  xrv_ulvex::https_headers(&q, headers);
   q.body = body.c_str();
   q.http_1_1 = true;
-  q.ca_file = ca;
   // The token never travels in clear, not even after a redirect, and a stalled
   // service does not hold the service thread for ever.
   q.redirects = xrv_ulvex::HttpsRedirects::follow;
   q.max_redirects = kMaxRedirects;
-  q.connect_timeout_ms = s.connect_timeout_ms;
-  q.total_timeout_ms = s.total_timeout_ms;
   q.answer_max = s.answer_max_bytes;
-  q.overflow = xrv_ulvex::HttpsOverflow::drop_rest;
   q.sink = xrv_ulvex_esimsrv_state_query_resp;
   esimsrv_answer_begin(s.answer_max_bytes);
   xrv_ulvex::HttpsResult got;

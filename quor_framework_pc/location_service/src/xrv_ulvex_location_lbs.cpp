@@ -47,28 +47,6 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The request: a POST of the cell, no redirect followed (the authorization value
-// goes nowhere else), the configured CA file alone vouching for the service,
-// and the service's only thread waiting for the answer only until the time-outs.
-xrv_ulvex::HttpsRequest request_of(const char* url, const char* const* headers, size_t header_count, const char* body,
-                                   Answer* answer, const location_settings& s) {
-  xrv_ulvex::HttpsRequest r;
-  r.method = xrv_ulvex::HttpsMethod::post;
-  r.url = url;
-  r.headers = headers;
-  r.header_count = header_count;
-  r.body = body;
-  r.redirects = xrv_ulvex::HttpsRedirects::none;
-  r.ca_file = s.lbs_ca_file;
-  r.connect_timeout_ms = s.lbs_connect_timeout_ms;
-  r.total_timeout_ms = s.lbs_total_timeout_ms;
-  r.answer_max = LOCATION_LBS_ANSWER_SIZE - 1;
-  r.overflow = xrv_ulvex::HttpsOverflow::drop_rest;
-  r.sink = on_data;
-  r.sink_data = answer;
-  return r;
-}
-
 bool number_char(char c) {
   return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
 }
@@ -198,8 +176,18 @@ int32_t wqp_dqn_lbs_curl_try_to_connect(char* answer) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]curl handle create failed");
     return -1;
   }
+  // A POST of the cell, no redirect followed (the authorization value goes
+  // nowhere else), the configured CA file alone vouching for the service, and
+  // the service's only thread waiting for the answer only until the time-outs.
   const char* const headers[] = {"Content-Type:application/json", auth.text.c_str()};
-  const xrv_ulvex::HttpsRequest request = request_of(url, headers, 2, body, &got, s);
+  xrv_ulvex::HttpsRequest request =
+      xrv_ulvex::https_request(url, s.lbs_ca_file, s.lbs_connect_timeout_ms, s.lbs_total_timeout_ms);
+  request.method = xrv_ulvex::HttpsMethod::post;
+  request.body = body;
+  xrv_ulvex::https_headers(&request, headers);
+  request.answer_max = LOCATION_LBS_ANSWER_SIZE - 1;
+  request.sink = on_data;
+  request.sink_data = &got;
   xrv_ulvex::HttpsResult result;
   if (xrv_ulvex::https_exchange(curl.get(), request, &result) != 0) {
     if (result.failed_step) {

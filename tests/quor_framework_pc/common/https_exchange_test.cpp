@@ -162,6 +162,22 @@ class HttpsExchangeTest : public xrv_test::RootedTest {
 
   std::vector<HttpRequestRecord> requests() { return p_->http_requests(kPath); }
 
+  // An exchange with a service that sends every request back to the same URL,
+  // each answer after delay_ms.
+  Outcome endless_redirects(HttpsRedirects mode, long max_redirects, uint32_t total_timeout_ms, int delay_ms) {
+    p_->reset_records();
+    HttpScript back = redirect_to("self", 0);
+    back.delay_ms = delay_ms;
+    p_->script_http(back);
+    HttpsRequest r = request();
+    r.redirects = mode;
+    r.max_redirects = max_redirects;
+    r.total_timeout_ms = total_timeout_ms;
+    const Outcome o = run(r);
+    p_->clear_http_scripts();
+    return o;
+  }
+
   LocalPlatform* p_ = nullptr;
   std::string url_;
 };
@@ -264,14 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpsRedirectTest, ::testing::ValuesIn(kRedirect
 
 TEST_F(HttpsExchangeTest, RedirectsEndAtTheLimit) {
   for (HttpsRedirects mode : {HttpsRedirects::follow, HttpsRedirects::same_origin}) {
-    p_->reset_records();
-    p_->script_http(redirect_to("self", 0));  // every request is sent back
-    HttpsRequest r = request();
-    r.redirects = mode;
-    r.max_redirects = 2;
-    r.total_timeout_ms = 10000;
-    const Outcome o = run(r);
-    p_->clear_http_scripts();
+    const Outcome o = endless_redirects(mode, 2, 10000, 0);
     EXPECT_EQ(CURLE_TOO_MANY_REDIRECTS, o.result.code) << xrv_ulvex::https_error_text(o.result.code);
     EXPECT_EQ(-1, o.rc);
     EXPECT_EQ(3u, requests().size()) << "the request and two redirects";
@@ -282,16 +291,7 @@ TEST_F(HttpsExchangeTest, RedirectsEndAtTheLimit) {
 // of 400 ms each end at a time-out of one second, before the limit of ten.
 TEST_F(HttpsExchangeTest, TheTimeOutBoundsTheWholeChainOfRedirects) {
   for (HttpsRedirects mode : {HttpsRedirects::follow, HttpsRedirects::same_origin}) {
-    p_->reset_records();
-    HttpScript slow = redirect_to("self", 0);
-    slow.delay_ms = 400;
-    p_->script_http(slow);
-    HttpsRequest r = request();
-    r.redirects = mode;
-    r.max_redirects = 10;
-    r.total_timeout_ms = 1000;
-    const Outcome o = run(r);
-    p_->clear_http_scripts();
+    const Outcome o = endless_redirects(mode, 10, 1000, 400);
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, o.result.code) << xrv_ulvex::https_error_text(o.result.code);
     EXPECT_GT(11u, requests().size());
   }
