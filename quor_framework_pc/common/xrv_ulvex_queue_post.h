@@ -21,7 +21,9 @@
 //
 // The locks counted here are the ones that readers take in their handling and
 // that other threads hold around work that might post: the NV update locks, the
-// client context's lock and the device manager's context lock.
+// client context's lock, the device manager's context lock, the bootstrap cache's
+// lock, the logging and recovery locks and the MQTT engine's mutex. A post made
+// with one of them held is logged, and refused when its queue is full.
 #ifndef XRV_ULVEX_QUEUE_POST_H
 #define XRV_ULVEX_QUEUE_POST_H
 
