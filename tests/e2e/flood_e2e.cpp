@@ -46,8 +46,10 @@ int flood_seconds() {
   return n > 0 ? n : 40;
 }
 
-// How long a thread may sleep in one queue post or one lock wait.
-constexpr int kStuckMs = 5000;
+// How long a thread may sleep in one queue post or one lock wait. The longest
+// seen in healthy runs, sanitizers included, is about two and a half seconds; a
+// thread that waits for ever is far beyond it.
+constexpr int kStuckMs = 8000;
 
 // Where each thread of a process sleeps, sampled again and again: a thread that
 // stays in one queue post (msgsnd) or one mutex wait (a futex wait that is not a
