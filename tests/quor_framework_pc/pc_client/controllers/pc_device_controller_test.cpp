@@ -152,6 +152,24 @@ TEST_F(FullQueueTest, AFailedPocResultWaitsForRoomWithThePocRecordsFree) {
   EXPECT_EQ(1, poc().error_code) << "the failure is recorded before the SIM reset is asked for";
 }
 
+// The host sets the POC status (AT+QXRVLPOC=3): the device manager changes the
+// POC record under its update lock and asks the client for the flow that
+// follows (message 16). The client thread takes that lock for the POC messages
+// it handles, so the request waits for room with the lock released.
+TEST_F(FullQueueTest, APocStatusSetByTheHostWaitsForRoomWithThePocRecordFree) {
+  set_poc(0, 0, 0);
+  at_req_cmd set;
+  std::memset(&set, 0, sizeof set);
+  set.head = {XRV_AT_CMD_ID_POC, 3};
+  set.poc.value1 = 1;  // activating
+  set.poc.value2 = 1;
+  int32_t rc = -1;
+  auto after = post_while_full([&] { rc = xrv_ulvex_devmgr_at_qxrvlpoc_cb(&set, &set); }, {XRV_ULVEX_POC_NV_ID});
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_POC_DEBUG_AT}, after);
+  EXPECT_EQ(1, poc().activate_status);
+}
+
 // The ring of the client and the device manager: the client thread posts the end
 // of a platform command to the device manager's event queue, the event thread
 // forwards it to the business queue, and the business thread tells the client
