@@ -50,12 +50,7 @@ TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
 
   // 1. The first eSIM status query waited for the bootstrap's settings: it was
   //    asked with the bootstrap's token and not refused.
-  ASSERT_TRUE(wait_until([&] { return !run.platform().http_requests("/v1/esim/status").empty(); }, kStepMs))
-      << "no eSIM status query";
-  for (const auto& q : run.platform().http_requests("/v1/esim/status")) {
-    EXPECT_NE(401, q.status);
-    EXPECT_EQ(run.secrets().value("eSIM status token"), q.header("API-Token"));
-  }
+  expect_esim_status_asked_with_the_bootstraps_token(run);
 
   // 2. A critical event gives the log something to upload; its re-connection
   //    passes through the bootstrap again.

@@ -403,8 +403,7 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAnAcl) {
   expect_answered(peer, "204", 22, "new-password");
 
   // 5. The eSIM status service was asked with the bootstrap's token, never refused.
-  ASSERT_TRUE(wait_until([&] { return !run.platform().http_requests("/v1/esim/status").empty(); }, kStepMs));
-  for (const auto& q : run.platform().http_requests("/v1/esim/status")) EXPECT_NE(401, q.status) << q.header("API-Token");
+  expect_esim_status_asked_with_the_bootstraps_token(run);
   run.expect_no_secret_leaks();
 #endif
 }
