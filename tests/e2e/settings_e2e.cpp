@@ -15,10 +15,11 @@ namespace xrv_e2e {
 namespace {
 
 #if XRV_E2E_HAVE_DQN_CODEC
-uint64_t http_mark(E2eRun& run) {
-  uint64_t m = 0;
-  for (const auto& q : run.platform().http_requests()) m = std::max(m, q.seq);
-  return m;
+// The first request to path after since, waited for; an empty record when none came.
+xrv::sim::HttpRequestRecord first_request(E2eRun& run, const std::string& path, uint64_t since) {
+  std::vector<xrv::sim::HttpRequestRecord> got;
+  wait_until([&] { return !(got = run.platform().http_requests(path, since)).empty(); }, kRoadMs);
+  return got.empty() ? xrv::sim::HttpRequestRecord() : got.front();
 }
 
 // The device's configuration as it answers config/get.
@@ -68,29 +69,25 @@ TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
   EXPECT_EQ(0, static_cast<int>(set.number("error"))) << set.fields_json;
 
   // The log upload the platform asks for reaches the service with the bootstrap's token.
-  uint64_t http = http_mark(run);
-  uint64_t since = run.published_mark();
+  m = run.marks();
   xrv::sim::dqn_action(run.platform(), run.imei(),
                        action("502", 18, "log-now", run.platform().https_url("/api/log/upload"), "XRVLOCAL"));
-  expect_result(wait_result(run, since, "502", 18), "log-now", true);
-  ASSERT_TRUE(wait_until([&] { return !run.platform().http_requests("/api/log/upload", http).empty(); }, kRoadMs))
-      << "no log upload";
-  auto up = run.platform().http_requests("/api/log/upload", http).front();
+  expect_result(wait_result(run, m.published, "502", 18), "log-now", true);
+  auto up = first_request(run, "/api/log/upload", m.http);
+  ASSERT_NE(0u, up.seq) << "no log upload";
   EXPECT_EQ("ok", up.verdict);
   EXPECT_EQ("ApiKey " + run.secrets().value("log upload token"), up.header("Api-Authorization"));
 
   // A cell-based locate goes to the bootstrap's locate URL with its token, and the
-  //    position comes back to the platform.
-  http = http_mark(run);
-  since = run.published_mark();
+  // position comes back to the platform.
+  m = run.marks();
   xrv::sim::dqn_action(run.platform(), run.imei(), action("503", 14, "lbs-now", "0"));
-  expect_result(wait_result(run, since, "503", 14), "lbs-now", true);
-  ASSERT_TRUE(wait_until([&] { return !run.platform().http_requests("/api/lbs/locate", http).empty(); }, kRoadMs))
-      << "no locate request at the bootstrap's URL";
-  auto loc = run.platform().http_requests("/api/lbs/locate", http).front();
+  expect_result(wait_result(run, m.published, "503", 14), "lbs-now", true);
+  auto loc = first_request(run, "/api/lbs/locate", m.http);
+  ASSERT_NE(0u, loc.seq) << "no locate request at the bootstrap's URL";
   EXPECT_EQ("ok", loc.verdict);
   EXPECT_EQ("ApiKey " + run.secrets().value("locate token"), loc.header("Authorization"));
-  auto reports = wait_messages(run, "report", since, 1, kRoadMs,
+  auto reports = wait_messages(run, "report", m.published, 1, kRoadMs,
                                [](const Message& m) { return m.text("cid") == "lbs-now"; });
   ASSERT_FALSE(reports.empty()) << "no position reported";
   EXPECT_TRUE(reports.front().has("lat")) << reports.front().fields_json;

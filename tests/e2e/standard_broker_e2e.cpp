@@ -298,12 +298,6 @@ size_t bootstrap_answers(E2eRun& run, uint64_t since) {
   return n;
 }
 
-uint64_t http_mark(E2eRun& run) {
-  uint64_t m = 0;
-  for (const auto& q : run.platform().http_requests()) m = std::max(m, q.seq);
-  return m;
-}
-
 // An action through the broker, answered by the device.
 void expect_answered(Peer& peer, const std::string& txid, int type, const std::string& cid, const std::string& p1 = "",
                      const std::string& p2 = "") {
@@ -384,7 +378,7 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAnAcl) {
   const std::string new_pw = run.secrets().make("changed MQTT password");
   ASSERT_TRUE(broker->set_password(kDeviceUser, new_pw));
   mark = broker->lines().mark();
-  uint64_t http = http_mark(run);
+  uint64_t http = run.marks().http;
   broker->stop();
   ASSERT_TRUE(broker->start()) << dump();
   ASSERT_TRUE(wait_until([&] { return broker->refused(mark) >= 2 && bootstrap_answers(run, http) >= 2; }, kRoadMs))
@@ -396,7 +390,7 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAnAcl) {
   EXPECT_GE(bootstrap_answers(run, http), refusals);
   run.platform().set_device(run.imei(), kDeviceUser, new_pw);
   const size_t changed = broker->lines().mark();
-  http = http_mark(run);
+  http = run.marks().http;
   ASSERT_TRUE(wait_until([&] { return broker->accepted(changed) > 0 && broker->subscribed(changed); }, kRoadMs))
       << "no connection with the new password\n" << dump();
   EXPECT_GE(bootstrap_answers(run, http), 1u) << "the new password came from a fresh bootstrap";
