@@ -6,6 +6,7 @@
 
 #include "location_fixture.h"
 #include "xrv_pal_at_client.h"
+#include "xrv_test_client_fixture.h"
 
 namespace loc_test {
 namespace {
@@ -225,11 +226,18 @@ TEST_F(Gate, EveryAcquisitionEndsAndReleasesItsWakeLockWhateverItsDuration) {
     EXPECT_LE(engine().polls(), static_cast<int>(std::min(d, 4u)));
     EXPECT_GE(engine().polls(), 1);
     EXPECT_FALSE(engine().power()) << "the receiver stays on";
+    // The thread gives the wake lock back once the run is over.
     size_t acquired = 0, released = 0;
-    for (const std::string& l : xrv_test::diag_lines()) {
-      acquired += l.find("acquire_wake_lock location") != std::string::npos ? 1 : 0;
-      released += l.find("release_wake_lock location") != std::string::npos ? 1 : 0;
-    }
+    EXPECT_TRUE(pc_client_test::wait_for(
+        [&] {
+          acquired = released = 0;
+          for (const std::string& l : xrv_test::diag_lines()) {
+            acquired += l.find("acquire_wake_lock location") != std::string::npos ? 1 : 0;
+            released += l.find("release_wake_lock location") != std::string::npos ? 1 : 0;
+          }
+          return released >= 1;
+        },
+        10000));
     EXPECT_EQ(1u, acquired);
     EXPECT_EQ(acquired, released);
   }
