@@ -161,6 +161,7 @@ int32_t poc_set(Answer& answer, uint32_t value1, uint32_t value2, uint32_t value
     return answer.error();
   }
   if (value1 == 2) return n->post_poc_profile_check() == 0 ? answer.ok() : answer.error();
+  const devmgr_poc_state before = poc;
   poc.activate_status = static_cast<uint8_t>(value1);
   poc.usage_type = static_cast<uint8_t>(value2);
   poc.error_code = static_cast<int8_t>(value3);
@@ -171,7 +172,14 @@ int32_t poc_set(Answer& answer, uint32_t value1, uint32_t value2, uint32_t value
   int32_t posted = 0;
   if (value1 == 3) posted = n->post_poc_debug(1);
   if (value1 == 1) posted = n->post_poc_debug(2);
-  return posted == 0 ? answer.ok() : answer.error();
+  if (posted != 0) {
+    // The new status stays only with its flow queued: a host answered ERROR
+    // finds the record as it was.
+    XRV_LOGE(DEVMGR_TAG, "poc debug flow not queued, poc status put back");
+    if (n->poc_write(&before) != 0) XRV_LOGE(DEVMGR_TAG, "fatal error,write POC nvm fail");
+    return answer.error();
+  }
+  return answer.ok();
 }
 
 int32_t poc_agent_ready(Answer& answer) {

@@ -32,9 +32,11 @@ struct DevmgrRuntime {
 
 DevmgrRuntime& devmgr_runtime();
 
-// A queue read that failed is followed by this pause before the next read, so
-// that a broken queue does not spin the thread.
+// A queue read that failed is followed by a pause before the next read, so that a
+// broken queue neither spins the thread nor floods the log: the first pause, and
+// the longest it doubles up to while the reads keep failing.
 constexpr uint32_t kDevmgrFailedReadPauseMs = 100;
+constexpr uint32_t kDevmgrFailedReadPauseMaxMs = 60000;
 
 // The data blocks that travel on the two queues carry the host's APN record,
 // password included: the event queue's the host MBIM service's 236-byte record,
@@ -44,8 +46,9 @@ constexpr size_t kDevmgrBusinessDataSize = 252;
 void devmgr_wipe_free(void* data, size_t size);
 
 // One of the two worker threads: takes a message from its queue at a time and
-// handles it under its wake lock, for ever. A failed read is logged and read
-// again after a pause: a thread that ended would leave its posters blocked.
+// handles it under its wake lock, for ever. A failed read is logged once and read
+// again after a pause that doubles while the reads keep failing (a thread that
+// ended would leave its posters blocked); a good read starts the pause anew.
 struct DevmgrWorker {
   int32_t (*get)(devmgr_event_msg* out);
   void (*handle)(devmgr_event_msg* msg);

@@ -2,6 +2,7 @@
 // error record, the client thread and the start-up of the client and every manager.
 #include "pc_client.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -27,6 +28,11 @@ std::mutex g_error_lock;
 // now is kept here, in order, and handled before the queue.
 thread_local bool t_is_client_thread = false;
 std::deque<pc_client_msg> g_backlog;  // client thread only
+
+// Set when the start-up ended before the client thread ran: nobody will ever read
+// the queue, so every post fails at once instead of waiting for room that never
+// comes (a host command on the IPC thread would stop every later one).
+std::atomic<bool> g_queue_closed{false};
 
 struct TimerRow {
   pc_client_timer pc_client_info::*member;
@@ -74,7 +80,7 @@ int32_t post(uint32_t msg_id, void* p1, void* p2, void* p3, bool wait) {
   int32_t result = 0;
   xrv_pal_mq_t* queue = g_info.queue;
   const uint32_t no_wait = 0;
-  if (!queue) {
+  if (!queue || g_queue_closed.load()) {
     result = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   } else if (t_is_client_thread) {
     if (!g_backlog.empty() || xrv_pal_mq_put(queue, msg, sizeof *msg, &no_wait) != 0) g_backlog.push_back(*msg);
@@ -458,11 +464,26 @@ const StartupStep* startup_table(size_t* count) {
   if (count) *count = sizeof kStartup / sizeof kStartup[0];
   return kStartup;
 }
+
+void close_queue() {
+  g_queue_closed.store(true);
+  // Posts that were already waiting for room get it and return; what they and
+  // the others left is released here, as the client thread would after handling.
+  pc_client_msg msg;
+  while (take_next_message(&msg, false)) free_message_params(&msg);
+}
+
 }  // namespace pc_client
 
 extern "C" int32_t xrv_ulvex_pc_client_init(void) {
   std::memset(static_cast<void*>(&g_info), 0, sizeof g_info);
+  g_queue_closed.store(false);
   g_info.oem_type = static_cast<uint32_t>(xrv_pal_get_current_oem());
   StartupState state;
-  return pc_client::run_startup(kStartup, sizeof kStartup / sizeof kStartup[0], state);
+  const int32_t rc = pc_client::run_startup(kStartup, sizeof kStartup / sizeof kStartup[0], state);
+  if (rc != 0 && !g_info.thread) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, rc, PC_CLIENT_TAG, "client start-up failed before its thread ran, queue closed");
+    pc_client::close_queue();
+  }
+  return rc;
 }

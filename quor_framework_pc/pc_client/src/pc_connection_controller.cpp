@@ -151,9 +151,10 @@ extern "C" void xrv_ulvex_pc_client_conmgr_deactive_notify_cb(int32_t result, in
   if (mqtt != MQTT_IDLE) {
     XRV_LOGI(PC_CLIENT_TAG, "mqtt state: %u, need to disconnect dqn", mqtt);
     if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ, nullptr, nullptr, nullptr) != 0) {
-      // The platform leave could not be queued; the new call is asked for all the
-      // same, since the connection manager has already dropped the old one.
+      // Without the platform leave queued ahead of it, a new call would bring the
+      // link up under a platform connection still marked as open: no new call.
       XRV_LOGE(PC_CLIENT_TAG, "send pc client queue fail.");
+      return;
     }
   }
   xrv_ulvex_pc_client_post_connect_if_ready();

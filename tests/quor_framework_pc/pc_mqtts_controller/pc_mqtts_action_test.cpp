@@ -234,17 +234,20 @@ TEST_F(ActionTest, CmdContinueZeroArmsOneNotificationAfterTheDelay) {
   EXPECT_EQ(1u, n);
 }
 
+// A locate request in sleep mode starts the keep-online timer again for the
+// online period and the GNSS time (here one second each, where it ran for fifty
+// minutes), even though the locate mode was bad: its disconnect follows them.
 TEST_F(ActionTest, LocateInSleepModeKeepsTheConnectionForTheFix) {
   mpcclient_nv c = cfg();
   c.Mode = 0;
-  c.Sleep_online_period = 100;
-  c.Gnss = 300;
+  c.Sleep_online_period = 1;
+  c.Gnss = 1;
   store(c);
   ASSERT_EQ(0, xrv_pal_timer_start(info()->kep_online_timer.timer, 3000000, 0));
   inbound("action", encode_command({{"txid", "1"}, {"type", "14"}, {"cid", "x"}, {"param1", "9"}}));
-  // Re-armed (for 400 s) even though the mode was bad.
-  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
   EXPECT_TRUE(xrv_test::diag_contains("a locate req in sleep mode, need to restart timer"));
+  ASSERT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ));
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
 }
 
 TEST_F(ActionTest, ResetSetsTheBootstrapFlagAndRewritesTheDefaults) {

@@ -444,6 +444,17 @@ std::vector<uint32_t> MqttsTest::drain() {
   return ids;
 }
 
+bool MqttsTest::wait_posted(uint32_t id, int ms) {
+  return pc_client_test::wait_for(
+      [&] {
+        for (uint32_t one : drain()) {
+          if (one == id) return true;
+        }
+        return false;
+      },
+      ms);
+}
+
 bool MqttsTest::armed(pc_client_timer& t) {
   if (t.timer && xrv_pal_timer_isRunning(t.timer) == 1) return true;
   // A short timer may already have expired and posted its message; only a message

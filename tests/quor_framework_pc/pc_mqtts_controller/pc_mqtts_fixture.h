@@ -94,6 +94,9 @@ class MqttsTest : public pc_client_test::ClientTest {
   bool armed(pc_client_timer& t);
   // Ids of the queued client messages (taken off the queue and freed).
   std::vector<uint32_t> drain();
+  // Waits until a message with the id is queued (a timer's expiry, say); false
+  // when none came within ms.
+  bool wait_posted(uint32_t id, int ms = 20000);
   static void inbound(const std::string& suffix, const std::string& payload);
   std::vector<uint32_t> seen_;  // every message drained so far
 };
