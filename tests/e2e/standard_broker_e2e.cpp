@@ -1,13 +1,27 @@
-// The main road against a broker nobody here wrote: Debian's standard MQTT
-// broker, started by the scenario on a free loopback port, with TLS (a server certificate of the
-// local platform's CA), client certificates required, a password file and an
-// ACL that keeps each account to its own topic tree. The local platform still
-// answers the bootstrap and sends the device there; the platform's side of the
-// messages is a client of that broker (sim/platform/bin/xrv-mqtt-peer).
+// The main road against a broker nobody here wrote: Debian's ejabberd with its
+// MQTT module, started by the scenario in the run root (no Erlang distribution,
+// so no port mapper and no node name to collide), behind a TLS front on a free
+// loopback port that presents a server certificate of the local platform's CA
+// and requires a client certificate of that CA; passwords are checked by the
+// broker against a password file of salted hashes, and access rules keep the
+// device's account to its own topic tree while the platform's account may use
+// every tree. The local platform still answers the bootstrap and sends the
+// device there; the platform's side of the messages is a client of that broker
+// (sim/platform/bin/xrv-mqtt-peer).
+//
+// Why a front: the broker's MQTT listener asks for a client certificate but lets
+// a connection without one, or with one of any issuer, go on to the password
+// check (it uses a certificate only to log in without a password). The front
+// (standard_broker_tools.py) ends TLS, refuses a client without a certificate of
+// the CA, passes the stream on to the broker's Unix socket as it is, and writes
+// one line per CONNECT, CONNACK, SUBSCRIBE and SUBACK it sees pass: what the
+// scenario waits on is what went over the wire.
 #include <gtest/gtest.h>
+#include <glob.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +46,8 @@ namespace {
 
 const char kDeviceUser[] = "e2e-device";
 const char kPlatformUser[] = "xrv-platform";
+// Another device's identity, for the device's account to try.
+const char kForeignImei[] = "864508030000025";
 
 // A program of the machine by name: the environment's override, else the first
 // of PATH and the system directories that holds it.
@@ -45,6 +61,26 @@ std::string program(const char* env_name, const std::string& name) {
     if (d.empty()) continue;
     const std::string c = d + "/" + name;
     if (access(c.c_str(), X_OK) == 0) return c;
+  }
+  return std::string();
+}
+
+// The folder that holds the broker's Erlang application (Debian puts it beside
+// the architecture's libraries, outside Erlang's own library folder).
+std::string broker_libs() {
+  if (const char* v = std::getenv("XRV_E2E_EJABBERD_LIBS")) {
+    if (*v) return v;
+  }
+  for (const char* pattern : {"/usr/lib/*/ejabberd-*/ebin/ejabberd.app", "/usr/lib/ejabberd-*/ebin/ejabberd.app",
+                              "/usr/lib/erlang/lib/ejabberd-*/ebin/ejabberd.app"}) {
+    glob_t g{};
+    std::string found;
+    if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+    globfree(&g);
+    if (found.empty()) continue;
+    // <libs>/ejabberd-<version>/ebin/ejabberd.app
+    for (int up = 0; up < 3; ++up) found.erase(found.rfind('/'));
+    return found;
   }
   return std::string();
 }
@@ -95,121 +131,208 @@ class Lines {
     for (const std::string& l : from(mark)) n += l.find(a) != std::string::npos && l.find(b) != std::string::npos;
     return n;
   }
+  std::string tail(size_t n) const {
+    std::ostringstream o;
+    const size_t all = mark();
+    for (const std::string& l : from(all > n ? all - n : 0)) o << l << "\n";
+    return o.str();
+  }
 
  private:
   mutable std::mutex lock_;
   std::vector<std::string> lines_;
 };
 
-// The standard broker with its files under the run root's platform/standard_broker/.
+// The standard broker and its TLS front with their files under the run root's
+// platform/standard_broker/.
 class StandardBroker {
  public:
-  StandardBroker(E2eRun& run, uint16_t port) : run_(run), port_(port), dir_(run.root() + "/platform/standard_broker") {}
+  StandardBroker(E2eRun& run, uint16_t port)
+      : run_(run), port_(port), dir_(run.root() + "/platform/standard_broker"), socket_(dir_ + "/mqtt.sock") {}
   ~StandardBroker() { stop(); }
 
-  // Writes the configuration, the password file (the device's and the
-  // platform's accounts) and the ACL; false with the reason in *why.
+  // Writes the broker's configuration (the access rules among it) and the
+  // password file with the device's and the platform's accounts; false with
+  // the reason in *why.
   bool configure(const std::string& device_password, const std::string& platform_password, std::string* why) {
-    bin_ = program("XRV_E2E_STANDARD_BROKER", XRV_E2E_STANDARD_BROKER);
-    passwd_bin_ = program("XRV_E2E_STANDARD_BROKER_PASSWD", XRV_E2E_STANDARD_BROKER_PASSWD);
-    if (bin_.empty() || passwd_bin_.empty()) {
-      *why = std::string(XRV_E2E_STANDARD_BROKER) + " is not installed (scripts/install-deps.sh installs it)";
+    erl_ = program("XRV_E2E_ERL", "erl");
+    python_ = program("XRV_E2E_PYTHON", "python3");
+    libs_ = broker_libs();
+    if (erl_.empty() || libs_.empty()) {
+      *why = "ejabberd is not installed (scripts/install-deps.sh installs it)";
       return false;
     }
-    xrv_test::make_dirs(dir_);
-    xrv::sim::LocalPlatform& p = run_.platform();
-    std::ofstream(dir_ + "/broker.conf")
-        << "per_listener_settings false\n"
-        << "user root\n"  // as root it would otherwise change to a user that cannot read the run's keys
-        << "persistence false\n"
-        << "allow_anonymous false\n"
-        << "password_file " << dir_ << "/passwd\n"
-        << "acl_file " << dir_ << "/acl\n"
-        << "log_dest stderr\n"  // unbuffered, line by line as it happens
-        << "log_type all\n"
-        << "connection_messages true\n"
-        << "listener " << port_ << " 127.0.0.1\n"
-        << "cafile " << p.pki_file("ca.crt") << "\n"
-        << "certfile " << p.pki_file("server.crt") << "\n"
-        << "keyfile " << p.pki_file("server.key") << "\n"
-        << "require_certificate true\n"
-        << "tls_version tlsv1.2\n";
-    std::ofstream(dir_ + "/acl") << "user " << kDeviceUser << "\ntopic readwrite device/" << run_.imei() << "/#\n\n"
-                                 << "user " << kPlatformUser << "\ntopic readwrite device/#\n";
-    if (!passwd({"-c", "-b", dir_ + "/passwd", kDeviceUser, device_password}) ||
-        !passwd({"-b", dir_ + "/passwd", kPlatformUser, platform_password})) {
-      *why = std::string(XRV_E2E_STANDARD_BROKER_PASSWD) + " failed";
+    if (python_.empty()) {
+      *why = "python3 is not installed";
+      return false;
+    }
+    // The broker starts its password program from a command line split at
+    // spaces, and a Unix socket's path has a bound.
+    const std::string auth = python_ + " " + tools() + " auth " + dir_ + "/passwd";
+    if ((python_ + tools() + dir_).find_first_of(" \"'\\") != std::string::npos) {
+      *why = "a path of the broker's command line holds a space or a quote: " + auth;
+      return false;
+    }
+    if (socket_.size() >= sizeof(sockaddr_un{}.sun_path)) {
+      *why = "the broker's socket path is too long: " + socket_;
+      return false;
+    }
+    xrv_test::make_dirs(dir_ + "/spool");
+    xrv_test::make_dirs(dir_ + "/log");
+    const std::string own_tree = "\"device/" + run_.imei() + "/#\"";
+    std::ofstream(dir_ + "/ejabberd.yml")
+        << "loglevel: info\n"  // a connection's packets, passwords among them, show only at debug
+        << "hosts: [localhost]\n"
+        << "listen:\n"
+        << "  -\n"
+        << "    port: \"unix:" << socket_ << "\"\n"
+        << "    module: mod_mqtt\n"
+        << "auth_method: [external]\n"
+        << "extauth_program: \"" << auth << "\"\n"
+        << "extauth_pool_size: 1\n"
+        << "auth_use_cache: false\n"  // a changed password counts at the next CONNECT
+        << "acl:\n"
+        << "  device: {user: " << kDeviceUser << "}\n"
+        << "  platform: {user: " << kPlatformUser << "}\n"
+        // Every rule whose filter covers a topic is asked and one that allows
+        // suffices; a topic that no filter covers is refused. The entries of a
+        // rule's list are alternatives (a list inside one allow would need all).
+        << "access_rules:\n"
+        << "  own_tree:\n"
+        << "    - allow: device\n"
+        << "    - allow: platform\n"
+        << "  every_tree:\n"
+        << "    - allow: platform\n"
+        << "modules:\n"
+        << "  mod_mqtt:\n"
+        << "    access_publish: {" << own_tree << ": own_tree, \"#\": every_tree}\n"
+        << "    access_subscribe: {" << own_tree << ": own_tree, \"#\": every_tree}\n";
+    if (!set_password(kDeviceUser, device_password) || !set_password(kPlatformUser, platform_password)) {
+      *why = "the password file could not be written: " + run_.read_file("/platform/standard_broker/passwd.out");
       return false;
     }
     return true;
   }
-  // A new password of an account, taken at the next start.
+  // A new password of an account, taken at its next CONNECT.
   bool set_password(const std::string& user, const std::string& password) {
-    return passwd({"-b", dir_ + "/passwd", user, password});
-  }
-
-  // Starts the broker and waits until it listens.
-  bool start() {
-    proc_.reset(new ChildProcess);
-    const size_t m = lines_.mark();
-    if (!proc_->start({bin_, "-c", dir_ + "/broker.conf"}, base_env(), dir_ + "/broker.out",
-                      [this](const std::string& l) { lines_.add(l); })) {
+    ChildProcess p;
+    if (!p.start({python_, tools(), "set-password", dir_ + "/passwd", user}, base_env(), dir_ + "/passwd.out",
+                 nullptr)) {
       return false;
     }
-    return wait_until([&] { return lines_.count("Opening ipv4 listen socket on port " + std::to_string(port_), "", m) > 0; },
-                      kStepMs);
-  }
-  void stop() {
-    if (proc_) proc_->stop(SIGTERM, 5000);
-    proc_.reset();
+    int status = -1;
+    return p.write_line(password) && p.wait_exit(kStepMs, &status) && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
   }
 
-  const Lines& lines() const { return lines_; }
-  // The device's connection accepted (with its account) after mark.
-  size_t accepted(size_t mark) const {
-    size_t n = 0;
-    for (const std::string& l : lines_.from(mark)) {
-      n += l.find("New client connected from 127.0.0.1") != std::string::npos &&
-           l.find("as " + run_.imei() + " ") != std::string::npos &&
-           l.find(std::string("u'") + kDeviceUser + "'") != std::string::npos;
-    }
-    return n;
+  // Starts the broker, then its front, and waits until both serve.
+  bool start() { return start_broker() && start_front(); }
+  // The broker stops and starts again; its clients lose their connections. The
+  // front keeps its port: while the broker is down it closes each connection
+  // that it cannot hand on (binding the port afresh could meet another
+  // program's connection that took the number in the meantime).
+  bool restart() {
+    stop_broker();
+    return start_broker();
   }
-  // CONNECTs refused as not authorised after mark (the broker names no client
-  // it refused; the platform's client is authorised, so each is the device's).
-  size_t refused(size_t mark) const { return lines_.count("Sending CONNACK to 127.0.0.1 (0, 5)", "", mark); }
-  // The device's subscription to its own tree after mark.
-  bool subscribed(size_t mark) const {
+  // Stops the front and the broker; the broker ends its Erlang node, and the
+  // programs the node started end with it.
+  void stop() {
+    if (front_) front_->stop(SIGTERM, 5000);
+    front_.reset();
+    stop_broker();
+  }
+
+  // What passed over the wire, line by line.
+  const Lines& journal() const { return journal_; }
+  // The device's CONNECTs with its account that the broker accepted after mark.
+  size_t accepted(size_t mark) const { return connacks(mark, {"code=0"}); }
+  // The device's CONNECTs refused for their credentials after mark. This broker
+  // answers a wrong password with 5 (not authorised) on MQTT 3.1.1; 4 (bad user
+  // name or password) would be as right and counts the same.
+  size_t refused(size_t mark) const { return connacks(mark, {"code=4", "code=5"}); }
+  // The SUBACK's codes for the subscription of client to filter after mark;
+  // empty when there is none.
+  std::string suback(const std::string& client, const std::string& filter, size_t mark) const {
     bool asked = false;
-    for (const std::string& l : lines_.from(mark)) {
-      if (l.find("Received SUBSCRIBE from " + run_.imei()) != std::string::npos) asked = true;
-      if (asked && l.find("device/" + run_.imei() + "/# (QoS 0)") != std::string::npos) return true;
+    for (const std::string& l : journal_.from(mark)) {
+      if (l.find("subscribe client=" + client + " ") == 0 && l.find(" filter=" + filter + " ") != std::string::npos) {
+        asked = true;
+      } else if (asked && l.find("suback client=" + client + " ") == 0) {
+        return l.substr(l.find("codes=") + 6);
+      }
     }
-    return false;
+    return std::string();
   }
+  // The device's subscription to its own tree granted after mark (QoS 0).
+  bool subscribed(size_t mark) const { return suback(run_.imei(), "device/" + run_.imei() + "/#", mark) == "0x00"; }
   std::string tail() const {
-    std::ostringstream o;
-    for (const std::string& l : lines_.from(lines_.mark() > 60 ? lines_.mark() - 60 : 0)) o << l << "\n";
-    return o.str();
+    return "-- broker --\n" + broker_lines_.tail(40) + "-- front --\n" + journal_.tail(40);
   }
 
  private:
-  bool passwd(const std::vector<std::string>& a) {
-    std::vector<std::string> argv = {passwd_bin_};
-    argv.insert(argv.end(), a.begin(), a.end());
-    ChildProcess p;
-    if (!p.start(argv, base_env(), dir_ + "/passwd.out", nullptr)) return false;
-    int status = -1;
-    return p.wait_exit(kStepMs, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bool start_broker() {
+    const size_t at = broker_lines_.mark();
+    std::vector<std::string> env = base_env();
+    for (auto& e : env) {
+      if (e.compare(0, 5, "HOME=") == 0) e = "HOME=" + dir_;
+    }
+    env.push_back("EJABBERD_CONFIG_PATH=" + dir_ + "/ejabberd.yml");
+    env.push_back("EJABBERD_LOG_PATH=" + dir_ + "/log/ejabberd.log");
+    env.push_back("ERL_LIBS=" + libs_);
+    env.push_back("ERL_CRASH_DUMP=" + dir_ + "/log/erl_crash.dump");
+    env.push_back("ERL_CRASH_DUMP_BYTES=0");
+    broker_.reset(new ChildProcess);
+    // No -name or -sname: the node takes no part in Erlang's distribution. Its
+    // schedulers do not spin while idle, and two of them are plenty.
+    if (!broker_->start({erl_, "-noinput", "-noshell", "+S", "2:2", "+sbwt", "none", "+sbwtdcpu", "none", "+sbwtdio",
+                         "none", "-mnesia", "dir", "\"" + dir_ + "/spool\"", "-s", "ejabberd"},
+                        env, dir_ + "/broker.out", [this](const std::string& l) { broker_lines_.add(l); })) {
+      return false;
+    }
+    const std::string serving = "Start accepting TCP connections at unix:" + socket_;
+    return wait_until([&] { return broker_lines_.count(serving, "", at) > 0 || !broker_->alive(); }, kStepMs) &&
+           broker_lines_.count(serving, "", at) > 0;
+  }
+  void stop_broker() {
+    if (broker_) broker_->stop(SIGTERM, 15000);
+    broker_.reset();
+  }
+  bool start_front() {
+    const size_t at = journal_.mark();
+    const std::string listening = "listening on 127.0.0.1:" + std::to_string(port_);
+    xrv::sim::LocalPlatform& p = run_.platform();
+    front_.reset(new ChildProcess);
+    if (!front_->start({python_, tools(), "front", std::to_string(port_), p.pki_file("ca.crt"),
+                        p.pki_file("server.crt"), p.pki_file("server.key"), socket_},
+                       base_env(), dir_ + "/front.out", [this](const std::string& l) { journal_.add(l); })) {
+      return false;
+    }
+    return wait_until([&] { return journal_.count(listening, "", at) > 0 || !front_->alive(); }, kStepMs) &&
+           journal_.count(listening, "", at) > 0;
+  }
+  std::string tools() const { return std::string(XRV_E2E_SOURCE_DIR) + "/standard_broker_tools.py"; }
+  size_t connacks(size_t mark, const std::vector<std::string>& codes) const {
+    const std::string who = "connack client=" + run_.imei() + " user=" + kDeviceUser + " ";
+    size_t n = 0;
+    for (const std::string& l : journal_.from(mark)) {
+      if (l.compare(0, who.size(), who) != 0) continue;
+      for (const std::string& c : codes) n += l.compare(who.size(), std::string::npos, c) == 0;
+    }
+    return n;
   }
 
   E2eRun& run_;
   uint16_t port_;
   std::string dir_;
-  std::string bin_;
-  std::string passwd_bin_;
-  std::unique_ptr<ChildProcess> proc_;
-  Lines lines_;
+  std::string socket_;
+  std::string erl_;
+  std::string python_;
+  std::string libs_;
+  std::unique_ptr<ChildProcess> broker_;
+  std::unique_ptr<ChildProcess> front_;
+  Lines broker_lines_;
+  Lines journal_;
 };
 
 // The platform's side of the device's messages, a client of the broker.
@@ -218,17 +341,19 @@ class Peer {
   ~Peer() {
     if (proc_) proc_->stop(SIGTERM, 5000);
   }
-  bool start(E2eRun& run, uint16_t port, const std::string& password) {
+  // A client of the broker with the account user, subscribed to imei's tree.
+  bool start(E2eRun& run, uint16_t port, const std::string& user, const std::string& client_id,
+             const std::string& imei, const std::string& password) {
     xrv::sim::LocalPlatform& p = run.platform();
     std::vector<std::string> env = base_env();
     env.push_back("XRV_PEER_PASSWORD=" + password);
-    imei_ = run.imei();
     proc_.reset(new ChildProcess);
     return proc_->start({std::string(XRV_E2E_PLATFORM_DIR) + "/bin/xrv-mqtt-peer", "--url",
                          "mqtts://127.0.0.1:" + std::to_string(port), "--ca", p.pki_file("ca.crt"), "--cert",
-                         p.pki_file("client.crt"), "--key", p.pki_file("client.key"), "--username", kPlatformUser,
-                         "--client-id", "xrv-platform-peer", "--imei", imei_},
-                        env, run.root() + "/platform/standard_broker/peer.out", [this](const std::string& l) { add(l); });
+                         p.pki_file("client.crt"), "--key", p.pki_file("client.key"), "--username", user,
+                         "--client-id", client_id, "--imei", imei},
+                        env, run.root() + "/platform/standard_broker/" + client_id + ".out",
+                        [this](const std::string& l) { add(l); });
   }
   size_t connects() const {
     std::lock_guard<std::mutex> g(lock_);
@@ -286,7 +411,6 @@ class Peer {
   }
 
   std::unique_ptr<ChildProcess> proc_;
-  std::string imei_;
   mutable std::mutex lock_;
   std::vector<Message> messages_;
   size_t connects_ = 0;
@@ -311,7 +435,7 @@ void expect_answered(Peer& peer, const std::string& txid, int type, const std::s
 
 #endif
 
-TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAnAcl) {
+TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   E2E_REQUIRE_ROAD();
   E2E_REQUIRE(XRV_E2E_HAVE_EC_LINK, "the EC link");
 #if XRV_E2E_HAVE_DQN_CODEC
@@ -326,14 +450,29 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAnAcl) {
     const std::string platform_pw = r.secrets().make("platform's broker password");
     std::string why;
     ASSERT_TRUE(broker->configure(r.secrets().value("MQTT password"), platform_pw, &why)) << why;
-    ASSERT_TRUE(broker->start()) << "the standard broker did not listen on port " << port << "\n" << broker->tail();
-    ASSERT_TRUE(peer.start(r, port, platform_pw));
-    ASSERT_TRUE(wait_until([&] { return peer.connects() == 1; }, kStepMs)) << "the platform's client did not connect";
+    ASSERT_TRUE(broker->start()) << "the standard broker did not serve on port " << port << "\n" << broker->tail();
+    ASSERT_TRUE(peer.start(r, port, kPlatformUser, "xrv-platform-peer", r.imei(), platform_pw));
+    ASSERT_TRUE(wait_until([&] { return peer.connects() == 1; }, kStepMs))
+        << "the platform's client did not connect\n" << broker->tail();
+    EXPECT_EQ("0x00", broker->suback("xrv-platform-peer", "device/" + r.imei() + "/#", 0));
+    // The access rules hold the device's account to its own tree: another
+    // device's tree is refused to it. (This broker's refusal is 0x8f, a reason
+    // code of MQTT 5, even on a 3.1.1 connection, where 0x80 is the only one; the
+    // device never asks for a tree not its own, so it never meets it.)
+    Peer foreign;
+    const std::string foreign_tree = std::string("device/") + kForeignImei + "/#";
+    ASSERT_TRUE(foreign.start(r, port, kDeviceUser, "xrv-foreign-tree", kForeignImei, r.secrets().value("MQTT password")));
+    std::string codes;
+    ASSERT_TRUE(wait_until([&] { return !(codes = broker->suback("xrv-foreign-tree", foreign_tree, 0)).empty(); },
+                           kStepMs))
+        << broker->tail();
+    EXPECT_GE(std::strtoul(codes.c_str(), nullptr, 16), 0x80ul) << "another device's tree was granted: " << codes;
   };
   E2eRun run(o);
   run.start();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   auto dump = [&] { return "---- standard broker (end) ----\n" + broker->tail(); };
+  const Lines& wire = broker->journal();
 
   // 1. The road: data call, bootstrap, CONNECT accepted by the broker with the
   //    device's account, its subscription, and its first publication.
@@ -348,7 +487,9 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAnAcl) {
     ASSERT_TRUE(road.wait(kRoadMs)) << dump();
     road.expect_in_order();
   }
-  EXPECT_EQ(1u, broker->lines().count("New client connected from 127.0.0.1", std::string("u'") + kDeviceUser + "'", 0));
+  EXPECT_EQ(1u, broker->accepted(0));
+  EXPECT_EQ(1u, wire.count("connect client=" + run.imei() + " ", std::string("user=") + kDeviceUser + " level=4", 0))
+      << "the device speaks MQTT 3.1.1 with its account\n" << dump();
 
   // 2. An action through the broker, answered: data for the EC whose declared
   //    length is shorter than its text goes out with that length. The device's
@@ -363,9 +504,8 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAnAcl) {
 
   // 3. The broker restarts: the device connects again, subscribes again and
   //    answers again.
-  size_t mark = broker->lines().mark();
-  broker->stop();
-  ASSERT_TRUE(broker->start()) << dump();
+  size_t mark = wire.mark();
+  ASSERT_TRUE(broker->restart()) << dump();
   ASSERT_TRUE(wait_until([&] { return broker->accepted(mark) > 0 && broker->subscribed(mark); }, kRoadMs))
       << "no reconnect after the broker's restart\n" << dump();
   ASSERT_TRUE(wait_until([&] { return peer.connects() >= 2; }, kStepMs));
@@ -373,27 +513,28 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAnAcl) {
 
   // 4. The device's password changes at the broker before the platform hands it
   //    out: each refusal (CONNACK 5, not authorised) forces a fresh bootstrap, so
-  //    the next attempt carries whatever the bootstrap service holds; once it
-  //    holds the new password the device connects with it.
+  //    the next attempt carries whatever the bootstrap service holds. Two
+  //    refusals in a row are let happen, then the service gets the new password:
+  //    the attempt after the second refusal connects with it only if that
+  //    refusal, too, forced an exchange (an answer from the cache would carry the
+  //    refused password again, refusal after refusal).
   const std::string new_pw = run.secrets().make("changed MQTT password");
   ASSERT_TRUE(broker->set_password(kDeviceUser, new_pw));
-  mark = broker->lines().mark();
-  uint64_t http = run.marks().http;
-  broker->stop();
-  ASSERT_TRUE(broker->start()) << dump();
-  ASSERT_TRUE(wait_until([&] { return broker->refused(mark) >= 2 && bootstrap_answers(run, http) >= 2; }, kRoadMs))
-      << "refusals: " << broker->refused(mark) << ", fresh bootstraps: " << bootstrap_answers(run, http) << "\n"
-      << dump();
+  mark = wire.mark();
+  const uint64_t changed_http = run.marks().http;
+  ASSERT_TRUE(broker->restart()) << dump();
+  ASSERT_TRUE(wait_until([&] { return broker->refused(mark) >= 2; }, kRoadMs))
+      << "refusals: " << broker->refused(mark) << "\n" << dump();
   EXPECT_EQ(0u, broker->accepted(mark)) << "the old password was taken";
-  // Every refusal in a row forced its own exchange: none was answered from the cache.
-  const size_t refusals = broker->refused(mark);
-  EXPECT_GE(bootstrap_answers(run, http), refusals);
   run.platform().set_device(run.imei(), kDeviceUser, new_pw);
-  const size_t changed = broker->lines().mark();
-  http = run.marks().http;
+  const size_t changed = wire.mark();
+  const uint64_t handed_http = run.marks().http;
   ASSERT_TRUE(wait_until([&] { return broker->accepted(changed) > 0 && broker->subscribed(changed); }, kRoadMs))
-      << "no connection with the new password\n" << dump();
-  EXPECT_GE(bootstrap_answers(run, http), 1u) << "the new password came from a fresh bootstrap";
+      << "no connection with the new password; refusals: " << broker->refused(mark)
+      << ", fresh bootstraps: " << bootstrap_answers(run, changed_http) << "\n" << dump();
+  EXPECT_GE(bootstrap_answers(run, handed_http), 1u) << "the new password came from a fresh bootstrap";
+  // Every refusal in a row forced its own exchange: none was answered from the cache.
+  EXPECT_GE(bootstrap_answers(run, changed_http), broker->refused(mark));
   expect_answered(peer, "204", 22, "new-password");
 
   // 5. The eSIM status service was asked with the bootstrap's token, never refused.
