@@ -224,18 +224,18 @@ def serve(ctx, raw, peer, socket_path):
         tls.settimeout(None)
         while True:
             ready = [tls] if tls.pending() else select.select([tls, broker], [], [])[0]
-            if tls in ready:
-                data = tls.recv(65536)
+            ended = False
+            for src, dst, from_client in ((tls, broker, True), (broker, tls, False)):
+                if src not in ready:
+                    continue
+                data = src.recv(65536)
                 if not data:
+                    ended = True
                     break
-                conn.feed(True, data)
-                broker.sendall(data)
-            if broker in ready:
-                data = broker.recv(65536)
-                if not data:
-                    break
-                conn.feed(False, data)
-                tls.sendall(data)
+                conn.feed(from_client, data)
+                dst.sendall(data)
+            if ended:
+                break
     except (ssl.SSLError, OSError) as e:
         say("connection of %s ended: %s" % (conn.client, e))
     finally:
