@@ -14,7 +14,7 @@ apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libcurl4-gnutls-dev libmbedtls-dev libcjson-dev libnanopb-dev nanopb \
-  openssl python3 python3-cryptography iproute2 procps
+  openssl python3 python3-cryptography iproute2 procps ejabberd
 for s in .ci/*-setup.sh; do
   if [ -e "$s" ]; then bash "$s"; fi
 done

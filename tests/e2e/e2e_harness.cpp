@@ -360,7 +360,9 @@ void E2eRun::write_platform_config() {
     << "\"tokens\":{\"logger\":\"ApiKey " << logger << "\",\"locate\":\"ApiKey " << locate << "\",\"mno\":\"" << mno
     << "\"},"
     << "\"bootstrap\":{\"answers\":{\"*\":{\"data\":{\"service\":{\"token\":\"" << service << "\"},"
-    << "\"apns\":[{\"apn\":\"iot.local,IPV4V6,PAP,iotuser," << apn_pw << ",3\",\"iccid\":[\"8986\"]}]}}}}";
+    << "\"apns\":[{\"apn\":\"iot.local,IPV4V6,PAP,iotuser," << apn_pw << ",3\",\"iccid\":[\"8986\"]}]";
+  if (!options_.bootstrap_access_json.empty()) j << ",\"access\":{" << options_.bootstrap_access_json << "}";
+  j << "}}}}";
   if (!options_.platform_extra_json.empty()) j << "," << options_.platform_extra_json;
   j << "}";
   platform_config_ = root_.path() + "/e2e/private/platform.json";

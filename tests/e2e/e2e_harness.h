@@ -99,6 +99,9 @@ struct RunOptions {
   // JSON members merged into the platform's settings, besides the run's devices
   // and secrets (e.g. "\"esim\":{...}").
   std::string platform_extra_json;
+  // JSON members merged into the bootstrap answer's access record (the broker
+  // the device is sent to), e.g. "\"port\":8883".
+  std::string bootstrap_access_json;
   // Seed the client's start state (feature switch on, activated, short
   // working-mode times) and file logging; false leaves the root bare.
   bool seed = true;

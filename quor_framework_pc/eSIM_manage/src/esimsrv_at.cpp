@@ -78,7 +78,11 @@ void field_text(char* out, size_t out_size, const char* field, size_t field_size
 
 extern "C" {
 
-void xrv_ulvex_esimsrv_external_datacall_success_notify(void) { esimsrv_post(ESIMSRV_MSG_DATACALL_UP, nullptr); }
+void xrv_ulvex_esimsrv_external_datacall_success_notify(void) {
+  // The bootstrap's settings for this data call are still to come.
+  xrv_ulvex_esimsrv_ctx_get()->bs_settings_seen.store(false);
+  esimsrv_post(ESIMSRV_MSG_DATACALL_UP, nullptr);
+}
 
 void xrv_ulvex_esimsrv_external_profile_check_ctl_status(uint32_t status) { post_profile_check(status); }
 

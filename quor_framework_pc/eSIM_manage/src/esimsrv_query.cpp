@@ -405,12 +405,25 @@ void esimsrv_handle_datacall_up(void) {
   }
   int64_t elapsed = 0;
   const int32_t due = xrv_ulvex_esimsrv_check_whether_expire(&elapsed);
+  esimsrv_context* c = ctx();
   if (first_query_flag() == 0 || due) {
+    // Sent before the bootstrap's settings of this data call, the query would carry
+    // the built-in token, be refused, and wait a day: it waits for them, a bounded
+    // time. Marked before the look, so that settings coming in between post again.
+    c->query_waits_for_bs.store(true);
+    if (!c->bs_settings_seen.load()) {
+      const uint32_t wait = current_settings().bootstrap_wait_ms;
+      ESIM_LOGD("status query waits for the bootstrap's settings, at most %u ms", wait);
+      arm_timer(wait);
+      return;
+    }
+    // Settings here: this message queries, unless the setter took the mark and
+    // posted the message that will.
+    if (!c->query_waits_for_bs.exchange(false)) return;
     if (xrv_ulvex_esimsrv_get_query_info() != 0) ESIM_LOGE(-1, "get esimsrv query info fail");
     esimsrv_post(ESIMSRV_MSG_QUERY_STATUS, nullptr);
     return;
   }
-  esimsrv_context* c = ctx();
   const uint32_t period = static_cast<uint32_t>(period_ms());
   const uint32_t remaining = period - static_cast<uint32_t>(elapsed);
   if (xrv_pal_timer_isRunning(c->timer)) xrv_pal_timer_stop(c->timer);
@@ -432,6 +445,9 @@ void esimsrv_handle_query(void) {
   }
   const int32_t status = xrv_ulvex_esimsrv_state_query_process();
   const int64_t period = period_ms();
+  // A query refused before the bootstrap's settings came goes again once they do;
+  // any other outcome ends the wait.
+  ctx()->query_waits_for_bs.store(status == 401 && !ctx()->bs_settings_seen.load());
   // The answer is acted on once, whole, and only when the service answered.
   const bool post_next = status == 200 && esimsrv_answer_act();
   esimsrv_answer_begin(0);

@@ -194,7 +194,9 @@ void xrv_ulvex_esimsrv_thread_process(esimsrv_msg* message) {
   }
 }
 
-int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* url, uint32_t oem_type) {
+namespace {
+
+int32_t store_bs_settings(const char* static_token, const char* url, uint32_t oem_type) {
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
   EsimLockGuard g(c->settings_lock);
   XRV_LOG_CODE(XRV_PAL_LOG_ERROR, 0, ESIMSRV_TAG, ESIMSRV_LOG_PREFIX "enter function of setting info by bs");
@@ -230,6 +232,21 @@ int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* u
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* url, uint32_t oem_type) {
+  const int32_t rc = store_bs_settings(static_token, url, oem_type);
+  // The bootstrap has answered for this data call, whatever its settings hold: a
+  // query that waited for them goes now (posted outside the settings lock).
+  esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
+  c->bs_settings_seen.store(true);
+  if (c->query_waits_for_bs.exchange(false)) {
+    ESIM_LOGD("bootstrap settings here, the waiting status query goes");
+    esimsrv_post(ESIMSRV_MSG_DATACALL_UP, nullptr);
+  }
+  return rc;
 }
 
 }  // extern "C"
@@ -310,6 +327,9 @@ void esimsrv_host_stop_thread(void) {
     xrv_pal_mq_delete(&c->queue);
   }
   control().stop = false;
+  // The next start waits for the bootstrap's settings as a fresh daemon does.
+  c->bs_settings_seen.store(false);
+  c->query_waits_for_bs.store(false);
   std::lock_guard<std::mutex> g(control().lock);
   control().timer_closed = false;
 }

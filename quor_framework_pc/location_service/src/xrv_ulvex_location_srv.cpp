@@ -512,10 +512,16 @@ void xrv_ulvex_location_srv_set_cfg(const locate_cfg* cfg) {
              LOCATION_URL_MAX, LOCATION_TOKEN_MAX);
     return;
   }
-  std::memset(c.url, 0, sizeof c.url);
-  std::memset(c.token, 0, sizeof c.token);
-  std::memcpy(c.url, cfg->url, strnlen(cfg->url, LOCATION_URL_MAX));
-  std::memcpy(c.token, cfg->token, strnlen(cfg->token, LOCATION_TOKEN_MAX));
+  // The configuration carries a URL or token only when the platform set one: an
+  // empty one must not replace the bootstrap's.
+  if (cfg->url[0] != '\0') {
+    std::memset(c.url, 0, sizeof c.url);
+    std::memcpy(c.url, cfg->url, strnlen(cfg->url, LOCATION_URL_MAX));
+  }
+  if (cfg->token[0] != '\0') {
+    std::memset(c.token, 0, sizeof c.token);
+    std::memcpy(c.token, cfg->token, strnlen(cfg->token, LOCATION_TOKEN_MAX));
+  }
   XRV_LOGI(LOCATION_SRV_TAG, "[location_srv]locate cfg: duration %u s, url %s", c.acquisition_duration, c.url);
 }
 

@@ -130,15 +130,17 @@ extern "C" void xrv_ulvex_pc_client_conmgr_establish_cb(uint32_t result, const x
     XRV_LOGI(PC_CLIENT_TAG, "re connect mqtt timer is running, not do bootstrap now...");
     return;
   }
-  if (ctx->ec_mqtt_off.load() == 1) {
-    XRV_LOGI(PC_CLIENT_TAG, "EC MQTT disconnect stataus, no need mqtt connect");
-  } else if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "fatal error, send msg to pc client queue failed!");
-  }
+  // The eSIM service hears of the data call before its bootstrap is asked for: its
+  // status query waits for the settings that bootstrap then hands over.
   if (links().esimsrv_datacall_success_notify) {
     links().esimsrv_datacall_success_notify();
   } else {
     pc_client::log_absent("xrv_ulvex_esimsrv_external_datacall_success_notify", "data call up notice");
+  }
+  if (ctx->ec_mqtt_off.load() == 1) {
+    XRV_LOGI(PC_CLIENT_TAG, "EC MQTT disconnect stataus, no need mqtt connect");
+  } else if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "fatal error, send msg to pc client queue failed!");
   }
 }
 

@@ -276,36 +276,49 @@ int32_t backoff_error(int32_t result) {
   }
 }
 
-// Whether the last connect result handled was a CONNACK refusal 4 or 6: the first
-// refusal after anything else re-bootstraps in 5 s, further ones back off.
+// Whether the last connect result handled was a CONNACK refusal: the first refusal
+// after anything else retries in 5 s, further ones back off.
 bool g_last_was_refusal = false;
+
+// The broker refused the credentials (4 bad user name or password, 5 not
+// authorised, the answer of a standard broker to a changed password) or asked for
+// a new bootstrap (6): the cached settings are spent.
+bool is_refusal(int32_t result) { return result == 4 || result == 5 || result == 6; }
+
+// Every refusal forces the next bootstrap past the cache, so that the next attempt
+// carries fresh credentials; the forced exchange sets the cache flag back, so a
+// refusal in a row that did not force again would retry the refused ones.
+void force_bootstrap() {
+  const uint8_t* flags = links().get_recovery_test_flags ? links().get_recovery_test_flags() : nullptr;
+  if (flags && flags[4] == 1) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "recovery test ");
+    return;
+  }
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "force do bootstrap now ");
+  if (!links().bootstrap_force_bs) {
+    absent("xrv_ulvex_bootstrap_external_pc_client_forece_bs", "forced bootstrap");
+  } else if (links().bootstrap_force_bs() != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "force bootstrap failed");
+  }
+}
 
 void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* info) {
   if (result == XRV_ULVEX_MQTTS_CONN_BUSY) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, " mqtts client is busy, try connect fail ");
     return;
   }
-  bool refusal = result == 4 || result == 6;
+  const bool refusal = is_refusal(result);
+  if (refusal) force_bootstrap();
   if (refusal && !g_last_was_refusal) {
     g_last_was_refusal = true;
-    const uint8_t* flags = links().get_recovery_test_flags ? links().get_recovery_test_flags() : nullptr;
-    if (flags && flags[4] == 1) {
-      XRV_LOGI(XRV_ULVEX_DQN_TAG, "recovery test ");
-    } else {
-      XRV_LOGI(XRV_ULVEX_DQN_TAG, "force do bootstrap now ");
-      if (!links().bootstrap_force_bs) {
-        absent("xrv_ulvex_bootstrap_external_pc_client_forece_bs", "forced bootstrap");
-      } else if (links().bootstrap_force_bs() != 0) {
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "force bootstrap failed");
-      }
-    }
     if (timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().rebootstrap_ms) != 0) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
     }
     return;
   }
   // A repeated refusal waits like any other failure: a new HTTPS exchange and TLS
-  // handshake every 5 s would run up the metered link.
+  // handshake every 5 s would run up the metered link. Each wait still ends in one
+  // forced exchange, never more.
   if (!refusal) g_last_was_refusal = false;
   int32_t state = links().cntmgr_get_connection_status ? links().cntmgr_get_connection_status() : -1;
   if (!links().cntmgr_get_connection_status) absent("xrv_ulvex_cntmgr_get_connection_status", "data connection state (reads as not connected)");

@@ -152,7 +152,7 @@ int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic, const xrv_pb_des
 typedef struct {
   uint32_t report_wait_ms;      // after the version, basic-info and config-get publications: 2000
   uint32_t reconnect_ms;        // re_con_timer after a disconnect: 1000
-  uint32_t rebootstrap_ms;      // re_con_timer after CONNACK 4/6: 5000
+  uint32_t rebootstrap_ms;      // re_con_timer after a first CONNACK 4, 5 or 6: 5000
   uint32_t later_ms;            // notify_devmgr, kep_online after reset/change, de_dis: 5000
 } pc_mqtts_delays;
 void xrv_ulvex_pc_client_dqn_set_delays(const pc_mqtts_delays* delays);  // null: defaults

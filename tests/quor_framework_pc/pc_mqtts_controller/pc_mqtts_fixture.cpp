@@ -257,8 +257,14 @@ int32_t d_profile(char* out) {
 }
 int32_t d_ondemand() { return L().ondemand; }
 void d_trigger(uint32_t s) { L().call("locate_trigger " + std::to_string(s)); }
-void d_loc_cfg(const mpcclient_nv*) { L().call("locate_cfg"); }
-void d_log_cfg(const mpcclient_nv*) { L().call("logger_cfg"); }
+void d_loc_cfg(const mpcclient_nv* c) {
+  L().locate_cfg_seen = *c;
+  L().call("locate_cfg");
+}
+void d_log_cfg(const mpcclient_nv* c) {
+  L().logger_cfg_seen = *c;
+  L().call("logger_cfg");
+}
 int32_t d_reset_devmgr() {
   L().call("reset_devmgr_timer");
   return L().reset_devmgr_rc;
@@ -310,6 +316,8 @@ void MqLinks::install() {
   std::memset(&last_subparam, 0, sizeof last_subparam);
   traffic_period_ms = 0;
   ec_data.clear();
+  locate_cfg_seen = mpcclient_nv{};
+  logger_cfg_seen = mpcclient_nv{};
   clear();
   pc_mqtts_links& t = table_;
   t = pc_mqtts_links{};

@@ -75,6 +75,9 @@ class MqLinks {
   subparam last_subparam;
   uint32_t traffic_period_ms = 0;
   std::vector<std::string> ec_data;  // receive_ec_data_process: "hex|len|txid|cid"
+  // The records the location and logging settings were last handed.
+  mpcclient_nv locate_cfg_seen{};
+  mpcclient_nv logger_cfg_seen{};
 
   // Used by the doubles.
   void call(const std::string& name);
