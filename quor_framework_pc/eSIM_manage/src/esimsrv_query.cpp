@@ -119,14 +119,18 @@ RequestSettings request_settings() {
   return r;
 }
 
-// Gathers the answer; the exchange hands on no more than the bound and marks an
-// answer that passed it.
+// Gathers the answer. The exchange hands on no more than the bound; a piece
+// that would pass it anyway is refused (which ends the transfer) and marks the
+// answer too long, so that what was gathered is never acted on.
 size_t gather(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Answer*>(user);
   size_t n = 0;
   if (__builtin_mul_overflow(size, count, &n)) return 0;
   if (!a || n == 0) return n;
-  if (a->body.size() + n > a->limit) return 0;
+  if (a->too_long || a->body.size() + n > a->limit) {
+    a->too_long = true;
+    return 0;
+  }
   a->body.append(data, n);
   return n;
 }
@@ -352,7 +356,7 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
   xrv_ulvex::HttpsResult got;
   xrv_ulvex::https_exchange(h.get(), q, &got);
   std::fill(header.begin(), header.end(), '\0');
-  g_last_answer.too_long = got.answer_too_long;
+  g_last_answer.too_long = g_last_answer.too_long || got.answer_too_long;
   const int rc = got.code;
   long code = got.status;
   if (got.failed_step) {
