@@ -27,12 +27,7 @@
 namespace {
 
 int32_t answer(const at_req_cmd* request, const at_result& result, const char* func, int line) {
-  const pc_client_links& l = *xrv_ulvex_pc_client_links();
-  if (!l.at_resp) {
-    XRV_LOGE(TEST_AT_TAG, "xrv_pal_at_resp is not part of this daemon, answer not sent");
-    return -1;
-  }
-  int32_t rc = l.at_resp(request, &result);
+  int32_t rc = xrv_ulvex_pc_client_links()->at_resp(request, &result);
   if (rc != 0) XRV_LOGE(TEST_AT_TAG, "%s %d xrv_pal_at_resp faield", func, line);
   return rc;
 }
@@ -295,7 +290,7 @@ extern "C" int32_t xrv_ulvex_test_at_cmd_msg_register(void) {
   param.id = XRV_ULVEX_TEST_AT_OWNER_ID;
   param.reserved = 0;
   param.cb = xrv_ulvex_test_at_cmd_msg_callback;
-  if (!l.at_register || l.at_register(&param) != 0) {
+  if (l.at_register(&param) != 0) {
     XRV_LOGE(TEST_AT_TAG, "register test at cmd callback function failed");
     return -1;
   }
