@@ -18,7 +18,6 @@
 #include "devmgr_neighbours.h"
 #include "devmgr_runtime.h"
 #include "mbim_filter_devmgr.h"
-#include "mbim_filter_devmgr_link.h"
 #include "xrv_diag.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"

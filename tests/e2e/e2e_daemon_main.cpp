@@ -15,6 +15,7 @@
 #include "diagnostics_logging_internal.h"
 #include "bootstrap_links.h"
 #include "devmgr_settings.h"
+#include "mbim_filter_devmgr.h"
 #include "esimsrv_links.h"
 #include "pc_mqtts_controller.h"
 

@@ -9,7 +9,7 @@
 #include "connection_manage.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
-#include "pc_bootstrap_controller.h"
+#include "pc_client.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"

@@ -11,7 +11,6 @@
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "pc_client.h"
-#include "pc_client_nvm.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -114,5 +113,19 @@ void xrv_ulvex_devmgr_set_neighbours(const devmgr_neighbours* table) {
 }
 
 const devmgr_neighbours* devmgr_neighbours_builtin(void) { return &kBuiltin; }
+
+int32_t xrv_ulvex_devmgr_filter_critical_log(int32_t code) {
+  return devmgr_neighbours_get()->critical_log(DEVMGR_LOGGING_APP_ID, code, 0);
+}
+
+int32_t xrv_ulvex_devmgr_filter_abnormal_event(int32_t error) { return devmgr_neighbours_get()->recovery_event(error); }
+
+int32_t xrv_ulvex_devmgr_filter_channel_acquire(uint8_t source) {
+  return devmgr_neighbours_get()->channel_acquire(source);
+}
+
+int32_t xrv_ulvex_devmgr_filter_channel_release(uint8_t source) {
+  return devmgr_neighbours_get()->channel_release(source);
+}
 
 }  // extern "C"

@@ -5,7 +5,7 @@
 #include "device_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
-#include "pc_log_recovery_controller.h"
+#include "pc_client.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_ulvex_links.h"
 

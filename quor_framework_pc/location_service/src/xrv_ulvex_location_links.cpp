@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "pc_mqtts_controller.h"
+#include "pc_client.h"
 #include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_time.h"

@@ -9,7 +9,6 @@
 #include "bootstrap.h"
 #include "connection_manage.h"
 #include "device_manage.h"
-#include "devmgr_nvm.h"
 #include "esimsrv.h"
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
@@ -165,3 +164,11 @@ extern "C" void xrv_ulvex_pc_client_links_set(const pc_client_links* links) {
 }
 
 extern "C" const pc_client_links* xrv_ulvex_pc_client_links_default(void) { return &g_default; }
+
+extern "C" int32_t xrv_ulvex_pc_client_host_register(const xrv_pal_at_register_param* param) {
+  return xrv_ulvex_pc_client_links()->at_register(param);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_host_answer(const at_req_cmd* request, const at_result* answer) {
+  return xrv_ulvex_pc_client_links()->at_resp(request, answer);
+}

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "connection_manage.h"
-#include "devmgr_types.h"
+#include "device_manage.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #include "connection_manage.h"
-#include "devmgr_types.h"
+#include "device_manage.h"
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
 #include "xrv_ulvex_ecmgr.h"
