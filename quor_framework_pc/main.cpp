@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include "pc_client.h"
-#include "pc_client_nvm.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_ipc.h"
 #include "xrv_pal_log.h"

@@ -36,6 +36,9 @@ void handled(int32_t) {
   g_cv.notify_all();
 }
 void client_thread_started() { g_client_tid = static_cast<long>(syscall(SYS_gettid)); }
+// The stored settings the thread hands on at its start go nowhere here.
+int32_t quiet_times(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+void quiet_cfg(const mpcclient_nv*) {}
 
 pc_client_links g_links;
 
@@ -44,7 +47,11 @@ void start_client() {
   static bool started = [] {
     static xrv_test::TempRoot root;
     xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
+    g_links = *xrv_ulvex_pc_client_links_default();
     g_links.ondemand_wakeup_process = handled;
+    g_links.devmgr_set_wm_switch_time = quiet_times;
+    g_links.locate_srv_cfg_set = quiet_cfg;
+    g_links.logger_srv_cfg_set = quiet_cfg;
     g_links.devmgr_install_client_callbacks = client_thread_started;
     xrv_ulvex_pc_client_links_set(&g_links);
     if (xrv_ulvex_pc_client_queue_init() != 0) std::abort();

@@ -18,7 +18,6 @@
 #include "devmgr_neighbours.h"
 #include "devmgr_runtime.h"
 #include "mbim_filter_devmgr.h"
-#include "mbim_filter_devmgr_link.h"
 #include "xrv_diag.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -49,11 +48,11 @@ inline int32_t poc_read(devmgr_poc_state* out) {
   return rc(4);
 }
 inline int32_t poc_write(const devmgr_poc_state*) { return rc(5); }
-inline void at_success(const void*, const char* text) {
+inline void at_success(const at_req_cmd*, const char* text) {
   if (text) require(std::strlen(text) < 8189);
   ++knobs().answers;
 }
-inline void at_exception(const void*) { ++knobs().answers; }
+inline void at_exception(const at_req_cmd*) { ++knobs().answers; }
 inline int32_t post_debug(int32_t) { return rc(6); }
 inline int32_t post_none() { return rc(6); }
 inline int32_t critical(uint32_t, int32_t, int32_t) { return rc(7); }
@@ -69,7 +68,7 @@ inline int32_t owner() { return (knobs().bits & 2) ? 1 : 255; }
 inline int32_t check_iccid(const char*) { return (knobs().bits >> 3) & 1; }
 inline int32_t profile_op(const char*) { return rc(3); }
 // The copy stays the caller's when the post fails.
-inline int32_t backup(void*) { return -1; }
+inline int32_t backup(devmgr_context*) { return -1; }
 
 inline const devmgr_neighbours* neighbours() {
   static const devmgr_neighbours table = {poc_read, poc_write, at_success, at_exception, post_debug,

@@ -30,14 +30,7 @@ int32_t record_send(uint32_t msg_id, void* data, ecmgr_msg_result_cb cb, void* a
 
 uint32_t oem_one() { return 1; }
 
-pc_ctrl_links make_links() {
-  pc_ctrl_links l{};
-  l.ecmgr_msg_send_async = record_send;
-  l.get_current_oem = oem_one;
-  return l;
-}
-
-const pc_ctrl_links g_links = make_links();
+pc_ctrl_links g_links;
 
 int nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,6 +42,9 @@ int nibble(char c) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
+  g_links = *xrv_ulvex_pc_ctrl_links_default();
+  g_links.ecmgr_msg_send_async = record_send;
+  g_links.get_current_oem = oem_one;
   xrv_ulvex_pc_ctrl_links_set(&g_links);
   return 0;
 }

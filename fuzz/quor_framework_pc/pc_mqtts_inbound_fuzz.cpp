@@ -58,6 +58,28 @@ int32_t receive_ec(const char* hex, int16_t len, int32_t, const char* cid) {
   return 0;
 }
 
+// The rest of the neighbours: nothing there to read, every request taken.
+uint32_t pdp_type() { return 0; }
+int32_t power(pc_client_power_status* out) {
+  *out = pc_client_power_status{};
+  return 0;
+}
+int32_t mode(int32_t* out) {
+  *out = 0;
+  return 0;
+}
+int32_t mcc_mnc(char* mcc, char* mnc) {
+  mcc[0] = mnc[0] = '\0';
+  return 0;
+}
+void position(pc_mqtts_position* p) {
+  *p = pc_mqtts_position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
+}
+int32_t no_profile(char*) { return -1; }
+void trigger(uint32_t) {}
+int32_t upload(const uint8_t*, int16_t) { return 0; }
+const uint8_t* no_flags() { return nullptr; }
+
 pc_mqtts_links g_links;
 
 const char* const kTopics[] = {"config/set", "config/get", "action", "action/result"};
@@ -92,6 +114,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   l.logger_srv_cfg_set = cfg_set;
   l.reset_devmgr_timer = ok;
   l.receive_ec_data_process = receive_ec;
+  l.cntmgr_get_pdp_type = pdp_type;
+  l.ecmgr_power_status_get = power;
+  l.devmgr_get_working_mode = mode;
+  l.devmgr_get_device_mode = mode;
+  l.devmgr_get_mcc_mnc = mcc_mnc;
+  l.location_get_info = position;
+  l.recovery_connect_succ_notify = ok;
+  l.esim_get_provisioning_profile = no_profile;
+  l.check_is_ondemand_mode = ok;
+  l.locate_trigger = trigger;
+  l.upload_ec_data_process = upload;
+  l.get_recovery_test_flags = no_flags;
   xrv_ulvex_pc_mqtts_links_set(&g_links);
   pc_mqtts_delays d{0, 1000, 5000, 5000};
   xrv_ulvex_pc_client_dqn_set_delays(&d);

@@ -30,7 +30,7 @@ namespace {
 
 int g_answers = 0;
 
-int32_t count_answer(const void*, const at_result* answer) {
+int32_t count_answer(const at_req_cmd*, const at_result* answer) {
   if (!answer) __builtin_trap();
   if (answer->text && answer->len != std::strlen(answer->text) + 1) __builtin_trap();
   ++g_answers;
@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit([] { xrv_pal_mq_delete(&xrv_ulvex_cntmgr_get_context()->queue); });
   g_modem = new xrv_sim::Modem();
   if (!g_modem->start()) std::abort();
+  g_links = *xrv_ulvex_pc_client_links_default();
   g_links.at_resp = count_answer;
   xrv_ulvex_pc_client_links_set(&g_links);
   return 0;

@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "xrv_pal_at_req_cmd.h"
 #include "xrv_ulvex_ecProto.h"
 #include "xrv_ulvex_brixEcProto.h"
 
@@ -296,6 +297,17 @@ uint8_t xrv_ulvex_ecmgr_i2c_int_sta_get(void);
 // level goes out before the EC's next announcement is taken in.
 void xrv_ulvex_ecmgr_i2c_int_freeze(void);
 void xrv_ulvex_ecmgr_i2c_int_thaw(void);
+
+// ---- the host command AT+QXRVLEC ----
+
+#define ECMGR_AT_ANSWER_SIZE 384
+
+// Carries out an AT+QXRVLEC request record (family 6) of the front end: picks the
+// operation by its oper and hands it the request's parameters. 0 for success,
+// with the answer's text in answer (empty for the settings); anything else for
+// the error answer. answer holds at least ECMGR_AT_ANSWER_SIZE bytes. The caller
+// (the daemon's host-request dispatch) sends the one answer.
+int32_t xrv_ulvex_ecmgr_at_request(const at_req_cmd* request, uint32_t length, char* answer, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 // The MQTT client's frame: context, queue and dispatcher, timers, the client thread,
 // the socket thread with its flush, the stop step and the start-up.
 #include "mqtts_client.h"
-#include "pc_log_recovery_controller.h"
+#include "pc_client.h"
 
 #include <errno.h>
 #include <poll.h>

@@ -14,15 +14,10 @@
 #include "connection_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "bootstrap_links.h"
-#if XRV_E2E_HAVE_DEVICE_MANAGER
 #include "devmgr_settings.h"
-#endif
-#if XRV_E2E_HAVE_ESIM_SERVICE
+#include "mbim_filter_devmgr.h"
 #include "esimsrv_links.h"
-#endif
-#if XRV_E2E_HAVE_PLATFORM_MESSAGING
 #include "pc_mqtts_controller.h"
-#endif
 
 // The daemon's own entry, renamed so that this file's main() runs first.
 #define main quor_framework_pc_main
@@ -59,7 +54,6 @@ void shorten_waits() {
   bs.total_timeout_ms = 30000;
   xrv_ulvex_bootstrap_settings_set(&bs);
 
-#if XRV_E2E_HAVE_DEVICE_MANAGER
   // Device manager: the power-on event, the seventeen waits for the host's USB,
   // the working-mode times and the pauses of a mode switch.
   const uint32_t unit_us = env_u32("XRV_E2E_TIME_UNIT_US", 100000);
@@ -73,9 +67,7 @@ void shorten_waits() {
   for (int i = 0; i < DEVMGR_PAUSE_COUNT; ++i) {
     xrv_ulvex_devmgr_set_pause_ms(static_cast<devmgr_pause>(i), pauses[i]);
   }
-#endif
 
-#if XRV_E2E_HAVE_ESIM_SERVICE
   esimsrv_settings es;
   xrv_ulvex_esimsrv_settings_get(&es);
   es.backoff_unit_ms = 100;
@@ -84,16 +76,13 @@ void shorten_waits() {
   es.connect_timeout_ms = 10000;
   es.total_timeout_ms = 30000;
   xrv_ulvex_esimsrv_settings_set(&es);
-#endif
 
-#if XRV_E2E_HAVE_PLATFORM_MESSAGING
   pc_mqtts_delays d = xrv_ulvex_pc_client_dqn_get_delays();
   d.report_wait_ms = 200;
   d.reconnect_ms = 500;
   d.rebootstrap_ms = 1000;
   d.later_ms = 500;
   xrv_ulvex_pc_client_dqn_set_delays(&d);
-#endif
 }
 
 }  // namespace

@@ -3,12 +3,7 @@
 #ifndef E2E_DQN_H
 #define E2E_DQN_H
 
-#if __has_include("xrv_local_platform_dqn.h")
 #include "xrv_local_platform_dqn.h"
-#define XRV_E2E_HAVE_DQN_CODEC 1
-#else
-#define XRV_E2E_HAVE_DQN_CODEC 0
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -21,7 +16,6 @@
 
 namespace xrv_e2e {
 
-#if XRV_E2E_HAVE_DQN_CODEC
 using Message = xrv::sim::DqnPublished;
 
 // The device's messages of one kind ("info", "report", "action/result", ...)
@@ -106,7 +100,6 @@ inline size_t count_with(const std::vector<std::string>& lines, const std::strin
   }));
 }
 
-#endif
 
 }  // namespace xrv_e2e
 

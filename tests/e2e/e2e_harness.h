@@ -250,22 +250,6 @@ class E2eRun {
   std::mutex daemon_lock_;
 };
 
-// The scenario's missing pieces: skip (naming them) when the build lacks any.
-#define E2E_REQUIRE(have, what)                                                  \
-  do {                                                                           \
-    if (!(have)) GTEST_SKIP() << what << " is not part of this build";           \
-  } while (0)
-
-// The road from power-up to the platform: the service core with its dispatch,
-// platform messaging, the client controllers and the device manager.
-#define E2E_REQUIRE_ROAD()                                                                      \
-  do {                                                                                          \
-    E2E_REQUIRE(XRV_E2E_HAVE_SERVICE_CORE && XRV_E2E_HAVE_HOST_DISPATCH, "the service core");    \
-    E2E_REQUIRE(XRV_E2E_HAVE_PLATFORM_MESSAGING, "platform messaging");                         \
-    E2E_REQUIRE(XRV_E2E_HAVE_CONTROLLERS, "the client controllers");                            \
-    E2E_REQUIRE(XRV_E2E_HAVE_DEVICE_MANAGER, "the device manager");                             \
-  } while (0)
-
 }  // namespace xrv_e2e
 
 #endif  // E2E_HARNESS_H

@@ -15,7 +15,6 @@
 namespace xrv_e2e {
 namespace {
 
-#if XRV_E2E_HAVE_DQN_CODEC
 
 // The device answers a "report now" action: the platform reaches it and back.
 void expect_round_trip(E2eRun& run, const std::string& txid) {
@@ -47,11 +46,8 @@ void expect_marker(E2eRun& run, int gnss) {
   EXPECT_EQ(gnss, static_cast<int>(got.front().number("gnss"))) << got.front().fields_json;
 }
 
-#endif
 
 TEST(FaultsE2e, BrokerKilledMidSessionAndRestarted) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -73,12 +69,9 @@ TEST(FaultsE2e, BrokerKilledMidSessionAndRestarted) {
   EXPECT_EQ(pid, run.daemon_pid());
   EXPECT_EQ(1, run.daemon_starts());
   run.expect_no_secret_leaks();
-#endif
 }
 
 TEST(FaultsE2e, BootstrapServiceDownThenSlowThenAnswering) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -136,12 +129,9 @@ TEST(FaultsE2e, BootstrapServiceDownThenSlowThenAnswering) {
   expect_round_trip(run, "22");
   EXPECT_TRUE(run.daemon_running());
   run.expect_no_secret_leaks();
-#endif
 }
 
 TEST(FaultsE2e, NetworkDropsTheDataCall) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -160,7 +150,6 @@ TEST(FaultsE2e, NetworkDropsTheDataCall) {
   expect_marker(run, 233);
   EXPECT_EQ(pid, run.daemon_pid());
   run.expect_no_secret_leaks();
-#endif
 }
 
 // Records of the client and of the device manager spoiled before the daemon
@@ -177,8 +166,6 @@ void PrintTo(const Spoiling& s, std::ostream* os) { *os << s.name; }
 class SpoiledRecordsE2e : public ::testing::TestWithParam<Spoiling> {};
 
 TEST_P(SpoiledRecordsE2e, SpoiledClientAndDeviceManagerRecordsFallBackToDefaults) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC
   const Spoiling& c = GetParam();
   const char* records[] = {"/data/ulvex/ulvex_dqn_cfg_nv", "/data/ulvex/ulvex_devmgr_modem"};
   E2eRun run;
@@ -235,7 +222,6 @@ TEST_P(SpoiledRecordsE2e, SpoiledClientAndDeviceManagerRecordsFallBackToDefaults
   }
   EXPECT_EQ(2 + reboots, run.daemon_starts()) << run.seam_journal();
   EXPECT_TRUE(run.daemon_running());
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultsE2e, SpoiledRecordsE2e,
@@ -245,8 +231,6 @@ INSTANTIATE_TEST_SUITE_P(FaultsE2e, SpoiledRecordsE2e,
 // The daemon killed while it writes the cloud configuration, again and again:
 // after each restart the record is whole and holds either the old or the new value.
 TEST(FaultsE2e, KilledDuringNvWritesLeavesEveryRecordWhole) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -279,13 +263,9 @@ TEST(FaultsE2e, KilledDuringNvWritesLeavesEveryRecordWhole) {
     old_value = value;
   }
   run.expect_no_secret_leaks();
-#endif
 }
 
 TEST(FaultsE2e, EcAnsweringCorruptFrames) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_EC_LINK, "the EC link");
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -311,15 +291,12 @@ TEST(FaultsE2e, EcAnsweringCorruptFrames) {
   expect_result(wait_result(run, since, "650", 0), "good-ec", true);
   expect_round_trip(run, "24");
   EXPECT_EQ(pid, run.daemon_pid());
-#endif
 }
 
 // The module's AT service stalls: its replies come in slow pieces and the
 // first ones are cut off. The system still reaches the platform, and host
 // commands are answered.
 TEST(FaultsE2e, AtServiceStalling) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC
   RunOptions o;
   o.scenario_extra = "[at]\nsegments = 4\nsegment_delay_ms = 400\nclose_before_reply = 2\n";
   E2eRun run(o);
@@ -329,7 +306,6 @@ TEST(FaultsE2e, AtServiceStalling) {
   EXPECT_NE(std::string::npos, reply.find("CNTMGR_CONNECTED")) << reply;
   expect_round_trip(run, "25");
   EXPECT_TRUE(run.daemon_running());
-#endif
 }
 
 }  // namespace

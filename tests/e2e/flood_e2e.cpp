@@ -172,7 +172,6 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-#if XRV_E2E_HAVE_DQN_CODEC
 
 // The transaction ids of the actions the daemon took in, from its log.
 std::set<std::string> received_txids(const std::string& log) {
@@ -187,13 +186,8 @@ std::set<std::string> received_txids(const std::string& log) {
   return out;
 }
 
-#endif
 
 TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_EC_LINK, "the EC link");
-  E2E_REQUIRE(XRV_E2E_HAVE_SMS_RECEPTION, "SMS reception");
-#if XRV_E2E_HAVE_DQN_CODEC
   RunOptions options;
   options.daemon_env = {"XRV_MQ_CAPACITY=2"};
   E2eRun run(options);
@@ -389,7 +383,6 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
       count_of(log, "a post of the queue's own reader"), count_of(log, "the queue's reader waits for this thread"),
       count_of(log, "the poster holds a lock"), watch.longest_ms(), flood_end_longest, watch.longest_where().c_str());
   run.expect_no_secret_leaks();
-#endif
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ bool is_error(const std::string& reply) {
 }
 
 TEST(HostAtE2e, EachFamilyAnswersFromTheRunningSystemAndTheAccessLockHolds) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_ESIM_SERVICE, "the eSIM service");
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());

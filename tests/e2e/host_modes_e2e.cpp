@@ -16,14 +16,11 @@
 #include "e2e_dqn.h"
 #include "e2e_harness.h"
 #include "e2e_road.h"
-#if XRV_E2E_HAVE_DEVICE_MANAGER
 #include "devmgr_nvm.h"
-#endif
 
 namespace xrv_e2e {
 namespace {
 
-#if XRV_E2E_HAVE_DQN_CODEC && XRV_E2E_HAVE_DEVICE_MANAGER
 
 // The answer of a module console command ("modem get slot" -> "0").
 std::string modem_answer(E2eRun& run, const std::string& command) {
@@ -91,11 +88,8 @@ bool all_closed(E2eRun& run) {
   return !conns.empty();
 }
 
-#endif
 
 TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePlatform) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC && XRV_E2E_HAVE_DEVICE_MANAGER
   // The notebook runs; the user is on the removable SIM with the attach APN
   // "internet". Working-mode minutes: the primary period 3 (the host's MBIM
   // device opens well within it), the MBB polling period 3, an IoT period of 30
@@ -208,7 +202,6 @@ TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePl
   EXPECT_EQ(0, rec.user_sim_info.sim_slot);
   EXPECT_EQ(run.euicc_iccid(), recorded_iccid(rec));
   run.expect_no_secret_leaks();
-#endif
 }
 
 }  // namespace

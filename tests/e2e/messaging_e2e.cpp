@@ -115,8 +115,6 @@ int64_t number_of(const std::map<int, WireField>& m, int field) {
 }
 
 TEST(MessagingE2e, SealedPayloadsBothWaysWithTheBootstrapKey) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC
   RunOptions options;
   options.payload_security = true;
   options.seed_args = {"--reports"};
@@ -196,7 +194,6 @@ TEST(MessagingE2e, SealedPayloadsBothWaysWithTheBootstrapKey) {
   expect_result(wait_result(run, since, "83", 6), "platform", true);
 
   run.expect_no_secret_leaks();
-#endif
 }
 
 // Periodic real-time reports (no command id) after since.
@@ -215,9 +212,6 @@ size_t count_over(E2eRun& run, uint64_t since, int ms) {
 }
 
 TEST(MessagingE2e, ReportPeriodFollowsTheEcPowerState) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_EC_LINK, "the EC link");
-#if XRV_E2E_HAVE_DQN_CODEC
   RunOptions options;
   options.seed_args = {"--reports"};
   options.scenario_extra = "[ec]\ncharging = 1\nbattery = 80\n";
@@ -279,7 +273,6 @@ TEST(MessagingE2e, ReportPeriodFollowsTheEcPowerState) {
   });
   ASSERT_FALSE(back.empty()) << "no report with the EC's AC status again";
   EXPECT_GE(count_over(run, back.front().seq, kWindowMs / 2), 3u) << "AcRpt did not come back";
-#endif
 }
 
 }  // namespace

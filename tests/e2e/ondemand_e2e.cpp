@@ -13,7 +13,6 @@
 namespace xrv_e2e {
 namespace {
 
-#if XRV_E2E_HAVE_DQN_CODEC
 
 // A wake-up text as the platform's SMS gateway sends it.
 std::string wake_text(const std::string& code, const std::string& time, const std::string& sign) {
@@ -35,12 +34,8 @@ bool offline(E2eRun& run) {
   return run.data_address().empty();
 }
 
-#endif
 
 TEST(OnDemandE2e, SignedSmsWakesTheModuleOtherTextsAreDeleted) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_SMS_RECEPTION, "SMS reception");
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -81,7 +76,6 @@ TEST(OnDemandE2e, SignedSmsWakesTheModuleOtherTextsAreDeleted) {
   EXPECT_TRUE(back_at_platform(run, m, kRoadMs)) << "the signed wake-up did not bring the module online";
   EXPECT_EQ(0, stored_sms(run));
   run.expect_no_secret_leaks();
-#endif
 }
 
 }  // namespace

@@ -28,8 +28,6 @@ void expect_report_of_the_module(E2eRun& run, const Message& r, const std::strin
 }
 
 TEST(RoadE2e, PowerUpBelowOsReachesThePlatform) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC
   // The periodic real-time report on (a new module has it off): its first
   // report follows the connect.
   // The root is the one run-sim starts from: the client seed's records alone.
@@ -106,13 +104,9 @@ TEST(RoadE2e, PowerUpBelowOsReachesThePlatform) {
       << "periodic reports before the period was over";
 
   run.expect_no_secret_leaks();
-#endif
 }
 
 TEST(RoadE2e, PlatformActionReachesTheEcAndItsResultComesBack) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_EC_LINK, "the EC link");
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -162,12 +156,9 @@ TEST(RoadE2e, PlatformActionReachesTheEcAndItsResultComesBack) {
   EXPECT_EQ(conns_before.size(), run.platform().connections(run.imei()).size());
   EXPECT_TRUE(run.daemon_running());
   run.expect_no_secret_leaks();
-#endif
 }
 
 TEST(RoadE2e, ConfigurationSetIsStoredSurvivesARestartAndIsAnswered) {
-  E2E_REQUIRE_ROAD();
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -221,7 +212,6 @@ TEST(RoadE2e, ConfigurationSetIsStoredSurvivesARestartAndIsAnswered) {
   EXPECT_EQ(7777, static_cast<int>(g.number("dc_sleep"))) << g.fields_json;
   EXPECT_EQ(1, static_cast<int>(g.number("mode"))) << g.fields_json;  // untouched: its default
   run.expect_no_secret_leaks();
-#endif
 }
 
 }  // namespace

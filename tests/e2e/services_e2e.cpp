@@ -23,7 +23,6 @@ std::string euicc_profiles(E2eRun& run) {
   return run.wait_console("modem: ", mark, kStepMs);
 }
 
-#if XRV_E2E_HAVE_DQN_CODEC
 // The counts and operation levels of the critical lines of one error id in a
 // text of the critical-event store, in their order: each line carries
 // "<id> ID00 - BOM'<count> <level> ...'".
@@ -47,11 +46,8 @@ std::vector<int> recovery_levels(const std::string& store, const std::string& id
   for (const RecoveryLine& l : recovery_lines(store, id)) levels.push_back(l.level);
   return levels;
 }
-#endif
 
 TEST(ServicesE2e, EsimStatusServiceInstructsADownloadAndEnable) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_ESIM_SERVICE, "the eSIM service");
   const std::string new_iccid = "89860000000000000025";
   RunOptions o;
   o.before_start = [&](E2eRun& run) {
@@ -123,9 +119,6 @@ TEST(ServicesE2e, EsimStatusServiceInstructsADownloadAndEnable) {
 }
 
 TEST(ServicesE2e, CriticalEventStoredUploadedAndRepeatedFaultsEscalate) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_LOGGING_RECOVERY, "logging and recovery");
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -185,7 +178,6 @@ TEST(ServicesE2e, CriticalEventStoredUploadedAndRepeatedFaultsEscalate) {
   EXPECT_EQ(1, lines[0].count);
   EXPECT_EQ(1, lines[1].count) << "the count went on across the connect success";
   run.expect_no_secret_leaks();
-#endif
 }
 
 }  // namespace

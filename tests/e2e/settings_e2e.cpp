@@ -14,7 +14,6 @@
 namespace xrv_e2e {
 namespace {
 
-#if XRV_E2E_HAVE_DQN_CODEC
 // The first request to path after since, waited for; an empty record when none came.
 xrv::sim::HttpRequestRecord first_request(E2eRun& run, const std::string& path, uint64_t since) {
   std::vector<xrv::sim::HttpRequestRecord> got;
@@ -39,12 +38,8 @@ Message set_config(E2eRun& run, const std::string& txid, const std::string& fiel
                            [&](const Message& m) { return m.text("txid") == txid; });
   return got.empty() ? Message() : got.front();
 }
-#endif
 
 TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_LOGGING_RECOVERY, "logging and recovery");
-#if XRV_E2E_HAVE_DQN_CODEC
   E2eRun run;
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -102,7 +97,6 @@ TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
   EXPECT_EQ(before.number("heart"), after.number("heart")) << after.fields_json;
   EXPECT_EQ(200, static_cast<int>(after.number("gnss"))) << after.fields_json;
   run.expect_no_secret_leaks();
-#endif
 }
 
 }  // namespace

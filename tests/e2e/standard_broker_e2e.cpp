@@ -42,7 +42,6 @@
 namespace xrv_e2e {
 namespace {
 
-#if XRV_E2E_HAVE_DQN_CODEC
 
 const char kDeviceUser[] = "e2e-device";
 const char kPlatformUser[] = "xrv-platform";
@@ -433,12 +432,8 @@ void expect_answered(Peer& peer, const std::string& txid, int type, const std::s
   expect_result(r, cid, true);
 }
 
-#endif
 
 TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
-  E2E_REQUIRE_ROAD();
-  E2E_REQUIRE(XRV_E2E_HAVE_EC_LINK, "the EC link");
-#if XRV_E2E_HAVE_DQN_CODEC
   const uint16_t port = free_port();
   ASSERT_NE(0, port);
   std::unique_ptr<StandardBroker> broker;
@@ -540,7 +535,6 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   // 5. The eSIM status service was asked with the bootstrap's token, never refused.
   expect_esim_status_asked_with_the_bootstraps_token(run);
   run.expect_no_secret_leaks();
-#endif
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ inline int32_t poc_write(const devmgr_poc_state* in) {
   if (rec().poc_write_rc == 0) rec().poc = *in;
   return rec().poc_write_rc;
 }
-inline void at_success(const void*, const char* text) { rec().add(std::string("OK") + (text ? " " + std::string(text) : "")); }
-inline void at_exception(const void*) { rec().add("ERROR"); }
+inline void at_success(const at_req_cmd*, const char* text) { rec().add(std::string("OK") + (text ? " " + std::string(text) : "")); }
+inline void at_exception(const at_req_cmd*) { rec().add("ERROR"); }
 inline int32_t post_poc_debug(int32_t mode) {
   rec().add("client 16 " + std::to_string(mode));
   return rec().post_rc;
@@ -241,7 +241,7 @@ inline int32_t profile_request(bool enable, const char* iccid) {
 }
 inline int32_t enable_profile(const char* iccid) { return profile_request(true, iccid); }
 inline int32_t disable_profile(const char* iccid) { return profile_request(false, iccid); }
-inline int32_t post_backup(void* copy) {
+inline int32_t post_backup(devmgr_context* copy) {
   rec().add("backup");
   int32_t rc = rec().locked([] { return rec().backup_rc; });
   if (rc == 0) {

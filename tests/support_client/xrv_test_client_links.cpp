@@ -71,13 +71,13 @@ int32_t devmgr_apn() { return L().record("devmgr_update_iot_esim_apn_by_bootstra
 int32_t devmgr_event(uint32_t sim, uint32_t event, uint32_t cause, void* data) {
   return L().record("devmgr_event_send_event_task", {sim, event, cause, data ? 1 : 0});
 }
-int32_t devmgr_record(void* ctx) { return L().record("devmgr_mbb2iot_record_device_status", {ctx ? 1 : 0}); }
+int32_t devmgr_record(devmgr_context* ctx) { return L().record("devmgr_mbb2iot_record_device_status", {ctx ? 1 : 0}); }
 // Client controllers.
 void register_init(uint8_t oem) { L().record("register_init", {oem}); }
 int32_t poc_bootup() { return L().record("poc_bootup_process"); }
 void locate_cfg(const mpcclient_nv* c) { L().record("locate_srv_cfg_set", {}, {}, bytes_of(c)); }
 void logger_cfg(const mpcclient_nv* c) { L().record("logger_srv_cfg_set", {}, {}, bytes_of(c)); }
-int32_t establish(void* reg) { return L().record("cntmgr_establish_process", {reg ? 1 : 0}); }
+int32_t establish(const reg_info* reg) { return L().record("cntmgr_establish_process", {reg ? 1 : 0}); }
 int32_t release() { return L().record("cntmgr_release_process"); }
 int32_t poc_activate() { return L().record("devmgr_poc_activate_process"); }
 int32_t poc_deactivate() { return L().record("devmgr_poc_deactivate_process"); }
@@ -86,7 +86,7 @@ int32_t poc_sync() { return L().record("esim_mgr_poc_sync_process"); }
 void poc_debug(int32_t mode) { L().record("poc_debug_at_pocess", {mode}); }
 void recovery_process(uint8_t op) { L().record("recovery_process", {op}); }
 void locate_trigger(int32_t p) { L().record("locate_trigger", {p}); }
-int32_t location_report(void* loc) { return L().record("report_loacation_info_process", {loc ? 1 : 0}); }
+int32_t location_report(const loc_info* loc) { return L().record("report_loacation_info_process", {loc ? 1 : 0}); }
 int32_t upload_ec(const uint8_t* data, int32_t length) {
   std::vector<uint8_t> b;
   if (data && length > 0) b.assign(data, data + length);
@@ -94,7 +94,7 @@ int32_t upload_ec(const uint8_t* data, int32_t length) {
 }
 void wakeup(int32_t cause) { L().record("ondemand_wakeup_process", {cause}); }
 void gnss_timer(void* arg) { L().record("gnss_timer_callback", {arg ? 1 : 0}); }
-void sms(void* ind) { L().record("process_sms_notify", {ind ? 1 : 0}); }
+void sms(const sms_store_state* ind) { L().record("process_sms_notify", {ind ? 1 : 0}); }
 // Platform messaging.
 int32_t dqn_connect(xrv_in_use_server_info* info) {
   return L().record("dqn_connect_process", {info ? 1 : 0}, {}, bytes_of(info));
@@ -114,7 +114,7 @@ int32_t act_result(int32_t type, int32_t result, uint32_t txid, const uint8_t* r
 int32_t at_register(const xrv_pal_at_register_param* p) {
   return L().record("at_register", {p ? static_cast<long long>(p->id) : -1}, p ? s(p->name) : "(null)");
 }
-int32_t at_resp(const void*, const at_result* answer) {
+int32_t at_resp(const at_req_cmd*, const at_result* answer) {
   L().record_answer(answer);
   return L().record("at_resp");
 }

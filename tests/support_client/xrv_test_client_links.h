@@ -1,7 +1,6 @@
 // Recording doubles of every call the service core makes into other managers: a
 // table of functions that records each call with its arguments and returns a
-// result the test chose. Install it for a test; empty slots stay possible (a
-// manager absent from the daemon).
+// result the test chose. Install it for a test.
 #ifndef XRV_TEST_CLIENT_LINKS_H
 #define XRV_TEST_CLIENT_LINKS_H
 
@@ -39,7 +38,7 @@ class ClientLinks {
   // Restores the daemon's own table.
   void uninstall();
 
-  // The installed table; set a slot to null to model a manager that is absent.
+  // The installed table; a test may put a double of its own in a slot.
   pc_client_links& table() { return table_; }
 
   void set_result(const std::string& name, int32_t rc);

@@ -7,14 +7,12 @@
 
 #include <stdint.h>
 
-#include "xrv_pal_at_req_cmd.h"
 #include "xrv_ulvex_ecmgr.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define ECMGR_AT_ANSWER_SIZE 384
 #define ECMGR_AT_DATA_MAX 256
 
 int32_t xrv_ulvex_ecmgr_at_query_all_cfg(char* out, uint32_t size);
@@ -29,13 +27,6 @@ int32_t xrv_ulvex_ecmgr_at_read_ec_command(const char* code, char* out, uint32_t
 void xrv_ulvex_ecmgr_at_trans_result_cb(ecmgr_result* result, void* arg);
 // Forgets the stored EC answer (a fresh start of the link).
 void xrv_ulvex_ecmgr_at_clear(void);
-
-// Carries out an AT+QXRVLEC request record (family 6) of the front end: picks the
-// operation by its oper and hands it the request's parameters. 0 for success,
-// with the answer's text in answer (empty for the settings); anything else for
-// the error answer. answer holds at least ECMGR_AT_ANSWER_SIZE bytes. The caller
-// (the daemon's host-request dispatch) sends the one answer.
-int32_t xrv_ulvex_ecmgr_at_request(const at_req_cmd* request, uint32_t length, char* answer, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -33,19 +33,12 @@ const uint32_t kRetryTimeMax = 7200u;
 const size_t kMccCopySize = 6;           // the MCC text handed to the thread
 const char kHttpsScheme[] = "https://";
 
-void answer_ok(const void* request) {
-  const bootstrap_links* links = bootstrap_links_get();
-  if (links->at_success) links->at_success(request, nullptr);
-}
+void answer_ok(const at_req_cmd* request) { bootstrap_links_get()->at_success(request, nullptr); }
 
-void answer_text(const void* request, const char* text) {
-  const bootstrap_links* links = bootstrap_links_get();
-  if (links->at_success) links->at_success(request, text);
-}
+void answer_text(const at_req_cmd* request, const char* text) { bootstrap_links_get()->at_success(request, text); }
 
-int32_t answer_error(const void* request, int32_t result = -1) {
-  const bootstrap_links* links = bootstrap_links_get();
-  if (links->at_exception) links->at_exception(request);
+int32_t answer_error(const at_req_cmd* request, int32_t result = -1) {
+  bootstrap_links_get()->at_exception(request);
   return result;
 }
 

@@ -186,7 +186,7 @@ int32_t xrv_ulvex_bootstrap_start_req_by_mcc(const char* mcc) {
     return -1;
   }
   const bootstrap_links* links = bootstrap_links_get();
-  if ((entry.info.profileCheck == 0 || entry.info.profileCheck == 1) && links->profile_check_ctl) {
+  if (entry.info.profileCheck == 0 || entry.info.profileCheck == 1) {
     links->profile_check_ctl(static_cast<uint32_t>(entry.info.profileCheck));
   }
 
@@ -223,12 +223,8 @@ int32_t xrv_ulvex_bootstrap_start_req_by_mcc(const char* mcc) {
     ctx->in_use = ctx->list.info_list[0].info;
   }
   XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: settings of mcc %s stored", mcc);
-  if (links->client_result) {
-    links->client_result(0, &ctx->in_use);
-    ctx->exchange_reported_to = links->client_result;
-  } else {
-    XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: client not present, settings not reported by the exchange");
-  }
+  links->client_result(0, &ctx->in_use);
+  ctx->exchange_reported_to = links->client_result;
   bootstrap_arm_refresh_until(entry.info.cache_time);
   return 0;
 }

@@ -9,7 +9,7 @@
 #include "connection_manage.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
-#include "pc_bootstrap_controller.h"
+#include "pc_client.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
@@ -49,13 +49,9 @@ void to_logging(uint32_t app_id, uint32_t error, const char*) {
 }
 
 // The service core's answers of a host command.
-void answer_success(const void* request, const char* text) {
-  xrv_ulvex_at_cmd_success_response(static_cast<const at_req_cmd*>(request), text);
-}
+void answer_success(const at_req_cmd* request, const char* text) { xrv_ulvex_at_cmd_success_response(request, text); }
 
-void answer_exception(const void* request) {
-  xrv_ulvex_at_cmd_exception_response(static_cast<const at_req_cmd*>(request));
-}
+void answer_exception(const at_req_cmd* request) { xrv_ulvex_at_cmd_exception_response(request); }
 
 const bootstrap_links kBuiltin = {
     connection_state,          // connection_state

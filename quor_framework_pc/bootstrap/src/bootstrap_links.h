@@ -1,9 +1,7 @@
 // What the bootstrap calls of its neighbours, and its settings.
 //
-// The neighbours' calls go through one table so that each of them sits in one
-// place. A neighbour that is not part of this build is left out: its entry says
-// so in the log and reports nothing there (no data connection, no client
-// report, no answer path). Tests put recording doubles in its place.
+// The neighbours' calls go through one table, every slot filled, so that each of
+// them sits in one place. Tests put recording doubles in its place.
 #ifndef BOOTSTRAP_LINKS_H
 #define BOOTSTRAP_LINKS_H
 
@@ -15,8 +13,7 @@
 extern "C" {
 #endif
 
-// The connection manager's state values the bootstrap tells apart.
-#define BOOTSTRAP_CNTMGR_INITIAL (-1)
+// The connection manager's state with the data call up.
 #define BOOTSTRAP_CNTMGR_CONNECTED 3
 
 // Application id and error of the critical event of a failed start-up buffer.
@@ -29,21 +26,21 @@ typedef struct bootstrap_links {
   // Network time in Unix seconds, the module's clock when there is none.
   int64_t (*network_time)(void);
   // The client's bootstrap result function, which each accepted answer reports
-  // to; NULL: nothing to report to.
+  // to.
   bootstrap_result_cb client_result;
   // The eSIM service's periodic profile check: 1 on, 0 off.
   void (*profile_check_ctl)(uint32_t status);
   // A critical event for logging and recovery (detail may be NULL).
   void (*critical_log)(uint32_t app_id, uint32_t error, const char* detail);
   // The answers of a host command: success with an optional text, or ERROR.
-  void (*at_success)(const void* request, const char* text);
-  void (*at_exception)(const void* request);
+  void (*at_success)(const at_req_cmd* request, const char* text);
+  void (*at_exception)(const at_req_cmd* request);
 } bootstrap_links;
 
 // The table in use; never NULL.
 const bootstrap_links* bootstrap_links_get(void);
 // Replaces the table (kept by pointer; it must outlive its use); NULL restores
-// the built-in one. A NULL entry counts as a neighbour that is not there.
+// the built-in one.
 void bootstrap_links_set(const bootstrap_links* links);
 // The built-in table.
 const bootstrap_links* bootstrap_links_builtin(void);

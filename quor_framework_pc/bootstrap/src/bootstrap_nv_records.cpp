@@ -74,8 +74,7 @@ int32_t xrv_ulvex_bootstrap_nvram_init(void) {
   PalBlock empty(sizeof(bootstrap_list_nv));
   if (!stored.p || !empty.p) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no memory for the NV work buffers");
-    const bootstrap_links* links = bootstrap_links_get();
-    if (links->critical_log) links->critical_log(BOOTSTRAP_LOGGING_APP_ID, BOOTSTRAP_ERR_NO_MEMORY, nullptr);
+    bootstrap_links_get()->critical_log(BOOTSTRAP_LOGGING_APP_ID, BOOTSTRAP_ERR_NO_MEMORY, nullptr);
     return 3;
   }
   auto* stored_list = static_cast<bootstrap_list_nv*>(stored.p);
@@ -139,8 +138,7 @@ int32_t xrv_ulvex_bootstrap_in_use_info_move_to_front(const char* mcc, const boo
 }
 
 int32_t xrv_ulvex_bootstrap_need_bootstrap_request(const char* mcc) {
-  const bootstrap_links* links = bootstrap_links_get();
-  int64_t now = links->network_time ? links->network_time() : 0;
+  int64_t now = bootstrap_links_get()->network_time();
   bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();
   BootstrapCacheGuard lock;
   if (ctx->settings.bootstrap_flag == 0) {

@@ -213,8 +213,7 @@ int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_lis
 }
 
 int32_t xrv_ulvex_bootstrap_parse_curl_response_buffer(const char* text, bootstrap_info_list_entry* entry) {
-  const bootstrap_links* links = bootstrap_links_get();
-  return bootstrap_parse_answer(text, links->network_time ? links->network_time() : 0, entry);
+  return bootstrap_parse_answer(text, bootstrap_links_get()->network_time(), entry);
 }
 
 }  // extern "C"

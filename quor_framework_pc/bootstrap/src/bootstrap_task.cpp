@@ -14,6 +14,7 @@
 #include "xrv_pal_nv.h"
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_links.h"
 #include "xrv_ulvex_queue_post.h"
 
 // The queue hands messages over through the kernel, which the thread sanitizer
@@ -59,15 +60,9 @@ void take_slot0_in_use() {
   g_ctx.in_use = g_ctx.list.info_list[0].info;
 }
 
-int64_t network_now() {
-  const bootstrap_links* links = bootstrap_links_get();
-  return links->network_time ? links->network_time() : 0;
-}
+int64_t network_now() { return bootstrap_links_get()->network_time(); }
 
-int32_t connection_state() {
-  const bootstrap_links* links = bootstrap_links_get();
-  return links->connection_state ? links->connection_state() : BOOTSTRAP_CNTMGR_INITIAL;
-}
+int32_t connection_state() { return bootstrap_links_get()->connection_state(); }
 
 bootstrap_settings current_settings() {
   bootstrap_settings s;
@@ -154,6 +149,7 @@ void bootstrap_refresh_timer_cb(void*) { bootstrap_post(BOOTSTRAP_MSG_REFRESH, n
 void bootstrap_retry_timer_cb(void*) { bootstrap_post(BOOTSTRAP_MSG_RETRY, nullptr); }
 
 int32_t xrv_ulvex_bootstrap_external_init(void) {
+  if (xrv_ulvex_links_complete(BOOTSTRAP_TAG, "bootstrap_links", bootstrap_links_get()) != 0) return -1;
   if (xrv_ulvex_bootstrap_nvram_init() != 0) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: nv init fail!");
     return -1;

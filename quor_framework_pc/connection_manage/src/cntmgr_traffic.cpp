@@ -9,7 +9,7 @@
 
 #include "cntmgr_internal.h"
 #include "connection_manage.h"
-#include "devmgr_util.h"
+#include "device_manage.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
 #include "xrv_pal_pdp_utils.h"

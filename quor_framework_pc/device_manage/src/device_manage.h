@@ -192,6 +192,21 @@ void xrv_ulvex_devmgr_poc_agent_ready_process(void);
 int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_cmd* copy);
 int32_t xrv_ulvex_devmgr_at_qxrvlpoc_cb(const at_req_cmd* request, const at_req_cmd* copy);
 
+// ---- what the other managers call ----
+// Takes the IoT APNs that match the provisioning profile's ICCID from the
+// bootstrap lists into item 112 and the context. 0 when it ran, -1 when item 112
+// cannot be read or written.
+int32_t xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(void);
+
+// The MBIM filter link reports through the device manager's neighbours: a
+// critical event of the device manager, an abnormal event for recovery, and the
+// logical channel taken or given back for the host (source). Each returns the
+// neighbour's result, 0 for success.
+int32_t xrv_ulvex_devmgr_filter_critical_log(int32_t code);
+int32_t xrv_ulvex_devmgr_filter_abnormal_event(int32_t error);
+int32_t xrv_ulvex_devmgr_filter_channel_acquire(uint8_t source);
+int32_t xrv_ulvex_devmgr_filter_channel_release(uint8_t source);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,7 +18,7 @@ constexpr uint32_t kPocRecordId = 115;  // the client's POC record
 // request left without an explicit answer gets ERROR when this goes.
 class Answer {
  public:
-  explicit Answer(const void* request) : request_(request) {}
+  explicit Answer(const at_req_cmd* request) : request_(request) {}
   ~Answer() {
     if (!sent_) error();
   }
@@ -40,7 +40,7 @@ class Answer {
   }
 
  private:
-  const void* request_;
+  const at_req_cmd* request_;
   bool sent_ = false;
   int32_t result_ = -1;
 };

@@ -1,6 +1,5 @@
-// The built-in neighbour table. Rows whose manager is not part of the build yet
-// fail with a log line; the manager's own function takes the row's place when it
-// joins the build.
+// The built-in neighbour table: the neighbours' own functions, or small adapters
+// to them.
 #include "devmgr_neighbours.h"
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "pc_client.h"
-#include "pc_client_nvm.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -46,12 +44,8 @@ int32_t poc_write(const devmgr_poc_state* in) {
   rec.error_code = static_cast<uint8_t>(in->error_code);
   return xrv_ulvex_pc_client_poc_nvm_write(&rec);
 }
-void at_success(const void* request, const char* text) {
-  xrv_ulvex_at_cmd_success_response(static_cast<const at_req_cmd*>(request), text);
-}
-void at_exception(const void* request) {
-  xrv_ulvex_at_cmd_exception_response(static_cast<const at_req_cmd*>(request));
-}
+void at_success(const at_req_cmd* request, const char* text) { xrv_ulvex_at_cmd_success_response(request, text); }
+void at_exception(const at_req_cmd* request) { xrv_ulvex_at_cmd_exception_response(request); }
 // The client's queue post waits for room like any other, except where that wait
 // would never end: the client thread waiting, in turn, for the device manager.
 int32_t post(uint32_t id, void* param) {
@@ -70,7 +64,7 @@ int32_t post_poc_debug(int32_t mode) {
 int32_t post_poc_profile_check() { return post(XRV_ULVEX_CLIENT_POC_PROFILE_CHECK_AT, nullptr); }
 int32_t post_poc_profile_sync() { return post(XRV_ULVEX_CLIENT_POC_PROFILE_SYNC_AT, nullptr); }
 // On failure the copy stays the caller's.
-int32_t post_backup(void* copy) { return post(XRV_ULVEX_CLIENT_BACKUP_NV, copy); }
+int32_t post_backup(devmgr_context* copy) { return post(XRV_ULVEX_CLIENT_BACKUP_NV, copy); }
 
 // Logging and recovery take the detail and the error as unsigned numbers.
 int32_t critical_log(uint32_t app_id, int32_t code, int32_t detail) {
@@ -119,5 +113,19 @@ void xrv_ulvex_devmgr_set_neighbours(const devmgr_neighbours* table) {
 }
 
 const devmgr_neighbours* devmgr_neighbours_builtin(void) { return &kBuiltin; }
+
+int32_t xrv_ulvex_devmgr_filter_critical_log(int32_t code) {
+  return devmgr_neighbours_get()->critical_log(DEVMGR_LOGGING_APP_ID, code, 0);
+}
+
+int32_t xrv_ulvex_devmgr_filter_abnormal_event(int32_t error) { return devmgr_neighbours_get()->recovery_event(error); }
+
+int32_t xrv_ulvex_devmgr_filter_channel_acquire(uint8_t source) {
+  return devmgr_neighbours_get()->channel_acquire(source);
+}
+
+int32_t xrv_ulvex_devmgr_filter_channel_release(uint8_t source) {
+  return devmgr_neighbours_get()->channel_release(source);
+}
 
 }  // extern "C"

@@ -1,16 +1,15 @@
 // What the device manager calls in other managers of the daemon, in one table.
 //
-// Each entry is the neighbour's own function once that neighbour is part of the
-// build. An entry whose neighbour is not built yet logs that the service is not
-// available and fails (or, for the answers of host commands, sends none, so the
-// front end answers ERROR): the device manager never counts work that was not
-// done as done. Tests put recording doubles in their place.
+// Each entry is the neighbour's own function (or a small adapter to it), every
+// entry filled. Tests put recording doubles in their place.
 #ifndef DEVMGR_NEIGHBOURS_H
 #define DEVMGR_NEIGHBOURS_H
 
 #include <stdint.h>
 
 #include "bootstrap_apn_info.h"
+#include "devmgr_util.h"
+#include "xrv_pal_at_req_cmd.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,8 +28,8 @@ typedef struct {
   int32_t (*poc_read)(devmgr_poc_state* out);
   // Stores the three fields in the POC record (read, change, write).
   int32_t (*poc_write)(const devmgr_poc_state* in);
-  void (*at_success)(const void* request, const char* text);
-  void (*at_exception)(const void* request);
+  void (*at_success)(const at_req_cmd* request, const char* text);
+  void (*at_exception)(const at_req_cmd* request);
   // Client controllers: the POC messages of the host's POC command.
   int32_t (*post_poc_debug)(int32_t service_mode);
   int32_t (*post_poc_profile_check)(void);
@@ -61,7 +60,7 @@ typedef struct {
   // Service core: hands a heap copy of the whole context to the client thread
   // (its backup message) without waiting for room; 0 when posted, and the
   // client then owns the copy. On failure the copy stays the caller's.
-  int32_t (*post_backup)(void* context_copy);
+  int32_t (*post_backup)(devmgr_context* context_copy);
 } devmgr_neighbours;
 
 // The table in force; never null.

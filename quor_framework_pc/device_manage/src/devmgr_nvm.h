@@ -93,10 +93,6 @@ int32_t xrv_ulvex_devmgr_mbb_apn_nvm_init(void);
 // The start-up check: a missing, unreadable or outdated item 112 is replaced by
 // the default image.
 int32_t xrv_ulvex_devmgr_nvm_init(void);
-// Takes the IoT APNs that match the provisioning profile's ICCID from the
-// bootstrap lists into item 112 and the context. 0 when it ran, -1 when item 112
-// cannot be read or written.
-int32_t xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(void);
 
 #ifdef __cplusplus
 }

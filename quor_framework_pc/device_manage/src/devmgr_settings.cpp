@@ -11,8 +11,6 @@ std::atomic<uint32_t> g_power_on_step_ms{DEVMGR_POWER_ON_STEP_MS_DEFAULT};
 std::atomic<uint32_t> g_restore_timer_ms{DEVMGR_RESTORE_TIMER_MS_DEFAULT};
 std::atomic<uint32_t> g_attach_unit_us{DEVMGR_ATTACH_UNIT_US_DEFAULT};
 std::atomic<uint32_t> g_wm_time_unit_us{DEVMGR_WM_TIME_UNIT_US_DEFAULT};
-std::atomic<uint32_t> g_filter_ready_step_ms{DEVMGR_FILTER_READY_STEP_MS_DEFAULT};
-std::atomic<uint32_t> g_filter_confirm_ms{DEVMGR_FILTER_CONFIRM_MS_DEFAULT};
 
 const uint32_t kPauseDefaults[DEVMGR_PAUSE_COUNT] = {3000, 1000, 1000, 10000, 10000, 1000, 1000, 500};
 std::atomic<uint32_t> g_pauses[DEVMGR_PAUSE_COUNT] = {{3000}, {1000}, {1000}, {10000}, {10000}, {1000}, {1000}, {500}};
@@ -41,11 +39,6 @@ void xrv_ulvex_devmgr_set_wm_time_unit_us(uint32_t us) {
   set_or_default(g_wm_time_unit_us, us, DEVMGR_WM_TIME_UNIT_US_DEFAULT);
 }
 uint32_t devmgr_wm_time_unit_us(void) { return g_wm_time_unit_us.load(); }
-void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms) {
-  set_or_default(g_filter_ready_step_ms, ready_step_ms, DEVMGR_FILTER_READY_STEP_MS_DEFAULT);
-  set_or_default(g_filter_confirm_ms, confirm_ms, DEVMGR_FILTER_CONFIRM_MS_DEFAULT);
-}
-
 void xrv_ulvex_devmgr_set_pause_ms(devmgr_pause which, uint32_t ms) {
   if (which >= DEVMGR_PAUSE_COUNT) return;
   set_or_default(g_pauses[which], ms, kPauseDefaults[which]);
@@ -57,7 +50,5 @@ uint32_t devmgr_event_timer_ms(void) { return g_event_timer_ms.load(); }
 uint32_t devmgr_power_on_step_ms(void) { return g_power_on_step_ms.load(); }
 uint32_t devmgr_restore_timer_ms(void) { return g_restore_timer_ms.load(); }
 uint32_t devmgr_attach_unit_us(void) { return g_attach_unit_us.load(); }
-uint32_t devmgr_filter_ready_step_ms(void) { return g_filter_ready_step_ms.load(); }
-uint32_t devmgr_filter_confirm_ms(void) { return g_filter_confirm_ms.load(); }
 
 }  // extern "C"

@@ -15,9 +15,6 @@ extern "C" {
 #define DEVMGR_RESTORE_TIMER_MS_DEFAULT 10000u  // POC MBB restore, then the reboot request
 #define DEVMGR_ATTACH_UNIT_US_DEFAULT 1000000u  // one second of the attach-recovery schedule
 #define DEVMGR_WM_TIME_UNIT_US_DEFAULT 1000000u
-#define DEVMGR_FILTER_READY_STEP_MS_DEFAULT 1000u
-#define DEVMGR_FILTER_READY_CHECKS 6u
-#define DEVMGR_FILTER_CONFIRM_MS_DEFAULT 6000u
 
 void xrv_ulvex_devmgr_set_event_timer_ms(uint32_t ms);
 void xrv_ulvex_devmgr_set_power_on_step_ms(uint32_t ms);
@@ -28,8 +25,6 @@ void xrv_ulvex_devmgr_set_attach_unit_us(uint32_t us);
 // mode-switch exception time.
 void xrv_ulvex_devmgr_set_wm_time_unit_us(uint32_t us);
 uint32_t devmgr_wm_time_unit_us(void);
-// The filter link's readiness step and confirmation wait.
-void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms);
 
 // The pauses and waits of the working-mode machine and its switches, in
 // milliseconds; setting 0 restores the default.
@@ -54,8 +49,6 @@ uint32_t devmgr_event_timer_ms(void);
 uint32_t devmgr_power_on_step_ms(void);
 uint32_t devmgr_restore_timer_ms(void);
 uint32_t devmgr_attach_unit_us(void);
-uint32_t devmgr_filter_ready_step_ms(void);
-uint32_t devmgr_filter_confirm_ms(void);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,8 @@
 #include "xrv_pal_nas.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
+#include "devmgr_neighbours.h"
+#include "xrv_ulvex_links.h"
 #include "xrv_ulvex_queue_post.h"
 
 namespace {
@@ -485,7 +487,12 @@ struct InitStep {
   int32_t (*run)();
   const char* failure_line;
 };
+int32_t neighbours_complete() {
+  return xrv_ulvex_links_complete(DEVMGR_TAG, "devmgr_neighbours", devmgr_neighbours_get());
+}
+
 const InitStep kInitSteps[] = {
+    {neighbours_complete, nullptr},
     {xrv_ulvex_devmgr_nvm_init, "xrv_ulvex_devmgr_nvm_init failed"},
     {build_context, nullptr},
     {init_failure_test, nullptr},

@@ -10,7 +10,6 @@
 #include "devmgr_runtime.h"
 #include "devmgr_settings.h"
 #include "mbim_filter_devmgr.h"
-#include "mbim_filter_devmgr_link.h"
 #include "xrv_pal_mem.h"
 #include "xrv_ulvex_queue_post.h"
 

@@ -2,10 +2,8 @@
 // manager's working mode, the connection manager's state, the client's recovery
 // operations and the service core's answers to host requests.
 //
-// Each is one row of a table of operations. A row stays empty until its owner
-// is part of the daemon; an empty row reads as nothing there: no working mode,
-// no connection, a refused client request, no answer sent. Tests put their own
-// table in place.
+// Each is one row of a table of operations, every row filled. Tests put their
+// own table in place.
 #ifndef DIAGNOSTICS_NEIGHBOURS_H
 #define DIAGNOSTICS_NEIGHBOURS_H
 
@@ -21,16 +19,11 @@ extern "C" {
 #define RECOVERY_OPER_RECONNECT 1u
 #define RECOVERY_OPER_SIM_RESET 2u
 
-// The connection manager's states.
-#define DIAG_CNTMGR_INITIAL (-1)
+// The connection manager's state with the data call up.
 #define DIAG_CNTMGR_CONNECTED 3
 
 // The device manager's IoT working mode.
 #define DIAG_WORKING_MODE_IOT 1
-#define DIAG_WORKING_MODE_NONE (-1)
-
-// What the client answers when it does not take a request.
-#define DIAG_CLIENT_REFUSED 2703
 
 typedef struct {
   // The device manager's working mode (1: IoT).
@@ -47,8 +40,12 @@ typedef struct {
 
 // Puts a table in place; null brings back the daemon's own table.
 void xrv_ulvex_diagnostics_set_neighbour_ops(const diagnostics_neighbour_ops* ops);
+// The daemon's own table.
+const diagnostics_neighbour_ops* xrv_ulvex_diagnostics_neighbour_ops_builtin(void);
+// 0 when every row of the table in place is filled; -1, logged, otherwise.
+int32_t xrv_ulvex_diagnostics_neighbours_complete(void);
 
-// The calls through the table, with the empty rows' readings.
+// The calls through the table.
 int32_t xrv_ulvex_diagnostics_working_mode(void);
 int32_t xrv_ulvex_diagnostics_connection_status(void);
 int32_t xrv_ulvex_diagnostics_client_recovery_notify(uint8_t oper);

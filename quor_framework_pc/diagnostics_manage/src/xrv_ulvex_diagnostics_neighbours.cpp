@@ -5,15 +5,15 @@
 #include "device_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
-#include "pc_log_recovery_controller.h"
+#include "pc_client.h"
 #include "test_at_cmd_handle.h"
-#include "xrv_pal_log.h"
+#include "xrv_ulvex_links.h"
 
 namespace {
 
 int32_t devmgr_working_mode() { return static_cast<int32_t>(xrv_ulvex_devmgr_get_working_mode()); }
 
-// The daemon's own table: a row is filled in when its owner joins the daemon.
+// The daemon's own table.
 const diagnostics_neighbour_ops kDaemonNeighbours = {
     devmgr_working_mode,  // get_working_mode
     xrv_ulvex_cntmgr_get_connection_status,  // get_connection_status
@@ -32,40 +32,26 @@ extern "C" void xrv_ulvex_diagnostics_set_neighbour_ops(const diagnostics_neighb
   g_neighbours.store(table ? table : &kDaemonNeighbours, std::memory_order_release);
 }
 
-extern "C" int32_t xrv_ulvex_diagnostics_working_mode(void) {
-  const diagnostics_neighbour_ops* t = ops();
-  return t->get_working_mode ? t->get_working_mode() : DIAG_WORKING_MODE_NONE;
+extern "C" const diagnostics_neighbour_ops* xrv_ulvex_diagnostics_neighbour_ops_builtin(void) {
+  return &kDaemonNeighbours;
 }
 
-extern "C" int32_t xrv_ulvex_diagnostics_connection_status(void) {
-  const diagnostics_neighbour_ops* t = ops();
-  return t->get_connection_status ? t->get_connection_status() : DIAG_CNTMGR_INITIAL;
+extern "C" int32_t xrv_ulvex_diagnostics_neighbours_complete(void) {
+  return xrv_ulvex_links_complete(LOGGING_TAG, "diagnostics_neighbour_ops", ops());
 }
+
+extern "C" int32_t xrv_ulvex_diagnostics_working_mode(void) { return ops()->get_working_mode(); }
+
+extern "C" int32_t xrv_ulvex_diagnostics_connection_status(void) { return ops()->get_connection_status(); }
 
 extern "C" int32_t xrv_ulvex_diagnostics_client_recovery_notify(uint8_t oper) {
-  const diagnostics_neighbour_ops* t = ops();
-  if (!t->client_recovery_notify) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, DIAG_CLIENT_REFUSED, "RECOVERY_MGR", "no client to take operation %u",
-                 (unsigned)oper);
-    return DIAG_CLIENT_REFUSED;
-  }
-  return t->client_recovery_notify(oper);
+  return ops()->client_recovery_notify(oper);
 }
 
 extern "C" int32_t xrv_ulvex_diagnostics_answer_ok(const at_req_cmd* request, const char* text) {
-  const diagnostics_neighbour_ops* t = ops();
-  if (!t->at_success_response) {
-    XRV_LOGE(LOGGING_TAG, "no answer path for the host request");
-    return -1;
-  }
-  return t->at_success_response(request, text);
+  return ops()->at_success_response(request, text);
 }
 
 extern "C" int32_t xrv_ulvex_diagnostics_answer_error(const at_req_cmd* request) {
-  const diagnostics_neighbour_ops* t = ops();
-  if (!t->at_exception_response) {
-    XRV_LOGE(LOGGING_TAG, "no answer path for the host request");
-    return -1;
-  }
-  return t->at_exception_response(request);
+  return ops()->at_exception_response(request);
 }

@@ -216,6 +216,7 @@ struct init_step {
 };
 
 const init_step kInitSteps[] = {
+    {"neighbour table incomplete", xrv_ulvex_diagnostics_neighbours_complete, true},
     {"logging config nv init fail", xrv_ulvex_logging_nvram_init, true},
     {"logging config init fail", xrv_ulvex_logging_config_init, true},
     {"logging timer init fail", xrv_ulvex_logging_timer_init, false},

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "diagnostics_at.h"
+#include "diagnostics_logging.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
 #include "xrv_pal_log.h"

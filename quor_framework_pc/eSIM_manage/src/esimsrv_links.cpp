@@ -7,10 +7,9 @@
 
 #include "connection_manage.h"
 #include "device_manage.h"
-#include "devmgr_nvm.h"
 #include "diagnostics_logging.h"
 #include "esimsrv_context.h"
-#include "pc_client_nvm.h"
+#include "pc_client.h"
 
 namespace {
 

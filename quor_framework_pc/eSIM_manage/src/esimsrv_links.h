@@ -1,10 +1,8 @@
 // What the eSIM service calls in other managers, in one table, and its
 // settings.
 //
-// A row whose manager is part of the build is that manager's own function. A
-// row whose manager is not built yet logs that and reports nothing there (no
-// connection, no NTP time, no POC record, no critical log): the service never
-// counts such work as done. Tests put recording doubles in the table's place.
+// Each row is the neighbour's own function (or a small adapter to it), every row
+// filled. Tests put recording doubles in the table's place.
 #ifndef ESIMSRV_LINKS_H
 #define ESIMSRV_LINKS_H
 
@@ -14,7 +12,6 @@
 extern "C" {
 #endif
 
-#define ESIMSRV_CNTMGR_INITIAL (-1)
 #define ESIMSRV_CNTMGR_CONNECTED 3
 
 typedef struct esimsrv_links {

@@ -16,6 +16,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_links.h"
 #include "xrv_ulvex_queue_post.h"
 
 namespace {
@@ -56,6 +57,8 @@ int32_t step_queue() {
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
   return xrv_pal_mq_create(ESIMSRV_QUEUE_DEPTH, sizeof(esimsrv_msg), c->queue_name, &c->queue);
 }
+
+int32_t step_links() { return xrv_ulvex_links_complete(ESIMSRV_TAG, "esimsrv_links", esimsrv_links_get()); }
 
 int32_t step_thread() {
   xrv_pal_thread_t* thread = nullptr;
@@ -101,6 +104,7 @@ struct StartupStep {
 };
 
 const StartupStep kStartup[] = {
+    {step_links, "neighbour table incomplete"},
     {step_nv, "esim nv init fail"},          {step_cert, "cert init fail"},
     {step_url, "url init fail"},             {step_queue, "create esim_queue fail"},
     {step_thread, "create esim_thread fail"}, {step_ready, nullptr},

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "pc_mqtts_controller.h"
-#include "xrv_pal_log.h"
+#include "pc_client.h"
 #include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_time.h"
@@ -123,17 +122,10 @@ void location_default_url(char* out, uint32_t size) {
 int64_t location_now(void) {
   const location_links* l = location_links_get();
   int64_t secs = 0;
-  if (!l->clock || l->clock(&secs) != 0) return 0;
+  if (l->clock(&secs) != 0) return 0;
   return secs;
 }
 
-int32_t location_report_period(void) {
-  const location_links* l = location_links_get();
-  if (!l->report_period) {
-    XRV_LOGW(LOCATION_SRV_TAG, "[location_srv]platform messaging not present, no report period");
-    return 0;
-  }
-  return l->report_period();
-}
+int32_t location_report_period(void) { return location_links_get()->report_period(); }
 
 }  // extern "C"

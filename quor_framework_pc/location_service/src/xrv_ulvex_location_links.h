@@ -1,8 +1,7 @@
 // What the location service reads of its neighbours, and its settings.
 //
-// A neighbour that is not part of this build is left out: its entry is NULL,
-// the call is logged and reads as nothing there. Tests put recording doubles
-// in its place.
+// The neighbours' calls go through one table, every slot filled; tests put
+// recording doubles in its place.
 #ifndef XRV_ULVEX_LOCATION_LINKS_H
 #define XRV_ULVEX_LOCATION_LINKS_H
 
@@ -15,7 +14,7 @@ extern "C" {
 #endif
 
 typedef struct location_links {
-  // The platform messaging's current report period in seconds; NULL: not there.
+  // The platform messaging's current report period in seconds.
   int32_t (*report_period)(void);
   // The module clock in seconds since 1970: 0, or non-zero when unreadable.
   int (*clock)(int64_t* secs);
@@ -62,7 +61,7 @@ void location_default_url(char* out, uint32_t size);
 
 // The module clock through the table; 0 when unreadable.
 int64_t location_now(void);
-// The report period through the table; 0 (logged) when the neighbour is not there.
+// The report period through the table.
 int32_t location_report_period(void);
 
 #ifdef __cplusplus

@@ -19,6 +19,7 @@
 #include "xrv_ulvex_location_gps.h"
 #include "xrv_ulvex_location_lbs.h"
 #include "xrv_ulvex_location_links.h"
+#include "xrv_ulvex_links.h"
 
 namespace {
 
@@ -203,6 +204,7 @@ location_cell location_read_cell(void) {
 }
 
 int32_t xrv_ulvex_location_srv_init(void) {
+  if (xrv_ulvex_links_complete(LOCATION_SRV_TAG, "location_links", location_links_get()) != 0) return LOCATION_ERR_INIT;
   {
     ThreadState& t = thread_state();
     std::lock_guard<std::mutex> g(t.lock);

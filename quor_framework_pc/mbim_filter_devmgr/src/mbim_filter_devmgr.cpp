@@ -1,7 +1,6 @@
 // The MBIM filter link: the exported entry for the host's filter driver, the
 // switch request with its confirmation, and the ready-state exchange at start-up.
 #include "mbim_filter_devmgr.h"
-#include "mbim_filter_devmgr_link.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,8 +8,6 @@
 #include <mutex>
 
 #include "device_manage.h"
-#include "devmgr_neighbours.h"
-#include "devmgr_settings.h"
 #include "xrv_pal_at_client.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_sem.h"
@@ -23,6 +20,8 @@ std::atomic<int32_t> g_devmgr_ready_state{MBIM_FILTER_STATE_UNKNOWN};
 std::atomic<int32_t> g_busy_flag{0};
 std::atomic<xrv_pal_sem_t*> g_filter_sem{nullptr};
 std::mutex g_sem_create_lock;
+std::atomic<uint32_t> g_ready_step_ms{MBIM_FILTER_READY_STEP_MS_DEFAULT};
+std::atomic<uint32_t> g_confirm_ms{MBIM_FILTER_CONFIRM_MS_DEFAULT};
 
 const char kOk[] = "\r\nOK\r\n";
 const char kError[] = "\r\nERROR\r\n";
@@ -39,7 +38,7 @@ void put_reply(char* reply, uint32_t capacity, const char* text) {
 }
 
 void critical_log(int32_t code) {
-  if (devmgr_neighbours_get()->critical_log(DEVMGR_LOGGING_APP_ID, code, 0) != 0) {
+  if (xrv_ulvex_devmgr_filter_critical_log(code) != 0) {
     XRV_LOGE(DEVMGR_TAG, "[mbim filter]: critical log %d not recorded", code);
   }
 }
@@ -189,8 +188,8 @@ void xrv_ulvex_mbim_filter_working_mode_response(char* reply, uint32_t capacity)
 void xrv_ulvex_mbim_filter_event_id_response(uint32_t value, char* reply, uint32_t capacity) {
   XRV_LOGI(DEVMGR_TAG, "[mbim filter]: ndis filter filter send event is %u", value);
   if (value == 5 || value == 6) {
-    const devmgr_neighbours* n = devmgr_neighbours_get();
-    int32_t rc = value == 5 ? n->channel_acquire(kHostSource) : n->channel_release(kHostSource);
+    int32_t rc = value == 5 ? xrv_ulvex_devmgr_filter_channel_acquire(kHostSource)
+                            : xrv_ulvex_devmgr_filter_channel_release(kHostSource);
     put_reply(reply, capacity, rc == 0 ? kOk : kError);
     return;
   }
@@ -260,12 +259,12 @@ int32_t xrv_ulvex_mbim_filter_switch(uint32_t mode) {
     return 0;
   }
   bool ready = false;
-  for (uint32_t check = 0; check < DEVMGR_FILTER_READY_CHECKS; ++check) {
+  for (uint32_t check = 0; check < MBIM_FILTER_READY_CHECKS; ++check) {
     if (g_filter_ready_state.load() == MBIM_FILTER_READY) {
       ready = true;
       break;
     }
-    xrv_pal_thread_msleep(devmgr_filter_ready_step_ms());
+    xrv_pal_thread_msleep(g_ready_step_ms.load());
     XRV_LOGI(DEVMGR_TAG, "Current type is above OS, MBIM filter not ready, waiting ready!");
   }
   if (!ready) {
@@ -282,11 +281,11 @@ int32_t xrv_ulvex_mbim_filter_switch(uint32_t mode) {
   char reply[MBIM_FILTER_AT_REPLY_SIZE];
   if (send_line(cmd, reply, sizeof reply) != 0) return -1;
 
-  const uint32_t wait_ms = devmgr_filter_confirm_ms();
+  const uint32_t wait_ms = g_confirm_ms.load();
   if (xrv_pal_sem_wait(sem, &wait_ms) != 0) {
     critical_log(3100);
     XRV_LOGE(DEVMGR_TAG, "[mbim filter]: wait filter_sem timeout(%d)", static_cast<int>(wait_ms));
-    if (devmgr_neighbours_get()->recovery_event(2202) != 0) {
+    if (xrv_ulvex_devmgr_filter_abnormal_event(2202) != 0) {
       XRV_LOGE(DEVMGR_TAG, "[mbim filter]: abnormal event 2202 not reported");
     }
     return -1;
@@ -326,6 +325,11 @@ int32_t xrv_ulvex_mbim_filter_ready_state_sync(int32_t* filter_state) {
       XRV_LOGE(DEVMGR_TAG, "[mbim filter]: AT rsp parse failed");
       return -1;
   }
+}
+
+void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms) {
+  g_ready_step_ms.store(ready_step_ms ? ready_step_ms : MBIM_FILTER_READY_STEP_MS_DEFAULT);
+  g_confirm_ms.store(confirm_ms ? confirm_ms : MBIM_FILTER_CONFIRM_MS_DEFAULT);
 }
 
 int32_t xrv_ulvex_mbim_filter_init(void) {

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "xrv_pal_sem.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,6 +18,11 @@ extern "C" {
 #define MBIM_FILTER_LINE_PREFIX "AT+QXRVLA2D="
 #define MBIM_FILTER_SEM_NAME "ulvex_filter_sem"
 #define MBIM_FILTER_AT_REPLY_SIZE 128u
+
+// The readiness checks of the driver at start-up and the waits around them.
+#define MBIM_FILTER_READY_STEP_MS_DEFAULT 1000u
+#define MBIM_FILTER_READY_CHECKS 6u
+#define MBIM_FILTER_CONFIRM_MS_DEFAULT 6000u
 
 // Ready states.
 #define MBIM_FILTER_STATE_UNKNOWN 255
@@ -34,6 +41,10 @@ void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_t length, c
 // line is not taken, the confirmation does not come or the driver is busy.
 // Blocks the calling thread (never the IPC thread) for up to about 12 seconds.
 int32_t xrv_ulvex_mbim_filter_switch(uint32_t mode);
+// The pause between two readiness checks and the wait for a switch confirmation,
+// in milliseconds; 0 restores the default. Tests shorten them.
+void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms);
+
 // Start-up: the confirmation semaphore and the ready-state exchange. 0 or -1.
 int32_t xrv_ulvex_mbim_filter_init(void);
 int32_t xrv_ulvex_mbim_filter_create_sem(void);
@@ -65,6 +76,10 @@ void xrv_ulvex_mbim_filter_error_response(char* reply, uint32_t capacity);
 
 #ifdef __cplusplus
 }
+
+// The link's confirmation semaphore, which the device manager's reset on the PC
+// drains of stale confirmations; null until the link has created it.
+xrv_pal_sem_t* mbim_filter_confirmation_sem();
 #endif
 
 #endif  // MBIM_FILTER_DEVMGR_H

@@ -15,16 +15,6 @@
 
 namespace {
 
-// The connection manager's state, or "nothing there" (-1, not connected) while the
-// connection manager is not part of the daemon.
-int32_t connection_state(const pc_client_links& l) {
-  if (!l.cntmgr_get_connection_status) {
-    pc_client::log_absent("xrv_ulvex_cntmgr_get_connection_status", "connection state");
-    return -1;
-  }
-  return l.cntmgr_get_connection_status();
-}
-
 // The copy carries the platform's credentials and tokens: wiped before it is freed.
 void free_server_info(xrv_in_use_server_info* copy) {
   explicit_bzero(copy, sizeof *copy);
@@ -35,15 +25,11 @@ void free_server_info(xrv_in_use_server_info* copy) {
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_process(void) {
   const pc_client_links& l = *xrv_ulvex_pc_client_links();
-  if (connection_state(l) != XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED) {
+  if (l.cntmgr_get_connection_status() != XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED) {
     XRV_LOGI(PC_CLIENT_TAG, "PDN release status, can not do boostrap");
     return 0;
   }
   XRV_LOGI(PC_CLIENT_TAG, "[Ulvex_Process]: begin bootstrap");
-  if (!l.bootstrap_external_query_req) {
-    pc_client::log_absent("xrv_ulvex_bootstrap_external_query_req", "bootstrap query");
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
   if (l.bootstrap_external_query_req(xrv_ulvex_pc_client_dqn_boostrap_cb) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
                  "fatal error, send bootstrap req failed.");
@@ -63,27 +49,11 @@ extern "C" void xrv_ulvex_pc_client_dqn_boostrap_cb(int32_t result, xrv_in_use_s
     return;
   }
   const pc_client_links& l = *xrv_ulvex_pc_client_links();
-  if (l.location_srv_set_url_token) {
-    l.location_srv_set_url_token(info->locate_url, info->locate_token);
-  } else {
-    pc_client::log_absent("xrv_ulvex_location_srv_set_url_token", "location settings");
-  }
-  if (l.logging_url_cpycode_token_init) {
-    l.logging_url_cpycode_token_init(info->logger_url, info->company, info->logger_token);
-  } else {
-    pc_client::log_absent("xrv_ulvex_logging_URL_cpycode_token_init", "log upload settings");
-  }
-  if (l.esimsrv_set_info_by_bs) {
-    l.esimsrv_set_info_by_bs(info->mno_token, info->mno_url, info->mno_type);
-  } else {
-    pc_client::log_absent("xrv_ulvex_esimsrv_set_info_by_bs", "eSIM service settings");
-  }
-  if (l.devmgr_update_iot_esim_apn_by_bootstrap) {
-    l.devmgr_update_iot_esim_apn_by_bootstrap();
-  } else {
-    pc_client::log_absent("xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap", "IoT APN update");
-  }
-  int32_t state = connection_state(l);
+  l.location_srv_set_url_token(info->locate_url, info->locate_token);
+  l.logging_url_cpycode_token_init(info->logger_url, info->company, info->logger_token);
+  l.esimsrv_set_info_by_bs(info->mno_token, info->mno_url, info->mno_type);
+  l.devmgr_update_iot_esim_apn_by_bootstrap();
+  int32_t state = l.cntmgr_get_connection_status();
   if (state != XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED) {
     XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: conmger state: %d, not to start mqtt lib", state);
     return;

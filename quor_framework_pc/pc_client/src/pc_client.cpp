@@ -10,10 +10,13 @@
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
+#include "pc_controller_links.h"
+#include "pc_mqtts_controller_links.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_links.h"
 #include "xrv_ulvex_queue_post.h"
 
 namespace {
@@ -60,14 +63,7 @@ pc_client_timer pc_client_info::*const kStoppedOnDisconnect[] = {
     &pc_client_info::re_con_timer, &pc_client_info::kep_online_timer};
 
 // The GNSS timer runs the client controllers' location request instead of posting.
-void gnss_timer_expired(void* arg) {
-  const pc_client_links* l = xrv_ulvex_pc_client_links();
-  if (!l->gnss_timer_callback) {
-    pc_client::log_absent("xrv_ulvex_pc_client_gnss_timer_callback", "GNSS request");
-    return;
-  }
-  l->gnss_timer_callback(arg);
-}
+void gnss_timer_expired(void* arg) { xrv_ulvex_pc_client_links()->gnss_timer_callback(arg); }
 
 int32_t post(uint32_t msg_id, void* p1, void* p2, void* p3, bool wait) {
   pc_client_msg* msg = static_cast<pc_client_msg*>(xrv_pal_malloc(sizeof(pc_client_msg)));
@@ -165,11 +161,6 @@ bool take_next_message(pc_client_msg* out, bool wait) {
   return true;
 }
 
-void log_absent(const char* call, const char* context) {
-  XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
-               "%s is not part of this daemon, %s not done", call, context);
-}
-
 }  // namespace pc_client
 
 // ---- timers ----
@@ -247,14 +238,10 @@ extern "C" void xrv_ulvex_check_logging_error_code(pc_client_error_record* recor
   if (pending != 1) return;
   XRV_LOG_CODE(XRV_PAL_LOG_ERROR, code, PC_CLIENT_TAG, "pc client error pending, report it");
   const pc_client_links* l = xrv_ulvex_pc_client_links();
-  if (!l->recovery_abnormal_event_recovery) {
-    pc_client::log_absent("xrv_uvlex_recovery_abnormal_event_recovery", "error report to recovery");
-  } else if (l->recovery_abnormal_event_recovery(code) != 0) {
+  if (l->recovery_abnormal_event_recovery(code) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "[pc_client]: send msg to recovery failed");
   }
-  if (!l->logging_critical_log_recoder_req) {
-    pc_client::log_absent("xrv_uvlex_logging_critical_log_recoder_req", "critical log");
-  } else if (l->logging_critical_log_recoder_req(6, code, 0) != 0) {
+  if (l->logging_critical_log_recoder_req(6, code, 0) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "send critical log to logging failed");
   }
 }
@@ -268,11 +255,7 @@ namespace {
 // queue: posters must never wait on a queue without a reader.
 void thread_preamble() {
   const pc_client_links* l = xrv_ulvex_pc_client_links();
-  if (l->devmgr_install_client_callbacks) {
-    l->devmgr_install_client_callbacks();
-  } else {
-    pc_client::log_absent("xrv_ulvex_devmgr_set_state_ind_cb", "client callbacks with the device manager");
-  }
+  l->devmgr_install_client_callbacks();
   mpcclient_nv* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
   if (!cfg) {
     XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
@@ -284,23 +267,13 @@ void thread_preamble() {
     xrv_pal_free(cfg);
     return;
   }
-  if (!l->devmgr_set_wm_switch_time) {
-    pc_client::log_absent("xrv_ulvex_devmgr_set_wm_switch_time", "working-mode times");
-  } else if (l->devmgr_set_wm_switch_time(static_cast<uint16_t>(cfg->Mbbcfg3), static_cast<uint16_t>(cfg->Mbbcfg1),
+  if (l->devmgr_set_wm_switch_time(static_cast<uint16_t>(cfg->Mbbcfg3), static_cast<uint16_t>(cfg->Mbbcfg1),
                                           static_cast<uint16_t>(cfg->Mbbcfg2), static_cast<uint32_t>(cfg->Apmcfg1),
                                           static_cast<uint32_t>(cfg->Apmcfg2)) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "initial devmgr time failed");
   }
-  if (l->locate_srv_cfg_set) {
-    l->locate_srv_cfg_set(cfg);
-  } else {
-    pc_client::log_absent("xrv_ulvex_pc_client_locate_srv_cfg_set", "location settings");
-  }
-  if (l->logger_srv_cfg_set) {
-    l->logger_srv_cfg_set(cfg);
-  } else {
-    pc_client::log_absent("xrv_ulvex_pc_client_logger_srv_cfg_set", "log upload settings");
-  }
+  l->locate_srv_cfg_set(cfg);
+  l->logger_srv_cfg_set(cfg);
   xrv_pal_free(cfg);
 }
 
@@ -327,38 +300,39 @@ extern "C" void xrv_ulvex_pc_client_thread_entry(void*) {
 namespace pc_client {
 
 int32_t run_startup(const StartupStep* steps, size_t count, StartupState& state) {
-  int32_t first_skipped = 0;
   for (size_t i = 0; i < count; ++i) {
     const StartupStep& s = steps[i];
     if (s.gated && state.activate_status == XRV_ULVEX_POC_DEACTIVATED) continue;
     int32_t rc = s.action(state);
-    if (rc == kAbsent) {
-      XRV_LOGE(PC_CLIENT_TAG, "start-up step skipped: %s is not part of this daemon", s.what);
-      if (first_skipped == 0) first_skipped = s.error != 0 ? s.error : XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-      continue;
-    }
     if (rc == 0 || s.error == 0) continue;
     if (s.fail_log) XRV_LOG_CODE(XRV_PAL_LOG_ERROR, s.error, PC_CLIENT_TAG, "%s", s.fail_log);
     if (s.on_failure) s.on_failure();
     return s.error;
   }
-  return first_skipped;
+  return 0;
 }
 
 }  // namespace pc_client
 
 namespace {
 
-using pc_client::kAbsent;
 using pc_client::StartupState;
 
 const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
-int32_t call_or_absent(int32_t (*fn)(void)) { return fn ? fn() : kAbsent; }
+// The client's three tables of neighbours, each with every slot filled.
+int32_t step_links(StartupState&) {
+  if (xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_client_links", xrv_ulvex_pc_client_links()) != 0 ||
+      xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_ctrl_links", xrv_ulvex_pc_ctrl_links()) != 0 ||
+      xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_mqtts_links", xrv_ulvex_pc_mqtts_links()) != 0) {
+    return -1;
+  }
+  return 0;
+}
 
 int32_t step_queue(StartupState&) { return xrv_ulvex_pc_client_queue_init(); }
 int32_t step_timers(StartupState&) { return xrv_ulvex_pc_client_timer_init(); }
-int32_t step_logging(StartupState&) { return call_or_absent(links().diagnostics_manage_init); }
+int32_t step_logging(StartupState&) { return links().diagnostics_manage_init(); }
 
 int32_t step_imei(StartupState&) {
   char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
@@ -393,20 +367,19 @@ int32_t step_read_poc(StartupState& state) {
   return 0;
 }
 
-int32_t step_ec_link(StartupState&) { return call_or_absent(links().ecmgr_init); }
+int32_t step_ec_link(StartupState&) { return links().ecmgr_init(); }
 
 int32_t step_ec_callbacks(StartupState&) {
-  if (!links().register_init) return kAbsent;
   links().register_init(static_cast<uint8_t>(g_info.oem_type));
   return 0;
 }
 
-int32_t step_esim(StartupState&) { return call_or_absent(links().esimsrv_init); }
-int32_t step_bootstrap(StartupState&) { return call_or_absent(links().bootstrap_external_init); }
-int32_t step_cntmgr(StartupState&) { return call_or_absent(links().connection_manage_init); }
-int32_t step_mqtts(StartupState&) { return call_or_absent(links().mqtts_client_init); }
-int32_t step_location(StartupState&) { return call_or_absent(links().location_srv_init); }
-int32_t step_devmgr(StartupState&) { return call_or_absent(links().devmgr_init); }
+int32_t step_esim(StartupState&) { return links().esimsrv_init(); }
+int32_t step_bootstrap(StartupState&) { return links().bootstrap_external_init(); }
+int32_t step_cntmgr(StartupState&) { return links().connection_manage_init(); }
+int32_t step_mqtts(StartupState&) { return links().mqtts_client_init(); }
+int32_t step_location(StartupState&) { return links().location_srv_init(); }
+int32_t step_devmgr(StartupState&) { return links().devmgr_init(); }
 
 int32_t step_thread(StartupState&) {
   const xrv_pal_thread_attr attr = {0, XRV_ULVEX_PC_CLIENT_THREAD_STACK};
@@ -414,27 +387,21 @@ int32_t step_thread(StartupState&) {
                                xrv_ulvex_pc_client_thread_entry, nullptr);
 }
 
-int32_t step_poc_bootup(StartupState&) { return call_or_absent(links().poc_bootup_process); }
+int32_t step_poc_bootup(StartupState&) { return links().poc_bootup_process(); }
 
 void cntmgr_failed() {
   const pc_client_links& l = links();
-  if (!l.logging_critical_log_recoder_req) {
-    pc_client::log_absent("xrv_uvlex_logging_critical_log_recoder_req", "critical log 2100");
-  } else if (l.logging_critical_log_recoder_req(5, 2100, 0) != 0) {
+  if (l.logging_critical_log_recoder_req(5, 2100, 0) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "send critical log to logging failed");
   }
-  if (!l.recovery_abnormal_event_recovery) {
-    pc_client::log_absent("xrv_uvlex_recovery_abnormal_event_recovery", "recovery report 2100");
-  } else if (l.recovery_abnormal_event_recovery(2100) != 0) {
+  if (l.recovery_abnormal_event_recovery(2100) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "[pc_client]: send msg to recovery failed");
   }
 }
 
 void devmgr_failed() {
   const pc_client_links& l = links();
-  if (!l.devmgr_send_error_to_logging_recovery) {
-    pc_client::log_absent("xrv_ulvex_devmgr_send_error_to_logging_recovery", "report 2200");
-  } else if (l.devmgr_send_error_to_logging_recovery(XRV_ULVEX_PC_CLIENT_ERR_DEVMGR) != 0) {
+  if (l.devmgr_send_error_to_logging_recovery(XRV_ULVEX_PC_CLIENT_ERR_DEVMGR) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "report 2200 to logging and recovery failed");
   }
 }
@@ -443,6 +410,7 @@ void devmgr_failed() {
 // is cleared: the managers started below may post to the client at once, and a
 // post made before the queue exists would be lost.
 const pc_client::StartupStep kStartup[] = {
+    {"neighbour tables", step_links, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, nullptr, false, nullptr},
     {"client queue", step_queue, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, "create queue fail", false, nullptr},
     {"client timers", step_timers, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, "create timer fail", false, nullptr},
     {"logging and recovery", step_logging, XRV_ULVEX_PC_CLIENT_ERR_MANAGER, "diagnostics mgr initial failed", false,

@@ -10,9 +10,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bootstrap_server_info.h"
+#include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_mq.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_client_nv.h"
 
 #ifdef __cplusplus
 #include <atomic>
@@ -240,6 +243,51 @@ pc_client_error_record* xrv_ulvex_pc_client_get_error_record(void);
 void xrv_ulvex_pc_client_profile_valid_check_flow(void);
 // Message 25: power-cycles the SIM of the current slot; 0 or -1.
 int32_t xrv_ulvex_pc_client_reco_after_dpd_fail(void);
+
+// ---- what the other managers call ----
+
+// 1 when the switch file's first byte is "1", else 0 (missing, unreadable or empty
+// file included).
+int32_t xrv_ulvex_feature_main_switch_check(void);
+// The POC record (NV 115): 0, or 2703 for a null record or a failed NV access. A
+// read-change-write holds the record's update lock from the read to the write.
+int32_t xrv_ulvex_pc_client_poc_nvm_read(poc_mode_nv* rec);
+int32_t xrv_ulvex_pc_client_poc_nvm_write(const poc_mode_nv* rec);
+
+// The client's bootstrap result function, on the bootstrap thread: result 0 with
+// settings (fresh or cached), -1 when the bootstrap gave up. On success it hands the
+// URLs and tokens to location, logging, the eSIM service and the device manager and,
+// while the data call is up, posts message 6 with a copy of the whole record.
+// info is only read.
+void xrv_ulvex_pc_client_dqn_boostrap_cb(int32_t result, xrv_in_use_server_info* info);
+
+// Recovery's request, from the logging thread or a timer thread: posts message 13
+// without waiting. 0 queued, 2703 not (no memory or a full client queue).
+int32_t xrv_ulvex_pc_client_recovery_notify(uint8_t type);
+// The MQTT engine's view of the host's fault-injection flags: a per-thread copy of
+// the five flags as plain bytes.
+const uint8_t* xrv_ulvex_pc_client_recovery_flags_snapshot(void);
+
+// The report period in force, s: the AC period on AC power, else the battery one.
+int32_t xrv_ulvex_pc_client_dqn_get_report_period(void);
+
+// The host commands the client answers, called by the host-request dispatch on
+// the IPC thread; each answers its command itself.
+// AT+QXRVLSPC, the operation named by the copy's oper: 0 success; 7 for a null
+// argument; -1 for an oper of 19 or more (answered ERROR); otherwise the
+// operation's error number (answered ERROR).
+int32_t xrv_ulvex_pc_client_at_handle(const at_req_cmd* request, at_req_cmd* copy);
+// AT+QXRVLSER: brings NV 129 and NV 115 in line with the new service mode, answers
+// OK and reboots the module. 0, or 2703 after an NV failure (answered ERROR, no
+// reboot, both records as they were).
+int32_t xrv_ulvex_pc_client_qxrvlser_handle(const at_req_cmd* request, at_req_cmd* copy);
+// AT+QXRVLDIAG: answers OK; 0.
+int32_t xrv_ulvex_pc_client_qxrvldiag_handle(const at_req_cmd* request);
+// The host side of the platform library as the client reaches it (through its
+// table of neighbours): a command owner's registration and one answer to a host
+// request. The platform library's result.
+int32_t xrv_ulvex_pc_client_host_register(const xrv_pal_at_register_param* param);
+int32_t xrv_ulvex_pc_client_host_answer(const at_req_cmd* request, const at_result* answer);
 
 #ifdef __cplusplus
 }

@@ -17,10 +17,6 @@ extern "C" {
 #define XRV_ULVEX_SPC_OPER_COUNT 19
 #define XRV_ULVEX_SPC_ANSWER_MAX 2048
 
-// Runs the AT+QXRVLSPC operation named by the copy's oper: 0 success; 7 for a null
-// argument; -1 for an oper of 19 or more (answered ERROR); otherwise the
-// operation's error number (answered ERROR).
-int32_t xrv_ulvex_pc_client_at_handle(const at_req_cmd* request, at_req_cmd* copy);
 
 // The configuration dump of operation 0 into out (cut to size - 1 characters);
 // every text field is read within its field. Returns the text's length.
@@ -34,12 +30,6 @@ void xrv_ulvex_pc_client_get_mqtt_status(char* out);
 // The name of an MQTT state ("MQTT_IDLE" ... "MQTT_NULL").
 const char* xrv_ulvex_pc_client_mqtt_status_name(uint32_t state);
 
-// AT+QXRVLSER: brings NV 129 and NV 115 in line with the new service mode, answers
-// OK and reboots the module. 0, or 2703 after an NV failure (answered ERROR, no
-// reboot, both records as they were).
-int32_t xrv_ulvex_pc_client_qxrvlser_handle(const at_req_cmd* request, at_req_cmd* copy);
-// AT+QXRVLDIAG: answers OK; 0.
-int32_t xrv_ulvex_pc_client_qxrvldiag_handle(const at_req_cmd* request);
 
 #ifdef __cplusplus
 }

@@ -23,8 +23,6 @@
 
 namespace {
 
-using pc_client::log_absent;
-
 // The device manager's event that ends the IoT window a platform command kept open.
 constexpr uint32_t kDevmgrAnyCard = 255;
 constexpr uint32_t kEventWorkingModeSwitch = 7;
@@ -53,19 +51,16 @@ const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 // ---- connection, bootstrap and platform connection ----
 
 void on_pdn_connect(pc_client_msg* msg, pc_client_info*) {
-  if (!links().cntmgr_establish_process) return log_absent("xrv_ulvex_pc_client_cntmgr_establish_process", "data call request");
-  if (links().cntmgr_establish_process(msg->param1) != 0) XRV_LOGE(PC_CLIENT_TAG, "establish PDN connection req error");
+  if (links().cntmgr_establish_process(static_cast<const reg_info*>(msg->param1)) != 0) XRV_LOGE(PC_CLIENT_TAG, "establish PDN connection req error");
 }
 
 void on_pdn_release(pc_client_msg*, pc_client_info*) {
   const pc_client_links& l = links();
-  if (!l.dqn_disconnect_process) return log_absent("xrv_ulvex_pc_client_dqn_disconnect_process", "platform disconnect and data call release");
   if (l.dqn_disconnect_process() != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "disconnect dqn connection req error");
     xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_GENERAL);
     return;
   }
-  if (!l.cntmgr_release_process) return log_absent("xrv_ulvex_pc_client_cntmgr_release_process", "data call release");
   if (l.cntmgr_release_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "release PDN connection req error");
 }
 
@@ -83,7 +78,6 @@ void on_bootstrap(pc_client_msg*, pc_client_info*) {
 }
 
 void on_dqn_connect(pc_client_msg* msg, pc_client_info*) {
-  if (!links().dqn_connect_process) return log_absent("xrv_ulvex_pc_client_dqn_connect_process", "platform connect");
   if (links().dqn_connect_process(static_cast<xrv_in_use_server_info*>(msg->param1)) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "connect dqn req error");
   }
@@ -91,12 +85,10 @@ void on_dqn_connect(pc_client_msg* msg, pc_client_info*) {
 
 void on_dqn_disconnect(pc_client_msg*, pc_client_info* info) {
   info->sms_ctx.wakeup_flag.store(0);
-  if (!links().dqn_disconnect_process) return log_absent("xrv_ulvex_pc_client_dqn_disconnect_process", "platform disconnect");
   if (links().dqn_disconnect_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "disconnect dqn req error");
 }
 
 void on_connect_result(pc_client_msg* msg, pc_client_info*) {
-  if (!links().dqn_connect_result_process) return log_absent("xrv_ulvex_pc_client_dqn_connect_result_process", "connect result");
   links().dqn_connect_result_process(*static_cast<int32_t*>(msg->param1));
 }
 
@@ -108,7 +100,6 @@ void on_basic_info(pc_client_msg*, pc_client_info* info) {
   xrv_pal_get_iccid(iccid);
   iccid[sizeof iccid - 1] = '\0';
   if (info->basic_info_reported && std::strncmp(info->reported_iccid, iccid, sizeof info->reported_iccid) == 0) return;
-  if (!links().dqn_rep_basic_info_process) return log_absent("xrv_ulvex_pc_client_dqn_rep_basic_info_process", "basic-information report");
   XRV_LOGD(PC_CLIENT_TAG, "[pc_client]: report basic info timer start, new iccid: %s", iccid);
   std::memset(info->reported_iccid, 0, sizeof info->reported_iccid);
   std::memcpy(info->reported_iccid, iccid, sizeof iccid);
@@ -128,12 +119,7 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
   // The EC link is asked outside the context lock: its own lock is never taken
   // while the context's is held.
   pc_client_power_status status;
-  bool refreshed = false;
-  if (l.ecmgr_power_status_get) {
-    refreshed = l.ecmgr_power_status_get(&status) == 0;
-  } else {
-    log_absent("xrv_ulvex_ecmgr_power_status_get", "power status refresh");
-  }
+  const bool refreshed = l.ecmgr_power_status_get(&status) == 0;
   {
     xrv_ulvex_pc_client_info_lock();
     if (refreshed) info->ec_power_status = status;
@@ -150,21 +136,15 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
     xrv_ulvex_pc_client_info_unlock();
   }
   if (mode == XRV_ULVEX_DQN_MODE_WORKING || mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
-    if (l.locate_trigger) {
-      l.locate_trigger(period);
-    } else {
-      log_absent("xrv_ulvex_pc_client_locate_trigger", "GNSS wait");
-    }
+    l.locate_trigger(period);
     if (xrv_ulvex_pc_client_timer_start_s(&info->real_rep_timer, period) != 0) {
       XRV_LOGE(PC_CLIENT_TAG, "fatal error!, start report real info timer failed");
     }
   }
-  if (!l.dqn_rep_real_info_process) return log_absent("xrv_ulvex_pc_client_dqn_rep_real_info_process", "real-time report");
   if (l.dqn_rep_real_info_process(nullptr) != 0) XRV_LOGE(PC_CLIENT_TAG, "fatal error!, report realtime info failed");
 }
 
 void on_ec_upload(pc_client_msg* msg, pc_client_info*) {
-  if (!links().upload_ec_data_process) return log_absent("xrv_ulvex_pc_client_upload_ec_data_process", "EC data upload");
   int16_t length = *static_cast<const int16_t*>(msg->param2);
   if (links().upload_ec_data_process(static_cast<const uint8_t*>(msg->param1), length) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "upload ec data fail");
@@ -172,7 +152,6 @@ void on_ec_upload(pc_client_msg* msg, pc_client_info*) {
 }
 
 void on_single_report(pc_client_msg* msg, pc_client_info*) {
-  if (!links().dqn_single_report_process) return log_absent("xrv_ulvex_pc_client_dqn_single_report_process", "single report");
   if (links().dqn_single_report_process(static_cast<const char*>(msg->param1),
                                         static_cast<const uint8_t*>(msg->param2)) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "single report error");
@@ -180,13 +159,11 @@ void on_single_report(pc_client_msg* msg, pc_client_info*) {
 }
 
 void on_location_report(pc_client_msg* msg, pc_client_info*) {
-  if (!links().report_loacation_info_process) return log_absent("xrv_ulvex_pc_client_dqn_report_loacation_info_process", "location report");
-  if (links().report_loacation_info_process(msg->param1) != 0) XRV_LOGE(PC_CLIENT_TAG, "report location info fail");
+  if (links().report_loacation_info_process(static_cast<const loc_info*>(msg->param1)) != 0) XRV_LOGE(PC_CLIENT_TAG, "report location info fail");
 }
 
 void on_action_result(pc_client_msg* msg, pc_client_info*) {
   if (*static_cast<const int32_t*>(msg->param1) != 0) return;
-  if (!links().dqn_rep_act_result_process) return log_absent("xrv_ulvex_pc_client_dqn_rep_act_result_process", "action result");
   uint32_t txid;
   std::memcpy(&txid, msg->param3, sizeof txid);
   links().dqn_rep_act_result_process(0, *static_cast<const int32_t*>(msg->param2), txid,
@@ -199,24 +176,14 @@ void on_ec_urc(pc_client_msg* msg, pc_client_info*) {
     XRV_LOGE(PC_CLIENT_TAG, "fatal error!, invalid urc text is NULL");
     return;
   }
-  if (!links().at_send_urc) return log_absent("xrv_pal_at_send_urc", "EC URC to the host");
   links().at_send_urc(cell->text);
 }
 
 // ---- POC, DPD, recovery, device manager ----
 
-void run_or_absent(int32_t (*fn)(void), const char* name, const char* what) {
-  if (!fn) return log_absent(name, what);
-  fn();
-}
+void on_activate(pc_client_msg*, pc_client_info*) { links().devmgr_poc_activate_process(); }
 
-void on_activate(pc_client_msg*, pc_client_info*) {
-  run_or_absent(links().devmgr_poc_activate_process, "xrv_ulvex_pc_client_devmgr_poc_activate_process", "POC activation");
-}
-
-void on_deactivate(pc_client_msg*, pc_client_info*) {
-  run_or_absent(links().devmgr_poc_deactivate_process, "xrv_ulvex_pc_client_devmgr_poc_deactivate_process", "POC deactivation");
-}
+void on_deactivate(pc_client_msg*, pc_client_info*) { links().devmgr_poc_deactivate_process(); }
 
 void on_profile_check(pc_client_msg*, pc_client_info*) {
   int32_t rc = xrv_ulvex_pc_client_download_flag_nvm_write(0);
@@ -228,11 +195,7 @@ void on_check_flow(pc_client_msg*, pc_client_info*) { xrv_ulvex_pc_client_profil
 
 void on_profile_sync(pc_client_msg*, pc_client_info*) {
   const pc_client_links& l = links();
-  if (l.esim_mgr_poc_sync_process) {
-    l.esim_mgr_poc_sync_process();
-  } else {
-    log_absent("xrv_ulvex_pc_client_esim_mgr_poc_sync_process", "profile sync");
-  }
+  l.esim_mgr_poc_sync_process();
   poc_mode_nv poc;
   std::memset(&poc, 0, sizeof poc);
   if (xrv_ulvex_pc_client_poc_nvm_read(&poc) != 0) {
@@ -240,15 +203,11 @@ void on_profile_sync(pc_client_msg*, pc_client_info*) {
     return;
   }
   if (poc.activate_status != XRV_ULVEX_POC_DEACTIVATING && poc.activate_status != XRV_ULVEX_POC_DEACTIVATED) return;
-  if (!l.esimsrv_clean_provisionning_profile_nv_to_poc) {
-    return log_absent("xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc", "provisioning entry clean");
-  }
   l.esimsrv_clean_provisionning_profile_nv_to_poc();
   XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: clean provisionning_profile nv iccid");
 }
 
 void on_poc_debug(pc_client_msg* msg, pc_client_info*) {
-  if (!links().poc_debug_at_pocess) return log_absent("xrv_ulvex_pc_client_poc_debug_at_pocess", "service mode request");
   links().poc_debug_at_pocess(*static_cast<const int32_t*>(msg->param1));
 }
 
@@ -259,20 +218,17 @@ void on_reco_mbb(pc_client_msg*, pc_client_info*) {
 }
 
 void on_recovery(pc_client_msg* msg, pc_client_info*) {
-  if (!links().recovery_process) return log_absent("xrv_ulvex_pc_client_recovery_process", "recovery operation");
   links().recovery_process(*static_cast<const uint8_t*>(msg->param1));
 }
 
 void on_notify_devmgr(pc_client_msg*, pc_client_info*) {
-  if (!links().devmgr_event_send_event_task) return log_absent("xrv_ulvex_devmgr_event_send_event_task", "platform command end");
   if (links().devmgr_event_send_event_task(kDevmgrAnyCard, kEventWorkingModeSwitch, kCauseWmDqnCmdEnd, nullptr) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "devicemgr event send event task failed");
   }
 }
 
 void on_backup_nv(pc_client_msg* msg, pc_client_info*) {
-  if (!links().devmgr_mbb2iot_record_device_status) return log_absent("xrv_ulvex_devmgr_mbb2iot_record_device_status", "MBB state backup");
-  if (links().devmgr_mbb2iot_record_device_status(msg->param1) != 0) {
+  if (links().devmgr_mbb2iot_record_device_status(static_cast<devmgr_context*>(msg->param1)) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "record_device_status update user info failed");
   }
 }
@@ -280,7 +236,6 @@ void on_backup_nv(pc_client_msg* msg, pc_client_info*) {
 // ---- on-demand ----
 
 void wake_up(int32_t cause) {
-  if (!links().ondemand_wakeup_process) return log_absent("xrv_ulvex_pc_client_ondemand_wakeup_process", "on-demand wake-up");
   links().ondemand_wakeup_process(cause);
 }
 
@@ -288,12 +243,10 @@ void on_timer_wakeup(pc_client_msg*, pc_client_info*) { wake_up(2); }
 void on_ec_wakeup(pc_client_msg*, pc_client_info*) { wake_up(3); }
 
 void on_sms(pc_client_msg* msg, pc_client_info*) {
-  if (!links().process_sms_notify) return log_absent("xrv_ulvex_pc_client_process_sms_notify", "SMS indication");
-  links().process_sms_notify(msg->param1);
+  links().process_sms_notify(static_cast<const sms_store_state*>(msg->param1));
 }
 
 void on_delay_disconnect(pc_client_msg*, pc_client_info*) {
-  if (!links().dqn_ondemand_pdn_release_process) return log_absent("xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process", "on-demand release");
   if (links().dqn_ondemand_pdn_release_process() != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "ondemand_pdn_release_process failed");
   } else {
@@ -435,7 +388,6 @@ extern "C" void xrv_ulvex_pc_client_profile_valid_check_flow(void) {
   if (ser.ulvex_service_mode != XRV_ULVEX_IOT_SERVICE_MODE || dl_flag == XRV_ULVEX_DL_FLAG_DONE) return;
   XRV_LOGI(PC_CLIENT_TAG, "Need to CHECK!");
   const pc_client_links& l = links();
-  if (!l.devmgr_poc_check_process) return log_absent("xrv_ulvex_pc_client_devmgr_poc_check_process", "POC check");
   if (l.devmgr_poc_check_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "POC check request failed");
 }
 

@@ -11,10 +11,6 @@
 
 namespace pc_client {
 
-// What an action returns when the manager it would start or call is not part of
-// the daemon: the step is logged as skipped, never counted as done.
-constexpr int32_t kAbsent = INT32_MIN;
-
 // One start-up step: its action, the client's error number and the log line of its
 // failure. A step with error 0 cannot fail or has its result ignored. A gated step
 // runs only when the stored POC activate status is not 0.
@@ -31,15 +27,10 @@ struct StartupStep {
 };
 
 // Runs steps in order; the first failing step ends the run with its error number;
-// nothing already done is undone. When every step ran but some were skipped
-// because their manager is absent, the result is the error number of the first
-// skipped step; 0 only when every step was done.
+// nothing already done is undone. 0 when every step was done.
 int32_t run_startup(const StartupStep* steps, size_t count, StartupState& state);
 // The daemon's start-up table.
 const StartupStep* startup_table(size_t* count);
-
-// Logs a call that is left out because its manager is not part of the daemon.
-void log_absent(const char* call, const char* context);
 
 // The error check and the queue hand-over, for tests that drive the client loop
 // themselves: takes the next message (from the client's own list first), waiting

@@ -1,6 +1,5 @@
-// The daemon's table of the service core's calls into the other managers. A slot
-// is filled when its manager is part of the daemon; an empty slot is a call left
-// out (see pc_client_links.h).
+// The daemon's table of the service core's calls into the other managers (see
+// pc_client_links.h).
 #include "pc_client_links.h"
 
 #include <string.h>
@@ -10,7 +9,6 @@
 #include "bootstrap.h"
 #include "connection_manage.h"
 #include "device_manage.h"
-#include "devmgr_nvm.h"
 #include "esimsrv.h"
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
@@ -31,12 +29,9 @@ namespace {
 
 int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
 
-// The device manager: its errors are unsigned numbers, its context a record of its own.
+// The device manager's errors are unsigned numbers.
 int32_t devmgr_report_error(int32_t error) {
   return xrv_ulvex_devmgr_send_error_to_logging_recovery(static_cast<uint32_t>(error));
-}
-int32_t devmgr_record_device_status(void* context_copy) {
-  return xrv_ulvex_devmgr_mbb2iot_record_device_status(static_cast<devmgr_context*>(context_copy));
 }
 
 // The eSIM service's settings from the bootstrap; a refusal leaves its own as they were.
@@ -48,9 +43,6 @@ void esimsrv_info_by_bs(const char* token, const char* url, int32_t type) {
 
 int32_t upload_ec_data(const uint8_t* data, int32_t length) {
   return xrv_ulvex_pc_client_upload_ec_data_process(data, static_cast<int16_t>(length));
-}
-int32_t report_location(void* info) {
-  return xrv_ulvex_pc_client_dqn_report_loacation_info_process(static_cast<const loc_info*>(info));
 }
 void ondemand_wakeup(int32_t cause) { xrv_ulvex_pc_client_ondemand_wakeup_process(static_cast<uint32_t>(cause)); }
 
@@ -87,6 +79,8 @@ int32_t dqn_single_report(const char* cid, const uint8_t* kind) {
   return xrv_ulvex_pc_client_dqn_single_report_process(cid, kind);
 }
 
+int32_t at_resp(const at_req_cmd* request, const at_result* answer) { return xrv_pal_at_resp(request, answer); }
+
 pc_client_links make_default() {
   pc_client_links l{};
   l.diagnostics_manage_init = xrv_ulvex_diagnostics_manage_init;
@@ -103,7 +97,7 @@ pc_client_links make_default() {
   l.devmgr_set_wm_switch_time = xrv_ulvex_devmgr_set_wm_switch_time;
   l.devmgr_update_iot_esim_apn_by_bootstrap = xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap;
   l.devmgr_event_send_event_task = xrv_ulvex_devmgr_event_send_event_task;
-  l.devmgr_mbb2iot_record_device_status = devmgr_record_device_status;
+  l.devmgr_mbb2iot_record_device_status = xrv_ulvex_devmgr_mbb2iot_record_device_status;
   l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
   l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
   l.connection_manage_init = xrv_ulvex_connection_manage_init;
@@ -120,7 +114,7 @@ pc_client_links make_default() {
   l.dqn_single_report_process = dqn_single_report;
   l.dqn_rep_act_result_process = dqn_rep_act_result;
   l.at_register = xrv_pal_at_register;
-  l.at_resp = xrv_pal_at_resp;
+  l.at_resp = at_resp;
   l.at_send_urc = xrv_pal_at_send_urc;
   // Client controllers.
   l.devmgr_install_client_callbacks = xrv_ulvex_pc_client_devmgr_install_callbacks;
@@ -130,7 +124,7 @@ pc_client_links make_default() {
   l.locate_srv_cfg_set = xrv_ulvex_pc_client_locate_srv_cfg_set;
   l.logger_srv_cfg_set = xrv_ulvex_pc_client_logger_srv_cfg_set;
   l.locate_trigger = xrv_ulvex_pc_client_locate_trigger;
-  l.report_loacation_info_process = report_location;
+  l.report_loacation_info_process = xrv_ulvex_pc_client_dqn_report_loacation_info_process;
   l.gnss_timer_callback = xrv_ulvex_pc_client_gnss_timer_callback;
   l.cntmgr_establish_process = xrv_ulvex_pc_client_cntmgr_establish_process;
   l.cntmgr_release_process = xrv_ulvex_pc_client_cntmgr_release_process;
@@ -170,3 +164,11 @@ extern "C" void xrv_ulvex_pc_client_links_set(const pc_client_links* links) {
 }
 
 extern "C" const pc_client_links* xrv_ulvex_pc_client_links_default(void) { return &g_default; }
+
+extern "C" int32_t xrv_ulvex_pc_client_host_register(const xrv_pal_at_register_param* param) {
+  return xrv_ulvex_pc_client_links()->at_register(param);
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_host_answer(const at_req_cmd* request, const at_result* answer) {
+  return xrv_ulvex_pc_client_links()->at_resp(request, answer);
+}

@@ -1,10 +1,7 @@
 // The service core's calls into the other managers, as one table of functions.
 //
-// Each slot holds the neighbour's own function once that neighbour is part of the
-// daemon, and is null while it is not: the caller then leaves the call out, logs
-// the missing step and treats it as not done (a start-up step is skipped, a host
-// row answers ERROR, a message frees its parameters, a query reads as nothing
-// there). A null slot never counts as success.
+// Each slot holds the neighbour's own function (or a small adapter to it), every
+// slot filled.
 //
 // The daemon's table is built in pc_client_links.cpp. Tests replace it with one of
 // recording doubles (`xrv_ulvex_pc_client_links_set`).
@@ -14,9 +11,11 @@
 #include <stdint.h>
 
 #include "bootstrap_server_info.h"
+#include "device_manage.h"
 #include "pc_client.h"
 #include "pc_client_nvm.h"
 #include "xrv_pal_at_req_cmd.h"
+#include "xrv_ulvex_location_srv.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,8 +28,6 @@ extern "C" {
 // result 0 with settings, -1 when the bootstrap gave up.
 typedef void (*pc_client_bootstrap_result_cb)(int32_t result, xrv_in_use_server_info* info);
 
-// Records of managers that are not part of the daemon yet travel as untyped
-// pointers here; the comment names the record.
 typedef struct pc_client_links {
   // Logging and recovery.
   int32_t (*diagnostics_manage_init)(void);
@@ -71,14 +68,14 @@ typedef struct pc_client_links {
                                        uint32_t stay_apm, uint32_t handle_pending);
   int32_t (*devmgr_update_iot_esim_apn_by_bootstrap)(void);
   int32_t (*devmgr_event_send_event_task)(uint32_t sim_id, uint32_t event, uint32_t cause, void* data);
-  int32_t (*devmgr_mbb2iot_record_device_status)(void* devmgr_context_copy);
+  int32_t (*devmgr_mbb2iot_record_device_status)(devmgr_context* context_copy);
 
   // Client controllers.
   void (*register_init)(uint8_t oem_type);
   int32_t (*poc_bootup_process)(void);
   void (*locate_srv_cfg_set)(const mpcclient_nv* cfg);
   void (*logger_srv_cfg_set)(const mpcclient_nv* cfg);
-  int32_t (*cntmgr_establish_process)(void* reg_info);
+  int32_t (*cntmgr_establish_process)(const reg_info* info);
   int32_t (*cntmgr_release_process)(void);
   int32_t (*devmgr_poc_activate_process)(void);
   int32_t (*devmgr_poc_deactivate_process)(void);
@@ -87,11 +84,11 @@ typedef struct pc_client_links {
   void (*poc_debug_at_pocess)(int32_t service_mode);
   void (*recovery_process)(uint8_t operation);
   void (*locate_trigger)(int32_t report_period_s);
-  int32_t (*report_loacation_info_process)(void* loc_info);
+  int32_t (*report_loacation_info_process)(const loc_info* info);
   int32_t (*upload_ec_data_process)(const uint8_t* data, int32_t length);
   void (*ondemand_wakeup_process)(int32_t cause);
   void (*gnss_timer_callback)(void* arg);
-  void (*process_sms_notify)(void* indication);
+  void (*process_sms_notify)(const sms_store_state* indication);
 
   // Platform messaging.
   int32_t (*dqn_connect_process)(xrv_in_use_server_info* info);
@@ -106,7 +103,7 @@ typedef struct pc_client_links {
 
   // Host command front end.
   int32_t (*at_register)(const xrv_pal_at_register_param* param);
-  int32_t (*at_resp)(const void* request, const at_result* answer);
+  int32_t (*at_resp)(const at_req_cmd* request, const at_result* answer);
   void (*at_send_urc)(const char* text);
 } pc_client_links;
 

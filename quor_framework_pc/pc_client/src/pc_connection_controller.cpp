@@ -25,10 +25,6 @@ void fill_request(cntmgr_connection_req* req, const reg_info* info) {
 
 // A copy of the device manager's current record; false when there is none to read.
 bool current_reg_info(reg_info* out) {
-  if (!links().devmgr_get_reg_info) {
-    pc_client::log_absent("xrv_ulvex_devmgr_get_reg_info", "device manager's ready record");
-    return false;
-  }
   const reg_info* cur = links().devmgr_get_reg_info();
   if (!cur) return false;
   std::memcpy(out, cur, sizeof *out);
@@ -57,28 +53,19 @@ extern "C" int32_t xrv_ulvex_pc_client_post_connect_if_ready(void) {
   return 0;
 }
 
-extern "C" int32_t xrv_ulvex_pc_client_cntmgr_establish_process(void* param) {
-  if (!param) {
+extern "C" int32_t xrv_ulvex_pc_client_cntmgr_establish_process(const reg_info* info) {
+  if (!info) {
     XRV_LOGE(PC_CLIENT_TAG, "establish: no registration record");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
-  const auto* info = static_cast<const reg_info*>(param);
   cntmgr_connection_req req;
   fill_request(&req, info);
   XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: establish data call, apn: %.*s", static_cast<int>(sizeof req.profile.apn_name),
            req.profile.apn_name);
-  if (!links().cntmgr_establish_connection_req) {
-    pc_client::log_absent("xrv_ulvex_cntmgr_establish_connection_req", "data call request");
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
   return links().cntmgr_establish_connection_req(&req);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_cntmgr_release_process(void) {
-  if (!links().cntmgr_get_connection_status || !links().cntmgr_release_connection_req) {
-    pc_client::log_absent("xrv_ulvex_cntmgr_release_connection_req", "data call release");
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
   int32_t state = links().cntmgr_get_connection_status();
   if (state != CNTMGR_CONNECTED && state != CNTMGR_CONNECTING) {
     XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: no data call to release, state: %d", state);
@@ -96,10 +83,6 @@ extern "C" int32_t xrv_ulvex_pc_client_cntmgr_redial_process(void) {
   if (!current_reg_info(&cur)) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   cntmgr_connection_req req;
   fill_request(&req, &cur);
-  if (!links().cntmgr_redial_connection_req) {
-    pc_client::log_absent("xrv_ulvex_cntmgr_redial_connection_req", "redial");
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
   return links().cntmgr_redial_connection_req(&req);
 }
 
@@ -132,11 +115,7 @@ extern "C" void xrv_ulvex_pc_client_conmgr_establish_cb(uint32_t result, const x
   }
   // The eSIM service hears of the data call before its bootstrap is asked for: its
   // status query waits for the settings that bootstrap then hands over.
-  if (links().esimsrv_datacall_success_notify) {
-    links().esimsrv_datacall_success_notify();
-  } else {
-    pc_client::log_absent("xrv_ulvex_esimsrv_external_datacall_success_notify", "data call up notice");
-  }
+  links().esimsrv_datacall_success_notify();
   if (ctx->ec_mqtt_off.load() == 1) {
     XRV_LOGI(PC_CLIENT_TAG, "EC MQTT disconnect stataus, no need mqtt connect");
   } else if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) != 0) {
@@ -147,7 +126,7 @@ extern "C" void xrv_ulvex_pc_client_conmgr_establish_cb(uint32_t result, const x
 extern "C" void xrv_ulvex_pc_client_conmgr_deactive_notify_cb(int32_t result, int32_t net_code) {
   XRV_LOGW(PC_CLIENT_TAG, "conmgr abnormal disconnect, result %d, net code: %d", result, net_code);
   xrv_ulvex_pc_client_timer_stop();
-  uint32_t mqtt = links().mqtts_get_state ? links().mqtts_get_state() : uint32_t{MQTT_IDLE};
+  uint32_t mqtt = links().mqtts_get_state();
   if (mqtt != MQTT_IDLE) {
     XRV_LOGI(PC_CLIENT_TAG, "mqtt state: %u, need to disconnect dqn", mqtt);
     if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ, nullptr, nullptr, nullptr) != 0) {

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "connection_manage.h"
-#include "devmgr_types.h"
+#include "device_manage.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,7 +17,7 @@ extern "C" {
 
 // Message 3: requests the data call with the APN of the given reg_info copy. 0
 // accepted, 2703 for a null copy, else the connection manager's refusal.
-int32_t xrv_ulvex_pc_client_cntmgr_establish_process(void* info);
+int32_t xrv_ulvex_pc_client_cntmgr_establish_process(const reg_info* info);
 // Second step of message 4: 0 when nothing was up or the release was accepted,
 // 2703 when the connection manager refused.
 int32_t xrv_ulvex_pc_client_cntmgr_release_process(void);

@@ -1,6 +1,5 @@
-// The daemon's table of the client controllers' calls into the other managers. A
-// slot is filled when its manager is part of the daemon; an empty slot is a call
-// left out (see pc_controller_links.h).
+// The daemon's table of the client controllers' calls into the other managers
+// (see pc_controller_links.h).
 #include "pc_controller_links.h"
 
 #include <atomic>

@@ -1,9 +1,7 @@
 // The client controllers' calls into other managers, as one table of functions.
 //
-// A slot holds the neighbour's own function once that neighbour is part of the
-// daemon, and is null while it is not: the controller then leaves the call out,
-// logs the missing step and treats it as not done (a query reads as nothing there,
-// a request as refused). A null slot never counts as success.
+// Each slot holds the neighbour's own function (or a small adapter to it), every
+// slot filled.
 //
 // The daemon's table is built in pc_controller_links.cpp. Tests replace it with
 // one of recording doubles (`xrv_ulvex_pc_ctrl_links_set`).
@@ -13,7 +11,7 @@
 #include <stdint.h>
 
 #include "connection_manage.h"
-#include "devmgr_types.h"
+#include "device_manage.h"
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
 #include "xrv_ulvex_ecmgr.h"

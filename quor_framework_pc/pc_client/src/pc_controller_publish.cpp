@@ -10,7 +10,7 @@ extern "C" int32_t xrv_ulvex_pc_ctrl_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_
   const pc_ctrl_links& l = *xrv_ulvex_pc_ctrl_links();
   cntmgr_date_time now;
   std::memset(&now, 0, sizeof now);
-  if (!l.cntmgr_get_ntp_time || l.cntmgr_get_ntp_time(&now) != 0) return -1;
+  if (l.cntmgr_get_ntp_time(&now) != 0) return -1;
   xrv_ulvex_pc_client_dqn_format_time(now.year, now.month, now.day, now.hour, now.minute, now.second, out);
   return 0;
 }

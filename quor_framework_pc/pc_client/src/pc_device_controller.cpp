@@ -37,11 +37,7 @@ std::atomic<int32_t> g_reboot_pending{0};
 
 void reboot_now(void*) {
   XRV_LOGI(PC_CLIENT_TAG, "POC reboot module.");
-  if (links().reboot_module) {
-    links().reboot_module();
-  } else {
-    pc_client::log_absent("xrv_pal_rebootModule", "POC reboot");
-  }
+  links().reboot_module();
   g_reboot_pending.store(0);
 }
 
@@ -179,7 +175,7 @@ extern "C" void xrv_ulvex_pc_client_devmgr_notify_cb(reg_info* info) {
     ondemand_start(offline_time);
     return;
   }
-  int32_t state = links().cntmgr_get_connection_status ? links().cntmgr_get_connection_status() : CNTMGR_INITIAL;
+  int32_t state = links().cntmgr_get_connection_status();
   if (state == CNTMGR_CONNECTED || state == CNTMGR_CONNECTING) {
     XRV_LOGI(PC_CLIENT_TAG, "connection state is connecting or connected, not re-connect");
     return;
@@ -205,9 +201,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_reset_devmgr_timer(void) {
   const uint32_t stay_apm = static_cast<uint32_t>(cfg->Apmcfg1);
   const uint32_t handle_pending = static_cast<uint32_t>(cfg->Apmcfg2);
   xrv_pal_free(cfg);
-  if (!links().devmgr_set_wm_switch_time) {
-    pc_client::log_absent("xrv_ulvex_devmgr_set_wm_switch_time", "working-mode switch times");
-  } else if (links().devmgr_set_wm_switch_time(enter_primary, enter_polling, exit_iot, stay_apm, handle_pending) != 0) {
+  if (links().devmgr_set_wm_switch_time(enter_primary, enter_polling, exit_iot, stay_apm, handle_pending) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "reset dev mgr to default failed");
   }
   return 0;
@@ -215,17 +209,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_reset_devmgr_timer(void) {
 
 extern "C" void xrv_ulvex_pc_client_devmgr_install_callbacks(void) {
   const pc_ctrl_links& l = links();
-  if (l.devmgr_set_state_ind_cb) {
-    l.devmgr_set_state_ind_cb(xrv_ulvex_pc_client_devmgr_notify_cb);
-  } else {
-    pc_client::log_absent("xrv_ulvex_devmgr_set_state_ind_cb", "ready-state callback");
-  }
-  if (l.devmgr_set_sms_ind_cb) {
-    l.devmgr_set_sms_ind_cb(
-        [](sms_store_state* rec) { static_cast<void>(xrv_ulvex_pc_client_sms_notify_cb(rec)); });
-  } else {
-    pc_client::log_absent("xrv_ulvex_devmgr_set_sms_ind_cb", "SMS callback");
-  }
+  l.devmgr_set_state_ind_cb(xrv_ulvex_pc_client_devmgr_notify_cb);
+  l.devmgr_set_sms_ind_cb([](sms_store_state* rec) { static_cast<void>(xrv_ulvex_pc_client_sms_notify_cb(rec)); });
 }
 
 // ---- POC ----
@@ -243,11 +228,7 @@ extern "C" int32_t xrv_ulvex_pc_client_poc_reboot_pending(void) {
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_poc_bootup_process(void) {
-  if (links().devmgr_set_poc_ind_cb) {
-    links().devmgr_set_poc_ind_cb(xrv_ulvex_pc_client_devmgr_poc_notify_cb);
-  } else {
-    pc_client::log_absent("xrv_ulvex_devmgr_set_poc_ind_cb", "POC result callback");
-  }
+  links().devmgr_set_poc_ind_cb(xrv_ulvex_pc_client_devmgr_poc_notify_cb);
   return 0;
 }
 
@@ -335,10 +316,6 @@ extern "C" void xrv_ulvex_pc_client_devmgr_poc_notify_cb(uint32_t result) {
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_devmgr_poc_check_process(void) {
-  if (!links().devmgr_poc_check_req) {
-    pc_client::log_absent("xrv_ulvex_devmgr_poc_check_req", "POC check");
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
   if (links().devmgr_poc_check_req() != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "fatal error,send check fail");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
@@ -362,11 +339,7 @@ int32_t store_status(uint8_t status, poc_mode_nv* poc) {
     XRV_LOGE(PC_CLIENT_TAG, "fatal error,write POC nvm fail");
     return XRV_ULVEX_PC_CLIENT_ERR_NV;
   }
-  if (links().devmgr_sync_global_dpd_info) {
-    links().devmgr_sync_global_dpd_info(poc->activate_status, poc->usage_type);
-  } else {
-    pc_client::log_absent("xrv_ulvex_devmgr_sync_global_dpd_info", "POC status to the device manager");
-  }
+  links().devmgr_sync_global_dpd_info(poc->activate_status, poc->usage_type);
   return 0;
 }
 
@@ -384,10 +357,6 @@ extern "C" int32_t xrv_ulvex_pc_client_devmgr_poc_activate_process(void) {
   }
   XRV_LOGI(PC_CLIENT_TAG, "current devmgr flag:%d", mode.enable[XRV_ULVEX_MODE_CTRL_DEVMGR]);
   if (mode.enable[XRV_ULVEX_MODE_CTRL_DEVMGR] != 0) {
-    if (!links().devmgr_poc_activate_req) {
-      pc_client::log_absent("xrv_ulvex_devmgr_poc_activate_req", "POC activation");
-      return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-    }
     if (links().devmgr_poc_activate_req() != 0) {
       XRV_LOGE(PC_CLIENT_TAG, "fatal error,send activate fail");
       return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
@@ -408,10 +377,6 @@ extern "C" int32_t xrv_ulvex_pc_client_devmgr_poc_deactivate_process(void) {
   poc_mode_nv poc;
   int32_t rc = store_status(XRV_ULVEX_POC_DEACTIVATING, &poc);
   if (rc != 0) return rc;
-  if (!links().devmgr_poc_deactivate_req) {
-    pc_client::log_absent("xrv_ulvex_devmgr_poc_deactivate_req", "POC deactivation");
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
   if (links().devmgr_poc_deactivate_req() != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "fatal error,send deactivate fail");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
@@ -420,9 +385,7 @@ extern "C" int32_t xrv_ulvex_pc_client_devmgr_poc_deactivate_process(void) {
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_esim_mgr_poc_sync_process(void) {
-  if (!links().esimsrv_get_all_profiles_info) {
-    pc_client::log_absent("xrv_ulvex_esimsrv_get_all_profiles_info", "profile sync");
-  } else if (links().esimsrv_get_all_profiles_info() != 0) {
+  if (links().esimsrv_get_all_profiles_info() != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "poc sync profile iccid fail");
   }
   return 0;

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "devmgr_types.h"
+#include "device_manage.h"
 
 #ifdef __cplusplus
 extern "C" {

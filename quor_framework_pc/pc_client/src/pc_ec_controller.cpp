@@ -30,11 +30,9 @@ constexpr int32_t kFail = 1;
 constexpr uint32_t kOemZq = 1;
 constexpr uint32_t kOemBrix = 2;
 
-uint32_t mqtt_state() { return links().mqtts_get_state ? links().mqtts_get_state() : uint32_t{MQTT_IDLE}; }
+uint32_t mqtt_state() { return links().mqtts_get_state(); }
 
-int32_t cntmgr_state() {
-  return links().cntmgr_get_connection_status ? links().cntmgr_get_connection_status() : int32_t{CNTMGR_INITIAL};
-}
+int32_t cntmgr_state() { return links().cntmgr_get_connection_status(); }
 
 bool mqtt_connected(uint32_t s) {
   return s == MQTT_CONNECTTED || s == MQTT_PUBLISH || s == MQTT_SUBSCRIBE || s == MQTT_UNSUBSCRIBE;
@@ -200,10 +198,6 @@ extern "C" void xrv_ulvex_pc_client_register_init(uint8_t oem) {
     return;
   }
   if (oem == kOemBrix) XRV_LOGI(PC_CLIENT_TAG, "Register brix callback.");
-  if (!links().ecmgr_event_register) {
-    pc_client::log_absent("xrv_ulvex_ecmgr_event_register", "EC event registration");
-    return;
-  }
   for (uint32_t i = 0; i < n; ++i) links().ecmgr_event_register(rows[i].event, rows[i].cb, g_owner);
 }
 
@@ -251,7 +245,7 @@ extern "C" int32_t xrv_ulvex_pc_client_zq_profile_check_cb(void*, ecmgr_result* 
 
 extern "C" int32_t xrv_ulvex_pc_client_ec_get_dqn_connection_state(uint32_t* state) {
   uint32_t reg = 0;
-  int32_t rc = links().get_register_state ? links().get_register_state(&reg) : -1;
+  int32_t rc = links().get_register_state(&reg);
   if (rc != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "get register state fail: %d", rc);
     return rc;
@@ -338,7 +332,7 @@ constexpr uint32_t kApmEntry = 2, kApmEnterReq = 11, kApmExit = 4, kApmExitReq =
 
 int32_t radio_procedure(uint8_t r) {
   uint32_t current = 0;
-  if (links().get_radio_state) links().get_radio_state(&current);
+  links().get_radio_state(&current);
   const int32_t service = xrv_ulvex_pc_client_ec_get_service_mode();
   if (r == current) {
     XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: radio is already %s", r ? "on" : "off");
@@ -350,15 +344,10 @@ int32_t radio_procedure(uint8_t r) {
   }
   int32_t rc;
   if (service == XRV_ULVEX_IOT_SERVICE_MODE) {
-    if (!links().devmgr_event_send_event_task) {
-      pc_client::log_absent("xrv_ulvex_devmgr_event_send_event_task", "radio change through the device manager");
-      rc = -1;
-    } else {
-      rc = r == 0 ? links().devmgr_event_send_event_task(0, kApmEntry, kApmEnterReq, nullptr)
-                  : links().devmgr_event_send_event_task(0, kApmExit, kApmExitReq, nullptr);
-    }
+    rc = r == 0 ? links().devmgr_event_send_event_task(0, kApmEntry, kApmEnterReq, nullptr)
+                : links().devmgr_event_send_event_task(0, kApmExit, kApmExitReq, nullptr);
   } else {
-    rc = links().set_radio_state ? links().set_radio_state(r) : -1;
+    rc = links().set_radio_state(r);
   }
   if (rc != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "[pc_client]: set radio state failed");
@@ -411,11 +400,6 @@ extern "C" int32_t xrv_ulvex_pc_client_location_get_cb(void*, ecmgr_result* resu
   if (ser.ulvex_service_mode != 3) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
                  "The location is obtained in inactive mode");
-    result->result = kFail;
-    return 0;
-  }
-  if (!links().location_get_info) {
-    pc_client::log_absent("xrv_ulvex_location_srv_get_location_info", "EC location query");
     result->result = kFail;
     return 0;
   }
@@ -575,11 +559,7 @@ extern "C" int32_t xrv_ulvex_pc_client_zq_trans_to_cloud_cb(void* evt_data, ecmg
 
 extern "C" int32_t xrv_ulvex_pc_client_ec_upload_data_notify(const uint8_t* data, int16_t len, uint8_t* status) {
   if (!data || len <= 0 || !status) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  if (links().mqtt_reset_online_work_timer) {
-    links().mqtt_reset_online_work_timer();
-  } else {
-    pc_client::log_absent("xrv_ulvex_mqtt_reset_online_work_timer", "on-demand work time");
-  }
+  links().mqtt_reset_online_work_timer();
   if (!mqtt_connected(mqtt_state())) {
     XRV_LOGI(PC_CLIENT_TAG, "mqtt is not connected. can not send now.");
     if (!keep_pending(data, len)) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
@@ -664,7 +644,7 @@ extern "C" int32_t xrv_ulvex_pc_client_receive_ec_data_process(const char* hex, 
     XRV_LOGE(PC_CLIENT_TAG, "fatal error, null data");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
-  const uint32_t oem = links().get_current_oem ? links().get_current_oem() : kOemZq;
+  const uint32_t oem = links().get_current_oem();
   const uint32_t frame_max =
       oem == kOemBrix ? XRV_ULVEX_PC_CLIENT_EC_FRAME_DATA_MAX_OEM2 : XRV_ULVEX_PC_CLIENT_EC_FRAME_DATA_MAX_OEM1;
   // The declared length is checked against the text itself: even, positive, no
@@ -694,8 +674,6 @@ extern "C" int32_t xrv_ulvex_pc_client_receive_ec_data_process(const char* hex, 
   if (xrv_pal_hex2str(hex, static_cast<uint32_t>(hex_len), bytes, count + 1) != static_cast<int>(count)) {
     // Text that is not hexadecimal is refused, not sent as zero bytes.
     XRV_LOGE(PC_CLIENT_TAG, "ec data is not hexadecimal");
-  } else if (!links().ecmgr_msg_send_async) {
-    pc_client::log_absent("xrv_ulvex_ecmgr_msg_send_async", "platform data for the EC");
   } else if (oem == kOemBrix) {
     // The brix message takes its out-of-band record: QoS 1, no sub-topic.
     ecmgr_oob_data oob;

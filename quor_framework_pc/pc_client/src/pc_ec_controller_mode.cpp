@@ -32,12 +32,12 @@ bool write_ser(const ser_mode_nv* ser) {
 int32_t radio_on() {
   const pc_ctrl_links& l = links();
   uint32_t radio = 0;
-  if (l.get_radio_state && l.get_radio_state(&radio) == 0 && radio == kRadioOn) {
+  if (l.get_radio_state(&radio) == 0 && radio == kRadioOn) {
     XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: already in radio on");
     return 0;
   }
   XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: receive service mode or factory mode, need set radio on");
-  if (!l.set_radio_state || l.set_radio_state(kRadioOn) != 0) {
+  if (l.set_radio_state(kRadioOn) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "[pc_client]: set radio state failed");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }

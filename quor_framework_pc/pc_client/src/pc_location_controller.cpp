@@ -34,7 +34,7 @@ int32_t number_of(const char* text, size_t size) {
 
 void ip_text(char* out, size_t size) {
   pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
-  const bool v6 = links().cntmgr_get_pdp_type && links().cntmgr_get_pdp_type() == 1;
+  const bool v6 = links().cntmgr_get_pdp_type() == 1;
   uint8_t a[16];
   xrv_ulvex_pc_client_info_lock();
   if (v6) {
@@ -85,10 +85,6 @@ extern "C" void xrv_ulvex_pc_client_gnss_timer_callback(void*) {
   std::memset(&req, 0, sizeof req);
   req.locate_mode = LOCATION_MODE_GNSS;
   req.callback = xrv_ulvex_pc_client_dqn_a_locate_callback;
-  if (!links().location_a_locate_req) {
-    pc_client::log_absent("xrv_ulvex_location_srv_a_locate_req", "GNSS pre-fix");
-    return;
-  }
   if (links().location_a_locate_req(&req) != 0) XRV_LOGE(PC_CLIENT_TAG, "excute gnss a location failed.");
 }
 
@@ -126,11 +122,7 @@ extern "C" void xrv_ulvex_pc_client_locate_srv_cfg_set(const mpcclient_nv* cfg) 
   std::snprintf(c.locate, sizeof c.locate, "%.*s", static_cast<int>(sizeof cfg->Locate), cfg->Locate);
   std::snprintf(c.url, sizeof c.url, "%.100s", cfg->Url);
   std::snprintf(c.token, sizeof c.token, "%.100s", cfg->Token);
-  if (links().location_set_cfg) {
-    links().location_set_cfg(&c);
-  } else {
-    pc_client::log_absent("xrv_ulvex_location_srv_set_cfg", "location settings");
-  }
+  links().location_set_cfg(&c);
   explicit_bzero(c.token, sizeof c.token);
 }
 
@@ -147,10 +139,10 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_report_loacation_info_process(const l
   uint32_t lac = 0;
   int32_t rssi = 0;
   uint16_t data_class = 1;
-  if (links().get_cellid) links().get_cellid(&cell);
-  if (links().get_lac) links().get_lac(&lac);
-  if (links().get_rssi) links().get_rssi(&rssi);
-  if (links().get_current_dataclass) links().get_current_dataclass(&data_class);
+  links().get_cellid(&cell);
+  links().get_lac(&lac);
+  links().get_rssi(&rssi);
+  links().get_current_dataclass(&data_class);
   char ip[48];
   ip_text(ip, sizeof ip);
 
@@ -185,11 +177,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_report_loacation_info_process(const l
   item.lac = lac;
   reg_info reg;
   std::memset(&reg, 0, sizeof reg);
-  if (links().devmgr_get_reg_info && links().devmgr_get_reg_info()) {
-    std::memcpy(&reg, links().devmgr_get_reg_info(), sizeof reg);
-  } else {
-    pc_client::log_absent("xrv_ulvex_devmgr_get_reg_info", "report MCC and MNC");
-  }
+  if (const reg_info* cur = links().devmgr_get_reg_info()) std::memcpy(&reg, cur, sizeof reg);
   item.mcc = number_of(reg.mcc, sizeof reg.mcc);
   item.mnc = number_of(reg.mnc, sizeof reg.mnc);
   item.rssi = rssi;

@@ -89,16 +89,12 @@ extern "C" void xrv_ulvex_pc_client_recovery_process(uint8_t operid) {
   const pc_ctrl_links& l = *xrv_ulvex_pc_ctrl_links();
   switch (operid) {
     case XRV_ULVEX_RECOVERY_OPER_RECONNECT: {
-      uint32_t mqtt = l.mqtts_get_state ? l.mqtts_get_state() : uint32_t{MQTT_IDLE};
+      uint32_t mqtt = l.mqtts_get_state();
       if (mqtt == MQTT_IDLE) {
         XRV_LOGI(PC_CLIENT_TAG, "recovery reconnect: mqtt idle, nothing to do");
         return;
       }
-      const pc_client_links& cl = *xrv_ulvex_pc_client_links();
-      if (!cl.dqn_disconnect_process) {
-        pc_client::log_absent("xrv_ulvex_pc_client_dqn_disconnect_process", "recovery disconnect");
-        xrv_ulvex_pc_client_timer_stop();
-      } else if (cl.dqn_disconnect_process() != 0) {
+      if (xrv_ulvex_pc_client_links()->dqn_disconnect_process() != 0) {
         xrv_ulvex_pc_client_timer_stop();
         XRV_LOGE(PC_CLIENT_TAG, "recovery: disconnect dqn failed");
       }
@@ -106,10 +102,7 @@ extern "C" void xrv_ulvex_pc_client_recovery_process(uint8_t operid) {
       return;
     }
     case XRV_ULVEX_RECOVERY_OPER_SIM_RESET:
-      if (!l.devmgr_sim_reset_request) {
-        pc_client::log_absent("xrv_ulvex_devmgr_sim_reset_request", "recovery SIM reset");
-        XRV_LOGE(PC_CLIENT_TAG, "process reset sim error");
-      } else if (l.devmgr_sim_reset_request() != 0) {
+      if (l.devmgr_sim_reset_request() != 0) {
         XRV_LOGE(PC_CLIENT_TAG, "process reset sim error");
       }
       return;
@@ -135,10 +128,6 @@ extern "C" void xrv_ulvex_pc_client_logger_srv_cfg_set(const mpcclient_nv* cfg) 
   copy_text(log.Company_code, sizeof log.Company_code, cfg->Company, sizeof cfg->Company);
   copy_text(log.token, sizeof log.token, cfg->Token, sizeof cfg->Token);
   const pc_ctrl_links& l = *xrv_ulvex_pc_ctrl_links();
-  if (l.logging_set_upload_cfg) {
-    l.logging_set_upload_cfg(&log);
-  } else {
-    pc_client::log_absent("xrv_ulvex_logging_set_upload_cfg", "log settings");
-  }
+  l.logging_set_upload_cfg(&log);
   explicit_bzero(log.token, sizeof log.token);
 }

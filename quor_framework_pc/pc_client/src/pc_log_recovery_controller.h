@@ -40,14 +40,9 @@ int32_t xrv_ulvex_pc_client_recovery_test_flag_set(uint32_t type);
 uint8_t xrv_ulvex_pc_client_recovery_test_flag(uint32_t type);
 // Clears flag [type] and tells whether it was 1: the flags that act once.
 int32_t xrv_ulvex_pc_client_recovery_test_flag_take(uint32_t type);
-// The MQTT engine's view: a per-thread copy of the five flags as plain bytes.
-const uint8_t* xrv_ulvex_pc_client_recovery_flags_snapshot(void);
 // Clears every flag (for tests; a restart does it on the module).
 void xrv_ulvex_pc_client_recovery_test_flags_clear(void);
 
-// Recovery's request, from the logging thread or a timer thread: posts message 13
-// without waiting. 0 queued, 2703 not (no memory or a full client queue).
-int32_t xrv_ulvex_pc_client_recovery_notify(uint8_t type);
 // Message 13 on the client thread.
 void xrv_ulvex_pc_client_recovery_process(uint8_t operid);
 // Hands the log settings of the cloud configuration to logging.

@@ -18,10 +18,6 @@
 
 namespace pc_mqtts {
 
-void absent(const char* function, const char* what) {
-  XRV_LOGW(XRV_ULVEX_DQN_TAG, "%s not present, %s left out", function, what);
-}
-
 CfgCopy cfg_alloc() {
   auto* p = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
   if (p) memset(p, 0, sizeof *p);
@@ -63,7 +59,6 @@ bool on_ac_power() {
 }
 
 void refresh_power_status() {
-  if (!links().ecmgr_power_status_get) return absent("xrv_ulvex_ecmgr_power_status_get", "power status refresh");
   pc_client_power_status status;
   memset(&status, 0, sizeof status);
   if (links().ecmgr_power_status_get(&status) != 0) {
@@ -147,18 +142,10 @@ void working_mode_schedule(const mpcclient_nv& cfg, pc_client_info* info) {
   }
   // The age as a signed 32-bit difference, as the up-time counter wraps.
   int32_t age = static_cast<int32_t>(static_cast<uint32_t>(uptime) - last);
-  if (links().cntmgr_set_traffic_period_ms) {
-    links().cntmgr_set_traffic_period_ms(xrv_ulvex_pc_client_dqn_traffic_period_ms(period));
-  } else {
-    absent("xrv_ulvex_cntmgr_get_traffic_period", "traffic-statistics period");
-  }
+  links().cntmgr_set_traffic_period_ms(xrv_ulvex_pc_client_dqn_traffic_period_ms(period));
   if (last != 0 && age >= 0 && age < period) {
     int32_t remaining = period - age;
-    if (links().locate_trigger) {
-      links().locate_trigger(static_cast<uint32_t>(remaining));
-    } else {
-      absent("xrv_ulvex_pc_client_locate_trigger", "GNSS wait");
-    }
+    links().locate_trigger(static_cast<uint32_t>(remaining));
     if (timer_start_s(info->real_rep_timer, remaining) != 0) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
     }
@@ -167,13 +154,7 @@ void working_mode_schedule(const mpcclient_nv& cfg, pc_client_info* info) {
   }
 }
 
-bool ondemand() {
-  if (!links().check_is_ondemand_mode) {
-    absent("xrv_ulvex_pc_client_check_is_ondemand_mode", "on-demand test (reads as not on-demand)");
-    return false;
-  }
-  return links().check_is_ondemand_mode() == 1;
-}
+bool ondemand() { return links().check_is_ondemand_mode() == 1; }
 
 void start_or_log(pc_client_timer& t, int64_t seconds) {
   if (timer_start_s(t, seconds) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start %s for %lld s failed", t.name, static_cast<long long>(seconds));
@@ -237,9 +218,7 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   const uint32_t kept = xrv_ulvex_pc_client_ec_kept_count();
   xrv_ulvex_pc_client_info_unlock();
   if (ec_pending) {
-    if (!links().upload_ec_data_process) {
-      absent("xrv_ulvex_pc_client_upload_ec_data_process", "kept EC data upload");
-    } else if (links().upload_ec_data_process(ec_data, ec_len) == 0) {
+    if (links().upload_ec_data_process(ec_data, ec_len) == 0) {
       xrv_ulvex_pc_client_info_lock();
       if (xrv_ulvex_pc_client_ec_kept_count() == kept) info->ec_data_pending = 0;
       xrv_ulvex_pc_client_info_unlock();
@@ -259,9 +238,7 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   info->mqtt_retry_counter = 0;
   info->mqtt_retry_time = cfg.tmin;
   // 9. Recovery.
-  if (!links().recovery_connect_succ_notify) {
-    absent("xrv_ulvex_recovery_dqn_connect_succ_nofity", "connect success notification");
-  } else if (links().recovery_connect_succ_notify() != 0) {
+  if (links().recovery_connect_succ_notify() != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "dqn connect success notify failed ");
   }
 }
@@ -289,15 +266,13 @@ bool is_refusal(int32_t result) { return result == 4 || result == 5 || result ==
 // carries fresh credentials; the forced exchange sets the cache flag back, so a
 // refusal in a row that did not force again would retry the refused ones.
 void force_bootstrap() {
-  const uint8_t* flags = links().get_recovery_test_flags ? links().get_recovery_test_flags() : nullptr;
+  const uint8_t* flags = links().get_recovery_test_flags();
   if (flags && flags[4] == 1) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "recovery test ");
     return;
   }
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "force do bootstrap now ");
-  if (!links().bootstrap_force_bs) {
-    absent("xrv_ulvex_bootstrap_external_pc_client_forece_bs", "forced bootstrap");
-  } else if (links().bootstrap_force_bs() != 0) {
+  if (links().bootstrap_force_bs() != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "force bootstrap failed");
   }
 }
@@ -320,8 +295,7 @@ void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* in
   // handshake every 5 s would run up the metered link. Each wait still ends in one
   // forced exchange, never more.
   if (!refusal) g_last_was_refusal = false;
-  int32_t state = links().cntmgr_get_connection_status ? links().cntmgr_get_connection_status() : -1;
-  if (!links().cntmgr_get_connection_status) absent("xrv_ulvex_cntmgr_get_connection_status", "data connection state (reads as not connected)");
+  int32_t state = links().cntmgr_get_connection_status();
   if (state != XRV_ULVEX_DQN_CNTMGR_CONNECTED) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "PDN is not connected status, should not retry mqtt connect. ");
     return;
@@ -379,7 +353,6 @@ extern "C" void xrv_ulvex_pc_client_dqn_next_msg_id(char out[XRV_ULVEX_DQN_TXID_
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]) {
   out[0] = '\0';
-  if (!links().cntmgr_get_ntp_time) return -1;
   pc_mqtts_date_time t;
   memset(&t, 0, sizeof t);
   if (links().cntmgr_get_ntp_time(&t) != 0) return -1;
@@ -492,7 +465,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "connect host: %s, port: %u, user: %s, tls: %d, payload security: %d", cp.host,
            cp.port, cp.username, cp.tls, cp.payload_security);
   cfg.reset();
-  int ret = links().mqtts_connect_req ? links().mqtts_connect_req(&cp) : XRV_ULVEX_MQTTS_ERR_INVALID;
+  int ret = links().mqtts_connect_req(&cp);
   explicit_bzero(&cp, sizeof cp);
   if (ret != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "send connreq to mqtt client failed, return %d", ret);
@@ -521,10 +494,9 @@ extern "C" void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result) {
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_disconnect_process(void) {
-  uint32_t state = links().mqtts_get_state ? links().mqtts_get_state() : static_cast<uint32_t>(MQTT_IDLE);
-  if (state == MQTT_IDLE) return 0;
+  if (links().mqtts_get_state() == MQTT_IDLE) return 0;
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "Disconnect DQN connection ");
-  if (links().mqtts_disconnect_req && links().mqtts_disconnect_req() == 0) return 0;
+  if (links().mqtts_disconnect_req() == 0) return 0;
   xrv_ulvex_pc_client_timer_stop();
   XRV_LOGE(XRV_ULVEX_DQN_TAG, "process dqn disconnect error ");
   return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;

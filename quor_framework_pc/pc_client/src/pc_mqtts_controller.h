@@ -126,7 +126,6 @@ int32_t xrv_ulvex_pc_client_dqn_rep_basic_info_process(const char* cid);
 int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid);
 // kind 0 basic, 1 real-time; any other kind: 0, nothing sent.
 int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid, const uint8_t* kind);
-int32_t xrv_ulvex_pc_client_dqn_get_report_period(void);
 
 // ---- helpers shared with the client controllers' publishers ----
 

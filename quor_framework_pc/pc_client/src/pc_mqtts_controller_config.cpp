@@ -139,7 +139,6 @@ struct ConfigMsg {
 };
 
 void set_traffic_period(int32_t period) {
-  if (!links().cntmgr_set_traffic_period_ms) return absent("xrv_ulvex_cntmgr_get_traffic_period", "traffic-statistics period");
   links().cntmgr_set_traffic_period_ms(xrv_ulvex_pc_client_dqn_traffic_period_ms(period));
 }
 
@@ -164,16 +163,11 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
   if (marks & kMarkTraffic) {
     if (cfg.Nts == 1) {
       XRV_LOGI(XRV_ULVEX_DQN_TAG, "nts is open");
-      if (!links().cntmgr_start_iot_traffic_stat) absent("xrv_ulvex_cntmgr_start_iot_traffic_stat", "traffic statistics");
-      else links().cntmgr_start_iot_traffic_stat();
+      links().cntmgr_start_iot_traffic_stat();
     } else {
       XRV_LOGI(XRV_ULVEX_DQN_TAG, "nts is close");
-      if (!links().cntmgr_stop_iot_traffic_stat || !links().cntmgr_clear_iot_traffic_recoder) {
-        absent("xrv_ulvex_cntmgr_stop_iot_traffic_stat", "traffic statistics");
-      } else {
-        links().cntmgr_stop_iot_traffic_stat();
-        links().cntmgr_clear_iot_traffic_recoder();
-      }
+      links().cntmgr_stop_iot_traffic_stat();
+      links().cntmgr_clear_iot_traffic_recoder();
     }
   }
   if (marks & kMarkReport) {
@@ -214,13 +208,10 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
     if (!view) XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed, location and logging settings not handed on");
   }
   if ((marks & kMarkLocation) && view) {
-    if (!links().locate_srv_cfg_set) absent("xrv_ulvex_pc_client_locate_srv_cfg_set", "location settings");
-    else links().locate_srv_cfg_set(view.get());
+    links().locate_srv_cfg_set(view.get());
   }
   if (marks & kMarkSwitchTimes) {
-    if (!links().devmgr_set_wm_switch_time) {
-      absent("xrv_ulvex_devmgr_set_wm_switch_time", "working-mode switch times");
-    } else if (links().devmgr_set_wm_switch_time(static_cast<uint16_t>(cfg.Mbbcfg3), static_cast<uint16_t>(cfg.Mbbcfg1),
+    if (links().devmgr_set_wm_switch_time(static_cast<uint16_t>(cfg.Mbbcfg3), static_cast<uint16_t>(cfg.Mbbcfg1),
                                                  static_cast<uint16_t>(cfg.Mbbcfg2), static_cast<uint32_t>(cfg.Apmcfg1),
                                                  static_cast<uint32_t>(cfg.Apmcfg2)) != 0) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "set dev mgr failed");
@@ -236,12 +227,10 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
     // Minutes to seconds in 64 bits, kept within the record's 32 bits.
     int64_t seconds = static_cast<int64_t>(cfg.Eccfg) * 60;
     uint32_t period = seconds < 0 ? 0u : seconds > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(seconds);
-    if (!links().ecmgr_heartbeat_set) absent("xrv_ulvex_ecmgr_heartbeat_set", "EC heartbeat period");
-    else if (links().ecmgr_heartbeat_set(&period) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "set eccfg failed");
+    if (links().ecmgr_heartbeat_set(&period) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "set eccfg failed");
   }
   if ((marks & kMarkLogging) && view) {
-    if (!links().logger_srv_cfg_set) absent("xrv_ulvex_pc_client_logger_srv_cfg_set", "logging settings");
-    else links().logger_srv_cfg_set(view.get());
+    links().logger_srv_cfg_set(view.get());
   }
   if (view) explicit_bzero(view->Token, sizeof view->Token);
 }

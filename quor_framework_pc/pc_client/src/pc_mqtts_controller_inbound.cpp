@@ -57,10 +57,6 @@ int32_t act_trans(const Action& a, int32_t txid) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data length %d does not match the data (%d)", declared, static_cast<int>(actual));
     return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   }
-  if (!links().receive_ec_data_process) {
-    absent("xrv_ulvex_pc_client_receive_ec_data_process", "EC data hand-over");
-    return XRV_ULVEX_DQN_ACT_FAILED;
-  }
   if (links().receive_ec_data_process(p2, static_cast<int16_t>(declared), txid, a.cid) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "excute trans failed.");
     return XRV_ULVEX_DQN_ACT_FAILED;
@@ -113,10 +109,7 @@ int32_t act_locate(const Action& a, const mpcclient_nv& cfg) {
   } else if (strcmp(p1, "0") == 0 || strcmp(p1, "1") == 0) {
     int32_t mode = p1[0] - '0';
     XRV_LOGI(XRV_ULVEX_DQN_TAG, mode == 0 ? "open LBS location mode." : "open GNSS location mode.");
-    if (!links().location_a_locate_req) {
-      absent("xrv_ulvex_location_srv_a_locate_req", "locate request");
-      result = XRV_ULVEX_DQN_ACT_FAILED;
-    } else if (links().location_a_locate_req(mode, a.cid) != 0) {
+    if (links().location_a_locate_req(mode, a.cid) != 0) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, mode == 0 ? "excute LBS a location failed." : "excute GNSS a location failed.");
       result = XRV_ULVEX_DQN_ACT_FAILED;
     }
@@ -145,7 +138,7 @@ int32_t act_locate(const Action& a, const mpcclient_nv& cfg) {
 // Type 17: cloud settings back to their defaults and a fresh bootstrap.
 int32_t act_reset() {
   bool failed = false;
-  if (!links().bootstrap_force_bs || links().bootstrap_force_bs() != 0) {
+  if (links().bootstrap_force_bs() != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset bootstrap to default failed");
     failed = true;
   }
@@ -153,7 +146,7 @@ int32_t act_reset() {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset dqn nv to default failed");
     failed = true;
   }
-  if (!links().reset_devmgr_timer || links().reset_devmgr_timer() != 0) {
+  if (links().reset_devmgr_timer() != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset devmgr time to default failed");
     failed = true;
   }
@@ -184,10 +177,6 @@ int32_t act_log_upload(const Action& a) {
   copy_text(company, sizeof company, p2, kLogCompanyMax + 1, kLogCompanyMax);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_url: %s", url);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_company_code: %s", company);
-  if (!links().logging_set_temp_url_cpycode || !links().logging_send_req) {
-    absent("xrv_ulvex_logging_set_temp_URL_cpycode", "log upload");
-    return XRV_ULVEX_DQN_ACT_FAILED;
-  }
   links().logging_set_temp_url_cpycode(url, company);
   if (links().logging_send_req(4, 0) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "send log upload req failed");
@@ -330,7 +319,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type,
   pc_mqtts_traffic traffic;
   memset(&traffic, 0, sizeof traffic);
   if (type == XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY) {
-    if (links().cntmgr_get_iot_traffic_req && links().cntmgr_get_iot_traffic_req(&traffic) == 0) {
+    if (links().cntmgr_get_iot_traffic_req(&traffic) == 0) {
       traffic.start_time[sizeof traffic.start_time - 1] = '\0';
       traffic.end_time[sizeof traffic.end_time - 1] = '\0';
       snprintf(rx, sizeof rx, "%d", traffic.rx);

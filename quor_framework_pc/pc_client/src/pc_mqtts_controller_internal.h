@@ -18,9 +18,6 @@ namespace pc_mqtts {
 
 inline const pc_mqtts_links& links() { return *xrv_ulvex_pc_mqtts_links(); }
 
-// Logs a call left out because its manager is not part of the daemon.
-void absent(const char* function, const char* what);
-
 // A heap copy of the cloud configuration (1160 bytes), released on scope exit.
 struct CfgFree {
   void operator()(mpcclient_nv* p) const { xrv_pal_free(p); }

@@ -1,6 +1,5 @@
-// The daemon's table of platform messaging's calls into other managers. A slot is
-// filled when its manager is part of the daemon; an empty slot is a call left out
-// (see pc_mqtts_controller_links.h).
+// The daemon's table of platform messaging's calls into other managers (see
+// pc_mqtts_controller_links.h).
 #include "pc_mqtts_controller_links.h"
 
 #include <string.h>

@@ -1,11 +1,8 @@
 // Platform messaging's calls into other managers, as one table of functions.
 //
-// A slot holds the neighbour's own function (or a small adapter to it) once that
-// neighbour is part of the daemon, and is null while it is not: the call is then
-// left out with a log line and never counts as success (a query reads as nothing
-// there, a follow-up as not done). The daemon's table is built in
-// pc_mqtts_controller_links.cpp; tests install recording doubles with
-// `xrv_ulvex_pc_mqtts_links_set`.
+// Each slot holds the neighbour's own function (or a small adapter to it), every
+// slot filled. The daemon's table is built in pc_mqtts_controller_links.cpp;
+// tests install recording doubles with `xrv_ulvex_pc_mqtts_links_set`.
 //
 // The records here are platform messaging's own view of what it reads from a
 // neighbour; the adapters fill them from the neighbour's records.

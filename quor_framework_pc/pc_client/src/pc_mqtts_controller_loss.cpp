@@ -9,18 +9,9 @@ using namespace pc_mqtts;
 
 namespace {
 
-bool ondemand() {
-  if (!links().check_is_ondemand_mode) {
-    absent("xrv_ulvex_pc_client_check_is_ondemand_mode", "on-demand test (reads as not on-demand)");
-    return false;
-  }
-  return links().check_is_ondemand_mode() == 1;
-}
+bool ondemand() { return links().check_is_ondemand_mode() == 1; }
 
-void locate_trigger(int32_t seconds) {
-  if (!links().locate_trigger) return absent("xrv_ulvex_pc_client_locate_trigger", "GNSS wait");
-  links().locate_trigger(static_cast<uint32_t>(seconds));
-}
+void locate_trigger(int32_t seconds) { links().locate_trigger(static_cast<uint32_t>(seconds)); }
 
 // Sleep mode: the next connection after the AC or battery sleep, GNSS ahead of it.
 void sleep_then_reconnect(const mpcclient_nv& cfg, pc_client_info* info) {
@@ -76,9 +67,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t) {
   CfgCopy cfg = cfg_read(&err);
   if (!cfg) return;
   xrv_ulvex_pc_client_timer_stop();
-  int32_t state = -1;
-  if (links().cntmgr_get_connection_status) state = links().cntmgr_get_connection_status();
-  else absent("xrv_ulvex_cntmgr_get_connection_status", "data connection state (reads as not connected)");
+  int32_t state = links().cntmgr_get_connection_status();
   if (state != XRV_ULVEX_DQN_CNTMGR_CONNECTED) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "connection manager is not ready, state %d", state);
     return;

@@ -81,7 +81,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_basic_info_process(const char* ci
   iccid[21] = '\0';
   xrv_pal_get_eid(eid);
   eid[50] = '\0';
-  if (!links().esim_get_provisioning_profile || links().esim_get_provisioning_profile(profile) != 0 || profile[0] == '\0') {
+  if (links().esim_get_provisioning_profile(profile) != 0 || profile[0] == '\0') {
     copy_text(profile, sizeof profile, kNoProfile, 5, 4);
   }
   profile[20] = '\0';
@@ -128,11 +128,11 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
   xrv_pal_get_current_dataclass(&data_class);
   xrv_pal_get_rssi(&rssi);
   char mcc[4] = {0}, mnc[4] = {0};
-  if (links().devmgr_get_mcc_mnc) links().devmgr_get_mcc_mnc(mcc, mnc);
+  links().devmgr_get_mcc_mnc(mcc, mnc);
   mcc[3] = mnc[3] = '\0';
 
   char ip[64];
-  bool ipv6_only = links().cntmgr_get_pdp_type && links().cntmgr_get_pdp_type() == 1;
+  bool ipv6_only = links().cntmgr_get_pdp_type() == 1;
   pc_client_power_status power;
   {
     xrv_ulvex_pc_client_info_lock();
@@ -148,8 +148,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
     xrv_ulvex_pc_client_info_unlock();
   }
   pc_mqtts_position pos{-1, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, 0};
-  if (links().location_get_info) links().location_get_info(&pos);
-  else absent("xrv_ulvex_location_srv_get_location_info", "position in the report");
+  links().location_get_info(&pos);
 
   if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&msg.time, time_text);
   xrv_ulvex_pc_client_dqn_next_msg_id(txid);
@@ -193,8 +192,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid
   if (k == 0) return xrv_ulvex_pc_client_dqn_rep_basic_info_process(cid) == 0 ? 0 : -1;
   if (k != 1) return 0;
   int32_t working_mode = -1, device_mode = -1;
-  if (links().devmgr_get_working_mode) links().devmgr_get_working_mode(&working_mode);
-  if (links().devmgr_get_device_mode) links().devmgr_get_device_mode(&device_mode);
+  links().devmgr_get_working_mode(&working_mode);
+  links().devmgr_get_device_mode(&device_mode);
   int32_t work_mode;
   xrv_ulvex_pc_client_info_lock();
   work_mode = xrv_ulvex_pc_client_get_info()->work_mode;
@@ -204,8 +203,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid
   if (!now) {
     char c[XRV_ULVEX_DQN_CID_LEN];
     copy_text(c, sizeof c, cid, sizeof c, sizeof c - 1);
-    if (links().location_a_locate_req && links().location_a_locate_req(1, c) == 0) return 0;
-    if (!links().location_a_locate_req) absent("xrv_ulvex_location_srv_a_locate_req", "GNSS fix before the single report");
+    if (links().location_a_locate_req(1, c) == 0) return 0;
   }
   return xrv_ulvex_pc_client_dqn_rep_real_info_process(cid) == 0 ? 0 : -1;
 }

@@ -48,10 +48,6 @@ const char* string_of(const cJSON* item) { return cJSON_IsString(item) ? item->v
 
 extern "C" int32_t xrv_ulvex_pc_client_check_is_ondemand_mode(void) {
   const pc_ctrl_links& l = links();
-  if (!l.devmgr_get_working_mode || !l.devmgr_get_device_mode) {
-    pc_client::log_absent("xrv_ulvex_devmgr_get_working_mode", "on-demand test");
-    return 0;
-  }
   uint32_t working = l.devmgr_get_working_mode();
   uint32_t device = l.devmgr_get_device_mode();
   auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
@@ -98,7 +94,7 @@ extern "C" void xrv_ulvex_pc_client_ondemand_wakeup_process(uint32_t cause) {
   }
   if (xrv_ulvex_pc_client_check_is_ondemand_mode() == 0) return;
   ctx->sms_ctx.wakeup_flag.store(1);
-  int32_t state = links().cntmgr_get_connection_status ? links().cntmgr_get_connection_status() : CNTMGR_INITIAL;
+  int32_t state = links().cntmgr_get_connection_status();
   if (state == CNTMGR_CONNECTED) {
     if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) != 0) {
       XRV_LOGE(PC_CLIENT_TAG, "send pc client queue fail.");
@@ -132,10 +128,6 @@ extern "C" int32_t xrv_ulvex_pc_client_sms_notify_cb(sms_store_state* sms) {
 
 extern "C" void xrv_ulvex_pc_client_process_full_sms(const sms_store_state* sms) {
   if (!sms) return;
-  if (!links().sms_delete_all) {
-    pc_client::log_absent("xrv_pal_sms_delete_all", "full SMS store");
-    return;
-  }
   int32_t rc = links().sms_delete_all(sms->msg_storage_type);
   XRV_LOGI(PC_CLIENT_TAG, "delete all sms of storage %u, result: %d", sms->msg_storage_type, rc);
 }
@@ -143,10 +135,6 @@ extern "C" void xrv_ulvex_pc_client_process_full_sms(const sms_store_state* sms)
 extern "C" int32_t xrv_ulvex_pc_client_process_new_sms(const sms_store_state* sms, uint32_t* code) {
   if (!sms) return 7;
   const pc_ctrl_links& l = links();
-  if (!l.sms_get_message_request) {
-    pc_client::log_absent("xrv_pal_sms_get_message_request", "new SMS");
-    return -1;
-  }
   char text[XRV_ULVEX_SMS_TEXT_MAX + 1];
   std::memset(text, 0, sizeof text);
   uint32_t len = 0;
@@ -160,16 +148,13 @@ extern "C" int32_t xrv_ulvex_pc_client_process_new_sms(const sms_store_state* sm
   int32_t result = xrv_ulvex_sms_parse_sms(text, &parsed) == 0 ? 0 : -1;
   if (result == 0 && code) *code = parsed;
   wipe(text, sizeof text);
-  if (!l.sms_delete_by_index) {
-    pc_client::log_absent("xrv_pal_sms_delete_by_index", "read SMS");
-  } else if (l.sms_delete_by_index(sms->msg_storage_type, sms->msg_index, sms->msg_mode) != 0) {
+  if (l.sms_delete_by_index(sms->msg_storage_type, sms->msg_index, sms->msg_mode) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "delete sms %u failed", sms->msg_index);
   }
   return result;
 }
 
-extern "C" void xrv_ulvex_pc_client_process_sms_notify(void* param) {
-  const auto* sms = static_cast<const sms_store_state*>(param);
+extern "C" void xrv_ulvex_pc_client_process_sms_notify(const sms_store_state* sms) {
   if (!sms) {
     XRV_LOGE(PC_CLIENT_TAG, "sms notify: invalid param");
     return;
@@ -192,12 +177,8 @@ extern "C" void xrv_ulvex_pc_client_process_sms_notify(void* param) {
     xrv_ulvex_pc_client_ondemand_wakeup_process(XRV_ULVEX_ONDEMAND_WAKEUP_BY_SMS);
     return;
   }
-  if (links().bootstrap_force_bs) {
-    links().bootstrap_force_bs();
-  } else {
-    pc_client::log_absent("xrv_ulvex_bootstrap_external_pc_client_forece_bs", "forced bootstrap");
-  }
-  uint32_t mqtt = links().mqtts_get_state ? links().mqtts_get_state() : uint32_t{MQTT_IDLE};
+  links().bootstrap_force_bs();
+  uint32_t mqtt = links().mqtts_get_state();
   if (mqtt == MQTT_IDLE) {
     xrv_ulvex_pc_client_ondemand_wakeup_process(XRV_ULVEX_ONDEMAND_WAKEUP_BY_SMS_BOOTSTRAP);
     return;
@@ -241,10 +222,6 @@ extern "C" int32_t xrv_ulvex_sms_md5_verify(const char* code, const char* time, 
   if (!code || !time || !sign) return 0;
   if (std::strlen(sign) < kSignDigits) return 0;
   const pc_ctrl_links& l = links();
-  if (!l.get_imei || !l.bootstrap_security_key_calculate) {
-    pc_client::log_absent("xrv_ulvex_bootstrap_security_key_calculate", "SMS signature");
-    return 0;
-  }
   char imei[17];
   std::memset(imei, 0, sizeof imei);
   if (l.get_imei(imei) != 0) return 0;

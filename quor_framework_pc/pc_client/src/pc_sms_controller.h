@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "devmgr_types.h"
+#include "device_manage.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,7 +36,7 @@ void xrv_ulvex_pc_client_ondemand_wakeup_process(uint32_t cause);
 // when that fails. The post's result.
 int32_t xrv_ulvex_pc_client_sms_notify_cb(sms_store_state* sms);
 // Message 21 on the client thread (the client loop frees the record).
-void xrv_ulvex_pc_client_process_sms_notify(void* sms);
+void xrv_ulvex_pc_client_process_sms_notify(const sms_store_state* sms);
 void xrv_ulvex_pc_client_process_full_sms(const sms_store_state* sms);
 // 0 a valid wake-up text was read (code set), -1 failure, 7 no record. The message
 // is deleted after every good read.

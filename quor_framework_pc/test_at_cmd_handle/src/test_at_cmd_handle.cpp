@@ -11,28 +11,21 @@
 #include "bootstrap.h"
 #include "connection_manage.h"
 #include "device_manage.h"
-#include "diagnostics_at.h"
+#include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "mbim_filter_devmgr.h"
 #include "pc_client.h"
-#include "pc_client_at.h"
-#include "pc_client_links.h"
 #include "xrv_pal_at_mbim_filter.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
-#include "xrv_ulvex_ecmgr_at.h"
+#include "xrv_ulvex_ecmgr.h"
 
 #define TEST_AT_TAG "TEST_AT"
 
 namespace {
 
 int32_t answer(const at_req_cmd* request, const at_result& result, const char* func, int line) {
-  const pc_client_links& l = *xrv_ulvex_pc_client_links();
-  if (!l.at_resp) {
-    XRV_LOGE(TEST_AT_TAG, "xrv_pal_at_resp is not part of this daemon, answer not sent");
-    return -1;
-  }
-  int32_t rc = l.at_resp(request, &result);
+  int32_t rc = xrv_ulvex_pc_client_host_answer(request, &result);
   if (rc != 0) XRV_LOGE(TEST_AT_TAG, "%s %d xrv_pal_at_resp faield", func, line);
   return rc;
 }
@@ -289,13 +282,12 @@ extern "C" void xrv_ulvex_test_at_cmd_msg_callback(const at_req_cmd* request, ui
 }
 
 extern "C" int32_t xrv_ulvex_test_at_cmd_msg_register(void) {
-  const pc_client_links& l = *xrv_ulvex_pc_client_links();
   xrv_pal_at_register_param param;
   param.name = XRV_ULVEX_TEST_AT_OWNER_NAME;
   param.id = XRV_ULVEX_TEST_AT_OWNER_ID;
   param.reserved = 0;
   param.cb = xrv_ulvex_test_at_cmd_msg_callback;
-  if (!l.at_register || l.at_register(&param) != 0) {
+  if (xrv_ulvex_pc_client_host_register(&param) != 0) {
     XRV_LOGE(TEST_AT_TAG, "register test at cmd callback function failed");
     return -1;
   }

@@ -97,7 +97,7 @@ void profile_check_double(uint32_t status) { Doubles::get().add_profile_check(st
 
 void critical_double(uint32_t app, uint32_t error, const char*) { Doubles::get().add_critical(app, error); }
 
-void success_double(const void* request, const char* text) {
+void success_double(const at_req_cmd* request, const char* text) {
   Answer a;
   a.request = request;
   a.ok = true;
@@ -106,7 +106,7 @@ void success_double(const void* request, const char* text) {
   Doubles::get().add_answer(std::move(a));
 }
 
-void exception_double(const void* request) {
+void exception_double(const at_req_cmd* request) {
   Answer a;
   a.request = request;
   a.ok = false;

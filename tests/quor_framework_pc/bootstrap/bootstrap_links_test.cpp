@@ -1,5 +1,5 @@
-// What the bootstrap does about neighbours that are not part of the build, its
-// settings and its built-in service URL.
+// The bootstrap's built-in neighbour table, its settings and its built-in
+// service URL.
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +16,7 @@ namespace {
 
 using LinksTest = BootstrapTest;
 
-TEST_F(LinksTest, NeighboursNotBuiltReportNothingThere) {
+TEST_F(LinksTest, BuiltInTableReachesTheDaemonsManagers) {
   const bootstrap_links* builtin = bootstrap_links_builtin();
   // Every accepted answer is reported to the client's bootstrap result function.
   EXPECT_EQ(&xrv_ulvex_pc_client_dqn_boostrap_cb, builtin->client_result);

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics_at.h"
 #include "diagnostics_logging.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"

@@ -63,8 +63,7 @@ int clock_double(int64_t* secs) {
   return 0;
 }
 
-const location_links kWithPeriod = {period_double, clock_double};
-const location_links kWithoutPeriod = {nullptr, clock_double};
+const location_links kDoubles = {period_double, clock_double};
 
 }  // namespace
 
@@ -82,7 +81,7 @@ void record_callback(loc_info info) {
   Doubles::get().add(c);
 }
 
-void install_doubles(bool with_period) { location_links_set(with_period ? &kWithPeriod : &kWithoutPeriod); }
+void install_doubles() { location_links_set(&kDoubles); }
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 

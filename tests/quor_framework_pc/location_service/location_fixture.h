@@ -62,8 +62,8 @@ class Doubles {
 };
 
 void record_callback(loc_info info);
-// The recording table, with the report period or without its neighbour.
-void install_doubles(bool with_period = true);
+// The recording table: the report period and the clock the test sets.
+void install_doubles();
 int64_t now_seconds();
 
 locate_request request(int32_t mode, const std::string& cid = "");

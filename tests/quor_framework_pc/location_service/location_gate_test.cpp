@@ -243,15 +243,6 @@ TEST_F(Gate, EveryAcquisitionEndsAndReleasesItsWakeLockWhateverItsDuration) {
   }
 }
 
-TEST_F(Gate, WithoutThePlatformMessagingNoPeriodIsCounted) {
-  install_doubles(false);
-  ASSERT_TRUE(periodic());
-  location_srv_context c = context();
-  EXPECT_EQ(0u, c.retry_base_interval);
-  EXPECT_EQ(0u, c.cur_retry_interval);
-  EXPECT_TRUE(xrv_test::diag_contains("platform messaging not present"));
-}
-
 TEST_F(Gate, TheServiceThreadEndsWithoutAQueueInsteadOfSpinning) {
   ASSERT_EQ(0, xrv_ulvex_location_srv_deinit());
   ASSERT_EQ(nullptr, context().queue);

@@ -126,21 +126,6 @@ TEST_F(BootstrapCbTest, AFailedPostLosesTheCopyWithoutALeak) {
   EXPECT_EQ(t.allocated, t.freed);
 }
 
-TEST_F(BootstrapCbTest, WithoutTheManagersTheCallbackStillConnects) {
-  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
-  links().table().location_srv_set_url_token = nullptr;
-  links().table().logging_url_cpycode_token_init = nullptr;
-  links().table().esimsrv_set_info_by_bs = nullptr;
-  links().table().devmgr_update_iot_esim_apn_by_bootstrap = nullptr;
-  xrv_in_use_server_info si = sample();
-  xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
-  pc_client_msg m;
-  ASSERT_TRUE(next(&m));
-  EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_DQN_CONNECT_REQ), m.msg_id);
-  pc_client::free_message_params(&m);
-  EXPECT_TRUE(xrv_test::diag_contains("xrv_ulvex_location_srv_set_url_token is not part of this daemon"));
-}
-
 TEST_F(BootstrapCbTest, NoCredentialReachesTheLog) {
   links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
   xrv_in_use_server_info si = sample();

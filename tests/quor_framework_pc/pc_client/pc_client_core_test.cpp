@@ -228,13 +228,4 @@ TEST_F(ClientTest, AFailedReportDoesNotStopTheOther) {
   EXPECT_TRUE(xrv_test::diag_contains("[pc_client]: send msg to recovery failed"));
 }
 
-TEST_F(ClientTest, WithoutLoggingAndRecoveryAnErrorIsLoggedAndCleared) {
-  links().table().recovery_abnormal_event_recovery = nullptr;
-  links().table().logging_critical_log_recoder_req = nullptr;
-  xrv_ulvex_pc_client_error_code_set(1, 2703);
-  process(XRV_ULVEX_CLIENT_ONDEMAND_EC_NOTIFY);
-  EXPECT_EQ(0, xrv_ulvex_pc_client_get_error_record()->if_error);
-  EXPECT_TRUE(xrv_test::diag_contains("xrv_uvlex_recovery_abnormal_event_recovery is not part of this daemon"));
-}
-
 }  // namespace

@@ -183,17 +183,6 @@ TEST_F(DispatchTableTest, ANullMessageIsDroppedWithoutTheErrorCheck) {
   EXPECT_EQ(1, xrv_ulvex_pc_client_get_error_record()->if_error);
 }
 
-// While a manager is not part of the daemon its case is logged and its parameters
-// freed; nothing counts as done.
-TEST_F(DispatchTableTest, ACaseWhoseManagerIsAbsentFreesAndLogs) {
-  links().table().dqn_connect_process = nullptr;
-  std::vector<void*> blocks;
-  pc_client_msg m = build(kShapes[6], 7, &blocks);
-  xrv_ulvex_pc_client_queue_process(&m);
-  EXPECT_TRUE(released(blocks[0]));
-  EXPECT_TRUE(xrv_test::diag_contains("xrv_ulvex_pc_client_dqn_connect_process is not part of this daemon"));
-}
-
 TEST_F(ClientTest, ActionResultWithANonZeroStatusPublishesNothingAndFreesAll) {
   int32_t* status = heap_value<int32_t>(1);
   int32_t* result = heap_value<int32_t>(100);

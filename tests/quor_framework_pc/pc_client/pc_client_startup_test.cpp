@@ -26,7 +26,6 @@ std::vector<std::string> g_ran;
 int32_t ok_a(StartupState&) { return g_ran.push_back("a"), 0; }
 int32_t ok_b(StartupState&) { return g_ran.push_back("b"), 0; }
 int32_t fails(StartupState&) { return g_ran.push_back("fails"), -1; }
-int32_t absent(StartupState&) { return g_ran.push_back("absent"), pc_client::kAbsent; }
 int32_t ignored(StartupState&) { return g_ran.push_back("ignored"), 9; }
 int32_t gated(StartupState&) { return g_ran.push_back("gated"), 0; }
 int32_t activate(StartupState& s) { return g_ran.push_back("activate"), s.activate_status = 2, 0; }
@@ -49,21 +48,6 @@ TEST(StartupRunner, TheFirstFailingStepEndsTheRunWithItsNumberAndNothingIsUndone
   EXPECT_EQ((std::vector<std::string>{"a", "ignored", "fails"}), g_ran);
   EXPECT_TRUE(g_undo_called);  // the step's own extra reports, not an undo of "a"
   EXPECT_TRUE(xrv_test::diag_contains("the step failed"));
-}
-
-TEST(StartupRunner, AbsentStepsAreSkippedAndTheRunReportsTheFirstOfThem) {
-  g_ran.clear();
-  const StartupStep steps[] = {
-      {"a", ok_a, 2703, nullptr, false, nullptr},
-      {"absent one", absent, 2705, nullptr, false, nullptr},
-      {"absent two", absent, 2200, nullptr, false, nullptr},
-      {"b", ok_b, 2703, nullptr, false, nullptr},
-  };
-  StartupState state;
-  xrv_diag_sink_clear();
-  EXPECT_EQ(2705, pc_client::run_startup(steps, 4, state));
-  EXPECT_EQ((std::vector<std::string>{"a", "absent", "absent", "b"}), g_ran);
-  EXPECT_TRUE(xrv_test::diag_contains("start-up step skipped: absent one is not part of this daemon"));
 }
 
 TEST(StartupRunner, GatedStepsRunOnlyOnceActivated) {
@@ -157,6 +141,9 @@ struct FailCase {
 };
 
 const FailCase kFailCases[] = {
+    // A table of neighbours with an empty slot (the last one, here) stops the
+    // start-up before anything else.
+    {"neighbour tables", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_client_links: slot ", false},
     {"logging", "diagnostics_manage_init", 0, 0, false, 2, 2705, "diagnostics mgr initial failed", false},
     {"IMEI", nullptr, 0, 0, true, 2, 2703, "invalid imei, return", false},
     {"NV 114", nullptr, 114, 0, false, 2, 2705, "ser_diag_nvm initial failed", false},
@@ -184,6 +171,9 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
           start_modem(std::string(c.bad_imei ? "[identity]\nimei_valid = 0\n" : kModem));
           if (c.activate) store_poc(c.activate);
           if (c.fail_call) links().set_result(c.fail_call, 1);
+          if (std::string(c.name) == "neighbour tables") {
+            links().table().at_send_urc = nullptr;
+          }
           if (c.fail_nv_write) {
             std::remove(root_.at(c.fail_nv_write == 114   ? "/data/ulvex/ulvex_service_diagnosis_mode"
                                  : c.fail_nv_write == 129 ? "/data/ulvex/ulvex_work_mode_nv"

@@ -41,8 +41,6 @@ TEST_F(HostDispatchTest, RegistrationHandsTheOwnerRecordToTheFrontEnd) {
   links().set_result("at_register", -1);
   EXPECT_EQ(-1, xrv_ulvex_test_at_cmd_msg_register());
   EXPECT_TRUE(xrv_test::diag_contains("register test at cmd callback function failed"));
-  links().table().at_register = nullptr;
-  EXPECT_EQ(-1, xrv_ulvex_test_at_cmd_msg_register());
 }
 
 // Each family's requests reach that family's own handler: a request one byte
@@ -251,14 +249,6 @@ TEST_F(HostDispatchTest, AnswersCarryTheirTextWithItsTerminator) {
   links().set_result("at_resp", -1);
   EXPECT_EQ(-1, xrv_ulvex_at_cmd_exception_response(&r));
   EXPECT_TRUE(xrv_test::diag_contains("xrv_pal_at_resp faield"));
-}
-
-TEST_F(HostDispatchTest, WithoutTheFrontEndAnswersAreLoggedNotSent) {
-  links().table().at_resp = nullptr;
-  at_req_cmd r = request(XRV_AT_CMD_ID_DIAG, 1);
-  xrv_ulvex_test_at_cmd_msg_callback(&r, 12, 0);
-  EXPECT_TRUE(links().answers().empty());
-  EXPECT_TRUE(xrv_test::diag_contains("xrv_pal_at_resp is not part of this daemon"));
 }
 
 }  // namespace

@@ -43,13 +43,13 @@ void owner_cb(const at_req_cmd* request, uint32_t length, uint32_t) {
 }
 
 // The service core's two answers.
-void answer_success(const void* request, const char* text) {
+void answer_success(const at_req_cmd* request, const char* text) {
   at_result r{0, text, text ? static_cast<uint32_t>(std::strlen(text) + 1) : 0u};
-  xrv_pal_at_resp(static_cast<const at_req_cmd*>(request), &r);
+  xrv_pal_at_resp(request, &r);
 }
-void answer_exception(const void* request) {
+void answer_exception(const at_req_cmd* request) {
   at_result r{1, nullptr, 0};
-  xrv_pal_at_resp(static_cast<const at_req_cmd*>(request), &r);
+  xrv_pal_at_resp(request, &r);
 }
 
 std::string text_ok(const std::string& t) { return "\r\n" + t + "\r\n\r\nOK\r\n"; }

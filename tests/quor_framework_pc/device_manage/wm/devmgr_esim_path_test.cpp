@@ -100,7 +100,7 @@ class EsimPathTest : public t::DevmgrWmTest {
   std::string enabled() { return modem_->euicc().enabled_iccid(); }
   std::string slot_iccid() { return modem_->state().slots[1].iccid; }
 
-  devmgr_neighbours table_{};
+  devmgr_neighbours table_;
 };
 
 TEST_F(EsimPathTest, ToIotAndBackThroughTheCard) {

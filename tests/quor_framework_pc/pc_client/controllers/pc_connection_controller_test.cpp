@@ -149,9 +149,6 @@ TEST_F(ConnectionTest, RedialUsesTheDeviceManagersCurrentApn) {
   EXPECT_STREQ("redial.apn", request_of(calls[0]).profile.apn_name);
   ctrl().set_result("cntmgr_redial", 2104);
   EXPECT_EQ(2104, xrv_ulvex_pc_client_cntmgr_redial_process());
-  // No device manager in the daemon: nothing to redial with, never a success.
-  ctrl().table().devmgr_get_reg_info = nullptr;
-  EXPECT_EQ(2703, xrv_ulvex_pc_client_cntmgr_redial_process());
 }
 
 }  // namespace

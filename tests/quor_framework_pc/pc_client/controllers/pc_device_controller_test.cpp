@@ -420,7 +420,8 @@ TEST_F(DeviceTest, DeactivationStoresStatusThreeAndAsksTheDeviceManager) {
   EXPECT_EQ(1u, ctrl().count("devmgr_poc_deactivate_req"));
   ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_POC_NV_ID, XRV_SEAM_NV_READ, 1));
   EXPECT_EQ(2702, xrv_ulvex_pc_client_devmgr_poc_deactivate_process());
-  ctrl().table().devmgr_poc_deactivate_req = nullptr;
+  // The device manager refusing the request fails the deactivation.
+  ctrl().set_result("devmgr_poc_deactivate_req", 1);
   EXPECT_EQ(2703, xrv_ulvex_pc_client_devmgr_poc_deactivate_process());
 }
 

@@ -1,0 +1,143 @@
+// The neighbour tables: the check names the first empty slot of a table, every
+// table the daemon builds has all its slots filled, and each manager refuses to
+// start with a table that has an empty one, saying which.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bootstrap_links.h"
+#include "devmgr_neighbours.h"
+#include "diagnostics_logging.h"
+#include "diagnostics_neighbours.h"
+#include "esimsrv.h"
+#include "esimsrv_links.h"
+#include "device_manage.h"
+#include "pc_client_links.h"
+#include "pc_controller_links.h"
+#include "pc_mqtts_controller_links.h"
+#include "xrv_diag.h"
+#include "xrv_test_support.h"
+#include "xrv_ulvex_links.h"
+#include "xrv_ulvex_location_links.h"
+#include "xrv_ulvex_location_srv.h"
+
+namespace {
+
+int32_t one() { return 1; }
+int32_t two() { return 2; }
+int32_t three() { return 3; }
+
+struct Three {
+  int32_t (*a)(void);
+  int32_t (*b)(void);
+  int32_t (*c)(void);
+};
+
+class LinksTest : public xrv_test::RootedTest {};
+
+TEST_F(LinksTest, TheCheckNamesTheFirstEmptySlot) {
+  struct Case {
+    const char* name;
+    Three table;
+    int32_t first_empty;
+    const char* line;  // null: nothing logged
+  };
+  const Case cases[] = {
+      {"full", {one, two, three}, -1, nullptr},
+      {"first empty", {nullptr, two, three}, 0, "neighbour table three: slot 0 of 3 is empty"},
+      {"middle empty", {one, nullptr, three}, 1, "neighbour table three: slot 1 of 3 is empty"},
+      {"last empty", {one, two, nullptr}, 2, "neighbour table three: slot 2 of 3 is empty"},
+      {"two empty", {one, nullptr, nullptr}, 1, "neighbour table three: slot 1 of 3 is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xrv_diag_sink_clear();
+    EXPECT_EQ(c.first_empty, xrv_ulvex_links_first_empty(&c.table, sizeof c.table));
+    EXPECT_EQ(c.first_empty < 0 ? 0 : -1, xrv_ulvex_links_complete("TEST", "three", &c.table));
+    if (c.line) {
+      EXPECT_TRUE(xrv_test::diag_contains(c.line));
+    } else {
+      EXPECT_TRUE(xrv_test::diag_lines().empty());
+    }
+  }
+}
+
+// Every table the daemon builds, each with all its slots filled.
+TEST_F(LinksTest, TheDaemonsTablesAreComplete) {
+  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "pc_client_links", xrv_ulvex_pc_client_links_default()));
+  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "pc_ctrl_links", xrv_ulvex_pc_ctrl_links_default()));
+  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "pc_mqtts_links", xrv_ulvex_pc_mqtts_links_default()));
+  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "devmgr_neighbours", devmgr_neighbours_builtin()));
+  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "esimsrv_links", esimsrv_links_builtin()));
+  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "bootstrap_links", bootstrap_links_builtin()));
+  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "diagnostics_neighbour_ops",
+                                        xrv_ulvex_diagnostics_neighbour_ops_builtin()));
+  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "location_links", location_links_builtin()));
+  for (const std::string& line : xrv_test::diag_lines()) ADD_FAILURE() << line;
+}
+
+// A manager whose table in force has an empty slot does not start: its start
+// fails before anything else, and the log names the table. The client's own
+// start-up does the same for its three tables (the start-up test).
+TEST_F(LinksTest, EachManagerRefusesAnIncompleteTable) {
+  static devmgr_neighbours devmgr;
+  static esimsrv_links esim;
+  static bootstrap_links bootstrap;
+  static diagnostics_neighbour_ops diagnostics;
+  static location_links location;
+  struct Case {
+    const char* table;
+    std::function<void()> install_incomplete;
+    std::function<int32_t()> start;
+    std::function<void()> restore;
+  };
+  const Case cases[] = {
+      {"devmgr_neighbours",
+       [] {
+         devmgr = *devmgr_neighbours_builtin();
+         devmgr.post_backup = nullptr;
+         xrv_ulvex_devmgr_set_neighbours(&devmgr);
+       },
+       xrv_ulvex_devmgr_init, [] { xrv_ulvex_devmgr_set_neighbours(nullptr); }},
+      {"esimsrv_links",
+       [] {
+         esim = *esimsrv_links_builtin();
+         esim.critical_log = nullptr;
+         xrv_ulvex_esimsrv_set_links(&esim);
+       },
+       xrv_ulvex_esimsrv_init, [] { xrv_ulvex_esimsrv_set_links(nullptr); }},
+      {"bootstrap_links",
+       [] {
+         bootstrap = *bootstrap_links_builtin();
+         bootstrap.client_result = nullptr;
+         bootstrap_links_set(&bootstrap);
+       },
+       xrv_ulvex_bootstrap_external_init, [] { bootstrap_links_set(nullptr); }},
+      {"diagnostics_neighbour_ops",
+       [] {
+         diagnostics = *xrv_ulvex_diagnostics_neighbour_ops_builtin();
+         diagnostics.client_recovery_notify = nullptr;
+         xrv_ulvex_diagnostics_set_neighbour_ops(&diagnostics);
+       },
+       xrv_ulvex_diagnostics_manage_init, [] { xrv_ulvex_diagnostics_set_neighbour_ops(nullptr); }},
+      {"location_links",
+       [] {
+         location = *location_links_builtin();
+         location.report_period = nullptr;
+         location_links_set(&location);
+       },
+       xrv_ulvex_location_srv_init, [] { location_links_set(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    xrv_diag_sink_clear();
+    c.install_incomplete();
+    EXPECT_NE(0, c.start());
+    c.restore();
+    EXPECT_TRUE(xrv_test::diag_contains(std::string("neighbour table ") + c.table + ": slot "));
+  }
+}
+
+}  // namespace
