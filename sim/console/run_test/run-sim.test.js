@@ -12,7 +12,7 @@ const fs = require('fs')
 const net = require('net')
 const os = require('os')
 const path = require('path')
-const { spawn } = require('child_process')
+const { spawn, spawnSync } = require('child_process')
 
 const REPO = path.resolve(__dirname, '..', '..', '..')
 const SCRIPT = path.join(REPO, 'scripts', 'run-sim.sh')
@@ -28,6 +28,12 @@ function freePort () {
   })
 }
 
+// Where the system allows it (as root), each run has an IPC namespace of its
+// own: the daemon has no orderly shutdown, and the message queues it made end
+// with the run instead of staying on the machine. unshare execs the script in
+// its own process, so signals to the run still reach the script alone.
+const ISOLATE = spawnSync('unshare', ['--ipc', 'true']).status === 0 ? ['unshare', '--ipc', '--'] : []
+
 // A run of the script: its output as it comes, and its end.
 function startRun (args, { cwd, tmp, port, stdin = 'ignore' }) {
   const env = {
@@ -38,7 +44,8 @@ function startRun (args, { cwd, tmp, port, stdin = 'ignore' }) {
     XRV_NLPORT_EC_SIM: String(nextNetlink++),
     XRV_NLPORT_EC_IRQ: String(nextNetlink++)
   }
-  const child = spawn('bash', [SCRIPT, '--no-build', ...args], { cwd, env, stdio: [stdin, 'pipe', 'pipe'] })
+  const command = [...ISOLATE, 'bash', SCRIPT, '--no-build', ...args]
+  const child = spawn(command[0], command.slice(1), { cwd, env, stdio: [stdin, 'pipe', 'pipe'] })
   const run = { child, out: '', waiters: [] }
   const take = d => {
     run.out += d.toString()
