@@ -81,7 +81,13 @@ xrv_run_tests() {
     XRV_TESTS_TMP=$tmp xrv_ctest_twice "$preset" "$dir" "$jobs" "$@" || rc=$?
   fi
   xrv_leftover_processes "$tmp" >>"$left"
-  find "$tmp" -mindepth 1 -maxdepth 1 -printf 'run root or file %p\n' >>"$left"
+  local entry
+  for entry in "$tmp"/* "$tmp"/.[!.]*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    echo "run root or file $entry"
+    # What is in it names the test that made it.
+    [ ! -d "$entry" ] || find "$entry" -mindepth 1 -type f -printf '  %P %s bytes\n' | head -n 12
+  done >>"$left"
   rm -rf "$tmp"
   if [ -s "$dir/flaky.txt" ]; then
     echo "$preset: passed only on their second try (each with its first failure):"

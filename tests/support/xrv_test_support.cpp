@@ -68,13 +68,15 @@ void register_exit_cleanup() {
 
 }  // namespace
 
-NetlinkPorts netlink_ports(unsigned pair) {
+NetlinkPorts netlink_ports_of(pid_t pid, unsigned pair) {
   // Process ids stay below 2^22; the kernel's own ids are process ids and,
   // when one is taken, ids counted down from 0xFFFFF000.
-  const uint32_t block = 0x40000000u + (static_cast<uint32_t>(getpid()) & 0x3FFFFFu) * 16u;
+  const uint32_t block = 0x40000000u + (static_cast<uint32_t>(pid) & 0x3FFFFFu) * 16u;
   const uint32_t irq = block + (pair % 8u) * 2u;
   return NetlinkPorts{irq, irq + 1};
 }
+
+NetlinkPorts netlink_ports(unsigned pair) { return netlink_ports_of(getpid(), pair); }
 
 NetlinkPorts use_netlink_ports(unsigned pair) {
   const NetlinkPorts p = netlink_ports(pair);

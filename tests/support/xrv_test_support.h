@@ -64,6 +64,8 @@ struct NetlinkPorts {
   uint32_t sim;
 };
 NetlinkPorts netlink_ports(unsigned pair = 0);
+// The pair of the process pid.
+NetlinkPorts netlink_ports_of(pid_t pid, unsigned pair);
 // Points XRV_NLPORT_EC_IRQ and XRV_NLPORT_EC_SIM of this process at a pair.
 NetlinkPorts use_netlink_ports(unsigned pair = 0);
 
