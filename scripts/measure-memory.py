@@ -22,6 +22,9 @@
 #                         stacks of the bytes not freed (heaptrack_print
 #                         --flamegraph-cost-type leaked -F STACKS of a run
 #                         stopped at the measurement)
+#   side REPORT...        the headline figures of several reports of
+#                         scripts/measure.sh, one column a report (what
+#                         measure.sh --beside prints at the end)
 #   trim PID              what giving the heap's free pages back would save:
 #                         private dirty before and after malloc_trim(0) called
 #                         in the process through gdb (it changes the process:
@@ -181,10 +184,15 @@ def split(pid, top):
     print('shared libraries mapped: %d, of them with private dirty pages: %d'
           % (len(libs), sum(1 for r in libs if r[0])))
     lib_kb = {name: r[0] for (k, name), r in rows.items() if k == 'library'}
+    tls = [(name, kb) for name, kb in sorted(lib_kb.items(), key=lambda kv: -kv[1]) if TLS_LIB.search(name)]
+    print('HTTPS and TLS libraries\' private dirty (kB): %s' % ', '.join('%s %d' % (n, kb) for n, kb in tls))
     by_needed(maps, exe, lib_kb)
 
 
 DYNAMIC = {}
+
+# libcurl and the TLS and crypto libraries either flavour of it loads.
+TLS_LIB = re.compile(r'^lib(curl|ssl|crypto|gnutls|nettle|hogweed|gmp|tasn1|p11-kit|mbed)')
 
 
 def dynamic_of(path):
@@ -245,10 +253,10 @@ def by_needed(maps, exe, lib_kb):
 
 # The first rule whose word appears in an allocation's stack names its owner.
 OWNERS = [
-    ('HTTPS: libcurl and OpenSSL (global set-up, algorithm tables, exchanges)',
+    ('HTTPS: libcurl and its TLS library (global set-up, algorithm tables, exchanges)',
      ('curl_global_init', 'curl_easy_perform', 'curl_multi_perform', 'curl_easy_init', 'OPENSSL_', 'CRYPTO_',
       'EVP_', 'RAND_')),
-    ('GnuTLS set-up when loaded (pulled in by libcurl\'s dependencies)', ('asn1_', 'gnutls')),
+    ('GnuTLS set-up when loaded (its own library constructors)', ('asn1_', 'gnutls')),
     ('MQTT TLS (mbed TLS: contexts, records, certificates)', ('mbedtls_',)),
     ('PC seam recorder', ('xrv_seam_',)),
     ('threads (thread-local blocks)', ('_dl_allocate_tls', 'allocate_stack')),
@@ -338,6 +346,56 @@ def malloc(pid, out):
           % (heaps, cur // 1024, free // 1024, fast[0] + rest[0], (cur - free) // 1024, mmap[0], mmap[1] // 1024))
 
 
+# What side compares: (row title, pattern on a report line, group); the first
+# match in a report counts.
+SIDE_ROWS = [
+    ('libcurl', r'^libcurl: (.*)$', 1),
+    ('load at the start', r'^measured run: .* load (\S+)', 1),
+    ('RSS (kB)', r'^RSS (\d+) kB', 1),
+    ('private dirty (kB)', r'^RSS .* private dirty (\d+) kB', 1),
+    ('  malloc heap', r'^  malloc heap \(\[heap\]\)\s+(\d+)', 1),
+    ('  shared libraries\' data', r'^  shared libraries\' data\s+(\d+)', 1),
+    ('  stacks', r'^  stacks \(main \+ threads\)\s+(\d+)', 1),
+    ('  the program\'s data', r'^  the program\'s data\s+(\d+)', 1),
+    ('  libraries that libcurl alone brings', r'^\s+(\d+ kB)\s+libcurl\S*\s+(\(\d+ libraries\))', 0),
+    ('  HTTPS and TLS libraries', r'^HTTPS and TLS libraries\' private dirty \(kB\): (.*)$', 1),
+    ('heap in use (heaptrack, kB)', r'^heap in use at the measurement by owner \(heaptrack\), (\d+) kB', 1),
+    ('  of it libcurl and its TLS library', r'^\s+(\d+) kB\s+HTTPS: libcurl', 1),
+    ('  of it GnuTLS load-time set-up', r'^\s+(\d+) kB\s+GnuTLS set-up', 1),
+    ('  of it the daemon\'s own', r'^\s+(\d+) kB\s+the daemon\'s own', 1),
+    ('threads', r'^threads: (\d+)', 1),
+    ('start -> CONNACK (ms)', r'^daemon start -> CONNACK 0 seen by the broker: (\d+) ms', 1),
+    ('  the daemon\'s own time (ms)', r'^\s+the daemon\'s own time \(the rest\)\s+(\d+) ms', 1),
+    ('  bootstrap over HTTPS (ms)', r'bootstrap over HTTPS\s+(\d+) ms', 1),
+    ('bare publish -> PUBACK (median ms)', r'^\s+bare publish -> PUBACK\s+median\s+(\S+)', 1),
+    ('type 0 round trip (median ms, ratio)', r'^\s+type 0:\S+ at the platform client\s+median\s+(\S+).*ratio\s+(\S+)', 0),
+    ('type 22 round trip (median ms, ratio)', r'^\s+type 22: at the platform client\s+median\s+(\S+).*ratio\s+(\S+)', 0),
+    ('after the idle window: RSS, private dirty', r'^footprint after the idle window: RSS (\d+) kB, private dirty (\d+) kB', 0),
+]
+
+
+def side(paths):
+    columns = []
+    for path in paths:
+        with open(path, errors='replace') as f:
+            lines = f.read().splitlines()
+        title = next((l.split(' ', 2)[1] for l in lines if l.startswith('build: ')), path)
+        values = {}
+        for name, pattern, group in SIDE_ROWS:
+            rx = re.compile(pattern)
+            for line in lines:
+                m = rx.search(line)
+                if m:
+                    values[name] = m.group(group) if group else ', '.join(m.groups())
+                    break
+        columns.append((title, values))
+    width = max(len(r[0]) for r in SIDE_ROWS)
+    print('%-*s  %s' % (width, '', '  |  '.join(t for t, _ in columns)))
+    for name, _, _ in SIDE_ROWS:
+        if any(name in v for _, v in columns):
+            print('%-*s  %s' % (width, name, '  |  '.join(v.get(name, '-') for _, v in columns)))
+
+
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == 'split':
         top = 25
@@ -346,12 +404,14 @@ def main():
         split(int(sys.argv[2]), top)
     elif len(sys.argv) == 3 and sys.argv[1] == 'owners':
         owners(sys.argv[2])
+    elif len(sys.argv) >= 3 and sys.argv[1] == 'side':
+        side(sys.argv[2:])
     elif len(sys.argv) == 3 and sys.argv[1] == 'trim':
         trim(int(sys.argv[2]))
     elif len(sys.argv) == 4 and sys.argv[1] == 'malloc':
         malloc(int(sys.argv[2]), sys.argv[3])
     else:
-        sys.stderr.write('usage: %s split PID [--top N] | malloc PID OUT | owners STACKS | trim PID\n' % sys.argv[0])
+        sys.stderr.write('usage: %s split PID [--top N] | malloc PID OUT | owners STACKS | side REPORT... | trim PID\n' % sys.argv[0])
         sys.exit(2)
 
 

@@ -340,11 +340,16 @@ async function count (a) {
   return { published: byTopic, connections: conns.length, pings: conns.reduce((s, c) => s + (c.pings || 0), 0) }
 }
 
-const COMMANDS = { connack, puback, action, roundtrip, warm, count }
-const a = args()
-if (!COMMANDS[a.cmd]) {
-  process.stderr.write('usage: measure-peer.js connack|puback|action|roundtrip|warm|count --option value ...\n')
-  process.exit(2)
+// The soak's driver (scripts/measure-soak.js) speaks to the platform the same way.
+module.exports = { control, sleep, stats, schemaType, commandItem, resultTxid, readReady, tlsOptions, connected, platformRequire, PROTO_FILE }
+
+if (require.main === module) {
+  const COMMANDS = { connack, puback, action, roundtrip, warm, count }
+  const a = args()
+  if (!COMMANDS[a.cmd]) {
+    process.stderr.write('usage: measure-peer.js connack|puback|action|roundtrip|warm|count --option value ...\n')
+    process.exit(2)
+  }
+  COMMANDS[a.cmd](a).then(r => { process.stdout.write(JSON.stringify(r) + '\n') },
+    err => { process.stdout.write(JSON.stringify({ error: err.message }) + '\n'); process.exitCode = 1 })
 }
-COMMANDS[a.cmd](a).then(r => { process.stdout.write(JSON.stringify(r) + '\n') },
-  err => { process.stdout.write(JSON.stringify({ error: err.message }) + '\n'); process.exitCode = 1 })

@@ -30,6 +30,14 @@
 #   --tree DIR          measure the build of another checkout of this project
 #                       (DIR/build/dev, its platform and schemas) as it stands:
 #                       nothing is built, its programs are copied into the run root
+#   --build DIR         measure this build tree (default build/dev of the tree);
+#                       its checkout is the one it was configured from, and a
+#                       tree of this checkout is brought up to date first (e.g.
+#                       build/gnutls, made by scripts/build-curl-flavour.sh)
+#   --beside DIR        another build tree measured in the same run, after the
+#                       first, with the same options (may be given more than
+#                       once); at the end the headline figures of all of them
+#                       side by side (scripts/measure-memory.py side)
 #   --malloc-info       with the footprint, malloc's own account of its heap
 #                       (gdb calls malloc_info in the daemon: freed memory
 #                       left in the heap versus memory in use)
@@ -41,6 +49,16 @@
 #                       call site, and the peak of the start-up road (into
 #                       <root>/heaptrack.*; nothing after the footprint is
 #                       measured, and the footprint includes heaptrack's own)
+#   --soak [MINUTES]    instead of the figures after the start-up: a soak of
+#                       MINUTES (default 30) of mixed load at a steady pace
+#                       (scripts/measure-soak.js: actions of five types,
+#                       configuration set and read, host AT commands, the EC's
+#                       data both ways and its queries; each six minutes a broker
+#                       restart, a data-call drop and an on-demand episode woken
+#                       by a signed SMS); it prints requests sent and answered
+#                       per kind and the answers missing, the daemon's private
+#                       dirty memory at the start and the end of each tenth, and
+#                       its threads and open descriptors at the start and the end
 # The footprint is also split per mapping (scripts/measure-memory.py split PID,
 # which can be run alone on the daemon of any run).
 set -euo pipefail
@@ -55,29 +73,63 @@ diag_keep=0
 malloc_info=0
 heaptrack=0
 trim_probe=0
+soak=0
+build=""
+besides=()
+same=()  # the options every build of a side-by-side run is measured with
 while [ $# -gt 0 ]; do
   case "$1" in
-    --idle) idle="$2"; shift 2 ;;
-    --count) count="$2"; shift 2 ;;
-    --connack-timeout) connack_timeout="$2"; shift 2 ;;
-    --scenario) scenario=$(realpath "$2"); shift 2 ;;
-    --keep) keep=1; shift ;;
-    --trace) trace=1; shift ;;
-    --diag-keep) diag_keep="$2"; shift 2 ;;
+    --idle) idle="$2"; same+=("$1" "$2"); shift 2 ;;
+    --count) count="$2"; same+=("$1" "$2"); shift 2 ;;
+    --connack-timeout) connack_timeout="$2"; same+=("$1" "$2"); shift 2 ;;
+    --scenario) scenario=$(realpath "$2"); same+=("$1" "$scenario"); shift 2 ;;
+    --keep) keep=1; same+=("$1"); shift ;;
+    --trace) trace=1; same+=("$1"); shift ;;
+    --diag-keep) diag_keep="$2"; same+=("$1" "$2"); shift 2 ;;
     --tree) tree=$(realpath "$2"); shift 2 ;;
-    --malloc-info) malloc_info=1; shift ;;
-    --heaptrack) heaptrack=1; shift ;;
-    --trim-probe) trim_probe=1; shift ;;
-    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--diag-keep N] [--trace] [--tree DIR] [--malloc-info] [--trim-probe] [--heaptrack]" >&2; exit 2 ;;
+    --build) build=$(realpath "$2"); shift 2 ;;
+    --beside) besides+=("$(realpath "$2")"); shift 2 ;;
+    --malloc-info) malloc_info=1; same+=("$1"); shift ;;
+    --heaptrack) heaptrack=1; same+=("$1"); shift ;;
+    --trim-probe) trim_probe=1; same+=("$1"); shift ;;
+    --soak) soak=30; if [[ ${2:-} =~ ^[0-9]+$ ]]; then soak=$2; shift; fi; same+=(--soak "$soak"); shift ;;
+    *) echo "usage: $0 [--idle S] [--count N] [--connack-timeout S] [--scenario FILE] [--keep] [--diag-keep N] [--trace] [--tree DIR] [--build DIR] [--beside DIR]... [--malloc-info] [--trim-probe] [--heaptrack] [--soak [MINUTES]]" >&2; exit 2 ;;
   esac
 done
+if [ "${#besides[@]}" -gt 0 ]; then
+  # One run, several builds: each measured in turn with the same options, its
+  # report shown as it comes, then the headline figures of all side by side.
+  [ -n "$build" ] || build="${tree:-$(realpath "$(dirname "$0")/..")}/build/dev"
+  reports=$(mktemp -d "${TMPDIR:-/tmp}/xrv_measure_side_XXXXXX")
+  trap 'rm -rf -- "$reports"' EXIT
+  n=0
+  for b in "$build" "${besides[@]}"; do
+    n=$((n + 1))
+    printf '\n######## build %d of %d: %s\n' "$n" "$((1 + ${#besides[@]}))" "$b"
+    bash "$0" "${same[@]}" --build "$b" | tee "$reports/$n.txt" || true
+  done
+  printf '\n######## side by side\n'
+  python3 "$(dirname "$0")/measure-memory.py" side "$reports"/*.txt
+  exit 0
+fi
 cd "$(dirname "$0")/.."
 peer="$PWD/scripts/measure-peer.js"
 timeline="$PWD/scripts/measure-timeline.py"
+soak_driver="$PWD/scripts/measure-soak.js"
 memory="$PWD/scripts/measure-memory.py"
-if [ -z "$tree" ]; then
+if [ -n "$build" ]; then
+  tree=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+  [ -n "$tree" ] || { echo "error: $build is not a configured build tree" >&2; exit 1; }
+  tree=$(realpath "$tree")
+  if [ "$tree" = "$PWD" ]; then
+    cmake --build "$build" -j"${XRV_JOBS:-4}" >/dev/null || { echo "error: the build failed (cmake --build $build)" >&2; exit 1; }
+  fi
+elif [ -z "$tree" ]; then
   tree=$PWD
+  build=$tree/build/dev
   cmake --build --preset dev -j"${XRV_JOBS:-4}" >/dev/null || { echo "error: the build failed (cmake --build --preset dev)" >&2; exit 1; }
+else
+  build=$tree/build/dev
 fi
 export XRV_TREE="$tree"
 scenario="${scenario:-$tree/sim/scenarios/demo.scenario}"
@@ -109,7 +161,7 @@ trap 'exit 143' TERM
 # The programs run from copies, so that a build in the tree meanwhile leaves the run alone.
 mkdir -p "$root/bin"
 for f in quor_framework_pc/quor_framework_pc libxrv_pal/libxrv_pal.so sim/module_sim/xrv-module-sim sim/client_seed/xrv-client-seed; do
-  if [ -e "$tree/build/dev/$f" ]; then cp "$tree/build/dev/$f" "$root/bin/"; fi
+  if [ -e "$build/$f" ]; then cp "$build/$f" "$root/bin/"; fi
 done
 export LD_LIBRARY_PATH="$root/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 bin=$root/bin/quor_framework_pc
@@ -118,7 +170,8 @@ sim=$root/bin/xrv-module-sim
 seed=$root/bin/xrv-client-seed
 
 echo "measured run: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), tree $tree at $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "build: build/dev ($(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$tree/build/dev/CMakeCache.txt")), scenario $(basename "$scenario"), root $root"
+echo "build: ${build#"$PWD"/} ($(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")), scenario $(basename "$scenario"), root $root"
+echo "libcurl: $(ldd "$bin" | awk '/libcurl/ { printf "%s%s", sep, $1; sep = ", " }'), TLS: $(ldd "$bin" | awk '/libssl|libgnutls/ { printf "%s%s", sep, $1; sep = ", " }')"
 
 section "sizes (stripped copies)"
 for f in "$lib" "$bin"; do
@@ -155,7 +208,17 @@ echo "broker warmed: TLS connect + CONNACK of a measurement client (ms): $(echo 
 # The client's start state, where this tree has the tool for it.
 if [ -x "$seed" ]; then "$seed" --root "$root"; echo "client seeded: $seed"; fi
 
-"$sim" --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT" </dev/null >"$root/module.log" 2>&1 &
+# A soak drives the module's console: its standard input is a FIFO that the
+# soak writes to, and that a sleeping writer of its own keeps open meanwhile
+# (the module would read an end at once otherwise); the end of the run ends it.
+module_in=/dev/null
+if [ "$soak" -gt 0 ]; then
+  mkfifo "$root/console.fifo"
+  sleep infinity >"$root/console.fifo" &
+  pids+=($!)
+  module_in="$root/console.fifo"
+fi
+"$sim" --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT" <"$module_in" >"$root/module.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do grep -q "AT service on" "$root/module.log" && break; sleep 0.1; done
 grep -q "AT service on" "$root/module.log" || { echo "error: the simulated module did not start: $(cat "$root/module.log")" >&2; exit 1; }
@@ -222,6 +285,15 @@ if [ -n "$connack_ms" ]; then
 else
   echo "not measured: $(echo "$connack" | sed -n 's/.*"error":"\([^"]*\)".*/\1/p')"
   echo "(the daemon in this build does not reach the platform; footprint and idle cost below are of the daemon as it runs)"
+fi
+
+if [ "$soak" -gt 0 ]; then
+  section "soak of $soak minutes"
+  [ "$connected" = 1 ] || { echo "not run: the daemon did not reach the platform"; exit 1; }
+  node "$soak_driver" --ready "$root/platform.ready" --imei "$imei" --username xrv-device --password "$password" \
+    --pid "$daemon" --at-port "$XRV_PORT_AT" --console "$root/console.fifo" --module-log "$root/module.log" \
+    --root "$root" --minutes "$soak"
+  exit $?
 fi
 
 section "footprint"

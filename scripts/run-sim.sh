@@ -1,95 +1,156 @@
 #!/usr/bin/env bash
 # Runs the daemon on the simulated module, with the local platform, in a fresh
 # temporary root. A console stays in front (sim/console/xrv-run-console.js): it
-# prints one line per step of the road as it happens, from the daemon's log and
-# the platform's records, and offers the peer's side as commands: type help
-# (platform actions and configuration, SMS wake-up, host power and USB, EC
-# events, the broker, host AT commands as the notebook sends them).
-#   --for SECONDS   run without a console and stop after that long
-#   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
-#   --keep          keep the run root afterwards (it is removed otherwise)
-#   --switch-off    start with the feature switch off (the client does not start)
-#   --not-activated start with the POC not activated (the managers do not start)
-#   --no-reports    leave the periodic real-time report off, as a new module has it
-#   --no-build      run the build as it stands (XRV_BUILD_DIR, default build/dev)
+# runs the simulated module and the daemon, prints one line per step of the road
+# as it happens (from the daemon's log and the platform's records), counts down
+# the long waits, and offers the peer's side as commands: type help (platform
+# actions and configuration, SMS wake-up, host power and USB, EC events, the
+# broker, host AT commands as the notebook sends them).
 # The root starts with the feature switch on, the POC activated in the IoT service mode (diagnosis on), working-mode
 # times of a minute or two and the real-time report on (its first report follows
-# the platform connect by a second, the next ones come hourly). A module reboot (AT+QXRVLSER, a POC result, recovery)
-# ends the daemon; it is started again in the same root, as after a real reboot.
+# the platform connect by a few seconds, the next ones come hourly). A module reboot (AT+QXRVLSER, a POC result,
+# recovery) ends the daemon; the console starts it again in the same root, as after a real reboot.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: run-sim.sh [--for SECONDS] [--scenario FILE] [--keep | --root DIR]
+                  [--switch-off] [--not-activated] [--no-reports] [--no-build]
+  --for SECONDS   run without a console and stop after that many seconds
+  --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
+  --keep          keep the run root afterwards (it is removed otherwise)
+  --root DIR      run again on a root an earlier run kept (--keep): nothing is
+                  reset or seeded, the daemon finds its records as it left them
+  --switch-off    start with the feature switch off (the client does not start)
+  --not-activated start with the POC not activated (the managers do not start)
+  --no-reports    leave the periodic real-time report off, as a new module has it
+  --no-build      run the build as it stands (XRV_BUILD_DIR, default build/dev)
+EOF
+}
+bad_usage() {
+  echo "error: $1" >&2
+  usage >&2
+  exit 2
+}
+
 duration=""
 scenario=""
 keep=0
+again=""
 seed_opts=()
 reports=(--reports)
 build=1
 while [ $# -gt 0 ]; do
   case "$1" in
-    --for) duration="$2"; shift 2 ;;
-    --scenario) scenario="$2"; shift 2 ;;
+    --for|--scenario|--root)
+      [ $# -ge 2 ] && [ -n "$2" ] || bad_usage "$1 needs a value"
+      case "$1" in
+        --for) duration="$2" ;;
+        --scenario) scenario="$2" ;;
+        --root) again="$2" ;;
+      esac
+      shift 2 ;;
     --keep) keep=1; shift ;;
     --switch-off) seed_opts+=(--switch-off); shift ;;
     --not-activated) seed_opts+=(--not-activated); shift ;;
     --no-reports) reports=(); shift ;;
     --no-build) build=0; shift ;;
-    *) echo "usage: $0 [--for SECONDS] [--scenario FILE] [--keep] [--switch-off] [--not-activated] [--no-reports] [--no-build]" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) bad_usage "unknown argument: $1" ;;
   esac
 done
+# Everything is checked before anything starts.
+if [ -n "$duration" ] && ! [[ "$duration" =~ ^[1-9][0-9]{0,6}$ ]]; then
+  bad_usage "--for takes a whole number of seconds, not \"$duration\""
+fi
+if [ -n "$again" ]; then
+  if [ "${#seed_opts[@]}" -gt 0 ] || [ "${#reports[@]}" -eq 0 ]; then
+    bad_usage "--switch-off, --not-activated and --no-reports prepare a fresh root; --root runs on a kept one as it is"
+  fi
+  [ -d "$again" ] || bad_usage "no such run root: $again"
+  again=$(realpath "$again")
+  [ -e "$again/run-sim.kept" ] || bad_usage "$again is not a run root kept by run-sim.sh --keep"
+fi
 # A scenario named relative to where the caller stands is found from there.
 if [ -n "$scenario" ]; then
   [ -f "$scenario" ] || { echo "error: scenario file not found: $scenario" >&2; exit 2; }
   scenario=$(realpath "$scenario")
 fi
+for tool in setpriv flock ss node; do
+  command -v "$tool" >/dev/null || { echo "error: $tool is missing (run bash scripts/install-deps.sh)" >&2; exit 1; }
+done
 cd "$(dirname "$0")/.."
+if [ -z "$scenario" ] && [ -n "$again" ] && [ -f "$again/run-sim.scenario" ]; then
+  scenario=$(cat "$again/run-sim.scenario")
+  [ -f "$scenario" ] || { echo "error: the kept root's scenario is gone: $scenario (give --scenario)" >&2; exit 2; }
+fi
 scenario="${scenario:-$PWD/sim/scenarios/demo.scenario}"
 
-# The first build takes minutes: show its progress; a failed build stops the run.
+# A run needs the library, the daemon, the simulated module and the seed tool;
+# the tests and benchmarks are left to scripts/test.sh. The first build takes
+# minutes: its progress shows; a failed build stops the run.
 bin="${XRV_BUILD_DIR:-build/dev}"
 if [ "$build" = 1 ]; then
-  echo "building (build/dev)..."
+  echo "building the daemon, the library, the simulated module and the seed tool (build/dev)..."
   cmake --preset dev >/dev/null || { echo "error: configuring the build failed (run: cmake --preset dev)" >&2; exit 1; }
-  cmake --build --preset dev -j"${XRV_BUILD_JOBS:-$(nproc)}" || { echo "error: the build failed; see above" >&2; exit 1; }
+  cmake --build --preset dev -j"${XRV_BUILD_JOBS:-$(nproc)}" --target quor_framework_pc xrv-module-sim xrv-client-seed ||
+    { echo "error: the build failed; see above" >&2; exit 1; }
   bin=build/dev
 fi
-for p in quor_framework_pc/quor_framework_pc sim/module_sim/xrv-module-sim; do
+for p in quor_framework_pc/quor_framework_pc sim/module_sim/xrv-module-sim sim/client_seed/xrv-client-seed; do
   [ -x "$bin/$p" ] || { echo "error: $bin/$p is not built (run without --no-build)" >&2; exit 1; }
 done
+if [ ! -d sim/platform/node_modules ]; then
+  echo "error: the local platform's npm packages are missing: run bash scripts/install-deps.sh (or npm ci in sim/platform)" >&2
+  exit 1
+fi
 
-# Run roots of earlier runs that were cut short (killed, the machine stopped)
-# go before a new one is made: a root whose run is over has no live process
-# naming it. Roots kept on purpose (--keep) stay.
+# Every run holds a lock on its root for as long as any process of it lives:
+# the processes it starts inherit the lock's descriptor. A root whose lock is
+# free belongs to a run that is over (cut short: killed, the machine stopped)
+# and goes before a new one is made. Roots kept on purpose (--keep) stay.
 runs_dir="${TMPDIR:-/tmp}"
 root_in_use() {
-  local owner
-  owner=$(cat "$1/run-sim.pid" 2>/dev/null || true)
-  if [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null; then return 0; fi
-  grep -lsF -- "$1" /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null | grep -q .
+  if [ -e "$1/run-sim.lock" ]; then
+    ! flock -n "$1/run-sim.lock" true
+  else
+    # No lock file yet: a run is making it this moment, unless the root is old.
+    [ -n "$(find "$1" -maxdepth 0 -newermt '-60 seconds' 2>/dev/null)" ]
+  fi
 }
 for old in "$runs_dir"/xrv_run_*; do
   [ -d "$old" ] && [ -O "$old" ] && [ ! -L "$old" ] || continue
   [ -e "$old/run-sim.kept" ] && continue
+  [ "$old" = "$again" ] && continue
   root_in_use "$old" && continue
   echo "removing the run root of a finished run: $old"
   rm -rf -- "$old"
 done
 
-root=$(mktemp -d "$runs_dir/xrv_run_XXXXXX")
-echo $$ >"$root/run-sim.pid"
+if [ -n "$again" ]; then
+  root=$again
+  keep=1
+else
+  root=$(mktemp -d "$runs_dir/xrv_run_XXXXXX")
+fi
+exec {lock_fd}>>"$root/run-sim.lock"
+if ! flock -n "$lock_fd"; then
+  echo "error: another run is using $root" >&2
+  exit 1
+fi
+echo "$scenario" >"$root/run-sim.scenario"
 export XRV_ROOT="$root"
-port_chosen=${XRV_PORT_AT:+1}
-export XRV_PORT_AT="${XRV_PORT_AT:-40096}"
 # The notebook maker variant follows the simulated EC's protocol: brix is OEM 2.
 if grep -Eq '^[[:space:]]*protocol[[:space:]]*=[[:space:]]*brix' "$scenario"; then export XRV_OEM=2; fi
-echo "run root: $root"
+echo "run root: $root${again:+ (again, as the last run left it)}"
 pids=()
 cleanup() {
   trap - EXIT INT TERM
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ "$keep" = 1 ]; then
-    rm -f -- "$root/run-sim.pid"
     : >"$root/run-sim.kept"
-    echo "run root kept: $root"
+    echo "run root kept: $root (run again on it: bash scripts/run-sim.sh --root $root)"
   else
     rm -rf -- "$root"
   fi
@@ -98,11 +159,20 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# What a leftover run (or anything else) holds makes this run fail later with an
-# unclear message: say plainly what holds it, and stop before starting anything.
+# What another run (or anything else) holds makes this run fail later with an
+# unclear message. A port or netlink id the caller chose is checked, and what
+# holds it named; the defaults give way to free ones, so that runs and test
+# suites share a machine.
 port_holder() {
   ss -Hltnp "sport = :$1" 2>/dev/null | sed -n 's/.*users:(\(.*\))$/\1/p' | head -n1
 }
+# The port's other sockets: a connection that holds it as its own end (an
+# outgoing one that got it from the ephemeral range, or one still in TIME-WAIT)
+# keeps the AT service from listening there as well.
+port_connection() {
+  ss -Hantp "sport = :$1" 2>/dev/null | awk '$1 != "LISTEN" { print $1 " to " $5 (NF > 5 ? " " $6 : ""); exit }'
+}
+port_taken() { [ -n "$(ss -Hant "sport = :$1" 2>/dev/null)" ]; }
 netlink_holder() {
   local inode pid
   inode=$(awk -v id="$1" 'NR > 1 && $3 == id { print $NF; exit }' /proc/net/netlink 2>/dev/null)
@@ -114,54 +184,84 @@ netlink_holder() {
   done
   echo "inode $inode (owner not visible)"
 }
-# The port's other sockets: a connection that holds it as its own end (an
-# outgoing one that got it from the ephemeral range, or one still in TIME-WAIT)
-# keeps the AT service from listening there as well.
-port_connection() {
-  ss -Hantp "sport = :$1" 2>/dev/null | awk '$1 != "LISTEN" { print $1 " to " $5 (NF > 5 ? " " $6 : ""); exit }'
-}
+netlink_taken() { awk -v id="$1" 'NR > 1 && $3 == id { found = 1 } END { exit !found }' /proc/net/netlink 2>/dev/null; }
+
 busy=0
-if [ -n "$(ss -Hltn "sport = :$XRV_PORT_AT" 2>/dev/null)" ]; then
-  echo "error: TCP port $XRV_PORT_AT (AT service) is already in use by: $(port_holder "$XRV_PORT_AT")" >&2
-  busy=1
-elif conn=$(port_connection "$XRV_PORT_AT") && [ -n "$conn" ]; then
-  if [ -n "$port_chosen" ]; then
+if [ -n "${XRV_PORT_AT:-}" ]; then
+  if [ -n "$(ss -Hltn "sport = :$XRV_PORT_AT" 2>/dev/null)" ]; then
+    echo "error: TCP port $XRV_PORT_AT (AT service) is already in use by: $(port_holder "$XRV_PORT_AT")" >&2
+    busy=1
+  elif conn=$(port_connection "$XRV_PORT_AT") && [ -n "$conn" ]; then
     echo "error: TCP port $XRV_PORT_AT (AT service) is held by a connection: $conn" >&2
     busy=1
-  else
-    # Nobody serves there: the default port only, so take the next free one.
-    for p in $(seq $((XRV_PORT_AT + 1)) $((XRV_PORT_AT + 200))); do
-      if [ -z "$(ss -Hant "sport = :$p" 2>/dev/null)" ]; then
-        echo "TCP port $XRV_PORT_AT is held by a connection ($conn); the AT service takes port $p"
-        export XRV_PORT_AT=$p
-        break
-      fi
+  fi
+else
+  XRV_PORT_AT=40096
+  if port_taken "$XRV_PORT_AT"; then
+    if [ -n "$(ss -Hltn "sport = :$XRV_PORT_AT" 2>/dev/null)" ]; then
+      held="in use by $(port_holder "$XRV_PORT_AT")"
+    else
+      held="held by a connection ($(port_connection "$XRV_PORT_AT"))"
+    fi
+    for p in $(seq 40097 40296) ""; do
+      [ -n "$p" ] && ! port_taken "$p" && break
     done
+    if [ -z "$p" ]; then
+      echo "error: TCP port 40096 (AT service) is $held, and so are the 200 after it" >&2
+      busy=1
+    else
+      echo "TCP port 40096 is $held; the AT service takes port $p"
+      XRV_PORT_AT=$p
+    fi
   fi
 fi
-for nl in "EC_SIM 4294901777" "EC_IRQ 4294901776"; do
-  name=${nl% *} id=${nl#* }
-  var="XRV_NLPORT_$name"; [ -n "${!var:-}" ] && id=$((${!var}))
-  holder=$(netlink_holder "$id")
-  if [ -n "$holder" ]; then
-    echo "error: netlink port id $id ($name) is already in use by: $holder" >&2
-    busy=1
-  fi
-done
+export XRV_PORT_AT
+if [ -n "${XRV_NLPORT_EC_SIM:-}${XRV_NLPORT_EC_IRQ:-}" ]; then
+  for nl in "EC_SIM 4294901777" "EC_IRQ 4294901776"; do
+    name=${nl% *} id=${nl#* }
+    var="XRV_NLPORT_$name"; [ -n "${!var:-}" ] && id=$((${!var}))
+    holder=$(netlink_holder "$id")
+    if [ -n "$holder" ]; then
+      echo "error: netlink port id $id ($name) is already in use by: $holder" >&2
+      busy=1
+    fi
+  done
+else
+  # Ids of this run alone: a range no test suite uses, at a place given by this
+  # script's process id (unique among the live runs), stepping past ids a run
+  # cut short may still hold. The ids of a run are its own; the daemon and the
+  # simulated module learn them from the environment.
+  base=$((0x5A000000 + ($$ & 0xFFFFF) * 2))
+  for _ in $(seq 1 64); do
+    if ! netlink_taken "$base" && ! netlink_taken "$((base + 1))"; then break; fi
+    base=$((base + 0x200000))
+  done
+  export XRV_NLPORT_EC_IRQ=$base XRV_NLPORT_EC_SIM=$((base + 1))
+fi
 [ "$busy" = 0 ] || { echo "stop that run (or choose other ports: XRV_PORT_AT, XRV_NLPORT_EC_SIM, XRV_NLPORT_EC_IRQ) and try again" >&2; exit 1; }
-echo "AT service on 127.0.0.1:$XRV_PORT_AT"
+echo "AT service on 127.0.0.1:$XRV_PORT_AT; EC netlink ids ${XRV_NLPORT_EC_IRQ:-4294901776} (interrupt line) and ${XRV_NLPORT_EC_SIM:-4294901777} (EC)"
+
+# Each process this script starts ends when the script ends, however it ends:
+# a TERM from the kernel follows the script's death (SIGKILL included). The
+# command is started by itself in the background, so that its parent is this
+# script and not a subshell that would outlive it.
+deathsig=(setpriv --pdeathsig TERM --)
 
 # The local platform: broker, HTTPS services, NTP; its ready line tells the ports.
-# It knows the scenario's module as its device, with a password made for this run.
+# It knows the scenario's module as its device, with a password made for this run
+# (a kept root keeps the one its daemon knows).
 imei=$(awk -F= '/^\[/{s=$0} s=="[identity]" && $1~/^[ \t]*imei[ \t]*$/ {gsub(/[ \t]/,"",$2); print $2; exit}' "$scenario")
-password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 platform_args=(--root "$root" --ignore-stdin)
 if [ -n "$imei" ]; then
-  printf '{"devices":[{"imei":"%s","username":"xrv-device","password":"%s","encryptType":0,"encryptKey":""}]}\n' \
-    "$imei" "$password" >"$root/platform.json"
+  if [ -z "$again" ] || [ ! -s "$root/platform.json" ]; then
+    password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    printf '{"devices":[{"imei":"%s","username":"xrv-device","password":"%s","encryptType":0,"encryptKey":""}]}\n' \
+      "$imei" "$password" >"$root/platform.json"
+  fi
   platform_args+=(--config "$root/platform.json")
 fi
-sim/platform/bin/xrv-platform "${platform_args[@]}" >"$root/platform.ready" 2>"$root/platform.err" &
+rm -f -- "$root/platform.ready"
+"${deathsig[@]}" sim/platform/bin/xrv-platform "${platform_args[@]}" >"$root/platform.ready" 2>"$root/platform.err" &
 platform=$!
 pids+=("$platform")
 for _ in $(seq 1 300); do
@@ -173,62 +273,41 @@ if [ ! -s "$root/platform.ready" ]; then
   echo "error: the local platform did not start:" >&2
   if [ -s "$root/platform.err" ]; then sed 's/^/  /' "$root/platform.err" >&2
   else echo "  (no reason given; it was still silent after 30 s)" >&2; fi
-  if [ ! -d sim/platform/node_modules ]; then
-    echo "  its npm packages are missing: run bash scripts/install-deps.sh (or npm ci in sim/platform)" >&2
-  fi
   exit 1
 fi
-echo "platform: $(head -n1 "$root/platform.ready")"
+ready_field() { sed -n "s/.*\"$1\":\"\\([^\"]*\\)\".*/\\1/p" "$root/platform.ready" | head -n1; }
+ntp=$(ready_field ntp)
+https=$(ready_field https)
+echo "platform: MQTT over TLS on $(ready_field mqtts), HTTPS on $https, NTP on $ntp; control $(ready_field control)"
 # The daemon's network time comes from the platform's NTP responder.
-ntp=$(sed -n 's/.*"ntp":"\([^"]*\)".*/\1/p' "$root/platform.ready" | head -n1)
 if [ -n "$ntp" ]; then
   export XRV_HOST_NTP_1="${ntp%:*}" XRV_HOST_NTP_2="${ntp%:*}" XRV_PORT_NTP="${ntp##*:}"
 fi
 # The built-in service URLs (bootstrap, locate) name 127.0.0.1 on the HTTPS port:
 # the platform's.
-https=$(sed -n 's/.*"https":"\([^"]*\)".*/\1/p' "$root/platform.ready" | head -n1)
 if [ -n "$https" ]; then export XRV_PORT_HTTPS="${https##*:}"; fi
 
 # The client's start state (feature switch, POC record, short working-mode
-# times), where this tree has the tool that writes it.
-if [ -x "$bin"/sim/client_seed/xrv-client-seed ]; then
-  "$bin"/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"} ${reports[@]+"${reports[@]}"}
+# times) on a fresh root; a kept root keeps its own.
+if [ -z "$again" ]; then
+  "$bin"/sim/client_seed/xrv-client-seed --root "$root" ${seed_opts[@]+"${seed_opts[@]}"} ${reports[@]+"${reports[@]}"} ||
+    { echo "error: seeding the run root failed (run $bin/sim/client_seed/xrv-client-seed --root $root --verbose)" >&2; exit 1; }
+  switch="on"; poc="activated, IoT service mode, diagnosis on"; rpt="on"
+  for o in ${seed_opts[@]+"${seed_opts[@]}"}; do
+    [ "$o" = --switch-off ] && switch="off"
+    [ "$o" = --not-activated ] && poc="not activated"
+  done
+  [ "${#reports[@]}" -eq 0 ] && rpt="off"
+  echo "root prepared: feature switch $switch; POC $poc; working-mode times of a minute or two; real-time reports $rpt"
+else
+  # The last run's daemon log stays beside this run's.
+  if [ -e "$root/diag.log" ]; then mv -f -- "$root/diag.log" "$root/diag.previous.log"; fi
 fi
-
-# The daemon, logging to the DIAG channel's file under the root; the console
-# reads that file. A recorded reboot ends it with status 86; it then starts
-# again in the same root, as after a real reboot.
-run_daemon() {
-  local daemon status
-  trap 'kill "$daemon" 2>/dev/null; exit 0' TERM
-  while :; do
-    XRV_DIAG_LOG="$root/diag.log" XRV_SEAM_REBOOT_EXIT=1 "$bin"/quor_framework_pc/quor_framework_pc &
-    daemon=$!
-    status=0
-    wait "$daemon" || status=$?
-    if [ "$status" -ne 86 ]; then
-      echo "daemon ended (status $status)"
-      return
-    fi
-    echo "module reboot: the daemon starts again in the same root"
-  done
-}
 touch "$root/diag.log"
-# The daemon asks the module for its identity as it starts, as it does on a
-# module whose modem is already up: it starts once the simulated module serves.
-wait_for_module() {
-  local i
-  for i in $(seq 1 600); do
-    [ -S "$root/dev/socket/xrv_sim_qmi" ] && [ -S "$root/dev/socket/xrv_sim_ctl" ] && return 0
-    sleep 0.1
-  done
-  echo "error: the simulated module did not come up within 60 s; the daemon is not started" >&2
-  return 1
-}
-(wait_for_module && run_daemon) &
-pids+=($!)
 
-# The console runs the simulated module as its child and ends it with itself.
+# The console runs the simulated module and the daemon as its children and ends
+# them with itself. The daemon logs to the DIAG channel's file under the root,
+# which the console reads.
 sim=("$bin"/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT")
 console=(node sim/console/xrv-run-console.js --root "$root" --platform "$root/platform.ready"
          --daemon-log "$root/diag.log" --daemon-bin "$bin"/quor_framework_pc/quor_framework_pc
@@ -239,9 +318,9 @@ console=(node sim/console/xrv-run-console.js --root "$root" --platform "$root/pl
 status=0
 if [ -n "$duration" ]; then
   # No console input: stop everything once the run's length is over.
-  "${console[@]}" --for "$duration" -- "${sim[@]}" </dev/null &
+  "${deathsig[@]}" "${console[@]}" --for "$duration" -- "${sim[@]}" </dev/null &
 else
-  "${console[@]}" -- "${sim[@]}" <&0 &
+  "${deathsig[@]}" "${console[@]}" -- "${sim[@]}" <&0 &
 fi
 console_pid=$!
 pids+=("$console_pid")

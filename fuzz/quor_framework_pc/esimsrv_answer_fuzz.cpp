@@ -21,19 +21,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   esimsrv_answer_begin(limit);
   size_t off = 0;
-  while (off < size) {
+  bool refused = false;
+  while (off < size && !refused) {
     seed = static_cast<uint8_t>(seed * 73 + 41);
     size_t piece = 1 + seed % 37;
     if (piece > size - off) piece = size - off;
     // Each piece in a block of its own size, so that a read past it is caught.
     char* copy = static_cast<char*>(std::malloc(piece));
     std::memcpy(copy, data + off, piece);
-    esim_fuzz::require(xrv_ulvex_esimsrv_state_query_resp(copy, 1, piece, nullptr) == piece);
+    // A piece is taken whole, or refused whole once the answer would pass its
+    // bound: the transfer ends there.
+    const size_t took = xrv_ulvex_esimsrv_state_query_resp(copy, 1, piece, nullptr);
+    esim_fuzz::require(took == piece || took == 0);
+    refused = took == 0;
     std::free(copy);
     off += piece;
   }
   const bool set = esimsrv_answer_act();
   esimsrv_answer_begin(0);
+  // A cut answer is never acted on.
+  if (refused) esim_fuzz::require(!set);
   {
     EsimLockGuard g(c->oper_lock);
     esim_fuzz::require(set == (c->next_oper != ESIMSRV_OPER_NONE));

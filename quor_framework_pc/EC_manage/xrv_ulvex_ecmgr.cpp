@@ -77,6 +77,17 @@ uint32_t hb_period_ms() {
   return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
 }
 
+// Arms the one-shot heartbeat for the configured period; a period of 0 leaves it
+// disarmed (no status read until the period is set again). Under hb_lock.
+int arm_heartbeat_locked(Manager& m) {
+  const uint32_t ms = hb_period_ms();
+  if (ms == 0) {
+    ECMGR_LOGD("heartbeat period is 0, %s left disarmed", ECMGR_HB_TIMER);
+    return 0;
+  }
+  return xrv_pal_timer_start(m.hb_timer, ms, 0);
+}
+
 void free_frame(uint8_t* frame) {
   if (!frame) return;
   XRV_MEM_TRACE_FREE(frame);
@@ -235,7 +246,7 @@ extern "C" void xrv_ulvex_ecmgr_heartbeat_restart(void) {
     int rc = xrv_pal_timer_stop(m.hb_timer);
     ECMGR_LOGD("%s stop ret: %d", ECMGR_HB_TIMER, rc);
   }
-  int rc = xrv_pal_timer_start(m.hb_timer, hb_period_ms(), 0);
+  int rc = arm_heartbeat_locked(m);
   if (rc != 0) {
     ECMGR_LOGE("ec heartbeat_timer start failed, cause: %d", rc);
   } else {
@@ -249,7 +260,7 @@ extern "C" void xrv_ulvex_ecmgr_heartbeat_timeout(void*) {
   xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_READ_EC_STATUS, nullptr, xrv_ulvex_ecmgr_power_status_result_cb, nullptr);
   {
     std::lock_guard<std::mutex> g(m.hb_lock);
-    if (m.hb_timer) xrv_pal_timer_start(m.hb_timer, hb_period_ms(), 0);
+    if (m.hb_timer) arm_heartbeat_locked(m);
   }
   --m.hb_callbacks;
 }
@@ -268,7 +279,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_heartbeat_timer_init(void) {
     m.hb_timer = nullptr;
     return XRV_ULVEX_ECMGR_ERR_OS;
   }
-  rc = xrv_pal_timer_start(m.hb_timer, hb_period_ms(), 0);
+  rc = arm_heartbeat_locked(m);
   if (rc != 0) {
     ECMGR_LOGE("ec heartbeat_timer start failed, cause: %d", rc);
     return XRV_ULVEX_ECMGR_ERR_OS;

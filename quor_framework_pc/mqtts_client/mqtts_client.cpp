@@ -22,6 +22,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
 
@@ -41,10 +42,16 @@ int g_wake_fd = -1;
 std::atomic<uint32_t> g_keepalive_s{0};
 std::atomic<uint64_t> g_socket_loops{0};
 
-// Messages the client thread posted to itself while its queue was full, and messages
-// it took off the queue early to unblock a poster; handled before the queue.
+// Messages the client thread took off the queue early to unblock a poster: the
+// oldest, handled before the queue. Its posts to itself join the back of the
+// queue, or wait in order for room there (it never waits on its own queue).
 thread_local bool t_is_client_thread = false;
-std::deque<mqtts_client_msg>& g_backlog = *new std::deque<mqtts_client_msg>;  // client thread only
+std::deque<mqtts_client_msg>& g_early = *new std::deque<mqtts_client_msg>;  // client thread only
+constexpr size_t kSelfPostLimit = 64;
+XrvSelfPosts& g_self_posts = *new XrvSelfPosts(sizeof(mqtts_client_msg), kSelfPostLimit);  // client thread only
+// The socket thread's number in the chain of waits: the client thread waits for
+// it to leave the engine before it takes the engine away.
+std::atomic<int> g_socket_thread_id{-1};
 
 struct TimerRow {
   int slot;
@@ -142,10 +149,7 @@ void write_check(mqe_instance* mqe) {
     return;
   }
   if (!mqe || !mqe_want_write(mqe)) return;
-  int rc;
-  pthread_mutex_lock(&mqe->lock);
-  rc = _mqe_packet_write(mqe);
-  pthread_mutex_unlock(&mqe->lock);
+  const int rc = _mqe_packet_write(mqe);
   XRV_LOGI(MQTTS_TAG, "mqtt want write!! result: %d", rc);
   if (rc != MQE_RC_SUCCESS) run_disconnect_callback(mqe, rc, "mqtt disconnect callback caller");
 }
@@ -163,7 +167,7 @@ bool take_one_early() {
   uint32_t size = sizeof msg;
   const uint32_t no_wait = 0;
   if (xrv_pal_mq_get(g_info.queue, &msg, &size, &no_wait) != 0) return false;
-  g_backlog.push_back(msg);
+  g_early.push_back(msg);
   return true;
 }
 
@@ -198,6 +202,11 @@ void publish_instance(mqe_instance* mqe) {
 void wait_socket_thread_out() {
   std::unique_lock<std::mutex> lock(g_sock_mutex);
   g_sock_mqe = nullptr;
+  if (!g_socket_in_engine) return;
+  // Seen by the socket thread's posts: waiting for room in a queue whose reader
+  // waits for this thread would never end, while this thread keeps emptying its
+  // own queue.
+  xrv_ulvex_queue_wait_thread_begin(g_socket_thread_id.load(), g_info.queue);
   while (g_socket_in_engine) {
     if (g_sock_cv.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout && g_socket_in_engine) {
       // The socket thread may be waiting for room in our queue: make some.
@@ -206,6 +215,7 @@ void wait_socket_thread_out() {
       lock.lock();
     }
   }
+  xrv_ulvex_queue_wait_thread_end();
 }
 
 void clear_socket() {
@@ -330,13 +340,10 @@ extern "C" int xrv_ulvex_mqtts_send_queue_message(uint32_t msg_id, void* param1)
   msg->param1 = param1;
   int result = 0;
   if (t_is_client_thread) {
-    // The client thread is the queue's only reader: waiting for room would wait for
-    // ever. A message that does not fit now is kept aside and handled next.
-    const uint32_t no_wait = 0;
-    if (!g_backlog.empty() || xrv_pal_mq_put(g_info.queue, msg, sizeof *msg, &no_wait) != 0) {
-      g_backlog.push_back(*msg);
+    if (g_self_posts.put(g_info.queue, msg, msg_id, "a message of the MQTT client to itself") != 0) {
+      result = XRV_ULVEX_MQTTS_ERR_POST;
     }
-  } else if (xrv_pal_mq_put(g_info.queue, msg, sizeof *msg, nullptr) != 0) {
+  } else if (xrv_ulvex_queue_put(g_info.queue, msg, sizeof *msg, msg_id, "the MQTT request") != 0) {
     XRV_LOGE(MQTTS_TAG, "send msg to mqtt queue failed!");
     result = XRV_ULVEX_MQTTS_ERR_POST;
   }
@@ -512,13 +519,15 @@ extern "C" void xrv_ulvex_mqtts_client_queue_process(mqtts_client_msg* msg) {
 
 extern "C" void xrv_ulvex_mqtts_client_thread_entry(void*) {
   t_is_client_thread = true;
+  xrv_ulvex_queue_reader_set(g_info.queue);
   for (;;) {
     mqtts_client_msg msg;
     std::memset(&msg, 0, sizeof msg);
-    if (!g_backlog.empty()) {
-      msg = g_backlog.front();
-      g_backlog.pop_front();
+    if (!g_early.empty()) {
+      msg = g_early.front();
+      g_early.pop_front();
     } else {
+      g_self_posts.flush(g_info.queue);
       uint32_t size = sizeof msg;
       int rc = xrv_pal_mq_get(g_info.queue, &msg, &size, nullptr);
       if (rc != 0) {
@@ -619,6 +628,7 @@ bool watch_socket(int32_t sock, uint64_t gen) {
 }  // namespace
 
 extern "C" void xrv_ulvex_mqtts_select_process_func(void*) {
+  g_socket_thread_id.store(xrv_ulvex_queue_thread_id());
   uint64_t given_up = 0;
   for (;;) {
     int32_t sock = -1;

@@ -138,9 +138,7 @@ extern "C" void xrv_ulvex_mqtts_keepalive_timeout_process(void) {
   mqe_instance* mqe = info.mqe;
   if (!mqe) return;
   if (mqe_want_write(mqe)) {
-    pthread_mutex_lock(&mqe->lock);
-    int rc = _mqe_packet_write(mqe);
-    pthread_mutex_unlock(&mqe->lock);
+    const int rc = _mqe_packet_write(mqe);
     XRV_LOGI(MQTTS_TAG, "mqtts want write!! result: %d", rc);
     if (rc != MQE_RC_SUCCESS) {
       if (mqe->disconnect_callback) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <mbedtls/asn1.h>
 #include <mbedtls/base64.h>
 #include <mbedtls/debug.h>
 #include <mbedtls/gcm.h>
+#include <mbedtls/oid.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/version.h>
 
@@ -103,9 +105,78 @@ void sanitise(xrv_ulvex_tls_cfg* cfg) {
   if (cfg->debug_level > kMaxDebugLevel) cfg->debug_level = kMaxDebugLevel;
 }
 
-bool is_address_text(const char* host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
+// The binary form of an address text (4 bytes for IPv4, 16 for IPv6); 0 when the
+// text is a name.
+size_t address_bytes(const char* host, unsigned char out[16]) {
+  if (inet_pton(AF_INET, host, out) == 1) return 4;
+  if (inet_pton(AF_INET6, host, out) == 1) return 16;
+  return 0;
+}
+
+// Whether the GeneralNames of a subjectAltName value list the address as an
+// iPAddress entry ([7], the address in network order).
+bool names_list_address(unsigned char* p, const unsigned char* end, const unsigned char* addr, size_t addr_len) {
+  size_t len = 0;
+  if (mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) return false;
+  const unsigned char* names_end = p + len;
+  while (p < names_end) {
+    const unsigned char tag = *p++;
+    if (mbedtls_asn1_get_len(&p, names_end, &len) != 0) return false;
+    if (tag == (MBEDTLS_ASN1_CONTEXT_SPECIFIC | 7) && len == addr_len && std::memcmp(p, addr, len) == 0) return true;
+    p += len;
+  }
+  return false;
+}
+
+// Whether the certificate's subjectAltName lists the address. The library keeps
+// no iPAddress entries of its own, so the certificate body's extensions are read
+// here; anything malformed names no address.
+bool cert_names_address(const mbedtls_x509_crt* crt, const unsigned char* addr, size_t addr_len) {
+  unsigned char* p = crt->tbs.p;
+  const unsigned char* end = crt->tbs.p + crt->tbs.len;
+  size_t len = 0;
+  if (mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) return false;
+  end = p + len;
+  // The body's fields up to its extensions, [3].
+  const unsigned char kExtensions = MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_ASN1_CONSTRUCTED | 3;
+  while (p < end) {
+    const unsigned char tag = *p++;
+    if (mbedtls_asn1_get_len(&p, end, &len) != 0) return false;
+    if (tag == kExtensions) break;
+    p += len;
+  }
+  if (p >= end) return false;
+  if (mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) return false;
+  end = p + len;
+  while (p < end) {
+    if (mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) return false;
+    unsigned char* ext_end = p + len;
+    mbedtls_asn1_buf oid = {MBEDTLS_ASN1_OID, 0, nullptr};
+    if (mbedtls_asn1_get_tag(&p, ext_end, &oid.len, MBEDTLS_ASN1_OID) != 0) return false;
+    oid.p = p;
+    p += oid.len;
+    if (MBEDTLS_OID_CMP(MBEDTLS_OID_SUBJECT_ALT_NAME, &oid) == 0) {
+      int critical = 0;
+      if (p < ext_end && *p == MBEDTLS_ASN1_BOOLEAN && mbedtls_asn1_get_bool(&p, ext_end, &critical) != 0) return false;
+      if (mbedtls_asn1_get_tag(&p, ext_end, &len, MBEDTLS_ASN1_OCTET_STRING) != 0) return false;
+      return names_list_address(p, p + len, addr, addr_len);
+    }
+    p = ext_end;
+  }
+  return false;
+}
+
+// Certificate check of a broker reached at an address: the library matches names
+// only, so the broker's own certificate must list the address itself.
+int verify_peer_address(void* arg, mbedtls_x509_crt* crt, int depth, uint32_t* flags) {
+  if (depth != 0 || !crt || !flags) return 0;
+  const auto* ctx = static_cast<const xrv_ulvex_mbedtls_ctx*>(arg);
+  unsigned char addr[16];
+  const size_t addr_len = address_bytes(ctx->peer_name, addr);
+  if (addr_len == 0 || cert_names_address(crt, addr, addr_len)) return 0;
+  XRV_LOGE(TLS_TAG, "broker certificate does not list the address %s in its subjectAltName", ctx->peer_name);
+  *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+  return 0;
 }
 
 void free_buffer(char*& buf) {
@@ -379,12 +450,17 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
     return open_failed(ctx, file_a, file_b);
   }
   // The server's certificate must name the broker we asked for, not merely come from
-  // the trusted CA. An address text is not checked against names.
-  if (cfg->authmode != MBEDTLS_SSL_VERIFY_NONE && ctx->peer_name[0] != '\0' && !is_address_text(ctx->peer_name)) {
-    ret = mbedtls_ssl_set_hostname(&ctx->ssl, ctx->peer_name);
-    if (ret != 0) {
-      XRV_LOGE(TLS_TAG, "mbedtls_ssl_set_hostname returned -0x%x", static_cast<unsigned>(-ret));
-      return open_failed(ctx, file_a, file_b);
+  // the trusted CA: a host name among its names, an address among its addresses.
+  if (cfg->authmode != MBEDTLS_SSL_VERIFY_NONE && ctx->peer_name[0] != '\0') {
+    unsigned char addr[16];
+    if (address_bytes(ctx->peer_name, addr) != 0) {
+      mbedtls_ssl_set_verify(&ctx->ssl, verify_peer_address, ctx);
+    } else {
+      ret = mbedtls_ssl_set_hostname(&ctx->ssl, ctx->peer_name);
+      if (ret != 0) {
+        XRV_LOGE(TLS_TAG, "mbedtls_ssl_set_hostname returned -0x%x", static_cast<unsigned>(-ret));
+        return open_failed(ctx, file_a, file_b);
+      }
     }
   }
   mbedtls_net_set_block(&ctx->net);

@@ -3,7 +3,11 @@
 // working-mode times of a minute or two instead of hours.
 //
 //   xrv-client-seed --root DIR [--switch-off] [--not-activated] [--default-times]
-//                   [--wm-minutes P,L,E,S,H] [--reports] [--diagnosis-off]
+//                   [--wm-minutes P,L,E,S,H] [--reports] [--diagnosis-off] [--verbose]
+//
+// It is quiet: its exit status tells whether the root was seeded. --verbose
+// shows the platform library's log of the records it writes and a line saying
+// what it seeded.
 //
 // An activated root is in the IoT service mode, as a module gets there (the host's
 // AT+QXRVLSER=2 or the EC's service-mode command store it before the POC is
@@ -17,7 +21,7 @@
 // the MBB polling period, the IoT period, the airplane-mode stay and the
 // pending-command window. --reports turns the periodic real-time report on (its
 // stored default is off), with the report periods left at their defaults: the
-// first report then follows each platform connect by a second.
+// first report then follows each platform connect by about four seconds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +36,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: xrv-client-seed --root DIR [--switch-off] [--not-activated] [--default-times]\n"
-               "                       [--wm-minutes P,L,E,S,H] [--reports] [--diagnosis-off]\n");
+               "                       [--wm-minutes P,L,E,S,H] [--reports] [--diagnosis-off] [--verbose]\n");
   return 2;
 }
 
@@ -59,7 +63,7 @@ bool parse_minutes(const std::string& text, int32_t out[5]) {
 int main(int argc, char** argv) {
   std::string root;
   bool switch_on = true, activated = true, short_times = true, reports = false, own_times = false;
-  bool diagnosis = true;
+  bool diagnosis = true, verbose = false;
   int32_t minutes[5] = {0, 0, 0, 0, 0};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     else if (a == "--default-times") short_times = false;
     else if (a == "--reports") reports = true;
     else if (a == "--diagnosis-off") diagnosis = false;
+    else if (a == "--verbose") verbose = true;
     else if (a == "--wm-minutes" && i + 1 < argc && parse_minutes(argv[i + 1], minutes)) {
       own_times = true;
       ++i;
@@ -77,6 +82,8 @@ int main(int argc, char** argv) {
     }
   }
   if (root.empty() || root[0] != '/') return usage();
+  // The records' log goes to the DIAG channel, which shows at a terminal.
+  setenv("XRV_DIAG_STDERR", verbose ? "1" : "0", 1);
   if (xrv_seam_host_set_root(root.c_str()) != 0) return 1;
 
   std::ofstream sw(xrv_seam::path(XRV_ULVEX_MAIN_SWITCH_FILE), std::ios::trunc);
@@ -123,6 +130,7 @@ int main(int argc, char** argv) {
     ser.ulvex_diagnosis_mode = diagnosis ? XRV_ULVEX_DIAGNOSIS_ENABLE : XRV_ULVEX_DIAGNOSIS_DISABLE;
     if (xrv_ulvex_pc_client_ser_diag_nvm_write(&ser) != 0) return 1;
   }
+  if (!verbose) return 0;
   std::printf("client seeded: switch %s, POC %s, working-mode times %s, real-time reports %s\n",
               switch_on ? "on" : "off", activated ? "activated, IoT service mode" : "not activated",
               own_times ? "as given" : short_times ? "short" : "default", reports ? "on" : "off");

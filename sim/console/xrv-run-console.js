@@ -2,10 +2,13 @@
 'use strict'
 
 // The console of a simulated run (scripts/run-sim.sh): it runs the simulated
-// module as its child, prints one readable line per step of the road as it
-// happens (from the daemon's log and the local platform's records), and offers
-// the peer's side as commands (type help). What the system answers is printed
-// as decoded fields.
+// module and, once the module serves, the daemon, as its children (a daemon
+// ended by a module reboot starts again in the same root). It prints one
+// readable line per step of the road as it happens (from the daemon's log and
+// the local platform's records), counts down the long waits and shows every
+// retry with the time it is due, and offers the peer's side as commands (type
+// help). What the system answers is printed as decoded fields; what the daemon
+// did with a command shows after it, with a hint where a refusal's cause is plain.
 //
 //   xrv-run-console.js --root DIR --platform READY_FILE --daemon-log FILE
 //                      --daemon-bin PROGRAM --scenario FILE [--for SECONDS] -- MODULE_SIM ARGS...
@@ -24,6 +27,14 @@ const PROTO_FILE = path.join(REPO, 'quor_framework_pc', 'pc_client', 'lib', 'xrv
 // The wake-up SMS tool beside this console: texts signed as the local platform signs them.
 const wakeSms = require(path.join(__dirname, '..', 'wake_sms', 'xrv-wake-sms'))
 const POLL_MS = 500
+// A long wait shows a line this often while it lasts.
+const WAIT_LINE_MS = 10000
+// How long the console waits for the daemon's word on a command before it says there was none.
+const REACTION_MS = { sms: 5000, host: 3000, at: 800, action: 15000 }
+// The daemon's power-up waits at most this many one-second steps for the host's USB enumeration.
+const USB_WAIT_STEPS = 17
+// Every process of the run ends with its parent, however the parent ends.
+const DEATHSIG = ['--pdeathsig', 'TERM', '--']
 
 // ---------------------------------------------------------------------------
 // Arguments
@@ -59,6 +70,7 @@ function usage () {
 // Output: every line carries the time since the console started.
 
 const t0 = Date.now()
+const since = ms => `${((ms - t0) / 1000).toFixed(1)}s`
 let rl = null
 function say (line) {
   const s = ((Date.now() - t0) / 1000).toFixed(1).padStart(6)
@@ -141,8 +153,8 @@ function loadSchema () {
 }
 
 // key=value words into the fields of a message, each value as its field's type.
-function fieldsOf (typeName, words) {
-  const t = schema.lookupType(typeName)
+function fieldsOf (typeName, words, root = schema) {
+  const t = root.lookupType(typeName)
   const fields = {}
   for (const w of words) {
     const eq = w.indexOf('=')
@@ -171,6 +183,25 @@ function stamp (fields) {
   return fields
 }
 
+// The device drops a position or a report whose action carried no command id,
+// and the EC link keeps at most 19 characters of it: an action of the console
+// carries one of its own unless the user gives one. The data of a type-0 action
+// go with their length in hex digits (param1), filled in when not given.
+function completeAction (fields, n) {
+  const out = { ...fields }
+  if (out.cid === undefined) out.cid = `console-${n}`
+  if (out.cid.length > 19) throw new Error('cid is at most 19 characters (the EC link keeps no more)')
+  if (out.type === 0) {
+    if (out.param2 === undefined) throw new Error('type 0 carries data for the EC: param2=<hex digits> (param1, its length, is filled in)')
+    if (!/^([0-9A-Fa-f]{2})+$/.test(out.param2)) throw new Error('param2 of type 0 is hex digits, two for each byte')
+    if (out.param1 === undefined) out.param1 = String(out.param2.length)
+    else if (out.param1 !== String(out.param2.length)) {
+      throw new Error(`param1 of type 0 is the length of param2 in hex digits: ${out.param2.length} here (or leave it out)`)
+    }
+  }
+  return out
+}
+
 function showFields (fields) {
   if (!fields) return ''
   return Object.entries(fields).map(([k, v]) => {
@@ -182,18 +213,23 @@ function showFields (fields) {
 
 // ---------------------------------------------------------------------------
 // The road as the daemon's log tells it. The first pattern that matches a line
-// names its step; other lines show only with "log all" (errors with "log errors").
+// names its step (c.at(ms) is the console time ms from now); other lines show
+// only with "log all" (errors with "log errors").
+
+const WAKE_CAUSES = ['an SMS asking for a new bootstrap first', 'an SMS', 'the on-demand timer', 'the EC']
 
 const ROAD = [
   [/quor_framework_pc started/, () => 'daemon: started'],
   [/PC client init done/, () => 'daemon: client started, every manager up'],
   [/PC client will not init/, () => 'daemon: feature switch is off, the client does not start'],
   [/PC client init fail/, () => 'daemon: the client\'s start-up failed (see log errors)'],
-  [/event: MOUDLE_POWER_ON(?:_\d+)?\b/, () => 'module power-up: waiting for the host\'s USB enumeration'],
+  [/event: MOUDLE_POWER_ON(?:_\d+)?\b/,
+    () => `module power-up: waiting for the host's USB enumeration (at most ${USB_WAIT_STEPS} s)`],
   [/usb ready or timeout ?after (\d+)/, m => `USB enumeration wait over after ${m[1]} tries`],
   [/^mode (\w+?)_\d+\/wm(\d+) -> (\w+?)_\d+\/wm(\d+) by (\w+?)_\d+/,
     m => `device mode ${m[1]} -> ${m[3]}, working mode ${m[4]}, on ${m[5]}`],
-  [/arm working mode timer \d+ for (\d+) ms/, m => `working-mode timer armed: ${Number(m[1]) / 1000} s`],
+  [/arm working mode timer \d+ for (\d+) ms/,
+    (m, c) => `working-mode timer armed: ${Number(m[1]) / 1000} s (expires at ${c.at(Number(m[1]))})`],
   [/working mode timer \d+ expired/, () => 'working-mode timer expired'],
   [/^mode_switch mode=1\b/, () => 'switching the module to IoT mode'],
   [/^mode_switch (\S+) failed/, m => `mode switch failed (${m[1]})`],
@@ -202,18 +238,38 @@ const ROAD = [
     m => `device manager ready: working mode ${m[1]}, APN "${m[2]}", MCC ${m[3]} MNC ${m[4]}`],
   [/data call success, id: (\d+), apn_name: ([^,]*)/, m => `data call up on profile ${m[1]}, APN "${m[2]}"`],
   [/ipv4 address: (\S+)/, m => `data call address ${m[1]}`],
+  [/data call fail, retry count (\d+)/, (m, c) => c.dataRetry
+    ? `data call failed; retry ${m[1]} of ${c.dataRetry.max} in ${c.dataRetry.ms / 1000} s (due at ${c.at(c.dataRetry.ms)})`
+    : `data call failed; retry ${m[1]} follows`],
   [/Retry maximum number/, () => 'data call: retries used up, recovery told'],
   [/sync ntp server success/, () => 'network time set by NTP'],
   [/\[bootstrap\]: request to (\S+) for mcc (\S+)/, m => `bootstrap: asking ${m[1]} for MCC ${m[2]}`],
   [/\[bootstrap\]: request failed: (.*)$/, m => `bootstrap: request failed: ${m[1]}`],
   [/\[bootstrap\]: status (\d+)/, m => `bootstrap: answer HTTP ${m[1]}`],
-  [/\[bootstrap\]: retry (\d+) in (\d+) ms/, m => `bootstrap: retry ${m[1]} in ${Number(m[2]) / 1000} s`],
+  [/\[bootstrap\]: retry (\d+) in (\d+) ms/,
+    (m, c) => `bootstrap: retry ${m[1]} in ${Number(m[2]) / 1000} s (due at ${c.at(Number(m[2]))})`],
   [/send mqtt connect success/, () => 'MQTT: CONNECT sent'],
   // The client's own word on the connection comes after the MQTT client's: a
   // refusal or a failed connection is not a CONNACK.
   [/dqn connect result: 0\s*$/, () => 'client: connected to the platform'],
   [/dqn connect result: (-?\d+)/, m => `client: platform connection failed (result ${m[1]})`],
-  [/connect result: (.*)$/, m => `MQTT: CONNACK, ${m[1]}`]
+  [/DQN mqtt retry, counter:\s*(\d+), retry time:\s*(\d+)/,
+    (m, c) => `client: platform connection retry ${m[1]} in ${m[2]} s (due at ${c.at(Number(m[2]) * 1000)})`],
+  [/dqn connection lost/, () => 'client: platform connection lost'],
+  [/connect result: (.*)$/, m => `MQTT: CONNACK, ${m[1]}`],
+  // What the daemon made of a wake-up SMS.
+  [/sms sign verify fail/, () => 'SMS refused: its signature does not match (the daemon drops it)'],
+  [/sms member missing/, () => 'SMS refused: code, time or sign missing (the daemon drops it)'],
+  [/sms is not json/, () => 'SMS refused: not JSON (the daemon drops it)'],
+  [/unknown code value/, () => 'SMS refused: a code other than 00 and 01 (the daemon drops it)'],
+  [/sms sign text too long/, () => 'SMS refused: its signing text is too long (the daemon drops it)'],
+  [/read sms \d+ failed/, () => 'SMS: the daemon could not read it from the store'],
+  [/Not on demand mode, do not deal wakeup request/,
+    () => 'SMS accepted (signature good) but ignored: the device is not in on-demand mode (config set mode=2 puts it there)'],
+  [/ondemand wakeup, cause: (\d+)/, m => `wake-up: on-demand mode woken by ${WAKE_CAUSES[Number(m[1])] || `cause ${m[1]}`}`],
+  // Positioning, which a report or a locate action starts.
+  [/In positioning, the location status/, () => 'location: a locate request refused, a positioning is still running'],
+  [/locate done, mode: (\d+)/, m => `location: positioning done (${m[1] === '1' ? 'GNSS' : 'cell-based'})`]
 ]
 
 // "[time] [  TAG] Error Code: n, [func:line]-text" or "[  TAG] [func:line]-text".
@@ -221,6 +277,180 @@ function parseLogLine (line) {
   const m = /^(?:\[[0-9: -]+\] )?\[\s*([^\]]*)\] (?:Error Code: (-?\d+), )?\[([^\]]*)\]-(.*)$/.exec(line)
   if (!m) return { tag: '', code: null, where: '', text: line.trimEnd() }
   return { tag: m[1], code: m[2] === undefined ? null : Number(m[2]), where: m[3], text: m[4].trimEnd() }
+}
+
+// The road's step for one line of the daemon's log, or null.
+function roadStep (line, c = { at: ms => since(Date.now() + ms), dataRetry: null }) {
+  const p = parseLogLine(line)
+  for (const [re, text] of ROAD) {
+    const m = re.exec(p.text)
+    if (m) return text(m, c)
+  }
+  return null
+}
+
+// What a line changes of the run's state: the waits under way, the device mode,
+// the steps reached. Several may apply to one line.
+const EFFECTS = [
+  [/Need to wait usb enum in (\d+)/, (t, m, now) => t.wait('usb', now, 'USB enumeration (the daemon gives up at ' +
+    `${USB_WAIT_STEPS} s)`, { dueIn: Math.max(0, USB_WAIT_STEPS - Number(m[1])) * 1000, keep: true })],
+  [/usb ready or timeout/, t => t.endWait('usb')],
+  [/arm working mode timer \d+ for (\d+) ms/, (t, m, now) => t.wait('wm', now, 'working-mode timer', { dueIn: Number(m[1]) })],
+  [/working mode timer \d+ expired/, t => t.endWait('wm')],
+  [/^mode \w+?_\d+\/wm\d+ -> (\w+?)_\d+\/wm(\d+) by/, (t, m) => { t.mode = { device: m[1], working: m[2] } }],
+  [/data dall retry max count is (\d+), retry period is (\d+)/, (t, m) => { t.dataRetry = { max: Number(m[1]), ms: Number(m[2]) } }],
+  [/data call fail, retry count (\d+)/, (t, m, now) => {
+    if (t.dataRetry) t.wait('data-retry', now, `data call retry ${m[1]}`, { dueIn: t.dataRetry.ms })
+  }],
+  [/enter xrv_ulvex_cntmgr_start_establish_connection|data call success|Retry maximum number/, t => t.endWait('data-retry')],
+  [/\[bootstrap\]: request to (\S+)/, (t, m, now) => t.wait('bootstrap', now, `bootstrap request to ${m[1]}`)],
+  [/\[bootstrap\]: (?:status \d+|request failed)/, t => t.endWait('bootstrap')],
+  [/\[bootstrap\]: retry (\d+) in (\d+) ms/, (t, m, now) => t.wait('bootstrap-retry', now, `bootstrap retry ${m[1]}`,
+    { dueIn: Number(m[2]) })],
+  [/\[bootstrap\]: request to/, t => t.endWait('bootstrap-retry')],
+  [/send mqtt connect success/, (t, m, now) => t.wait('connack', now, 'CONNACK of the platform\'s broker')],
+  [/connect result:|DQN mqtt retry/, t => t.endWait('connack')],
+  [/DQN mqtt retry, counter:\s*(\d+), retry time:\s*(\d+)/, (t, m, now) => t.wait('mqtt-retry', now,
+    `platform connection retry ${m[1]}`, { dueIn: Number(m[2]) * 1000 })],
+  [/begin bootstrap|connect host: /, t => t.endWait('mqtt-retry')],
+  [/dqn connection lost/, t => t.connectionLost()],
+  [/dqn connect result: 0\s*$/, t => t.reach('connack')],
+  [/receive single dqn location cmd|allow start repositioning/, (t, m, now) => t.wait('positioning', now, 'positioning')],
+  [/locate done, mode/, t => t.endWait('positioning')]
+]
+
+// Lines of a first start on a fresh root: stored records not there yet, their
+// defaults taken and written. Each is expected; together they make one line.
+const FIRST_START_DEFAULTS = [
+  /nvram_read:.* read failed$/, /nvram fail$/, /need to init$/, /save_x509_cert:.*open file failed/
+]
+function isFirstStartDefault (p) {
+  const text = `${p.where} ${p.text}`
+  return FIRST_START_DEFAULTS.some(re => re.test(text))
+}
+
+// The steps of the road, in their order; the later ones belong to one platform
+// connection and go with it.
+const ROAD_STEPS = [['ntp', 'network time'], ['bootstrap', 'settings fetched'],
+  ['connack', 'platform connection (CONNACK 0)'], ['subscribe', 'subscription'],
+  ['info', 'basic information published'], ['report', 'first report published']]
+const CONNECTION_STEPS = ['connack', 'subscribe', 'info', 'report']
+
+// The run's state as the daemon's log and the platform's records tell it: the
+// steps reached now, the device mode, the waits under way (each shown every
+// WAIT_LINE_MS while it lasts), and the reactions the console waits for.
+// Its clock and output are given, so that it runs the same on recorded lines.
+class Tracker {
+  constructor (out, clock = Date.now, at = since) {
+    this.out = out
+    this.clock = clock
+    this.at = at
+    this.waits = new Map()
+    this.reached = new Set()
+    this.watchers = new Set()
+    this.mode = null
+    this.daemon = 'not started'
+    this.dataRetry = null
+    this.firstStart = null
+    this.lastStep = null
+    this.lastStepAt = 0
+  }
+
+  // Returns the line's step (or null), its parts, and whether it is told
+  // already (a step, or one of a first start's expected lines).
+  onDaemonLine (line) {
+    const now = this.clock()
+    const p = parseLogLine(line)
+    for (const w of [...this.watchers]) w.line(p, now)
+    for (const [re, fx] of EFFECTS) {
+      const m = re.exec(p.text)
+      if (m) fx(this, m, now)
+    }
+    const step = roadStep(line, { at: ms => this.at(now + ms), dataRetry: this.dataRetry })
+    // A step logged again at once (an event re-posted while it waits) shows once.
+    if (step !== null && (step !== this.lastStep || now - this.lastStepAt >= 3000)) this.out(step)
+    if (step !== null) { this.lastStep = step; this.lastStepAt = now }
+    let told = step !== null
+    if (this.firstStart && isFirstStartDefault(p)) { this.firstStart.count++; told = true }
+    return { step, parsed: p, told }
+  }
+
+  wait (key, now, what, { dueIn, keep } = {}) {
+    const old = this.waits.get(key)
+    const w = keep && old ? old : { what, start: now, shownAt: now }
+    w.what = what
+    w.due = dueIn === undefined ? undefined : now + dueIn
+    this.waits.set(key, w)
+  }
+
+  endWait (key) { this.waits.delete(key) }
+
+  describeWait (w, now) {
+    if (w.due !== undefined) return `${w.what}: ${Math.max(0, Math.ceil((w.due - now) / 1000))} s left (due at ${this.at(w.due)})`
+    return `${w.what}: ${Math.round((now - w.start) / 1000)} s so far, no answer yet`
+  }
+
+  // Once a second: the waits' lines, the reactions that did not come, the
+  // first start's summary.
+  tick () {
+    const now = this.clock()
+    for (const [key, w] of this.waits) {
+      // A timer past its time by far was stopped without a word in the log.
+      if (w.due !== undefined && now > w.due + 5000) { this.waits.delete(key); continue }
+      // A timer about to expire has its own line coming.
+      if (w.due !== undefined && w.due - now < 1000) continue
+      if (now - w.shownAt >= WAIT_LINE_MS) { w.shownAt = now; this.out(`waiting: ${this.describeWait(w, now)}`) }
+    }
+    for (const w of [...this.watchers]) {
+      if (now >= w.deadline) { this.watchers.delete(w); w.timeout(now) }
+    }
+    if (this.firstStart && now >= this.firstStart.until) {
+      const n = this.firstStart.count
+      this.firstStart = null
+      if (n > 0) {
+        this.out(`daemon: ${n} stored record${n === 1 ? '' : 's'} not there yet, as on a new module: ` +
+          'the defaults are taken and stored (expected on a fresh root; "log all" shows the lines)')
+      }
+    }
+  }
+
+  // The daemon's word on something the console did: line(parsed, now) sees each
+  // daemon line until done() or the deadline, then timeout(now) runs.
+  watch ({ ms, line, timeout }) {
+    const w = { deadline: this.clock() + ms, line: line || (() => {}), timeout: timeout || (() => {}) }
+    w.done = () => this.watchers.delete(w)
+    this.watchers.add(w)
+    return w
+  }
+
+  reach (key) { this.reached.add(key) }
+  connectionLost () { for (const k of CONNECTION_STEPS) this.reached.delete(k) }
+
+  daemonStarted (now) {
+    this.reset('running')
+    this.firstStart = { count: 0, until: now + 5000 }
+  }
+
+  daemonEnded (how) { this.reset(how) }
+
+  reset (daemon) {
+    this.reached.clear()
+    this.waits.clear()
+    this.mode = null
+    this.daemon = daemon
+  }
+
+  // The road as it stands now: what a disconnect, a daemon that ended or a
+  // module reboot undid is not reached.
+  roadLine () {
+    const now = this.clock()
+    const parts = [`daemon ${this.daemon}`]
+    if (this.mode) parts.push(`device mode ${this.mode.device}, working mode ${this.mode.working}`)
+    parts.push(ROAD_STEPS.map(([k, t]) => `${this.reached.has(k) ? '[x]' : '[ ]'} ${t}`).join(', '))
+    const waits = [...this.waits.values()].map(w => this.describeWait(w, now))
+    if (waits.length) parts.push(`waiting: ${waits.join('; ')}`)
+    return `road: ${parts.join('; ')}`
+  }
 }
 
 function followLog (file, onLine) {
@@ -248,13 +478,14 @@ function followLog (file, onLine) {
 // The road as the platform records it.
 
 class PlatformWatch {
-  constructor (base, imei) {
+  constructor (base, imei, tracker, onPublished) {
     this.base = base
     this.imei = imei
+    this.tracker = tracker
+    this.onPublished = onPublished || (() => {})
     this.conns = new Map() // seq -> state last shown
     this.since = { sub: 0, pub: 0, http: 0, ntp: 0 }
     this.decoded = null // /dqn/published answers: null until known
-    this.reached = new Set()
     this.busy = false
   }
 
@@ -282,7 +513,7 @@ class PlatformWatch {
     for (const q of (r.body && r.body.requests) || []) {
       this.since.ntp = Math.max(this.since.ntp, q.seq)
       say(`platform: NTP request from ${q.from} ${q.answered ? 'answered' : 'not answered'}`)
-      this.reached.add('ntp')
+      if (q.answered) this.tracker.reach('ntp')
     }
   }
 
@@ -294,7 +525,7 @@ class PlatformWatch {
       const mcc = /(?:^|&)mcc=([0-9]+)/.exec(q.query || '')
       const extra = mcc ? ` for MCC ${mcc[1]}` : ''
       say(`platform: HTTPS ${q.method} ${q.path}${extra} -> ${q.status}${q.verdict && q.verdict !== 'ok' ? ` (${q.verdict})` : ''}`)
-      if (q.path === '/bootstrap/v2' && q.status === 200) this.reached.add('bootstrap')
+      if (q.path === '/bootstrap/v2' && q.status === 200) this.tracker.reach('bootstrap')
     }
   }
 
@@ -302,7 +533,8 @@ class PlatformWatch {
     const r = await control(this.base, 'GET', '/mqtt/connections')
     for (const c of (r.body && r.body.connections) || []) {
       const key = `${c.state}/${c.returnCode}`
-      if (this.conns.get(c.seq) === key) continue
+      const was = this.conns.get(c.seq)
+      if (was === key) continue
       this.conns.set(c.seq, key)
       let line = `platform: MQTT ${c.transport} connection ${c.seq} from ${c.remote}: ${c.state}`
       if (c.clientId) line += `, client id ${c.clientId}, keep-alive ${c.keepalive} s, clean ${c.clean}`
@@ -310,7 +542,9 @@ class PlatformWatch {
       if (c.returnCode !== undefined && c.returnCode !== null && c.returnCode >= 0) line += `, CONNACK ${c.returnCode}`
       if (c.error) line += ` (${c.error})`
       say(line)
-      if (c.returnCode === 0) this.reached.add('connack')
+      if (c.returnCode === 0 && (c.state === 'accepted' || c.state === 'connected')) this.tracker.reach('connack')
+      // The connection that carried the road is gone: its steps with it.
+      if (c.returnCode === 0 && (c.state === 'closed' || c.state === 'dropped')) this.tracker.connectionLost()
     }
   }
 
@@ -319,7 +553,7 @@ class PlatformWatch {
     for (const s of (r.body && r.body.subscriptions) || []) {
       this.since.sub = Math.max(this.since.sub, s.seq)
       say(`platform: ${s.clientId} subscribed to ${s.topic}${s.granted === 128 ? ' (refused)' : `, QoS ${s.granted}`}`)
-      this.reached.add('subscribe')
+      if (s.granted !== 128) this.tracker.reach('subscribe')
     }
   }
 
@@ -332,7 +566,8 @@ class PlatformWatch {
           this.since.pub = Math.max(this.since.pub, m.seq)
           const body = m.fields ? showFields(m.fields) : (m.error ? `(does not decode: ${m.error})` : '(no fields)')
           say(`device -> ${m.kind || m.topic}: ${body}`)
-          if (m.kind) this.reached.add(m.kind)
+          if (m.kind) this.tracker.reach(m.kind)
+          this.onPublished(m)
         }
         return
       }
@@ -350,26 +585,83 @@ class PlatformWatch {
 // ---------------------------------------------------------------------------
 // The peer's commands.
 
+// Examples help gives, each of which works as shown on a connected run.
+const EXAMPLES = {
+  action: ['type=6 param1=1', 'type=0 param2=0102'],
+  config: ['heart=60']
+}
+
 const HELP = [
   'help                              this list; "sim help" lists the simulated module\'s own commands',
-  'action name=value ...             the platform sends an action (fields of Command.item, e.g. type=0 param1=0102;',
-  '                                  time and txid are filled in); its results show as they come',
-  'config set name=value ...         the platform sets configuration (fields of Config.item, e.g. heart=60)',
+  'action name=value ...             the platform sends an action (fields of Command.item, e.g. ' +
+    `${EXAMPLES.action[0]} for a real-time report,`,
+  `                                  ${EXAMPLES.action[1]} for data to the EC); time, txid, a command id (cid) and a type 0`,
+  '                                  length are filled in; its results show as they come',
+  `config set name=value ...         the platform sets configuration (fields of Config.item, e.g. ${EXAMPLES.config[0]})`,
   'config get                        the platform asks for the configuration; the answer shows decoded',
   'wake [00|01]                      a wake-up SMS signed with the local platform\'s key arrives through the',
   '                                  module\'s message service (01, the default: come online; 00: bootstrap first)',
   'sms <00|01> [bad-sign|no-sign|not-json]  the same wake-up spoiled: wrong sign, no sign, or not JSON',
-  'host on|off|sleep                 the notebook\'s power state (its USB follows)',
+  'host on|off|sleep                 the notebook\'s power state (its USB follows); the daemon\'s reaction shows',
   'usb plug|unplug                   the notebook\'s USB: enumerated (configured) or disconnected',
   'ec tqe <type> <reg> [hex]         the EC sends a command of its protocol and shows the module\'s reply',
   'ec brix <type> <code> [hex]       (same, brix protocol); "ec irq" raises the interrupt line alone',
   'broker stop|start|restart         the platform\'s MQTT broker',
-  'road                              the steps of the road reached so far',
+  'road                              the road as it stands now, with the waits under way',
   'log steps|errors|all              which daemon log lines show: the road\'s steps, and lines with an',
   '                                  error code (default), or every line',
-  'AT...                             a host AT command through the module\'s AT service; the answer shows',
+  'AT...                             a host AT command through the module\'s AT service; the answer shows,',
+  '                                  with a hint where the daemon\'s log tells why it refused',
+  'sim <command>                     a command of the simulated module ("sim help")',
   'quit                              end the run'
 ]
+
+// The daemon's lines that give its verdict on an SMS.
+const SMS_VERDICT = /sms sign verify fail|sms member missing|sms is not json|unknown code value|sign text too long|read sms \d+ failed|Not on demand mode|ondemand wakeup/
+
+// A hint for a host command the daemon refused, where its log tells the cause.
+function refusalHint (atLine, texts, imei) {
+  const all = texts.join('\n')
+  const auth = `"sim auth ${imei || '<imei>'}" gives the code, then AT+QXAUTHCMD="<code>" opens the lock`
+  if (/: access locked|access lock/.test(all) && !/access lock opened/.test(all)) {
+    return `the command is behind the access lock: ${auth}`
+  }
+  if (/refused by the diagnosis gate|diagnosis mode off outside factory mode/.test(all)) {
+    return `the diagnosis mode is off: AT+QXRVLDIAG=1 turns it on (behind the access lock: ${auth})`
+  }
+  const eq = atLine.indexOf('=')
+  const name = eq > 0 ? atLine.slice(0, eq).toUpperCase() : atLine.toUpperCase()
+  if (eq > 0 && /do not parse|bad parameter|value invalid|parameter invalid|parameter \d+ invalid|num_params invalid/.test(all)) {
+    const unquoted = atLine.slice(eq + 1).split(',').map(s => s.trim())
+      .find(s => s && !/^".*"$/.test(s) && !/^[0-9]+$/.test(s) && s !== '?')
+    if (unquoted !== undefined) return `a text parameter goes in double quotes: ${name}=..."${unquoted}"...`
+  }
+  const form = /(AT\+\w+) has no (read|set|test) handler/.exec(all)
+  if (form) return `${form[1]} has no ${form[2]} form`
+  return null
+}
+
+// The kernel objects a process of the run leaves when it is ended: its named
+// semaphores (their names carry its process id on a PC) and the System V queues
+// it used. They go once it has ended.
+function removeProcessObjects (pid) {
+  if (!pid) return
+  const prefix = `sem.xrv${pid}_`
+  try {
+    for (const f of fs.readdirSync('/dev/shm')) {
+      if (f.startsWith(prefix)) fs.rmSync(path.join('/dev/shm', f), { force: true })
+    }
+  } catch (err) { /* no such folder: nothing to remove */ }
+  let table = ''
+  try { table = fs.readFileSync('/proc/sysvipc/msg', 'utf8') } catch (err) { return }
+  for (const row of table.split('\n').slice(1)) {
+    const f = row.trim().split(/\s+/).map(Number)
+    // key msqid perms cbytes qnum lspid lrpid ...
+    if (f.length > 6 && (f[5] === pid || f[6] === pid)) {
+      try { execFileSync('ipcrm', ['-q', String(f[1])], { stdio: 'ignore' }) } catch (err) { /* gone meanwhile */ }
+    }
+  }
+}
 
 class Console {
   constructor (args) {
@@ -378,6 +670,11 @@ class Console {
     this.sides = makeSides(args.daemonBin)
     schema = loadSchema()
     this.imei = scenarioValue(args.scenario, 'identity', 'imei') || ''
+    this.tracker = new Tracker(say)
+    this.actions = 0
+    this.pendingActions = new Map() // txid -> watcher
+    this.moduleAnswer = null // how the module's next answer reads
+    this.pendingAt = null
     // The module's message store takes "modem sms text <store> <text>" where it is built in.
     try { this.simHasSms = fs.readFileSync(args.sim[0]).includes('sms inject|text|full') } catch (err) { this.simHasSms = false }
   }
@@ -399,14 +696,21 @@ class Console {
     if (absent.length) say(`console: not in this daemon build: ${absent.join('; ')}`)
     if (!schema) say('console: no platform message schema in this tree: actions and configuration cannot be sent')
 
-    this.sim = spawn(this.args.sim[0], this.args.sim.slice(1), { stdio: ['pipe', 'pipe', 'pipe'] })
-    this.sim.on('exit', (code, sig) => { say(`module: ended (${sig || code})`); this.end(code === 0 ? 0 : 1) })
-    readline.createInterface({ input: this.sim.stdout }).on('line', l => say(`module: ${decodeModuleLine(l)}`))
+    this.sim = spawn('setpriv', [...DEATHSIG, ...this.args.sim], { stdio: ['pipe', 'pipe', 'pipe'] })
+    const simPid = this.sim.pid
+    this.sim.on('exit', (code, sig) => {
+      removeProcessObjects(simPid)
+      say(`module: ended (${sig || code})`)
+      this.end(code === 0 ? 0 : 1)
+    })
+    readline.createInterface({ input: this.sim.stdout }).on('line', l => this.onModuleLine(l))
     readline.createInterface({ input: this.sim.stderr }).on('line', l => say(`module: ${l}`))
 
-    this.watch = new PlatformWatch(this.platform, this.imei)
+    this.watch = new PlatformWatch(this.platform, this.imei, this.tracker, m => this.onPublished(m))
     this.timers = [setInterval(() => this.watch.poll(), POLL_MS),
-      followLog(this.args.daemonLog, l => this.onDaemonLine(l))]
+      followLog(this.args.daemonLog, l => this.onDaemonLine(l)),
+      setInterval(() => this.tracker.tick(), 1000)]
+    this.waitForModule(Date.now())
 
     if (this.args.forSeconds > 0) {
       setTimeout(() => { say(`console: ${this.args.forSeconds} s are over`); this.showRoad(); this.end(0) },
@@ -422,14 +726,80 @@ class Console {
     }
   }
 
+  // The daemon asks the module for its identity as it starts, as it does on a
+  // module whose modem is already up: it starts once the simulated module serves.
+  waitForModule (since) {
+    if (this.ending) return
+    const sockets = ['xrv_sim_qmi', 'xrv_sim_ctl'].map(s => path.join(this.args.root, 'dev', 'socket', s))
+    if (sockets.every(s => fs.existsSync(s))) { this.startDaemon(); return }
+    if (Date.now() - since > 60000) {
+      say('console: the simulated module did not come up within 60 s; the daemon is not started')
+      return
+    }
+    setTimeout(() => this.waitForModule(since), 100)
+  }
+
+  // The daemon logs to the DIAG channel's file, which the console follows. A
+  // recorded reboot ends it with status 86; it then starts again in the same
+  // root, as after a real reboot.
+  startDaemon () {
+    if (this.ending) return
+    const env = { ...process.env, XRV_DIAG_LOG: this.args.daemonLog, XRV_SEAM_REBOOT_EXIT: '1' }
+    this.daemon = spawn('setpriv', [...DEATHSIG, this.args.daemonBin], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+    this.tracker.daemonStarted(Date.now())
+    const pid = this.daemon.pid
+    say(`console: daemon started (pid ${pid})`)
+    for (const s of [this.daemon.stdout, this.daemon.stderr]) {
+      readline.createInterface({ input: s }).on('line', l => say(`daemon: ${l}`))
+    }
+    this.daemon.on('exit', (code, sig) => {
+      this.daemon = null
+      removeProcessObjects(pid)
+      if (this.ending) return
+      if (code === 86) {
+        say('module reboot: the daemon starts again in the same root; the road starts over')
+        this.tracker.daemonEnded('restarting after a module reboot')
+        this.startDaemon()
+        return
+      }
+      const how = sig ? `by signal ${sig}` : `with status ${code}`
+      say(`daemon: ended ${how}; the road starts over only with a new run`)
+      this.tracker.daemonEnded(`ended ${how}`)
+    })
+  }
+
   onDaemonLine (line) {
-    const step = roadStep(line)
-    // A step logged again at once (an event re-posted while it waits) shows once.
-    if (step !== null && step !== this.lastStep) say(step)
-    if (step !== null) this.lastStep = step
-    if (step !== null && this.logMode !== 'all') return
-    const p = parseLogLine(line)
-    if (this.logMode === 'all' || (this.logMode === 'errors' && p.code !== null && p.code !== 0)) say(`daemon log: ${line}`)
+    const r = this.tracker.onDaemonLine(line)
+    if (this.pendingAt) this.pendingAt.texts.push(`${r.parsed.where} ${r.parsed.text}`)
+    if (this.logMode === 'all') { say(`daemon log: ${line}`); return }
+    if (r.told) return
+    if (this.logMode === 'errors' && r.parsed.code !== null && r.parsed.code !== 0) say(`daemon log: ${line}`)
+  }
+
+  onModuleLine (line) {
+    let text = decodeModuleLine(line)
+    if (this.moduleAnswer) {
+      const m = this.moduleAnswer(text)
+      if (m) { text = m; this.moduleAnswer = null }
+    }
+    say(`module: ${text}`)
+    const at = this.pendingAt
+    if (!at || at.answered || !(line === 'OK' || line === 'ERROR' || line.startsWith('+CME ERROR'))) return
+    at.answered = true
+    // The daemon's log of a refusal may reach its file a moment after the answer.
+    setTimeout(() => {
+      if (this.pendingAt === at) this.pendingAt = null
+      const hint = line === 'OK' ? null : refusalHint(at.line, at.texts, this.imei)
+      if (hint) say(`hint: ${hint}`)
+    }, REACTION_MS.at)
+  }
+
+  onPublished (m) {
+    const txid = m.fields && m.fields.txid
+    if (m.kind === 'action/result' && txid && this.pendingActions.has(txid)) {
+      this.pendingActions.get(txid).done()
+      this.pendingActions.delete(txid)
+    }
   }
 
   toModule (line) {
@@ -442,26 +812,36 @@ class Console {
     if (!line) return
     const w = line.split(/\s+/)
     const cmd = w[0]
-    if (cmd === 'help') { for (const h of HELP) say(h); return }
-    if (cmd === 'quit' || cmd === 'exit') { this.end(0); return }
-    if (/^at/i.test(cmd)) { this.toModule(line); return }
-    if (cmd === 'sim') { this.toModule(w.slice(1).join(' ')); return }
-    if (cmd === 'log' && ['steps', 'errors', 'all'].includes(w[1])) {
+    if (cmd === 'help' && w.length === 1) { for (const h of HELP) say(h); return }
+    if ((cmd === 'quit' || cmd === 'exit') && w.length === 1) { this.end(0); return }
+    if (/^at/i.test(cmd)) {
+      this.pendingAt = { line, texts: [] }
+      this.toModule(line)
+      return
+    }
+    if (cmd === 'sim' && w.length >= 2) { this.toModule(w.slice(1).join(' ')); return }
+    if (cmd === 'log' && ['steps', 'errors', 'all'].includes(w[1]) && w.length === 2) {
       this.logMode = w[1]; say(`console: daemon log shows ${w[1]}`); return
     }
-    if (cmd === 'road') { this.showRoad(); return }
-    if (cmd === 'action') return this.sendMessage('action', 'mqtt.Command.item', w.slice(1))
-    if (cmd === 'config' && w[1] === 'set') return this.sendMessage('config/set', 'mqtt.Config.item', w.slice(2))
+    if (cmd === 'road' && w.length === 1) { this.showRoad(); return }
+    if (cmd === 'action' && w.length >= 2) return this.sendMessage('action', 'mqtt.Command.item', w.slice(1))
+    if (cmd === 'config' && w[1] === 'set' && w.length >= 3) return this.sendMessage('config/set', 'mqtt.Config.item', w.slice(2))
     if (cmd === 'config' && w[1] === 'get' && w.length === 2) return this.sendMessage('config/get', null, [])
     if (cmd === 'wake' && w.length <= 2 && (w[1] === undefined || w[1] === '00' || w[1] === '01')) return this.sms(w[1] || '01')
     if (cmd === 'sms' && (w[1] === '00' || w[1] === '01') && w.length <= 3) return this.sms(w[1], w[2])
     if (cmd === 'host' && ['on', 'off', 'sleep'].includes(w[1]) && w.length === 2) {
-      if (this.toModule(`power ${w[1]}`)) say(`host: power ${w[1]} sent to the simulated notebook${this.note('devmgr')}`)
+      if (this.toModule(`power ${w[1]}`)) {
+        say(`host: power ${w[1]} sent to the simulated notebook${this.note('devmgr')}`)
+        this.watchHost(`host power ${w[1]}`)
+      }
       return
     }
     if (cmd === 'usb' && ['plug', 'unplug'].includes(w[1]) && w.length === 2) {
       const state = w[1] === 'plug' ? 'configured' : 'disconnected'
-      if (this.toModule(`usb ${state}`)) say(`host: USB ${state}${this.note('devmgr')}`)
+      if (this.toModule(`usb ${state}`)) {
+        say(`host: USB ${state}${this.note('devmgr')}`)
+        this.watchHost(`USB ${state}`)
+      }
       return
     }
     if (cmd === 'ec' && w.length >= 2) {
@@ -471,12 +851,7 @@ class Console {
       this.toModule(line)
       return
     }
-    if (cmd === 'broker' && ['stop', 'start', 'restart'].includes(w[1]) && w.length === 2) {
-      const r = await control(this.platform, 'POST', '/mqtt/broker', { action: w[1] })
-      if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
-      say(`broker: ${r.body.running ? 'running' : 'stopped'}`)
-      return
-    }
+    if (cmd === 'broker' && ['stop', 'start', 'restart'].includes(w[1]) && w.length === 2) return this.broker(w[1])
     // The module's own states of the notebook's USB pass on; any other word is a typing slip.
     const usbStates = ['configured', 'addressed', 'disconnected', 'suspended', 'missing', 'after', 'never']
     if (cmd === 'usb' && !usbStates.includes(w[1])) { say(usageOf(cmd)); return }
@@ -485,6 +860,40 @@ class Console {
       return
     }
     say(usageOf(cmd) || 'unknown command; type help')
+  }
+
+  async broker (action) {
+    const r = await control(this.platform, 'POST', '/mqtt/broker', { action })
+    if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
+    if (action !== 'restart' || r.body.running) { say(`broker: ${r.body.running ? 'running' : 'stopped'}`); return }
+    // The platform answers a restart while its broker is down; it comes back at once.
+    say('broker: stopped, starting again')
+    for (let i = 0; i < 50; ++i) {
+      await new Promise(resolve => setTimeout(resolve, 100))
+      const s = await control(this.platform, 'GET', '/status')
+      if (s.body && s.body.brokerRunning) { say('broker: running again'); return }
+    }
+    say('broker: still not running 5 s after the restart')
+  }
+
+  // What the device manager does with a change of the host: its events and
+  // mode changes, or the word that there was none.
+  watchHost (what) {
+    let seen = 0
+    this.tracker.watch({
+      ms: REACTION_MS.host,
+      line: p => {
+        const m = /event task: sim_id: \d+, event: ([^,]+), cause: (.+)$/.exec(p.text)
+        if (m) { ++seen; say(`daemon: device manager took ${what} as event ${m[1]} (cause ${m[2]})`) }
+      },
+      timeout: () => {
+        if (seen) return
+        const mode = this.tracker.mode ? ` (device mode ${this.tracker.mode.device})` : ''
+        say(`daemon: no reaction of the device manager to ${what} within ${REACTION_MS.host / 1000} s${mode}: ` +
+          'it reads the host\'s USB state as the module powers up; later changes reach it through the host\'s ' +
+          'MBIM driver and filter driver ("sim mbim ...", "sim filter ...")')
+      }
+    })
   }
 
   async sendMessage (suffix, typeName, words) {
@@ -496,7 +905,13 @@ class Console {
       say(`${suffix}: not sent: not in this daemon build: ${SIDES.messaging.what}`)
       return
     }
-    const fields = typeName ? stamp(fieldsOf(typeName, words)) : undefined
+    let fields = typeName ? stamp(fieldsOf(typeName, words)) : undefined
+    if (suffix === 'action') {
+      fields = completeAction(fields, ++this.actions)
+      if (fields.type === 14 && this.tracker.waits.has('positioning')) {
+        say('action: note: a positioning is still running; the device refuses a locate until it ends (its result says so)')
+      }
+    }
     const route = { action: '/dqn/action', 'config/set': '/dqn/config/set', 'config/get': '/dqn/config/get' }[suffix]
     const r = await control(this.platform, 'POST', route, { imei: this.imei, fields })
     if (r.status === 404) {
@@ -505,6 +920,17 @@ class Console {
     }
     if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
     say(`platform -> ${suffix}: ${fields ? showFields(fields) : '(empty)'}; answers show as "device -> ..."`)
+    if (suffix === 'action') {
+      const txid = fields.txid
+      this.pendingActions.set(txid, this.tracker.watch({
+        ms: REACTION_MS.action,
+        timeout: () => {
+          this.pendingActions.delete(txid)
+          say(`action txid=${txid}: no result from the device within ${REACTION_MS.action / 1000} s` +
+            (this.tracker.reached.has('connack') ? '' : ' (it is not connected to the platform now)'))
+        }
+      }))
+    }
   }
 
   sms (code, fault) {
@@ -521,31 +947,34 @@ class Console {
       say('sms: not sent: the simulated module in this build has no message store (SMS reception is not in this build)')
       return
     }
-    if (this.toModule(line)) {
-      say(`sms: "${line.slice(SMS_LINE.length)}" handed to the module's message store (its answer follows)${this.note('sms')}`)
+    this.moduleAnswer = text => {
+      const m = /^modem: OK (\d+)$/.exec(text)
+      return m ? `the message is in its store at index ${m[1]}; the daemon is told` : null
     }
+    if (!this.toModule(line)) return
+    say(`sms: "${line.slice(SMS_LINE.length)}" handed to the module's message store${this.note('sms')}`)
+    const w = this.tracker.watch({
+      ms: REACTION_MS.sms,
+      line: p => { if (SMS_VERDICT.test(p.text)) w.done() },
+      timeout: () => say(`sms: no word of the daemon on it within ${REACTION_MS.sms / 1000} s ("log all" shows what it did)`)
+    })
   }
 
-  showRoad () {
-    const steps = [['ntp', 'network time'], ['bootstrap', 'settings fetched'], ['connack', 'platform connection (CONNACK 0)'],
-      ['subscribe', 'subscription'], ['info', 'basic information published'], ['report', 'first report published']]
-    say('road: ' + steps.map(([k, t]) => `${this.watch && this.watch.reached.has(k) ? '[x]' : '[ ]'} ${t}`).join(', '))
-  }
+  showRoad () { say(this.tracker.roadLine()) }
 
   end (code) {
     if (this.ending) return
     this.ending = true
     for (const t of this.timers || []) clearInterval(t)
     if (rl) { const r = rl; rl = null; r.close() }
-    if (this.sim && this.sim.exitCode === null) {
-      this.sim.once('exit', () => process.exit(code))
-      // The module reads its console until it closes: close it, then ask it to stop.
-      this.sim.stdin.end()
-      this.sim.kill('SIGTERM')
-      setTimeout(() => { this.sim.kill('SIGKILL'); process.exit(code) }, 5000).unref()
-    } else {
-      process.exit(code)
-    }
+    const children = [this.sim, this.daemon].filter(c => c && c.exitCode === null && c.signalCode === null)
+    if (!children.length) { process.exit(code); return }
+    let left = children.length
+    for (const c of children) c.once('exit', () => { if (--left === 0) process.exit(code) })
+    // The module reads its console until it closes: close it, then ask both to stop.
+    if (this.sim && this.sim.stdin) this.sim.stdin.end()
+    for (const c of children) c.kill('SIGTERM')
+    setTimeout(() => { for (const c of children) c.kill('SIGKILL'); process.exit(code) }, 5000).unref()
   }
 }
 
@@ -647,17 +1076,13 @@ if (require.main === module) {
   const c = new Console(parseArgs(process.argv.slice(2)))
   process.on('SIGTERM', () => c.end(0))
   process.on('SIGINT', () => c.end(130))
+  process.on('SIGHUP', () => c.end(129))
+  // A fault of the console ends the run in order, its children with it.
+  process.on('uncaughtException', err => { say(`console: internal error: ${err.stack}`); c.end(1) })
   c.start().catch(err => { process.stderr.write(`console: ${err.message}\n`); c.end(1) })
 }
 
-// The road's step for one line of the daemon's log, or null.
-function roadStep (line) {
-  const p = parseLogLine(line)
-  for (const [re, text] of ROAD) {
-    const m = re.exec(p.text)
-    if (m) return text(m)
-  }
-  return null
+module.exports = {
+  EXAMPLES, HELP, Tracker, completeAction, decodeModuleLine, fieldsOf, loadSchema, parseLogLine, refusalHint, roadStep,
+  scenarioValue, showFields, stamp, usageOf, wakeLine
 }
-
-module.exports = { decodeModuleLine, parseLogLine, roadStep, scenarioValue, showFields, stamp, usageOf, wakeLine, HELP }

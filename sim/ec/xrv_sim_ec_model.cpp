@@ -6,6 +6,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "xrv_sim_words.h"
+
 namespace xrv_sim {
 
 using ecwire::Bytes;
@@ -46,24 +48,22 @@ bool parse_ec_answer(const std::string& spec, EcAnswer* out) {
     const size_t colon = word.find(':');
     const std::string name = word.substr(0, colon);
     const std::string value = colon == std::string::npos ? "" : word.substr(colon + 1);
-    try {
-      if (name == "silent") a.silent = true;
-      else if (name == "normal") a = EcAnswer();
-      else if (name == "fail") a.result = static_cast<uint8_t>(value.empty() ? 1 : std::stoul(value, nullptr, 0));
-      else if (name == "delay") a.delay_ms = static_cast<uint32_t>(std::stoul(value));
-      else if (name == "skip") a.skip = static_cast<uint32_t>(std::stoul(value));
-      else if (name == "twice") a.times = 2;
-      else if (name == "nocrc") a.crc = false;
-      else if (name == "echo") a.echo = true;
-      else if (name == "reply") {
-        a.with_reply = true;
-        if (!ecwire::from_hex(value, &a.reply)) return false;
-      } else if (name == "damage") {
-        if (!ecwire::damage_from_name(value, &a.damage)) return false;
-      } else {
-        return false;
-      }
-    } catch (...) {
+    unsigned long v = 0;
+    if (name == "silent") a.silent = true;
+    else if (name == "normal") a = EcAnswer();
+    else if (name == "fail" && value.empty()) a.result = 1;
+    else if (name == "fail" && word_number(value, 0xFF, &v)) a.result = static_cast<uint8_t>(v);
+    else if (name == "delay" && word_number(value, 0xFFFFFFFFul, &v)) a.delay_ms = static_cast<uint32_t>(v);
+    else if (name == "skip" && word_number(value, 0xFFFFFFFFul, &v)) a.skip = static_cast<uint32_t>(v);
+    else if (name == "twice") a.times = 2;
+    else if (name == "nocrc") a.crc = false;
+    else if (name == "echo") a.echo = true;
+    else if (name == "reply") {
+      a.with_reply = true;
+      if (!ecwire::from_hex(value, &a.reply)) return false;
+    } else if (name == "damage") {
+      if (!ecwire::damage_from_name(value, &a.damage)) return false;
+    } else {
       return false;
     }
   }
@@ -468,36 +468,58 @@ bool EcModel::wait_idle(int timeout_ms) const {
 std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
   std::vector<std::string> out;
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
-  auto num = [&](size_t i, unsigned long fallback) {
-    try {
-      return i < w.size() ? std::stoul(w[i], nullptr, 0) : fallback;
-    } catch (...) {
-      return fallback;
+  // A number of the command, refused (with what it is) unless it is wholly one in range.
+  bool refused = false;
+  auto num = [&](size_t i, unsigned long max, const char* what, bool hex = true) -> unsigned long {
+    unsigned long v = 0;
+    if (refused) return 0;
+    if (i >= w.size()) {
+      out.push_back(std::string("ec: ") + what + " missing");
+      refused = true;
+    } else if (!word_number(w[i], max, &v)) {
+      char text[160];
+      std::snprintf(text, sizeof text, hex ? "ec: %s is a number up to 0x%lX, not \"%s\"" : "ec: %s is a number up to %lu, not \"%s\"",
+                    what, max, w[i].c_str());
+      out.push_back(text);
+      refused = true;
     }
+    return v;
   };
   const std::string cmd = arg(0);
   if (cmd == "mode") {
     if (w.size() >= 2) {
+      if ((arg(1) != "tqe" && arg(1) != "brix") || w.size() > 3) {
+        out.push_back("usage: ec mode [tqe|brix [addr]]");
+        return out;
+      }
+      const uint8_t addr = w.size() >= 3 ? static_cast<uint8_t>(num(2, 0x7F, "the address")) : address();
+      if (refused) return out;
       set_protocol(arg(1) == "brix" ? EcProtocol::Brix : EcProtocol::Tqe);
-      if (w.size() >= 3) set_address(static_cast<uint8_t>(num(2, 0x39)));
+      set_address(addr);
     }
     char text[96];
     std::snprintf(text, sizeof text, "ec: %s, address 0x%02x, line %s", protocol() == EcProtocol::Brix ? "brix" : "tqe",
                   address(), line_asserted() ? "asserted" : "released");
     out.push_back(text);
-  } else if (cmd == "status" && w.size() >= 9) {
-    set_status(static_cast<unsigned>(num(1, 0)), static_cast<unsigned>(num(2, 1)), static_cast<unsigned>(num(3, 1)),
-               static_cast<unsigned>(num(4, 0)), static_cast<unsigned>(num(5, 0)), static_cast<unsigned>(num(6, 0)),
-               static_cast<uint8_t>(num(7, 1)), static_cast<uint8_t>(num(8, 80)));
+  } else if (cmd == "status" && w.size() == 9) {
+    const char* names[] = {"the year", "the month", "the day", "the hour", "the minute", "the second", "ac", "the battery"};
+    const unsigned long max[] = {99, 12, 31, 23, 59, 59, 1, 100};
+    unsigned long v[8];
+    for (size_t i = 0; i < 8; ++i) v[i] = num(i + 1, max[i], names[i], false);
+    if (refused) return out;
+    set_status(static_cast<unsigned>(v[0]), static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2]),
+               static_cast<unsigned>(v[3]), static_cast<unsigned>(v[4]), static_cast<unsigned>(v[5]),
+               static_cast<uint8_t>(v[6]), static_cast<uint8_t>(v[7]));
     out.push_back("ec: status set");
   } else if (cmd == "answer" && w.size() >= 2) {
     uint32_t key;
     const std::string k = arg(1);
+    unsigned long code = 0;
     if (k == "status") key = tqe_key(0x00, 3);
     else if (k == "data") key = tqe_key(0x70, 0x7000);
     else if (k == "write") key = tqe_key(0x10, 0x1081);
     else if (k == "event") key = kAnyBrixEvent;
-    else if (k.rfind("event:", 0) == 0) key = brix_key(static_cast<uint8_t>(std::stoul(k.substr(6), nullptr, 16)));
+    else if (k.rfind("event:", 0) == 0 && word_number("0x" + k.substr(6), 0xFF, &code)) key = brix_key(static_cast<uint8_t>(code));
     else {
       out.push_back("ec: answer status|data|write|event|event:<hex code> <spec>");
       return out;
@@ -511,43 +533,14 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
     }
     set_answer(key, a);
     out.push_back("ec: answer set");
-  } else if (cmd == "answers") {
+  } else if (cmd == "status") {
+    out.push_back("usage: ec status <yy mm dd hh mi ss ac bat>");
+  } else if (cmd == "answers" && w.size() == 1) {
     clear_answers();
     out.push_back("ec: answers cleared");
-  } else if ((cmd == "cmd" || cmd == "tqe" || cmd == "brix") && w.size() >= 2) {
-    Bytes frame;
-    size_t next = 2;
-    if (cmd == "cmd") {
-      if (!ecwire::from_hex(arg(1), &frame)) {
-        out.push_back("ec: frame as hex digits");
-        return out;
-      }
-    } else {
-      Bytes body;
-      const size_t body_at = cmd == "tqe" ? 3 : 3;
-      if (w.size() > body_at && !ecwire::from_hex(arg(body_at), &body)) body.clear();
-      next = body_at + 1;
-      if (cmd == "tqe") {
-        frame = tqe_command(static_cast<uint8_t>(num(1, 0x30)), static_cast<uint16_t>(num(2, 0)), body);
-      } else {
-        bool crc = arg(next) != "nocrc";
-        if (!crc) ++next;
-        frame = ecwire::brix_frame(static_cast<uint8_t>(num(1, 1)), static_cast<uint8_t>(num(2, 0)), body, crc);
-      }
-      Damage d;
-      if (ecwire::damage_from_name(arg(next), &d)) {
-        frame = cmd == "tqe" ? ecwire::tqe_damaged(frame, d) : ecwire::brix_damaged(frame, d);
-        ++next;
-      }
-    }
-    EcWrite reply;
-    const int timeout = static_cast<int>(num(next, 2000));
-    if (command(frame, timeout, &reply)) {
-      out.push_back("ec: reply " + ecwire::to_hex(reply.raw));
-    } else {
-      out.push_back("ec: no reply");
-    }
-  } else if (cmd == "frame" && w.size() >= 2) {
+  } else if (cmd == "cmd" || cmd == "tqe" || cmd == "brix") {
+    console_command(w, &out);
+  } else if (cmd == "frame" && (w.size() == 2 || (w.size() == 3 && arg(2) == "noirq"))) {
     Bytes frame;
     if (!ecwire::from_hex(arg(1), &frame)) {
       out.push_back("ec: frame as hex digits");
@@ -557,17 +550,86 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
     if (arg(2) != "noirq") {
       out.push_back(bus_.raise_interrupt("ec frame") ? "ec: frame queued, interrupt sent" : "ec: interrupt not sent");
     }
-  } else if (cmd == "irq") {
+  } else if (cmd == "irq" && w.size() == 1) {
     out.push_back(spurious_interrupt() ? "ec: interrupt sent" : "ec: interrupt not sent");
-  } else if (cmd == "show") {
+  } else if (cmd == "show" && w.size() == 1) {
     for (const EcWrite& wr : writes()) out.push_back(describe(wr));
-  } else if (cmd == "violations") {
+  } else if (cmd == "violations" && w.size() == 1) {
     for (const std::string& v : violations()) out.push_back("ec: " + v);
     if (out.empty()) out.push_back("ec: no violations");
   } else {
     out.push_back("ec: mode, status, answer, answers, cmd, tqe, brix, frame, irq, show or violations");
   }
   return out;
+}
+
+// "ec cmd <hex> [timeout_ms]", "ec tqe <type> <reg> [hex] [damage] [timeout_ms]" and
+// "ec brix <type> <code> [hex] [nocrc] [damage] [timeout_ms]": a frame sent as the
+// EC, and the module's reply. A frame of the other protocol than the EC speaks
+// is refused: the module would only drop it.
+void EcModel::console_command(const std::vector<std::string>& w, std::vector<std::string>* out) {
+  auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
+  auto refuse = [&](const std::string& text) { out->push_back("ec: " + text); };
+  unsigned long v1 = 0, v2 = 0;
+  const std::string cmd = arg(0);
+  Bytes frame;
+  size_t next = 2;
+  if (cmd == "cmd") {
+    if (!ecwire::from_hex(arg(1), &frame) || frame.empty()) return refuse("cmd takes the frame as hex digits");
+  } else {
+    const bool tqe = cmd == "tqe";
+    const EcProtocol speaks = protocol();
+    if ((speaks == EcProtocol::Tqe) != tqe) {
+      return refuse(std::string("this EC speaks ") + (speaks == EcProtocol::Tqe ? "tqe" : "brix") +
+                    " (the scenario's [ec] protocol): use ec " + (speaks == EcProtocol::Tqe ? "tqe" : "brix") +
+                    ", or ec mode " + cmd + " to switch it");
+    }
+    const char* what2 = tqe ? "the register" : "the code";
+    if (w.size() < 3) {
+      out->push_back(tqe ? "usage: ec tqe <type> <reg> [hex|-] [damage] [timeout_ms]"
+                         : "usage: ec brix <type> <code> [hex|-] [nocrc] [damage] [timeout_ms]");
+      return;
+    }
+    if (!word_number(w[1], tqe ? 0xFF : 0x03, &v1)) {
+      return refuse("the type is a number up to " + std::string(tqe ? "0xFF" : "3") + ", not \"" + w[1] + "\"");
+    }
+    if (!word_number(w[2], tqe ? 0xFFFF : 0xFF, &v2)) {
+      return refuse(std::string(what2) + " is a number up to " + (tqe ? "0xFFFF" : "0xFF") + ", not \"" + w[2] + "\"");
+    }
+    // The body is the word after them: hex digits, or "-" (or an empty word) for none.
+    Bytes body;
+    next = 3;
+    if (w.size() > 3) {
+      const std::string& b = w[3];
+      if (!b.empty() && b != "-" && !ecwire::from_hex(b, &body)) {
+        return refuse("the body is hex digits, two for each byte (or - for none), not \"" + b + "\"");
+      }
+      next = 4;
+    }
+    if (tqe) {
+      frame = tqe_command(static_cast<uint8_t>(v1), static_cast<uint16_t>(v2), body);
+    } else {
+      bool crc = arg(next) != "nocrc";
+      if (!crc) ++next;
+      frame = ecwire::brix_frame(static_cast<uint8_t>(v1), static_cast<uint8_t>(v2), body, crc);
+    }
+    Damage d;
+    if (ecwire::damage_from_name(arg(next), &d)) {
+      frame = tqe ? ecwire::tqe_damaged(frame, d) : ecwire::brix_damaged(frame, d);
+      ++next;
+    }
+  }
+  unsigned long timeout = 2000;
+  if (next < w.size() && !word_number(w[next], 60000, &timeout)) {
+    return refuse("\"" + w[next] + "\" is neither a damage nor a timeout in milliseconds");
+  }
+  if (next + 1 < w.size()) return refuse("too many words after the frame: \"" + w[next + 1] + "\"");
+  EcWrite reply;
+  if (command(frame, static_cast<int>(timeout), &reply)) {
+    out->push_back("ec: reply " + ecwire::to_hex(reply.raw));
+  } else {
+    out->push_back("ec: no reply");
+  }
 }
 
 }  // namespace xrv_sim

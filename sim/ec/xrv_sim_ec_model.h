@@ -122,6 +122,8 @@ class EcModel : public EcObserver {
   void on_item_read(uint64_t id, size_t part, bool last) override;
 
  private:
+  // "ec cmd|tqe|brix ...": a frame sent as the EC, and the module's reply.
+  void console_command(const std::vector<std::string>& words, std::vector<std::string>* out);
   struct Outgoing {
     std::vector<ecwire::Bytes> parts;
     bool due = false;

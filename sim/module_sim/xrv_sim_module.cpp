@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "xrv_sim_auth_tool.h"
+#include "xrv_sim_words.h"
 
 namespace xrv_sim {
 
@@ -34,8 +35,8 @@ const char* const kHelp[] = {
     "ec mode [tqe|brix [addr]]      the EC's protocol and address",
     "ec status <yy mm dd hh mi ss ac bat>  the power status the EC reports",
     "ec answer <status|data|write|event[:code]> <spec>  how the EC answers (silent, fail:n, delay:ms, ...)",
-    "ec tqe <type> <reg> [hex] [damage]  send a tqe command and wait for the module's reply",
-    "ec brix <type> <code> [hex] [nocrc] [damage]  send a brix frame and wait for the reply",
+    "ec tqe <type> <reg> [hex|-] [damage] [timeout_ms]  send a tqe command and wait for the module's reply",
+    "ec brix <type> <code> [hex|-] [nocrc] [damage] [timeout_ms]  send a brix frame and wait for the reply",
     "ec cmd <hex> [timeout_ms]      send a frame as it stands and wait for the reply",
     "gnss <command>                 GNSS receiver: show, fix <lat> <lon> [alt [hdop]], fault <kind>, ... (gnss help)",
     "sms text <uim|nv> <text>       a short message arrives (7-bit SMS-DELIVER), e.g. a wake-up text",
@@ -56,6 +57,37 @@ std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> out;
   std::string w;
   while (in >> w) out.push_back(w);
+  return out;
+}
+
+// A help entry as one line: its form, " -- ", what it does.
+std::string squeeze(const std::string& entry) {
+  std::string out;
+  bool first_gap = true;
+  for (size_t i = 0; i < entry.size();) {
+    if (entry[i] != ' ') {
+      out += entry[i++];
+      continue;
+    }
+    size_t j = entry.find_first_not_of(' ', i);
+    if (j == std::string::npos) break;
+    out += (j - i >= 2 && first_gap) ? " -- " : " ";
+    if (j - i >= 2) first_gap = false;
+    i = j;
+  }
+  return out;
+}
+
+// The lines of help of a command word: "usage: <form> -- <what>; ...", or empty.
+std::string usage_of(const std::string& word) {
+  const size_t count = sizeof kHelp / sizeof kHelp[0];
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    std::string entry = kHelp[i];
+    if (entry.compare(0, word.size() + 1, word + " ") != 0) continue;
+    while (i + 1 < count && kHelp[i + 1][0] == ' ') entry += kHelp[++i];
+    out += (out.empty() ? "usage: " : "; ") + squeeze(entry);
+  }
   return out;
 }
 
@@ -180,42 +212,28 @@ std::string ModuleSim::host_at_command(const std::string& line) {
 
 bool ModuleSim::host_command(const std::string& line) {
   std::vector<std::string> w = words(line);
-  auto num = [&](size_t i) { return i < w.size() ? static_cast<uint32_t>(std::strtoul(w[i].c_str(), nullptr, 0)) : 0u; };
-  auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
   if (w.empty()) return true;
   if (w[0] == "help") {
     for (const char* h : kHelp) print(h);
   } else if (w[0] == "usb" && w.size() == 3 && w[1] == "after") {
-    usb_enum_.enumerate_after_ms(static_cast<int>(std::strtod(w[2].c_str(), nullptr) * 1000));
+    double seconds = 0;
+    if (!word_seconds(w[2], 24 * 3600, &seconds)) {
+      print("usb: after takes seconds (e.g. usb after 2.5), not \"" + w[2] + "\"");
+      return true;
+    }
+    usb_enum_.enumerate_after_ms(static_cast<int>(seconds * 1000));
     print("usb: configured in " + w[2] + " s");
   } else if (w[0] == "usb" && w.size() == 2 && w[1] == "never") {
     usb_enum_.never();
     print("usb: not attached, the host never enumerates");
-  } else if (w[0] == "usb" && w.size() >= 2) {
+  } else if (w[0] == "usb" && w.size() >= 2 && w[1] != "after") {
     usb_enum_.cancel();
     std::string state = line.substr(line.find(w[1]));
     print(host_.set_usb_state(state) ? "usb: " + state : "usb: cannot write the state file");
-  } else if (w[0] == "power" && w.size() == 2) {
-    print(host_.set_power(w[1]) ? "power: " + w[1] : "power: on, sleep or off");
+  } else if (w[0] == "power" && w.size() == 2 && (w[1] == "on" || w[1] == "sleep" || w[1] == "off")) {
+    print(host_.set_power(w[1]) ? "power: " + w[1] : "power: cannot write the state file");
   } else if (w[0] == "mbim" && w.size() >= 3) {
-    bool sent = false;
-    if (w[1] == "open") sent = mbim_->send_open_status(num(2));
-    else if (w[1] == "connect") {
-      MbimConnectRecord record;
-      record.apn = arg(3);
-      record.username = arg(4);
-      record.password = arg(5);
-      record.auth_type = num(6);
-      record.pdp_type = w.size() > 7 ? num(7) : 1u;
-      sent = send_mbim_connect(*mbim_, num(2), record);
-    }
-    else if (w[1] == "pin") sent = mbim_->send_simpin_status(static_cast<uint8_t>(num(2)), arg(3));
-    else if (w[1] == "slot") sent = mbim_->send_slot_mapping(num(2), num(3));
-    else {
-      print("mbim: open, connect, pin or slot");
-      return true;
-    }
-    print(sent ? "mbim: sent" : "mbim: not sent (is the system's IPC socket bound?)");
+    mbim_command(w);
   } else if (w[0] == "ec" && w.size() >= 2) {
     for (const std::string& l : ec_model_->console(std::vector<std::string>(w.begin() + 1, w.end()))) print(l);
   } else if (w[0] == "modem" && w.size() >= 2) {
@@ -244,17 +262,61 @@ bool ModuleSim::host_command(const std::string& line) {
     print(code.empty() ? "auth: an IMEI of 15 digits" : "auth: AT+QXAUTHCMD=\"" + code + "\"");
   } else if (w[0] == "answers" && w.size() == 1) {
     at_records_command();
-  } else if (w[0] == "status") {
+  } else if (w[0] == "status" && w.size() == 1) {
     std::string usb = host_.usb_state();
     while (!usb.empty() && usb.back() == '\n') usb.pop_back();
     print("power " + host_.power() + ", usb " + (usb.empty() ? "(missing)" : usb) + ", usb mode " + host_.usb_mode() +
           ", AT port " + std::to_string(at_->port()) + ", SAR index " + std::to_string(at_->last_sar_index()));
-  } else if (w[0] == "quit" || w[0] == "exit") {
+  } else if ((w[0] == "quit" || w[0] == "exit") && w.size() == 1) {
     return false;
   } else {
-    print("unknown command; type help");
+    // A known command with words it does not take answers with its own lines of help.
+    const std::string usage = usage_of(w[0]);
+    print(usage.empty() ? "unknown command; type help" : usage);
   }
   return true;
+}
+
+void ModuleSim::mbim_command(const std::vector<std::string>& w) {
+  // Numbers of the datagrams: none is read past a typing slip.
+  auto num = [&](size_t i, uint32_t* out) {
+    unsigned long v = 0;
+    if (i >= w.size() || !word_number(w[i], 0xFFFFFFFFul, &v)) {
+      print("mbim: \"" + (i < w.size() ? w[i] : std::string()) + "\" is not a number");
+      return false;
+    }
+    *out = static_cast<uint32_t>(v);
+    return true;
+  };
+  auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
+  bool sent = false;
+  uint32_t a = 0, b = 0;
+  if (w[1] == "open" && w.size() == 3) {
+    if (!num(2, &a)) return;
+    sent = mbim_->send_open_status(a);
+  } else if (w[1] == "connect" && w.size() <= 8) {
+    MbimConnectRecord record;
+    record.apn = arg(3);
+    record.username = arg(4);
+    record.password = arg(5);
+    record.auth_type = 0;
+    record.pdp_type = 1;
+    if (!num(2, &a) || (w.size() > 6 && !num(6, &record.auth_type)) || (w.size() > 7 && !num(7, &record.pdp_type))) return;
+    sent = send_mbim_connect(*mbim_, a, record);
+  } else if (w[1] == "pin" && w.size() <= 4) {
+    if (!num(2, &a) || a > 0xFF) {
+      if (a > 0xFF) print("mbim: the PIN status is a byte");
+      return;
+    }
+    sent = mbim_->send_simpin_status(static_cast<uint8_t>(a), arg(3));
+  } else if (w[1] == "slot" && w.size() == 4) {
+    if (!num(2, &a) || !num(3, &b)) return;
+    sent = mbim_->send_slot_mapping(a, b);
+  } else {
+    print(usage_of("mbim"));
+    return;
+  }
+  print(sent ? "mbim: sent" : "mbim: not sent (is the system's IPC socket bound?)");
 }
 
 void ModuleSim::at_records_command() {

@@ -55,6 +55,7 @@ class ModuleSim {
   void print(const std::string& line);
   std::string host_at_command(const std::string& line);
   bool host_command(const std::string& line);
+  void mbim_command(const std::vector<std::string>& words);
   void gnss_console(const std::string& rest);  // xrv_sim_module_gnss.cpp
   void filter_command(const std::vector<std::string>& w);
   void at_records_command();

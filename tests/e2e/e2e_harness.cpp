@@ -360,7 +360,9 @@ void E2eRun::write_platform_config() {
     << "\"tokens\":{\"logger\":\"ApiKey " << logger << "\",\"locate\":\"ApiKey " << locate << "\",\"mno\":\"" << mno
     << "\"},"
     << "\"bootstrap\":{\"answers\":{\"*\":{\"data\":{\"service\":{\"token\":\"" << service << "\"},"
-    << "\"apns\":[{\"apn\":\"iot.local,IPV4V6,PAP,iotuser," << apn_pw << ",3\",\"iccid\":[\"8986\"]}]}}}}";
+    << "\"apns\":[{\"apn\":\"iot.local,IPV4V6,PAP,iotuser," << apn_pw << ",3\",\"iccid\":[\"8986\"]}]";
+  if (!options_.bootstrap_access_json.empty()) j << ",\"access\":{" << options_.bootstrap_access_json << "}";
+  j << "}}}}";
   if (!options_.platform_extra_json.empty()) j << "," << options_.platform_extra_json;
   j << "}";
   platform_config_ = root_.path() + "/e2e/private/platform.json";
@@ -451,6 +453,7 @@ void E2eRun::start_daemon() {
                  "XRV_NLPORT_EC_IRQ=" + std::to_string(nl_irq_),
                  "XRV_NLPORT_EC_SIM=" + std::to_string(nl_sim_)};
   if (options_.restart_on_reboot) daemon_env_.push_back("XRV_SEAM_REBOOT_EXIT=1");
+  for (const std::string& e : options_.daemon_env) daemon_env_.push_back(e);
   for (const char* keep :
        {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "XRV_E2E_TIME_UNIT_US", "XRV_E2E_MINUTE_MS"}) {
     if (const char* v = std::getenv(keep)) daemon_env_.push_back(std::string(keep) + "=" + v);

@@ -99,6 +99,9 @@ struct RunOptions {
   // JSON members merged into the platform's settings, besides the run's devices
   // and secrets (e.g. "\"esim\":{...}").
   std::string platform_extra_json;
+  // JSON members merged into the bootstrap answer's access record (the broker
+  // the device is sent to), e.g. "\"port\":8883".
+  std::string bootstrap_access_json;
   // Seed the client's start state (feature switch on, activated, short
   // working-mode times) and file logging; false leaves the root bare.
   bool seed = true;
@@ -115,6 +118,8 @@ struct RunOptions {
   // for an activated root, no record, that is factory mode, otherwise).
   int service_mode = 2;
   int diagnosis_mode = 1;
+  // More "NAME=value" entries of the daemon's environment (XRV_MQ_CAPACITY=2, say).
+  std::vector<std::string> daemon_env;
   // Runs once the platform is up, before the module and the daemon start (to
   // script the platform's first answers, say).
   std::function<void(E2eRun&)> before_start;

@@ -114,4 +114,13 @@ void start_connected(E2eRun& run) {
                                   << xrv_test::thread_report(run.daemon_pid());
 }
 
+void expect_esim_status_asked_with_the_bootstraps_token(E2eRun& run) {
+  ASSERT_TRUE(wait_until([&] { return !run.platform().http_requests("/v1/esim/status").empty(); }, kStepMs))
+      << "no eSIM status query on the road";
+  for (const auto& q : run.platform().http_requests("/v1/esim/status")) {
+    EXPECT_NE(401, q.status);
+    EXPECT_EQ(run.secrets().value("eSIM status token"), q.header("API-Token"));
+  }
+}
+
 }  // namespace xrv_e2e

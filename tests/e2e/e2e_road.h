@@ -65,6 +65,10 @@ bool back_at_platform(E2eRun& run, const JournalMarks& m, int ms);
 // basic information published); a fatal failure otherwise.
 void start_connected(E2eRun& run);
 
+// The eSIM status service was asked on the road, each time with the bootstrap's
+// token and never refused (the first query waits for the bootstrap's settings).
+void expect_esim_status_asked_with_the_bootstraps_token(E2eRun& run);
+
 }  // namespace xrv_e2e
 
 #endif  // E2E_ROAD_H

@@ -71,6 +71,8 @@ TEST(RoadE2e, PowerUpBelowOsReachesThePlatform) {
   ASSERT_FALSE(bs.empty());
   EXPECT_NE(std::string::npos, bs.front().query.find("sn=" + run.imei())) << bs.front().query;
   EXPECT_EQ("ok", bs.front().verdict);
+  // The eSIM status query waited for the bootstrap's settings: never refused.
+  expect_esim_status_asked_with_the_bootstraps_token(run);
 
   // The basic information, field by field against the module's identity and SIM:
   // the IoT profile the module switched to is the SIM in use.

@@ -92,6 +92,32 @@ class ConsoleTest : public xrv_test::RootedTest {
     return false;
   }
   std::string nv(const char* name) { return root_.read_file(std::string("/data/ulvex/") + name); }
+  // An eSIM query record (NV 176) as an earlier run stored it: the bootstrap's
+  // static token, the host's token and a query period.
+  void store_esim_query_record() {
+    std::string rec(144, '\0');
+    rec.replace(0, 3, "1.0");
+    rec.replace(12, 12, "static-token");
+    rec.replace(73, 10, "host-token");
+    const int64_t period_ms = 7200000;
+    rec.replace(136, 8, reinterpret_cast<const char*>(&period_ms), 8);
+    root_.write_file("/data/ulvex/ulvex_esimsrv_query_nvram", rec);
+  }
+  // AT+QXRVLESIM=4 and =7 while the eSIM service has not started: refused by the
+  // daemon (ERROR), the stored query record untouched.
+  void expect_esim_query_record_kept() {
+    const std::string before = nv("ulvex_esimsrv_query_nvram");
+    ASSERT_EQ(144u, before.size());
+    for (const char* line : {"AT+QXRVLESIM=4,\"new-token\"", "AT+QXRVLESIM=7,60000"}) {
+      SCOPED_TRACE(line);
+      auto out = type(line);
+      EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+      EXPECT_EQ(before, nv("ulvex_esimsrv_query_nvram"));
+    }
+    EXPECT_EQ(1u, daemon_.log_count("esim service not started, token change refused"));
+    EXPECT_EQ(1u, daemon_.log_count("esim service not started, query period change refused"));
+    EXPECT_EQ(std::string::npos, daemon_.log().find("new-token"));
+  }
   void store_factory_mode() {
     const uint8_t ser[3] = {0, 0, 0};
     ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_SER_DIAG_NV_ID, ser, sizeof ser));
@@ -151,6 +177,66 @@ TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
   EXPECT_TRUE(daemon_.running());
 }
 
+// A start-up that fails once the client's queue exists (its POC record cannot be
+// read: 2703) leaves a queue without a reader: the posts of the host commands fail
+// at once, and every command is still answered, also after more of them than the
+// queue holds.
+TEST_F(ConsoleTest, AfterAFailedStartUpHostCommandsAreStillAnswered) {
+  fail_in_daemon("read 115 2");
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client init fail", kWaitMs)) << daemon_.log();
+  EXPECT_NE(std::string::npos, daemon_.log().find("Error Code: 2703")) << daemon_.log();
+  EXPECT_TRUE(daemon_.wait_log("client start-up failed before its thread ran, queue closed", kWaitMs));
+  // Each operation 6 posts the client's POC check flow.
+  for (int i = 0; i < 25; ++i) {
+    auto out = type("AT+QXRVLPOC=6");
+    ASSERT_TRUE(has(out, "OK") || has(out, "ERROR")) << i << " " << ::testing::PrintToString(out);
+  }
+  // Each refused at once (the answer goes before the post, so the last line may follow it).
+  EXPECT_TRUE(daemon_.wait_log("post poc check flow failed", kWaitMs, 25)) << daemon_.log_count("post poc check flow failed");
+  auto out = type("AT+QXRVLEC=0");
+  EXPECT_TRUE(has(out, "heartbeat period: ")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(daemon_.running());
+}
+
+// A POC status set by the host (the three-value form) whose flow cannot be queued
+// (the client queue is closed after a failed start-up) is answered ERROR and leaves
+// the POC record as it was; a status that starts no flow is stored and answered OK.
+TEST_F(ConsoleTest, APocStatusWhoseFlowCannotBeQueuedIsNotStored) {
+  fail_in_daemon("read 115 2");
+  start();
+  ASSERT_TRUE(daemon_.wait_log("client start-up failed before its thread ran, queue closed", kWaitMs))
+      << daemon_.log();
+  const std::string before = nv("ulvex_poc_mode_nv");
+  ASSERT_EQ(9u, before.size());
+  ASSERT_EQ('\0', before[6]);  // not activated: neither form below is refused as a reversal
+  for (const char* line : {"AT+QXRVLPOC=3,2,0", "AT+QXRVLPOC=1,2,0"}) {
+    SCOPED_TRACE(line);
+    auto out = type(line);
+    EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+    EXPECT_EQ(before, nv("ulvex_poc_mode_nv"));
+  }
+  EXPECT_EQ(2u, daemon_.log_count("poc debug flow not queued, poc status put back"));
+  auto out = type("AT+QXRVLPOC=0,2,5");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  poc_mode_nv after{};
+  ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_read(&after));
+  EXPECT_EQ(0, after.activate_status);
+  EXPECT_EQ(2, after.usage_type);
+  EXPECT_EQ(5, after.error_code);
+}
+
+// Not activated, the client runs without the eSIM service: the host's changes of
+// the eSIM query record are refused and the stored record is kept.
+TEST_F(ConsoleTest, EsimRecordChangesWaitForTheEsimService) {
+  store_factory_mode();  // the diagnosis gate lets the eSIM commands through
+  store_esim_query_record();
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client init done", kWaitMs)) << daemon_.log();
+  expect_esim_query_record_kept();
+}
+
 // The POC check flow starts whatever the device manager's entry answered.
 TEST_F(ConsoleTest, ThePocCheckFlowStartsWhateverTheDeviceManagerAnswered) {
   start();
@@ -199,7 +285,7 @@ TEST_F(ConsoleTest, TheFamiliesReachTheirManagers) {
 }
 
 // The EC link's settings typed at the console: a changed heartbeat period is read
-// back in the settings text.
+// back in the settings text; a period of 0 (no heartbeat) is taken as well.
 TEST_F(ConsoleTest, EcLinkSettingsAreChangedAndReadThroughTheDispatch) {
   start();
   auto set = type("AT+QXRVLEC=3,45");
@@ -207,6 +293,10 @@ TEST_F(ConsoleTest, EcLinkSettingsAreChangedAndReadThroughTheDispatch) {
   auto out = type("AT+QXRVLEC=0");
   EXPECT_TRUE(has(out, "heartbeat period: 45s")) << ::testing::PrintToString(out);
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  set = type("AT+QXRVLEC=3,0");
+  EXPECT_TRUE(has(set, "OK")) << ::testing::PrintToString(set);
+  out = type("AT+QXRVLEC=0");
+  EXPECT_TRUE(has(out, "heartbeat period: 0s")) << ::testing::PrintToString(out);
   EXPECT_TRUE(has(type("AT+QXRVLEC=6,\"12345\""), "ERROR"));  // a code of more than 4 characters
 }
 
@@ -375,6 +465,16 @@ TEST_F(ConsoleSwitchOffTest, HostCommandsAreStillAnswered) {
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out) << daemon_.log();
   EXPECT_TRUE(daemon_.wait_log("at set diagnosis mode", kWaitMs));
   EXPECT_FALSE(root_.exists("/data/ulvex/ulvex_poc_mode_nv"));  // no client record made
+}
+
+// The eSIM row of the host commands is live without the client: the host's
+// changes of the eSIM query record are refused and the stored record is kept.
+TEST_F(ConsoleSwitchOffTest, EsimRecordChangesWaitForTheEsimService) {
+  store_factory_mode();
+  store_esim_query_record();
+  start();
+  EXPECT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  expect_esim_query_record_kept();
 }
 
 }  // namespace

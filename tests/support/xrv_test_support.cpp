@@ -11,6 +11,7 @@
 #include <sys/msg.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace xrv_test {
@@ -222,6 +223,16 @@ std::string case_name(size_t index, const std::string& text) {
   }
   if (name.back() == '_') name.pop_back();
   return name;
+}
+
+int thread_id() { return static_cast<int>(syscall(SYS_gettid)); }
+
+bool waits_in_queue_post(int tid) {
+  // The first field of the task's syscall file is the number of the system call
+  // it sleeps in ("running" while it runs).
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return (in >> nr) && nr == SYS_msgsnd;
 }
 
 }  // namespace xrv_test

@@ -93,6 +93,11 @@ void remove_objects_of(pid_t pid);
 // case's place in the table (which keeps apart texts that differ only in the rest).
 std::string case_name(size_t index, const std::string& text);
 
+// The calling thread's kernel id, and whether the thread of this process with
+// that id sleeps in a queue post now (waiting for room in a full queue).
+int thread_id();
+bool waits_in_queue_post(int tid);
+
 }  // namespace xrv_test
 
 #endif

@@ -209,6 +209,7 @@ bool TestPki::make(const std::string& directory) {
   rogue_server_key = dir + "/rogue.key";
   other_name_crt = dir + "/other.crt";
   other_name_key = dir + "/other.key";
+  address_as_name_crt = dir + "/address_name.crt";
   const std::string script =
       "set -e; cd '" + dir +
       "'; "
@@ -224,6 +225,10 @@ bool TestPki::make(const std::string& directory) {
       "openssl req -new -key other.key -subj '/CN=broker.invalid' -out other.csr; "
       "openssl x509 -req -in other.csr -CA ca.crt -CAkey ca.key -CAcreateserial -sha256 -days 30 "
       "-extfile other.ext -out other.crt; "
+      "printf 'subjectAltName=DNS:127.0.0.1\\n' > address_name.ext; "
+      "openssl req -new -key other.key -subj '/CN=127.0.0.1' -out address_name.csr; "
+      "openssl x509 -req -in address_name.csr -CA ca.crt -CAkey ca.key -CAcreateserial -sha256 -days 30 "
+      "-extfile address_name.ext -out address_name.crt; "
       "openssl genrsa -traditional -out client.key 2048; "
       "openssl req -new -key client.key -subj '/CN=test client' -out client.csr; "
       "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -sha256 -days 30 -out client.crt; "

@@ -39,6 +39,8 @@ struct TestPki {
   std::string ca_crt, ca_key, server_crt, server_key, client_crt, client_key;
   std::string rogue_server_crt, rogue_server_key;  // signed by the untrusted CA
   std::string other_name_crt, other_name_key;      // for "broker.invalid" only
+  // "127.0.0.1" as a name (subject and DNS entry), no address entry; other_name_key.
+  std::string address_as_name_crt;
   // Creates the files; false when openssl fails.
   bool make(const std::string& directory);
 };

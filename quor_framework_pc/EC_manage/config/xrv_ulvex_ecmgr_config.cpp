@@ -100,6 +100,28 @@ void default_record(uint32_t type, uint8_t oem, void* out) {
   }
 }
 
+// Periods whose milliseconds do not fit 32 bits are refused. A retry period of
+// 0 is refused too: it would arm no retry timer, and every command would fail
+// right after its first write. A heartbeat period of 0 is taken: it leaves the
+// heartbeat disarmed.
+bool period_ok(uint32_t type, uint32_t period_s) {
+  if (period_s > UINT32_MAX / 1000u) return false;
+  return period_s > 0 || type == ECMGR_CFG_HEARTBEAT;
+}
+
+// A retry record read from NV that holds a period the setter refuses (written
+// by an older build, or by hand) reads as the default period.
+void mend_retry_period(uint8_t* stored, const uint8_t* defaults) {
+  ecmgr_retry_nv rec, def;
+  std::memcpy(&rec, stored, sizeof rec);
+  std::memcpy(&def, defaults, sizeof def);
+  if (period_ok(ECMGR_CFG_RETRY, rec.cfg.period_s)) return;
+  ECMGR_LOGW("retry period %us read from nv is not usable, the default %us is used",
+             static_cast<unsigned>(rec.cfg.period_s), static_cast<unsigned>(def.cfg.period_s));
+  rec.cfg.period_s = def.cfg.period_s;
+  std::memcpy(stored, &rec, sizeof rec);
+}
+
 // The load of one record, the same steps for all four.
 void update_record(uint32_t type, uint8_t oem) {
   const RecordRow* row = row_of(type);
@@ -112,6 +134,7 @@ void update_record(uint32_t type, uint8_t oem) {
   char stored_version[ECMGR_CFG_VERSION_LEN + 1] = {0};
   std::memcpy(stored_version, stored, ECMGR_CFG_VERSION_LEN);
   if (rc == 0 && std::strcmp(stored_version, reinterpret_cast<const char*>(working)) == 0) {
+    if (type == ECMGR_CFG_RETRY) mend_retry_period(stored, working);
     std::memcpy(working, stored, row->record_size);
   } else {
     if (rc == 0) {
@@ -128,10 +151,6 @@ void update_record(uint32_t type, uint8_t oem) {
   std::memcpy(row->record(c), working, row->record_size);
   ECMGR_LOGI("%s cfg cache updated, version: %s", row->name, reinterpret_cast<const char*>(working));
 }
-
-// Periods whose milliseconds do not fit 32 bits, and a period of 0, are refused:
-// 0 would leave a command pending for ever and stop the heartbeat.
-bool period_ok(uint32_t period_s) { return period_s > 0 && period_s <= UINT32_MAX / 1000u; }
 
 }  // namespace
 
@@ -200,7 +219,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_config_set(uint32_t type, const void* setting
   if (type == ECMGR_CFG_HEARTBEAT || type == ECMGR_CFG_RETRY) {
     uint32_t period = type == ECMGR_CFG_HEARTBEAT ? static_cast<const ecmgr_hb_cfg*>(settings)->period_s
                                                   : static_cast<const ecmgr_retry_cfg*>(settings)->period_s;
-    if (!period_ok(period)) {
+    if (!period_ok(type, period)) {
       ECMGR_LOGE("period: %u is error", static_cast<unsigned>(period));
       return XRV_ULVEX_ECMGR_ERR_INVALID;
     }

@@ -345,8 +345,13 @@ extern "C" int32_t xrv_ulvex_ecmgr_data_handle_method(const uint8_t* frame, uint
     return hand_over(rsp, out_data, out_len);
   }
   // An answer: the pending request it completes is taken first, so that the
-  // answer handler's result reaches that request's sender.
-  ecmgr_send_data* pending = xrv_ulvex_ecmgr_data_find2(xrv_ulvex_ecmgr_rsp_type_to_req(info.frame_type), info.reg_id,
+  // answer handler's result reaches that request's sender. The module sends
+  // transparent data for one register only, so a transparent-data answer that
+  // names another register still completes it (as a failure) instead of leaving
+  // it to be resent until its retries run out.
+  const uint16_t key_reg =
+      info.frame_type == (TQE_TRANS_DATA | TQE_ANSWER_BIT) ? static_cast<uint16_t>(TQE_TRANS_DATA_REG) : info.reg_id;
+  ecmgr_send_data* pending = xrv_ulvex_ecmgr_data_find2(xrv_ulvex_ecmgr_rsp_type_to_req(info.frame_type), key_reg,
                                                         xrv_ulvex_ecmgr_frame_type_get, xrv_ulvex_ecmgr_reg_id_get);
   row->handler(&info);
   *out_data = pending;
@@ -737,13 +742,15 @@ extern "C" tqe_data_info* xrv_ulvex_ecmgr_TransparentDataTrans_rsp(const tqe_dat
     ECMGR_LOGI("there is no trans data.");
     result.result = 0;
   } else if (answer->data_len >= 2 && answer->data_len <= TQE_FRAME_MAX) {
-    result.result = 0;
     const uint16_t m = static_cast<uint16_t>(answer->data[0] | (answer->data[1] << 8));
     if (m >= 1 && m <= TQE_FRAME_MAX && m == answer->data_len - 2) {
+      result.result = 0;
       reply.data = const_cast<uint8_t*>(answer->data + 2);
       reply.len = m;
       result.p_data = &reply;
     } else {
+      // A reply whose length field disagrees with its bytes is garbled: the
+      // sender learns that the EC's answer failed, not that it succeeded.
       ECMGR_LOGE("trans data len is error.");
     }
   } else {

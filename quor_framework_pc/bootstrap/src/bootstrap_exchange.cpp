@@ -17,8 +17,7 @@
 #include "bootstrap_task.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
-#include "xrv_pal_seam.h"
-#include "xrv_ulvex_curl.h"
+#include "xrv_ulvex_https.h"
 
 namespace {
 
@@ -32,38 +31,6 @@ bool valid_mcc(const char* mcc) {
     if (!std::isdigit(static_cast<unsigned char>(mcc[i]))) return false;
   }
   return true;
-}
-
-// The request options in their order; the first that fails ends the request.
-bool set_request_options(CURL* h, const char* url, curl_slist* headers, curl_resp_buffer* buffer,
-                         const bootstrap_settings& s) {
-  return curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK && curl_easy_setopt(h, CURLOPT_URL, url) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, xrv_ulvex_bootstrap_callback) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_WRITEDATA, buffer) == CURLE_OK &&
-         // The key and the credentials in the answer never travel in clear, not
-         // even after a redirection.
-         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-         // A stalled service must not hold the bootstrap thread for ever.
-         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms)) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout_ms)) == CURLE_OK;
-}
-
-// Only the bootstrap CA file vouches for the service, not the system's store.
-void set_peer_verification(CURL* h, const bootstrap_settings& s) {
-  if (curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set peer verification failed");
-  }
-  std::string ca = xrv_seam::path(s.ca_file);
-  if (ca.empty() || curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str()) != CURLE_OK) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set CA file failed");
-  }
-  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
 }
 
 }  // namespace
@@ -155,23 +122,34 @@ int32_t xrv_ulvex_bootstrap_curl_request(const char* sn, const char* key, const 
   bootstrap_settings s;
   xrv_ulvex_bootstrap_settings_get(&s);
 
-  xrv_ulvex::CurlHeaders headers;
+  // A GET of the service, redirects followed (over https only), the bootstrap
+  // CA file alone vouching for the service, the answer bounded, and a stalled
+  // service held only until the time-outs.
+  static const char* const kHeaders[] = {"Content-Type: application/json"};
+  xrv_ulvex::HttpsRequest request =
+      xrv_ulvex::https_request(url, s.ca_file, s.connect_timeout_ms, s.total_timeout_ms);
+  request.user_agent = kUserAgent;
+  xrv_ulvex::https_headers(&request, kHeaders);
+  request.redirects = xrv_ulvex::HttpsRedirects::follow;
+  request.max_redirects = kMaxRedirects;
+  request.answer_max = BOOTSTRAP_ANSWER_MAX;
+  request.overflow = xrv_ulvex::HttpsOverflow::end_transfer;
+  request.sink = xrv_ulvex_bootstrap_callback;
+  request.sink_data = buffer;
+  // The URL carries the key: only its base and the MCC go to the log.
+  XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: request to %s for mcc %s", base, mcc);
+  xrv_ulvex::HttpsResult got;
   int32_t result = -1;
-  if (!headers.add("Content-Type: application/json") || !set_request_options(curl.get(), url, headers.get(), buffer, s)) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set request options failed");
+  if (xrv_ulvex::https_exchange(curl.get(), request, &got) != 0 && got.failed_step) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: set request options failed (%s)", got.failed_step);
   } else {
-    set_peer_verification(curl.get(), s);
-    // The URL carries the key: only its base and the MCC go to the log.
-    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: request to %s for mcc %s", base, mcc);
-    CURLcode rc = curl_easy_perform(curl.get());
-    if (rc != CURLE_OK) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: request failed: %s", curl_easy_strerror(rc));
-    long status = 0;
-    if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no response code");
-      status = 0;
+    if (got.code != CURLE_OK) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: request failed: %s", xrv_ulvex::https_error_text(got.code));
     }
-    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: status %ld, %u bytes", status, buffer->len);
-    result = (status == 200 && buffer->success == 1) ? 0 : -1;
+    if (!got.status_read) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no response code");
+    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: status %ld, %u bytes", got.status, buffer->len);
+    // An answer past the bound is refused whole, whatever came before it.
+    result = (got.status == 200 && buffer->success == 1 && !got.answer_too_long) ? 0 : -1;
   }
   std::memset(url, 0, sizeof url);
   return result;

@@ -14,6 +14,7 @@
 #include "xrv_pal_nv.h"
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 
 // The queue hands messages over through the kernel, which the thread sanitizer
 // cannot see: it is told of the hand-over here.
@@ -127,7 +128,7 @@ int32_t bootstrap_post(uint32_t msg_id, void* param) {
   msg.msg_id = msg_id;
   msg.param = param;
   BOOTSTRAP_TSAN_RELEASE(&g_ctx.queue);
-  if (xrv_pal_mq_put(g_ctx.queue, &msg, sizeof msg, nullptr) != 0) {
+  if (xrv_ulvex_queue_put(g_ctx.queue, &msg, sizeof msg, msg_id, "the bootstrap request") != 0) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: post of message %u failed", msg_id);
     return -1;
   }
@@ -222,6 +223,7 @@ void bootstrap_task_handle(const bootstrap_msg* msg) {
 }
 
 void xrv_ulvex_bootstrap_task_process(void*) {
+  xrv_ulvex_queue_reader_set(g_ctx.queue);
   for (;;) {
     bootstrap_msg msg{};
     uint32_t size = sizeof msg;

@@ -13,6 +13,7 @@
 #include "xrv_pal_mutex.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_queue_post.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -90,11 +91,17 @@ void bootstrap_cache_unlock(void);
 
 static_assert(sizeof(bootstrap_msg) == (sizeof(void*) == 4 ? 16 : 24), "queue message: id, pointer, two words");
 
-// Holds bootstrap_cache_mutex for a scope.
+// Holds bootstrap_cache_mutex for a scope; no post waits for room under it.
 class BootstrapCacheGuard {
  public:
-  BootstrapCacheGuard() { bootstrap_cache_lock(); }
-  ~BootstrapCacheGuard() { bootstrap_cache_unlock(); }
+  BootstrapCacheGuard() {
+    bootstrap_cache_lock();
+    xrv_ulvex_queue_lock_taken();
+  }
+  ~BootstrapCacheGuard() {
+    xrv_ulvex_queue_lock_released();
+    bootstrap_cache_unlock();
+  }
   BootstrapCacheGuard(const BootstrapCacheGuard&) = delete;
   BootstrapCacheGuard& operator=(const BootstrapCacheGuard&) = delete;
 };

@@ -10,6 +10,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nas.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
 
@@ -39,13 +40,14 @@ void reset_context() {
   g_ctx.deact_ind_cb = nullptr;
 }
 
-// Posts one message; the post blocks while the queue is full. 0 or the post's result.
+// Posts one message; the post waits while the queue is full, unless that wait
+// would never end. 0 or the post's result.
 int post(uint32_t msg_id, uintptr_t param1, uint32_t gen) {
   cntmgr_msg msg{};
   msg.msg_id = msg_id;
   msg.param1 = param1;
   msg.generation = gen;
-  return xrv_pal_mq_put(g_ctx.queue, &msg, sizeof msg, nullptr);
+  return xrv_ulvex_queue_put(g_ctx.queue, &msg, sizeof msg, msg_id, "the connection manager's request");
 }
 
 // The wake lock "connection" around one message.
@@ -297,6 +299,7 @@ void xrv_ulvex_connection_manage_task_process(void*) {
   if (xrv_pal_data_connection_deactivated_regisetr(xrv_ulvex_cntmgr_connection_deact_callback, nullptr) != 0) {
     CNTMGR_LOGE("register deactivated callback function failed");
   }
+  xrv_ulvex_queue_reader_set(g_ctx.queue);
   for (;;) {
     cntmgr_msg msg{};
     uint32_t len = sizeof msg;

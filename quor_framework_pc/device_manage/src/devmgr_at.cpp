@@ -148,30 +148,67 @@ int32_t poc_query(Answer& answer) {
   return answer.ok(text);
 }
 
-int32_t poc_set(Answer& answer, uint32_t value1, uint32_t value2, uint32_t value3) {
-  XRV_LOGI(DEVMGR_TAG, "set poc_activate_status: %u, poc_usage_type: %u, poc_error_code: %d", value1, value2,
-           static_cast<int>(value3));
+// The record change of AT+QXRVLPOC=3: false when the command is refused. *before
+// gets the record as it was, *after as written.
+bool poc_set_record(uint32_t value1, uint32_t value2, uint32_t value3, devmgr_poc_state* before,
+                    devmgr_poc_state* after) {
   const devmgr_neighbours* n = devmgr_neighbours_get();
   // The POC record is read, checked and written back as one change.
   XrvNvmUpdateGuard guard(kPocRecordId);
   devmgr_poc_state poc{};
-  if (poc_read(&poc) != 0) return answer.error();
+  if (poc_read(&poc) != 0) return false;
   if ((poc.activate_status == 3 && value1 == 1) || (poc.activate_status == 1 && value1 == 3)) {
     XRV_LOGE(DEVMGR_TAG, "processing, need wait");
-    return answer.error();
+    return false;
   }
-  if (value1 == 2) return n->post_poc_profile_check() == 0 ? answer.ok() : answer.error();
+  if (value1 == 2) return true;
+  *before = poc;
   poc.activate_status = static_cast<uint8_t>(value1);
   poc.usage_type = static_cast<uint8_t>(value2);
   poc.error_code = static_cast<int8_t>(value3);
   if (n->poc_write(&poc) != 0) {
     XRV_LOGE(DEVMGR_TAG, "fatal error,write POC nvm fail");
-    return answer.error();
+    return false;
   }
+  *after = poc;
+  return true;
+}
+
+// Puts the record back as it was before a change whose flow was not queued,
+// unless it changed again meanwhile.
+void poc_put_back(const devmgr_poc_state& before, const devmgr_poc_state& after) {
+  const devmgr_neighbours* n = devmgr_neighbours_get();
+  XrvNvmUpdateGuard guard(kPocRecordId);
+  devmgr_poc_state now{};
+  if (poc_read(&now) != 0) return;
+  if (now.activate_status != after.activate_status || now.usage_type != after.usage_type ||
+      now.error_code != after.error_code) {
+    XRV_LOGW(DEVMGR_TAG, "poc status changed again meanwhile, not put back");
+    return;
+  }
+  if (n->poc_write(&before) != 0) XRV_LOGE(DEVMGR_TAG, "fatal error,write POC nvm fail");
+}
+
+int32_t poc_set(Answer& answer, uint32_t value1, uint32_t value2, uint32_t value3) {
+  XRV_LOGI(DEVMGR_TAG, "set poc_activate_status: %u, poc_usage_type: %u, poc_error_code: %d", value1, value2,
+           static_cast<int>(value3));
+  const devmgr_neighbours* n = devmgr_neighbours_get();
+  devmgr_poc_state before{}, after{};
+  if (!poc_set_record(value1, value2, value3, &before, &after)) return answer.error();
+  // The client's message follows the change, with the record's lock released:
+  // the client thread takes that lock for the message it may be handling now.
+  if (value1 == 2) return n->post_poc_profile_check() == 0 ? answer.ok() : answer.error();
   int32_t posted = 0;
   if (value1 == 3) posted = n->post_poc_debug(1);
   if (value1 == 1) posted = n->post_poc_debug(2);
-  return posted == 0 ? answer.ok() : answer.error();
+  if (posted != 0) {
+    // The new status stays only with its flow queued: a host answered ERROR
+    // finds the record as it was.
+    XRV_LOGE(DEVMGR_TAG, "poc debug flow not queued, poc status put back");
+    poc_put_back(before, after);
+    return answer.error();
+  }
+  return answer.ok();
 }
 
 int32_t poc_agent_ready(Answer& answer) {

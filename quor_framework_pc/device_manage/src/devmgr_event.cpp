@@ -15,6 +15,7 @@
 #include "xrv_pal_sysctl.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ int32_t xrv_ulvex_devmgr_event_send(uint32_t sim_id, uint32_t event, uint32_t ev
 int32_t xrv_ulvex_devmgr_event_send_event_task(uint32_t sim_id, uint32_t event, uint32_t event_cause, void* data) {
   devmgr_event_msg msg = {sim_id, event, event_cause, data};
   xrv_pal_mq_t* queue = devmgr_runtime().event_queue.load();
-  if (!queue || xrv_pal_mq_put(queue, &msg, sizeof msg, nullptr) != 0) {
+  if (!queue || xrv_ulvex_queue_put(queue, &msg, sizeof msg, event, "the device event") != 0) {
     XRV_LOGE(DEVMGR_TAG, "devicemgr_send_to_event_queue failed");
     devmgr_wipe_free(data, kDevmgrEventDataSize);
     return -1;
@@ -347,6 +348,7 @@ void xrv_ulvex_devmgr_event_task_func(void*) {
       kEventWakeLock,
       "task get_from_event_queue failed",
       kDevmgrEventDataSize,
+      [] { return devmgr_runtime().event_queue.load(); },
       nullptr,
   };
   devmgr_worker_loop(kEvents);

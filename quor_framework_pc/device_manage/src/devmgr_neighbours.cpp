@@ -52,9 +52,10 @@ void at_success(const void* request, const char* text) {
 void at_exception(const void* request) {
   xrv_ulvex_at_cmd_exception_response(static_cast<const at_req_cmd*>(request));
 }
-// The client's queue is never waited on from here: a full queue refuses the post.
+// The client's queue post waits for room like any other, except where that wait
+// would never end: the client thread waiting, in turn, for the device manager.
 int32_t post(uint32_t id, void* param) {
-  return xrv_ulvex_pc_client_try_send_queue_message(id, param, nullptr, nullptr) == 0 ? 0 : -1;
+  return xrv_ulvex_pc_client_send_queue_message(id, param, nullptr, nullptr) == 0 ? 0 : -1;
 }
 int32_t post_poc_debug(int32_t mode) {
   auto* p = static_cast<int32_t*>(xrv_pal_malloc(sizeof(int32_t)));

@@ -32,9 +32,11 @@ struct DevmgrRuntime {
 
 DevmgrRuntime& devmgr_runtime();
 
-// A queue read that failed is followed by this pause before the next read, so
-// that a broken queue does not spin the thread.
+// A queue read that failed is followed by a pause before the next read, so that a
+// broken queue neither spins the thread nor floods the log: the first pause, and
+// the longest it doubles up to while the reads keep failing.
 constexpr uint32_t kDevmgrFailedReadPauseMs = 100;
+constexpr uint32_t kDevmgrFailedReadPauseMaxMs = 60000;
 
 // The data blocks that travel on the two queues carry the host's APN record,
 // password included: the event queue's the host MBIM service's 236-byte record,
@@ -44,16 +46,20 @@ constexpr size_t kDevmgrBusinessDataSize = 252;
 void devmgr_wipe_free(void* data, size_t size);
 
 // One of the two worker threads: takes a message from its queue at a time and
-// handles it under its wake lock, for ever. A failed read is logged and read
-// again after a pause: a thread that ended would leave its posters blocked.
+// handles it under its wake lock, for ever. A failed read is logged once and read
+// again after a pause that doubles while the reads keep failing (a thread that
+// ended would leave its posters blocked); a good read starts the pause anew.
 struct DevmgrWorker {
   int32_t (*get)(devmgr_event_msg* out);
   void (*handle)(devmgr_event_msg* msg);
   const char* wake_lock;
   const char* failed_read_line;
   size_t data_size;  // of the data blocks its queue carries
-  // Messages the thread posted to itself, handled before its queue (or null).
-  bool (*take_pending)(devmgr_event_msg* out);
+  // The queue it reads.
+  xrv_pal_mq_t* (*queue)();
+  // Moves the messages the thread posted to itself and that waited for room to
+  // the back of its queue, before each read (or null).
+  void (*flush_own_posts)();
 };
 void devmgr_worker_loop(const DevmgrWorker& worker);
 // Starts a detached worker thread (default priority): 0 or -1.
@@ -66,11 +72,13 @@ int32_t devmgr_create_timer(std::atomic<xrv_pal_timer_t*>& slot, xrv_pal_timer_c
 // timer, arms 1 ms): 0, or -1 after failure_line (also when there is no timer).
 int32_t devmgr_arm_timer(const std::atomic<xrv_pal_timer_t*>& slot, uint32_t ms, const char* failure_line);
 
-// The state machine's own post: on the business thread it never waits (the
-// message is handled right after the current one, before the queue); on any
-// other thread it is the business queue's put. 0 or -1.
+// The state machine's own post: the business queue's put. On the business thread
+// it never waits: the message joins the back of the queue, behind what was
+// queued before it, or, while the queue is full, waits in order for the room
+// that the thread's next reads make. 0 or -1.
 int32_t devmgr_post_self(uint32_t card, uint32_t event, uint32_t cause);
-// The business thread's own posts not yet handled (PC tests look at them).
+// The business thread's own posts still waiting for room (PC tests and the
+// teardown take them).
 bool devmgr_take_self_post(devmgr_event_msg* out);
 
 // Calls the client's SMS slot, which takes the record over.

@@ -2,7 +2,6 @@
 // the thread "device_manage", the four timers with their expiry callbacks, and
 // the start-up of the whole device manager.
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -18,6 +17,7 @@
 #include "xrv_pal_nas.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
 
@@ -25,10 +25,12 @@ constexpr uint32_t kQueueCount = 64;
 constexpr uint32_t kTaskStack = 102400;
 constexpr const char* kTaskWakeLock = "devmgr_task";
 
-// The business thread's own posts, handled before the next read of its queue.
+// The business thread's own posts that found the queue full: they wait here, in
+// order, and move to the back of the queue as the thread's reads make room.
 thread_local bool t_business_thread = false;
+constexpr size_t kSelfPostLimit = 64;
 std::mutex g_self_lock;
-std::deque<devmgr_event_msg> g_self_posts;
+XrvSelfPosts g_self_posts(sizeof(devmgr_event_msg), kSelfPostLimit);
 
 std::atomic<int32_t> g_attach_count{0};
 std::atomic<int32_t> g_attach_max{10};
@@ -93,20 +95,12 @@ bool devmgr_business_gate(devmgr_event_msg* msg) {
 }  // namespace
 
 int32_t devmgr_post_self(uint32_t card, uint32_t event, uint32_t cause) {
-  if (!t_business_thread) return xrv_ulvex_devmgr_event_send(card, event, cause, nullptr);
-  devmgr_event_msg msg = {card, event, cause, nullptr};
-  if (!devmgr_business_gate(&msg)) return 0;
-  std::lock_guard<std::mutex> g(g_self_lock);
-  g_self_posts.push_back(msg);
-  return 0;
+  return xrv_ulvex_devmgr_event_send(card, event, cause, nullptr);
 }
 
 bool devmgr_take_self_post(devmgr_event_msg* out) {
   std::lock_guard<std::mutex> g(g_self_lock);
-  if (g_self_posts.empty()) return false;
-  *out = g_self_posts.front();
-  g_self_posts.pop_front();
-  return true;
+  return g_self_posts.take(out);
 }
 
 void devmgr_wipe_free(void* data, size_t size) {
@@ -141,22 +135,33 @@ int32_t devmgr_arm_timer(const std::atomic<xrv_pal_timer_t*>& slot, uint32_t ms,
   return 0;
 }
 
+namespace {
+
+// Sleeps ms, or less when the threads are told to end.
+void pause_unless_quit(uint32_t ms) {
+  const DevmgrRuntime& rt = devmgr_runtime();
+  for (uint32_t slept = 0; slept < ms && !rt.quit.load(); slept += kDevmgrFailedReadPauseMs) {
+    xrv_pal_thread_msleep(ms - slept < kDevmgrFailedReadPauseMs ? ms - slept : kDevmgrFailedReadPauseMs);
+  }
+}
+
+}  // namespace
+
 void devmgr_worker_loop(const DevmgrWorker& worker) {
   DevmgrRuntime& rt = devmgr_runtime();
+  xrv_ulvex_queue_reader_set(worker.queue());
+  uint32_t pause_ms = kDevmgrFailedReadPauseMs;
   while (!rt.quit.load()) {
     devmgr_event_msg msg;
     std::memset(&msg, 0, sizeof msg);
-    if (worker.take_pending && worker.take_pending(&msg)) {
-      xrv_pal_acquire_wake_lock(worker.wake_lock);
-      worker.handle(&msg);
-      xrv_pal_release_wake_lock(worker.wake_lock);
-      continue;
-    }
+    if (worker.flush_own_posts) worker.flush_own_posts();
     if (worker.get(&msg) != 0) {
-      XRV_LOGE(DEVMGR_TAG, "%s", worker.failed_read_line);
-      xrv_pal_thread_msleep(kDevmgrFailedReadPauseMs);
+      XRV_LOGE(DEVMGR_TAG, "%s, next read in %u ms", worker.failed_read_line, static_cast<unsigned>(pause_ms));
+      pause_unless_quit(pause_ms);
+      pause_ms = pause_ms >= kDevmgrFailedReadPauseMaxMs / 2 ? kDevmgrFailedReadPauseMaxMs : pause_ms * 2;
       continue;
     }
+    pause_ms = kDevmgrFailedReadPauseMs;
     if (rt.quit.load()) {
       devmgr_wipe_free(msg.data, worker.data_size);
       break;
@@ -201,7 +206,14 @@ int32_t xrv_ulvex_devmgr_send_to_queue(devmgr_event_msg* msg) {
   if (!msg) return -1;
   if (!devmgr_business_gate(msg)) return 0;
   xrv_pal_mq_t* queue = devmgr_runtime().queue.load();
-  if (!queue || xrv_pal_mq_put(queue, msg, sizeof *msg, nullptr) != 0) {
+  int rc = XRV_ULVEX_QUEUE_NOT_QUEUED;
+  if (queue && t_business_thread) {
+    std::lock_guard<std::mutex> g(g_self_lock);
+    rc = g_self_posts.put(queue, msg, msg->event, "a device event of the state machine to itself");
+  } else if (queue) {
+    rc = xrv_ulvex_queue_put(queue, msg, sizeof *msg, msg->event, "the device event");
+  }
+  if (rc != 0) {
     XRV_LOGE(DEVMGR_TAG, "device manager send queue fail");
     devmgr_wipe_free(msg->data, kDevmgrBusinessDataSize);
     msg->data = nullptr;
@@ -225,7 +237,11 @@ void xrv_ulvex_devmgr_task_function_cb(void*) {
       kTaskWakeLock,
       "wqp_ulvex_devicemgr_os_get_from_queue failed",
       kDevmgrBusinessDataSize,
-      devmgr_take_self_post,
+      [] { return devmgr_runtime().queue.load(); },
+      [] {
+        std::lock_guard<std::mutex> g(g_self_lock);
+        g_self_posts.flush(devmgr_runtime().queue.load());
+      },
   };
   t_business_thread = true;
   devmgr_worker_loop(kBusiness);

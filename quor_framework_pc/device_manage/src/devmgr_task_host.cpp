@@ -12,6 +12,7 @@
 #include "mbim_filter_devmgr.h"
 #include "mbim_filter_devmgr_link.h"
 #include "xrv_pal_mem.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void drop_queue(std::atomic<xrv_pal_mq_t*>& slot, size_t data_size) {
     if (xrv_pal_mq_get(queue, &msg, &len, &no_wait) != 0) break;
     devmgr_wipe_free(msg.data, data_size);
   }
+  xrv_ulvex_queue_reader_clear(queue);
   xrv_pal_mq_delete(&queue);
 }
 
@@ -68,8 +70,7 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   rt.wm_timer_id.store(0);
   rt.wm_timer_ms.store(0);
   devmgr_event_msg self;
-  while (devmgr_take_self_post(&self)) {
-  }
+  while (devmgr_take_self_post(&self)) devmgr_wipe_free(self.data, kDevmgrBusinessDataSize);
   devmgr_channel_reset();
   for (int p = 0; p < DEVMGR_PAUSE_COUNT; ++p) xrv_ulvex_devmgr_set_pause_ms(static_cast<devmgr_pause>(p), 0);
   rt.quit.store(false);

@@ -94,6 +94,8 @@ uint8_t xrv_ulvex_devmgr_get_iot_switch_flag(void);
 
 #include <mutex>
 
+#include "xrv_ulvex_queue_post.h"
+
 // Whole-value accesses of the context's words and bytes.
 template <class T>
 inline T devmgr_get(const T& field) {
@@ -104,9 +106,9 @@ inline void devmgr_set(T& field, V value) {
   __atomic_store_n(&field, static_cast<T>(value), __ATOMIC_RELEASE);
 }
 
-// The lock of the context's multi-byte fields.
+// The lock of the context's multi-byte fields; no post waits for room under it.
 std::mutex& devmgr_context_lock();
-using DevmgrContextGuard = std::lock_guard<std::mutex>;
+using DevmgrContextGuard = XrvCountedLock<std::mutex>;
 
 // Copies of APN records and texts of the context, under the context lock.
 void devmgr_context_get_apn(const apn_profile* field, apn_profile* out);

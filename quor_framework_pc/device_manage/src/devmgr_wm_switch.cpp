@@ -87,11 +87,15 @@ bool same_iccid(const char* a, const char* b) {
   return true;
 }
 
-// The ICCID of the profile enabled in the active slot ("" when none is told).
-void active_iccid(char (&out)[kIccidSize]) {
+// The ICCID of the profile enabled in the active slot ("" when none is told);
+// false when the modem could not be asked.
+bool active_iccid(char (&out)[kIccidSize]) {
   std::memset(out, 0, sizeof out);
-  xrv_pal_get_iccid(out);
+  const int32_t rc = xrv_pal_get_iccid(out);
   out[kIccidSize - 1] = '\0';
+  if (rc == 0) return true;
+  std::memset(out, 0, sizeof out);
+  return false;
 }
 
 // The IoT profile's ICCID from the eSIM service into the context field; 0 or
@@ -311,9 +315,8 @@ int32_t iot_profile_off(devmgr_context* d, uint32_t full_restore, bool esim, Swi
   // done already (a return tried again after a half-way failure) is skipped.
   char enabled[kIccidSize] = {0};
   const bool on_esim_slot = xrv_pal_get_current_sim_slot() == 1;
-  if (on_esim_slot) active_iccid(enabled);
   if (devmgr_get(d->user_sim_info.profile_state) == 1 && user_iccid[0] != '\0') {
-    if (on_esim_slot && same_iccid(enabled, user_iccid)) {
+    if (on_esim_slot && active_iccid(enabled) && same_iccid(enabled, user_iccid)) {
       XRV_LOGI(DEVMGR_TAG, "%s the user's profile is enabled already", v);
       return 0;
     }
@@ -353,7 +356,19 @@ int32_t iot_profile_off(devmgr_context* d, uint32_t full_restore, bool esim, Swi
       return 0;
     }
   }
-  if (on_esim_slot && !same_iccid(enabled, iccid)) {
+  const bool enabled_known = on_esim_slot && active_iccid(enabled);
+  if (on_esim_slot && !enabled_known) {
+    // Whether the IoT profile is still enabled cannot be told, so its disable
+    // cannot be skipped as done: on a full return that is a failed step (the
+    // return is undone and the IoT period goes on); a first start tries the
+    // disable all the same, as it tolerates the other failures of this step.
+    if (full_restore) {
+      XRV_LOGE(DEVMGR_TAG, "%s enabled profile iccid read failed", v);
+      report(2203);
+      return -1;
+    }
+    XRV_LOGE(DEVMGR_TAG, "%s enabled profile iccid read failed, is first start, disable anyway", v);
+  } else if (on_esim_slot && !same_iccid(enabled, iccid)) {
     XRV_LOGI(DEVMGR_TAG, "%s the %s profile is not enabled, nothing to disable", v, kind);
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "diagnostics_logging.h"
 #include "xrv_pal_mq.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_queue_post.h"
 
 #define LOGGING_TAG "LOGGING_MGR"
 
@@ -214,8 +215,15 @@ static_assert(sizeof(logging_msg) == 8, "a logging message is 8 bytes");
 // Holds logging_mutex for a scope.
 class LoggingLock {
  public:
-  LoggingLock() { pthread_mutex_lock(&logging_mutex); }
-  ~LoggingLock() { pthread_mutex_unlock(&logging_mutex); }
+  // Counted: no post waits for room while it is held.
+  LoggingLock() {
+    pthread_mutex_lock(&logging_mutex);
+    xrv_ulvex_queue_lock_taken();
+  }
+  ~LoggingLock() {
+    xrv_ulvex_queue_lock_released();
+    pthread_mutex_unlock(&logging_mutex);
+  }
   LoggingLock(const LoggingLock&) = delete;
   LoggingLock& operator=(const LoggingLock&) = delete;
 };

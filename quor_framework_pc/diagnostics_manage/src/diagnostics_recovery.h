@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_queue_post.h"
 
 #define RECOVERY_TAG "RECOVERY_MGR"
 #define RECOVERY_VERSION "1.0"
@@ -136,8 +137,15 @@ static_assert(offsetof(recovery_level_table, rows) == 8, "NV item 164 body offse
 // Holds recovery_mutex for a scope.
 class RecoveryLock {
  public:
-  RecoveryLock() { pthread_mutex_lock(&recovery_mutex); }
-  ~RecoveryLock() { pthread_mutex_unlock(&recovery_mutex); }
+  // Counted: no post waits for room while it is held.
+  RecoveryLock() {
+    pthread_mutex_lock(&recovery_mutex);
+    xrv_ulvex_queue_lock_taken();
+  }
+  ~RecoveryLock() {
+    xrv_ulvex_queue_lock_released();
+    pthread_mutex_unlock(&recovery_mutex);
+  }
   RecoveryLock(const RecoveryLock&) = delete;
   RecoveryLock& operator=(const RecoveryLock&) = delete;
 };

@@ -11,6 +11,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
+#include "xrv_ulvex_queue_post.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
 
@@ -264,7 +265,9 @@ extern "C" int32_t xrv_uvlex_send_msg_to_logmgr_queue(uint32_t msg_id, uint32_t 
   const logging_msg msg{msg_id, code};
   // "logging_th" never waits for room in its own queue: it would wait for itself.
   const uint32_t no_wait = 0;
-  const int rc = queue ? xrv_pal_mq_put(queue, &msg, sizeof msg, t_on_logging_thread ? &no_wait : nullptr) : 7;
+  const int rc = !queue                ? 7
+                 : t_on_logging_thread ? xrv_pal_mq_put(queue, &msg, sizeof msg, &no_wait)
+                                       : xrv_ulvex_queue_put(queue, &msg, sizeof msg, msg_id, "the logging request");
   if (rc != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "queue msg send os failed");
     return -1;
@@ -346,6 +349,7 @@ extern "C" void xrv_ulvex_diagnostics_thread_entry(void*) {
     LoggingLock lock;
     queue = g_logging_ctx.queue;
   }
+  xrv_ulvex_queue_reader_set(queue);
   for (;;) {
     logging_msg msg{};
     uint32_t size = sizeof msg;

@@ -3,11 +3,8 @@
 // HTTPS and only to the host it was set for (a redirect elsewhere is not
 // followed); connection set-up and the whole transfer are bounded, since
 // "logging_th" also runs the recovery engine.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,8 +14,7 @@
 #include "diagnostics_neighbours.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
-#include "xrv_pal_seam.h"
-#include "xrv_ulvex_curl.h"
+#include "xrv_ulvex_https.h"
 
 namespace {
 
@@ -31,27 +27,6 @@ constexpr size_t kCompanyHeaderSize = 51;
 using heap_block = std::unique_ptr<void, void (*)(void*)>;
 
 heap_block zeroed(size_t size) { return heap_block(xrv_pal_calloc(1, static_cast<uint32_t>(size)), xrv_pal_free); }
-
-// Scheme, host and port of a URL, for comparing where a redirect leads.
-bool origin_of(const char* url, std::string* out) {
-  CURLU* u = curl_url();
-  if (!u) return false;
-  bool ok = curl_url_set(u, CURLUPART_URL, url, CURLU_DEFAULT_SCHEME) == CURLUE_OK;
-  char *scheme = nullptr, *host = nullptr, *port = nullptr;
-  ok = ok && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-       curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
-  if (ok) {
-    std::string h(host);
-    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    *out = std::string(scheme) + "://" + h + ":" + port;
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(u);
-  return ok;
-}
 
 void log_connection_state() {
   if (xrv_ulvex_diagnostics_connection_status() != DIAG_CNTMGR_CONNECTED) {
@@ -163,64 +138,28 @@ extern "C" int32_t xrv_ulvex_logging_send_log_to_DQN(void* handle, const char* t
   snprintf(company, sizeof company, "company: %s", dest->company_code);
   char auth[32 + LOGGING_TOKEN_SIZE];
   snprintf(auth, sizeof auth, "Api-Authorization: %s", dest->token);
-  const std::string ca = xrv_seam::path(LOGGING_CA_FILE);
-  std::string origin;
-  if (!origin_of(url, &origin)) {
-    XRV_LOG_CODE(XRV_PAL_LOG_DEBUG, -1, LOGGING_TAG, "Update Log fail");
-    return -1;
-  }
+  const char* const headers[] = {"Content-Type: text/plain", auth, company, LOGGING_MODEL_HEADER};
 
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_URL, url);
-  curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
-  // The credential travels over HTTPS only.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-  // Redirects are followed here, and only to the same scheme, host and port.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(g_connect_ms.load()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(g_total_ms.load()));
-  xrv_ulvex::CurlHeaders headers;
-  if (headers.add("Content-Type: text/plain") && headers.add(auth) && headers.add(company) &&
-      headers.add(LOGGING_MODEL_HEADER)) {
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  }
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(strlen(text)));
-
+  xrv_ulvex::HttpsRequest r = xrv_ulvex::https_request(url, LOGGING_CA_FILE, g_connect_ms.load(), g_total_ms.load());
+  r.method = xrv_ulvex::HttpsMethod::post;
+  r.url_default_https = true;
+  xrv_ulvex::https_headers(&r, headers);
+  r.body = text;
+  // Redirects are followed here, and only to the same scheme, host and port:
+  // the credential goes to no other host. The service's answer is not read.
+  r.redirects = xrv_ulvex::HttpsRedirects::same_origin;
+  r.max_redirects = kMaxRedirects;
+  xrv_ulvex::HttpsResult got;
+  xrv_ulvex::https_exchange(curl, r, &got);
+  if (!got.failed_step) XRV_LOGD(LOGGING_TAG, "Update Log result: %d", got.code);
+  if (got.redirect_refused) XRV_LOGE(LOGGING_TAG, "redirect to another host not followed");
+  if (got.code == CURLE_OK && got.status_read) XRV_LOGE(LOGGING_TAG, "curl_easy_getinfo code = %ld", got.status);
   int32_t result = -1;
-  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    const CURLcode rc = curl_easy_perform(curl);
-    XRV_LOGD(LOGGING_TAG, "Update Log result: %d", static_cast<int>(rc));
-    if (rc != CURLE_OK) break;
-    long code = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) {
-      XRV_LOGE(LOGGING_TAG, "curl_easy_getinfo code = %ld", code);
-    }
-    if (code >= 200 && code <= 299) {
-      XRV_LOGD(LOGGING_TAG, ">>>>>>>>>>Update Log Success!<<<<<<<<<<");
-      result = 0;
-      break;
-    }
-    char* next = nullptr;
-    std::string next_origin;
-    if (code < 300 || code > 399 || curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next ||
-        !origin_of(next, &next_origin)) {
-      break;
-    }
-    if (next_origin != origin) {
-      XRV_LOGE(LOGGING_TAG, "redirect to another host not followed");
-      break;
-    }
-    const std::string target(next);  // next belongs to the handle; copy before re-using it
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  if (got.code == CURLE_OK && got.status >= 200 && got.status <= 299) {
+    XRV_LOGD(LOGGING_TAG, ">>>>>>>>>>Update Log Success!<<<<<<<<<<");
+    result = 0;
   }
   if (result != 0) XRV_LOG_CODE(XRV_PAL_LOG_DEBUG, -1, LOGGING_TAG, "Update Log fail");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   return result;
 }
 

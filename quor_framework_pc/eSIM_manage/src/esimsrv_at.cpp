@@ -57,6 +57,16 @@ int32_t post_profile_check(uint32_t status) {
   return 0;
 }
 
+// The query record (NV 176) is loaded when the service starts. Before that the
+// context holds zeros, and storing it would replace the stored record, tokens
+// and period with it: the host's changes of it wait for a started service (the
+// host row is live whether or not the service started).
+bool query_record_loaded(const char* what) {
+  if (ctx()->state.load() != ESIMSRV_STATE_NOT_STARTED) return true;
+  ESIM_LOGE(-1, "esim service not started, %s refused", what);
+  return false;
+}
+
 // A field of the request record as a terminated text of at most max characters.
 void field_text(char* out, size_t out_size, const char* field, size_t field_size) {
   const size_t n = esimsrv_text_len(field, field_size < out_size - 1 ? field_size : out_size - 1);
@@ -68,7 +78,11 @@ void field_text(char* out, size_t out_size, const char* field, size_t field_size
 
 extern "C" {
 
-void xrv_ulvex_esimsrv_external_datacall_success_notify(void) { esimsrv_post(ESIMSRV_MSG_DATACALL_UP, nullptr); }
+void xrv_ulvex_esimsrv_external_datacall_success_notify(void) {
+  // The bootstrap's settings for this data call are still to come.
+  xrv_ulvex_esimsrv_ctx_get()->bs_settings_seen.store(false);
+  esimsrv_post(ESIMSRV_MSG_DATACALL_UP, nullptr);
+}
 
 void xrv_ulvex_esimsrv_external_profile_check_ctl_status(uint32_t status) { post_profile_check(status); }
 
@@ -137,6 +151,7 @@ int32_t xrv_ulvex_esimsrv_external_refresh_token_at(const char* token) {
     ESIM_LOGE(-1, "param invail!");
     return -1;
   }
+  if (!query_record_loaded("token change")) return -1;
   esimsrv_context* c = ctx();
   EsimLockGuard g(c->settings_lock);
   esimsrv_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
@@ -144,6 +159,7 @@ int32_t xrv_ulvex_esimsrv_external_refresh_token_at(const char* token) {
 }
 
 int32_t xrv_ulvex_esimsrv_external_modify_timeout_at(uint64_t period_ms) {
+  if (!query_record_loaded("query period change")) return -1;
   esimsrv_context* c = ctx();
   EsimLockGuard g(c->settings_lock);
   const int64_t period = static_cast<int64_t>(period_ms);

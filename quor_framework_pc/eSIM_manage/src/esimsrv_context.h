@@ -156,6 +156,11 @@ struct esimsrv_context {
   esimsrv_lock values_lock;
   esimsrv_lock table_lock;
   esimsrv_lock oper_lock;
+  // The status service knows the device by the token of the bootstrap's settings
+  // of the current country: whether they came since the data call came up, and
+  // whether a query waits for them.
+  std::atomic<bool> bs_settings_seen{false};
+  std::atomic<bool> query_waits_for_bs{false};
 };
 
 esimsrv_context* xrv_ulvex_esimsrv_ctx_get(void);

@@ -68,7 +68,7 @@ const esimsrv_links kBuiltin = {
 
 std::atomic<const esimsrv_links*> g_links{&kBuiltin};
 
-const esimsrv_settings kDefaults = {1000, 1000, 500, 500, 30000, 120000, 16384, 100};
+const esimsrv_settings kDefaults = {1000, 1000, 500, 500, 30000, 120000, 16384, 100, 120000};
 
 struct Settings {
   std::mutex lock;
@@ -109,6 +109,7 @@ void xrv_ulvex_esimsrv_settings_set(const esimsrv_settings* in) {
   v.total_timeout_ms = take(in->total_timeout_ms, kDefaults.total_timeout_ms);
   v.answer_max_bytes = take(in->answer_max_bytes, kDefaults.answer_max_bytes);
   v.get_failure_pause_ms = take(in->get_failure_pause_ms, kDefaults.get_failure_pause_ms);
+  v.bootstrap_wait_ms = take(in->bootstrap_wait_ms, kDefaults.bootstrap_wait_ms);
 }
 
 void xrv_ulvex_esimsrv_settings_reset(void) {

@@ -55,6 +55,7 @@ typedef struct esimsrv_settings {
   uint32_t total_timeout_ms;      // status query, whole exchange: 120000
   uint32_t answer_max_bytes;      // longest status answer gathered: 16384
   uint32_t get_failure_pause_ms;  // after a failed queue read: 100
+  uint32_t bootstrap_wait_ms;     // longest wait of a query for the bootstrap's settings: 120000
 } esimsrv_settings;
 
 void xrv_ulvex_esimsrv_settings_get(esimsrv_settings* out);

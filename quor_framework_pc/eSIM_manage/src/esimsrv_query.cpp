@@ -1,8 +1,6 @@
 // The profile status query: when it is due, the HTTPS exchange with the status
 // service, what its answer makes the service do, the back-off, the timer, and
 // the period check.
-#include <curl/curl.h>
-
 #include <cjson/cJSON.h>
 
 #include <atomic>
@@ -18,9 +16,8 @@
 #include "esimsrv_task.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_pdp_utils.h"
-#include "xrv_pal_seam.h"
 #include "xrv_pal_sim.h"
-#include "xrv_ulvex_curl.h"
+#include "xrv_ulvex_https.h"
 
 namespace {
 
@@ -122,11 +119,9 @@ RequestSettings request_settings() {
   return r;
 }
 
-template <typename T>
-void set_option(CURL* h, CURLoption o, T v, const char* name) {
-  if (curl_easy_setopt(h, o, v) != CURLE_OK) ESIM_LOGE(ESIMSRV_ERR_HTTP, "set %s fail", name);
-}
-
+// Gathers the answer. The exchange hands on no more than the bound; a piece
+// that would pass it anyway is refused (which ends the transfer) and marks the
+// answer too long, so that what was gathered is never acted on.
 size_t gather(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Answer*>(user);
   size_t n = 0;
@@ -134,7 +129,7 @@ size_t gather(char* data, size_t size, size_t count, void* user) {
   if (!a || n == 0) return n;
   if (a->too_long || a->body.size() + n > a->limit) {
     a->too_long = true;
-    return n;  // the rest is not kept; the transfer runs to its end
+    return 0;
   }
   a->body.append(data, n);
   return n;
@@ -337,43 +332,38 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
     esimsrv_links_get()->critical_log(ESIMSRV_APP_ID, ESIMSRV_ERR_HTTP);
     return 0;  // no request was made: a failed query
   }
-  CURL* c = h.get();
   std::string header = std::string("API-Token:") + r.token;
-  xrv_ulvex::CurlHeaders headers;
-  if (headers.add("Content-Type: application/json")) headers.add(header.c_str());
-  std::fill(header.begin(), header.end(), '\0');
-  set_option(c, CURLOPT_POST, 1L, "post");
-  set_option(c, CURLOPT_URL, r.url, "url");
-  set_option(c, CURLOPT_FOLLOWLOCATION, 1L, "follow location");
-  set_option(c, CURLOPT_HTTPHEADER, headers.get(), "header");
+  const char* const headers[] = {"Content-Type: application/json", header.c_str()};
   ESIM_LOGD("query uses the %s token", r.dynamic ? "dynamic" : "static");
   const std::string body = request_body();
   ESIM_LOGD("post data: %s", body.c_str());
   if (write_last_query() != 0) ESIM_LOGE(-1, "write nvram fail");
-  set_option(c, CURLOPT_COPYPOSTFIELDS, body.c_str(), "post fields");
-  set_option(c, CURLOPT_WRITEFUNCTION, xrv_ulvex_esimsrv_state_query_resp, "write function");
-  set_option(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), "http version");
+  // The status server's CA file by the OEM type; with none, no server is trusted.
   const char* ca = r.oem_type == 2 ? "/etc/tarvix.cer" : r.oem_type == 1 ? "/etc/dqn.cer" : nullptr;
-  const std::string ca_path = ca ? xrv_seam::path(ca) : std::string();
-  if (ca && !ca_path.empty()) {
-    set_option(c, CURLOPT_CAINFO, ca_path.c_str(), "cert");
-  } else {
-    ESIM_LOGE(ESIMSRV_ERR_HTTP, "set cert fail");
-  }
+  if (!ca) ESIM_LOGE(ESIMSRV_ERR_HTTP, "set cert fail");
+  xrv_ulvex::HttpsRequest q = xrv_ulvex::https_request(r.url, ca, s.connect_timeout_ms, s.total_timeout_ms);
+  q.method = xrv_ulvex::HttpsMethod::post;
+  xrv_ulvex::https_headers(&q, headers);
+  q.body = body.c_str();
+  q.http_1_1 = true;
   // The token never travels in clear, not even after a redirect, and a stalled
   // service does not hold the service thread for ever.
-  set_option(c, CURLOPT_PROTOCOLS_STR, "https", "protocols");
-  set_option(c, CURLOPT_REDIR_PROTOCOLS_STR, "https", "redirect protocols");
-  set_option(c, CURLOPT_MAXREDIRS, kMaxRedirects, "redirects");
-  set_option(c, CURLOPT_NOSIGNAL, 1L, "no signal");
-  set_option(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout_ms), "connect time-out");
-  set_option(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout_ms), "time-out");
+  q.redirects = xrv_ulvex::HttpsRedirects::follow;
+  q.max_redirects = kMaxRedirects;
+  q.answer_max = s.answer_max_bytes;
+  q.sink = xrv_ulvex_esimsrv_state_query_resp;
   esimsrv_answer_begin(s.answer_max_bytes);
-  const CURLcode rc = curl_easy_perform(c);
-  long code = 0;
-  if (rc != CURLE_OK) {
-    ESIM_LOGE(ESIMSRV_ERR_HTTP, "perform curl failed, res:%d", static_cast<int>(rc));
-  } else if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
+  xrv_ulvex::HttpsResult got;
+  xrv_ulvex::https_exchange(h.get(), q, &got);
+  std::fill(header.begin(), header.end(), '\0');
+  g_last_answer.too_long = g_last_answer.too_long || got.answer_too_long;
+  const int rc = got.code;
+  long code = got.status;
+  if (got.failed_step) {
+    ESIM_LOGE(ESIMSRV_ERR_HTTP, "set %s fail", got.failed_step);
+  } else if (rc != CURLE_OK) {
+    ESIM_LOGE(ESIMSRV_ERR_HTTP, "perform curl failed, res:%d", rc);
+  } else if (!got.status_read) {
     ESIM_LOGE(ESIMSRV_ERR_HTTP, "get response code fail");
     code = 0;
   }
@@ -419,12 +409,25 @@ void esimsrv_handle_datacall_up(void) {
   }
   int64_t elapsed = 0;
   const int32_t due = xrv_ulvex_esimsrv_check_whether_expire(&elapsed);
+  esimsrv_context* c = ctx();
   if (first_query_flag() == 0 || due) {
+    // Sent before the bootstrap's settings of this data call, the query would carry
+    // the built-in token, be refused, and wait a day: it waits for them, a bounded
+    // time. Marked before the look, so that settings coming in between post again.
+    c->query_waits_for_bs.store(true);
+    if (!c->bs_settings_seen.load()) {
+      const uint32_t wait = current_settings().bootstrap_wait_ms;
+      ESIM_LOGD("status query waits for the bootstrap's settings, at most %u ms", wait);
+      arm_timer(wait);
+      return;
+    }
+    // Settings here: this message queries, unless the setter took the mark and
+    // posted the message that will.
+    if (!c->query_waits_for_bs.exchange(false)) return;
     if (xrv_ulvex_esimsrv_get_query_info() != 0) ESIM_LOGE(-1, "get esimsrv query info fail");
     esimsrv_post(ESIMSRV_MSG_QUERY_STATUS, nullptr);
     return;
   }
-  esimsrv_context* c = ctx();
   const uint32_t period = static_cast<uint32_t>(period_ms());
   const uint32_t remaining = period - static_cast<uint32_t>(elapsed);
   if (xrv_pal_timer_isRunning(c->timer)) xrv_pal_timer_stop(c->timer);
@@ -446,6 +449,9 @@ void esimsrv_handle_query(void) {
   }
   const int32_t status = xrv_ulvex_esimsrv_state_query_process();
   const int64_t period = period_ms();
+  // A query refused before the bootstrap's settings came goes again once they do;
+  // any other outcome ends the wait.
+  ctx()->query_waits_for_bs.store(status == 401 && !ctx()->bs_settings_seen.load());
   // The answer is acted on once, whole, and only when the service answered.
   const bool post_next = status == 200 && esimsrv_answer_act();
   esimsrv_answer_begin(0);

@@ -16,6 +16,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ void xrv_ulvex_esimsrv_thread_callback(void*) {
   t_service_thread = true;
   ESIM_LOGD("entering thread_callback~~~~~");
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
+  xrv_ulvex_queue_reader_set(c->queue);
   for (;;) {
     esimsrv_msg msg;
     std::memset(&msg, 0, sizeof msg);
@@ -192,7 +194,9 @@ void xrv_ulvex_esimsrv_thread_process(esimsrv_msg* message) {
   }
 }
 
-int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* url, uint32_t oem_type) {
+namespace {
+
+int32_t store_bs_settings(const char* static_token, const char* url, uint32_t oem_type) {
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
   EsimLockGuard g(c->settings_lock);
   XRV_LOG_CODE(XRV_PAL_LOG_ERROR, 0, ESIMSRV_TAG, ESIMSRV_LOG_PREFIX "enter function of setting info by bs");
@@ -230,6 +234,21 @@ int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* u
   return 0;
 }
 
+}  // namespace
+
+int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* url, uint32_t oem_type) {
+  const int32_t rc = store_bs_settings(static_token, url, oem_type);
+  // The bootstrap has answered for this data call, whatever its settings hold: a
+  // query that waited for them goes now (posted outside the settings lock).
+  esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
+  c->bs_settings_seen.store(true);
+  if (c->query_waits_for_bs.exchange(false)) {
+    ESIM_LOGD("bootstrap settings here, the waiting status query goes");
+    esimsrv_post(ESIMSRV_MSG_DATACALL_UP, nullptr);
+  }
+  return rc;
+}
+
 }  // extern "C"
 
 int32_t esimsrv_post(uint32_t msg_id, void* data) {
@@ -240,7 +259,8 @@ int32_t esimsrv_post(uint32_t msg_id, void* data) {
   msg.data = data;
   // The service thread alone empties the queue: it never waits on it.
   const uint32_t no_wait = 0;
-  if (!c->queue || xrv_pal_mq_put(c->queue, &msg, sizeof msg, t_service_thread ? &no_wait : nullptr) != 0) {
+  if (!c->queue || (t_service_thread ? xrv_pal_mq_put(c->queue, &msg, sizeof msg, &no_wait)
+                                     : xrv_ulvex_queue_put(c->queue, &msg, sizeof msg, msg_id, "the eSIM request")) != 0) {
     ESIM_LOGE(-1, "put msg to esimsrv mq fial");
     return -1;
   }
@@ -281,6 +301,7 @@ void esimsrv_host_stop_thread(void) {
     // message it handles; the queue's deletion below ends a waiting get.
     if (!control().ended.wait_for(g, std::chrono::seconds(2), [] { return !control().running; })) {
       g.unlock();
+      xrv_ulvex_queue_reader_clear(c->queue);
       xrv_pal_mq_delete(&c->queue);
       g.lock();
       control().ended.wait_for(g, std::chrono::seconds(60), [] { return !control().running; });
@@ -302,9 +323,13 @@ void esimsrv_host_stop_thread(void) {
       if (msg.msg_id == ESIMSRV_MSG_PROFILE_CHECK_CTRL) xrv_pal_free(msg.data);
       len = sizeof msg;
     }
+    xrv_ulvex_queue_reader_clear(c->queue);
     xrv_pal_mq_delete(&c->queue);
   }
   control().stop = false;
+  // The next start waits for the bootstrap's settings as a fresh daemon does.
+  c->bs_settings_seen.store(false);
+  c->query_waits_for_bs.store(false);
   std::lock_guard<std::mutex> g(control().lock);
   control().timer_closed = false;
 }

@@ -145,6 +145,13 @@ int32_t xrv_ulvex_location_get_by_gps(const location_cell* cell, locate_data* ou
     if (ctx->acquisition_duration == 0) ctx->acquisition_duration = LOCATION_DEFAULT_DURATION;
     duration = ctx->acquisition_duration;
   }
+  // The receiver, its wake lock and every later request wait for the end of the
+  // acquisition: it ends within the longest duration, whatever asked for more.
+  const uint32_t longest = xrv_ulvex_location_srv_gnss_max_s();
+  if (duration > longest) {
+    XRV_LOGW(LOCATION_SRV_TAG, "[location_srv]gnss duration %u s cut to %u s", duration, longest);
+    duration = longest;
+  }
   xrv_pal_gnss_info fix;
   std::memset(&fix, 0, sizeof fix);
   if (xrv_pal_gnss_info_acquire(duration, &fix) != 0 || !fix.IsValid || !std::isfinite(fix.Latitude) ||

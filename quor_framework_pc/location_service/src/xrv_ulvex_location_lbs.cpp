@@ -1,7 +1,5 @@
 #include "xrv_ulvex_location_lbs.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
@@ -13,10 +11,9 @@
 
 #include "xrv_pal_log.h"
 #include "xrv_pal_nas.h"
-#include "xrv_pal_seam.h"
 #include "xrv_ulvex_location_ctx.h"
 #include "xrv_ulvex_location_links.h"
-#include "xrv_ulvex_curl.h"
+#include "xrv_ulvex_https.h"
 
 namespace {
 
@@ -32,7 +29,8 @@ struct Secret {
   }
 };
 
-// The answer so far: at most 1023 characters are kept; the rest is read and dropped.
+// The answer so far; the exchange hands on at most LOCATION_LBS_ANSWER_SIZE - 1
+// bytes and reads and drops the rest.
 struct Answer {
   char* buf;
   size_t len;
@@ -40,43 +38,13 @@ struct Answer {
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Answer*>(user);
-  size_t n = 0;
-  if (__builtin_mul_overflow(size, count, &n)) return 0;
-  size_t room = LOCATION_LBS_ANSWER_SIZE - 1 - a->len;
-  size_t take = n < room ? n : room;
-  if (take) {
-    std::memcpy(a->buf + a->len, data, take);
-    a->len += take;
-    a->buf[a->len] = '\0';
-  }
+  const size_t n = size * count;
+  // The exchange keeps within the bound; the copy is bounded all the same.
+  if (n > LOCATION_LBS_ANSWER_SIZE - 1 - a->len) return 0;
+  std::memcpy(a->buf + a->len, data, n);
+  a->len += n;
+  a->buf[a->len] = '\0';
   return n;
-}
-
-bool set_options(CURL* h, const char* url, curl_slist* headers, const char* body, Answer* answer,
-                 const location_settings& s) {
-  return curl_easy_setopt(h, CURLOPT_URL, url) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(body))) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_WRITEDATA, answer) == CURLE_OK &&
-         // The authorization value never travels in clear, and never elsewhere.
-         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-         // The service's only thread waits for the answer: it must not wait for ever.
-         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.lbs_connect_timeout_ms)) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.lbs_total_timeout_ms)) == CURLE_OK;
-}
-
-// Only the configured CA file vouches for the service, not the system's store.
-bool set_ca(CURL* h, const location_settings& s) {
-  std::string ca = xrv_seam::path(s.lbs_ca_file);
-  return !ca.empty() && curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str()) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) == CURLE_OK;
 }
 
 bool number_char(char c) {
@@ -202,25 +170,34 @@ int32_t wqp_dqn_lbs_curl_try_to_connect(char* answer) {
   XRV_LOGI(LOCATION_SRV_TAG, "[location_srv]LBS url = %s", url);
 
   xrv_ulvex::CurlHandle curl;
-  xrv_ulvex::CurlHeaders headers;
   std::memset(answer, 0, LOCATION_LBS_ANSWER_SIZE);
   Answer got{answer, 0};
   if (!curl.get()) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]curl handle create failed");
     return -1;
   }
-  if (!headers.add("Content-Type:application/json") || !headers.add(auth.text.c_str()) ||
-      !set_options(curl.get(), url, headers.get(), body, &got, s) || !set_ca(curl.get(), s)) {
-    XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]set request options failed");
+  // A POST of the cell, no redirect followed (the authorization value goes
+  // nowhere else), the configured CA file alone vouching for the service, and
+  // the service's only thread waiting for the answer only until the time-outs.
+  const char* const headers[] = {"Content-Type:application/json", auth.text.c_str()};
+  xrv_ulvex::HttpsRequest request =
+      xrv_ulvex::https_request(url, s.lbs_ca_file, s.lbs_connect_timeout_ms, s.lbs_total_timeout_ms);
+  request.method = xrv_ulvex::HttpsMethod::post;
+  request.body = body;
+  xrv_ulvex::https_headers(&request, headers);
+  request.answer_max = LOCATION_LBS_ANSWER_SIZE - 1;
+  request.sink = on_data;
+  request.sink_data = &got;
+  xrv_ulvex::HttpsResult result;
+  if (xrv_ulvex::https_exchange(curl.get(), request, &result) != 0) {
+    if (result.failed_step) {
+      XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]set request options failed (%s)", result.failed_step);
+    } else {
+      XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]request failed: %s", xrv_ulvex::https_error_text(result.code));
+    }
     return -1;
   }
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (rc != CURLE_OK) {
-    XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]request failed: %s", curl_easy_strerror(rc));
-    return -1;
-  }
-  long status = 0;
-  if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  const long status = result.status;
   if (status < 200 || status > 299) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]answer status %ld, not a location", status);
     return -1;

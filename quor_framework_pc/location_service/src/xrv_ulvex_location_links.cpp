@@ -19,6 +19,9 @@
 #ifndef XRV_LOCATION_LBS_KEY
 #define XRV_LOCATION_LBS_KEY "eHJ2LWxvY2FsLWxicy1rZXktcGFydA.bm90LWEtcmVhbC1zZWNyZXQtMjAyNA"
 #endif
+#ifndef XRV_LOCATION_GNSS_MAX_S
+#define XRV_LOCATION_GNSS_MAX_S 3600
+#endif
 #ifndef XRV_LOCATION_THREAD_STACK
 #define XRV_LOCATION_THREAD_STACK 51200
 #endif
@@ -43,6 +46,7 @@ location_settings defaults() {
   std::snprintf(s.lbs_default_key, sizeof s.lbs_default_key, "%s", XRV_LOCATION_LBS_KEY);
   s.thread_stack_size = XRV_LOCATION_THREAD_STACK;
   s.stop_timeout_ms = 300000;
+  s.gnss_max_s = XRV_LOCATION_GNSS_MAX_S;
   return s;
 }
 
@@ -76,7 +80,7 @@ void xrv_ulvex_location_settings_get(location_settings* out) {
 }
 
 int32_t xrv_ulvex_location_settings_set(const location_settings* in) {
-  if (!in || in->lbs_connect_timeout_ms == 0 || in->lbs_total_timeout_ms == 0 || in->stop_timeout_ms == 0 ||
+  if (!in || in->lbs_connect_timeout_ms == 0 || in->lbs_total_timeout_ms == 0 || in->stop_timeout_ms == 0 || in->gnss_max_s == 0 ||
       in->thread_stack_size < XRV_PAL_THREAD_STACK_MIN || !terminated(in->lbs_ca_file, sizeof in->lbs_ca_file) ||
       !terminated(in->lbs_default_url, sizeof in->lbs_default_url) ||
       !terminated(in->lbs_default_key, sizeof in->lbs_default_key)) {
@@ -92,6 +96,12 @@ void xrv_ulvex_location_settings_reset(void) {
   Settings& s = settings();
   std::lock_guard<std::mutex> g(s.lock);
   s.value = defaults();
+}
+
+uint32_t xrv_ulvex_location_srv_gnss_max_s(void) {
+  Settings& s = settings();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.value.gnss_max_s;
 }
 
 void location_default_url(char* out, uint32_t size) {

@@ -47,10 +47,12 @@ typedef struct location_settings {
   uint32_t thread_stack_size;
   // Longest wait of the service's end for the thread (deinit), in ms.
   uint32_t stop_timeout_ms;
+  // Longest GNSS acquisition in seconds: the build's XRV_LOCATION_GNSS_MAX_S (3600).
+  uint32_t gnss_max_s;
 } location_settings;
 
 void xrv_ulvex_location_settings_get(location_settings* out);
-// 0, or -1 (nothing changed) for a null record, a zero time, a stack below
+// 0, or -1 (nothing changed) for a null record, a zero time or duration, a stack below
 // 16384 bytes or a text without its NUL.
 int32_t xrv_ulvex_location_settings_set(const location_settings* in);
 void xrv_ulvex_location_settings_reset(void);

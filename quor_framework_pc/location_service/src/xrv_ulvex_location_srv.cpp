@@ -12,6 +12,7 @@
 #include "xrv_pal_nas.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
+#include "xrv_ulvex_queue_post.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
 #include "xrv_ulvex_location_ctx.h"
@@ -277,6 +278,7 @@ int32_t xrv_ulvex_location_srv_deinit(void) {
     if (t.running) return -1;  // without a queue the thread has already ended
   }
   std::lock_guard<std::mutex> g(xrv_ulvex_location_srv_lock());
+  xrv_ulvex_queue_reader_clear(context().queue);
   if (context().queue) xrv_pal_mq_delete(&context().queue);
   context().queue = nullptr;
   context().location_status = 0;
@@ -285,11 +287,16 @@ int32_t xrv_ulvex_location_srv_deinit(void) {
 
 void quor_ulvex_location_srv_task_process(void* arg) {
   (void)arg;
+  xrv_pal_mq_t* reading = nullptr;
   for (;;) {
     xrv_pal_mq_t* queue;
     {
       std::lock_guard<std::mutex> g(xrv_ulvex_location_srv_lock());
       queue = context().queue;
+    }
+    if (queue && queue != reading) {
+      xrv_ulvex_queue_reader_set(queue);
+      reading = queue;
     }
     if (!queue) {
       // Nothing can ever arrive: the thread ends instead of spinning.
@@ -387,7 +394,7 @@ int32_t xrv_ulvex_location_srv_a_locate_req(const locate_request* req) {
     }
     queue = c.queue;
   }
-  if (!queue || xrv_pal_mq_put(queue, &msg, sizeof msg, nullptr) != 0) {
+  if (!queue || xrv_ulvex_queue_put(queue, &msg, sizeof msg, msg.msg_id, "the locate request") != 0) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]:xrv_location_srv_timer_callback send msg failed.");
     return -1;
   }
@@ -505,10 +512,16 @@ void xrv_ulvex_location_srv_set_cfg(const locate_cfg* cfg) {
              LOCATION_URL_MAX, LOCATION_TOKEN_MAX);
     return;
   }
-  std::memset(c.url, 0, sizeof c.url);
-  std::memset(c.token, 0, sizeof c.token);
-  std::memcpy(c.url, cfg->url, strnlen(cfg->url, LOCATION_URL_MAX));
-  std::memcpy(c.token, cfg->token, strnlen(cfg->token, LOCATION_TOKEN_MAX));
+  // The configuration carries a URL or token only when the platform set one: an
+  // empty one must not replace the bootstrap's.
+  if (cfg->url[0] != '\0') {
+    std::memset(c.url, 0, sizeof c.url);
+    std::memcpy(c.url, cfg->url, strnlen(cfg->url, LOCATION_URL_MAX));
+  }
+  if (cfg->token[0] != '\0') {
+    std::memset(c.token, 0, sizeof c.token);
+    std::memcpy(c.token, cfg->token, strnlen(cfg->token, LOCATION_TOKEN_MAX));
+  }
   XRV_LOGI(LOCATION_SRV_TAG, "[location_srv]locate cfg: duration %u s, url %s", c.acquisition_duration, c.url);
 }
 

@@ -109,8 +109,12 @@ int32_t xrv_ulvex_location_srv_a_locate_req(const locate_request* req);
 loc_info xrv_ulvex_location_srv_get_location_info(void);
 
 // The cloud configuration's locate settings. A URL or token over its length is
-// refused with both (logged); the other settings still apply.
+// refused with both (logged); the other settings still apply. An empty URL or
+// token leaves the one in use (the bootstrap's, say) in place.
 void xrv_ulvex_location_srv_set_cfg(const locate_cfg* cfg);
+// The longest GNSS acquisition in seconds (a setting, 3600 unless the build sets
+// another): a longer duration, whatever set it, runs this long.
+uint32_t xrv_ulvex_location_srv_gnss_max_s(void);
 // The locate URL (at most 150 characters) and token (at most 136) from the
 // bootstrap result. NULL or longer ones are refused and logged; never cut.
 void xrv_ulvex_location_srv_set_url_token(const char* url, const char* token);

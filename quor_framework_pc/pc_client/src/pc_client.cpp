@@ -2,8 +2,8 @@
 // error record, the client thread and the start-up of the client and every manager.
 #include "pc_client.h"
 
+#include <atomic>
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 #include "pc_bootstrap_controller.h"
@@ -14,6 +14,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
 
@@ -23,10 +24,17 @@ std::recursive_mutex g_info_lock;
 pc_client_error_record g_error;
 std::mutex g_error_lock;
 
-// The client thread is the queue's only reader: a post of its own that does not fit
-// now is kept here, in order, and handled before the queue.
+// The client thread is the queue's only reader: a post of its own joins the back
+// of the queue, or, while the queue is full, waits here in order until reading
+// makes room (it never waits on its own queue).
 thread_local bool t_is_client_thread = false;
-std::deque<pc_client_msg> g_backlog;  // client thread only
+constexpr size_t kSelfPostLimit = 64;
+XrvSelfPosts g_self_posts(sizeof(pc_client_msg), kSelfPostLimit);  // client thread only
+
+// Set when the start-up ended before the client thread ran: nobody will ever read
+// the queue, so every post fails at once instead of waiting for room that never
+// comes (a host command on the IPC thread would stop every later one).
+std::atomic<bool> g_queue_closed{false};
 
 struct TimerRow {
   pc_client_timer pc_client_info::*member;
@@ -74,11 +82,14 @@ int32_t post(uint32_t msg_id, void* p1, void* p2, void* p3, bool wait) {
   int32_t result = 0;
   xrv_pal_mq_t* queue = g_info.queue;
   const uint32_t no_wait = 0;
-  if (!queue) {
+  if (!queue || g_queue_closed.load()) {
     result = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   } else if (t_is_client_thread) {
-    if (!g_backlog.empty() || xrv_pal_mq_put(queue, msg, sizeof *msg, &no_wait) != 0) g_backlog.push_back(*msg);
-  } else if (xrv_pal_mq_put(queue, msg, sizeof *msg, wait ? nullptr : &no_wait) != 0) {
+    if (g_self_posts.put(queue, msg, msg_id, "a message of the client to itself") != 0) {
+      result = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+    }
+  } else if (wait ? xrv_ulvex_queue_put(queue, msg, sizeof *msg, msg_id, "the client message") != 0
+                  : xrv_pal_mq_put(queue, msg, sizeof *msg, &no_wait) != 0) {
     result = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   if (result != 0) {
@@ -93,8 +104,16 @@ int32_t post(uint32_t msg_id, void* p1, void* p2, void* p3, bool wait) {
 // ---- context ----
 
 extern "C" pc_client_info* xrv_ulvex_pc_client_get_info(void) { return &g_info; }
-extern "C" void xrv_ulvex_pc_client_info_lock(void) { g_info_lock.lock(); }
-extern "C" void xrv_ulvex_pc_client_info_unlock(void) { g_info_lock.unlock(); }
+// The context lock is one that no post may wait under: the MQTT and EC callbacks
+// take it on the threads that empty the other queues.
+extern "C" void xrv_ulvex_pc_client_info_lock(void) {
+  g_info_lock.lock();
+  xrv_ulvex_queue_lock_taken();
+}
+extern "C" void xrv_ulvex_pc_client_info_unlock(void) {
+  xrv_ulvex_queue_lock_released();
+  g_info_lock.unlock();
+}
 
 // ---- queue and posting ----
 
@@ -122,18 +141,19 @@ extern "C" int32_t xrv_ulvex_pc_client_try_send_queue_message(uint32_t msg_id, v
 
 namespace pc_client {
 
-void mark_client_thread() { t_is_client_thread = true; }
+void mark_client_thread() {
+  t_is_client_thread = true;
+  xrv_ulvex_queue_reader_set(g_info.queue);
+}
 
-size_t backlog_size() { return g_backlog.size(); }
+size_t backlog_size() { return g_self_posts.size(); }
 
 bool take_next_message(pc_client_msg* out, bool wait) {
   std::memset(out, 0, sizeof *out);
-  if (!g_backlog.empty()) {
-    *out = g_backlog.front();
-    g_backlog.pop_front();
-    return true;
-  }
-  if (!g_info.queue) return false;
+  if (!g_info.queue) return g_self_posts.take(out);
+  // The client's own posts that waited for room go to the back of the queue
+  // first, behind what was queued before them.
+  g_self_posts.flush(g_info.queue);
   uint32_t size = sizeof *out;
   const uint32_t no_wait = 0;
   if (xrv_pal_mq_get(g_info.queue, out, &size, wait ? nullptr : &no_wait) != 0) return false;
@@ -458,11 +478,26 @@ const StartupStep* startup_table(size_t* count) {
   if (count) *count = sizeof kStartup / sizeof kStartup[0];
   return kStartup;
 }
+
+void close_queue() {
+  g_queue_closed.store(true);
+  // Posts that were already waiting for room get it and return; what they and
+  // the others left is released here, as the client thread would after handling.
+  pc_client_msg msg;
+  while (take_next_message(&msg, false)) free_message_params(&msg);
+}
+
 }  // namespace pc_client
 
 extern "C" int32_t xrv_ulvex_pc_client_init(void) {
   std::memset(static_cast<void*>(&g_info), 0, sizeof g_info);
+  g_queue_closed.store(false);
   g_info.oem_type = static_cast<uint32_t>(xrv_pal_get_current_oem());
   StartupState state;
-  return pc_client::run_startup(kStartup, sizeof kStartup / sizeof kStartup[0], state);
+  const int32_t rc = pc_client::run_startup(kStartup, sizeof kStartup / sizeof kStartup[0], state);
+  if (rc != 0 && !g_info.thread) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, rc, PC_CLIENT_TAG, "client start-up failed before its thread ran, queue closed");
+    pc_client::close_queue();
+  }
+  return rc;
 }

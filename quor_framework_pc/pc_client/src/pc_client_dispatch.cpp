@@ -73,8 +73,11 @@ void on_bootstrap(pc_client_msg*, pc_client_info*) {
   if (xrv_ulvex_pc_client_dqn_bootstrap_process() != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "bootstrap dqn req error");
     xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_GENERAL);
-  } else if (xrv_ulvex_pc_client_recovery_test_flag_take(3) == 1) {
-    // The host's fault injection: one operating-system error after a good request.
+  }
+  // The host's fault injection: one operating-system error after the request,
+  // whatever the request's own result; the flag acts once.
+  if (xrv_ulvex_pc_client_recovery_test_flag_take(3) == 1) {
+    XRV_LOGE(PC_CLIENT_TAG, "recovery_erro->fail_for_pc_client_os_error:%d", 1);
     xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_GENERAL);
   }
 }

@@ -50,6 +50,11 @@ void mark_client_thread();
 // Messages the client thread posted to itself while its queue was full.
 size_t backlog_size();
 
+// Makes every later post to the client queue fail at once and empties the queue,
+// releasing what the messages carry: for a start-up that ended before the client
+// thread ran, which leaves the queue without a reader.
+void close_queue();
+
 // Frees one message's parameters the way its id asks (texts of message 27 first,
 // secrets of messages 6 and 28 wiped), and clears the slots.
 void free_message_params(pc_client_msg* msg);

@@ -188,6 +188,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_read(mpcclient_nv* cfg) {
   }
   // The host's fault injection: this read records an NV error once, then reads.
   if (xrv_ulvex_pc_client_recovery_test_flag_take(2) == 1) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_NV, NVM_TAG,
+                 "recovery_errorcode->fail_for_pc_client_read_nv:%d", 1);
     xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_NV);
   }
   if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_DQN_CFG_NV_ID, cfg, sizeof *cfg) != 0) {

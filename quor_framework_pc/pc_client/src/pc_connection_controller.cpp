@@ -130,15 +130,17 @@ extern "C" void xrv_ulvex_pc_client_conmgr_establish_cb(uint32_t result, const x
     XRV_LOGI(PC_CLIENT_TAG, "re connect mqtt timer is running, not do bootstrap now...");
     return;
   }
-  if (ctx->ec_mqtt_off.load() == 1) {
-    XRV_LOGI(PC_CLIENT_TAG, "EC MQTT disconnect stataus, no need mqtt connect");
-  } else if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "fatal error, send msg to pc client queue failed!");
-  }
+  // The eSIM service hears of the data call before its bootstrap is asked for: its
+  // status query waits for the settings that bootstrap then hands over.
   if (links().esimsrv_datacall_success_notify) {
     links().esimsrv_datacall_success_notify();
   } else {
     pc_client::log_absent("xrv_ulvex_esimsrv_external_datacall_success_notify", "data call up notice");
+  }
+  if (ctx->ec_mqtt_off.load() == 1) {
+    XRV_LOGI(PC_CLIENT_TAG, "EC MQTT disconnect stataus, no need mqtt connect");
+  } else if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "fatal error, send msg to pc client queue failed!");
   }
 }
 
@@ -149,9 +151,10 @@ extern "C" void xrv_ulvex_pc_client_conmgr_deactive_notify_cb(int32_t result, in
   if (mqtt != MQTT_IDLE) {
     XRV_LOGI(PC_CLIENT_TAG, "mqtt state: %u, need to disconnect dqn", mqtt);
     if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ, nullptr, nullptr, nullptr) != 0) {
-      // The platform leave could not be queued; the new call is asked for all the
-      // same, since the connection manager has already dropped the old one.
+      // Without the platform leave queued ahead of it, a new call would bring the
+      // link up under a platform connection still marked as open: no new call.
       XRV_LOGE(PC_CLIENT_TAG, "send pc client queue fail.");
+      return;
     }
   }
   xrv_ulvex_pc_client_post_connect_if_ready();

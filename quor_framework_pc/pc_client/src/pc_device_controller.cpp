@@ -251,8 +251,16 @@ extern "C" int32_t xrv_ulvex_pc_client_poc_bootup_process(void) {
   return 0;
 }
 
-extern "C" void xrv_ulvex_pc_client_devmgr_poc_notify_cb(uint32_t result) {
-  XRV_LOGI(PC_CLIENT_TAG, "receive POC result:%u", result);
+namespace {
+
+// What a POC result leaves to do once the records' locks are released.
+struct PocFollow {
+  bool reset_sim = false;
+  bool reboot = false;
+};
+
+// The records' part of a POC result, under the update locks of NV 115 and 129.
+void apply_poc_result(uint32_t result, PocFollow* follow) {
   // NV 115 before NV 129, the order every editor of both keeps.
   XrvNvmUpdateGuard poc_guard(XRV_ULVEX_POC_NV_ID);
   XrvNvmUpdateGuard mode_guard(XRV_ULVEX_MODE_CTRL_NV_ID);
@@ -275,7 +283,7 @@ extern "C" void xrv_ulvex_pc_client_devmgr_poc_notify_cb(uint32_t result) {
     switch (row.apply) {
       case Apply::kErrorOnly:
         poc.error_code = 1;
-        post_plain(XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL);
+        follow->reset_sim = true;
         break;
       case Apply::kSet:
         if (row.clear_enables) {
@@ -309,7 +317,21 @@ extern "C" void xrv_ulvex_pc_client_devmgr_poc_notify_cb(uint32_t result) {
     XRV_LOGE(PC_CLIENT_TAG, "fatal error,write POC nvm fail");
     return;
   }
-  if (reboot) reboot_after(g_reboot_delay_ms.load());
+  follow->reboot = reboot;
+}
+
+}  // namespace
+
+extern "C" void xrv_ulvex_pc_client_devmgr_poc_notify_cb(uint32_t result) {
+  XRV_LOGI(PC_CLIENT_TAG, "receive POC result:%u", result);
+  PocFollow follow;
+  apply_poc_result(result, &follow);
+  // The SIM reset goes to the client thread with the records' locks released:
+  // that thread takes NV 115's for the POC messages, and waiting for room in its
+  // queue under that lock would wait for ever. It follows the record's write, so
+  // the reset sees the failure recorded.
+  if (follow.reset_sim) post_plain(XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL);
+  if (follow.reboot) reboot_after(g_reboot_delay_ms.load());
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_devmgr_poc_check_process(void) {

@@ -66,6 +66,9 @@ void* copy_of(const void* data, size_t n) {
 
 // ---- the pending upload: the latest EC data while the platform is down ----
 
+// Keepings of upload data so far; written under the context lock.
+uint32_t g_kept_count = 0;
+
 // Replaces the pending copy (context lock). False when no copy could be made.
 bool keep_pending(const uint8_t* data, int16_t len) {
   void* copy = copy_of(data, static_cast<size_t>(len));
@@ -76,6 +79,7 @@ bool keep_pending(const uint8_t* data, int16_t len) {
   ctx->ec_data = static_cast<uint8_t*>(copy);
   ctx->ec_data_len = len;
   ctx->ec_data_pending = 1;
+  ++g_kept_count;
   xrv_ulvex_pc_client_info_unlock();
   xrv_pal_free(old);
   return true;
@@ -617,6 +621,13 @@ extern "C" int32_t xrv_ulvex_pc_client_upload_ec_data_process(const uint8_t* dat
     return keep_pending(data, len) ? 0 : XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   return publish_passthrough(data, len);
+}
+
+extern "C" uint32_t xrv_ulvex_pc_client_ec_kept_count(void) {
+  xrv_ulvex_pc_client_info_lock();
+  uint32_t n = g_kept_count;
+  xrv_ulvex_pc_client_info_unlock();
+  return n;
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_upload_pending_ec_data(void) {

@@ -101,6 +101,10 @@ int32_t xrv_ulvex_pc_client_upload_ec_data_process(const uint8_t* data, int16_t 
 // it was accepted (then it is gone); else it stays pending and the result is
 // returned.
 int32_t xrv_ulvex_pc_client_upload_pending_ec_data(void);
+// Counts each keeping of upload data (read under the client context's lock): a
+// caller that uploaded the kept data with the lock released tells by it whether
+// newer data was kept meanwhile.
+uint32_t xrv_ulvex_pc_client_ec_kept_count(void);
 // Platform data for the EC (MQTT socket thread): hex_len hexadecimal characters
 // of hex. 0 queued to the EC link, else 2703 (nothing sent).
 int32_t xrv_ulvex_pc_client_receive_ec_data_process(const char* hex, int16_t hex_len, int32_t txid, const char* cid);

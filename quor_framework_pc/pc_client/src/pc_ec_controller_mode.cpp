@@ -94,8 +94,12 @@ extern "C" int32_t xrv_ulvex_pc_client_ec_get_service_mode(void) {
   return ser.ulvex_service_mode;
 }
 
-extern "C" int32_t xrv_ulvex_pc_client_ec_service_mode_notify(uint8_t m) {
-  XRV_LOGI(PC_CLIENT_TAG, "ec service mode notify, mode: %d", m);
+namespace {
+
+// The record change of a requested service mode, under NV 114's update lock:
+// what is to follow it, or an error number.
+int32_t store_service_mode(uint8_t m, Follow* follow) {
+  *follow = Follow::kNothing;
   XrvNvmUpdateGuard guard(XRV_ULVEX_SER_DIAG_NV_ID);
   ser_mode_nv ser;
   if (!read_ser(&ser)) {
@@ -118,13 +122,27 @@ extern "C" int32_t xrv_ulvex_pc_client_ec_service_mode_notify(uint8_t m) {
     int32_t rc = radio_on();
     if (rc != 0) return rc;
   }
-  Follow follow = transition(m, cur, poc.activate_status);
-  if (follow == Follow::kNothing) return 0;
+  Follow next = transition(m, cur, poc.activate_status);
+  if (next == Follow::kNothing) return 0;
   ser.ulvex_service_mode = m;
   if (!write_ser(&ser)) {
     XRV_LOGE(PC_CLIENT_TAG, "write service nvm fail");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
+  *follow = next;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int32_t xrv_ulvex_pc_client_ec_service_mode_notify(uint8_t m) {
+  XRV_LOGI(PC_CLIENT_TAG, "ec service mode notify, mode: %d", m);
+  Follow follow = Follow::kNothing;
+  int32_t rc = store_service_mode(m, &follow);
+  if (rc != 0 || follow == Follow::kNothing) return rc;
+  // Posted with the record's lock released: the client thread takes it for the
+  // POC debug message it may be handling, and waiting for room in its queue
+  // under that lock would wait for ever.
   uint32_t id = follow == Follow::kActivate     ? XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ
                 : follow == Follow::kDeactivate ? XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ
                                                 : XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ;

@@ -23,7 +23,7 @@ typedef struct {
   std::atomic<uint8_t> fail_for_mqtt_connect_timeout;  // CONNECT never sent
   std::atomic<uint8_t> fail_for_pc_client_read_nv;     // next NV 128 read records 2702
   std::atomic<uint8_t> fail_for_pc_client_os_error;    // next good message 5 records 2703
-  std::atomic<uint8_t> fail_for_dqn_reconnect;         // CONNACK 4/6: no forced bootstrap
+  std::atomic<uint8_t> fail_for_dqn_reconnect;         // CONNACK 4, 5, 6: no forced bootstrap
 #else
   uint8_t flags[XRV_ULVEX_RECOVERY_FLAG_COUNT];
 #endif

@@ -10,6 +10,7 @@
 #include <climits>
 #include <mutex>
 
+#include "pc_ec_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_codeTrans.h"
 #include "xrv_pal_time.h"
@@ -225,18 +226,27 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   char version[sizeof cfg.Version + 1];
   copy_text(version, sizeof version, cfg.Version, sizeof cfg.Version, sizeof cfg.Version);
   if (xrv_ulvex_pc_client_dqn_report_ver_process(version) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "report config version failed");
-  // 4. EC data kept while the connection was down.
+  // 4. EC data kept while the connection was down. The upload waits for room in
+  //    the MQTT client's queue, whose threads take the context's lock in their
+  //    callbacks: it runs with the lock released, and the flag is cleared only
+  //    when no newer data was kept meanwhile.
   xrv_ulvex_pc_client_info_lock();
-  if (info->ec_data_pending) {
+  const bool ec_pending = info->ec_data_pending != 0;
+  const uint8_t* ec_data = info->ec_data;
+  const int16_t ec_len = info->ec_data_len;
+  const uint32_t kept = xrv_ulvex_pc_client_ec_kept_count();
+  xrv_ulvex_pc_client_info_unlock();
+  if (ec_pending) {
     if (!links().upload_ec_data_process) {
       absent("xrv_ulvex_pc_client_upload_ec_data_process", "kept EC data upload");
-    } else if (links().upload_ec_data_process(info->ec_data, info->ec_data_len) == 0) {
-      info->ec_data_pending = 0;
+    } else if (links().upload_ec_data_process(ec_data, ec_len) == 0) {
+      xrv_ulvex_pc_client_info_lock();
+      if (xrv_ulvex_pc_client_ec_kept_count() == kept) info->ec_data_pending = 0;
+      xrv_ulvex_pc_client_info_unlock();
     } else {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "send ec trans failed, need logging ");
     }
   }
-  xrv_ulvex_pc_client_info_unlock();
   // 5. The EC's power status.
   refresh_power_status();
   // 6. Online again: the on-demand offline wait is over.
@@ -266,36 +276,49 @@ int32_t backoff_error(int32_t result) {
   }
 }
 
-// Whether the last connect result handled was a CONNACK refusal 4 or 6: the first
-// refusal after anything else re-bootstraps in 5 s, further ones back off.
+// Whether the last connect result handled was a CONNACK refusal: the first refusal
+// after anything else retries in 5 s, further ones back off.
 bool g_last_was_refusal = false;
+
+// The broker refused the credentials (4 bad user name or password, 5 not
+// authorised, the answer of a standard broker to a changed password) or asked for
+// a new bootstrap (6): the cached settings are spent.
+bool is_refusal(int32_t result) { return result == 4 || result == 5 || result == 6; }
+
+// Every refusal forces the next bootstrap past the cache, so that the next attempt
+// carries fresh credentials; the forced exchange sets the cache flag back, so a
+// refusal in a row that did not force again would retry the refused ones.
+void force_bootstrap() {
+  const uint8_t* flags = links().get_recovery_test_flags ? links().get_recovery_test_flags() : nullptr;
+  if (flags && flags[4] == 1) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "recovery test ");
+    return;
+  }
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "force do bootstrap now ");
+  if (!links().bootstrap_force_bs) {
+    absent("xrv_ulvex_bootstrap_external_pc_client_forece_bs", "forced bootstrap");
+  } else if (links().bootstrap_force_bs() != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "force bootstrap failed");
+  }
+}
 
 void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* info) {
   if (result == XRV_ULVEX_MQTTS_CONN_BUSY) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, " mqtts client is busy, try connect fail ");
     return;
   }
-  bool refusal = result == 4 || result == 6;
+  const bool refusal = is_refusal(result);
+  if (refusal) force_bootstrap();
   if (refusal && !g_last_was_refusal) {
     g_last_was_refusal = true;
-    const uint8_t* flags = links().get_recovery_test_flags ? links().get_recovery_test_flags() : nullptr;
-    if (flags && flags[4] == 1) {
-      XRV_LOGI(XRV_ULVEX_DQN_TAG, "recovery test ");
-    } else {
-      XRV_LOGI(XRV_ULVEX_DQN_TAG, "force do bootstrap now ");
-      if (!links().bootstrap_force_bs) {
-        absent("xrv_ulvex_bootstrap_external_pc_client_forece_bs", "forced bootstrap");
-      } else if (links().bootstrap_force_bs() != 0) {
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "force bootstrap failed");
-      }
-    }
     if (timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().rebootstrap_ms) != 0) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
     }
     return;
   }
   // A repeated refusal waits like any other failure: a new HTTPS exchange and TLS
-  // handshake every 5 s would run up the metered link.
+  // handshake every 5 s would run up the metered link. Each wait still ends in one
+  // forced exchange, never more.
   if (!refusal) g_last_was_refusal = false;
   int32_t state = links().cntmgr_get_connection_status ? links().cntmgr_get_connection_status() : -1;
   if (!links().cntmgr_get_connection_status) absent("xrv_ulvex_cntmgr_get_connection_status", "data connection state (reads as not connected)");

@@ -85,6 +85,19 @@ void xrv_ulvex_pc_client_dqn_message_callback(const char* topic, void* payload, 
 // Applies a config/set payload to cfg (NV 128 read by the caller, who holds its
 // update lock), runs the follow-ups, writes NV 128 and answers.
 void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payload, uint32_t length, mpcclient_nv* cfg);
+// The two halves of that process: the change of the record (and its writing),
+// then the answer to the platform. The message callback makes the change under
+// NV 128's update lock and answers after releasing it: the answer waits for room
+// in the MQTT client's queue, which is never waited for under a lock.
+typedef struct {
+  int32_t answer;  // 1: an answer is due
+  int32_t result;  // of rep_set_result_process
+  int32_t reason;
+  int32_t txid;
+} pc_mqtts_set_outcome;
+pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
+                                                             mpcclient_nv* cfg);
+void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome);
 // result 0 success, 1 failure; reason only logged. The publication's result, -1
 // too large or unencodable, 3 no memory.
 int32_t xrv_ulvex_pc_client_dqn_rep_set_result_process(int32_t result, int32_t reason, int32_t txid);
@@ -139,7 +152,7 @@ int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic, const xrv_pb_des
 typedef struct {
   uint32_t report_wait_ms;      // after the version, basic-info and config-get publications: 2000
   uint32_t reconnect_ms;        // re_con_timer after a disconnect: 1000
-  uint32_t rebootstrap_ms;      // re_con_timer after CONNACK 4/6: 5000
+  uint32_t rebootstrap_ms;      // re_con_timer after a first CONNACK 4, 5 or 6: 5000
   uint32_t later_ms;            // notify_devmgr, kep_online after reset/change, de_dis: 5000
 } pc_mqtts_delays;
 void xrv_ulvex_pc_client_dqn_set_delays(const pc_mqtts_delays* delays);  // null: defaults

@@ -6,6 +6,7 @@
 
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
+#include "xrv_ulvex_location_srv.h"
 
 using namespace pc_mqtts;
 
@@ -23,17 +24,27 @@ enum : uint32_t {
   kMarkReport = 1u << 7,
 };
 
-// The optional integers of the message and where each goes, in message order.
+// Values that fit the field's meaning. The keep-alive goes out in 16 bits: a
+// larger or negative one would wrap to hours without a ping. A GNSS acquisition
+// takes at least a second and at most the location service's longest.
+bool heart_fits(int32_t v) { return v >= 0 && v <= 65535; }
+bool gnss_fits(int32_t v) { return v >= 1 && static_cast<uint32_t>(v) <= xrv_ulvex_location_srv_gnss_max_s(); }
+
+// The optional integers of the message and where each goes, in message order;
+// fits is null for a field that takes any value.
 struct IntField {
   const char* label;
   bool mqtt_Config_item::*has;
   int32_t mqtt_Config_item::*value;
   int32_t mpcclient_nv::*stored;
   uint32_t marks;
+  bool (*fits)(int32_t);
 };
 
 #define CFG_INT(label, name, field, marks) \
-  { label, &mqtt_Config_item::has_##name, &mqtt_Config_item::name, &mpcclient_nv::field, marks }
+  { label, &mqtt_Config_item::has_##name, &mqtt_Config_item::name, &mpcclient_nv::field, marks, nullptr }
+#define CFG_INT_IN(label, name, field, marks, fits) \
+  { label, &mqtt_Config_item::has_##name, &mqtt_Config_item::name, &mpcclient_nv::field, marks, fits }
 
 // mode and offline_time are handled on their own (compare, unit).
 const IntField kIntFields[] = {
@@ -41,8 +52,8 @@ const IntField kIntFields[] = {
     CFG_INT("ac_sleep", ac_sleep, AcSleep, 0),
     CFG_INT("dc_rpt", dc_rpt, DcRpt, kMarkPeriod),
     CFG_INT("dc_sleep", dc_sleep, DcSleep, 0),
-    CFG_INT("gnss", gnss, Gnss, kMarkLocation),
-    CFG_INT("heart", heart, Heart, kMarkReconnect),
+    CFG_INT_IN("gnss", gnss, Gnss, kMarkLocation, gnss_fits),
+    CFG_INT_IN("heart", heart, Heart, kMarkReconnect, heart_fits),
     CFG_INT("gfType", gfType, Gtype, kMarkLocation),
     CFG_INT("tmin", tmin, tmin, 0),
     CFG_INT("tmax", tmax, tmax, 0),
@@ -79,7 +90,8 @@ const DoubleField kDoubleFields[] = {
     CFG_DBL(lLat, lLat), CFG_DBL(rLng, rLng), CFG_DBL(rLat, rLat),
 };
 
-// The texts decoded into heap states, and their record fields.
+// The texts decoded into heap states, and their record fields. The service
+// addresses and credentials (delivered) also come with the bootstrap's settings.
 struct TextField {
   const char* label;
   pb_callback_t mqtt_Config_item::*field;
@@ -87,14 +99,18 @@ struct TextField {
   size_t size;    // of the record field
   uint32_t marks;
   bool secret;
+  bool delivered;
 };
 
 const TextField kTextFields[] = {
-    {"locate", &mqtt_Config_item::locate, offsetof(mpcclient_nv, Locate), 11, kMarkLocation, false},
-    {"token", &mqtt_Config_item::token, offsetof(mpcclient_nv, Token), sizeof(mpcclient_nv::Token), kMarkLocation, true},
-    {"url", &mqtt_Config_item::url, offsetof(mpcclient_nv, Url), sizeof(mpcclient_nv::Url), 0, false},
-    {"logurl", &mqtt_Config_item::logurl, offsetof(mpcclient_nv, LogUrl), sizeof(mpcclient_nv::LogUrl), kMarkLogging, false},
-    {"company", &mqtt_Config_item::company, offsetof(mpcclient_nv, Company), sizeof(mpcclient_nv::Company), kMarkLogging, false},
+    {"locate", &mqtt_Config_item::locate, offsetof(mpcclient_nv, Locate), 11, kMarkLocation, false, false},
+    {"token", &mqtt_Config_item::token, offsetof(mpcclient_nv, Token), sizeof(mpcclient_nv::Token), kMarkLocation, true,
+     true},
+    {"url", &mqtt_Config_item::url, offsetof(mpcclient_nv, Url), sizeof(mpcclient_nv::Url), 0, false, true},
+    {"logurl", &mqtt_Config_item::logurl, offsetof(mpcclient_nv, LogUrl), sizeof(mpcclient_nv::LogUrl), kMarkLogging,
+     false, true},
+    {"company", &mqtt_Config_item::company, offsetof(mpcclient_nv, Company), sizeof(mpcclient_nv::Company),
+     kMarkLogging, false, true},
 };
 constexpr size_t kTextCount = sizeof kTextFields / sizeof kTextFields[0];
 
@@ -127,7 +143,23 @@ void set_traffic_period(int32_t period) {
   links().cntmgr_set_traffic_period_ms(xrv_ulvex_pc_client_dqn_traffic_period_ms(period));
 }
 
-void follow_ups(uint32_t marks, const mpcclient_nv& cfg) {
+// What location and logging take of the record: a URL, token or company code only
+// when this message carried it. The record's own are defaults and placeholders;
+// handed on unasked they would replace the bootstrap's and every locate and log
+// upload would fail until the next bootstrap. An empty text leaves theirs in place.
+CfgCopy services_view(const mpcclient_nv& cfg, const bool carried[]) {
+  CfgCopy view = cfg_alloc();
+  if (!view) return view;
+  *view = cfg;
+  for (size_t i = 0; i < kTextCount; ++i) {
+    if (kTextFields[i].delivered && !carried[i]) {
+      memset(reinterpret_cast<char*>(view.get()) + kTextFields[i].offset, 0, kTextFields[i].size);
+    }
+  }
+  return view;
+}
+
+void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
   if (marks & kMarkTraffic) {
     if (cfg.Nts == 1) {
@@ -176,9 +208,14 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg) {
       if (timer_start_s(info->real_rep_timer, period) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
     }
   }
-  if (marks & kMarkLocation) {
+  CfgCopy view;
+  if (marks & (kMarkLocation | kMarkLogging)) {
+    view = services_view(cfg, carried);
+    if (!view) XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed, location and logging settings not handed on");
+  }
+  if ((marks & kMarkLocation) && view) {
     if (!links().locate_srv_cfg_set) absent("xrv_ulvex_pc_client_locate_srv_cfg_set", "location settings");
-    else links().locate_srv_cfg_set(&cfg);
+    else links().locate_srv_cfg_set(view.get());
   }
   if (marks & kMarkSwitchTimes) {
     if (!links().devmgr_set_wm_switch_time) {
@@ -202,16 +239,32 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg) {
     if (!links().ecmgr_heartbeat_set) absent("xrv_ulvex_ecmgr_heartbeat_set", "EC heartbeat period");
     else if (links().ecmgr_heartbeat_set(&period) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "set eccfg failed");
   }
-  if (marks & kMarkLogging) {
+  if ((marks & kMarkLogging) && view) {
     if (!links().logger_srv_cfg_set) absent("xrv_ulvex_pc_client_logger_srv_cfg_set", "logging settings");
-    else links().logger_srv_cfg_set(&cfg);
+    else links().logger_srv_cfg_set(view.get());
   }
+  if (view) explicit_bzero(view->Token, sizeof view->Token);
 }
 
 }  // namespace
 
 extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payload, uint32_t length, mpcclient_nv* cfg) {
   if (!cfg) return;
+  pc_mqtts_set_outcome outcome = xrv_ulvex_pc_client_dqn_config_set_apply(payload, length, cfg);
+  xrv_ulvex_pc_client_dqn_config_set_report(&outcome);
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome) {
+  if (!outcome || !outcome->answer) return;
+  if (xrv_ulvex_pc_client_dqn_rep_set_result_process(outcome->result, outcome->reason, outcome->txid) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! report set result failed");
+  }
+}
+
+extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
+                                                                       mpcclient_nv* cfg) {
+  pc_mqtts_set_outcome outcome = {0, 0, 0, 0};
+  if (!cfg) return outcome;
   // The version decodes straight into the record: keep the old one for a failure.
   char old_version[sizeof cfg->Version];
   memcpy(old_version, cfg->Version, sizeof old_version);
@@ -220,8 +273,8 @@ extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payloa
   if (xrv_pb_decode(&in, &mqtt_Config_item_msg, &m.msg) != 0) {
     memcpy(cfg->Version, old_version, sizeof old_version);
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "decode config set failed");
-    if (xrv_ulvex_pc_client_dqn_rep_set_result_process(1, -1, 0) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! report set result failed");
-    return;
+    outcome = {1, 1, -1, 0};
+    return outcome;
   }
   int32_t txid = leading_int(m.txid_text);
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
@@ -241,9 +294,17 @@ extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payloa
       marks |= kMarkReconnect;
     }
   }
+  // A value that does not fit its field is refused: the field keeps its stored
+  // value and the answer says the message failed.
+  bool refused = false;
   for (const IntField& f : kIntFields) {
     if (!(m.msg.*f.has)) continue;
     int32_t v = m.msg.*f.value;
+    if (f.fits && !f.fits(v)) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "set %s %d refused: out of range", f.label, v);
+      refused = true;
+      continue;
+    }
     cfg->*f.stored = v;
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s %d", f.label, v);
     marks |= f.marks;
@@ -268,8 +329,10 @@ extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payloa
     cfg->offline_time = static_cast<int32_t>(seconds);
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set offline_time %d", cfg->offline_time);
   }
+  bool carried[kTextCount] = {};
   for (size_t i = 0; i < kTextCount; ++i) {
     if (!m.texts[i].present) continue;
+    carried[i] = true;
     const TextField& f = kTextFields[i];
     char* dst = reinterpret_cast<char*>(cfg) + f.offset;
     // What does not fit the record field is cut, never written past it.
@@ -281,16 +344,15 @@ extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payloa
   }
   if (m.version_buf.buffer && cfg->Version[0]) XRV_LOGI(XRV_ULVEX_DQN_TAG, "set version %s", cfg->Version);
 
-  follow_ups(marks, *cfg);
+  follow_ups(marks, *cfg, carried);
 
-  int32_t result = 0;
+  int32_t result = refused ? 1 : 0;
   if (xrv_ulvex_pc_client_dqn_config_nvm_write(cfg) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed");
     result = 1;  // the platform must not believe a change was stored
   }
-  if (xrv_ulvex_pc_client_dqn_rep_set_result_process(result, result ? -1 : 0, txid) != 0) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! report set result failed");
-  }
+  outcome = {1, result, result ? -1 : 0, txid};
+  return outcome;
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_set_result_process(int32_t result, int32_t reason, int32_t txid) {

@@ -51,8 +51,9 @@ int32_t act_trans(const Action& a, int32_t txid) {
   }
   int32_t declared = leading_int(p1);
   size_t actual = strlen(p2);
-  // The declared length must be the data's own: positive, even and within 16 bits.
-  if (declared <= 0 || declared > INT16_MAX || (declared % 2) != 0 || static_cast<size_t>(declared) != actual) {
+  // The declared length says how much of the data goes to the EC (length/2 bytes):
+  // positive, even, within 16 bits and within the data; a shorter one is served.
+  if (declared <= 0 || declared > INT16_MAX || (declared % 2) != 0 || static_cast<size_t>(declared) > actual) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data length %d does not match the data (%d)", declared, static_cast<int>(actual));
     return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   }
@@ -237,6 +238,20 @@ void handle_action(const uint8_t* payload, uint32_t length, const mpcclient_nv& 
   xrv_ulvex_pc_client_dqn_rep_act_result_process(static_cast<uint32_t>(type), result, txid, a.cid);
 }
 
+// What the device itself publishes under its prefix: the subscription
+// "device/<id>/#" brings each of these back.
+const char* const kOwnTopics[] = {"info", "report", "passthrough", "action/result", "config/set/result",
+                                  "config/get/result"};
+
+bool own_topic(const char* topic_text) {
+  char t[XRV_ULVEX_DQN_TOPIC_LEN];
+  for (const char* suffix : kOwnTopics) {
+    topic(t, suffix);
+    if (strcmp(topic_text, t) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text, void* payload, uint32_t length) {
@@ -255,12 +270,17 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
   topic(act_topic, "action");
   const auto* bytes = static_cast<const uint8_t*>(payload);
   if (strcmp(topic_text, set_topic) == 0) {
-    // One read-change-write of NV 128: its lock from this read to the write.
-    XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
-    int32_t err = 0;
-    CfgCopy cfg = cfg_read(&err);
-    if (!cfg) return;
-    xrv_ulvex_pc_client_dqn_config_set_process(bytes, length, cfg.get());
+    // One read-change-write of NV 128: its lock from this read to the write,
+    // and the answer once it is released.
+    pc_mqtts_set_outcome outcome = {0, 0, 0, 0};
+    {
+      XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
+      int32_t err = 0;
+      CfgCopy cfg = cfg_read(&err);
+      if (!cfg) return;
+      outcome = xrv_ulvex_pc_client_dqn_config_set_apply(bytes, length, cfg.get());
+    }
+    xrv_ulvex_pc_client_dqn_config_set_report(&outcome);
     return;
   }
   int32_t err = 0;
@@ -271,6 +291,8 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
     if (ret != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "config get process failed: %d", ret);
   } else if (strcmp(topic_text, act_topic) == 0) {
     handle_action(bytes, length, *cfg);
+  } else if (own_topic(topic_text)) {
+    XRV_LOGD(XRV_ULVEX_DQN_TAG, "own publication echoed, dropped: %.100s", topic_text);
   } else {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "unhandled topic: %.100s", topic_text);
   }

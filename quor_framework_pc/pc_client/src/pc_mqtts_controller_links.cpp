@@ -121,11 +121,10 @@ void locate_trigger(uint32_t seconds) {
   xrv_ulvex_pc_client_locate_trigger(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds));
 }
 // The kept upload is taken out under the client context's lock and stays kept
-// unless the publish is accepted.
-int32_t upload_ec_data(const uint8_t* data, int16_t length) {
-  if (data && data == xrv_ulvex_pc_client_get_info()->ec_data) return xrv_ulvex_pc_client_upload_pending_ec_data();
-  return xrv_ulvex_pc_client_upload_ec_data_process(data, length);
-}
+// unless the publish is accepted. The caller read its pointer and length under
+// that lock and released it: the kept data may have been replaced since (and the
+// bytes it read freed), so what is kept now is what goes up.
+int32_t upload_ec_data(const uint8_t*, int16_t) { return xrv_ulvex_pc_client_upload_pending_ec_data(); }
 
 pc_mqtts_links make_default() {
   pc_mqtts_links l{};

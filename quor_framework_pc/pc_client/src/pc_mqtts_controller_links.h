@@ -107,7 +107,7 @@ typedef struct pc_mqtts_links {
   int32_t (*receive_ec_data_process)(const char* hex, int16_t length, int32_t txid, const char* cid);
   int32_t (*upload_ec_data_process)(const uint8_t* data, int16_t length);
   // The 5-byte recovery test flags; byte 4 set keeps the cached settings after a
-  // CONNACK refusal 4 or 6. Null when they cannot be had.
+  // CONNACK refusal (4, 5 or 6). Null when they cannot be had.
   const uint8_t* (*get_recovery_test_flags)(void);
 } pc_mqtts_links;
 

@@ -3,100 +3,23 @@
 // scripts/run-sim.sh as a user runs it, on the build as it stands (--no-build):
 // a run ends on time with every process it started, a taken port is named and
 // nothing starts, a relative scenario is found from the caller's folder, a
-// TERM to the script alone ends the run, and the run roots of finished runs do
-// not pile up. Each run has its own folder (TMPDIR), port and netlink ids.
+// TERM to the script alone ends the run, a killed script's run ends with it and
+// keeps its root from the next run while any of it lives, the run roots of
+// finished runs do not pile up, two runs side by side take ports and netlink
+// ids of their own, arguments are checked before anything starts, and a kept
+// root runs again. Each run has its own folder (TMPDIR), port and netlink ids,
+// unless it picks its own.
 
 const test = require('node:test')
 const assert = require('node:assert')
 const fs = require('fs')
 const net = require('net')
-const os = require('os')
 const path = require('path')
-const { spawn, spawnSync } = require('child_process')
-
-const REPO = path.resolve(__dirname, '..', '..', '..')
-const SCRIPT = path.join(REPO, 'scripts', 'run-sim.sh')
-const BUILD = process.env.XRV_BUILD_DIR || path.join(REPO, 'build', 'dev')
-
-let nextNetlink = 0x4B000000 + (process.pid & 0xFFFFF) * 8
-
-function freePort () {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer()
-    s.on('error', reject)
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)) })
-  })
-}
-
-// Where the system allows it (as root), each run has an IPC namespace of its
-// own: the daemon has no orderly shutdown, and the message queues it made end
-// with the run instead of staying on the machine. unshare execs the script in
-// its own process, so signals to the run still reach the script alone.
-const ISOLATE = spawnSync('unshare', ['--ipc', 'true']).status === 0 ? ['unshare', '--ipc', '--'] : []
-
-// A run of the script: its output as it comes, and its end.
-function startRun (args, { cwd, tmp, port, stdin = 'ignore' }) {
-  const env = {
-    ...process.env,
-    TMPDIR: tmp,
-    XRV_BUILD_DIR: BUILD,
-    XRV_PORT_AT: String(port),
-    XRV_NLPORT_EC_SIM: String(nextNetlink++),
-    XRV_NLPORT_EC_IRQ: String(nextNetlink++)
-  }
-  const command = [...ISOLATE, 'bash', SCRIPT, '--no-build', ...args]
-  const child = spawn(command[0], command.slice(1), { cwd, env, stdio: [stdin, 'pipe', 'pipe'] })
-  const run = { child, out: '', waiters: [] }
-  const take = d => {
-    run.out += d.toString()
-    run.waiters = run.waiters.filter(w => !w())
-  }
-  child.stdout.on('data', take)
-  child.stderr.on('data', take)
-  run.ended = new Promise(resolve => child.on('exit', (code, signal) => resolve({ code, signal })))
-  run.see = (text, ms) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`"${text}" not seen within ${ms} ms; output:\n${run.out}`)), ms)
-    const check = () => { if (!run.out.includes(text)) return false; clearTimeout(timer); resolve(); return true }
-    if (!check()) run.waiters.push(check)
-  })
-  return run
-}
-
-function within (promise, ms, what) {
-  let timer
-  return Promise.race([promise, new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: not within ${ms} ms`)), ms)
-  })]).finally(() => clearTimeout(timer))
-}
-
-// Processes whose command line or environment names the folder.
-function processesNaming (dir) {
-  const found = []
-  for (const pid of fs.readdirSync('/proc').filter(n => /^[0-9]+$/.test(n))) {
-    for (const f of ['cmdline', 'environ']) {
-      try {
-        if (fs.readFileSync(`/proc/${pid}/${f}`).includes(dir)) { found.push(pid); break }
-      } catch (err) { /* gone, or not ours to read */ }
-    }
-  }
-  return found
-}
-
-// A run that failed its test goes with all it started: nothing of it may stay
-// behind to hold ports for later runs.
-function endAll (run, tmp) {
-  if (run && run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL')
-  for (const pid of processesNaming(tmp)) {
-    try { process.kill(Number(pid), 'SIGKILL') } catch (err) { /* already gone */ }
-  }
-}
-
-function runRoots (tmp) { return fs.readdirSync(tmp).filter(n => n.startsWith('xrv_run_')) }
-
-function scratch () { return fs.mkdtempSync(path.join(os.tmpdir(), 'run-sim-test-')) }
-
-const built = fs.existsSync(path.join(BUILD, 'quor_framework_pc', 'quor_framework_pc'))
-const skip = built ? false : `no build at ${BUILD}`
+const { spawn } = require('child_process')
+const {
+  BUILD, REPO, endAll, freePort, netlinkIds, processObjects, processesGone, processesNaming, runRoots, scratch, skip,
+  startRun, within
+} = require('./run-helpers')
 
 test('a timed run from another folder with a relative scenario reaches the daemon and ends with all it started', { skip }, async () => {
   const tmp = scratch()
@@ -104,24 +27,35 @@ test('a timed run from another folder with a relative scenario reaches the daemo
   try {
     const caller = fs.mkdtempSync(path.join(tmp, 'caller-'))
     fs.copyFileSync(path.join(REPO, 'sim', 'scenarios', 'demo.scenario'), path.join(caller, 'mine.scenario'))
-    // A root its run left behind, and one kept on purpose.
+    // A root its run left behind (its lock free), one kept on purpose, one a
+    // run is making this moment (no lock file yet) and an old one without a lock file.
     fs.mkdirSync(path.join(tmp, 'xrv_run_left'))
+    fs.writeFileSync(path.join(tmp, 'xrv_run_left', 'run-sim.lock'), '')
     fs.mkdirSync(path.join(tmp, 'xrv_run_kept'))
     fs.writeFileSync(path.join(tmp, 'xrv_run_kept', 'run-sim.kept'), '')
+    fs.mkdirSync(path.join(tmp, 'xrv_run_young'))
+    fs.mkdirSync(path.join(tmp, 'xrv_run_old'))
+    const hourAgo = new Date(Date.now() - 3600 * 1000)
+    fs.utimesSync(path.join(tmp, 'xrv_run_old'), hourAgo, hourAgo)
 
     run = startRun(['--for', '25', '--scenario', 'mine.scenario'], { cwd: caller, tmp, port: await freePort() })
     await run.see('run root: ', 60000)
     const root = /run root: (\S+)/.exec(run.out)[1]
     // The daemon starts once the module serves, and so gets its identity.
     await run.see('daemon: client started', 60000)
+    const daemon = Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1])
+    const held = processObjects(daemon)
+    assert.ok(held.sems.length > 0 && held.queues.length > 0, `the daemon holds no kernel objects: ${JSON.stringify(held)}`)
     const end = await within(run.ended, 90000, 'the run\'s end')
     assert.strictEqual(end.code, 0, run.out)
     assert.match(run.out, /25 s are over/)
     assert.doesNotMatch(run.out, /client's start-up failed/)
     assert.deepStrictEqual(processesNaming(root), [], 'processes of the run outlived it')
+    assert.deepStrictEqual(processObjects(daemon), { sems: [], queues: [] }, 'the daemon\'s kernel objects outlived it')
     assert.strictEqual(fs.existsSync(root), false, 'the run root stayed')
     assert.match(run.out, /removing the run root of a finished run: .*xrv_run_left/)
-    assert.deepStrictEqual(runRoots(tmp), ['xrv_run_kept'])
+    assert.match(run.out, /removing the run root of a finished run: .*xrv_run_old/)
+    assert.deepStrictEqual(runRoots(tmp).sort(), ['xrv_run_kept', 'xrv_run_young'])
   } finally {
     endAll(run, tmp)
     fs.rmSync(tmp, { recursive: true, force: true })
@@ -195,6 +129,167 @@ test('a scenario that is not there stops the run before anything starts', { skip
     assert.deepStrictEqual(runRoots(tmp), [])
   } finally {
     endAll(run, tmp)
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
+test('arguments are checked before anything starts: a slip ends with what is wrong and the usage', { skip }, async () => {
+  const tmp = scratch()
+  try {
+    const notKept = fs.mkdtempSync(path.join(tmp, 'xrv_run_'))
+    const kept = fs.mkdtempSync(path.join(tmp, 'xrv_run_'))
+    fs.writeFileSync(path.join(kept, 'run-sim.kept'), '')
+    const cases = [
+      [['--for'], /error: --for needs a value/],
+      [['--for', 'abc'], /error: --for takes a whole number of seconds, not "abc"/],
+      [['--for', '0'], /error: --for takes a whole number of seconds, not "0"/],
+      [['--for', '5s'], /error: --for takes a whole number of seconds/],
+      [['--scenario'], /error: --scenario needs a value/],
+      [['--frobnicate'], /error: unknown argument: --frobnicate/],
+      [['--root', path.join(tmp, 'absent')], /error: no such run root: /],
+      [['--root', notKept], /is not a run root kept by run-sim.sh --keep/],
+      [['--root', kept, '--switch-off'], /prepare a fresh root; --root runs on a kept one as it is/]
+    ]
+    for (const [args, want] of cases) {
+      const run = startRun(args, { cwd: tmp, tmp, port: 0 })
+      const end = await within(run.ended, 30000, `${args.join(' ')}: the run's end`)
+      assert.strictEqual(end.code, 2, `${args.join(' ')}: ${run.out}`)
+      assert.match(run.out, want, args.join(' '))
+      assert.match(run.out, /usage: run-sim.sh \[--for SECONDS\]/, args.join(' '))
+      assert.doesNotMatch(run.out, /^(run root|platform|building|AT service)/m, `${args.join(' ')}: something started`)
+    }
+    // Nothing was made or removed.
+    assert.deepStrictEqual(runRoots(tmp).sort(), [path.basename(kept), path.basename(notKept)].sort())
+    const help = startRun(['--help'], { cwd: tmp, tmp, port: 0 })
+    assert.strictEqual((await within(help.ended, 30000, '--help')).code, 0)
+    assert.match(help.out, /--root DIR {6}run again on a root an earlier run kept/)
+  } finally {
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
+test('two runs side by side take AT ports and netlink ids of their own; a killed script\'s run ends with it and only then loses its root', { skip }, async () => {
+  const tmp = scratch()
+  let first = null
+  let second = null
+  let third = null
+  try {
+    first = startRun([], { cwd: tmp, tmp, port: 0, stdin: 'pipe' })
+    await first.see('daemon: client started', 60000)
+    const root = /run root: (\S+)/.exec(first.out)[1]
+    // A second run meanwhile: its own port and ids, none of a test suite's
+    // range, and the first run's root stays.
+    second = startRun(['--for', '8'], { cwd: tmp, tmp, port: 0 })
+    await second.see('daemon: client started', 60000)
+    const end = await within(second.ended, 60000, 'the second run\'s end')
+    assert.strictEqual(end.code, 0, second.out)
+    assert.doesNotMatch(second.out, /removing the run root/)
+    assert.ok(fs.existsSync(root), 'the second run removed the first run\'s root')
+    const [a, b] = [netlinkIds(first), netlinkIds(second)]
+    assert.ok(a && b, `${first.out}\n${second.out}`)
+    for (const id of [...a, ...b]) assert.ok(id >= 0x50000000, `netlink id ${id.toString(16)} in the test suites' range`)
+    assert.notDeepStrictEqual(a, b)
+    const ports = [first, second].map(r => /AT service on 127\.0\.0\.1:(\d+)/.exec(r.out)[1])
+    assert.notStrictEqual(ports[0], ports[1])
+    assert.doesNotMatch(second.out, /module: ended \([^0]|cannot|not started/)
+
+    // The first run's script dies without a word: everything of its run ends
+    // with it, and only then does the next run remove its root.
+    first.child.kill('SIGKILL')
+    assert.deepStrictEqual(await processesGone(root, 20000), [], 'processes of the killed run lived on')
+    third = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
+    assert.strictEqual((await within(third.ended, 60000, 'the third run\'s end')).code, 0, third.out)
+    assert.match(third.out, new RegExp(`removing the run root of a finished run: ${root.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
+    assert.strictEqual(fs.existsSync(root), false)
+  } finally {
+    for (const r of [first, second, third]) endAll(r, tmp)
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
+test('a root whose lock a process of its run still holds is in use: the next run leaves it until the lock is free', { skip }, async () => {
+  const tmp = scratch()
+  let holder = null
+  try {
+    const root = path.join(tmp, 'xrv_run_living')
+    fs.mkdirSync(root)
+    fs.writeFileSync(path.join(root, 'run-sim.lock'), '')
+    // What a run cut short leaves: a process of it that still holds the lock,
+    // naming the root nowhere in its command line or environment.
+    holder = spawn('flock', ['run-sim.lock', 'sleep', '60'], { cwd: root, stdio: 'ignore', detached: true })
+    await new Promise(resolve => setTimeout(resolve, 500))
+    const run = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
+    assert.strictEqual((await within(run.ended, 60000, 'the run\'s end')).code, 0, run.out)
+    assert.doesNotMatch(run.out, /removing the run root/)
+    assert.ok(fs.existsSync(root))
+    // The lock goes with the last process that holds it: flock and its sleep.
+    process.kill(-holder.pid, 'SIGKILL')
+    await new Promise(resolve => holder.on('exit', resolve))
+    await new Promise(resolve => setTimeout(resolve, 200))
+    const next = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
+    assert.strictEqual((await within(next.ended, 60000, 'the next run\'s end')).code, 0, next.out)
+    assert.match(next.out, /removing the run root of a finished run: .*xrv_run_living/)
+    assert.strictEqual(fs.existsSync(root), false)
+  } finally {
+    if (holder) { try { process.kill(-holder.pid, 'SIGKILL') } catch (err) { /* gone */ } }
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
+test('a kept root runs again as its last run left it, and stays kept', { skip }, async () => {
+  const tmp = scratch()
+  let run = null
+  try {
+    run = startRun(['--for', '6', '--keep'], { cwd: tmp, tmp, port: await freePort() })
+    assert.strictEqual((await within(run.ended, 60000, 'the first run\'s end')).code, 0, run.out)
+    const root = /run root kept: (\S+)/.exec(run.out)[1]
+    assert.match(run.out, /run again on it: bash scripts\/run-sim.sh --root /)
+    const records = fs.readdirSync(path.join(root, 'data', 'ulvex')).sort()
+    assert.ok(records.length > 0)
+    run = startRun(['--for', '6', '--root', root], { cwd: tmp, tmp, port: await freePort() })
+    assert.strictEqual((await within(run.ended, 60000, 'the second run\'s end')).code, 0, run.out)
+    assert.match(run.out, /run root: .* \(again, as the last run left it\)/)
+    assert.match(run.out, /daemon: client started/)
+    // Nothing seeded, no first-start defaults: the records were there.
+    assert.doesNotMatch(run.out, /root prepared|stored records? not there yet/)
+    assert.ok(fs.existsSync(path.join(root, 'diag.previous.log')))
+    assert.ok(fs.existsSync(path.join(root, 'run-sim.kept')))
+    assert.deepStrictEqual(runRoots(tmp), [path.basename(root)])
+  } finally {
+    endAll(run, tmp)
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
+test('the simulated module ends on a TERM whenever it comes, with its console open or closed', { skip }, async () => {
+  const tmp = scratch()
+  const sim = path.join(BUILD, 'sim', 'module_sim', 'xrv-module-sim')
+  const scenario = path.join(REPO, 'sim', 'scenarios', 'demo.scenario')
+  const children = []
+  try {
+    for (let i = 0; i < 6; ++i) {
+      const root = fs.mkdtempSync(path.join(tmp, 'root-'))
+      const env = { ...process.env, XRV_NLPORT_EC_SIM: String(0x4B800000 + (process.pid & 0xFFFF) * 8 + i) }
+      const open = i % 2 === 0
+      const child = spawn(sim, ['--root', root, '--scenario', scenario, '--at-port', String(await freePort())],
+        { env, stdio: [open ? 'pipe' : 'ignore', 'pipe', 'pipe'] })
+      children.push(child)
+      let out = ''
+      child.stdout.on('data', d => { out += d })
+      child.stderr.on('data', d => { out += d })
+      const ended = new Promise(resolve => child.on('exit', (code, signal) => resolve({ code, signal })))
+      await within(new Promise(resolve => {
+        const check = () => (out.includes('type help') ? resolve() : setTimeout(check, 20))
+        check()
+      }), 20000, `module ${i}: ready`)
+      // At once, or a moment later: the stop must not depend on where the main loop is.
+      await new Promise(resolve => setTimeout(resolve, i * 37))
+      child.kill('SIGTERM')
+      const end = await within(ended, 20000, `module ${i} (console ${open ? 'open' : 'closed'}): its end after TERM`)
+      assert.deepStrictEqual(end, { code: 0, signal: null }, out)
+    }
+  } finally {
+    for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL')
     fs.rmSync(tmp, { recursive: true, force: true })
   }
 })

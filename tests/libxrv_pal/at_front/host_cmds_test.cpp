@@ -92,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"AT+QXRVLSPC=3,1,", error(), kNone}, HostCase{"AT+QXRVLSPC=4", ok(), spc(7)},
         HostCase{"AT+QXRVLSPC= 4", ok(), spc(7)}, HostCase{"AT+QXRVLSPC=4,60", ok(), spc(8, {{8, 60}})},
         HostCase{"AT+QXRVLSPC=4,\"60\"", error(), kNone}, HostCase{"AT+QXRVLSPC=4,60,1", error(), kNone},
+        // The keep-alive goes out in 16 bits: a larger one is refused, not wrapped.
+        HostCase{"AT+QXRVLSPC=4,65535", ok(), spc(8, {{8, 65535}})},
+        HostCase{"AT+QXRVLSPC=4,65536", error(), kNone},
         HostCase{"AT+QXRVLSPC=5", ok(), spc(9)},
         HostCase{"AT+QXRVLSPC=5,3", ok(), spc(18, {{44, 3}})},  // the status, not value
         HostCase{"AT+QXRVLSPC=6", ok(), spc(10)}, HostCase{"AT+QXRVLSPC=6,5", ok(), spc(11, {{8, 5}})},

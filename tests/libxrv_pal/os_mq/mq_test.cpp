@@ -100,6 +100,43 @@ TEST_F(MqTest, ATwentyBySixteenQueueHoldsTwentyFiveThenAPutWaits) {
   }
 }
 
+// How many messages of size bytes go in without waiting.
+int fill(xrv_pal_mq_t* q, uint32_t size) {
+  std::vector<unsigned char> m(size, 0x5A);
+  int n = 0;
+  while (n < 1000 && xrv_pal_mq_put(q, m.data(), size, &kNoWait) == 0) ++n;
+  return n;
+}
+
+// XRV_MQ_CAPACITY makes every queue of a PC run small (for a test that fills
+// them all at once); a value that is not a smaller positive number leaves the
+// queues as they are made.
+TEST_F(MqTest, TheCapacitySettingMakesEveryQueueSmall) {
+  struct Case {
+    const char* setting;  // null: unset
+    uint32_t count;
+    uint32_t size;
+    int holds;
+  };
+  const Case cases[] = {
+      {nullptr, 20, 16, 25}, {"2", 20, 16, 2}, {"1", 64, 16, 1},  {"2", 50, 12, 2},
+      {"20", 20, 16, 25},    {"300", 20, 16, 25}, {"0", 20, 16, 25}, {"two", 20, 16, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " for " + std::to_string(c.count) + " x " +
+                 std::to_string(c.size));
+    if (c.setting) {
+      setenv("XRV_MQ_CAPACITY", c.setting, 1);
+    } else {
+      unsetenv("XRV_MQ_CAPACITY");
+    }
+    xrv_pal_mq_t* q = make(c.count, c.size);
+    unsetenv("XRV_MQ_CAPACITY");
+    ASSERT_NE(nullptr, q);
+    EXPECT_EQ(c.holds, fill(q, c.size));
+  }
+}
+
 TEST_F(MqTest, AShortMessageIsReceivedWhole) {
   xrv_pal_mq_t* q = make(20, sizeof(Msg16));
   const unsigned char sent[8] = {1, 2, 3, 4, 5, 6, 7, 8};

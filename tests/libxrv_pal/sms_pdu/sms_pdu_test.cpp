@@ -277,13 +277,60 @@ TEST_F(SmsPdu, SixteenBitReferenceAndSinglePart) {
   EXPECT_EQ(quor_sms_splicing_state().busy, 0);
 }
 
+// The tracker's work area with a guard behind it: each part lands at its place
+// when it lies wholly inside, and nothing is ever written past the area.
 TEST_F(SmsPdu, TrackerNeverCopiesOutsideItsWorkArea) {
-  std::vector<uint8_t> big(600, 'Q');
-  SplicingPdu(1, 9, 1, big.data(), static_cast<uint32_t>(big.size()));
-  // Segment 9 would lie at 8 * 600 octets: counted, not copied.
-  SplicingPdu(1, 9, 9, big.data(), static_cast<uint32_t>(big.size()));
-  SplicingPdu(1, 9, 0, big.data(), static_cast<uint32_t>(big.size()));
-  EXPECT_EQ(quor_sms_splicing_state().received, 3u);
+  constexpr size_t kArea = QUOR_SMS_SPLICING_WORK_SIZE;
+  constexpr uint8_t kGuard = 0xA5;
+  std::vector<uint8_t> work(kArea + 8192, kGuard);  // the ninth part would end at 5400
+  auto guard_intact = [&] {
+    for (size_t i = kArea; i < work.size(); ++i) {
+      if (work[i] != kGuard) return false;
+    }
+    return true;
+  };
+  auto area = [&](size_t from, size_t n) { return std::vector<uint8_t>(work.begin() + from, work.begin() + from + n); };
+  const std::vector<uint8_t> big(600, 'Q');
+  const std::vector<uint8_t> small(400, 'S');
+  struct Part {
+    const char* name;
+    uint8_t cur;
+    const std::vector<uint8_t>* text;
+    size_t placed_at;  // kArea: not placed
+  };
+  // Parts of 600 octets fix the part length: only the first fits.
+  const Part parts[] = {
+      {"first part", 1, &big, 0},
+      {"second part, past the end", 2, &big, kArea},
+      {"ninth part, far past the end", 9, &big, kArea},
+      {"part 0", 0, &big, kArea},
+  };
+  for (const Part& p : parts) {
+    SCOPED_TRACE(p.name);
+    std::fill(work.begin(), work.end(), kGuard);
+    quor_sms_splicing_into(work.data(), 1, 9, p.cur, p.text->data(), static_cast<uint32_t>(p.text->size()));
+    EXPECT_TRUE(guard_intact());
+    if (p.placed_at < kArea) {
+      EXPECT_EQ(area(p.placed_at, p.text->size()), *p.text);
+      EXPECT_EQ(area(p.placed_at + p.text->size(), kArea - p.text->size()),
+                std::vector<uint8_t>(kArea - p.text->size(), 0));
+    } else {
+      EXPECT_EQ(area(0, kArea), std::vector<uint8_t>(kArea, 0));  // cleared, nothing placed
+    }
+  }
+  EXPECT_EQ(quor_sms_splicing_state().received, 4u);  // counted all the same
+  // Parts of 400 octets: the second lies wholly inside, at 400.
+  quor_sms_splicing_reset();
+  std::fill(work.begin(), work.end(), kGuard);
+  quor_sms_splicing_into(work.data(), 2, 3, 1, small.data(), static_cast<uint32_t>(small.size()));
+  std::fill(work.begin(), work.end(), kGuard);
+  quor_sms_splicing_into(work.data(), 2, 3, 2, small.data(), static_cast<uint32_t>(small.size()));
+  EXPECT_TRUE(guard_intact());
+  EXPECT_EQ(area(0, 400), std::vector<uint8_t>(400, 0));
+  EXPECT_EQ(area(400, 400), small);
+  // The public entry point keeps its work area to itself and counts alike.
+  SplicingPdu(2, 3, 3, small.data(), static_cast<uint32_t>(small.size()));
+  EXPECT_EQ(quor_sms_splicing_state().busy, 0);
 }
 
 // ---- helpers ----

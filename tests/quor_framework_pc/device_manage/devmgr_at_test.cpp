@@ -243,6 +243,20 @@ TEST_F(DevmgrAtTest, PocStateSetRefusesReversalsAndPostsTheClientMessages) {
   EXPECT_EQ(poc(PocRequest(3, 1, 1, 0)), "ERROR");
   EXPECT_TRUE(rec().with("client").empty());
   EXPECT_TRUE(xrv_test::diag_contains("fatal error,write POC nvm fail"));
+
+  // A status whose flow cannot be queued is put back: ERROR, the record as it was.
+  rec().poc_write_rc = 0;
+  rec().post_rc = -1;
+  for (uint32_t v1 : {1u, 3u}) {
+    SCOPED_TRACE(v1);
+    rec().poc = {2, 1, 0};
+    EXPECT_EQ(poc(PocRequest(3, v1, 0, 4)), "ERROR");
+    EXPECT_EQ(rec().with("poc_write"), (Strings{"poc_write " + std::to_string(v1) + ",0,4", "poc_write 2,1,0"}));
+    EXPECT_EQ(rec().poc.activate_status, 2);
+    EXPECT_EQ(rec().poc.usage_type, 1);
+    EXPECT_EQ(rec().poc.error_code, 0);
+  }
+  rec().post_rc = 0;
 }
 
 TEST_F(DevmgrAtTest, PocSyncAgentReadyAndOemType) {

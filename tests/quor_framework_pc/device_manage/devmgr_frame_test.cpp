@@ -209,6 +209,19 @@ TEST_F(DevmgrThreadsTest, ThreadsOutliveAFailedQueueRead) {
   xrv_pal_mq_put(event_queue, &wake, sizeof wake, nullptr);
   ASSERT_TRUE(xrv_test::wait_diag("wqp_ulvex_devicemgr_os_get_from_queue failed"));
   ASSERT_TRUE(xrv_test::wait_diag("task get_from_event_queue failed"));
+  // The readers back off: each failed read is logged once, and the pause before
+  // the next one doubles (100, 200, 400, 800 ms ...), so the log is not flooded.
+  ASSERT_TRUE(xrv_test::wait_diag("wqp_ulvex_devicemgr_os_get_from_queue failed, next read in 800 ms", 10000));
+  ASSERT_TRUE(xrv_test::wait_diag("task get_from_event_queue failed, next read in 800 ms", 10000));
+  for (const std::string line : {"wqp_ulvex_devicemgr_os_get_from_queue failed", "task get_from_event_queue failed"}) {
+    std::vector<unsigned> pauses;  // of each failed read, in the order they were logged
+    for (const auto& l : xrv_test::diag_lines()) {
+      const size_t at = l.find(line + ", next read in ");
+      if (at == std::string::npos || pauses.size() == 4) continue;
+      pauses.push_back(static_cast<unsigned>(std::stoul(l.substr(at + line.size() + 15))));
+    }
+    EXPECT_EQ(pauses, (std::vector<unsigned>{100, 200, 400, 800})) << line;
+  }
   devmgr_runtime().queue.store(business_queue);
   devmgr_runtime().event_queue.store(event_queue);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -35,15 +36,16 @@ struct Neighbours {
   std::mutex mu;
   std::condition_variable cv;
   Strings calls;
-  int32_t connection = ESIMSRV_CNTMGR_CONNECTED;
-  uint32_t ntp_synced = 1;
-  int64_t now = 1700000000;
-  uint32_t working_mode = 1;
-  uint32_t device_mode = 1;
-  uint32_t usage_type = 1;
-  int32_t poc_rc = 0;
-  uint8_t poc_status = 2;
-  int32_t critical_rc = 0;
+  // Set by the tests and read on the service thread.
+  std::atomic<int32_t> connection{ESIMSRV_CNTMGR_CONNECTED};
+  std::atomic<uint32_t> ntp_synced{1};
+  int64_t now = 1700000000;  // written under mu
+  std::atomic<uint32_t> working_mode{1};
+  std::atomic<uint32_t> device_mode{1};
+  std::atomic<uint32_t> usage_type{1};
+  std::atomic<int32_t> poc_rc{0};
+  std::atomic<uint8_t> poc_status{2};
+  std::atomic<int32_t> critical_rc{0};
 
   void add(const std::string& c) {
     std::lock_guard<std::mutex> g(mu);

@@ -277,6 +277,20 @@ TEST_F(QueryTest, AnAnswerOverTheBoundIsNotUsed) {
   EXPECT_TRUE(xrv_test::diag_contains("answer longer than 64 bytes, not used"));
 }
 
+// The answer's sink, fed directly: a piece that would pass the bound is
+// refused whole (ending the transfer) and what came before it is not used,
+// although it is a complete answer on its own.
+TEST_F(QueryTest, TheSinkRefusesAPiecePastTheBoundAndTheCutAnswerIsNotUsed) {
+  std::string answer = std::string(R"({"operation":"delete","iccid":")") + kProv2 + "\"}";
+  esimsrv_answer_begin(answer.size() + 4);
+  EXPECT_EQ(xrv_ulvex_esimsrv_state_query_resp(&answer[0], 1, answer.size(), nullptr), answer.size());
+  std::string more(8, ' ');
+  EXPECT_EQ(xrv_ulvex_esimsrv_state_query_resp(&more[0], 1, more.size(), nullptr), 0u);
+  EXPECT_FALSE(esimsrv_answer_act());
+  EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_NONE));
+  esimsrv_answer_begin(0);
+}
+
 TEST_F(QueryTest, AStalledServiceIsAFailedQuery) {
   shorten_transfer(1500);
   xrv::sim::HttpScript s;

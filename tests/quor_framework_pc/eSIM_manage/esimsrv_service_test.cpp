@@ -382,7 +382,10 @@ TEST_F(RoadTest, BootstrapSettingsThenDownloadSwitchAndDelete) {
   const std::string kNew = "89860000000000000077";
   p_->add_smdp_profile("MATCH-road-1", kNew, 1, "road profile");
   answer_next("{\"operation\":\"download\",\"activationCode\":\"LPA:1$" + p_->smdp_address() + "$MATCH-road-1\"}");
-  xrv_ulvex_esimsrv_external_datacall_success_notify();  // first flag 0: the query is due
+  // A data call comes up (first flag 0: the query is due), and its bootstrap hands
+  // the settings over again, as the client does after every data call.
+  xrv_ulvex_esimsrv_external_datacall_success_notify();
+  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("local-esim-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
   ASSERT_TRUE(wait_until([&] { return on_card(kNew); }, 30000));
   const auto downloads = p_->smdp_downloads();
   ASSERT_EQ(downloads.size(), 1u);
@@ -419,6 +422,56 @@ TEST_F(RoadTest, BootstrapSettingsThenDownloadSwitchAndDelete) {
   const Strings dis = card_requests("disable");
   ASSERT_FALSE(dis.empty());
   EXPECT_TRUE(wait_until([&] { return xrv_ulvex_esimsrv_external_check_profile_iccid(kNew.c_str()) == 0; }));
+}
+
+// The status service knows the device by the bootstrap's token: the first query
+// after a data call comes up waits for the bootstrap's settings instead of going
+// out with the built-in token, being refused and waiting a day.
+TEST_F(RoadTest, TheFirstQueryWaitsForTheBootstrapsSettings) {
+  start_service();
+  // An earlier data call's settings, whose token the service no longer takes.
+  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("stale-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
+  xrv_diag_sink_clear();
+  // The data call comes up; the bootstrap's exchange switches the check on before
+  // its settings reach the client's callback.
+  xrv_ulvex_esimsrv_external_datacall_success_notify();
+  xrv_ulvex_esimsrv_external_profile_check_ctl_status(1);
+  EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("status query waits for the bootstrap's settings"); }));
+  EXPECT_EQ(0u, queries()) << "no query before the bootstrap's settings";
+  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("local-esim-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
+  ASSERT_TRUE(wait_until([&] { return queries() >= 1; }));
+  const auto q = p_->http_requests("/v1/esim/status").at(0);
+  EXPECT_EQ("local-esim-token", q.header("API-Token"));
+  EXPECT_NE(401, q.status);
+  EXPECT_EQ("ok", q.verdict);
+  // The wait ended: the timer holds the period again, and one query was made.
+  EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("query esim profile status pass"); }));
+  EXPECT_EQ(1u, queries());
+}
+
+// Without the bootstrap's settings the query goes once the wait is over; refused
+// with the token it had, it goes again as soon as the settings come, not a day later.
+TEST_F(RoadTest, AQueryRefusedBeforeTheBootstrapsSettingsGoesAgainWithThem) {
+  esimsrv_settings s;
+  xrv_ulvex_esimsrv_settings_get(&s);
+  s.bootstrap_wait_ms = 200;
+  xrv_ulvex_esimsrv_settings_set(&s);
+  start_service();
+  // An earlier data call's settings, whose token the service no longer takes.
+  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("stale-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
+  xrv_ulvex_esimsrv_external_datacall_success_notify();
+  xrv_ulvex_esimsrv_external_profile_check_ctl_status(1);
+  ASSERT_TRUE(wait_until([&] { return queries() == 1; }));
+  EXPECT_EQ(401, p_->http_requests("/v1/esim/status").at(0).status);
+  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("local-esim-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
+  ASSERT_TRUE(wait_until([&] { return queries() == 2; }));
+  const auto q = p_->http_requests("/v1/esim/status").at(1);
+  EXPECT_EQ("local-esim-token", q.header("API-Token"));
+  EXPECT_EQ("ok", q.verdict);
+  // Answered: a later bootstrap answer (a refresh, say) queries nothing more.
+  EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("query esim profile status pass"); }));
+  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("local-esim-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
+  EXPECT_FALSE(ctx()->query_waits_for_bs.load());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The request gate and its retry rules, the runs it queues and the reads of
 // the last location record, through the simulated modem and receiver.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "location_fixture.h"
 #include "xrv_pal_at_client.h"
+#include "xrv_test_client_fixture.h"
 
 namespace loc_test {
 namespace {
@@ -202,6 +204,45 @@ TEST_F(Gate, CallbacksRunOnTheServiceThreadUnderItsWakeLock) {
   EXPECT_TRUE(xrv_test::diag_contains("release_wake_lock location"));
 }
 
+// The receiver, the wake lock "location" and every later request wait for an
+// acquisition's end: it comes within the longest duration, whatever duration the
+// settings hold (a negative cloud value reads as 4294967295 s).
+TEST_F(Gate, EveryAcquisitionEndsAndReleasesItsWakeLockWhateverItsDuration) {
+  location_settings s;
+  xrv_ulvex_location_settings_get(&s);
+  s.gnss_max_s = 4;
+  s.stop_timeout_ms = 5000;  // a run that never ends fails the test instead of holding it
+  ASSERT_EQ(0, xrv_ulvex_location_settings_set(&s));
+  ASSERT_EQ(4u, xrv_ulvex_location_srv_gnss_max_s());
+  for (uint32_t d : {UINT32_MAX, 0x80000000u, 5u, 4u, 2u}) {
+    SCOPED_TRACE(d);
+    set_duration(d);
+    engine().clear_records();
+    xrv_diag_sink_clear();
+    size_t calls = Doubles::get().count();
+    ASSERT_EQ(0, ask(LOCATION_MODE_GNSS, "dur"));
+    ASSERT_TRUE(Doubles::get().wait_calls(calls + 1, 10000)) << "the acquisition did not end";
+    ASSERT_TRUE(wait_idle(10000));
+    EXPECT_LE(engine().polls(), static_cast<int>(std::min(d, 4u)));
+    EXPECT_GE(engine().polls(), 1);
+    EXPECT_FALSE(engine().power()) << "the receiver stays on";
+    // The thread gives the wake lock back once the run is over.
+    size_t acquired = 0, released = 0;
+    EXPECT_TRUE(pc_client_test::wait_for(
+        [&] {
+          acquired = released = 0;
+          for (const std::string& l : xrv_test::diag_lines()) {
+            acquired += l.find("acquire_wake_lock location") != std::string::npos ? 1 : 0;
+            released += l.find("release_wake_lock location") != std::string::npos ? 1 : 0;
+          }
+          return released >= 1;
+        },
+        10000));
+    EXPECT_EQ(1u, acquired);
+    EXPECT_EQ(acquired, released);
+  }
+}
+
 TEST_F(Gate, WithoutThePlatformMessagingNoPeriodIsCounted) {
   install_doubles(false);
   ASSERT_TRUE(periodic());
@@ -324,6 +365,23 @@ TEST_F(Reads, UrlAndTokenKeepBootstrapsLengthsAndAreNeverCut) {
   std::strcpy(cfg.url, "https://cloud.invalid/api/lbs/locate");
   xrv_ulvex_location_srv_set_cfg(&cfg);
   EXPECT_STREQ("https://cloud.invalid/api/lbs/locate", context().url);
+  EXPECT_STREQ("cloud-token", context().token);
+}
+
+// Cloud settings without a URL or token (the platform changed other fields) keep
+// the bootstrap's; the rest of them applies.
+TEST_F(Reads, CloudSettingsWithoutUrlOrTokenKeepTheBootstraps) {
+  xrv_ulvex_location_srv_set_url_token("https://boot.invalid/api/lbs/locate", "ApiKey boot-token");
+  locate_cfg cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  cfg.acquisition_duration = 77;
+  xrv_ulvex_location_srv_set_cfg(&cfg);
+  EXPECT_EQ(77u, context().acquisition_duration);
+  EXPECT_STREQ("https://boot.invalid/api/lbs/locate", context().url);
+  EXPECT_STREQ("ApiKey boot-token", context().token);
+  std::strcpy(cfg.token, "cloud-token");  // a token alone replaces the token alone
+  xrv_ulvex_location_srv_set_cfg(&cfg);
+  EXPECT_STREQ("https://boot.invalid/api/lbs/locate", context().url);
   EXPECT_STREQ("cloud-token", context().token);
 }
 

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
+#include "mqe_internal.h"
 #include "mqe_test_util.h"
+#include "xrv_ulvex_queue_post.h"
 
 using mqe_test::pump_until;
 using mqe_test::Recorder;
@@ -97,6 +101,60 @@ TEST_F(BrokerTest, FullExchangeWithAWellBehavedBroker) {
   EXPECT_EQ(0, mqe_->in_count);
   ASSERT_EQ(0, mqe_disconnect(mqe_));
   EXPECT_EQ(std::vector<int>{0}, rec_.disconnects);
+  EXPECT_TRUE(broker.wait_done(1, 5000));
+}
+
+// What a callback saw of the engine's mutex: free to another thread, and the
+// counted locks its own thread held.
+struct CallbackSeen {
+  const char* callback;
+  bool engine_free;
+  int counted_locks;
+};
+std::vector<CallbackSeen>& callbacks_seen() {
+  static std::vector<CallbackSeen> seen;
+  return seen;
+}
+void look_at_engine(mqe_instance* mqe, const char* callback) {
+  // Another thread, as the MQTT client's other thread would, tries the mutex.
+  bool free_elsewhere = false;
+  std::thread other([&] {
+    if (pthread_mutex_trylock(&mqe->lock) == 0) {
+      free_elsewhere = true;
+      pthread_mutex_unlock(&mqe->lock);
+    }
+  });
+  other.join();
+  callbacks_seen().push_back(CallbackSeen{callback, free_elsewhere, xrv_ulvex_queue_locks_held()});
+}
+
+// The MQTT client's callbacks post to the managers' queues, and its other thread
+// takes the engine's mutex before it reads its own queue again: a callback that
+// the writing of a packet raises (a QoS 0 publish written, the DISCONNECT
+// written) runs with that mutex free, whichever holds of it the writer had.
+TEST_F(BrokerTest, CallbacksRaisedByWritingRunWithTheEngineFree) {
+  FakeBroker broker(xrv_test::well_behaved_broker);
+  ASSERT_EQ(0, connect_to(broker));
+  ASSERT_TRUE(connected());
+  callbacks_seen().clear();
+  mqe_publish_callback_set(mqe_, [](mqe_instance* m, void*, int) { look_at_engine(m, "publish"); });
+  mqe_disconnect_callback_set(mqe_, [](mqe_instance* m, void*, int) { look_at_engine(m, "disconnect"); });
+  {
+    // A writer holding the engine already, as a publish request does.
+    MqeLock outer(mqe_);
+    ASSERT_EQ(0, mqe_publish(mqe_, nullptr, "echo/x", 2, "q0", 0, false));
+    EXPECT_TRUE(callbacks_seen().empty()) << "a callback ran under the writer's hold";
+  }
+  ASSERT_EQ(0, mqe_disconnect(mqe_));
+  const auto& seen = callbacks_seen();
+  ASSERT_EQ(2u, seen.size());
+  for (const CallbackSeen& s : seen) {
+    SCOPED_TRACE(s.callback);
+    EXPECT_TRUE(s.engine_free);
+    EXPECT_EQ(0, s.counted_locks);
+  }
+  EXPECT_STREQ("publish", seen[0].callback);
+  EXPECT_STREQ("disconnect", seen[1].callback);
   EXPECT_TRUE(broker.wait_done(1, 5000));
 }
 

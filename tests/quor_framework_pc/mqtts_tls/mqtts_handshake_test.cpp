@@ -105,6 +105,39 @@ TEST_F(Handshake, ACertificateForAnotherNameIsRefused) {
   EXPECT_EQ(0, g_handoffs);
 }
 
+// A broker reached at an address must list that address among its certificate's
+// addresses: a name, even one that reads like the address, does not do.
+TEST_F(Handshake, AtAnAddressTheCertificateMustListIt) {
+  struct {
+    const char* what;
+    std::string crt;
+    std::string key;
+    bool accepted;
+  } cases[] = {
+      {"address listed", pki_.server_crt, pki_.server_key, true},
+      {"another name only", pki_.other_name_crt, pki_.other_name_key, false},
+      {"the address as a name", pki_.address_as_name_crt, pki_.other_name_key, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    xrv_diag_sink_clear();
+    FakeBroker::Tls tls = server(c.crt, c.key, true);
+    FakeBroker broker(c.accepted ? xrv_test::well_behaved_broker : [](FakeBrokerConn&) {}, &tls);
+    const int rc = mqe_connect_bind(mqe_, "127.0.0.1", broker.port(), 60, nullptr);
+    if (c.accepted) {
+      ASSERT_EQ(0, rc);
+      ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == 1; }));
+      ASSERT_EQ(0, mqe_disconnect(mqe_));
+      EXPECT_FALSE(xrv_test::diag_contains("does not list the address"));
+    } else {
+      EXPECT_EQ(MQE_RC_TLS_FAILED, rc);
+      EXPECT_TRUE(xrv_test::diag_contains("broker certificate does not list the address 127.0.0.1"));
+    }
+    xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
+  }
+  EXPECT_EQ(1, g_handoffs);
+}
+
 TEST_F(Handshake, VerificationOffConnectsAnywayAndSaysSoAtEveryConnect) {
   configure(0, 1);
   FakeBroker::Tls tls = server(pki_.rogue_server_crt, pki_.rogue_server_key, false);

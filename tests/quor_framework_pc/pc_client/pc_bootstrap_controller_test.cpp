@@ -1,7 +1,10 @@
 // The client's bootstrap result function: what it hands to the managers and when
 // it asks the client thread to connect.
+#include <algorithm>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "pc_bootstrap_controller.h"
 #include "xrv_test_client_fixture.h"
@@ -86,14 +89,41 @@ TEST_F(BootstrapCbTest, WithTheDataCallUpEachCallPostsOneEqualCopy) {
   EXPECT_FALSE(next(&m));
 }
 
+// The heap blocks of the size of a settings copy that the platform's allocator
+// handed out, and those of them it took back, as its trace logged them.
+struct CopyTrace {
+  std::vector<std::string> allocated;
+  std::vector<std::string> freed;
+};
+CopyTrace settings_copies() {
+  const std::regex malloc_line(R"(malloc: (0x[0-9a-f]+) ([0-9]+))");
+  const std::regex free_line(R"(free: (0x[0-9a-f]+))");
+  CopyTrace t;
+  for (const auto& l : xrv_test::diag_lines()) {
+    std::smatch m;
+    if (std::regex_search(l, m, malloc_line) && std::stoul(m[2]) == sizeof(xrv_in_use_server_info)) {
+      t.allocated.push_back(m[1]);
+    } else if (std::regex_search(l, m, free_line) &&
+               std::find(t.allocated.begin(), t.allocated.end(), m[1].str()) != t.allocated.end()) {
+      t.freed.push_back(m[1]);
+    }
+  }
+  return t;
+}
+
 TEST_F(BootstrapCbTest, AFailedPostLosesTheCopyWithoutALeak) {
   links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
   xrv_pal_mq_t* queue = info()->queue;
   info()->queue = nullptr;
   xrv_in_use_server_info si = sample();
+  xrv_diag_sink_clear();
   xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
   info()->queue = queue;
   EXPECT_TRUE(xrv_test::diag_contains("fatal error, send PC client queue fail"));
+  // The copy made for the post was handed back to the allocator.
+  const CopyTrace t = settings_copies();
+  ASSERT_EQ(1u, t.allocated.size());
+  EXPECT_EQ(t.allocated, t.freed);
 }
 
 TEST_F(BootstrapCbTest, WithoutTheManagersTheCallbackStillConnects) {

@@ -68,7 +68,9 @@ TEST_F(ClientTest, AFullQueueHoldsAnOutsidePosterUntilTheClientTakesOne) {
   EXPECT_EQ(500u, ids.back());
 }
 
-TEST_F(ClientTest, TheClientThreadsOwnPostsNeverWaitAndComeFirst) {
+// The client thread's own posts: waiting on its own queue would never end, and
+// they keep their place behind the messages queued before them.
+TEST_F(ClientTest, TheClientThreadsOwnPostsNeverWaitAndQueueBehindOlderMessages) {
   std::vector<uint32_t> order;
   std::vector<int32_t> results;
   int held = 0;
@@ -100,9 +102,9 @@ TEST_F(ClientTest, TheClientThreadsOwnPostsNeverWaitAndComeFirst) {
   EXPECT_EQ(0, results[1]);
   EXPECT_EQ(2, results[2]);  // both kept aside
   ASSERT_EQ(static_cast<size_t>(held) + 2, order.size());
-  EXPECT_EQ(8u, order[0]);
-  EXPECT_EQ(3u, order[1]);
-  EXPECT_EQ(999u, order[2]);
+  for (int i = 0; i < held; ++i) EXPECT_EQ(999u, order[static_cast<size_t>(i)]) << "message " << i;
+  EXPECT_EQ(8u, order[static_cast<size_t>(held)]);
+  EXPECT_EQ(3u, order[static_cast<size_t>(held) + 1]);
 }
 
 // Each timer's expiry posts its own message; start_gnss_timer runs the GNSS request.

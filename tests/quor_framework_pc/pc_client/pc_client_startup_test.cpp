@@ -1,9 +1,12 @@
 // The client's start-up: the step runner, and the real start-up table run in a
 // process of its own (its threads never end) against recording doubles and the
 // simulated modem.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xrv_test_client_fixture.h"
@@ -115,6 +118,32 @@ class StartupTest : public ClientModemTest {
   static std::vector<std::string> startup_calls() { return names(links().calls()); }
 };
 
+// Posts more messages than the queue holds from a thread of their own, as the
+// managers and the host commands would; how many were taken and how many refused,
+// once all have returned (false when some post never returned).
+bool post_many(int n, int* taken, int* refused) {
+  auto done = std::make_shared<std::atomic<int>>(0);
+  auto ok = std::make_shared<std::atomic<int>>(0);
+  std::thread poster([n, done, ok] {
+    for (int i = 0; i < n; ++i) {
+      if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY, nullptr, nullptr, nullptr) ==
+          0) {
+        ++*ok;
+      }
+      ++*done;
+    }
+  });
+  const bool returned = wait_for([&] { return done->load() == n; }, 20000);
+  if (returned) {
+    poster.join();
+  } else {
+    poster.detach();  // stuck on a queue nobody reads; the child process ends anyway
+  }
+  *taken = ok->load();
+  *refused = done->load() - ok->load();
+  return returned;
+}
+
 struct FailCase {
   const char* name;
   const char* fail_call;  // the double that fails, or null
@@ -185,6 +214,19 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
           if (std::string(c.name) == "device manager") {
             auto rep = links().calls("devmgr_send_error_to_logging_recovery");
             check.expect(rep.size() == 1 && rep[0].args == std::vector<long long>{2200}, "report 2200");
+          }
+          // What is left behind: without the client thread nobody reads the queue,
+          // and every post fails at once, also beyond the queue's 20 messages; with
+          // the thread running (the POC boot-up comes after it) the queue is served.
+          const bool served = std::string(c.name) == "POC boot-up";
+          int taken = 0;
+          int refused = 0;
+          check.expect(post_many(25, &taken, &refused), "a post waited on a queue nobody reads");
+          check.expect(served ? taken == 25 : refused == 25,
+                       "posts taken " + std::to_string(taken) + ", refused " + std::to_string(refused));
+          if (!served) {
+            check.expect(xrv_test::diag_contains("client start-up failed before its thread ran, queue closed"),
+                         "no log of the closed queue");
           }
           check.finish();
         },

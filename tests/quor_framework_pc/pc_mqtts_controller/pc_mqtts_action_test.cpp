@@ -58,8 +58,10 @@ TEST_F(ActionTest, EveryTypeAndOutcome) {
       {"EC data no data", {{"txid", "37"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4"}}, none, true, 1, 7, {}},
       {"EC data odd length", {{"txid", "38"}, {"type", "0"}, {"cid", "c0"}, {"param1", "3"}, {"param2", "0a0"}}, none,
        true, 1, 7, {}},
-      {"EC data length differs", {{"txid", "39"}, {"type", "0"}, {"cid", "c0"}, {"param1", "8"}, {"param2", "0a0b"}},
+      {"EC data longer than declared", {{"txid", "39"}, {"type", "0"}, {"cid", "c0"}, {"param1", "8"}, {"param2", "0a0b"}},
        none, true, 1, 7, {}},
+      {"EC data shorter than its text", {{"txid", "41"}, {"type", "0"}, {"cid", "c0"}, {"param1", "2"}, {"param2", "0a0b"}},
+       none, false, 0, 0, {}},
       {"EC data negative length", {{"txid", "40"}, {"type", "0"}, {"cid", "c0"}, {"param1", "-4"}, {"param2", "0a0b"}},
        none, true, 1, 7, {}},
   };
@@ -115,6 +117,16 @@ TEST_F(ActionTest, EcDataGoesToTheEcWithTxidAndWholeCid) {
   EXPECT_EQ("7", r["status"]);
 }
 
+// The declared length says how much of the data goes to the EC: a shorter one than
+// the text is served with its length, the EC link taking length/2 bytes.
+TEST_F(ActionTest, AShorterDeclaredLengthIsServed) {
+  inbound("action", encode_command({{"txid", "78"}, {"type", "0"}, {"cid", "short"}, {"param1", "4"},
+                                    {"param2", "BEEF0102"}}));
+  ASSERT_EQ(1u, mq().ec_data.size());
+  EXPECT_EQ("BEEF0102|4|78|short", mq().ec_data[0]);
+  EXPECT_TRUE(mq().published("action/result").empty()) << "answered once the EC has answered";
+}
+
 TEST_F(ActionTest, ReportRequestReachesTheClientWithCidAndKind) {
   inbound("action", encode_command({{"txid", "5"}, {"type", "6"}, {"cid", "cid-6"}, {"param1", "1"}}));
   pc_client_msg m;
@@ -156,14 +168,25 @@ TEST_F(ActionTest, UndecodableAnsweredOnceAs255With400AndTxid0) {
   EXPECT_EQ("7", r["status"]);
 }
 
+// The subscription "device/<id>/#" brings the device's own publications back:
+// they are dropped quietly; a topic nobody publishes to the device is an error.
 TEST_F(ActionTest, OwnResultTopicsAndForeignTopicsAreDropped) {
   std::string cmd = encode_command({{"txid", "1"}, {"type", "7"}, {"cid", "x"}});
-  inbound("action/result", cmd);
-  inbound("config/set/result", cmd);
-  inbound("config/get/result", cmd);
+  for (const char* own : {"info", "report", "passthrough", "action/result", "config/set/result", "config/get/result"}) {
+    SCOPED_TRACE(own);
+    xrv_diag_sink_clear();
+    inbound(own, cmd);
+    EXPECT_FALSE(xrv_test::diag_contains("unhandled topic"));
+    for (const std::string& line : xrv_test::diag_lines()) EXPECT_EQ(std::string::npos, line.find("Error Code")) << line;
+  }
   std::string other = std::string("device/866000000000000/action");
   std::string copy = cmd;
+  xrv_diag_sink_clear();
   xrv_ulvex_pc_client_dqn_message_callback(other.c_str(), &copy[0], static_cast<uint32_t>(copy.size()));
+  EXPECT_TRUE(xrv_test::diag_contains("unhandled topic: device/866000000000000/action"));
+  xrv_diag_sink_clear();
+  inbound("config/other", cmd);
+  EXPECT_TRUE(xrv_test::diag_contains("unhandled topic"));
   xrv_ulvex_pc_client_dqn_message_callback(nullptr, &copy[0], 1);
   EXPECT_TRUE(mq().published().empty());
 }
@@ -212,17 +235,20 @@ TEST_F(ActionTest, CmdContinueZeroArmsOneNotificationAfterTheDelay) {
   EXPECT_EQ(1u, n);
 }
 
+// A locate request in sleep mode starts the keep-online timer again for the
+// online period and the GNSS time (here one second each, where it ran for fifty
+// minutes), even though the locate mode was bad: its disconnect follows them.
 TEST_F(ActionTest, LocateInSleepModeKeepsTheConnectionForTheFix) {
   mpcclient_nv c = cfg();
   c.Mode = 0;
-  c.Sleep_online_period = 100;
-  c.Gnss = 300;
+  c.Sleep_online_period = 1;
+  c.Gnss = 1;
   store(c);
   ASSERT_EQ(0, xrv_pal_timer_start(info()->kep_online_timer.timer, 3000000, 0));
   inbound("action", encode_command({{"txid", "1"}, {"type", "14"}, {"cid", "x"}, {"param1", "9"}}));
-  // Re-armed (for 400 s) even though the mode was bad.
-  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
   EXPECT_TRUE(xrv_test::diag_contains("a locate req in sleep mode, need to restart timer"));
+  ASSERT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ));
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
 }
 
 TEST_F(ActionTest, ResetSetsTheBootstrapFlagAndRewritesTheDefaults) {

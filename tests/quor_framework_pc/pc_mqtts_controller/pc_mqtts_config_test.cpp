@@ -1,7 +1,9 @@
 // The platform's configuration messages: every field into NV 128, the follow-ups in
 // their order, the answers, and config/get.
 #include "pc_mqtts_fixture.h"
+#include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_location_srv.h"
 
 namespace mqtts_ctl_test {
 namespace {
@@ -166,6 +168,97 @@ TEST_F(ConfigTest, FailedNvWriteIsAnsweredAsFailure) {
   EXPECT_EQ("1", a["error"]);
   EXPECT_EQ("2", a["status"]);
   EXPECT_TRUE(xrv_test::diag_contains("fatal error! write dqn NV failed"));
+}
+
+// The answer to a configuration message goes through the MQTT client's queue;
+// NV 128's update lock, held for the record's change, is released before it
+// waits for room there (the host's configuration commands take that lock too).
+TEST_F(ConfigTest, TheAnswerWaitsForRoomWithTheRecordsLockReleased) {
+  LockingReader mqtt_thread([] { xrv_pal_nvm_update_lock(XRV_ULVEX_DQN_CFG_NV_ID); },
+                            [] { xrv_pal_nvm_update_unlock(XRV_ULVEX_DQN_CFG_NV_ID); });
+  mq().publish_hook = [&](const pubparam* p) {
+    return std::string(p->topic).find("config/set/result") != std::string::npos ? mqtt_thread.post(11) : 0;
+  };
+  Fields f;
+  f["heart"] = "61";
+  inbound("config/set", encode_config(f));
+  mqtt_thread.finish();
+  EXPECT_TRUE(mqtt_thread.lock_was_free()) << "NV 128's update lock was held while the answer waited for room";
+  EXPECT_EQ((std::vector<uint64_t>{LockingReader::kFiller, 11}), mqtt_thread.read());
+  EXPECT_EQ(61, cfg().Heart);
+}
+
+// The keep-alive goes out in 16 bits and a GNSS acquisition must end: values
+// outside those fields' meaning are refused, the stored ones stay, and the answer
+// says the message failed; the rest of the message still applies.
+TEST_F(ConfigTest, HeartAndGnssOutsideTheirRangeAreRefused) {
+  const std::string gnss_max = i(static_cast<int32_t>(xrv_ulvex_location_srv_gnss_max_s()));
+  const std::string gnss_over = i(static_cast<int32_t>(xrv_ulvex_location_srv_gnss_max_s()) + 1);
+  struct {
+    const char* field;
+    std::string value;
+    bool accepted;
+  } cases[] = {{"heart", "-5", false},  {"heart", "65536", false}, {"heart", "99999999", false},
+               {"heart", "0", true},    {"heart", "65535", true},  {"gnss", "-1", false},
+               {"gnss", "0", false},    {"gnss", gnss_over, false}, {"gnss", "1", true},
+               {"gnss", gnss_max, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    mpcclient_nv before = cfg();
+    before.Heart = 30;
+    before.Gnss = 300;
+    before.AcRpt = 3600;
+    store(before);
+    info()->cfg_change_reconnect.store(0);
+    Fields a = set_and_answer({{"txid", "5"}, {c.field, c.value}, {"acrpt", "900"}});
+    EXPECT_EQ(c.accepted ? "0" : "1", a["error"]);
+    EXPECT_EQ(c.accepted ? "1" : "2", a["status"]);
+    const mpcclient_nv after = cfg();
+    const int32_t stored = std::string(c.field) == "heart" ? after.Heart : after.Gnss;
+    const int32_t old_value = std::string(c.field) == "heart" ? 30 : 300;
+    EXPECT_EQ(c.accepted ? std::stoi(c.value) : old_value, stored);
+    EXPECT_EQ(900, after.AcRpt);  // the rest of the message applies
+    // A refused value starts nothing of its own: no reconnect, no new location settings.
+    if (std::string(c.field) == "heart") {
+      EXPECT_EQ(c.accepted ? 1 : 0, info()->cfg_change_reconnect.load());
+    } else {
+      EXPECT_EQ(c.accepted ? 1u : 0u, mq().count("locate_cfg"));
+    }
+  }
+}
+
+// The record's URLs, token and company code are defaults and placeholders: the
+// location and logging services get one only when the message itself carries it,
+// and keep the bootstrap's otherwise.
+TEST_F(ConfigTest, LocationAndLoggingGetOnlyTheUrlsAndTokenTheMessageCarries) {
+  mpcclient_nv c = cfg();
+  std::snprintf(c.Token, sizeof c.Token, "geo_crumb");
+  std::snprintf(c.Url, sizeof c.Url, "https://placeholder/api/lbs/locate");
+  std::snprintf(c.LogUrl, sizeof c.LogUrl, "https://placeholder/api/log/upload");
+  std::snprintf(c.Company, sizeof c.Company, "DEFAULTCO");
+  store(c);
+  set_and_answer({{"txid", "1"}, {"islog", "1"}, {"gnss", "200"}});
+  ASSERT_EQ(1u, mq().count("locate_cfg"));
+  ASSERT_EQ(1u, mq().count("logger_cfg"));
+  EXPECT_STREQ("", mq().locate_cfg_seen.Url);
+  EXPECT_STREQ("", mq().locate_cfg_seen.Token);
+  EXPECT_EQ(200, mq().locate_cfg_seen.Gnss);
+  EXPECT_STREQ("", mq().logger_cfg_seen.Token);
+  EXPECT_STREQ("", mq().logger_cfg_seen.LogUrl);
+  EXPECT_STREQ("", mq().logger_cfg_seen.Company);
+  EXPECT_EQ(1, mq().logger_cfg_seen.Islog);
+  // The record itself keeps its own.
+  EXPECT_STREQ("geo_crumb", cfg().Token);
+  EXPECT_STREQ("https://placeholder/api/log/upload", cfg().LogUrl);
+
+  // Carried, they are handed on.
+  set_and_answer({{"txid", "2"}, {"gnss", "201"}, {"url", "https://lbs.example/api/lbs/locate"}, {"token", "tok-2"},
+                  {"logurl", "https://log.example/api/log/upload"}, {"company", "ACME"}});
+  EXPECT_STREQ("https://lbs.example/api/lbs/locate", mq().locate_cfg_seen.Url);
+  EXPECT_STREQ("tok-2", mq().locate_cfg_seen.Token);
+  EXPECT_STREQ("tok-2", mq().logger_cfg_seen.Token);
+  EXPECT_STREQ("https://log.example/api/log/upload", mq().logger_cfg_seen.LogUrl);
+  EXPECT_STREQ("ACME", mq().logger_cfg_seen.Company);
 }
 
 TEST_F(ConfigTest, ConfigGetReportsTheStoredRecord) {

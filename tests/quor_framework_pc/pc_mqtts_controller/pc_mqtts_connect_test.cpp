@@ -85,6 +85,27 @@ TEST_F(ConnectTest, ErrorsOfTheConnectProcess) {
   EXPECT_TRUE(xrv_test::diag_contains("send connreq to mqtt client failed"));
 }
 
+// The kept EC data goes up through the MQTT client's queue, whose thread takes
+// the client context's lock (in its disconnect and configuration callbacks)
+// before it reads on: the upload waits for room in that queue only with the
+// context's lock released. The queue here holds one message and is full.
+TEST_F(ConnectTest, KeptEcDataWaitsForRoomWithTheContextLockReleased) {
+  store(cfg());
+  LockingReader mqtt_thread([] { xrv_ulvex_pc_client_info_lock(); }, [] { xrv_ulvex_pc_client_info_unlock(); });
+  mq().upload_hook = [&] { return mqtt_thread.post(10); };
+  uint8_t data[2] = {1, 2};
+  info()->ec_data_pending = 1;
+  info()->ec_data = data;
+  info()->ec_data_len = 2;
+  xrv_ulvex_pc_client_dqn_connect_result_process(0);
+  mqtt_thread.finish();
+  EXPECT_TRUE(mqtt_thread.lock_was_free()) << "the context's lock was held while the upload waited for room";
+  EXPECT_EQ(1u, mq().count("upload_ec"));
+  EXPECT_EQ(0, info()->ec_data_pending) << "the upload did not get into the queue";
+  EXPECT_EQ((std::vector<uint64_t>{LockingReader::kFiller, 10}), mqtt_thread.read());
+  info()->ec_data = nullptr;
+}
+
 TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
   mpcclient_nv c = cfg();
   c.Mode = 1;
@@ -199,21 +220,44 @@ TEST_F(ConnectTest, PendingErrorFollowsTheResultAtTmax) {
   }
 }
 
-TEST_F(ConnectTest, RefusalForcesBootstrapOnceThenBacksOff) {
-  xrv_ulvex_pc_client_dqn_connect_result_process(4);
-  EXPECT_EQ(1u, mq().count("force_bs"));
-  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
-  EXPECT_EQ(0, info()->mqtt_retry_counter);
+// Every CONNACK refusal (4 credentials, 5 not authorised, 6 asked) spends the
+// cached settings: each one forces the next bootstrap past the cache. The first
+// retries in 5 s, refusals in a row wait like any failure, one attempt each.
+TEST_F(ConnectTest, EveryRefusalForcesABootstrapAndRepeatsBackOff) {
+  mpcclient_nv c = cfg();
+  c.tmin = 5;
+  c.tmax = 14400;
+  store(c);
+  struct {
+    int32_t result;
+    int32_t counter;     // back-off counter after it
+    const char* waited;  // the back-off's wait, or null for the 5 s retry
+  } cases[] = {{5, 0, nullptr}, {4, 1, "retry time:5 "}, {6, 2, "retry time:10 "},
+               {5, 3, "retry time:20 "}, {4, 4, "retry time:40 "}};
+  size_t forced = 0;
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.result);
+    xrv_diag_sink_clear();
+    xrv_pal_timer_stop(info()->re_con_timer.timer);
+    xrv_ulvex_pc_client_dqn_connect_result_process(k.result);
+    EXPECT_EQ(++forced, mq().count("force_bs"));
+    EXPECT_TRUE(xrv_test::diag_contains("force do bootstrap now"));
+    EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+    EXPECT_EQ(k.counter, info()->mqtt_retry_counter);
+    if (k.waited) EXPECT_TRUE(xrv_test::diag_contains(k.waited));
+    else EXPECT_FALSE(xrv_test::diag_contains("retry time:"));
+  }
   EXPECT_EQ(0, xrv_ulvex_pc_client_get_error_record()->if_error);
-  // The next refusal in a row waits like any failure.
-  xrv_ulvex_pc_client_dqn_connect_result_process(4);
-  xrv_ulvex_pc_client_dqn_connect_result_process(6);
-  EXPECT_EQ(1u, mq().count("force_bs"));
-  EXPECT_EQ(2, info()->mqtt_retry_counter);
-  // After a success, a refusal forces the bootstrap again.
+  // Other failures force nothing; after a success the first refusal retries in 5 s again.
+  xrv_ulvex_pc_client_dqn_connect_result_process(10);
+  xrv_ulvex_pc_client_dqn_connect_result_process(3);
+  EXPECT_EQ(forced, mq().count("force_bs"));
   xrv_ulvex_pc_client_dqn_connect_result_process(0);
-  xrv_ulvex_pc_client_dqn_connect_result_process(6);
-  EXPECT_EQ(2u, mq().count("force_bs"));
+  xrv_diag_sink_clear();
+  xrv_ulvex_pc_client_dqn_connect_result_process(5);
+  EXPECT_EQ(forced + 1, mq().count("force_bs"));
+  EXPECT_EQ(0, info()->mqtt_retry_counter);
+  EXPECT_FALSE(xrv_test::diag_contains("retry time:"));
 }
 
 TEST_F(ConnectTest, RecoveryTestFlagKeepsTheCache) {

@@ -6,6 +6,7 @@
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace mqtts_ctl_test {
 
@@ -167,7 +168,7 @@ int d_subscribe(const subparam* p) {
 }
 int d_publish(const pubparam* p) {
   L().add_publication(p);
-  return L().publish_rc;
+  return L().publish_hook ? L().publish_hook(p) : L().publish_rc;
 }
 int d_disconnect() {
   L().call("disconnect");
@@ -256,8 +257,14 @@ int32_t d_profile(char* out) {
 }
 int32_t d_ondemand() { return L().ondemand; }
 void d_trigger(uint32_t s) { L().call("locate_trigger " + std::to_string(s)); }
-void d_loc_cfg(const mpcclient_nv*) { L().call("locate_cfg"); }
-void d_log_cfg(const mpcclient_nv*) { L().call("logger_cfg"); }
+void d_loc_cfg(const mpcclient_nv* c) {
+  L().locate_cfg_seen = *c;
+  L().call("locate_cfg");
+}
+void d_log_cfg(const mpcclient_nv* c) {
+  L().logger_cfg_seen = *c;
+  L().call("logger_cfg");
+}
 int32_t d_reset_devmgr() {
   L().call("reset_devmgr_timer");
   return L().reset_devmgr_rc;
@@ -268,7 +275,7 @@ int32_t d_receive_ec(const char* hex, int16_t len, int32_t txid, const char* cid
 }
 int32_t d_upload(const uint8_t*, int16_t len) {
   L().call("upload_ec " + std::to_string(len));
-  return 0;
+  return L().upload_hook ? L().upload_hook() : 0;
 }
 const uint8_t* d_flags() { return L().recovery_flags; }
 
@@ -303,10 +310,14 @@ void MqLinks::install() {
   position = pc_mqtts_position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
   profile.clear();
   working_mode = device_mode = 0;
+  upload_hook = nullptr;
+  publish_hook = nullptr;
   std::memset(&last_conparam, 0, sizeof last_conparam);
   std::memset(&last_subparam, 0, sizeof last_subparam);
   traffic_period_ms = 0;
   ec_data.clear();
+  locate_cfg_seen = mpcclient_nv{};
+  logger_cfg_seen = mpcclient_nv{};
   clear();
   pc_mqtts_links& t = table_;
   t = pc_mqtts_links{};
@@ -392,6 +403,54 @@ void MqLinks::add_publication(const pubparam* p) {
   published_.push_back({p->topic, std::string(static_cast<const char*>(p->payload), p->payload_len)});
 }
 
+LockingReader::LockingReader(std::function<void()> take, std::function<void()> give)
+    : take_(std::move(take)), give_(std::move(give)) {
+  EXPECT_EQ(0, xrv_pal_mq_create(1, sizeof(uint64_t), "mqtts_client queue", &queue_));
+  const uint32_t no_wait = 0;
+  uint64_t filler = kFiller;
+  EXPECT_EQ(0, xrv_pal_mq_put(queue_, &filler, sizeof filler, &no_wait));
+  EXPECT_NE(0, xrv_pal_mq_put(queue_, &filler, sizeof filler, &no_wait)) << "the queue is not full";
+  reader_ = std::thread([this] {
+    xrv_ulvex_queue_reader_set(queue_);
+    while (!posting_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> locked{false};
+    std::thread handling([&] {
+      take_();
+      give_();
+      locked = true;
+    });
+    lock_was_free_ = pc_client_test::wait_for([&] { return locked.load(); }, 10000);
+    const uint32_t wait = 0;
+    uint64_t m = 0;
+    uint32_t size = sizeof m;
+    if (xrv_pal_mq_get(queue_, &m, &size, nullptr) == 0) read_.push_back(m);
+    // The post's message follows, unless it was refused.
+    pc_client_test::wait_for([&] {
+      size = sizeof m;
+      if (xrv_pal_mq_get(queue_, &m, &size, &wait) != 0) return false;
+      read_.push_back(m);
+      return true;
+    });
+    handling.join();
+  });
+}
+
+LockingReader::~LockingReader() {
+  posting_ = true;
+  finish();
+  xrv_ulvex_queue_reader_clear(queue_);
+  xrv_pal_mq_delete(&queue_);
+}
+
+int LockingReader::post(uint64_t id) {
+  posting_ = true;
+  return xrv_ulvex_queue_put(queue_, &id, sizeof id, static_cast<uint32_t>(id), "the test publication");
+}
+
+void LockingReader::finish() {
+  if (reader_.joinable()) reader_.join();
+}
+
 void MqttsTest::SetUp() {
   ClientTest::SetUp();
   ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
@@ -434,6 +493,17 @@ std::vector<uint32_t> MqttsTest::drain() {
     pc_client::free_message_params(&m);
   }
   return ids;
+}
+
+bool MqttsTest::wait_posted(uint32_t id, int ms) {
+  return pc_client_test::wait_for(
+      [&] {
+        for (uint32_t one : drain()) {
+          if (one == id) return true;
+        }
+        return false;
+      },
+      ms);
 }
 
 bool MqttsTest::armed(pc_client_timer& t) {

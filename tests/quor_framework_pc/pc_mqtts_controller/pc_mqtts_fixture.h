@@ -4,6 +4,9 @@
 #ifndef PC_MQTTS_FIXTURE_H
 #define PC_MQTTS_FIXTURE_H
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,6 +60,10 @@ class MqLinks {
   pc_mqtts_position position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
   std::string profile;  // provisioning profile; empty: query fails
   int32_t working_mode = 0, device_mode = 0;
+  // What the kept-EC-data upload does besides recording itself (its result); none: 0.
+  std::function<int32_t()> upload_hook;
+  // What a publish does besides recording itself (its result); none: publish_rc.
+  std::function<int(const pubparam*)> publish_hook;
 
   // Records.
   std::vector<Published> published();
@@ -68,6 +75,9 @@ class MqLinks {
   subparam last_subparam;
   uint32_t traffic_period_ms = 0;
   std::vector<std::string> ec_data;  // receive_ec_data_process: "hex|len|txid|cid"
+  // The records the location and logging settings were last handed.
+  mpcclient_nv locate_cfg_seen{};
+  mpcclient_nv logger_cfg_seen{};
 
   // Used by the doubles.
   void call(const std::string& name);
@@ -78,6 +88,32 @@ class MqLinks {
   std::vector<Published> published_;
   std::vector<std::string> calls_;
   pc_mqtts_links table_{};
+};
+
+// The MQTT client's queue as a publish from a lock holder would find it: full,
+// with a reader that takes a lock in its own handling (the client context's in
+// its callbacks, say) before it reads on. post() puts a message there the way
+// the daemon's posts do; afterwards the reader tells whether the lock was free
+// while the post waited and what it read. A reader that cannot get the lock
+// reads on after a while all the same, so that the test ends.
+class LockingReader {
+ public:
+  LockingReader(std::function<void()> take, std::function<void()> give);
+  ~LockingReader();
+  int post(uint64_t id);
+  // Waits for the reader; then lock_was_free() and read() hold.
+  void finish();
+  bool lock_was_free() const { return lock_was_free_; }
+  const std::vector<uint64_t>& read() const { return read_; }
+  static constexpr uint64_t kFiller = 7;
+
+ private:
+  xrv_pal_mq_t* queue_ = nullptr;
+  std::function<void()> take_, give_;
+  std::atomic<bool> posting_{false};
+  bool lock_was_free_ = false;
+  std::vector<uint64_t> read_;
+  std::thread reader_;
 };
 
 class MqttsTest : public pc_client_test::ClientTest {
@@ -91,6 +127,9 @@ class MqttsTest : public pc_client_test::ClientTest {
   bool armed(pc_client_timer& t);
   // Ids of the queued client messages (taken off the queue and freed).
   std::vector<uint32_t> drain();
+  // Waits until a message with the id is queued (a timer's expiry, say); false
+  // when none came within ms.
+  bool wait_posted(uint32_t id, int ms = 20000);
   static void inbound(const std::string& suffix, const std::string& payload);
   std::vector<uint32_t> seen_;  // every message drained so far
 };

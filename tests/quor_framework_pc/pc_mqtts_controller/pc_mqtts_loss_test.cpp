@@ -122,15 +122,18 @@ TEST_F(LossTest, EveryDisconnectStopsTheReportTimers) {
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
 }
 
+// A running work timer starts again for the stored work time (here a second,
+// where it ran for over an hour): its disconnect comes after that second.
 TEST_F(LossTest, OnlineWorkTimerRestartsOnlyWhileRunning) {
   mpcclient_nv c = cfg();
-  c.workTime = 900;
+  c.workTime = 1;
   store(c);
   xrv_ulvex_mqtt_reset_online_work_timer();
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->online_timer.timer));
   ASSERT_EQ(0, xrv_pal_timer_start(info()->online_timer.timer, 5000000, 0));
   xrv_ulvex_mqtt_reset_online_work_timer();
-  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->online_timer.timer));
+  ASSERT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ));
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->online_timer.timer));
 }
 
 TEST_F(LossTest, OnDemandReleasePostsMessage4) {

@@ -45,14 +45,42 @@ TEST_F(HostDispatchTest, RegistrationHandsTheOwnerRecordToTheFrontEnd) {
   EXPECT_EQ(-1, xrv_ulvex_test_at_cmd_msg_register());
 }
 
-TEST_F(HostDispatchTest, TheTableHasThirteenRowsAndTheDiagRowReadsNine) {
-  const char* names[] = {"AT+QXRVLBS", "AT+QXRVLCNT", "AT+QXRVLESIM", "AT+QXRVLLCT", "AT+QXRVLDEV",
-                         "AT+QXRVLSPC", "AT+QXRVLEC", "AT+QXRVLLOG", "AT+QXRVLRECO", "AT+QXRVLPOC",
-                         "AT+QXRVLSER", "AT+QXRVLDIAG", "AT+QXRVLH2M"};
-  for (uint32_t i = 0; i < XRV_AT_CMD_ID_COUNT; ++i) {
-    EXPECT_STREQ(names[i], g_ulvex_test_at_cmd_table[i].at_name);
-    EXPECT_NE(nullptr, g_ulvex_test_at_cmd_table[i].handler);
-    EXPECT_EQ(i == 11 ? 9u : i, g_ulvex_test_at_cmd_table[i].id);
+// Each family's requests reach that family's own handler: a request one byte
+// short of its family's record is refused by the handler of that family alone,
+// which names itself in its log line.
+TEST_F(HostDispatchTest, EachFamilyReachesItsOwnHandler) {
+  struct Row {
+    uint32_t id;
+    const char* handler;  // its refusal's log line names it
+  };
+  const Row rows[] = {
+      {XRV_AT_CMD_ID_BS, "xrv_ulvex_bootstrap_at_cmd_callback"},
+      {XRV_AT_CMD_ID_CNT, "xrv_ulvex_connect_manager_at_cmd_callback"},
+      {XRV_AT_CMD_ID_ESIM, "xrv_ulvex_esim_manager_at_cmd_callback"},
+      {XRV_AT_CMD_ID_LCT, "location test requests are not served"},
+      {XRV_AT_CMD_ID_DEV, "xrv_ulvex_device_manager_at_cmd_callback"},
+      {XRV_AT_CMD_ID_SPC, "xrv_ulvex_pc_client_at_cmd_callback"},
+      {XRV_AT_CMD_ID_EC, "xrv_ulvex_ec_manager_at_cmd_callback"},
+      {XRV_AT_CMD_ID_LOG, "xrv_ulvex_logging_manager_at_cmd_callback"},
+      {XRV_AT_CMD_ID_RECO, "xrv_ulvex_recovery_manager_at_cmd_callback"},
+      {XRV_AT_CMD_ID_POC, "xrv_ulvex_poc_process_at_cmd_callback"},
+      {XRV_AT_CMD_ID_SER, "xrv_ulvex_service_mode_at_cmd_callback"},
+      {XRV_AT_CMD_ID_DIAG, "xrv_ulvex_diagnosis_mode_at_cmd_callback"},
+      {XRV_AT_CMD_ID_H2M, "xrv_ulvex_test_h2m_at_cmd_callback"},
+  };
+  ASSERT_EQ(static_cast<size_t>(XRV_AT_CMD_ID_COUNT), sizeof rows / sizeof rows[0]);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.handler);
+    const uint32_t length = row.id == XRV_AT_CMD_ID_LCT || row.id == XRV_AT_CMD_ID_H2M
+                                ? static_cast<uint32_t>(sizeof(at_req_head))
+                                : xrv_at_req_family_size(row.id) - 1;
+    xrv_diag_sink_clear();
+    auto a = dispatch(request(row.id, 0), length);
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ(1, a[0].result);
+    for (const Row& other : rows) {
+      EXPECT_EQ(&other == &row, xrv_test::diag_contains(other.handler)) << other.handler;
+    }
   }
 }
 

@@ -219,3 +219,49 @@ TEST_F(EcModelTest, Console) {
 }
 
 }  // namespace
+
+namespace {
+
+// Console words that are not what their place takes are refused with what is
+// wrong, never read as far as they go or replaced by a default; nothing is sent.
+TEST_F(EcModelTest, ConsoleRefusesSlipsInsteadOfReplacingThem) {
+  start("");
+  const struct {
+    std::vector<std::string> words;
+    const char* want;
+  } cases[] = {
+      {{"tqe", "zz", "1"}, "ec: the type is a number up to 0xFF, not \"zz\""},
+      {{"tqe", "0x30"}, "usage: ec tqe <type> <reg> [hex|-] [damage] [timeout_ms]"},
+      {{"tqe", "0x30", "0x3000x"}, "ec: the register is a number up to 0xFFFF, not \"0x3000x\""},
+      {{"tqe", "0x30", "0x10000"}, "ec: the register is a number up to 0xFFFF, not \"0x10000\""},
+      {{"tqe", "0x30", "0x3000", "zz"}, "ec: the body is hex digits, two for each byte (or - for none), not \"zz\""},
+      {{"tqe", "0x30", "0x3000", "123"}, "ec: the body is hex digits, two for each byte (or - for none), not \"123\""},
+      {{"tqe", "0x30", "0x3000", "-", "soon"}, "ec: \"soon\" is neither a damage nor a timeout in milliseconds"},
+      {{"tqe", "0x30", "0x3000", "-", "100", "more"}, "ec: too many words after the frame: \"more\""},
+      {{"brix", "1", "2"},
+       "ec: this EC speaks tqe (the scenario's [ec] protocol): use ec tqe, or ec mode brix to switch it"},
+      {{"cmd", "7E3"}, "ec: cmd takes the frame as hex digits"},
+      {{"mode", "brox"}, "usage: ec mode [tqe|brix [addr]]"},
+      {{"mode", "brix", "0x80"}, "ec: the address is a number up to 0x7F, not \"0x80\""},
+      {{"status", "24", "5", "17", "9", "30", "0", "1"}, "usage: ec status <yy mm dd hh mi ss ac bat>"},
+      {{"status", "24", "13", "17", "9", "30", "0", "1", "80"}, "ec: the month is a number up to 12, not \"13\""},
+      {{"answer", "event:zz", "silent"}, "ec: answer status|data|write|event|event:<hex code> <spec>"},
+      {{"answer", "data", "fail:1x"}, "ec: silent | fail:<n> | delay:<ms> | skip:<n> | twice | reply:<hex> | nocrc | damage:<kind>"},
+      {{"frame", "0102", "now"}, "ec: mode, status, answer, answers, cmd, tqe, brix, frame, irq, show or violations"},
+  };
+  for (const auto& c : cases) {
+    auto out = model_->console(c.words);
+    ASSERT_EQ(1u, out.size()) << c.want;
+    EXPECT_EQ(c.want, out[0]);
+  }
+  EXPECT_EQ(0u, model_->write_count());
+  EXPECT_FALSE(interrupt(200)) << "a refused command reached the module";
+  // The address a refused mode named was not taken either.
+  EXPECT_EQ("ec: tqe, address 0x39, line released", model_->console({"mode"})[0]);
+  // A brix EC refuses tqe commands the same way.
+  EXPECT_EQ("ec: brix, address 0x20, line released", model_->console({"mode", "brix", "0x20"})[0]);
+  EXPECT_EQ("ec: this EC speaks brix (the scenario's [ec] protocol): use ec brix, or ec mode tqe to switch it",
+            model_->console({"tqe", "0x30", "0x3000"})[0]);
+}
+
+}  // namespace

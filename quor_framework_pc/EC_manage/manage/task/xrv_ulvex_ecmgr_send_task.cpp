@@ -15,6 +15,7 @@
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_queue_post.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
@@ -147,17 +148,12 @@ int32_t send_timer_start_locked(ecmgr_send_data* entry, uint32_t period_ms, uint
 // A command written for the first time: its pending entry (its own copy of the
 // frame) gets a retry timer, or, when that is not possible, leaves the list and
 // the send fails. The written buffer is released in every case.
-void first_command_written(ecmgr_send_msg* msg, ecmgr_send_data* entry, bool duplicate) {
+void first_command_written(ecmgr_send_msg* msg, ecmgr_send_data* entry) {
   ecmgr_retry_cfg cfg = {2, 1};
   xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_RETRY, &cfg, sizeof cfg);
   const uint8_t count = static_cast<uint8_t>(cfg.count & 0xFF);
   ECMGR_LOGD("cmd send_cnt: %d, retry_cnt_max: %d", msg->send_cnt, count);
   free_frame(msg->data.data);
-  if (duplicate) {
-    // The pending twin keeps its own retry.
-    xrv_ulvex_ecmgr_msg_record_fail(msg->token);
-    return;
-  }
   if (!entry) {
     xrv_ulvex_ecmgr_critical_event(XRV_ULVEX_ECMGR_ERR_OS);
     xrv_ulvex_ecmgr_msg_record_fail(msg->token);
@@ -225,13 +221,13 @@ void refused_timeout(void*) {
   }
 }
 
-void send_result_handle(ecmgr_send_msg* msg, int32_t result, ecmgr_send_data* entry, bool duplicate) {
+void send_result_handle(ecmgr_send_msg* msg, int32_t result, ecmgr_send_data* entry) {
   ECMGR_LOGI("send ec data(%s) %s", kind_name(msg->data.data_type), result == 0 ? "success!^_^" : "failed!~_~");
   if (result == 0) {
     switch (msg->data.data_type) {
       case ECMGR_DATA_TYPE_CMD:
         if (msg->send_cnt == 1) {
-          first_command_written(msg, entry, duplicate);
+          first_command_written(msg, entry);
         } else {
           ECMGR_LOGD("retry_data sending successful!");
           free_frame(msg->data.data);
@@ -282,7 +278,7 @@ void send_resend(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
     park(msg);
     return;
   }
-  send_result_handle(msg, rc, nullptr, false);
+  send_result_handle(msg, rc, nullptr);
   resend_handled(msg);
 }
 
@@ -292,15 +288,14 @@ void send_one(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
     return;
   }
   ecmgr_send_data* entry = nullptr;
-  bool duplicate = false;
   if (msg->data.data_type == ECMGR_DATA_TYPE_CMD) {
     // Kept pending before the write, so that an answer that comes at once finds
     // it; the entry owns a copy, as the answer may release it while the write
-    // still reads the buffer.
+    // still reads the buffer. A command with the same bytes as one already
+    // pending is kept as well: the EC answers each write, and each sender waits
+    // for an answer of its own (answers go to the oldest open entry).
     std::lock_guard<std::mutex> g(ecmgr::pending_lock());
-    if (ecmgr::data_find_locked(&msg->data)) {
-      duplicate = true;
-    } else if (uint8_t* copy = copy_frame(msg->data.data, msg->data.len)) {
+    if (uint8_t* copy = copy_frame(msg->data.data, msg->data.len)) {
       ecmgr_send_data kept = {msg->data.data_type, msg->data.len, copy};
       entry = ecmgr::data_save_locked(&kept, msg->token);
       if (!entry) free_frame(copy);
@@ -314,7 +309,7 @@ void send_one(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
     park(msg);
     return;
   }
-  send_result_handle(msg, rc, entry, duplicate);
+  send_result_handle(msg, rc, entry);
 }
 
 void send_timer_deinit() {
@@ -377,6 +372,7 @@ void send_task_process(void*) {
     return;
   }
   t.end.set_ready();
+  xrv_ulvex_queue_reader_set(t.mq);
   for (;;) {
     ecmgr_send_msg msg;
     std::memset(&msg, 0, sizeof msg);
@@ -405,7 +401,7 @@ extern "C" void xrv_ulvex_ecmgr_refused_retry_set(uint32_t delay_ms, uint32_t ma
 
 extern "C" int32_t xrv_ulvex_ecmgr_send_to_ec(const ecmgr_send_msg* msg) {
   SendTask& t = task();
-  int rc = t.mq ? xrv_pal_mq_put(t.mq, msg, sizeof *msg, nullptr) : 7;
+  int rc = t.mq ? xrv_ulvex_queue_put(t.mq, msg, sizeof *msg, msg->data.data_type, "the EC frame") : 7;
   if (rc != 0) {
     ECMGR_LOGE("send data to mq failed, ret: %d", rc);
     return XRV_ULVEX_ECMGR_ERR_OS;
@@ -579,6 +575,7 @@ extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
       if (xrv_pal_mq_get(t.mq, &m, &size, &no_wait) != 0) break;
       if (!is_stop(m)) left.push_back(m);
     }
+    xrv_ulvex_queue_reader_clear(t.mq);
     xrv_pal_mq_delete(&t.mq);
     t.mq = nullptr;
   }

@@ -3,11 +3,25 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "mqe_internal.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
+
+// The calling thread's holds of engine mutexes, and the callbacks raised under them.
+thread_local int t_holds = 0;
+thread_local std::vector<std::function<void()>> t_after_unlock;
+
+void run_after_unlock() {
+  while (t_holds == 0 && !t_after_unlock.empty()) {
+    std::vector<std::function<void()>> due;
+    due.swap(t_after_unlock);
+    for (auto& fn : due) fn();
+  }
+}
 
 void free_packet_list(mqe_packet* packet) {
   while (packet) {
@@ -61,6 +75,27 @@ void set_initial(mqe_instance* mqe, char* id, bool clean_session, void* user_dat
 
 
 }  // namespace
+
+MqeLock::MqeLock(mqe_instance* mqe) : m_(&mqe->lock) {
+  pthread_mutex_lock(m_);
+  ++t_holds;
+  xrv_ulvex_queue_lock_taken();
+}
+
+MqeLock::~MqeLock() {
+  xrv_ulvex_queue_lock_released();
+  --t_holds;
+  pthread_mutex_unlock(m_);
+  run_after_unlock();
+}
+
+void mqe_after_unlock(std::function<void()> fn) {
+  if (t_holds == 0) {
+    fn();
+    return;
+  }
+  t_after_unlock.push_back(std::move(fn));
+}
 
 extern "C" mqe_instance* mqe_new(const char* id, bool clean_session, void* user_data) {
   if (!id) return nullptr;

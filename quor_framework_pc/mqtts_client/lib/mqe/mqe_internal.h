@@ -2,6 +2,8 @@
 #ifndef MQE_INTERNAL_H
 #define MQE_INTERNAL_H
 
+#include <functional>
+
 #include "mqe.h"
 
 #define MQE_TAG "MQTT"
@@ -15,17 +17,24 @@ void mqe_keep_timer_restart();
 // window (without letting a waiting message in) and is freed.
 void mqe_message_out_withdraw(mqe_instance* mqe, mqe_message_rec* rec);
 
-// Holds the engine mutex for a scope.
+// Holds the engine mutex for a scope (holds nest: the mutex is recursive). The
+// MQTT client's callbacks post to the managers' queues, and no post waits for room
+// under a lock: a callback that the engine raises while the thread holds the
+// mutex runs once the thread's outermost hold ends (mqe_after_unlock).
 class MqeLock {
  public:
-  explicit MqeLock(mqe_instance* mqe) : m_(&mqe->lock) { pthread_mutex_lock(m_); }
-  ~MqeLock() { pthread_mutex_unlock(m_); }
+  explicit MqeLock(mqe_instance* mqe);
+  ~MqeLock();
   MqeLock(const MqeLock&) = delete;
   MqeLock& operator=(const MqeLock&) = delete;
 
  private:
   pthread_mutex_t* m_;
 };
+
+// Runs fn now when the calling thread holds no engine mutex, else right after its
+// outermost hold ends, in the order given.
+void mqe_after_unlock(std::function<void()> fn);
 
 // Runs a callback of the MQTT client with callback_running set around it.
 #define MQE_CALLBACK(mqe, field, ...)                  \

@@ -194,7 +194,8 @@ extern "C" int _mqe_packet_write(mqe_instance* mqe) {
     }
     uint8_t command = packet->data[0];
     if ((command & 0xF6) == MQE_PUBLISH) {
-      MQE_CALLBACK(mqe, publish_callback, packet->mid);
+      const int mid = packet->mid;
+      mqe_after_unlock([mqe, mid] { MQE_CALLBACK(mqe, publish_callback, mid); });
     } else if ((command & 0xF0) == MQE_DISCONNECT) {
       _mqe_socket_close(mqe);
       mqe->writing_packet = nullptr;
@@ -202,7 +203,7 @@ extern "C" int _mqe_packet_write(mqe_instance* mqe) {
       _mqe_free(packet);
       mqe->packet_out_due = mqe_time() + mqe->keepalive;
       XRV_LOGI(MQE_TAG, "mqtt disconnect callback caller6");
-      MQE_CALLBACK(mqe, disconnect_callback, 0);
+      mqe_after_unlock([mqe] { MQE_CALLBACK(mqe, disconnect_callback, 0); });
       return MQE_RC_SUCCESS;
     }
     mqe->writing_packet = nullptr;

@@ -137,12 +137,10 @@ extern "C" void _mqe_packet_cleanup(mqe_packet* packet) {
 }
 
 extern "C" uint16_t _mqe_mid_generate(mqe_instance* mqe) {
-  pthread_mutex_lock(&mqe->lock);
+  MqeLock lock(mqe);
   mqe->last_message_id++;
   if (mqe->last_message_id == 0) mqe->last_message_id = 1;
-  uint16_t mid = mqe->last_message_id;
-  pthread_mutex_unlock(&mqe->lock);
-  return mid;
+  return mqe->last_message_id;
 }
 
 // Every text field of a packet is a 16-bit length and UTF-8 that a broker must be

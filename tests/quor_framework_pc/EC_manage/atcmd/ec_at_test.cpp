@@ -60,6 +60,9 @@ TEST_F(EcAtTest, SettingsTextAndSetters) {
   EXPECT_NE(std::string::npos, query().find("i2c speed: 3400kb, i2c device addr: 0x1234, "));
   EXPECT_EQ(0, xrv_ulvex_ecmgr_at_set_urc_cfg(0));
   EXPECT_NE(std::string::npos, query().find("urc report switch: off"));
+  // A heartbeat period of 0 is stored: it stops the heartbeat.
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_at_set_hb_cfg(0));
+  EXPECT_NE(std::string::npos, query().find("heartbeat period: 0s,"));
   EXPECT_EQ(7, xrv_ulvex_ecmgr_at_query_all_cfg(nullptr, 10));
 }
 
@@ -73,7 +76,6 @@ TEST_F(EcAtTest, RefusedSettingsChangeNothing) {
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_retry_cfg(300, 5));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_retry_cfg(2, 0));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_retry_cfg(2, 4294968));
-  EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_hb_cfg(0));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_hb_cfg(5000000));
   EXPECT_EQ(kDefaults, query());
   EXPECT_EQ(nv_retry, root_.read_file("/data/ulvex/ulvex_ecmgr_retry"));
@@ -211,6 +213,7 @@ TEST_F(EcAtTest, RequestRecordsPickTheirOperation) {
   EXPECT_NE(0, run(ec_request(1, 57, 200)));
   EXPECT_EQ(0, run(ec_request(2, 5, 3)));
   EXPECT_NE(0, run(ec_request(2, 300, 5)));
+  EXPECT_EQ(0, run(ec_request(3, 0, 0)));
   EXPECT_EQ(0, run(ec_request(3, 60, 0)));
   EXPECT_EQ(0, run(ec_request(7, 9, 0)));
   EXPECT_EQ(0, run(ec_request(0, 0, 0)));

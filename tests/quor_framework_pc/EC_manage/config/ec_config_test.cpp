@@ -130,6 +130,28 @@ TEST_F(EcConfigTest, RecordOfAnotherSizeIsRewritten) {
   }
 }
 
+// A retry period the setter refuses, read from NV, reads as the default period
+// (the rest of the record is kept); the stored record is left as it is.
+TEST_F(EcConfigTest, StoredRetryPeriodThatCannotArmReadsAsTheDefault) {
+  struct Case {
+    uint32_t period_s;
+    uint32_t read_as;
+  };
+  for (const Case& k : {Case{0, 1}, Case{4294968u, 1}, Case{4294967u, 4294967u}, Case{7, 7}}) {
+    SCOPED_TRACE(k.period_s);
+    xrv_ulvex_ecmgr_config_clear();
+    ecmgr_retry_cfg c = {5, k.period_s};
+    const Bytes stored = xrv_test::ec_nv_record("1.0", &c, sizeof c, 16);
+    xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_RETRY, stored);
+    ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+    EXPECT_EQ(k.read_as, cached<ecmgr_retry_cfg>(ECMGR_CFG_RETRY).period_s);
+    EXPECT_EQ(5u, cached<ecmgr_retry_cfg>(ECMGR_CFG_RETRY).count);
+    EXPECT_EQ(stored, bytes_of(nv_file("ulvex_ecmgr_retry")));
+    EXPECT_EQ(k.read_as != k.period_s, xrv_test::diag_contains("read from nv is not usable, the default 1s is used"));
+    xrv_diag_sink_clear();
+  }
+}
+
 // A failed write at start is logged; the defaults hold in RAM.
 TEST_F(EcConfigTest, DefaultWriteFailureKeepsTheDefaultsInRam) {
   ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_EC_URC, XRV_SEAM_NV_WRITE, 1));
@@ -159,13 +181,20 @@ TEST_F(EcConfigTest, SetterRefusalsChangeNothing) {
   EXPECT_TRUE(xrv_test::diag_contains("id: 5 is error"));
   EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, nullptr));
   EXPECT_TRUE(xrv_test::diag_contains("p_config is null"));
-  // Periods of 0 and periods whose milliseconds overflow 32 bits are refused.
+  // Periods whose milliseconds overflow 32 bits are refused, and a retry period
+  // of 0 (a heartbeat period of 0 is taken: it stops the heartbeat).
   for (uint32_t bad : {0u, 4294968u, 0xFFFFFFFFu}) {
     r.period_s = bad;
     EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, &r)) << bad;
+    if (bad == 0) continue;
     ecmgr_hb_cfg hb = {1, bad};
     EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &hb)) << bad;
   }
+  EXPECT_EQ(before, nv_file("ulvex_ecmgr_retry"));
+  EXPECT_EQ(1u, cached<ecmgr_retry_cfg>(ECMGR_CFG_RETRY).period_s);
+  ecmgr_hb_cfg off = {1, 0};
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &off));
+  EXPECT_EQ(0u, cached<ecmgr_hb_cfg>(ECMGR_CFG_HEARTBEAT).period_s);
   r.period_s = 4294967u;
   EXPECT_EQ(0, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, &r));
   r.period_s = 1;

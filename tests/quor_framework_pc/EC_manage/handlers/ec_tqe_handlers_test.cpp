@@ -356,6 +356,7 @@ TEST_F(TqeAnswersTest, BadChecksumAnswerLeavesItsFramePendingAndRetried) {
 }
 
 TEST_F(TqeAnswersTest, TransparentDataAnswers) {
+  seed_retry(2, 100);  // no resend and no give-up while a case runs
   start_all("[ec]\nanswer.data = silent\n", 1);
   struct {
     Bytes body;  // after the register
@@ -364,7 +365,9 @@ TEST_F(TqeAnswersTest, TransparentDataAnswers) {
     Bytes data;
   } cases[] = {
       {{0, 5, 0, 'h', 'e', 'l', 'l', 'o'}, 0, true, {'h', 'e', 'l', 'l', 'o'}},
-      {{0, 6, 0, 'h', 'e', 'l', 'l', 'o'}, 0, false, {}},  // inner length off
+      {{0, 6, 0, 'h', 'e', 'l', 'l', 'o'}, 1, false, {}},  // inner length off: a garbled answer fails
+      {{0, 4, 0, 'h', 'e', 'l', 'l', 'o'}, 1, false, {}},
+      {{0, 0, 0, 'x'}, 1, false, {}},                      // inner length 0
       {{0}, 0, false, {}},
       {{3}, 1, false, {}},
       {{0, 9}, 1, false, {}},  // one byte of reply data
@@ -382,12 +385,26 @@ TEST_F(TqeAnswersTest, TransparentDataAnswers) {
     EXPECT_EQ(c.has_data, r.has_data) << tag;
     EXPECT_EQ(c.data, r.data) << tag;
   }
-  // An answer for another register still completes message 1, with failure.
+  // An answer for another register still completes message 1, with failure, at
+  // once: the frame leaves the pending list and is not resent.
+  const size_t results = sink_.results().size();
   ASSERT_EQ(0, send({0x77}, 99));
   ASSERT_TRUE(xrv_test::wait_until([&] { return xrv_ulvex_ecmgr_data_count() == 1; }));
   ec().send(xrv_sim::ecwire::tqe_frame(0x39, 0xF0, 0x7001, {0}));
-  ASSERT_TRUE(xrv_test::wait_diag("can not find", 15000));
+  ASSERT_TRUE(sink_.wait(results + 1));  // the give-up would come only after 300 s
+  const auto r = sink_.results().back();
+  EXPECT_EQ(99, r.tag);
+  EXPECT_EQ(1, r.result);
+  EXPECT_FALSE(r.has_data);
+  EXPECT_TRUE(xrv_test::diag_contains("commandid is error"));
+  // The receive thread drops the frame right after the answer's result.
+  EXPECT_TRUE(xrv_test::wait_until(
+      [] { return xrv_ulvex_ecmgr_data_count() == 0 && xrv_ulvex_ecmgr_retry_slots_busy() == 0; }));
   ASSERT_TRUE(ec().wait_idle(5000));
+  size_t writes = 0;
+  for (const auto& w : ec().writes()) writes += (w.type == 0x70 && w.body.size() == 3 && w.body[2] == 0x77) ? 1 : 0;
+  EXPECT_EQ(1u, writes);
+  EXPECT_EQ(results + 1, sink_.results().size());
 }
 
 TEST_F(TqeAnswersTest, WriteEcAnswerIsOnlyLogged) {

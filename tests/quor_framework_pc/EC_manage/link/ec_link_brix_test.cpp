@@ -115,6 +115,28 @@ TEST_F(EcLinkBrixTest, AResponseSettlesTheOldestPendingEvent) {
   EXPECT_TRUE(ec().violations().empty());
 }
 
+// The same out-of-band data sent twice while the first is pending: both go out,
+// and each sender gets the EC's response to one of them.
+TEST_F(EcLinkBrixTest, TheSameDataTwiceGetsTwoResponses) {
+  start_ec("[ec]\nprotocol = brix\nanswer.event = delay:300\n");
+  seed_retry(2, 100);  // no resend while the responses are on their way
+  ASSERT_EQ(0, start_link(2));
+  ASSERT_EQ(0, send_oob("same", 1));
+  ASSERT_TRUE(wait_until([&] { return events().size() == 1; }));
+  ASSERT_EQ(0, send_oob("same", 2));
+  ASSERT_TRUE(sink_.wait(2));
+  auto r = sink_.results();
+  ASSERT_EQ(2u, r.size());
+  EXPECT_EQ(0, r[0].result);
+  EXPECT_EQ(0, r[1].result);
+  EXPECT_NE(r[0].tag, r[1].tag);
+  ASSERT_TRUE(ec().wait_idle(5000));
+  EXPECT_EQ(2u, events().size());
+  EXPECT_EQ(events()[0].raw, events()[1].raw);
+  EXPECT_TRUE(wait_until([] { return xrv_ulvex_ecmgr_data_count() == 0 && xrv_ulvex_ecmgr_msg_record_count() == 0; }));
+  EXPECT_TRUE(ec().violations().empty());
+}
+
 // While the EC holds its line for a command the module is still answering, an
 // event waits without spinning the send thread, and goes out after the response.
 TEST_F(EcLinkBrixTest, EventWaitsForTheLineWithoutBusyLoop) {

@@ -40,6 +40,20 @@ class EcLinkOem1Test : public xrv_test::EcLinkTest {
     return out;
   }
   size_t written_count(uint8_t type) { return written(type).size(); }
+  // The same bytes sent twice, the second while the first is pending; the two
+  // results, one per send.
+  std::vector<ResultSink::Result> send_twice_while_pending() {
+    EXPECT_EQ(0, send({5, 5}, 1));
+    EXPECT_TRUE(ec().wait_writes(1, 5000));
+    EXPECT_EQ(0, send({5, 5}, 2));
+    EXPECT_TRUE(sink_.wait(2));
+    auto r = sink_.results();
+    EXPECT_EQ(2u, r.size());
+    if (r.size() == 2) {
+      EXPECT_NE(r[0].tag, r[1].tag);
+    }
+    return r;
+  }
   ResultSink sink_;
   ScriptedClient client_;
 };
@@ -155,21 +169,37 @@ TEST_F(EcLinkOem1Test, CommandWithAllTimersBusyIsWrittenOnceAndFails) {
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_retry_slots_busy());
 }
 
-TEST_F(EcLinkOem1Test, DuplicateOfAPendingCommandIsWrittenButNotKept) {
+// The same bytes sent twice while the first is pending: both are written, and
+// each sender gets the EC's answer to one of the two writes.
+TEST_F(EcLinkOem1Test, DuplicateOfAPendingCommandGetsAnAnswerOfItsOwn) {
+  start_ec("[ec]\nanswer.data = delay:300 reply:4142\n");
+  seed_retry(2, 100);  // no resend while the answers are on their way
+  ASSERT_EQ(0, start_link(1));
+  for (const auto& one : send_twice_while_pending()) {
+    EXPECT_EQ(0, one.result) << one.tag;
+    EXPECT_EQ(Bytes({'A', 'B'}), one.data) << one.tag;
+  }
+  ASSERT_TRUE(ec().wait_idle(5000));
+  EXPECT_EQ(2u, written_count(0x70));
+  EXPECT_FALSE(xrv_test::diag_contains("callback is null"));  // no answer of the EC was dropped
+  EXPECT_TRUE(wait_until([] {
+    return xrv_ulvex_ecmgr_data_count() == 0 && xrv_ulvex_ecmgr_retry_slots_busy() == 0 &&
+           xrv_ulvex_ecmgr_msg_record_count() == 0;
+  }));
+}
+
+// Left unanswered, each of the two is resent and gives up on its own: one
+// failure per sender, after its retries.
+TEST_F(EcLinkOem1Test, UnansweredDuplicatesEachFailOnceAfterTheirRetries) {
   start_ec("[ec]\nanswer.data = silent\n");
   seed_retry(1, 1);
   ASSERT_EQ(0, start_link(1, 300));
-  ASSERT_EQ(0, send({5, 5}, 1));
-  ASSERT_TRUE(ec().wait_writes(1, 5000));
-  ASSERT_EQ(0, send({5, 5}, 2));
-  ASSERT_TRUE(sink_.wait(1));
-  EXPECT_EQ(2, sink_.results()[0].tag);
-  EXPECT_EQ(1, sink_.results()[0].result);
-  EXPECT_EQ(1u, xrv_ulvex_ecmgr_data_count());
-  ASSERT_TRUE(sink_.wait(2));
-  EXPECT_EQ(1, sink_.results()[1].tag);
-  // The first, its duplicate, and one resend of the first only.
-  EXPECT_EQ(3u, written_count(0x70));
+  for (const auto& one : send_twice_while_pending()) EXPECT_EQ(1, one.result) << one.tag;
+  // Each written once and resent once.
+  EXPECT_EQ(4u, written_count(0x70));
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_retry_slots_busy());
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
 }
 
 TEST_F(EcLinkOem1Test, AnswerAfterTheGiveUpIsIgnored) {
@@ -277,6 +307,50 @@ TEST_F(EcLinkOem1Test, HeartbeatOffStaysOff) {
   xrv_ulvex_ecmgr_power_status_get(&st);
   EXPECT_EQ(0xFF, st.charging_sta);
   EXPECT_EQ(7, xrv_ulvex_ecmgr_heartbeat_set(nullptr));
+}
+
+// A heartbeat period of 0 (AT+QXRVLEC=3,0, or the platform's EC heartbeat set
+// to 0) is stored and leaves the heartbeat disarmed from its next arming on; a
+// period set again starts the status reads anew.
+TEST_F(EcLinkOem1Test, HeartbeatPeriodZeroStopsTheStatusReads) {
+  start_ec();
+  seed_hb(1, 5);
+  ASSERT_EQ(0, start_link(1, 100));  // a period of half a second
+  ASSERT_TRUE(wait_until([&] { return written_count(0x00) >= 2; }));
+  const uint32_t zero = 0;
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_heartbeat_set(&zero));
+  ecmgr_hb_cfg hb = {0, 7};
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_HEARTBEAT, &hb, sizeof hb));
+  EXPECT_EQ(1u, hb.enable);
+  EXPECT_EQ(0u, hb.period_s);
+  EXPECT_EQ(std::string("1.0\0\0\0\0\0\x01\0\0\0\0\0\0\0", 16), root_.read_file("/data/ulvex/ulvex_ecmgr_hb"));
+  // Traffic re-arms the heartbeat: with the period 0 it is left disarmed.
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  ASSERT_TRUE(ec().wait_idle(5000));
+  const size_t reads = written_count(0x00);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // three periods of before
+  EXPECT_EQ(reads, written_count(0x00));
+  // A period again: the next traffic arms it.
+  const uint32_t five = 5;
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_heartbeat_set(&five));
+  ASSERT_EQ(0, send({2}, 2));
+  ASSERT_TRUE(wait_until([&] { return written_count(0x00) > reads; }));
+}
+
+// A retry period of 0 read from NV (the setter refuses it) reads as the default
+// period: a command is resent and answered as usual instead of failing right
+// after its first write.
+TEST_F(EcLinkOem1Test, RetryPeriodZeroFromNvReadsAsTheDefault) {
+  start_ec("[ec]\nanswer.data = skip:1 reply:4142\n");
+  seed_retry(2, 0);
+  ASSERT_EQ(0, start_link(1, 200));
+  EXPECT_TRUE(xrv_test::diag_contains("retry period 0s read from nv is not usable, the default 1s is used"));
+  ASSERT_EQ(0, send({9}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(0, sink_.results()[0].result);
+  EXPECT_EQ(Bytes({'A', 'B'}), sink_.results()[0].data);
+  EXPECT_EQ(2u, written_count(0x70));  // the first write went unanswered, the resend was answered
 }
 
 TEST_F(EcLinkOem1Test, UrcSwitchReportsEachFrameTwice) {

@@ -11,6 +11,7 @@
 #include "esimsrv_host.h"
 #include "esimsrv_nvram.h"
 #include "korlpa.h"
+#include "xrv_qmi_uim.h"
 
 namespace {
 
@@ -28,6 +29,31 @@ std::string card_scenario() {
          "[registration]\nper_card = 1\ndelay_ms = 20\n"
          "[profiles]\ncount = 1\n1.apn = user.apn\n1.pdp_type = 0\nattach = 1\n"
          "[pdc]\nstart_delay_ms = 5\nrefresh_delay_ms = 5\n";
+}
+
+// The user on the physical SIM, the eUICC holding only the provisioning profile.
+std::string sim_user_card_scenario() {
+  return "[slot0]\nactive = 1\niccid = 89860012345678901234\n[slot1]\nactive = 0\n"
+         "[euicc]\nprofiles = 1\n"
+         "1.iccid = 89049032000000000101\n1.class = 1\n1.state = disabled\n1.name = prov\n"
+         "[registration]\nper_card = 1\ndelay_ms = 20\n"
+         "[profiles]\ncount = 1\n1.apn = user.apn\n1.pdp_type = 0\nattach = 1\n"
+         "[pdc]\nstart_delay_ms = 5\nrefresh_delay_ms = 5\n";
+}
+
+xrv_sim::Modem* g_modem = nullptr;
+
+// The provisioning profile's look-up, after which the modem cannot tell the
+// active slot's ICCID once (its next slot status request fails).
+int32_t provisioning_then_unreadable_iccid(char* iccid) {
+  const int32_t rc = devmgr_neighbours_builtin()->get_provisioning_profile(iccid);
+  xrv_sim::Fault f;
+  f.kind = xrv_sim::Fault::kResult;
+  f.result = QMI_RESULT_FAILURE_V01;
+  f.error = QMI_ERR_INTERNAL_V01;
+  f.count = 1;
+  g_modem->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, f);
+  return rc;
 }
 
 class EsimPathTest : public t::DevmgrWmTest {
@@ -59,8 +85,8 @@ class EsimPathTest : public t::DevmgrWmTest {
   }
   // The module with the card, and the eSIM service ready with its tables read
   // from the card.
-  void start() {
-    module(card_scenario(), kUserProfile);
+  void start(const std::string& scenario = card_scenario(), const char* enabled_profile = kUserProfile) {
+    module(scenario, enabled_profile);
     ASSERT_NE(lpaInitialize("./"), 0);
     ASSERT_EQ(xrv_ulvex_esimsrv_nvram_init(), 0);
     xrv_ulvex_esimsrv_state_set(ESIMSRV_STATE_READY);
@@ -127,6 +153,34 @@ TEST_F(EsimPathTest, ChannelHeldByTheEsimService) {
   ASSERT_EQ(xrv_ulvex_devmgr_mbb_iot_mode_switch(ctx(), 1, 1), 0);
   EXPECT_EQ(enabled(), kProvProfile);
   EXPECT_EQ(xrv_ulvex_esimsrv_logical_channel_owner_get(), DEVMGR_CHANNEL_FREE);
+}
+
+// A return to MBB that cannot read which profile the eUICC has enabled can
+// neither skip the disable of the provisioning profile nor know it done: the
+// return fails (2203) and is undone, the module stays wholly in IoT on the
+// provisioning profile, and the next return disables it.
+TEST_F(EsimPathTest, ReturnThatCannotReadTheEnabledProfileFailsAndStaysInIot) {
+  start(sim_user_card_scenario(), "");
+  ASSERT_EQ(xrv_ulvex_devmgr_mbb_iot_mode_switch(ctx(), 1, 1), 0);
+  ASSERT_EQ(enabled(), kProvProfile);
+  ASSERT_EQ(seen().slot, 1);
+  g_modem = modem_.get();
+  table_.get_provisioning_profile = provisioning_then_unreadable_iccid;
+  EXPECT_EQ(xrv_ulvex_devmgr_mbb_iot_mode_switch(ctx(), 3, 1), -1);
+  EXPECT_TRUE(xrv_test::diag_contains("iot2mbbsim_switch enabled profile iccid read failed"));
+  EXPECT_EQ(errors(), std::vector<std::string>{"recovery 2203"});
+  EXPECT_EQ(enabled(), kProvProfile);
+  EXPECT_EQ(seen().slot, 1);
+  EXPECT_EQ(filter_->mode(), 1);
+  EXPECT_EQ(xrv_ulvex_devmgr_get_iot_switch_flag(), 1);
+  EXPECT_EQ(xrv_ulvex_esimsrv_logical_channel_owner_get(), DEVMGR_CHANNEL_FREE);
+
+  table_.get_provisioning_profile = devmgr_neighbours_builtin()->get_provisioning_profile;
+  ASSERT_EQ(xrv_ulvex_devmgr_mbb_iot_mode_switch(ctx(), 3, 1), 0);
+  EXPECT_EQ(enabled(), "");
+  EXPECT_EQ(seen().slot, 0);
+  EXPECT_EQ(filter_->mode(), 0);
+  EXPECT_EQ(xrv_ulvex_devmgr_get_iot_switch_flag(), 0);
 }
 
 }  // namespace

@@ -329,9 +329,10 @@ TEST_F(RoadTest, AGuardShorterThanTheSwitchReportsButTheSwitchCompletes) {
   expect_iot_side(seen());
 }
 
-// The machine's own post while its queue is full: handled right after the
-// message that made it, before everything queued, and the thread never waits.
-TEST_F(RoadTest, OwnPostWithAFullQueueIsHandledNextWithoutBlocking) {
+// The state machine's own post finds its queue full: it does not wait (only this
+// thread empties the queue) and keeps the queue's order, behind the messages
+// that were there before it.
+TEST_F(RoadTest, OwnPostWithAFullQueueWaitsBehindOlderMessagesWithoutBlocking) {
   stored();
   sim_user();
   below_os();
@@ -351,13 +352,13 @@ TEST_F(RoadTest, OwnPostWithAFullQueueIsHandledNextWithoutBlocking) {
   at_->set_faults(xrv_sim::AtFaults());
   ASSERT_TRUE(in(IOT_APM_MODE, DEVMGR_IOT_APM_WORKING_MODE));
   ASSERT_TRUE(until([&] { return lines(": no row for this message") == static_cast<size_t>(queued); }));
-  size_t apm = 0, first_filler = 0, i = 0;
+  size_t apm = 0, last_filler = 0, i = 0;
   for (const auto& l : xrv_test::diag_lines()) {
     ++i;
     if (!apm && l.find(": row C5") != std::string::npos) apm = i;
-    if (!first_filler && l.find(": no row for this message") != std::string::npos) first_filler = i;
+    if (l.find(": no row for this message") != std::string::npos) last_filler = i;
   }
-  EXPECT_LT(apm, first_filler);
+  EXPECT_GT(apm, last_filler);
 }
 
 }  // namespace

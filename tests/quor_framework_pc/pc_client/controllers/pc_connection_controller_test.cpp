@@ -120,6 +120,27 @@ TEST_F(ConnectionTest, LostCallLeavesThePlatformThenDialsAgain) {
   EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}, drain());
 }
 
+// A lost call whose platform leave cannot be queued asks for no new call: here
+// the client's queue is gone just when the leave is posted, and back by the time a
+// new call would be asked for.
+TEST_F(ConnectionTest, LostCallWhoseLeaveCannotBeQueuedDialsNoNewCall) {
+  ctrl().devmgr_reg = make_reg(1);
+  ctrl().table().mqtts_get_state = []() -> uint32_t {
+    xrv_pal_mq_delete(&xrv_ulvex_pc_client_get_info()->queue);
+    return MQTT_CONNECTTED;
+  };
+  ctrl().table().devmgr_get_reg_info = []() -> reg_info* {
+    if (!xrv_ulvex_pc_client_get_info()->queue) xrv_ulvex_pc_client_queue_init();
+    return &CtrlLinks::get().devmgr_reg;
+  };
+  xrv_ulvex_pc_client_conmgr_deactive_notify_cb(-1, 36);
+  if (!info()->queue) {
+    ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
+  }
+  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(xrv_test::diag_contains("send pc client queue fail."));
+}
+
 TEST_F(ConnectionTest, RedialUsesTheDeviceManagersCurrentApn) {
   ctrl().devmgr_reg = make_reg(0, "redial.apn");
   EXPECT_EQ(0, xrv_ulvex_pc_client_cntmgr_redial_process());

@@ -1,8 +1,15 @@
 // Device-manager state handling and the POC flow: what a ready notice posts, the
 // on-demand offline timer, the switch times, the POC result table with its NV
 // records and reboots, activation and the service-mode transitions.
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "device_manage.h"
+#include "devmgr_host.h"
+#include "devmgr_runtime.h"
+#include "devmgr_util.h"
 #include "pc_client_nvm.h"
 #include "pc_ctrl_fixture.h"
 #include "pc_connection_controller.h"
@@ -11,6 +18,7 @@
 #include "pc_sms_controller.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace pc_ctrl_test {
 namespace {
@@ -72,6 +80,156 @@ class DeviceTest : public CtrlTest {
     return pc_client_test::wait_for([] { return ctrl().count("reboot_module") > 0; });
   }
 };
+
+// ---- posts made while the client's queue is full ----
+
+// The EC's or the host's thread changes a record and posts the client message
+// that follows; meanwhile the client thread handles a message that takes the
+// same record's update lock (message 16 takes NV 114's, messages 0 and 1 NV
+// 115's and 129's) before it reads its queue again. With the queue full the
+// post waits for room, and the records' locks must then be free: a post that
+// held one would wait for ever on a client thread that waits for it.
+class FullQueueTest : public DeviceTest {
+ protected:
+  // Fills the client's queue; how many messages it took.
+  static int fill() {
+    int n = 0;
+    while (xrv_ulvex_pc_client_try_send_queue_message(900, nullptr, nullptr, nullptr) == 0) ++n;
+    return n;
+  }
+  // Runs change on a thread of its own until it waits for room in the queue;
+  // then takes the update locks of the records, as the client thread's next
+  // message would; then empties the queue. The ids that came after the fillers,
+  // or a failure when the locks were not free while the post waited.
+  std::vector<uint32_t> post_while_full(const std::function<void()>& change, std::vector<uint32_t> records) {
+    const int held = fill();
+    EXPECT_GE(held, XRV_ULVEX_PC_CLIENT_QUEUE_SIZE);
+    std::atomic<int> tid{0};
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+      tid = xrv_test::thread_id();
+      change();
+      done = true;
+    });
+    EXPECT_TRUE(pc_client_test::wait_for([&] { return tid.load() && xrv_test::waits_in_queue_post(tid.load()); }))
+        << "the change did not post";
+    std::atomic<bool> locked{false};
+    std::thread client([&] {
+      for (uint32_t id : records) xrv_pal_nvm_update_lock(id);
+      locked = true;
+      for (auto it = records.rbegin(); it != records.rend(); ++it) xrv_pal_nvm_update_unlock(*it);
+    });
+    EXPECT_TRUE(pc_client_test::wait_for([&] { return locked.load(); }, 10000))
+        << "a record's update lock is held by the post waiting for room";
+    std::vector<uint32_t> ids = drain();
+    poster.join();
+    client.join();
+    for (uint32_t id : drain()) ids.push_back(id);
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(static_cast<size_t>(held) + 1, ids.size());
+    return std::vector<uint32_t>(ids.begin() + std::min(static_cast<size_t>(held), ids.size()), ids.end());
+  }
+};
+
+TEST_F(FullQueueTest, AServiceModeChangeWaitsForRoomWithTheServiceRecordFree) {
+  set_ser(1);
+  set_poc(0, 0, 0);
+  ctrl().radio_state = 1;
+  int32_t rc = -1;
+  auto after = post_while_full([&] { rc = xrv_ulvex_pc_client_ec_service_mode_notify(2); },
+                               {XRV_ULVEX_SER_DIAG_NV_ID});
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ}, after);
+  EXPECT_EQ(2, ser().ulvex_service_mode);
+}
+
+TEST_F(FullQueueTest, AFailedPocResultWaitsForRoomWithThePocRecordsFree) {
+  set_poc(1, 1, 0);
+  set_enables(1);
+  auto after = post_while_full([] { xrv_ulvex_pc_client_devmgr_poc_notify_cb(0); },
+                               {XRV_ULVEX_POC_NV_ID, XRV_ULVEX_MODE_CTRL_NV_ID});
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL}, after);
+  EXPECT_EQ(1, poc().error_code) << "the failure is recorded before the SIM reset is asked for";
+}
+
+// The host sets the POC status (AT+QXRVLPOC=3): the device manager changes the
+// POC record under its update lock and asks the client for the flow that
+// follows (message 16). The client thread takes that lock for the POC messages
+// it handles, so the request waits for room with the lock released.
+TEST_F(FullQueueTest, APocStatusSetByTheHostWaitsForRoomWithThePocRecordFree) {
+  set_poc(0, 0, 0);
+  at_req_cmd set;
+  std::memset(&set, 0, sizeof set);
+  set.head = {XRV_AT_CMD_ID_POC, 3};
+  set.poc.value1 = 1;  // activating
+  set.poc.value2 = 1;
+  int32_t rc = -1;
+  auto after = post_while_full([&] { rc = xrv_ulvex_devmgr_at_qxrvlpoc_cb(&set, &set); }, {XRV_ULVEX_POC_NV_ID});
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_POC_DEBUG_AT}, after);
+  EXPECT_EQ(1, poc().activate_status);
+}
+
+// The ring of the client and the device manager: the client thread posts the end
+// of a platform command to the device manager's event queue, the event thread
+// forwards it to the business queue, and the business thread tells the client
+// its ready state. With all three queues full each waits for the next; the last
+// post of the ring fails at once (the notice is dropped, and logged), its thread
+// reads on and the others get their room.
+TEST_F(FullQueueTest, TheRingOfTheClientAndTheDeviceManagerComesUndone) {
+  ASSERT_EQ(0, xrv_ulvex_devmgr_create_event_queue());
+  ASSERT_EQ(0, xrv_ulvex_devmgr_create_queue());
+  devmgr_set(xrv_ulvex_devmgr_get_context()->poc_activate_status, 2);  // the business queue takes posts
+  xrv_pal_mq_t* event_queue = devmgr_runtime().event_queue.load();
+  xrv_pal_mq_t* business_queue = devmgr_runtime().queue.load();
+  const uint32_t no_wait = 0;
+  devmgr_event_msg filler = {2, 200, 0, nullptr};
+  while (xrv_pal_mq_put(event_queue, &filler, sizeof filler, &no_wait) == 0) {
+  }
+  while (xrv_pal_mq_put(business_queue, &filler, sizeof filler, &no_wait) == 0) {
+  }
+  fill();
+  auto read_one = [](xrv_pal_mq_t* q) {
+    devmgr_event_msg m;
+    uint32_t size = sizeof m;
+    xrv_pal_mq_get(q, &m, &size, nullptr);
+  };
+  std::atomic<int> client_tid{0}, event_tid{0};
+  std::atomic<int> client_rc{-1}, event_rc{-1};
+  std::thread client([&] {
+    pc_client::mark_client_thread();
+    client_tid = xrv_test::thread_id();
+    client_rc = xrv_ulvex_devmgr_event_send_event_task(255, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_WM_DQN_CMD_END, nullptr);
+  });
+  ASSERT_TRUE(pc_client_test::wait_for([&] { return client_tid.load() && xrv_test::waits_in_queue_post(client_tid.load()); }));
+  std::thread event([&] {
+    xrv_ulvex_queue_reader_set(event_queue);
+    event_tid = xrv_test::thread_id();
+    event_rc = xrv_ulvex_devmgr_event_send(0, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_WM_DQN_CMD_END, nullptr);
+    read_one(event_queue);
+  });
+  ASSERT_TRUE(pc_client_test::wait_for([&] { return event_tid.load() && xrv_test::waits_in_queue_post(event_tid.load()); }));
+  std::atomic<bool> told{false};
+  std::thread business([&] {
+    xrv_ulvex_queue_reader_set(business_queue);
+    reg_info not_ready = make_reg(0);
+    xrv_ulvex_pc_client_devmgr_notify_cb(&not_ready);
+    told = true;
+    read_one(business_queue);
+  });
+  const bool undone = pc_client_test::wait_for([&] { return told.load(); }, 10000);
+  if (!undone) drain();  // room for the waiting notice, so that the test ends
+  business.join();
+  event.join();
+  client.join();
+  ASSERT_TRUE(undone) << "the ring of waiting posts stayed closed";
+  EXPECT_EQ(0, event_rc.load());
+  EXPECT_EQ(0, client_rc.load());
+  EXPECT_TRUE(xrv_test::diag_contains("pc_client queue: message 4 not queued"));
+  EXPECT_TRUE(xrv_test::diag_contains("the queue's reader waits for this thread"));
+  EXPECT_TRUE(xrv_test::diag_contains("send pc client queue fail."));
+  EXPECT_EQ(0, xrv_ulvex_devmgr_host_shutdown());
+}
 
 // ---- ready notices ----
 

@@ -38,6 +38,7 @@ TEST_F(RecoveryTest, NvReadFlagRecordsOneErrorAndTheReadStillWorks) {
   pc_client_error_record* rec = xrv_ulvex_pc_client_get_error_record();
   EXPECT_EQ(1, rec->if_error);
   EXPECT_EQ(2702, rec->error_code);
+  EXPECT_TRUE(xrv_test::diag_contains("recovery_errorcode->fail_for_pc_client_read_nv:1"));
   rec->if_error = 0;
   EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag(2));
   EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
@@ -56,6 +57,25 @@ TEST_F(RecoveryTest, OsErrorFlagActsAfterTheNextGoodBootstrapRequest) {
   auto reports = links().calls("recovery_abnormal_event_recovery");
   ASSERT_EQ(1u, reports.size());
   EXPECT_EQ(std::vector<long long>{2703}, reports[0].args);
+}
+
+// The flag acts after the bootstrap request whatever the request's result: a
+// refused request consumes it too, and the one error 2703 is reported once.
+TEST_F(RecoveryTest, OsErrorFlagActsOnceAlsoAfterARefusedBootstrapRequest) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(3));
+  links().set_connection_state(CNTMGR_CONNECTED);
+  links().set_result("bootstrap_external_query_req", 1);
+  process(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag(3));
+  EXPECT_TRUE(xrv_test::diag_contains("recovery_erro->fail_for_pc_client_os_error:1"));
+  auto reports = links().calls("recovery_abnormal_event_recovery");
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(std::vector<long long>{2703}, reports[0].args);
+  // A good request afterwards reports nothing more.
+  links().set_result("bootstrap_external_query_req", 0);
+  process(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ);
+  EXPECT_EQ(2u, links().count("bootstrap_external_query_req"));
+  EXPECT_EQ(1u, links().calls("recovery_abnormal_event_recovery").size());
 }
 
 TEST_F(RecoveryTest, RecoveryReachesTheClientThroughLoggingsTable) {

@@ -80,6 +80,8 @@ namespace {
 std::mutex g_item_locks[XRV_PAL_NVM_TAB_ROWS];
 // Read-change-write editors of one item take turns (xrv_pal_nvm_update_lock).
 std::recursive_mutex g_update_locks[XRV_PAL_NVM_TAB_ROWS];
+// Update locks the calling thread holds (a lock taken twice counts twice).
+thread_local int t_update_locks_held = 0;
 
 // The row of an id that is really in the table, or -1.
 int table_row(uint32_t logic_id) {
@@ -335,12 +337,16 @@ extern "C" int xrv_pal_nvm_update_lock(uint32_t logic_id) {
   int row = table_row(logic_id);
   if (row < 0) return 710;
   g_update_locks[row].lock();
+  ++t_update_locks_held;
   return 0;
 }
 
 extern "C" int xrv_pal_nvm_update_unlock(uint32_t logic_id) {
   int row = table_row(logic_id);
   if (row < 0) return 710;
+  --t_update_locks_held;
   g_update_locks[row].unlock();
   return 0;
 }
+
+extern "C" int xrv_pal_nvm_update_locks_held(void) { return t_update_locks_held; }

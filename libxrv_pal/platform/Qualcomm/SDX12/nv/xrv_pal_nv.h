@@ -81,6 +81,9 @@ uint32_t xrv_pal_nvm_tab_backup_count(void);
 // need it not. Returns 0, or 710 for an id outside the table.
 int xrv_pal_nvm_update_lock(uint32_t logic_id);
 int xrv_pal_nvm_update_unlock(uint32_t logic_id);
+// How many update locks the calling thread holds now (one taken twice counts
+// twice): a thread about to wait for another asks, since that other may need one.
+int xrv_pal_nvm_update_locks_held(void);
 
 #ifdef __cplusplus
 }

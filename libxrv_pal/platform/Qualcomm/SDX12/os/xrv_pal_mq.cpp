@@ -7,6 +7,7 @@
 
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
+#include "xrv_pal_seam.h"
 
 #define MQ_TAG "MQ"
 
@@ -65,7 +66,7 @@ extern "C" int xrv_pal_mq_create(uint32_t count, uint32_t msg_size, const char* 
     free_traced(info);
     return -1;
   }
-  ds.msg_qbytes = static_cast<msglen_t>(count) * (msg_size + XRV_PAL_MQ_TYPE_WORD);
+  ds.msg_qbytes = static_cast<msglen_t>(xrv_seam_mq_capacity(count)) * (msg_size + XRV_PAL_MQ_TYPE_WORD);
   if (msgctl(info->queue_id, IPC_SET, &ds) != 0) {
     XRV_LOGE(MQ_TAG, "msgctl IPC_SET failed: %s", std::strerror(errno));
     msgctl(info->queue_id, IPC_RMID, nullptr);

@@ -106,6 +106,11 @@ int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size);
 #define XRV_SEAM_NV_WRITE 2
 int xrv_seam_nv_fault(uint32_t logic_id, int op);
 
+// The number of messages a queue made for `count` holds: count on the module; on
+// a PC at most the value of the environment variable XRV_MQ_CAPACITY (a positive
+// number), so that a test can make every queue small and full at once.
+uint32_t xrv_seam_mq_capacity(uint32_t count);
+
 // The notebook maker variant (OEM type) this run serves: the build's own
 // (default_oem) on the module; on a PC the value a test chose with
 // xrv_seam_host_set_oem, else the environment variable XRV_OEM (a positive

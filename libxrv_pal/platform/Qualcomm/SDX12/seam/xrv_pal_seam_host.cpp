@@ -247,6 +247,15 @@ extern "C" uint16_t xrv_seam_port(const char* name, uint16_t default_port) {
   return static_cast<uint16_t>(p);
 }
 
+extern "C" uint32_t xrv_seam_mq_capacity(uint32_t count) {
+  const char* v = std::getenv("XRV_MQ_CAPACITY");
+  if (!v || !*v) return count;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 10);
+  if (*end != '\0' || n == 0 || n >= count) return count;
+  return static_cast<uint32_t>(n);
+}
+
 extern "C" int xrv_seam_host_name(const char* name, const char* default_host, char* out, size_t out_size) {
   if (!out || out_size == 0) return -1;
   out[0] = '\0';

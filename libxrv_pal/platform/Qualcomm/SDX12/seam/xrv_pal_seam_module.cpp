@@ -75,6 +75,7 @@ extern "C" int xrv_seam_host_nv_fail(uint32_t, int, int) { return -1; }
 extern "C" void xrv_seam_host_nv_fail_clear(void) {}
 extern "C" void xrv_seam_host_set_oem(int) {}
 extern "C" int xrv_seam_oem(int default_oem) { return default_oem; }
+extern "C" uint32_t xrv_seam_mq_capacity(uint32_t count) { return count; }
 
 extern "C" int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size) {
   if (!name || !addr || addr_size == 0) return XRV_SEAM_IFACE_NO_FLAGS;

@@ -336,13 +336,20 @@ char* quor_HextoChar(const uint8_t* data, int32_t len) {
 }
 
 uint32_t SplicingPdu(uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8_t* text, uint32_t len) {
-  uint8_t work[1024];
-  std::memset(work, 0, sizeof(work));
+  uint8_t work[QUOR_SMS_SPLICING_WORK_SIZE];
+  return quor_sms_splicing_into(work, refnum, maxnum, curnum, text, len);
+}
+
+uint32_t quor_sms_splicing_into(uint8_t* work, uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8_t* text,
+                                uint32_t len) {
+  if (!work) return 0;
+  const uint64_t size = QUOR_SMS_SPLICING_WORK_SIZE;
+  std::memset(work, 0, size);
   std::lock_guard<std::mutex> lock(g_splicing_mutex);
   SplicingState& st = g_splicing;
   // A part is copied only where it lies wholly inside the work area.
   auto place = [&](uint64_t at) {
-    if (st.curnum >= 1 && text && at + len <= sizeof(work)) std::memcpy(work + at, text, len);
+    if (st.curnum >= 1 && text && at + len <= size) std::memcpy(work + at, text, len);
   };
   if (st.busy) {
     st.curnum = curnum;
@@ -366,7 +373,7 @@ uint32_t SplicingPdu(uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8
              static_cast<int>(len));
     st.busy = 1;
     if (curnum == maxnum) {
-      if (text && len <= sizeof(work)) std::memcpy(work, text, len);
+      if (text && len <= size) std::memcpy(work, text, len);
       st.busy = 0;
       st.received = 0;
       XRV_LOGI(SMS_PDU_TAG, "length = %d", static_cast<int>(len));

@@ -1,0 +1,109 @@
+// The platform's settings against the services that hold credentials: a change
+// of other fields keeps the bootstrap's URLs and tokens in force, values that do
+// not fit their field are refused, and the eSIM status service is asked with the
+// bootstrap's token from the first query on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_dqn.h"
+#include "e2e_harness.h"
+#include "e2e_road.h"
+
+namespace xrv_e2e {
+namespace {
+
+#if XRV_E2E_HAVE_DQN_CODEC
+// The first request to path after since, waited for; an empty record when none came.
+xrv::sim::HttpRequestRecord first_request(E2eRun& run, const std::string& path, uint64_t since) {
+  std::vector<xrv::sim::HttpRequestRecord> got;
+  wait_until([&] { return !(got = run.platform().http_requests(path, since)).empty(); }, kRoadMs);
+  return got.empty() ? xrv::sim::HttpRequestRecord() : got.front();
+}
+
+// The device's configuration as it answers config/get.
+Message stored_config(E2eRun& run) {
+  const uint64_t since = run.published_mark();
+  xrv::sim::dqn_config_get(run.platform(), run.imei());
+  auto got = wait_messages(run, "config/get/result", since, 1, kStepMs,
+                           [](const Message& m) { return m.has("heart"); });
+  return got.empty() ? Message() : got.front();
+}
+
+// The answer to a config/set with txid.
+Message set_config(E2eRun& run, const std::string& txid, const std::string& fields) {
+  const uint64_t since = run.published_mark();
+  xrv::sim::dqn_config_set(run.platform(), run.imei(), "{\"txid\":\"" + txid + "\"," + fields + "}");
+  auto got = wait_messages(run, "config/set/result", since, 1, kStepMs,
+                           [&](const Message& m) { return m.text("txid") == txid; });
+  return got.empty() ? Message() : got.front();
+}
+#endif
+
+TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
+  E2E_REQUIRE_ROAD();
+  E2E_REQUIRE(XRV_E2E_HAVE_LOGGING_RECOVERY, "logging and recovery");
+#if XRV_E2E_HAVE_DQN_CODEC
+  E2eRun run;
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+  // 1. The first eSIM status query waited for the bootstrap's settings: it was
+  //    asked with the bootstrap's token and not refused.
+  expect_esim_status_asked_with_the_bootstraps_token(run);
+
+  // 2. A critical event gives the log something to upload; its re-connection
+  //    passes through the bootstrap again.
+  JournalMarks m = run.marks();
+  EXPECT_NE(std::string::npos, run.host_at("AT+QXRVLRECO=0,1,0").find("\r\nOK\r\n"));
+  ASSERT_TRUE(back_at_platform(run, m, kRoadMs)) << "no re-connection after the critical event";
+  ASSERT_TRUE(wait_until(
+      [&] { return run.read_file("/data/ulvex/ulvex_logging_message").find("2000") != std::string::npos; }, kRoadMs))
+      << "the critical event was not stored";
+
+  // 3. Log and location settings change, without URL or token: both services
+  //    keep the bootstrap's.
+  Message set = set_config(run, "501", "\"islog\":1,\"gnss\":200");
+  ASSERT_FALSE(set.fields_json.empty()) << "no answer";
+  EXPECT_EQ(0, static_cast<int>(set.number("error"))) << set.fields_json;
+
+  // The log upload the platform asks for reaches the service with the bootstrap's token.
+  m = run.marks();
+  xrv::sim::dqn_action(run.platform(), run.imei(),
+                       action("502", 18, "log-now", run.platform().https_url("/api/log/upload"), "XRVLOCAL"));
+  expect_result(wait_result(run, m.published, "502", 18), "log-now", true);
+  auto up = first_request(run, "/api/log/upload", m.http);
+  ASSERT_NE(0u, up.seq) << "no log upload";
+  EXPECT_EQ("ok", up.verdict);
+  EXPECT_EQ("ApiKey " + run.secrets().value("log upload token"), up.header("Api-Authorization"));
+
+  // A cell-based locate goes to the bootstrap's locate URL with its token, and the
+  // position comes back to the platform.
+  m = run.marks();
+  xrv::sim::dqn_action(run.platform(), run.imei(), action("503", 14, "lbs-now", "0"));
+  expect_result(wait_result(run, m.published, "503", 14), "lbs-now", true);
+  auto loc = first_request(run, "/api/lbs/locate", m.http);
+  ASSERT_NE(0u, loc.seq) << "no locate request at the bootstrap's URL";
+  EXPECT_EQ("ok", loc.verdict);
+  EXPECT_EQ("ApiKey " + run.secrets().value("locate token"), loc.header("Authorization"));
+  auto reports = wait_messages(run, "report", m.published, 1, kRoadMs,
+                               [](const Message& m) { return m.text("cid") == "lbs-now"; });
+  ASSERT_FALSE(reports.empty()) << "no position reported";
+  EXPECT_TRUE(reports.front().has("lat")) << reports.front().fields_json;
+
+  // 4. Values that do not fit their field are refused; the stored ones stay.
+  Message before = stored_config(run);
+  ASSERT_FALSE(before.fields_json.empty());
+  EXPECT_EQ(200, static_cast<int>(before.number("gnss")));
+  Message refused = set_config(run, "504", "\"heart\":-5,\"gnss\":-1");
+  EXPECT_EQ(1, static_cast<int>(refused.number("error"))) << refused.fields_json;
+  Message after = stored_config(run);
+  EXPECT_EQ(before.number("heart"), after.number("heart")) << after.fields_json;
+  EXPECT_EQ(200, static_cast<int>(after.number("gnss"))) << after.fields_json;
+  run.expect_no_secret_leaks();
+#endif
+}
+
+}  // namespace
+}  // namespace xrv_e2e
