@@ -132,7 +132,11 @@ xrv_ctest_twice() {
     grep -qxF -- "$t" <<<"$again" || passed+=("$t")
   done
   [ ${#passed[@]} -eq 0 ] || python3 scripts/test-failures.py "$first" "$console" "${passed[@]}" >"$dir/flaky.txt"
-  [ "$rc" = 0 ] || echo "$preset: FAILED twice: the tests above"
+  if [ "$rc" != 0 ]; then
+    echo "$preset: FAILED twice: the tests above"
+    # Named again where CI's last lines show them.
+    [ -z "${XRV_FAILED_LIST:-}" ] || for t in $again; do echo "$preset: $t"; done >>"$XRV_FAILED_LIST"
+  fi
   return "$rc"
 }
 

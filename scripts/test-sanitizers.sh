@@ -122,6 +122,7 @@ fuzz_runs() {
     if ! "$bin" "${args[@]}" >"$work.log" 2>&1; then
       cat "$work.log"
       echo "fuzz: FAILED: $name"
+      [ -z "${XRV_FAILED_LIST:-}" ] || echo "fuzz: $name ($(grep -m1 -o 'SUMMARY: .*' "$work.log" || echo 'see its output'))" >>"$XRV_FAILED_LIST"
       rm -rf "$work" "$work.log"
       return 1
     fi
@@ -152,6 +153,7 @@ test_run() {
   if [ -n "$reports" ]; then
     echo "$run: FAILED: sanitizer reports (the logs keep the whole reports):"
     echo "$reports"
+    [ -z "${XRV_FAILED_LIST:-}" ] || echo "$reports" | sed "s/^/$run: sanitizer report: /" >>"$XRV_FAILED_LIST"
     rc=1
   fi
   echo "$run: tests $(($(date +%s) - start)) s"
