@@ -38,7 +38,8 @@ def reason(output):
     # A test framework's failure: the place, then what differed (up to a blank
     # line, the next failure or the end of the test).
     for i, line in enumerate(lines):
-        if re.search(r':\d+: Failure$', line):
+        # ("unknown file" for an exception thrown outside a test's body)
+        if re.search(r'(:\d+|^unknown file): Failure$', line):
             place = re.sub(r'^.*/', '', line[:-len(': Failure')])
             rest = []
             for follow in lines[i + 1:i + 8]:
@@ -46,8 +47,16 @@ def reason(output):
                     break
                 rest.append(follow)
             return squeeze([place + ':'] + rest)
+    # A Node.js test: its name, then the first lines of its error.
+    for i, line in enumerate(lines):
+        if line.startswith('not ok '):
+            for j in range(i + 1, min(i + 20, len(lines))):
+                if re.match(r'\s*error: ', lines[j]):
+                    said = [l for l in lines[j + 1:j + 6] if l.strip()][:2]
+                    return squeeze([line] + said)
+            return squeeze([line])
     for pattern in (r'ERROR: (Address|Leak|Thread)Sanitizer|WARNING: ThreadSanitizer|runtime error:',
-                    r'^not ok |Error:|error:|terminate called|Assertion .* failed'):
+                    r'Error:|error:|terminate called|Assertion .* failed'):
         for i, line in enumerate(lines):
             if re.search(pattern, line):
                 return squeeze(lines[i:i + 2])

@@ -34,7 +34,7 @@ run() {
   local name=$1
   shift
   rm -f "$work/mark"
-  env MARK="$work/mark" XRV_FLAKY_LIST="$work/flaky-$name" "$@" \
+  env MARK="$work/mark" XRV_FLAKY_LIST="$work/flaky-$name" XRV_FAILED_LIST="$work/failed-$name" "$@" \
     bash -c 'source scripts/test-lib.sh; xrv_run_tests dev b 4' >"$work/out-$name" 2>&1
   echo $? >"$work/rc-$name"
 }
@@ -52,12 +52,14 @@ run twice FAIL=1
 [ "$(cat "$work/rc-twice")" != 0 ] || fail "a test that failed twice passed the run"
 grep -q 'FAILED twice' "$work/out-twice" || fail "the run did not say which failed twice"
 grep -q 'three.fails' "$work/flaky-twice" && fail "a test that failed twice is called flaky"
+grep -qx 'dev: three.fails' "$work/failed-twice" || fail "the list of what failed lacks the test: $(cat "$work/failed-twice" 2>/dev/null)"
+grep -q 'two.flaky' "$work/failed-twice" && fail "the list of what failed names a test that passed at its second try"
 
 # What a test leaves behind is named and removed; with every test passing at
 # once, it fails the run.
 : >"$work/mark"
 rm -f "$work/flaky-left"
-env MARK="$work/mark" LEAVE=1 XRV_FLAKY_LIST="$work/flaky-left" \
+env MARK="$work/mark" LEAVE=1 XRV_FLAKY_LIST="$work/flaky-left" XRV_FAILED_LIST="$work/failed-left" \
   bash -c 'source scripts/test-lib.sh; : >"$MARK"; xrv_run_tests dev b 4' >"$work/out-left" 2>&1
 rc=$?
 [ "$rc" != 0 ] || fail "a run whose tests left things behind passed"
