@@ -87,6 +87,8 @@ xrv_run_tests() {
     echo "run root or file $entry"
     # What is in it names the test that made it.
     [ ! -d "$entry" ] || find "$entry" -mindepth 1 -type f -printf '  %P %s bytes\n' | head -n 12
+    # and the host seam's journal what it did last.
+    [ ! -f "$entry/seam/journal.log" ] || tail -n 3 "$entry/seam/journal.log" | sed 's/^/  journal: /'
   done >>"$left"
   rm -rf "$tmp"
   if [ -s "$dir/flaky.txt" ]; then
