@@ -127,14 +127,22 @@ for old in "$runs_dir"/xrv_run_*; do
   rm -rf -- "$old"
 done
 
+# Another run starting now looks at the locks as well, taking a free one for a
+# moment: a new root's lock is taken under another name and moved into place
+# held, and a kept root's lock is waited for a little.
 if [ -n "$again" ]; then
   root=$again
   keep=1
+  exec {lock_fd}>>"$root/run-sim.lock"
+  locked=0
+  flock -w 2 "$lock_fd" && locked=1
 else
   root=$(mktemp -d "$runs_dir/xrv_run_XXXXXX")
+  exec {lock_fd}>>"$root/run-sim.lock.new"
+  locked=0
+  flock -n "$lock_fd" && mv -- "$root/run-sim.lock.new" "$root/run-sim.lock" && locked=1
 fi
-exec {lock_fd}>>"$root/run-sim.lock"
-if ! flock -n "$lock_fd"; then
+if [ "$locked" != 1 ]; then
   echo "error: another run is using $root" >&2
   exit 1
 fi
@@ -173,6 +181,18 @@ port_connection() {
   ss -Hantp "sport = :$1" 2>/dev/null | awk '$1 != "LISTEN" { print $1 " to " $5 (NF > 5 ? " " $6 : ""); exit }'
 }
 port_taken() { [ -n "$(ss -Hant "sport = :$1" 2>/dev/null)" ]; }
+# Claims a port for this run: a lock file per port in a folder that every run
+# on the machine shares, whatever its TMPDIR.
+port_locks=/tmp/xrv_run_ports
+claim_port() {
+  if [ ! -d "$port_locks" ]; then
+    mkdir -p "$port_locks" 2>/dev/null && chmod 1777 "$port_locks" 2>/dev/null
+  fi
+  exec {port_fd}>>"$port_locks/$1.lock" 2>/dev/null || return 1
+  flock -n "$port_fd" && return 0
+  exec {port_fd}>&-
+  return 1
+}
 netlink_holder() {
   local inode pid
   inode=$(awk -v id="$1" 'NR > 1 && $3 == id { print $NF; exit }' /proc/net/netlink 2>/dev/null)
@@ -196,23 +216,31 @@ if [ -n "${XRV_PORT_AT:-}" ]; then
     busy=1
   fi
 else
-  XRV_PORT_AT=40096
-  if port_taken "$XRV_PORT_AT"; then
-    if [ -n "$(ss -Hltn "sport = :$XRV_PORT_AT" 2>/dev/null)" ]; then
-      held="in use by $(port_holder "$XRV_PORT_AT")"
-    else
-      held="held by a connection ($(port_connection "$XRV_PORT_AT"))"
-    fi
-    for p in $(seq 40097 40296) ""; do
-      [ -n "$p" ] && ! port_taken "$p" && break
-    done
-    if [ -z "$p" ]; then
-      echo "error: TCP port 40096 (AT service) is $held, and so are the 200 after it" >&2
-      busy=1
-    else
-      echo "TCP port 40096 is $held; the AT service takes port $p"
+  # The first port from 40096 on that nothing holds and no other run starting
+  # at this moment has chosen: a chosen port is claimed by a lock that the
+  # run's processes hold for its life (as they hold its root's).
+  held= XRV_PORT_AT=
+  for p in $(seq 40096 40296); do
+    if port_taken "$p"; then
+      if [ -z "$held" ]; then
+        if [ -n "$(ss -Hltn "sport = :$p" 2>/dev/null)" ]; then
+          held="in use by $(port_holder "$p")"
+        else
+          held="held by a connection ($(port_connection "$p"))"
+        fi
+      fi
+    elif claim_port "$p"; then
       XRV_PORT_AT=$p
+      break
+    else
+      [ -n "$held" ] || held="chosen by another run that is starting"
     fi
+  done
+  if [ -z "$XRV_PORT_AT" ]; then
+    echo "error: TCP port 40096 (AT service) is $held, and so are the 200 after it" >&2
+    busy=1
+  elif [ "$XRV_PORT_AT" != 40096 ]; then
+    echo "TCP port 40096 is $held; the AT service takes port $XRV_PORT_AT"
   fi
 fi
 export XRV_PORT_AT

@@ -1,37 +1,47 @@
 #!/usr/bin/env bash
-# Builds and runs tests under the sanitizers, as CI does after scripts/test.sh:
-#   asan  AddressSanitizer with UndefinedBehaviorSanitizer;
-#   tsan  ThreadSanitizer.
-# By default each runs the suites whose code runs threads, timers, queues and
-# sockets of its own (the service core and its controllers, platform messaging,
-# the front end, the device manager, the EC link, the connection manager, the
-# MQTT client, SMS, ...) and the end-to-end scenarios, whose daemon and module
-# programs are built under the same sanitizer; only those programs are built.
-# The parsers and decoders get their ASan+UBSan runs from the fuzz targets.
-# --all builds and runs every test instead (over an hour on two cores).
+# Builds and runs tests under the sanitizers, as CI does beside scripts/test.sh:
+#   asan  AddressSanitizer with UndefinedBehaviorSanitizer (clang); the same
+#         tree holds the fuzz targets, and their runs come with it;
+#   tsan  ThreadSanitizer (gcc);
+#   fuzz  the fuzz targets alone: each runs briefly over its seed corpus as a
+#         regression check (scripts/test.sh runs this).
+# By default asan and tsan each run the suites whose code runs threads, timers,
+# queues and sockets of its own (the service core and its controllers, platform
+# messaging, the front end, the device manager, the EC link, the connection
+# manager, the MQTT client, SMS, ...) and the end-to-end scenarios, whose
+# daemon and module programs are built under the same sanitizer; only those
+# programs are built. The parsers and decoders get their ASan+UBSan runs from
+# the fuzz targets. --all builds and runs every test instead (about an hour
+# on two cores).
 #
-# A test that fails is run once more: a test slowed past its limits by the
-# sanitizer fails the run only when it fails twice. A sanitizer report (ASan,
-# LeakSanitizer, UBSan's "runtime error:", TSan) in any test's output fails the
-# run even when the test passed or passed on its second try; the full logs stay
-# in build/<run>/sanitizer-first-run.log and sanitizer-rerun.log.
+# The tests run as scripts/test.sh runs them (scripts/test-lib.sh): a test that
+# fails is run once more and fails the run only when it fails twice; those that
+# passed only on their second try are listed; what the tests leave behind is
+# named and removed. A sanitizer report (ASan, LeakSanitizer, UBSan's "runtime
+# error:", TSan) in any test's output fails the run even when the test passed
+# or passed on its second try; the full logs stay in build/<run>/first-run.log
+# and rerun.log.
 #
-# With no run named both run. XRV_JOBS sets the build's parallelism (default:
-# every core); XRV_TEST_JOBS the tests' (default: twice the cores, as the tests
-# mostly wait on timers, sockets and other processes). XRV_SANITIZER_SUITES
-# replaces the list of suites (test directories under tests/); XRV_TSAN_SUITES
-# or XRV_ASAN_SUITES replace it for one run only.
+# With no run named, asan and tsan run. XRV_JOBS sets the builds' parallelism
+# (default: every core); XRV_TEST_JOBS the tests' (default: four times the
+# cores, as the tests mostly wait on timers, sockets and other processes).
+# XRV_SANITIZER_SUITES replaces the list of suites (test directories under
+# tests/); XRV_TSAN_SUITES or XRV_ASAN_SUITES replace it for one run only.
+# XRV_FUZZ_RUNS sets the runs of each fuzz target (default 20000).
+# XRV_GUARD_PATHS=0 leaves out the check of the system's own paths (.ci/run
+# checks them around this script and scripts/test.sh together).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/test-lib.sh
 jobs=${XRV_JOBS:-$(nproc)}
-test_jobs=${XRV_TEST_JOBS:-$((2 * $(nproc)))}
+test_jobs=${XRV_TEST_JOBS:-$((4 * $(nproc)))}
 all=0
 runs=()
 for a in "$@"; do
   case "$a" in
     --all) all=1 ;;
-    asan|tsan) runs+=("$a") ;;
-    *) echo "usage: $0 [--all] [asan] [tsan]" >&2; exit 2 ;;
+    asan|tsan|fuzz) runs+=("$a") ;;
+    *) echo "usage: $0 [--all] [asan] [tsan] [fuzz]" >&2; exit 2 ;;
   esac
 done
 [ ${#runs[@]} -gt 0 ] || runs=(asan tsan)
@@ -79,18 +89,47 @@ select_suites() {
   regex="^($(IFS='|'; echo "${names[*]}"))\\.[^.]+\\.[^.]+\$"
 }
 
+# Builds a run's tree: the selected test programs (every test with --all), and
+# in the asan tree the fuzz targets as well.
 build_run() {
-  local run=$1 start
+  local run=$1 start extra=()
   start=$(date +%s)
   cmake --preset "$run" >/dev/null
+  [ "$run" != asan ] || extra=(xrv_fuzz_targets)
   if [ "$all" = 1 ]; then
     cmake --build --preset "$run" -j"$jobs"
     regex=.
   else
     select_suites "$run"
-    cmake --build --preset "$run" -j"$jobs" --target "${targets[@]}"
+    cmake --build --preset "$run" -j"$jobs" --target "${targets[@]}" "${extra[@]}"
   fi
   echo "$run: build $(($(date +%s) - start)) s"
+}
+
+# Each fuzz target of the asan tree, briefly, over its seed corpus.
+fuzz_runs() {
+  local start bin name src corpus work args
+  start=$(date +%s)
+  for bin in build/asan/fuzz/*_fuzz; do
+    [ -x "$bin" ] || continue
+    name=$(basename "$bin")
+    src=$(find fuzz -name "${name}.cpp" | head -n1)
+    corpus="$(dirname "$src")/${name}_corpus"
+    work=$(mktemp -d)
+    args=(-runs="${XRV_FUZZ_RUNS:-20000}" -max_len=4096 -artifact_prefix="$work/")
+    args+=("$work")
+    [ ! -d "$corpus" ] || args+=("$corpus")
+    if ! "$bin" "${args[@]}" >"$work.log" 2>&1; then
+      cat "$work.log"
+      echo "fuzz: FAILED: $name"
+      [ -z "${XRV_FAILED_LIST:-}" ] || echo "fuzz: $name ($(grep -m1 -o 'SUMMARY: .*' "$work.log" || echo 'see its output'))" >>"$XRV_FAILED_LIST"
+      rm -rf "$work" "$work.log"
+      return 1
+    fi
+    echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work.log" || echo done)"
+    rm -rf "$work" "$work.log"
+  done
+  echo "fuzz: runs $(($(date +%s) - start)) s"
 }
 
 # A sanitizer report in any test's output, passed or failed, in ctest's full
@@ -101,40 +140,47 @@ sanitizer_reports() {
          print FILENAME ": " test ": " $0 }' "$@"
 }
 
-# Runs the selected tests; those that fail are run once more, so that a test
-# slowed past its limits by the sanitizer fails CI only when it fails twice. A
-# sanitizer report fails the run whatever the rerun shows: the first run's full
-# log is kept (build/<run>/sanitizer-first-run.log) and searched.
+# Runs the selected tests (scripts/test-lib.sh); a sanitizer report in the
+# first run's log or the rerun's fails the run whatever the rerun shows.
 test_run() {
-  local run=$1 start rc=0 logs=() first="build/$1/sanitizer-first-run.log"
+  local run=$1 start rc=0 dir="build/$1" logs=()
   start=$(date +%s)
-  ctest --preset "$run" -j"$test_jobs" --no-tests=error -R "$regex" || rc=$?
-  cp "build/$run/Testing/Temporary/LastTest.log" "$first" 2>/dev/null || : >"$first"
-  logs+=("$first")
-  if [ $rc != 0 ]; then
-    echo "$run: running the failed tests once more"
-    rc=0
-    ctest --preset "$run" -j"$test_jobs" --rerun-failed || rc=$?
-    cp "build/$run/Testing/Temporary/LastTest.log" "build/$run/sanitizer-rerun.log" 2>/dev/null || true
-    logs+=("build/$run/sanitizer-rerun.log")
-    [ $rc = 0 ] || echo "$run: FAILED twice: the tests above"
-  fi
-  local reports
-  reports=$(sanitizer_reports "${logs[@]}")
+  rm -f "$dir/first-run.log" "$dir/rerun.log"
+  xrv_run_tests "$run" "$dir" "$test_jobs" --no-tests=error -R "$regex" || rc=$?
+  for f in "$dir/first-run.log" "$dir/rerun.log"; do [ ! -e "$f" ] || logs+=("$f"); done
+  local reports=
+  [ ${#logs[@]} -eq 0 ] || reports=$(sanitizer_reports "${logs[@]}")
   if [ -n "$reports" ]; then
     echo "$run: FAILED: sanitizer reports (the logs keep the whole reports):"
     echo "$reports"
+    [ -z "${XRV_FAILED_LIST:-}" ] || echo "$reports" | sed "s/^/$run: sanitizer report: /" >>"$XRV_FAILED_LIST"
     rc=1
   fi
   echo "$run: tests $(($(date +%s) - start)) s"
   return $rc
 }
 
-# The tests mostly wait, so one run's tests go on while the next run builds;
-# their output follows once both are done.
+guard=${XRV_GUARD_PATHS:-1}
+[ "$guard" = 0 ] || before=$(xrv_guard_listing)
+# The tests mostly wait, so one run's tests (and the fuzz runs, which keep one
+# core busy) go on while the next run builds; their output follows once all
+# are done.
 pending=() logs=() failed=0
 for run in "${runs[@]}"; do
+  if [ "$run" = fuzz ]; then
+    start=$(date +%s)
+    cmake --preset asan >/dev/null
+    cmake --build --preset fuzz -j"$jobs"
+    echo "fuzz: build $(($(date +%s) - start)) s"
+    fuzz_runs || failed=1
+    continue
+  fi
   build_run "$run"
+  if [ "$run" = asan ]; then
+    log=$(mktemp)
+    fuzz_runs >"$log" 2>&1 &
+    pending+=($!) logs+=("$log")
+  fi
   log=$(mktemp)
   test_run "$run" >"$log" 2>&1 &
   pending+=($!) logs+=("$log")
@@ -144,4 +190,7 @@ for i in "${!pending[@]}"; do
   cat "${logs[$i]}"
   rm -f "${logs[$i]}"
 done
+if [ "$guard" != 0 ]; then
+  xrv_guard_check "$before" "the sanitizer runs' tests" || failed=1
+fi
 exit $failed

@@ -267,9 +267,9 @@ E2eRun::E2eRun(RunOptions options) : options_(std::move(options)) {
   iot_iccid_ = "89860000000000000017";
   eid_ = "89049032004008882600012345678901";
   firmware_ = "SDX12.LE.1.0_R01A02";
-  const uint32_t base = 0x4A000000u + (static_cast<uint32_t>(getpid()) & 0xFFFFFu) * 16u + (g_run_counter++ % 8u) * 2u;
-  nl_irq_ = base;
-  nl_sim_ = base + 1;
+  const xrv_test::NetlinkPorts nl = xrv_test::netlink_ports(g_run_counter++);
+  nl_irq_ = nl.irq;
+  nl_sim_ = nl.sim;
   xrv_test::make_dirs(root_.path() + "/e2e/private");
 }
 
@@ -278,7 +278,7 @@ E2eRun::~E2eRun() {
   kill_daemon();
   if (module_) {
     module_->stop(SIGTERM, 5000);
-    cleanup_objects(module_->pid());
+    xrv_test::remove_objects_of(module_->pid());
   }
   if (platform_) platform_->stop();
   expect_no_sanitizer_report();
@@ -519,17 +519,21 @@ void E2eRun::watch_daemon() {
       r = waitpid(child, &status, 0);
     } while (r < 0 && errno == EINTR);
     daemon_running_.store(false);
-    cleanup_objects(child);
+    xrv_test::remove_objects_of(child);
     bool rebooted = WIFEXITED(status) && WEXITSTATUS(status) == XRV_SEAM_REBOOT_EXIT_STATUS;
+    std::lock_guard<std::mutex> g(restart_lock_);
     if (daemon_stopping_.load() || !options_.restart_on_reboot || !rebooted) return;
     if (!spawn_daemon()) return;
   }
 }
 
 void E2eRun::kill_daemon() {
-  daemon_stopping_.store(true);
-  pid_t child = daemon_pid_.load();
-  if (child > 0 && daemon_running_.load()) kill(child, SIGKILL);
+  {
+    std::lock_guard<std::mutex> g(restart_lock_);
+    daemon_stopping_.store(true);
+    pid_t child = daemon_pid_.load();
+    if (child > 0 && daemon_running_.load()) kill(child, SIGKILL);
+  }
   if (daemon_watcher_.joinable()) daemon_watcher_.join();
   daemon_pid_.store(-1);
 }
@@ -539,30 +543,6 @@ void E2eRun::restart_daemon() {
   daemon_stopping_.store(false);
   ASSERT_TRUE(spawn_daemon()) << "the daemon did not start again";
   daemon_watcher_ = std::thread([this] { watch_daemon(); });
-}
-
-void E2eRun::cleanup_objects(pid_t pid) {
-  if (pid <= 0) return;
-  // Named semaphores carry the process id of their maker on a PC.
-  const std::string prefix = "sem.xrv" + std::to_string(pid) + "_";
-  if (DIR* d = opendir("/dev/shm")) {
-    while (struct dirent* e = readdir(d)) {
-      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
-        ::unlink((std::string("/dev/shm/") + e->d_name).c_str());
-      }
-    }
-    closedir(d);
-  }
-  // Queues of the machine's namespace that the process used.
-  std::ifstream msg("/proc/sysvipc/msg");
-  std::string line;
-  std::getline(msg, line);
-  while (std::getline(msg, line)) {
-    std::istringstream in(line);
-    long key, id, perms, cbytes, qnum, lspid, lrpid;
-    if (!(in >> key >> id >> perms >> cbytes >> qnum >> lspid >> lrpid)) continue;
-    if (lspid == pid || lrpid == pid) msgctl(static_cast<int>(id), IPC_RMID, nullptr);
-  }
 }
 
 std::string E2eRun::daemon_log() const {

@@ -214,7 +214,6 @@ class E2eRun {
   void seed_root();
   bool spawn_daemon();
   void watch_daemon();
-  void cleanup_objects(pid_t pid);
   void dump_on_failure();
   void expect_no_sanitizer_report();
 
@@ -248,6 +247,9 @@ class E2eRun {
   std::thread daemon_watcher_;
   std::vector<pid_t> daemon_pids_;
   std::mutex daemon_lock_;
+  // Held while the watcher decides on a restart and makes it, and while the
+  // daemon is killed: a kill never falls between the two and misses the new process.
+  std::mutex restart_lock_;
 };
 
 }  // namespace xrv_e2e

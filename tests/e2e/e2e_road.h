@@ -27,7 +27,7 @@ class RoadWatch {
     std::function<bool()> seen;
     int seen_at;
   };
-  E2eRun& run_;
+  [[maybe_unused]] E2eRun& run_;
   std::vector<Step> steps_;
 };
 

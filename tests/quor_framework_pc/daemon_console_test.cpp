@@ -49,10 +49,8 @@ class ConsoleTest : public xrv_test::RootedTest {
     ASSERT_TRUE(sc.load_text("[at]\nport = 0\nforward_timeout_ms = 10000\n", &err)) << err;
     // Netlink ports of the EC line of this test process, so that parallel runs of the
     // simulated module never meet.
-    const uint32_t base = 0x49000000u + (static_cast<uint32_t>(getpid()) & 0xFFFFFu) * 2;
-    const std::string irq = std::to_string(base), ec = std::to_string(base + 1);
-    setenv("XRV_NLPORT_EC_IRQ", irq.c_str(), 1);
-    setenv("XRV_NLPORT_EC_SIM", ec.c_str(), 1);
+    const xrv_test::NetlinkPorts nl = xrv_test::use_netlink_ports();
+    const std::string irq = std::to_string(nl.irq), ec = std::to_string(nl.sim);
     ASSERT_TRUE(sim_->start(sc, 0, &err)) << err;
     daemon_.set_env({"XRV_PORT_AT=" + std::to_string(sim_->at().port()), "XRV_NLPORT_EC_IRQ=" + irq,
                      "XRV_NLPORT_EC_SIM=" + ec});

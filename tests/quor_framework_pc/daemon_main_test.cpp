@@ -25,11 +25,9 @@ class DaemonTest : public xrv_test::RootedTest {
   void SetUp() override {
     xrv_test::RootedTest::SetUp();
     // Netlink ports of the EC line of this test process, so that parallel runs never meet.
-    const uint32_t base = 0x4A000000u + (static_cast<uint32_t>(getpid()) & 0xFFFFFu) * 2;
-    irq_port_ = std::to_string(base);
-    ec_port_ = std::to_string(base + 1);
-    setenv("XRV_NLPORT_EC_IRQ", irq_port_.c_str(), 1);
-    setenv("XRV_NLPORT_EC_SIM", ec_port_.c_str(), 1);
+    const xrv_test::NetlinkPorts nl = xrv_test::use_netlink_ports();
+    irq_port_ = std::to_string(nl.irq);
+    ec_port_ = std::to_string(nl.sim);
     daemon_.set_env(daemon_env());
   }
   void TearDown() override {

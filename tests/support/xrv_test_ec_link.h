@@ -233,9 +233,7 @@ class EcLinkTest : public RootedTest {
   void SetUp() override {
     RootedTest::SetUp();
     // Netlink port ids of this process only, so that parallel runs do not collide.
-    const uint32_t base = 0x40000000u + (static_cast<uint32_t>(getpid()) << 2);
-    setenv("XRV_NLPORT_EC_IRQ", std::to_string(base).c_str(), 1);
-    setenv("XRV_NLPORT_EC_SIM", std::to_string(base + 1).c_str(), 1);
+    use_netlink_ports();
   }
   void TearDown() override {
     stop_link();

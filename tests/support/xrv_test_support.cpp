@@ -1,11 +1,13 @@
 #include "xrv_test_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <dirent.h>
 #include <ftw.h>
+#include <sched.h>
 #include <sys/msg.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -32,38 +34,29 @@ void remove_tree(const std::string& dir) {
 
 namespace {
 
-// Roots this process made; the exit clean-up removes those still there (a root
-// kept for the process's whole life by a shared fixture, say).
-std::vector<std::string>& process_roots() {
-  static auto* roots = new std::vector<std::string>;
+// Roots made in this process, with the process that made them (a forked child
+// inherits the list, but the roots stay its parent's); the exit clean-up removes
+// those still there (a root kept for the process's whole life by a shared
+// fixture, say).
+struct MadeRoot {
+  pid_t maker;
+  std::string path;
+};
+std::vector<MadeRoot>& process_roots() {
+  static auto* roots = new std::vector<MadeRoot>;
   return *roots;
 }
 
 // The kernel objects of the system outlive a process: at exit, a test program
-// removes the named semaphores it made (their names carry its pid on a PC) and
-// the message queues it used, so that runs leave nothing behind.
+// removes the named semaphores it made and the message queues it used, and the
+// roots it made, so that runs leave nothing behind.
 void remove_process_objects() {
-  const std::string prefix = "sem.xrv" + std::to_string(getpid()) + "_";
-  if (DIR* d = opendir("/dev/shm")) {
-    while (struct dirent* e = readdir(d)) {
-      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
-        ::unlink((std::string("/dev/shm/") + e->d_name).c_str());
-      }
-    }
-    closedir(d);
-  }
-  std::ifstream msg("/proc/sysvipc/msg");
-  std::string line;
-  std::getline(msg, line);  // column names
-  const long pid = getpid();
-  while (std::getline(msg, line)) {
-    std::istringstream in(line);
-    long key, id, perms, cbytes, qnum, lspid, lrpid;
-    if (!(in >> key >> id >> perms >> cbytes >> qnum >> lspid >> lrpid)) continue;
-    if (lspid == pid || lrpid == pid) msgctl(static_cast<int>(id), IPC_RMID, nullptr);
-  }
+  const pid_t self = getpid();
+  remove_objects_of(self);
   if (!std::getenv("XRV_KEEP_TEST_ROOT")) {
-    for (const std::string& r : process_roots()) remove_tree(r);
+    for (const MadeRoot& r : process_roots()) {
+      if (r.maker == self) remove_tree(r.path);
+    }
   }
 }
 
@@ -76,6 +69,60 @@ void register_exit_cleanup() {
 
 }  // namespace
 
+NetlinkPorts netlink_ports_of(pid_t pid, unsigned pair) {
+  // Process ids stay below 2^22; the kernel's own ids are process ids and,
+  // when one is taken, ids counted down from 0xFFFFF000.
+  const uint32_t block = 0x40000000u + (static_cast<uint32_t>(pid) & 0x3FFFFFu) * 16u;
+  const uint32_t irq = block + (pair % 8u) * 2u;
+  return NetlinkPorts{irq, irq + 1};
+}
+
+NetlinkPorts netlink_ports(unsigned pair) { return netlink_ports_of(getpid(), pair); }
+
+NetlinkPorts use_netlink_ports(unsigned pair) {
+  const NetlinkPorts p = netlink_ports(pair);
+  setenv("XRV_NLPORT_EC_IRQ", std::to_string(p.irq).c_str(), 1);
+  setenv("XRV_NLPORT_EC_SIM", std::to_string(p.sim).c_str(), 1);
+  return p;
+}
+
+void isolate_test_program() {
+  use_netlink_ports();
+  // Without the privilege the queues stay in the machine's namespace, and the
+  // clean-up at exit and after a killed process removes what it can find.
+  (void)unshare(CLONE_NEWIPC);
+}
+
+void remove_objects_of(pid_t pid) {
+  if (pid <= 0) return;
+  // Named semaphores carry the process id of their maker on a PC.
+  const std::string prefix = "sem.xrv" + std::to_string(pid) + "_";
+  if (DIR* d = opendir("/dev/shm")) {
+    while (struct dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+        ::unlink((std::string("/dev/shm/") + e->d_name).c_str());
+      }
+    }
+    closedir(d);
+  }
+  // Queues of this IPC namespace that the process sent to or received from last.
+  std::ifstream msg("/proc/sysvipc/msg");
+  std::string line;
+  std::getline(msg, line);  // column names
+  while (std::getline(msg, line)) {
+    std::istringstream in(line);
+    long key, id, perms, cbytes, qnum, lspid, lrpid;
+    if (!(in >> key >> id >> perms >> cbytes >> qnum >> lspid >> lrpid)) continue;
+    if (lspid == pid || lrpid == pid) msgctl(static_cast<int>(id), IPC_RMID, nullptr);
+  }
+}
+
+void exit_now(int status) {
+  std::fflush(nullptr);
+  remove_process_objects();
+  std::_Exit(status);
+}
+
 TempRoot::TempRoot() {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/xrv_test_XXXXXX";
@@ -87,7 +134,7 @@ TempRoot::TempRoot() {
   }
   path_ = buf.data();
   xrv_seam_host_set_root(path_.c_str());
-  process_roots().push_back(path_);
+  process_roots().push_back(MadeRoot{getpid(), path_});
   register_exit_cleanup();
 }
 

@@ -4,7 +4,9 @@
 #define XRV_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,40 @@ std::vector<std::string> recorded(const std::string& kind);
 
 void make_dirs(const std::string& dir);
 void remove_tree(const std::string& dir);
+
+// Netlink port ids of the EC line (the interrupt listener and the simulated EC's
+// sender) that no other process on this machine uses: each process owns eight
+// pairs, placed by its process id above every id the kernel gives sockets by
+// itself. Every test program points XRV_NLPORT_EC_IRQ and XRV_NLPORT_EC_SIM at
+// its pair 0 when it starts, so that a simulated module or a daemon it runs
+// never meets another run's; a test that needs several pairs takes others.
+struct NetlinkPorts {
+  uint32_t irq;
+  uint32_t sim;
+};
+NetlinkPorts netlink_ports(unsigned pair = 0);
+// The pair of the process pid.
+NetlinkPorts netlink_ports_of(pid_t pid, unsigned pair);
+// Points XRV_NLPORT_EC_IRQ and XRV_NLPORT_EC_SIM of this process at a pair.
+NetlinkPorts use_netlink_ports(unsigned pair = 0);
+
+// What a test program does before its tests run: it takes netlink port pair 0,
+// and, where the system allows it (privilege), a System V IPC namespace of its
+// own: the message queues that it and the processes it starts make end with
+// the last of them, a killed daemon's too, and no other run on the machine
+// meets or counts them. Two runs of the tests and a run of the system can so
+// share a machine.
+void isolate_test_program();
+
+// Removes what a process of the system leaves behind when it ends without its
+// own clean-up (killed, or ended at once): its named semaphores, whose names
+// carry its id on a PC, and the message queues it used last.
+void remove_objects_of(pid_t pid);
+
+// Ends a child process of a test at once, without the clean-up of a normal
+// exit (threads of the code under test may still run), after removing the run
+// roots, named semaphores and message queues this process made.
+[[noreturn]] void exit_now(int status);
 
 // The name of case `index` of a parameterised table, made from a text of the case so
 // that it reads well and stays the same from build to build: letters and digits as

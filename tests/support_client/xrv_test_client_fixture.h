@@ -5,12 +5,14 @@
 #define XRV_TEST_CLIENT_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <sys/msg.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <memory>
 
@@ -48,7 +50,15 @@ inline void forget_client() {
   for (pc_client_timer* t : timers) {
     if (t->timer) xrv_pal_timer_delete(&t->timer);
   }
-  if (info->queue) xrv_pal_mq_delete(&info->queue);
+  // An expiry may be under way as its timer goes: the callback runs on a
+  // thread of its own and still posts to the queue. The kernel queue goes now,
+  // but its record stays valid for the life of the process, so that such a
+  // late post fails instead of touching freed memory.
+  if (xrv_pal_mq_t* queue = info->queue) {
+    static auto* retired = new std::vector<xrv_pal_mq_t*>;
+    msgctl(queue->queue_id, IPC_RMID, nullptr);
+    retired->push_back(queue);
+  }
   std::memset(static_cast<void*>(info), 0, sizeof *info);
   xrv_ulvex_pc_client_get_error_record()->if_error = 0;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "xrv_pal_seam.h"
+#include "xrv_test_support.h"
 
 namespace xrv_test {
 
@@ -63,7 +64,11 @@ void DaemonProcess::watch() {
     } while (r < 0 && errno == EINTR);
     last_status_.store(status);
     running_.store(false);
+    // A killed daemon, or one ended by a recorded reboot, leaves its named
+    // semaphores and message queues.
+    remove_objects_of(child);
     bool rebooted = WIFEXITED(status) && WEXITSTATUS(status) == XRV_SEAM_REBOOT_EXIT_STATUS;
+    std::lock_guard<std::mutex> g(restart_lock_);
     if (stopping_.load() || !restart_on_reboot_ || !rebooted) return;
     if (!spawn()) return;
   }
@@ -78,9 +83,12 @@ bool DaemonProcess::start() {
 }
 
 void DaemonProcess::stop() {
-  stopping_.store(true);
-  pid_t child = pid_.load();
-  if (child > 0 && running_.load()) kill(child, SIGKILL);
+  {
+    std::lock_guard<std::mutex> g(restart_lock_);
+    stopping_.store(true);
+    pid_t child = pid_.load();
+    if (child > 0 && running_.load()) kill(child, SIGKILL);
+  }
   if (watcher_.joinable()) watcher_.join();
   pid_.store(-1);
 }

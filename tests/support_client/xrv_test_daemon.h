@@ -72,6 +72,9 @@ class DaemonProcess {
   std::atomic<bool> running_{false};
   std::atomic<int> last_status_{0};
   std::atomic<bool> stopping_{false};
+  // Held while the watcher decides on a restart and makes it, and while the
+  // daemon is killed: a kill never falls between the two and misses the new process.
+  std::mutex restart_lock_;
   std::thread watcher_;
 };
 

@@ -207,6 +207,24 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
   }
 })
 
+test('runs started at the same moment choose AT ports of their own', { skip }, async () => {
+  const tmp = scratch()
+  const runs = []
+  try {
+    for (let i = 0; i < 3; ++i) runs.push(startRun(['--for', '4'], { cwd: tmp, tmp, port: 0 }))
+    const ends = await Promise.all(runs.map((r, i) => within(r.ended, 90000, `run ${i}'s end`)))
+    const ports = runs.map(r => (/AT service on 127\.0\.0\.1:(\d+)/.exec(r.out) || [])[1])
+    for (const [i, r] of runs.entries()) {
+      assert.strictEqual(ends[i].code, 0, r.out)
+      assert.doesNotMatch(r.out, /cannot listen|module: ended \([^0]/, r.out)
+    }
+    assert.strictEqual(new Set(ports).size, runs.length, `ports ${ports}`)
+  } finally {
+    for (const r of runs) endAll(r, tmp)
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
 test('a root whose lock a process of its run still holds is in use: the next run leaves it until the lock is free', { skip }, async () => {
   const tmp = scratch()
   let holder = null

@@ -256,7 +256,7 @@ class Broker {
     for (const [kind, portName, list] of [['tls', 'mqtts', this.tlsServers], ['tcp', 'mqtt', this.tcpServers]]) {
       for (const host of this.hosts) {
         const server = mk[kind]()
-        const port = await listenTcp(server, host, this.ports[portName])
+        const port = await listenTcp(server, host, this.ports[portName], { again: this.listenedBefore })
         this.ports[portName] = port
         list.push(server)
       }
@@ -266,6 +266,7 @@ class Broker {
   async start () {
     if (this.running) return
     await this.listenAll()
+    this.listenedBefore = true
     this.running = true
     this.log('MQTT', `broker listening, TLS port ${this.ports.mqtts}, TCP port ${this.ports.mqtt}`)
   }
@@ -313,7 +314,7 @@ class Broker {
     for (const s of old) s.close()
     for (const host of this.hosts) {
       const s = this.makeTlsServer()
-      await listenTcp(s, host, this.ports.mqtts)
+      await listenTcp(s, host, this.ports.mqtts, { again: true })
       this.tlsServers.push(s)
     }
   }

@@ -14,8 +14,21 @@ function whenListening (emitter, start) {
   })
 }
 
-function listenTcp (server, host, port) {
-  return whenListening(server, () => server.listen({ host, port, exclusive: true }))
+// With again set, the port is one this server had a moment ago (a broker
+// restarted, a listener opened anew): a socket of the machine may hold it for
+// a short while (an outgoing connection given it from the ephemeral range, the
+// old listener still closing), so the listen is tried again for a few seconds
+// before it fails.
+async function listenTcp (server, host, port, { again = false } = {}) {
+  const until = Date.now() + 5000
+  for (;;) {
+    try {
+      return await whenListening(server, () => server.listen({ host, port, exclusive: true }))
+    } catch (err) {
+      if (!again || port === 0 || err.code !== 'EADDRINUSE' || Date.now() >= until) throw err
+      await new Promise(resolve => setTimeout(resolve, 100))
+    }
+  }
 }
 
 function bindUdp (socket, host, port) {

@@ -77,3 +77,18 @@ test('journal entries carry their time in epoch milliseconds, in order', () => {
   // The bound keeps the newest.
   assert.deepEqual(j.list().map(e => e.n), [40, 41, 42, 43, 44, 45, 46, 47, 48, 49])
 })
+
+test('a listener opened again waits a little for its port, a first one does not', async () => {
+  const net = require('node:net')
+  const { listenTcp } = require('../lib/listen')
+  const holder = net.createServer()
+  const port = await listenTcp(holder, '127.0.0.1', 0)
+  // A first listen on a port held elsewhere fails at once.
+  const first = net.createServer()
+  await assert.rejects(listenTcp(first, '127.0.0.1', port), { code: 'EADDRINUSE' })
+  // Opened again, it gets the port once the holder lets it go.
+  const again = net.createServer()
+  setTimeout(() => holder.close(), 300)
+  assert.equal(await listenTcp(again, '127.0.0.1', port, { again: true }), port)
+  await new Promise(resolve => again.close(resolve))
+})

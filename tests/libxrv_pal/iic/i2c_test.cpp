@@ -45,10 +45,7 @@ class I2cTest : public xrv_test::RootedTest {
   void SetUp() override {
     RootedTest::SetUp();
     // Port ids of this process only, so that parallel runs do not collide.
-    uint32_t base = 0x40000000u + (static_cast<uint32_t>(getpid()) << 2);
-    setenv("XRV_NLPORT_EC_IRQ", std::to_string(base).c_str(), 1);
-    setenv("XRV_NLPORT_EC_SIM", std::to_string(base + 1).c_str(), 1);
-    irq_port_ = base;
+    irq_port_ = xrv_test::use_netlink_ports().irq;
     g_calls = 0;
     g_nonzero = 0;
     ASSERT_TRUE(ec_.start());

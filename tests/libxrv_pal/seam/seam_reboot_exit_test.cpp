@@ -21,6 +21,8 @@ TEST_F(SeamRebootExitTest, WithTheOptInARecordedRebootEndsTheProcess) {
   setenv("XRV_TEST_PARENT_ROOT", root_.path().c_str(), 0);  // the child runs this line too
   EXPECT_EXIT(
       {
+        // The seam ends this child itself: the root its own set-up made goes first.
+        xrv_test::remove_tree(root_.path());
         xrv_seam_host_set_root(std::getenv("XRV_TEST_PARENT_ROOT"));
         setenv("XRV_SEAM_REBOOT_EXIT", "1", 1);
         xrv_seam_system("odm_upgrader backup");  // not a reboot: the process goes on
@@ -41,14 +43,14 @@ TEST_F(SeamRebootExitTest, WithoutTheOptInOrWithAFailingRebootTheProcessGoesOn) 
         setenv("XRV_SEAM_REBOOT_EXIT", "1", 1);
         xrv_seam_host_set_command_result("reboot", 256);
         int rc = xrv_seam_system("reboot -f");
-        std::_Exit(rc == 256 ? 3 : 4);
+        xrv_test::exit_now(rc == 256 ? 3 : 4);
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(
       {
         setenv("XRV_SEAM_REBOOT_EXIT", "1", 1);
         int rc = xrv_seam_system("rebooted-tool --x");  // another command that merely begins alike
-        std::_Exit(rc == 0 ? 3 : 4);
+        xrv_test::exit_now(rc == 0 ? 3 : 4);
       },
       ::testing::ExitedWithCode(3), "");
 }

@@ -82,7 +82,7 @@ struct Check {
   [[noreturn]] void finish() {
     for (const auto& p : problems) std::fprintf(stderr, "startup check: %s\n", p.c_str());
     std::fflush(stderr);
-    std::_Exit(problems.empty() ? 0 : 1);
+    xrv_test::exit_now(problems.empty() ? 0 : 1);
   }
 };
 

@@ -212,7 +212,8 @@ TEST_F(ActionTest, LongTxidAndCidAreCutNeverRefused) {
 }
 
 TEST_F(ActionTest, CmdContinueZeroArmsOneNotificationAfterTheDelay) {
-  pc_mqtts_delays d{0, 60000, 60000, 300};
+  // Long enough that both commands come before it ends, on a loaded machine too.
+  pc_mqtts_delays d{0, 60000, 60000, 2000};
   xrv_ulvex_pc_client_dqn_set_delays(&d);
   inbound("action", encode_command({{"txid", "1"}, {"type", "7"}, {"cid", "x"}, {"cmd_continue", "5"}}));
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->notify_devmgr_timer.timer));

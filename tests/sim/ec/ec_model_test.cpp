@@ -75,9 +75,7 @@ class EcModelTest : public xrv_test::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
-    const uint32_t base = 0x48000000u + (static_cast<uint32_t>(getpid()) << 2);
-    setenv("XRV_NLPORT_EC_IRQ", std::to_string(base).c_str(), 1);
-    setenv("XRV_NLPORT_EC_SIM", std::to_string(base + 1).c_str(), 1);
+    const uint32_t base = xrv_test::use_netlink_ports().irq;
     irq_fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
     struct sockaddr_nl self;
     std::memset(&self, 0, sizeof self);

@@ -176,7 +176,7 @@ TEST_F(SimFilterDriverModule, ConsoleWordsAndScenarioOfTheSimulatedModule) {
     std::lock_guard<std::mutex> g(lock);
     return std::find(out.begin(), out.end(), line) != out.end();
   };
-  setenv("XRV_NLPORT_EC_SIM", std::to_string(0x49000000u + static_cast<uint32_t>(getpid())).c_str(), 1);
+  xrv_test::use_netlink_ports();
   xrv_sim::Scenario bad;
   ASSERT_TRUE(bad.load_text("[at]\nport = 0\n[host]\nfilter = maybe\n"));
   std::string error;

@@ -111,7 +111,7 @@ TEST_F(HostEventsTest, ConsoleSendsTheWholeRecordAndSchedulesUsb) {
   xrv_sim::Scenario sc;
   // An ephemeral AT port and an EC endpoint of this process: other programs on
   // this machine run simulated modules too.
-  setenv("XRV_NLPORT_EC_SIM", std::to_string(0x48000000u + static_cast<uint32_t>(getpid())).c_str(), 1);
+  xrv_test::use_netlink_ports();
   ASSERT_TRUE(sc.load_text("[at]\nport = 0\n[host]\nusb_after = never\n"));
   std::string error;
   ASSERT_TRUE(sim.start(sc, 0, &error)) << error;

@@ -107,13 +107,16 @@ TEST_F(BrixHandlersTest, ApplicationDataOfFramesReadAndWritten) {
   ASSERT_TRUE(ec().wait_idle(5000));
   ec().send(xrv_sim::ecwire::brix_damaged(brix_frame(1, 0x83, {}, true), xrv_sim::ecwire::Damage::Checksum));
   ASSERT_TRUE(xrv_test::wait_until([&] { return ec().write_count() == 2; }));
-  size_t read = 0, written = 0;
-  for (const auto& l : xrv_test::diag_lines()) {
-    read += l.find("application data 1000") != std::string::npos ? 1 : 0;
-    written += l.find("application data 2000") != std::string::npos ? 1 : 0;
-  }
-  EXPECT_EQ(2u, read);
-  EXPECT_EQ(2u, written);
+  auto lines_with = [](const char* text) {
+    size_t n = 0;
+    for (const auto& l : xrv_test::diag_lines()) n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  // A write is recorded once it is done: its line may come just after the EC
+  // has seen the write.
+  xrv_test::wait_until([&] { return lines_with("application data 2000") >= 2; });
+  EXPECT_EQ(2u, lines_with("application data 1000"));
+  EXPECT_EQ(2u, lines_with("application data 2000"));
   // Each is a line of the log with the frame's bytes as hexadecimal text: the
   // command 0x80 as read, and the module's response (status 2, not supported).
   // The write's line may reach the log just after the EC has seen the write.

@@ -35,7 +35,7 @@ namespace t = devmgr_test;
 struct Expiry {
   uint32_t event, cause;
 };
-const Expiry kExpiries[] = {
+[[maybe_unused]] const Expiry kExpiries[] = {
     {0, 0},
     {EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_IOT_CONNECTING_PMODE_TIMER_EXPIRED},
     {EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_IOT_APM_PMODE_TIMER_EXPIRED},

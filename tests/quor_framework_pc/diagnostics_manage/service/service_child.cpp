@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "../diag_fixture.h"
+#include "xrv_test_support.h"
 
 extern char** environ;
 
@@ -133,6 +134,8 @@ int spawn_child(const std::string& what, const std::map<std::string, std::string
   }
   int status = -1;
   if (pid > 0) waitpid(pid, &status, 0);
+  // A child killed on purpose leaves its semaphores and queues.
+  xrv_test::remove_objects_of(pid);
   return status;
 }
 
@@ -141,6 +144,7 @@ int spawn_child(const std::string& what, const std::map<std::string, std::string
 int main(int argc, char** argv) {
   // A child ends at once: "logging_th" still runs.
   if (const char* what = std::getenv("XRV_DIAG_CHILD")) _exit(diag_service::run_child(what));
+  xrv_test::isolate_test_program();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

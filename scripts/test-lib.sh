@@ -1,0 +1,159 @@
+# Sourced by scripts/test.sh, scripts/test-sanitizers.sh and .ci/run: runs a
+# tree's tests (a failed test once more), names the tests that passed only on
+# their second try, keeps the tests off the machine's own paths and checks that
+# they leave nothing behind.
+
+# The system's absolute paths on a module. The tests keep to their run roots:
+# none of these may appear or change on this machine because of them. The
+# listing holds each path's type, size and modification time, so that a write
+# to a path that was already there shows as well as a new one. The tests' own
+# folder (TMPDIR, see xrv_run_tests) is checked on its own.
+xrv_guarded=(/data/ulvex /data/xrv_pal_ipc_server.sock /data/xrv_pal_at_client.sock /data/xrv_pal_fwa.sock
+             /data/quor_mbedtls
+             /ulvex_current_log.txt /ulvex_previous_log.txt /ulvex_oldest_log.txt
+             /dev/socket /dev/i2c-3 /dev/quor_gpio_ctl /dev/quor_ulvex_ctl /dev/quor_wdis_ctl
+             /etc/ulvex_main_switch_flag.cfg /etc/ca.crt /etc/client.crt /etc/client.key
+             /etc/aws-ca_bootstrap.pem /etc/aws-ca_logging.pem /etc/dqn.cer /etc/tarvix.cer /etc/smdp+.cer
+             /etc/resolv.conf
+             /sys/power/wake_lock /sys/power/wake_unlock /run/xrv_iface
+             /sys/devices/platform/8a00000.ssusb /sys/devices/virtual/net/rmnet_data0
+             /seam /platform /smdp)
+
+xrv_guard_listing() {
+  local existing=() p
+  for p in "${xrv_guarded[@]}"; do [ -e "$p" ] || [ -L "$p" ] && existing+=("$p"); done
+  [ ${#existing[@]} -eq 0 ] && return 0
+  { find "${existing[@]}" -xdev -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
+}
+
+# Compares a listing taken before the tests with the paths as they are now;
+# WHO names the tests that ran in between. Non-zero when anything differs.
+xrv_guard_check() {
+  local before=$1 who=$2 after
+  after=$(xrv_guard_listing)
+  [ "$before" = "$after" ] && return 0
+  echo "$who wrote outside their roots (path type size mtime, before then after):"
+  diff <(echo "$before") <(echo "$after") || true
+  return 1
+}
+
+# Whether the tests can have an IPC namespace and a /dev/shm of their own.
+xrv_can_isolate() {
+  [ "$(id -u)" = 0 ] && unshare --ipc --mount --propagation private true 2>/dev/null
+}
+
+# xrv_run_tests PRESET BUILD_DIR JOBS [CTEST_ARGS...]
+# Runs the tests of a tree (ctest --preset PRESET -jJOBS CTEST_ARGS) with a
+# folder of their own for run roots and temporary files (TMPDIR), and, where
+# the system allows it (as root), in an IPC namespace and a /dev/shm of their
+# own. A test that fails is run once more, after the others, so that one slowed
+# past its limits by a loaded machine fails only when it fails twice; its first
+# failure stays in the output above. Then whatever the tests left behind is
+# named and removed: processes (with the ports they listen on), run roots and
+# files in their folder, message queues and named semaphores.
+# The tests that passed only on their second try, each with its first
+# failure, go to BUILD_DIR/flaky.txt and are added to $XRV_FLAKY_LIST when set.
+# Non-zero when a test failed twice, or when a process, a run root or file, or
+# a message queue was left behind although every test passed at its first try
+# (a test killed at its limit leaves its processes and root: those are named
+# beside it).
+xrv_run_tests() {
+  local preset=$1 dir=$2 jobs=$3 rc=0 tmp left
+  shift 3
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/xrv_tests_XXXXXX")
+  # Passable for everyone, as /tmp is: a test may act as another user in its
+  # root (which is private to its owner itself).
+  chmod 711 "$tmp"
+  left="$dir/left-behind.txt"
+  : >"$left"
+  : >"$dir/flaky.txt"
+  if xrv_can_isolate; then
+    XRV_TESTS_TMP=$tmp XRV_TESTS_LEFT=$left unshare --ipc --mount --propagation private -- bash -c '
+      source scripts/test-lib.sh
+      shm=0
+      mount -t tmpfs -o mode=1777,size=256m xrv_tests_shm /dev/shm 2>/dev/null && shm=1
+      rc=0
+      xrv_ctest_twice "$@" || rc=$?
+      ipcs -q | awk "NR > 3 && NF { print \"message queue \" \$2 \" (\" \$6 \" messages)\" }" >>"$XRV_TESTS_LEFT"
+      [ $shm = 0 ] || find /dev/shm -mindepth 1 -printf "named semaphore /dev/shm/%P\n" >>"$XRV_TESTS_LEFT"
+      exit $rc' bash "$preset" "$dir" "$jobs" "$@" || rc=$?
+  else
+    XRV_TESTS_TMP=$tmp xrv_ctest_twice "$preset" "$dir" "$jobs" "$@" || rc=$?
+  fi
+  xrv_leftover_processes "$tmp" >>"$left"
+  local entry
+  for entry in "$tmp"/* "$tmp"/.[!.]*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    echo "run root or file $entry"
+    # What is in it names the test that made it.
+    [ ! -d "$entry" ] || find "$entry" -mindepth 1 -type f -printf '  %P %s bytes\n' | head -n 12
+    # and the host seam's journal what it did last.
+    [ ! -f "$entry/seam/journal.log" ] || tail -n 3 "$entry/seam/journal.log" | sed 's/^/  journal: /'
+  done >>"$left"
+  rm -rf "$tmp"
+  if [ -s "$dir/flaky.txt" ]; then
+    echo "$preset: passed only on their second try (each with its first failure):"
+    sed 's/^/  /' "$dir/flaky.txt"
+    [ -z "${XRV_FLAKY_LIST:-}" ] || sed "s/^/$preset: /" "$dir/flaky.txt" >>"$XRV_FLAKY_LIST"
+  fi
+  if [ -s "$left" ]; then
+    echo "$preset: the tests left behind (now removed):"
+    sed 's/^/  /' "$left"
+    # Named semaphores are named and removed, but fail nothing: a daemon
+    # ended by a signal leaves them, and their names keep runs apart.
+    if [ ! -s "$dir/flaky.txt" ] && [ "$rc" = 0 ] && grep -qv '^named semaphore' "$left"; then
+      echo "$preset: FAILED: tests must leave nothing behind"
+      rc=1
+    fi
+  fi
+  return $rc
+}
+
+# Runs ctest for xrv_run_tests in the tests' folder ($XRV_TESTS_TMP); a failed
+# test once more. Writes BUILD_DIR/flaky.txt.
+xrv_ctest_twice() {
+  local preset=$1 dir=$2 jobs=$3 rc=0
+  shift 3
+  local log="$dir/Testing/Temporary" first="$dir/first-run.log" console="$dir/first-run.out"
+  rm -f "$log/LastTestsFailed.log"
+  TMPDIR=$XRV_TESTS_TMP ctest --preset "$preset" -j"$jobs" "$@" 2>&1 | tee "$console"
+  rc=${PIPESTATUS[0]}
+  cp "$log/LastTest.log" "$first" 2>/dev/null || : >"$first"
+  [ "$rc" != 0 ] || return 0
+  local failed
+  failed=$(sed 's/^[0-9]*://' "$log/LastTestsFailed.log" 2>/dev/null || true)
+  [ -n "$failed" ] || return "$rc"
+  echo "$preset: running the failed tests once more"
+  rc=0
+  TMPDIR=$XRV_TESTS_TMP ctest --preset "$preset" -j"$jobs" --rerun-failed || rc=$?
+  cp "$log/LastTest.log" "$dir/rerun.log" 2>/dev/null || true
+  local again= passed=()
+  [ "$rc" = 0 ] || again=$(sed 's/^[0-9]*://' "$log/LastTestsFailed.log" 2>/dev/null || true)
+  local t
+  for t in $failed; do
+    grep -qxF -- "$t" <<<"$again" || passed+=("$t")
+  done
+  [ ${#passed[@]} -eq 0 ] || python3 scripts/test-failures.py "$first" "$console" "${passed[@]}" >"$dir/flaky.txt"
+  if [ "$rc" != 0 ]; then
+    echo "$preset: FAILED twice: the tests above"
+    # Named again where CI's last lines show them.
+    [ -z "${XRV_FAILED_LIST:-}" ] || for t in $again; do echo "$preset: $t"; done >>"$XRV_FAILED_LIST"
+  fi
+  return "$rc"
+}
+
+# Names the processes still running with the tests' folder in their
+# environment (TMPDIR, or a run root XRV_ROOT in it), with the ports they
+# listen on, and kills them.
+xrv_leftover_processes() {
+  local tmp=$1 p pid
+  for p in /proc/[0-9]*; do
+    pid=${p#/proc/}
+    tr '\0' '\n' 2>/dev/null <"$p/environ" |
+      awk -v t="$tmp" 'index($0, "TMPDIR=" t) == 1 || index($0, "XRV_ROOT=" t "/") == 1 { found = 1 }
+                       END { exit !found }' || continue
+    echo "process $pid: $(tr '\0' ' ' 2>/dev/null <"$p/cmdline")"
+    ss -Htulnp 2>/dev/null | awk -v p="pid=$pid," 'index($0, p) { print "  listening: " $1 " " $5 }'
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}

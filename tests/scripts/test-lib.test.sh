@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# scripts/test-lib.sh on a small project of its own: a failed test runs once
+# more, one that passes then is named with its first failure, one that fails
+# twice fails the run; what tests leave behind is named, removed and fails the
+# run; a write to the system's own paths is seen.
+set -uo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/test-lib-check-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+mkdir -p "$work/p/scripts"
+cp "$repo/scripts/test-lib.sh" "$repo/scripts/test-failures.py" "$work/p/scripts/"
+cat >"$work/p/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(check NONE)
+enable_testing()
+add_test(NAME one.passes COMMAND sh -c "echo fine")
+add_test(NAME two.flaky COMMAND sh -c "[ -e \"$MARK\" ] && exit 0; : >\"$MARK\"; echo 'x/a_test.cpp:12: Failure'; echo 'Value of: sim.start()'; echo 'EC endpoint cannot listen'; exit 1")
+add_test(NAME three.fails COMMAND sh -c "[ -n \"$FAIL\" ] || exit 0; echo 'x/b_test.cpp:3: Failure'; echo 'always'; exit 1")
+add_test(NAME four.leaves COMMAND sh -c "[ -n \"$LEAVE\" ] || exit 0; mkdir \"$TMPDIR/xrv_test_left\"; echo t >\"$TMPDIR/xrv_test_left/diag.log\"; (sleep 120 >/dev/null 2>&1 &); command -v ipcmk >/dev/null && ipcmk -Q >/dev/null; exit 0")
+CMAKE
+cat >"$work/p/CMakePresets.json" <<'JSON'
+{ "version": 6,
+  "configurePresets": [ { "name": "dev", "generator": "Ninja", "binaryDir": "${sourceDir}/b" } ],
+  "testPresets": [ { "name": "dev", "configurePreset": "dev" } ] }
+JSON
+cd "$work/p" || exit 1
+cmake --preset dev >/dev/null || { echo "FAIL: configure"; exit 1; }
+
+# run NAME [VAR=value...]: xrv_run_tests on the project; its output and status.
+run() {
+  local name=$1
+  shift
+  rm -f "$work/mark"
+  env MARK="$work/mark" XRV_FLAKY_LIST="$work/flaky-$name" XRV_FAILED_LIST="$work/failed-$name" "$@" \
+    bash -c 'source scripts/test-lib.sh; xrv_run_tests dev b 4' >"$work/out-$name" 2>&1
+  echo $? >"$work/rc-$name"
+}
+
+# A test that passes at its second try: named with its first failure; the run passes.
+run flaky
+[ "$(cat "$work/rc-flaky")" = 0 ] || fail "a test that passed at its second try failed the run"
+grep -q 'running the failed tests once more' "$work/out-flaky" || fail "the failed test was not run again"
+grep -qx 'dev: two.flaky (Failed): a_test.cpp:12: / Value of: sim.start() / EC endpoint cannot listen' "$work/flaky-flaky" ||
+  fail "the flaky list lacks the test and its first failure: $(cat "$work/flaky-flaky" 2>/dev/null)"
+grep -q 'one.passes\|three.fails' "$work/flaky-flaky" && fail "the flaky list names tests that passed at once"
+
+# A test that fails twice fails the run, and is no flaky test.
+run twice FAIL=1
+[ "$(cat "$work/rc-twice")" != 0 ] || fail "a test that failed twice passed the run"
+grep -q 'FAILED twice' "$work/out-twice" || fail "the run did not say which failed twice"
+grep -q 'three.fails' "$work/flaky-twice" && fail "a test that failed twice is called flaky"
+grep -qx 'dev: three.fails' "$work/failed-twice" || fail "the list of what failed lacks the test: $(cat "$work/failed-twice" 2>/dev/null)"
+grep -q 'two.flaky' "$work/failed-twice" && fail "the list of what failed names a test that passed at its second try"
+
+# What a test leaves behind is named and removed; with every test passing at
+# once, it fails the run.
+: >"$work/mark"
+rm -f "$work/flaky-left"
+env MARK="$work/mark" LEAVE=1 XRV_FLAKY_LIST="$work/flaky-left" XRV_FAILED_LIST="$work/failed-left" \
+  bash -c 'source scripts/test-lib.sh; : >"$MARK"; xrv_run_tests dev b 4' >"$work/out-left" 2>&1
+rc=$?
+[ "$rc" != 0 ] || fail "a run whose tests left things behind passed"
+grep -q 'run root or file .*/xrv_test_left' "$work/out-left" || fail "the root left behind is not named"
+grep -q '  diag.log 2 bytes' "$work/out-left" || fail "the root's files are not listed"
+left_pid=$(sed -n 's/^  process \([0-9]*\): sleep 120 *$/\1/p' "$work/out-left")
+[ -n "$left_pid" ] || fail "the process left behind is not named"
+# Killed: gone, or a zombie its new parent has yet to reap.
+if [ -n "$left_pid" ] && [ -e "/proc/$left_pid" ] && [ "$(awk '{ print $3 }' "/proc/$left_pid/stat" 2>/dev/null)" != Z ]; then
+  fail "the process left behind still runs"
+  kill "$left_pid"
+fi
+if [ "$(id -u)" = 0 ] && unshare --ipc true 2>/dev/null && command -v ipcmk >/dev/null; then
+  grep -q '^  message queue [0-9]' "$work/out-left" || fail "the message queue left behind is not named"
+fi
+
+# The system's own paths: a change between the listings is seen.
+source scripts/test-lib.sh
+xrv_guarded=("$work/system")
+mkdir -p "$work/system"
+before=$(xrv_guard_listing)
+xrv_guard_check "$before" "nothing" >/dev/null || fail "an unchanged path counts as written"
+echo x >"$work/system/new"
+xrv_guard_check "$before" "the check" >"$work/out-guard" && fail "a new file under a guarded path went unseen"
+grep -q "the check wrote outside their roots" "$work/out-guard" || fail "the writer is not named"
+
+[ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }
+echo "all checks passed"
