@@ -189,9 +189,15 @@ claim_port() {
     mkdir -p "$port_locks" 2>/dev/null && chmod 1777 "$port_locks" 2>/dev/null
   fi
   exec {port_fd}>>"$port_locks/$1.lock" 2>/dev/null || return 1
-  flock -n "$port_fd" && return 0
+  # Claimed, it must also take a listener as the AT service will make one: a
+  # socket bound to it but not yet connected or listening is seen by nothing else.
+  if flock -n "$port_fd" && port_listens "$1"; then return 0; fi
   exec {port_fd}>&-
   return 1
+}
+port_listens() {
+  node -e 'const s = require("net").createServer(); s.on("error", () => process.exit(1))
+           s.listen({ host: "127.0.0.1", port: Number(process.argv[1]), exclusive: true }, () => s.close())' "$1" 2>/dev/null
 }
 netlink_holder() {
   local inode pid

@@ -59,7 +59,9 @@ int bind_datagram(const char* abs_path) {
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    const int e = errno;
     close(fd);
+    errno = e;
     return -1;
   }
   return fd;
@@ -127,7 +129,9 @@ int AtService::open_listener(uint16_t port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    const int e = errno;
     close(fd);
+    errno = e;
     return -1;
   }
   socklen_t len = sizeof addr;
@@ -139,12 +143,20 @@ int AtService::open_listener(uint16_t port) {
 bool AtService::start(uint16_t port) {
   if (port == 0) port = static_cast<uint16_t>(scenario_.get_int("at", "port", 0));
   stop_ = false;
+  start_error_.clear();
   listen_fd_ = open_listener(port);
-  if (listen_fd_ < 0) return false;
+  if (listen_fd_ < 0) {
+    start_error_ = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (" + std::strerror(errno) + ")";
+    return false;
+  }
   answer_fd_ = bind_datagram(kAnswerPath);
+  if (answer_fd_ < 0) start_error_ = std::string("cannot bind ") + kAnswerPath + " (" + std::strerror(errno) + ")";
   // With urc_unbound nobody listens for URCs: the system's sends fail.
   const bool urc_unbound = faults().urc_unbound;
   urc_fd_ = urc_unbound ? -1 : bind_datagram(kUrcPath);
+  if (urc_fd_ < 0 && !urc_unbound && start_error_.empty()) {
+    start_error_ = std::string("cannot bind ") + kUrcPath + " (" + std::strerror(errno) + ")";
+  }
   if (answer_fd_ < 0 || (urc_fd_ < 0 && !urc_unbound)) {
     stop();
     return false;

@@ -84,6 +84,8 @@ class AtService {
   bool start(uint16_t port = 0);
   void stop();
   uint16_t port() const { return port_; }
+  // After a failed start: what could not be done, and the system's reason.
+  const std::string& start_error() const { return start_error_; }
 
   void set_faults(const AtFaults& faults);
   AtFaults faults() const;
@@ -138,6 +140,7 @@ class AtService {
   int urc_fd_ = -1;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
+  std::string start_error_;
   int forward_timeout_ms_ = 20000;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};

@@ -127,7 +127,7 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
   at_.reset(new AtService(scenario));
   at_->set_urc_listener([this](const std::string& urc) { print("URC: " + at_escape(urc)); });
   if (!at_->start(at_port)) {
-    if (error) *error = "AT service cannot listen on 127.0.0.1:" + std::to_string(at_port);
+    if (error) *error = "AT service " + at_->start_error();
     return false;
   }
   filter_.reset(new FilterDriver([this](const std::string& line) { return at_->execute(line); }));

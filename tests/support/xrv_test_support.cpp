@@ -26,10 +26,18 @@ void make_dirs(const std::string& dir) {
 }
 
 void remove_tree(const std::string& dir) {
-  nftw(
-      dir.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
+  // A thread of the code under test may still write into the tree while it
+  // goes (a timer's late wake-lock release, say): what it added is taken on
+  // the next pass.
+  for (int pass = 0; pass < 5; ++pass) {
+    nftw(
+        dir.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return;
+    usleep(1000);
+  }
 }
 
 namespace {

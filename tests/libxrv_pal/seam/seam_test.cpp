@@ -1,6 +1,8 @@
 // The PC build's seam: paths under the run root, the recorder, scripted results.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,6 +49,18 @@ TEST_F(SeamTest, JournalSurvivesItsDirectoryGoing) {
   ASSERT_FALSE(root_.exists("/seam"));
   EXPECT_EQ(0, xrv_seam_system("ip link set rmnet_data0 mtu 1340"));
   EXPECT_EQ("system: ip link set rmnet_data0 mtu 1340\n", root_.read_file("/seam/journal.log"));
+}
+
+// A root that is gone stays gone: a late write of a thread whose run is over
+// (a wake-lock release, a command) is recorded in memory only.
+TEST_F(SeamTest, ALateWriteDoesNotBringBackARemovedRoot) {
+  xrv_test::remove_tree(root_.path());
+  ASSERT_FALSE(root_.exists("/"));
+  EXPECT_EQ(0, xrv_seam_system("sync"));
+  EXPECT_EQ(-1, xrv_seam_write_control("/sys/power/wake_unlock", "timer"));
+  struct stat st;
+  EXPECT_NE(0, lstat(root_.path().c_str(), &st)) << "the root came back";
+  EXPECT_EQ((std::vector<std::string>{"sync"}), recorded("system"));
 }
 
 TEST_F(SeamTest, ClockWritesAreRecorded) {

@@ -124,10 +124,12 @@ void journal(const char* kind, const std::string& text) {
   std::string line = std::string(kind) + ": " + text + "\n";
   // The directory is made only when it is missing: every wake-lock take and
   // release comes through here, and a mkdir per path component costs more than
-  // the write itself.
+  // the write itself. The root itself is never made here: a root that is gone
+  // belongs to a run that is over, and a thread of it that writes late must
+  // not bring it back.
   const std::string file = dir + "/journal.log";
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ENOENT && make_dirs(dir, 0755) == 0) {
+  if (fd < 0 && errno == ENOENT && (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST)) {
     fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
   if (fd >= 0) {
