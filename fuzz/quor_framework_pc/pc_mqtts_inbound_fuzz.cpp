@@ -53,8 +53,10 @@ void temp_url(const char* url, const char* company) {
 int32_t log_req(uint32_t, uint32_t) { return 0; }
 void cfg_set(const mpcclient_nv*) {}
 int32_t receive_ec(const char* hex, int16_t len, int32_t, const char* cid) {
-  // The declared length is the data's own.
-  if (len <= 0 || static_cast<size_t>(len) != std::strlen(hex) || std::strlen(cid) > 20) __builtin_trap();
+  // The declared length is even and within the data (a shorter one is served).
+  if (len <= 0 || (len % 2) != 0 || static_cast<size_t>(len) > std::strlen(hex) || std::strlen(cid) > 20) {
+    __builtin_trap();
+  }
   return 0;
 }
 
