@@ -308,7 +308,21 @@ void E2eRun::dump_on_failure() {
   if (!::testing::Test::HasFailure()) return;
   std::ostringstream o;
   o << "---- run root " << root_.path() << " ----\n";
-  o << "---- daemon log (end) ----\n" << tail_lines(daemon_log(), 120) << "\n";
+  const std::string log = daemon_log();
+  // The managers' own steps, which the end of the log rarely still holds when a
+  // wait ran out: the client, the device manager, the connection manager, SMS.
+  std::istringstream lines(log);
+  std::string steps, line;
+  while (std::getline(lines, line)) {
+    for (const char* tag : {"DQN_VORNAS]", "DEVMGR]", "CONNECT_MGR]", "SMS]"}) {
+      if (line.find(tag) != std::string::npos) {
+        steps += line + "\n";
+        break;
+      }
+    }
+  }
+  o << "---- daemon log: the managers' steps (end) ----\n" << tail_lines(steps, 100) << "\n";
+  o << "---- daemon log (end) ----\n" << tail_lines(log, 120) << "\n";
   o << "---- module output (end) ----\n" << tail_lines(read_all(root_.path() + "/e2e/module.out"), 60) << "\n";
   if (platform_) o << "---- platform (end) ----\n" << tail_lines(read_all(root_.path() + "/platform/platform.log"), 40);
   std::fprintf(stderr, "%s\n", o.str().c_str());
