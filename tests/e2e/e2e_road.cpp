@@ -82,9 +82,9 @@ void add_power_up_road(RoadWatch& road, E2eRun& run, const JournalMarks& m, Road
   road.step("basic information published", [r, pub_since] { return !r->published("info", pub_since).empty(); });
 }
 
-bool connected_since(E2eRun& run, uint64_t conn_since) {
+bool connected_since(E2eRun& run, uint64_t conn_since, bool may_have_left) {
   for (const auto& c : run.platform().connections(run.imei(), conn_since)) {
-    if (c.connect_seen && c.return_code == 0 && !c.closed) return true;
+    if (c.connect_seen && c.return_code == 0 && (may_have_left || !c.closed)) return true;
   }
   return false;
 }
@@ -92,10 +92,10 @@ bool connected_since(E2eRun& run, uint64_t conn_since) {
 // Back at the platform after m: connected, subscribed again and its
 // configuration version reported, the step after the subscription (actions
 // sent before the subscription would be lost).
-bool back_at_platform(E2eRun& run, const JournalMarks& m, int ms) {
+bool back_at_platform(E2eRun& run, const JournalMarks& m, int ms, bool may_have_left) {
   return wait_until(
       [&] {
-        if (!connected_since(run, m.connections)) return false;
+        if (!connected_since(run, m.connections, may_have_left)) return false;
         bool subscribed = false;
         for (const auto& s : run.platform().subscriptions(run.imei(), m.subscriptions)) {
           subscribed = subscribed || s.topic == "device/" + run.imei() + "/#";

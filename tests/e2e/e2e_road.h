@@ -54,12 +54,15 @@ inline void add_restart_road(RoadWatch& road, E2eRun& run, const JournalMarks& m
   add_power_up_road(road, run, marks, p);
 }
 
-// Whether a connection of the device opened after conn_since was accepted and is open.
-bool connected_since(E2eRun& run, uint64_t conn_since);
+// Whether a connection of the device opened after conn_since was accepted and
+// is open (or, with may_have_left, was open).
+bool connected_since(E2eRun& run, uint64_t conn_since, bool may_have_left = false);
 // Back at the platform after m: connected, subscribed again and its
 // configuration version reported, the step after the subscription (actions
 // sent before the subscription would be lost).
-bool back_at_platform(E2eRun& run, const JournalMarks& m, int ms);
+// With may_have_left, a connection that has closed since counts as well: a
+// module in on-demand mode stays online only for its short online time.
+bool back_at_platform(E2eRun& run, const JournalMarks& m, int ms, bool may_have_left = false);
 
 // Starts the run and waits until the device has reached the platform (its
 // basic information published); a fatal failure otherwise.

@@ -70,10 +70,12 @@ TEST(OnDemandE2e, SignedSmsWakesTheModuleOtherTextsAreDeleted) {
     EXPECT_TRUE(run.platform().connections(run.imei(), m.connections).empty());
   }
 
-  // 3. The signed wake-up: deleted as well, and the module comes to the platform.
+  // 3. The signed wake-up: deleted as well, and the module comes to the platform
+  //    (for its online time of a few seconds: it may have left again when the
+  //    platform's records are read).
   size_t mark = run.console("modem sms text uim " + wake_text("01", "20261214", good_sign));
   ASSERT_FALSE(run.wait_console("modem: OK", mark, kStepMs).empty());
-  EXPECT_TRUE(back_at_platform(run, m, kRoadMs)) << "the signed wake-up did not bring the module online";
+  EXPECT_TRUE(back_at_platform(run, m, kRoadMs, true)) << "the signed wake-up did not bring the module online";
   EXPECT_EQ(0, stored_sms(run));
   run.expect_no_secret_leaks();
 }
