@@ -34,6 +34,9 @@ std::atomic<uint32_t> g_enable_reboot_delay_ms{kDefaultEnableRebootDelayMs};
 std::mutex g_reboot_lock;
 xrv_pal_timer_t* g_reboot_timer = nullptr;
 std::atomic<int32_t> g_reboot_pending{0};
+// A not-ready notice queued a release of the data call: until a ready notice
+// has dialled again, the call's state says nothing about whether it will stay.
+std::atomic<bool> g_release_queued{false};
 
 void reboot_now(void*) {
   XRV_LOGI(PC_CLIENT_TAG, "POC reboot module.");
@@ -168,15 +171,21 @@ extern "C" void xrv_ulvex_pc_client_devmgr_notify_cb(reg_info* info) {
   if (info->ready != 1) {
     XRV_LOGI(PC_CLIENT_TAG, "working mode: %u,[1,2: IOT] pre-conn_condition not ready.stop data call",
              info->working_mode);
+    g_release_queued.store(true);
     post_plain(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ);
     return;
   }
+  // The release a not-ready notice queued may not have run yet (the network
+  // lost and found again within a moment): the call still looks up, but it is
+  // going, and this notice is the last one the device manager gives. The dial
+  // queues behind the release.
+  const bool release_queued = g_release_queued.exchange(false);
   if (cfg_ok && xrv_ulvex_pc_client_check_is_ondemand_mode() == 1) {
     ondemand_start(offline_time);
     return;
   }
   int32_t state = links().cntmgr_get_connection_status();
-  if (state == CNTMGR_CONNECTED || state == CNTMGR_CONNECTING) {
+  if (!release_queued && (state == CNTMGR_CONNECTED || state == CNTMGR_CONNECTING)) {
     XRV_LOGI(PC_CLIENT_TAG, "connection state is connecting or connected, not re-connect");
     return;
   }

@@ -239,20 +239,38 @@ TEST_F(DeviceTest, NotReadyReleasesReadyDialsUnlessAlreadyUp) {
   EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_RELEASE_REQ}, drain());
 
   reg_info r1 = make_reg(1, "ready.apn");
-  for (int32_t busy : {CNTMGR_CONNECTING, CNTMGR_CONNECTED}) {
-    ctrl().cntmgr_state = busy;
-    xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
-    EXPECT_TRUE(drain().empty()) << busy;
-  }
   ctrl().cntmgr_state = CNTMGR_DISCONNECTED;
   xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
   EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}, drain());
   ASSERT_EQ(1u, connect_copies.size());
   EXPECT_STREQ("ready.apn", connect_copies[0].apn.apn_name);
+  for (int32_t busy : {CNTMGR_CONNECTING, CNTMGR_CONNECTED}) {
+    ctrl().cntmgr_state = busy;
+    xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+    EXPECT_TRUE(drain().empty()) << busy;
+  }
   // The client keeps the record for on-demand calls.
   reg_info kept;
   xrv_ulvex_pc_client_ondemand_get_reg_info(&kept);
   EXPECT_EQ(0, std::memcmp(&kept, &r1, sizeof kept));
+}
+
+// The network lost and found again within a moment: the ready notice comes
+// while the release the not-ready one queued has not run, so the call still
+// looks up. The dial queues behind the release, or the module would stay
+// without a data call (the device manager tells each ready state once).
+TEST_F(DeviceTest, AReadyNoticeBeforeTheQueuedReleaseRanDialsAfterIt) {
+  reg_info r0 = make_reg(0);
+  reg_info r1 = make_reg(1, "ready.apn");
+  for (int32_t up : {CNTMGR_CONNECTED, CNTMGR_CONNECTING}) {
+    ctrl().cntmgr_state = up;
+    xrv_ulvex_pc_client_devmgr_notify_cb(&r0);
+    xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+    EXPECT_EQ((std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_RELEASE_REQ, XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}), drain()) << up;
+    // Once dialled again, a repeated ready notice leaves the call alone.
+    xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
+    EXPECT_TRUE(drain().empty()) << up;
+  }
 }
 
 TEST_F(DeviceTest, ReadyThenDataCallThenBootstrapThroughTheClientLoop) {
