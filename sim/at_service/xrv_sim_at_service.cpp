@@ -144,19 +144,21 @@ bool AtService::start(uint16_t port) {
   if (port == 0) port = static_cast<uint16_t>(scenario_.get_int("at", "port", 0));
   stop_ = false;
   start_error_.clear();
+  // The first step that failed, with the system's reason (errno as it left it).
+  auto failed = [this](const std::string& what) {
+    if (start_error_.empty()) start_error_ = what + " (" + std::strerror(errno) + ")";
+  };
   listen_fd_ = open_listener(port);
   if (listen_fd_ < 0) {
-    start_error_ = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (" + std::strerror(errno) + ")";
+    failed("cannot listen on 127.0.0.1:" + std::to_string(port));
     return false;
   }
   answer_fd_ = bind_datagram(kAnswerPath);
-  if (answer_fd_ < 0) start_error_ = std::string("cannot bind ") + kAnswerPath + " (" + std::strerror(errno) + ")";
+  if (answer_fd_ < 0) failed(std::string("cannot bind ") + kAnswerPath);
   // With urc_unbound nobody listens for URCs: the system's sends fail.
   const bool urc_unbound = faults().urc_unbound;
   urc_fd_ = urc_unbound ? -1 : bind_datagram(kUrcPath);
-  if (urc_fd_ < 0 && !urc_unbound && start_error_.empty()) {
-    start_error_ = std::string("cannot bind ") + kUrcPath + " (" + std::strerror(errno) + ")";
-  }
+  if (urc_fd_ < 0 && !urc_unbound) failed(std::string("cannot bind ") + kUrcPath);
   if (answer_fd_ < 0 || (urc_fd_ < 0 && !urc_unbound)) {
     stop();
     return false;
