@@ -12,12 +12,16 @@
 #                         mapping (large allocations malloc maps on their own);
 #                         then, per library the program links itself, the
 #                         private dirty of the libraries only it brings in
+#   groups PID            the same grouping as one line of JSON (private dirty
+#                         kB by "kind: name"), for comparing two moments
 #   malloc PID OUT        asks the process's malloc for its own account
 #                         (malloc_info through gdb, written to OUT) and prints
 #                         the heap's size beside the bytes it holds free: freed
 #                         memory left in the heap versus memory still in use.
 #                         It stops the process for a moment; measured figures
-#                         of the run do not include it
+#                         of the run do not include it. With XRV_MALLOC_PROBE
+#                         set, the process has scripts/measure-malloc-probe.c
+#                         preloaded and writes the account itself (no gdb)
 #   owners STACKS         the heap still in use, by owner, from heaptrack's
 #                         stacks of the bytes not freed (heaptrack_print
 #                         --flamegraph-cost-type leaked -F STACKS of a run
@@ -29,11 +33,13 @@
 #                         private dirty before and after malloc_trim(0) called
 #                         in the process through gdb (it changes the process:
 #                         later figures of the run include the trim)
+import json
 import os
 import re
 import struct
 import subprocess
 import sys
+import time
 
 MAP_RE = re.compile(r'^([0-9a-f]+)-([0-9a-f]+) (\S{4}) ([0-9a-f]+) \S+ (\d+)\s*(.*)$')
 
@@ -140,7 +146,8 @@ def group_of(maps, i, sps, exe, ends):
     return 'anon', 'anonymous (large allocations mapped on their own, other)'
 
 
-def split(pid, top):
+def grouped(pid):
+    # (kind, name) -> [private dirty kB, RSS kB, mappings], and the maps.
     maps = read_maps(pid)
     sps = thread_sps(pid)
     exe = os.path.realpath('/proc/%d/exe' % pid)
@@ -154,6 +161,18 @@ def split(pid, top):
         r[0] += pd
         r[1] += rss
         r[2] += 1
+    return rows, maps, exe
+
+
+def groups_json(pid):
+    # One line of JSON: private dirty kB by "kind: name", for a caller that
+    # compares two moments of a run (the soak's tenths).
+    rows, _, _ = grouped(pid)
+    print(json.dumps({'%s: %s' % k: r[0] for k, r in rows.items() if r[0]}, sort_keys=True))
+
+
+def split(pid, top):
+    rows, maps, exe = grouped(pid)
     total = sum(r[0] for r in rows.values())
     kinds = {}
     for (kind, _), r in rows.items():
@@ -321,7 +340,22 @@ def malloc(pid, out):
     # call is given a time limit.
     if os.path.exists(out):
         os.unlink(out)
-    gdb_call(pid, ['call (void*)fopen("%s", "w")' % out, 'call (int)malloc_info(0, $1)', 'call (int)fclose($1)'])
+    probe = os.environ.get('XRV_MALLOC_PROBE')
+    if probe:
+        # The daemon runs with scripts/measure-malloc-probe.c preloaded: it
+        # writes the account itself when asked.
+        for name in ('done', 'malloc_info.xml'):
+            if os.path.exists(os.path.join(probe, name)):
+                os.unlink(os.path.join(probe, name))
+        open(os.path.join(probe, 'ask'), 'w').close()
+        for _ in range(100):
+            if os.path.exists(os.path.join(probe, 'done')):
+                break
+            time.sleep(0.1)
+        if os.path.exists(os.path.join(probe, 'malloc_info.xml')):
+            os.rename(os.path.join(probe, 'malloc_info.xml'), out)
+    else:
+        gdb_call(pid, ['call (void*)fopen("%s", "w")' % out, 'call (int)malloc_info(0, $1)', 'call (int)fclose($1)'])
     if not os.path.exists(out) or os.path.getsize(out) == 0:
         print('malloc account: not taken (gdb could not call into the process)')
         return
@@ -402,6 +436,8 @@ def main():
         if len(sys.argv) >= 5 and sys.argv[3] == '--top':
             top = int(sys.argv[4])
         split(int(sys.argv[2]), top)
+    elif len(sys.argv) == 3 and sys.argv[1] == 'groups':
+        groups_json(int(sys.argv[2]))
     elif len(sys.argv) == 3 and sys.argv[1] == 'owners':
         owners(sys.argv[2])
     elif len(sys.argv) >= 3 and sys.argv[1] == 'side':
@@ -411,7 +447,7 @@ def main():
     elif len(sys.argv) == 4 and sys.argv[1] == 'malloc':
         malloc(int(sys.argv[2]), sys.argv[3])
     else:
-        sys.stderr.write('usage: %s split PID [--top N] | malloc PID OUT | owners STACKS | side REPORT... | trim PID\n' % sys.argv[0])
+        sys.stderr.write('usage: %s split PID [--top N] | groups PID | malloc PID OUT | owners STACKS | side REPORT... | trim PID\n' % sys.argv[0])
         sys.exit(2)
 
 

@@ -17,9 +17,13 @@
 // back at the platform, so that every request meets a device that can answer.
 // Prints one line per kind (sent, answered, missing), the private dirty memory
 // of the daemon at the start and the end of each tenth of the soak, and its
-// threads and open descriptors at the start and the end.
+// threads and open descriptors at the start and the end; where the memory
+// grew, by mapping, in the first tenth and after it, and malloc's own account
+// (bytes in use versus freed but kept) at the end of the first tenth and at
+// the end (taken through gdb, which stops the daemon for a moment).
 
 const fs = require('fs')
+const { execFileSync } = require('child_process')
 const net = require('net')
 const path = require('path')
 const peer = require('./measure-peer')
@@ -47,7 +51,44 @@ function procValue (pid, file, key) {
   }
 }
 const privateDirty = pid => procValue(pid, 'smaps_rollup', 'Private_Dirty')
-const threads = pid => procValue(pid, 'status', 'Threads')
+const memoryScript = path.join(__dirname, 'measure-memory.py')
+// Private dirty kB by mapping group ("kind: name"), to say where growth lies.
+function groups (pid) {
+  try {
+    return JSON.parse(execFileSync('python3', [memoryScript, 'groups', String(pid)], { encoding: 'utf8' }))
+  } catch (err) {
+    return null
+  }
+}
+// malloc's own account (in use versus freed but kept); stops the daemon for a
+// moment through gdb.
+function mallocAccount (pid, out) {
+  try {
+    return execFileSync('python3', [memoryScript, 'malloc', String(pid), out], { encoding: 'utf8' }).trim()
+  } catch (err) {
+    return 'malloc account: not taken'
+  }
+}
+function growth (from, to) {
+  if (!from || !to) return ['  (not taken)']
+  const rows = []
+  for (const k of new Set([...Object.keys(from), ...Object.keys(to)])) {
+    const d = (to[k] || 0) - (from[k] || 0)
+    if (d !== 0) rows.push([d, k])
+  }
+  rows.sort((x, y) => Math.abs(y[0]) - Math.abs(x[0]) || x[1].localeCompare(y[1]))
+  return rows.length ? rows.map(([d, k]) => `  ${(d > 0 ? '+' : '') + d} kB`.padEnd(12) + ` ${k} (${from[k] || 0} -> ${to[k] || 0})`) : ['  none']
+}
+// The daemon's own threads: a measurement's probe thread is not counted.
+function threads (pid) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/task`).filter(t => {
+      try { return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim() !== 'malloc-probe' } catch (err) { return false }
+    }).length
+  } catch (err) {
+    return null
+  }
+}
 function descriptors (pid) {
   try { return fs.readdirSync(`/proc/${pid}/fd`).length } catch (err) { return null }
 }
@@ -260,10 +301,16 @@ async function main () {
 
   const start = now()
   const memory = [privateDirty(pid)]
+  const byGroup = [groups(pid)]
+  const mallocs = []
   const first = { threads: threads(pid), descriptors: descriptors(pid) }
   const tenth = total / 10
   const memoryTimer = setInterval(() => {
-    while (memory.length <= 10 && now() - start >= memory.length * tenth) memory.push(privateDirty(pid))
+    while (memory.length <= 10 && now() - start >= memory.length * tenth) {
+      memory.push(privateDirty(pid))
+      byGroup.push(groups(pid))
+      if (memory.length === 2) mallocs.push(mallocAccount(pid, path.join(a.root, 'malloc_info.1.xml')))
+    }
   }, 1000)
 
   let paused = false
@@ -372,8 +419,12 @@ async function main () {
   // Late answers still count: everything sent has had its 30 s.
   const deadline = now() + 40000
   while (inFlight > 0 && now() < deadline) await sleep(200)
-  while (memory.length <= 10) memory.push(privateDirty(pid))
+  while (memory.length <= 10) {
+    memory.push(privateDirty(pid))
+    byGroup.push(groups(pid))
+  }
   clearInterval(memoryTimer)
+  mallocs.push(mallocAccount(pid, path.join(a.root, 'malloc_info.10.xml')))
   const last = { threads: threads(pid), descriptors: descriptors(pid) }
   platform.end()
 
@@ -390,6 +441,15 @@ async function main () {
   out.push(`answers missing: ${missing}`)
   out.push('private dirty memory (kB) at the start and the end of each tenth:')
   for (let i = 0; i < 10; ++i) out.push(`  tenth ${String(i + 1).padStart(2)} (${((i * tenth) / 60000).toFixed(1)}-${(((i + 1) * tenth) / 60000).toFixed(1)} min): ${memory[i]} -> ${memory[i + 1]}`)
+  out.push('where it grew in the first tenth, by mapping (private dirty):')
+  out.push(...growth(byGroup[0], byGroup[1]))
+  out.push('where it grew after the first tenth, by mapping (private dirty):')
+  out.push(...growth(byGroup[1], byGroup[10]))
+  out.push('per tenth: the malloc heap ([heap]) and the stacks (kB):')
+  const sumOf = (g, kind) => g ? Object.entries(g).filter(([k]) => k.startsWith(kind + ': ')).reduce((n, [, v]) => n + v, 0) : '?'
+  for (let i = 0; i <= 10; ++i) out.push(`  ${i === 0 ? 'start' : 'tenth ' + i}: heap ${sumOf(byGroup[i], 'heap')}, other malloc heaps ${sumOf(byGroup[i], 'arena')}, stacks ${sumOf(byGroup[i], 'stack')}`)
+  out.push(`at the end of the first tenth: ${mallocs[0]}`)
+  out.push(`at the end:                    ${mallocs[1]}`)
   out.push(`threads: ${first.threads} at the start, ${last.threads} at the end; open descriptors: ${first.descriptors} at the start, ${last.descriptors} at the end`)
   return { text: out.join('\n') + '\n', code: missing === 0 ? 0 : 1 }
 }

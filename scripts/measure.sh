@@ -58,7 +58,12 @@
 #                       by a signed SMS); it prints requests sent and answered
 #                       per kind and the answers missing, the daemon's private
 #                       dirty memory at the start and the end of each tenth, and
-#                       its threads and open descriptors at the start and the end
+#                       its threads and open descriptors at the start and the end,
+#                       and where the memory grew, by mapping, and malloc's own
+#                       account at the end of the first tenth and at the end;
+#                       with --heaptrack, the daemon runs the soak under
+#                       heaptrack and is stopped at its end: the allocations
+#                       live then, by call site and by owner
 # The footprint is also split per mapping (scripts/measure-memory.py split PID,
 # which can be run alone on the daemon of any run).
 set -euo pipefail
@@ -255,6 +260,14 @@ elif [ "$heaptrack" = 1 ]; then
   daemon=""
   for _ in $(seq 1 200); do daemon=$(pgrep -f -n "^$bin\$" || true); [ -n "$daemon" ] && break; sleep 0.05; done
   [ -n "$daemon" ] || { echo "error: the daemon did not start under heaptrack: $(cat "$root/heaptrack.out")" >&2; exit 1; }
+elif [ "$soak" -gt 0 ] && cc -shared -fPIC -O2 -pthread -o "$root/bin/malloc-probe.so" "$PWD/scripts/measure-malloc-probe.c"; then
+  # malloc's account at the soak's tenths from inside the daemon (gdb's calls
+  # into a process fail on some virtual machines); its thread is left out of
+  # the soak's thread count.
+  mkdir -p "$root/malloc-probe"
+  export XRV_MALLOC_PROBE="$root/malloc-probe"
+  XRV_DIAG_LOG="$diag_out" LD_PRELOAD="$root/bin/malloc-probe.so" "$bin" &
+  daemon=$!
 else
   XRV_DIAG_LOG="$diag_out" "$bin" &
   daemon=$!
@@ -292,14 +305,16 @@ if [ "$soak" -gt 0 ]; then
   [ "$connected" = 1 ] || { echo "not run: the daemon did not reach the platform"; exit 1; }
   node "$soak_driver" --ready "$root/platform.ready" --imei "$imei" --username xrv-device --password "$password" \
     --pid "$daemon" --at-port "$XRV_PORT_AT" --console "$root/console.fifo" --module-log "$root/module.log" \
-    --root "$root" --minutes "$soak"
-  exit $?
+    --root "$root" --minutes "$soak" || soaked=$?
+  [ "$heaptrack" = 1 ] || exit "${soaked:-0}"
 fi
 
-section "footprint"
-sleep 2
+[ "$soak" -gt 0 ] || section "footprint"
+[ "$soak" -gt 0 ] || sleep 2
 rollup=/proc/$daemon/smaps_rollup
-if [ -r "$rollup" ]; then
+if [ "$soak" -gt 0 ]; then
+  :  # a soak under heaptrack: its heap profile below, at the soak's end
+elif [ -r "$rollup" ]; then
   echo "RSS $(kv Rss "$rollup") kB, PSS $(kv Pss "$rollup") kB, private dirty $(kv Private_Dirty "$rollup") kB, private clean $(kv Private_Clean "$rollup") kB, swap $(kv Swap "$rollup") kB"
   echo "threads: $(awk '/^Threads:/ {print $2}' "/proc/$daemon/status"): $(for t in /proc/$daemon/task/*; do cat "$t/comm"; done | sort | uniq -c | awk '{printf "%s%s(x%d)", sep, $2, $1; sep=", "}')"
   python3 "$memory" split "$daemon" || true
@@ -315,7 +330,7 @@ if [ "$heaptrack" = 1 ]; then
   wait "$tracker" 2>/dev/null || true
   data=$(ls "$root"/heaptrack*.zst "$root"/heaptrack*.gz 2>/dev/null | head -n1 || true)
   if [ -n "$data" ]; then
-    section "heap profile (heaptrack, daemon stopped at the footprint)"
+    section "heap profile (heaptrack, daemon stopped at the $([ "$soak" -gt 0 ] && echo "soak's end" || echo footprint))"
     heaptrack_print -f "$data" -p 1 -a 0 -T 0 -l 1 -n 15 -s 3 >"$root/heaptrack.txt" 2>&1 || true
     grep -E '^(total runtime|calls to allocation|temporary memory|peak heap memory|peak RSS|total memory leaked|suppressed leaks)' "$root/heaptrack.txt" || true
     heaptrack_print -f "$data" --flamegraph-cost-type leaked -F "$root/heaptrack.live" >/dev/null 2>&1 &&
@@ -324,7 +339,7 @@ if [ "$heaptrack" = 1 ]; then
   else
     echo "heaptrack wrote no data: $(tail -n 3 "$root/heaptrack.out")"
   fi
-  exit 0
+  exit "${soaked:-0}"
 fi
 
 if [ "$connected" = 1 ]; then
