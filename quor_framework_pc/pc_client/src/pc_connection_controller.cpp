@@ -9,6 +9,7 @@
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_controller_links.h"
+#include "pc_mqtts_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 
@@ -118,8 +119,8 @@ extern "C" void xrv_ulvex_pc_client_conmgr_establish_cb(uint32_t result, const x
   links().esimsrv_datacall_success_notify();
   if (ctx->ec_mqtt_off.load() == 1) {
     XRV_LOGI(PC_CLIENT_TAG, "EC MQTT disconnect stataus, no need mqtt connect");
-  } else if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "fatal error, send msg to pc client queue failed!");
+  } else {
+    xrv_ulvex_pc_client_dqn_bootstrap_post("fatal error, send msg to pc client queue failed!");
   }
 }
 

@@ -146,6 +146,12 @@ int32_t xrv_ulvex_pc_client_dqn_publish(const char* topic, const xrv_pb_desc* de
 int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic, const xrv_pb_desc* desc, const void* record,
                                              int (*publish)(const pubparam* param));
 
+// Asks for a bootstrap (client message 5). When it cannot be queued (a post that
+// would close a ring of waiting threads is refused), failed_log is logged and
+// re_con_timer asks again after the reconnect delay, so that a call that is up
+// never stays without its platform connection. 0 when queued.
+int32_t xrv_ulvex_pc_client_dqn_bootstrap_post(const char* failed_log);
+
 // ---- settings (the module's values by default; tests shorten them) ----
 
 typedef struct {

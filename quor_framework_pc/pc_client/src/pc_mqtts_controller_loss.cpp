@@ -28,6 +28,16 @@ void reconnect_soon(pc_client_info* info) {
 
 }  // namespace
 
+extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_post(const char* failed_log) {
+  if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) == 0) {
+    return 0;
+  }
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "%s", failed_log ? failed_log : "send pc client queue fail.");
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "bootstrap not queued, re_con_timer asks again");
+  reconnect_soon(xrv_ulvex_pc_client_get_info());
+  return -1;
+}
+
 extern "C" void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result) {
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "dqn disconnected: %d", result);
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
@@ -37,9 +47,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result) {
   if (!cfg) return;
   // Each flag is read and cleared in one step, so that one set meanwhile is kept.
   if (info->reset_need_bootstrap.exchange(0) != 0) {
-    if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) != 0) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail.");
-    }
+    xrv_ulvex_pc_client_dqn_bootstrap_post("send pc client queue fail.");
     return;
   }
   if (info->cfg_change_reconnect.exchange(0) != 0) return reconnect_soon(info);

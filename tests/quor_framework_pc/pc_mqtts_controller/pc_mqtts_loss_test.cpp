@@ -102,6 +102,22 @@ TEST_F(LossTest, PolicyTable) {
   }
 }
 
+// A bootstrap asked for by the reset flag that cannot be queued (here the
+// client's queue is gone at that moment, as a post refused to break a ring of
+// waiting threads would be) is asked for again by re_con_timer, not lost.
+TEST_F(LossTest, ABootstrapThatCannotBeQueuedIsAskedForAgainByTheReconnectTimer) {
+  pc_mqtts_delays d = xrv_ulvex_pc_client_dqn_get_delays();
+  d.reconnect_ms = 300;
+  xrv_ulvex_pc_client_dqn_set_delays(&d);
+  prepare(1, 0, 1);
+  info()->reset_need_bootstrap.store(1);
+  xrv_pal_mq_delete(&info()->queue);
+  xrv_ulvex_pc_client_dqn_dis_callback(0);
+  ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
+  EXPECT_EQ(0, info()->reset_need_bootstrap.load());
+  EXPECT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, 5000)) << "the bootstrap was lost";
+}
+
 TEST_F(LossTest, SleepModeUsesTheStoredPowerSource) {
   prepare(0, 0, 0);
   mq().power.charging_sta = 1;  // a fresh query would say AC: the stored status holds

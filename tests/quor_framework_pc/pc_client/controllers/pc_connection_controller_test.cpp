@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pc_connection_controller.h"
+#include "pc_mqtts_controller.h"
 #include "pc_ctrl_fixture.h"
 
 namespace pc_ctrl_test {
@@ -83,6 +84,32 @@ TEST_F(ConnectionTest, ReconnectTimerRunningMeansNoBootstrapAndNoEsimNotice) {
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(0u, ctrl().count("esimsrv_datacall_success_notify"));
   EXPECT_EQ(10, info()->ipv4_addr[0]);
+}
+
+// A call that came up but whose bootstrap cannot be queued (the client's queue
+// is gone at that moment, as a post refused to break a ring of waiting threads
+// would be) gets its bootstrap from re_con_timer: the call never stays without
+// its platform connection.
+TEST_F(ConnectionTest, AGoodCallWhoseBootstrapCannotBeQueuedGetsItFromTheReconnectTimer) {
+  struct Delays {
+    Delays() {
+      pc_mqtts_delays d = xrv_ulvex_pc_client_dqn_get_delays();
+      d.reconnect_ms = 300;
+      xrv_ulvex_pc_client_dqn_set_delays(&d);
+    }
+    ~Delays() { xrv_ulvex_pc_client_dqn_set_delays(nullptr); }
+  } delays;
+  xrv_pal_data_conn_info i = call_info(1, "10.0.0.1", 0);
+  xrv_pal_mq_delete(&info()->queue);
+  xrv_ulvex_pc_client_conmgr_establish_cb(1, &i);
+  ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
+  EXPECT_EQ(1u, ctrl().count("esimsrv_datacall_success_notify"));
+  std::vector<uint32_t> got;
+  pc_client_test::wait_for([&] {
+    got = drain();
+    return !got.empty();
+  });
+  EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ}, got) << "the bootstrap was lost";
 }
 
 TEST_F(ConnectionTest, EcStayOffFlagMeansNoBootstrapButEsimNotice) {
