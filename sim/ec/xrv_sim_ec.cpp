@@ -286,11 +286,15 @@ bool EcEndpoint::handle(int fd) {
     observer = observer_;
     if (observer) ++observer_calls_;
   }
-  if (!xrv_seam_dev_write_all(fd, &resp, sizeof resp)) return false;
-  bool ok = resp.result < 0 || out.empty() || xrv_seam_dev_write_all(fd, out.data(), out.size());
+  // The observer's count goes down whatever became of the answer: a module that
+  // went away (a daemon killed mid-transfer) must not keep set_observer waiting.
+  const bool answered = xrv_seam_dev_write_all(fd, &resp, sizeof resp);
+  const bool ok = answered && (resp.result < 0 || out.empty() || xrv_seam_dev_write_all(fd, out.data(), out.size()));
   if (observer) {
-    for (const auto& w : written_now) observer->on_write(w);
-    if (item_read) observer->on_item_read(item_read, part_read, item_done);
+    if (answered) {
+      for (const auto& w : written_now) observer->on_write(w);
+      if (item_read) observer->on_item_read(item_read, part_read, item_done);
+    }
     std::lock_guard<std::mutex> g(lock_);
     if (--observer_calls_ == 0) observer_idle_.notify_all();
   }

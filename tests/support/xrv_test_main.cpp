@@ -1,11 +1,142 @@
 // The main of the test programs: each isolates itself from other runs on the
 // machine before its tests run (see isolate_test_program).
+//
+// A test still running long after any test should have ended is stuck, and
+// ctest's time limit would kill it without a word about where. Before that, a
+// watchdog prints where every thread of this program and of its child
+// processes (daemon, simulated module) waits: the backtraces of this program's
+// threads through gdb where it can attach, and each thread's kernel wait.
+// XRV_TEST_STUCK_S sets the time (default 200 s, below ctest's 240; 0: off).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "xrv_test_support.h"
+
+namespace {
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Each thread of pid with its name, kernel wait and system call, then the same
+// for its child processes.
+void kernel_waits(pid_t pid, std::ostream& out, int depth) {
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(base.c_str());
+  if (!d) return;
+  out << "threads of process " << pid << " (" << first_line("/proc/" + std::to_string(pid) + "/comm") << "):\n";
+  std::string children;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string t = base + "/" + e->d_name;
+    out << "  " << e->d_name << " " << first_line(t + "/comm") << " wchan " << first_line(t + "/wchan") << " syscall "
+        << first_line(t + "/syscall") << "\n";
+    children += " " + first_line(t + "/children");
+  }
+  closedir(d);
+  if (depth >= 3) return;
+  std::istringstream kids(children);
+  for (long child; kids >> child;) kernel_waits(static_cast<pid_t>(child), out, depth + 1);
+}
+
+class StuckWatch : public ::testing::EmptyTestEventListener {
+ public:
+  explicit StuckWatch(int seconds) : seconds_(seconds), owner_(getpid()), s_(new Shared) {
+    s_->thread = std::thread([this] { run(); });
+  }
+  ~StuckWatch() override {
+    // A child forked by a test that ends by exit() has no watchdog thread, and its
+    // copies of the lock and the condition may show the parent's waiter for ever:
+    // it leaves them all alone.
+    if (getpid() != owner_) return;
+    {
+      std::lock_guard<std::mutex> g(s_->lock);
+      s_->done = true;
+    }
+    s_->changed.notify_all();
+    s_->thread.join();
+    delete s_;
+  }
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    std::lock_guard<std::mutex> g(s_->lock);
+    s_->name = std::string(info.test_suite_name()) + "." + info.name();
+    ++s_->serial;
+    s_->changed.notify_all();
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::lock_guard<std::mutex> g(s_->lock);
+    s_->name.clear();
+    ++s_->serial;
+    s_->changed.notify_all();
+  }
+
+ private:
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string name;  // the test running now; empty between tests
+    unsigned long serial = 0;
+    bool done = false;
+    std::thread thread;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> g(s_->lock);
+    while (!s_->done) {
+      if (s_->name.empty()) {
+        s_->changed.wait(g);
+        continue;
+      }
+      const unsigned long serial = s_->serial;
+      auto moved = [&] { return s_->done || s_->serial != serial; };
+      if (s_->changed.wait_for(g, std::chrono::seconds(seconds_), moved)) continue;
+      const std::string name = s_->name;
+      g.unlock();
+      report(name);
+      g.lock();
+      // One report per test.
+      s_->changed.wait(g, moved);
+    }
+  }
+  void report(const std::string& name) {
+    std::ostringstream out;
+    out << "\n==== " << name << " still runs after " << seconds_ << " s: where the threads wait ====\n";
+    kernel_waits(getpid(), out, 0);
+    std::fputs(out.str().c_str(), stderr);
+    std::fflush(stderr);
+    const std::string gdb = "timeout 60 gdb -nx -batch -p " + std::to_string(getpid()) +
+                            " -ex 'thread apply all bt 24' 2>/dev/null | grep -E '^(Thread|#)' >&2";
+    if (std::system(gdb.c_str()) != 0) std::fputs("(no backtraces: gdb could not attach)\n", stderr);
+    std::fputs("==== end of the report ====\n", stderr);
+    std::fflush(stderr);
+  }
+
+  const int seconds_;
+  const pid_t owner_;
+  Shared* s_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   xrv_test::isolate_test_program();
   ::testing::InitGoogleTest(&argc, argv);
+  const char* v = std::getenv("XRV_TEST_STUCK_S");
+  const int seconds = v && *v ? std::atoi(v) : 200;
+  if (seconds > 0) ::testing::UnitTest::GetInstance()->listeners().Append(new StuckWatch(seconds));
   return RUN_ALL_TESTS();
 }

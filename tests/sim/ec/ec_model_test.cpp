@@ -2,7 +2,9 @@
 // its line model and its console, with a bare module on the other side of the bus.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "xrv_pal_seam.h"
+#include "xrv_pal_seam_dev_wire.h"
 #include "xrv_sim_ec_model.h"
 #include "xrv_test_support.h"
 
@@ -142,6 +145,30 @@ TEST_F(EcModelTest, TqeAnswersTheStatusReadFromItsState) {
   ASSERT_TRUE(model_->wait_writes(2, 3000));
   EXPECT_EQ("checksum", model_->writes()[1].error);
   EXPECT_FALSE(interrupt(300));
+}
+
+// A module that sends a transfer and goes away before its answer (a daemon
+// killed mid-transfer) leaves the EC free to stop: the model's stop, which
+// waits for the bus's calls into it, ends.
+TEST_F(EcModelTest, AModuleGoneBeforeItsAnswerLeavesTheEcFreeToStop) {
+  start("");
+  const uint8_t frame[4] = {0x7E, 0x39, 0x00, 0x7F};
+  for (int round = 0; round < 20; ++round) {
+    int fd = xrv_seam_dev_open("/dev/i2c-3", O_RDWR);
+    ASSERT_GE(fd, 0);
+    xrv_seam_dev_req req{};
+    req.request = I2C_RDWR;
+    req.nmsgs = 1;
+    xrv_seam_dev_msg msg{0x39, 0, sizeof frame, 0};
+    ASSERT_TRUE(xrv_seam_dev_write_all(fd, &req, sizeof req));
+    ASSERT_TRUE(xrv_seam_dev_write_all(fd, &msg, sizeof msg));
+    ASSERT_TRUE(xrv_seam_dev_write_all(fd, frame, sizeof frame));
+    close(fd);
+  }
+  xrv_sim::EcModel* model = model_.get();
+  auto stopped = std::async(std::launch::async, [model] { model->stop(); });
+  ASSERT_EQ(std::future_status::ready, stopped.wait_for(std::chrono::seconds(10)))
+      << "the model's stop waits for ever on a transfer whose module went away";
 }
 
 TEST_F(EcModelTest, ScriptedAnswers) {
