@@ -62,7 +62,10 @@ class StuckWatch : public ::testing::EmptyTestEventListener {
     // A child forked by a test that ends by exit() has no watchdog thread, and its
     // copies of the lock and the condition may show the parent's waiter for ever:
     // it leaves them all alone.
-    if (getpid() != owner_) return;
+    if (getpid() != owner_) {
+      left_in_child = s_;  // still reachable: no leak report at the child's exit
+      return;
+    }
     {
       std::lock_guard<std::mutex> g(s_->lock);
       s_->done = true;
@@ -128,7 +131,10 @@ class StuckWatch : public ::testing::EmptyTestEventListener {
   const int seconds_;
   const pid_t owner_;
   Shared* s_;
+  static Shared* left_in_child;
 };
+
+StuckWatch::Shared* StuckWatch::left_in_child = nullptr;
 
 }  // namespace
 
