@@ -142,7 +142,14 @@ int main(int argc, char** argv) {
   xrv_test::isolate_test_program();
   ::testing::InitGoogleTest(&argc, argv);
   const char* v = std::getenv("XRV_TEST_STUCK_S");
-  const int seconds = v && *v ? std::atoi(v) : 200;
+  int seconds = v && *v ? std::atoi(v) : 200;
+#if defined(__SANITIZE_THREAD__)
+  seconds = 0;  // TSan lets no forked child of a threaded program start threads
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  seconds = 0;  // TSan lets no forked child of a threaded program start threads
+#endif
+#endif
   if (seconds > 0) ::testing::UnitTest::GetInstance()->listeners().Append(new StuckWatch(seconds));
   return RUN_ALL_TESTS();
 }
