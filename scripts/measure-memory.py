@@ -344,20 +344,21 @@ def malloc(pid, out):
     if probe:
         # The daemon runs with scripts/measure-malloc-probe.c preloaded: it
         # writes the account itself when asked.
-        for name in ('done', 'malloc_info.xml'):
-            if os.path.exists(os.path.join(probe, name)):
-                os.unlink(os.path.join(probe, name))
+        done, xml = os.path.join(probe, 'done'), os.path.join(probe, 'malloc_info.xml')
+        for old in (done, xml):
+            if os.path.exists(old):
+                os.unlink(old)
         open(os.path.join(probe, 'ask'), 'w').close()
         for _ in range(100):
-            if os.path.exists(os.path.join(probe, 'done')):
+            if os.path.exists(done):
                 break
             time.sleep(0.1)
-        if os.path.exists(os.path.join(probe, 'malloc_info.xml')):
-            os.rename(os.path.join(probe, 'malloc_info.xml'), out)
+        if os.path.exists(xml):
+            os.rename(xml, out)
     else:
         gdb_call(pid, ['call (void*)fopen("%s", "w")' % out, 'call (int)malloc_info(0, $1)', 'call (int)fclose($1)'])
     if not os.path.exists(out) or os.path.getsize(out) == 0:
-        print('malloc account: not taken (gdb could not call into the process)')
+        print('malloc account: not taken (%s)' % ('the probe did not answer' if probe else 'gdb could not call into the process'))
         return
     text = open(out).read()
     # The top-level totals follow the per-heap blocks.

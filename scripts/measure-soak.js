@@ -20,7 +20,8 @@
 // threads and open descriptors at the start and the end; where the memory
 // grew, by mapping, in the first tenth and after it, and malloc's own account
 // (bytes in use versus freed but kept) at the end of the first tenth and at
-// the end (taken through gdb, which stops the daemon for a moment).
+// the end (from the probe measure.sh preloads, else through gdb, which stops
+// the daemon for a moment).
 
 const fs = require('fs')
 const { execFileSync } = require('child_process')
@@ -60,8 +61,7 @@ function groups (pid) {
     return null
   }
 }
-// malloc's own account (in use versus freed but kept); stops the daemon for a
-// moment through gdb.
+// malloc's own account (in use versus freed but kept): measure-memory.py malloc.
 function mallocAccount (pid, out) {
   try {
     return execFileSync('python3', [memoryScript, 'malloc', String(pid), out], { encoding: 'utf8' }).trim()

@@ -309,19 +309,20 @@ if [ "$soak" -gt 0 ]; then
   [ "$heaptrack" = 1 ] || exit "${soaked:-0}"
 fi
 
-[ "$soak" -gt 0 ] || section "footprint"
-[ "$soak" -gt 0 ] || sleep 2
-rollup=/proc/$daemon/smaps_rollup
-if [ "$soak" -gt 0 ]; then
-  :  # a soak under heaptrack: its heap profile below, at the soak's end
-elif [ -r "$rollup" ]; then
-  echo "RSS $(kv Rss "$rollup") kB, PSS $(kv Pss "$rollup") kB, private dirty $(kv Private_Dirty "$rollup") kB, private clean $(kv Private_Clean "$rollup") kB, swap $(kv Swap "$rollup") kB"
-  echo "threads: $(awk '/^Threads:/ {print $2}' "/proc/$daemon/status"): $(for t in /proc/$daemon/task/*; do cat "$t/comm"; done | sort | uniq -c | awk '{printf "%s%s(x%d)", sep, $2, $1; sep=", "}')"
-  python3 "$memory" split "$daemon" || true
-  if [ "$malloc_info" = 1 ]; then python3 "$memory" malloc "$daemon" "$root/malloc_info.xml" || true; fi
-  if [ "$trim_probe" = 1 ]; then python3 "$memory" trim "$daemon" || true; fi
-else
-  echo "the daemon is not running: $(tail -n 3 "$root/diag.log" 2>/dev/null)"
+# A soak under heaptrack goes on to its heap profile below, at the soak's end.
+if [ "$soak" = 0 ]; then
+  section "footprint"
+  sleep 2
+  rollup=/proc/$daemon/smaps_rollup
+  if [ -r "$rollup" ]; then
+    echo "RSS $(kv Rss "$rollup") kB, PSS $(kv Pss "$rollup") kB, private dirty $(kv Private_Dirty "$rollup") kB, private clean $(kv Private_Clean "$rollup") kB, swap $(kv Swap "$rollup") kB"
+    echo "threads: $(awk '/^Threads:/ {print $2}' "/proc/$daemon/status"): $(for t in /proc/$daemon/task/*; do cat "$t/comm"; done | sort | uniq -c | awk '{printf "%s%s(x%d)", sep, $2, $1; sep=", "}')"
+    python3 "$memory" split "$daemon" || true
+    if [ "$malloc_info" = 1 ]; then python3 "$memory" malloc "$daemon" "$root/malloc_info.xml" || true; fi
+    if [ "$trim_probe" = 1 ]; then python3 "$memory" trim "$daemon" || true; fi
+  else
+    echo "the daemon is not running: $(tail -n 3 "$root/diag.log" 2>/dev/null)"
+  fi
 fi
 if [ "$heaptrack" = 1 ]; then
   # What is live now is what heaptrack reports as never freed once the daemon

@@ -14,43 +14,27 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "xrv_test_support.h"
 
 namespace {
 
-std::string first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Each thread of pid with its name, kernel wait and system call, then the same
-// for its child processes.
-void kernel_waits(pid_t pid, std::ostream& out, int depth) {
-  const std::string base = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(base.c_str());
-  if (!d) return;
-  out << "threads of process " << pid << " (" << first_line("/proc/" + std::to_string(pid) + "/comm") << "):\n";
-  std::string children;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string t = base + "/" + e->d_name;
-    out << "  " << e->d_name << " " << first_line(t + "/comm") << " wchan " << first_line(t + "/wchan") << " syscall "
-        << first_line(t + "/syscall") << "\n";
-    children += " " + first_line(t + "/children");
+// The thread report of pid, then of its child processes (daemon, simulated
+// module and what they start), a few generations down.
+void thread_reports(pid_t pid, std::ostream& out, int depth) {
+  out << xrv_test::thread_report(pid);
+  std::vector<std::string> tasks;
+  if (depth >= 3 || !xrv_test::task_dirs(pid, &tasks)) return;
+  for (const std::string& t : tasks) {
+    std::ifstream kids(t + "/children");
+    for (long child; kids >> child;) thread_reports(static_cast<pid_t>(child), out, depth + 1);
   }
-  closedir(d);
-  if (depth >= 3) return;
-  std::istringstream kids(children);
-  for (long child; kids >> child;) kernel_waits(static_cast<pid_t>(child), out, depth + 1);
 }
 
 class StuckWatch : public ::testing::EmptyTestEventListener {
@@ -118,7 +102,7 @@ class StuckWatch : public ::testing::EmptyTestEventListener {
   void report(const std::string& name) {
     std::ostringstream out;
     out << "\n==== " << name << " still runs after " << seconds_ << " s: where the threads wait ====\n";
-    kernel_waits(getpid(), out, 0);
+    thread_reports(getpid(), out, 0);
     std::fputs(out.str().c_str(), stderr);
     std::fflush(stderr);
     const std::string gdb = "timeout 60 gdb -nx -batch -p " + std::to_string(getpid()) +
@@ -145,10 +129,6 @@ int main(int argc, char** argv) {
   int seconds = v && *v ? std::atoi(v) : 200;
 #if defined(__SANITIZE_THREAD__)
   seconds = 0;  // TSan lets no forked child of a threaded program start threads
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  seconds = 0;  // TSan lets no forked child of a threaded program start threads
-#endif
 #endif
   if (seconds > 0) ::testing::UnitTest::GetInstance()->listeners().Append(new StuckWatch(seconds));
   return RUN_ALL_TESTS();

@@ -243,4 +243,51 @@ bool waits_in_queue_post(int tid) {
   return (in >> nr) && nr == SYS_msgsnd;
 }
 
+bool task_dirs(pid_t pid, std::vector<std::string>* dirs) {
+  if (pid <= 0) return false;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') dirs->push_back(dir + "/" + e->d_name);
+  }
+  closedir(d);
+  return true;
+}
+
+namespace {
+
+// The first line of a small /proc file, or "?".
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line)) return "?";
+  return line;
+}
+
+// The state letter of /proc/<pid>/task/<tid>/stat: the field after the name,
+// which is in parentheses and may itself hold spaces or parentheses.
+std::string task_state(const std::string& stat_line) {
+  size_t close = stat_line.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat_line.size()) return "?";
+  return stat_line.substr(close + 2, 1);
+}
+
+}  // namespace
+
+std::string thread_report(pid_t child) {
+  if (child <= 0) return "no process\n";
+  std::vector<std::string> tasks;
+  if (!task_dirs(child, &tasks)) return "no /proc/" + std::to_string(child) + "/task\n";
+  std::ostringstream out;
+  out << "threads of process " << child << ":\n";
+  for (const std::string& t : tasks) {
+    out << "  " << t.substr(t.rfind('/') + 1) << " " << first_line(t + "/comm") << " state " << task_state(first_line(t + "/stat"))
+        << " wchan " << first_line(t + "/wchan") << " syscall " << first_line(t + "/syscall") << "\n";
+    std::ifstream stack(t + "/stack");
+    for (std::string frame; std::getline(stack, frame);) out << "      " << frame << "\n";
+  }
+  return out.str();
+}
+
 }  // namespace xrv_test

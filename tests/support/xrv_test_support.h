@@ -98,6 +98,15 @@ std::string case_name(size_t index, const std::string& text);
 int thread_id();
 bool waits_in_queue_post(int tid);
 
+// The /proc directories of the threads of a process; false when it has none.
+bool task_dirs(pid_t pid, std::vector<std::string>* dirs);
+
+// Where each thread of a running process is, for a failure message: a line per
+// thread with its id, name, scheduler state, the kernel function it sleeps in
+// and its system call (number and arguments), and the kernel stack where the
+// system lets it be read. A start-up that stops shows here what it waits for.
+std::string thread_report(pid_t pid);
+
 }  // namespace xrv_test
 
 #endif

@@ -14,17 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "xrv_test_support.h"  // thread_report
+
 namespace xrv_test {
 
 // The built programs.
 const char* daemon_program();
 const char* module_sim_program();
-
-// Where each thread of a running process is, for a failure message: a line per
-// thread with its id, name, scheduler state, the kernel function it sleeps in
-// and its system call (number and arguments), and the kernel stack where the
-// system lets it be read. A start-up that stops shows here what it waits for.
-std::string thread_report(pid_t pid);
 
 class DaemonProcess {
  public:

@@ -32,7 +32,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_post(const char* failed_log
   if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr) == 0) {
     return 0;
   }
-  XRV_LOGE(XRV_ULVEX_DQN_TAG, "%s", failed_log ? failed_log : "send pc client queue fail.");
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "%s", failed_log);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "bootstrap not queued, re_con_timer asks again");
   reconnect_soon(xrv_ulvex_pc_client_get_info());
   return -1;
