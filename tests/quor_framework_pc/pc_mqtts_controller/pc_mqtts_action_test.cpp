@@ -64,6 +64,24 @@ TEST_F(ActionTest, EveryTypeAndOutcome) {
        none, false, 0, 0, {}},
       {"EC data negative length", {{"txid", "40"}, {"type", "0"}, {"cid", "c0"}, {"param1", "-4"}, {"param2", "0a0b"}},
        none, true, 1, 7, {}},
+      // A length that is not a whole number is refused, not read up to its first
+      // non-digit.
+      {"EC data length with a trailer", {{"txid", "42"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4xyz"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length with a fraction", {{"txid", "43"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4.0"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length with a blank", {{"txid", "44"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4 "},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length after a blank", {{"txid", "45"}, {"type", "0"}, {"cid", "c0"}, {"param1", " 4"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length with a sign", {{"txid", "46"}, {"type", "0"}, {"cid", "c0"}, {"param1", "+4"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data empty length", {{"txid", "47"}, {"type", "0"}, {"cid", "c0"}, {"param1", ""}, {"param2", "0a0b"}},
+       none, true, 1, 7, {}},
+      {"EC data length past 16 bits", {{"txid", "48"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4294967300"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length with leading zeros", {{"txid", "49"}, {"type", "0"}, {"cid", "c0"}, {"param1", "0004"},
+       {"param2", "0a0b"}}, none, false, 0, 0, {}},
   };
   for (const ActionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +107,9 @@ TEST_F(ActionTest, EveryTypeAndOutcome) {
       for (auto& got : calls) found = found || got == want;
       EXPECT_TRUE(found) << "missing call " << want;
     }
-    if (c.fields.at("type") != "0") {
+    // Nothing reaches the EC for an action answered at once, unless the EC
+    // link itself refused the data.
+    if (c.fields.at("type") != "0" || mq().receive_ec_rc == 0) {
       EXPECT_TRUE(mq().ec_data.empty());
     }
   }
