@@ -38,12 +38,13 @@ CONFIG = "quor_framework_pc/pc_client/src/pc_mqtts_controller_config.cpp"
 NV_H = "quor_framework_pc/common/xrv_ulvex_client_nv.h"
 NVM = "quor_framework_pc/pc_client/src/pc_client_nvm.cpp"
 LOCATION_LINKS = "quor_framework_pc/location_service/src/xrv_ulvex_location_links.cpp"
+EC_CONTROLLER = "quor_framework_pc/pc_client/src/pc_ec_controller.cpp"
 
 # What each action type's parameters are and what the device does with it.
 ACTION_WORDS = {
     "TRANS": ("length of param2 in characters, decimal", "data for the EC, hexadecimal text",
-              "hands length/2 bytes to the EC and answers once the EC has: 100 accepted, 400 refused or not "
-              "answered; the results here are those of data that never reaches the EC"),
+              "hands length/2 bytes to the EC and answers once the EC has (the EC accepted the data, or refused "
+              "it or did not answer); data that never reaches the EC is answered at once"),
     "TRIGE_NOTIFY": ("`0` basic information, `1` real-time information", "-", "publishes that report now"),
     "WAKE_UP": ("-", "-", "nothing (logged)"),
     "START_UP": ("-", "-", "nothing (logged)"),
@@ -271,6 +272,15 @@ def parse_actions(tree):
     return types, results, sorted(cases), default, undecodable, answer
 
 
+def later_ec_results(tree):
+    """The results of EC data once the EC has answered: accepted, then refused or unanswered."""
+    body = function_body(tree.read(EC_CONTROLLER), "xrv_ulvex_pc_client_ec_result_callback",
+                         f"the EC's answer to the platform's data in {EC_CONTROLLER}")
+    m = need(re.search(r"=\s*outcome\s*==\s*0\s*\?\s*(\d+)\s*:\s*(\d+)\s*;", body),
+             f"the results of the EC's answer in {EC_CONTROLLER}")
+    return f"{m.group(1)}, {m.group(2)}"
+
+
 def answer_rule(body, what):
     """How an answer sets its error flag and status from the result."""
     e = need(re.search(r"msg\.error\s*=\s*result\s*!=\s*(\w+)\s*;", body), f"how {what} sets its error flag")
@@ -329,6 +339,16 @@ def macro_params(text, name):
     return [p.strip() for p in m.group(1).split(",")]
 
 
+NUMBER = r"-?\d+(?:\.\d+)?"
+
+
+def bound(op, number):
+    """A bound of a comparison 'v op number' as the lowest or highest value let through."""
+    if "." not in number and op in (">", "<"):
+        return str(int(number) + (1 if op == ">" else -1))
+    return number if op in (">=", "<=") else ("above " if op == ">" else "below ") + number
+
+
 def range_of(tree, config, fits):
     """The values a range check lets through, as text."""
     body = strip_comments(function_body(config, fits, f"the range check {fits} in {CONFIG}"))
@@ -338,47 +358,72 @@ def range_of(tree, config, fits):
         term = re.sub(r"static_cast<\w+>\(v\)", "v", term)
         m = re.fullmatch(r"v\s*(>=|<=|>|<)\s*(.+)", term)
         need(m, f"a comparison of the form 'v <= N' in {fits}: {term}")
-        op, rhs = m.groups()
-        call = re.fullmatch(r"(\w+)\(\)", rhs.strip())
+        op, rhs = m.group(1), m.group(2).strip()
+        call = re.fullmatch(r"(\w+)\(\)", rhs)
         if call:
             src, macro = need(RANGE_CALLS.get(call.group(1)), f"the constant behind {call.group(1)}()")
-            rhs = need(re.search(r"#define\s+" + macro + r"\s+(\d+)", tree.read(src)), f"{macro} in {src}").group(1)
-        n = int(need(re.fullmatch(r"-?\d+", rhs.strip()) and rhs.strip(), f"a number in {fits}: {rhs}"))
-        if op == ">=":
-            low = n
-        elif op == ">":
-            low = n + 1
-        elif op == "<=":
-            high = n
+            rhs = need(re.search(r"#define\s+" + macro + r"\s+(" + NUMBER + ")", tree.read(src)),
+                       f"{macro} in {src}").group(1)
+        need(re.fullmatch(NUMBER, rhs), f"a number in {fits}: {rhs}")
+        if op in (">=", ">"):
+            low = bound(op, rhs)
         else:
-            high = n - 1
+            high = bound(op, rhs)
+    return range_text(low, high)
+
+
+def range_text(low, high):
+    if low is None and high is None:
+        return "any"
     return f"{'...' if low is None else low} to {'...' if high is None else high}"
 
 
-def parse_config(tree, item):
-    config = tree.read(CONFIG)
-    code = strip_comments(config)
+def macro_calls(table, prefix):
+    """Each call of a macro named prefix... in a table: its name and its argument text."""
+    calls = []
+    for m in re.finditer(r"\b(" + prefix + r"\w*)\(", table):
+        depth, i = 1, m.end()
+        while depth and i < len(table):
+            depth += {"(": 1, ")": -1}.get(table[i], 0)
+            i += 1
+        calls.append((m.group(1), table[m.end():i - 1]))
+    return calls
+
+
+# Columns of the field tables the script knows: the range may come from a check
+# function (fits) or from bounds of its own.
+COLUMNS = {"label", "name", "field", "marks", "fits", "min", "max", "lo", "hi"}
+
+
+def macro_rows(tree, config, code, table_name, prefix, marks):
+    """The rows of one field table written with macros; marks for a table without that column."""
+    table = body_after(code, need(re.search(table_name + r"\[\]\s*=", code), table_name).start(), table_name)
     rows = {}
-    # The integer fields: the table's macros name their columns.
-    table = body_after(code, need(re.search(r"kIntFields\[\]\s*=", code), "kIntFields").start(), "kIntFields")
-    for macro, args in re.findall(r"\b(CFG_INT\w*)\(([^()]*)\)", table):
+    for macro, args in macro_calls(table, prefix):
         params = macro_params(config, macro)
-        unknown = set(params) - {"label", "name", "field", "marks", "fits", "min", "max", "lo", "hi"}
+        unknown = set(params) - COLUMNS
         need(not unknown, f"the meaning of the config table's column(s) {', '.join(sorted(unknown))}")
         values = dict(zip(params, split_args(args)))
         need(len(values) == len(params), f"the columns of {macro}({args})")
         rng = "any"
-        if "fits" in values and values["fits"] not in ("nullptr", "NULL"):
+        if values.get("fits") not in (None, "nullptr", "NULL"):
             rng = range_of(tree, code, values["fits"])
         low, high = values.get("min", values.get("lo")), values.get("max", values.get("hi"))
         if low is not None or high is not None:
-            rng = f"{low if low is not None else '...'} to {high if high is not None else '...'}"
-        rows[values["name"]] = {"field": values["field"], "marks": values["marks"], "range": rng}
-    table = body_after(code, need(re.search(r"kDoubleFields\[\]\s*=", code), "kDoubleFields").start(), "kDoubleFields")
-    for macro, args in re.findall(r"\b(CFG_DBL\w*)\(([^()]*)\)", table):
-        values = dict(zip(macro_params(config, macro), split_args(args)))
-        # Every value of the geofence goes to the location service.
-        rows[values["name"]] = {"field": values["field"], "marks": "kMarkLocation", "range": "any"}
+            rng = range_text(low, high)
+        rows[values["name"]] = {"field": values["field"], "marks": values.get("marks", marks), "range": rng}
+    need(rows, f"the rows of {table_name} in {CONFIG}")
+    return rows
+
+
+def parse_config(tree):
+    config = tree.read(CONFIG)
+    code = strip_comments(config)
+    rows = macro_rows(tree, config, code, "kIntFields", "CFG_INT", None)
+    # The geofence values share their follow-up, set where they are applied.
+    m = need(re.search(r"kDoubleFields\)\s*\{[^}]*?marks\s*\|=\s*(\w+)", code),
+             f"the follow-up of the values of kDoubleFields in {CONFIG}")
+    rows.update(macro_rows(tree, config, code, "kDoubleFields", "CFG_DBL", m.group(1)))
     table = body_after(code, need(re.search(r"kTextFields\[\]\s*=", code), "kTextFields").start(), "kTextFields")
     for entry in re.findall(r"\{([^{}]*)\}", table):
         cols = split_args(entry)
@@ -427,8 +472,8 @@ def make(tree):
     out.append("")
     out += para('The platform sends an action as `Command.item` on "device/<imei>/action"; the device answers '
                 'each one with `Command.CommandResult` on "device/<imei>/action/result", carrying the same `type`, '
-                f"`txid` and `cid`. The types (`XRV_ULVEX_DQN_ACT_CMD_*` in `{MQTTS_H}`), with the results each "
-                "can give (next table):")
+                f"`txid` and `cid`. The types are `XRV_ULVEX_DQN_ACT_CMD_*` in `{MQTTS_H}`; the last column holds "
+                "the results each can give, which the next table turns into what the platform sees.")
     out.append("")
     rows = []
     seen = set()
@@ -436,7 +481,10 @@ def make(tree):
         short = name.replace("XRV_ULVEX_DQN_ACT_CMD_", "")
         p1, p2, effect = need(ACTION_WORDS.get(short), f"the words of the action type {name}")
         seen.add(short)
-        rows.append((value, f"`{short}`", p1, p2, effect, ", ".join(str(c) for c in codes)))
+        given = ", ".join(str(c) for c in codes)
+        if short == "TRANS":
+            given = f"{given} at once; {later_ec_results(tree)} once the EC has answered"
+        rows.append((value, f"`{short}`", p1, p2, effect, given))
     stale = set(ACTION_WORDS) - seen
     need(not stale, "the action type(s) " + ", ".join(sorted(stale)) + " in the code (the script has words for them)")
     handled = {v for v, _, _ in cases}
@@ -484,7 +532,7 @@ def make(tree):
     item = message_node(messages, "Config.item")
     record = parse_record(tree)
     defaults = Defaults(record, *parse_defaults(tree))
-    fields = parse_config(tree, item)
+    fields = parse_config(tree)
     rows = []
     used = set()
     for f in item["fields"]:

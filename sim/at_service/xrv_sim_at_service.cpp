@@ -454,9 +454,10 @@ void AtService::take_connection(int fd) {
       return;
     }
   }
-  close(fd);
+  // Counted and said before the host sees its connection end.
   ++refused_;
   notice("connection refused: " + std::to_string(open) + " connections are open, the most served at once");
+  close(fd);
 }
 
 void AtService::join_ended_connections() {

@@ -51,6 +51,21 @@ void send_datagram(const char* abs_path, const std::string& data) {
   close(fd);
 }
 
+// A datagram socket at the system's IPC path, where the service forwards vendor
+// commands; -1 when it cannot be bound.
+int bind_system_socket() {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  xrv_seam_path("/data/xrv_pal_ipc_server.sock", addr.sun_path, sizeof addr.sun_path);
+  unlink(addr.sun_path);
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // A host connection to the service.
 class Host {
  public:
@@ -180,12 +195,8 @@ TEST_F(AtBoundsTest, KeptBytesStayWithinTheBoundAfterAFloodAndTheNewestAreKept) 
 TEST_F(AtBoundsTest, ForwardRecordsKeepTheNewestWithinTheBound) {
   start("[at]\nforward_timeout_ms = 5000\n");
   // Plays the system: each forwarded line is answered with a long text.
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  xrv_seam_path("/data/xrv_pal_ipc_server.sock", addr.sun_path, sizeof addr.sun_path);
-  unlink(addr.sun_path);
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  const int fd = bind_system_socket();
+  ASSERT_GE(fd, 0);
   std::thread fake_system([fd] {
     char buf[1100];
     while (recv(fd, buf, sizeof buf, 0) > 0) send_datagram("/data/xrv_pal_at_client.sock", u32le(0) + std::string(4000, 'a'));
@@ -254,12 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, AtLineBoundTest,
 // end ends a line at the payload's end; a shorter one ends with a NUL.
 TEST_F(AtBoundsTest, ForwardedLineFillsThePayloadAtMost) {
   start("[at]\nforward_timeout_ms = 100\n");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  xrv_seam_path("/data/xrv_pal_ipc_server.sock", addr.sun_path, sizeof addr.sun_path);
-  unlink(addr.sun_path);
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  const int fd = bind_system_socket();
+  ASSERT_GE(fd, 0);
   const std::string head = "AT+QXRVLEC=";
   for (size_t length : {AtService::kLineMax - 1, AtService::kLineMax}) {
     const std::string line = head + std::string(length - head.size(), '1');
