@@ -70,6 +70,14 @@ def made(tree):
         return None, str(e)
 
 
+def changed(work, edits):
+    """The reference of a fresh copy of the sources with edits made, or the script's error."""
+    tree = fresh(work)
+    for e in edits:
+        edit(tree, *e)
+    return made(tree)
+
+
 def main():
     # The README itself, through the script's own check, as a user runs it.
     run = subprocess.run([sys.executable, SCRIPT, "--check", README], capture_output=True, text=True)
@@ -111,10 +119,7 @@ def main():
                        "4 `seq` int32"),
         }
         for name, (edits, want) in changes.items():
-            tree = fresh(work)
-            for e in edits:
-                edit(tree, *e)
-            out, error = made(tree)
+            out, error = changed(work, edits)
             if error:
                 fail(f"{name}: the script stopped: {error}")
             elif out == copy:
@@ -140,10 +145,7 @@ def main():
                           "a comparison of the form 'v <= N' in heart_fits"),
         }
         for name, (edits, want) in stops.items():
-            tree = fresh(work)
-            for e in edits:
-                edit(tree, *e)
-            out, error = made(tree)
+            out, error = changed(work, edits)
             if not error:
                 fail(f"{name}: the script did not stop")
             elif want not in error:
