@@ -126,6 +126,7 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
   }
   at_.reset(new AtService(scenario));
   at_->set_urc_listener([this](const std::string& urc) { print("URC: " + at_escape(urc)); });
+  at_->set_notice_listener([this](const std::string& text) { print(text); });
   if (!at_->start(at_port)) {
     if (error) *error = "AT service " + at_->start_error();
     return false;
