@@ -392,7 +392,63 @@ def macro_calls(table, prefix):
 
 # Columns of the field tables the script knows: the range may come from a check
 # function (fits) or from bounds of its own.
-COLUMNS = {"label", "name", "field", "marks", "fits", "min", "max", "lo", "hi"}
+COLUMNS = {"label", "name", "field", "marks", "fits", "range", "min", "max", "lo", "hi"}
+
+# Limits of C's own headers a range may be written with.
+C_LIMITS = {"INT32_MIN": -2**31, "INT32_MAX": 2**31 - 1, "UINT16_MAX": 2**16 - 1, "UINT32_MAX": 2**32 - 1}
+MODES = {"XRV_ULVEX_DQN_MODE_SLEEP": 0, "XRV_ULVEX_DQN_MODE_WORKING": 1, "XRV_ULVEX_DQN_MODE_ONDEMAND": 2}
+
+
+def evaluate(tree, code, expr, where, local=None):
+    """The value of a bound written with numbers, C's limits, the file's constexpr
+    constants, the work modes and the calls of RANGE_CALLS; integer arithmetic."""
+    names = dict(C_LIMITS)
+    names.update(MODES)
+    names.update(local or {})
+
+    def constant(name):
+        m = need(re.search(r"constexpr\s+\w+\s+" + name + r"\s*=\s*([^;]+);", code),
+                 f"the value of {name} in {where}")
+        return evaluate(tree, code, m.group(1), where)
+
+    for call in set(re.findall(r"\b(\w+)\(\)", expr)):
+        src, macro = need(RANGE_CALLS.get(call), f"the constant behind {call}()")
+        names[call] = int(need(re.search(r"#define\s+" + macro + r"\s+(\d+)", tree.read(src)),
+                               f"{macro} in {src}").group(1))
+        expr = expr.replace(call + "()", call)
+    expr = re.sub(r"static_cast<\w+>", "", expr).strip()
+    expr = re.sub(r"\b(\d+)u\b", r"\1", expr)
+    need(re.fullmatch(r"[\w\s+\-*/()<>=!?:]+", expr), f"a bound of the form the script reads: {expr}")
+    for name in set(re.findall(r"\b[A-Za-z_]\w*\b", expr)):
+        if name not in names:
+            names[name] = constant(name)
+    py = re.sub(r"(?<![<>=!])/(?!/)", "//", expr)
+    py = re.sub(r"(\S+)\s*>\s*(\S+)\s*\?\s*(\S+)\s*:\s*(.+)", r"(\3 if \1 > \2 else \4)", py)
+    return int(eval(py, {"__builtins__": {}}, names))
+
+
+def range_fn(tree, code, fn):
+    """The range a function 'Range fn() { ... return {lo, hi, unit}; }' gives."""
+    body = strip_comments(function_body(code, fn, f"the range {fn} in {CONFIG}"))
+    local = {}
+    for var, init in re.findall(r"\b\w+\s+(\w+)\s*=\s*([^;]+);", body):
+        local[var] = evaluate(tree, code, init, fn, local)
+    ret = need(re.search(r"return\s*\{(.*)\};", body, re.S), f"what {fn} returns").group(1)
+    parts, depth, cur = [], 0, ""
+    for ch in ret:  # commas outside brackets; a comparison's < and > are no brackets here
+        depth += {"(": 1, "{": 1, "[": 1, ")": -1, "}": -1, "]": -1}.get(ch, 0)
+        if ch == "," and depth == 0:
+            parts.append(cur.strip())
+            cur = ""
+        else:
+            cur += ch
+    parts.append(cur.strip())
+    need(len(parts) == 3, f"the bounds and unit of {fn}")
+    low = evaluate(tree, code, parts[0], fn, local)
+    high = evaluate(tree, code, parts[1], fn, local)
+    if low == C_LIMITS["INT32_MIN"] and high == C_LIMITS["INT32_MAX"]:
+        return "any"
+    return range_text(low, high)
 
 
 def macro_rows(tree, config, code, table_name, prefix, marks):
@@ -408,6 +464,8 @@ def macro_rows(tree, config, code, table_name, prefix, marks):
         rng = "any"
         if values.get("fits") not in (None, "nullptr", "NULL"):
             rng = range_of(tree, code, values["fits"])
+        if values.get("range") not in (None, "nullptr", "NULL"):
+            rng = range_fn(tree, code, values["range"])
         low, high = values.get("min", values.get("lo")), values.get("max", values.get("hi"))
         if low is not None or high is not None:
             rng = range_text(low, high)
@@ -513,7 +571,7 @@ def make(tree):
     body = function_body(config, "xrv_ulvex_pc_client_dqn_rep_set_result_process", f"the configuration answer in {CONFIG}")
     ok_token, st_token, st_yes, st_no = answer_rule(body, "a configuration answer")
     for value, meaning in ((0, "applied and stored"),
-                           (1, "refused: does not decode, a value out of its range (the others are applied), or not stored")):
+                           (1, "refused: does not decode, a value out of its range (then no field of it is applied), or not stored")):
         s = st_yes if value == value_of(st_token, {}) else st_no
         rows.append(("config/set", value, meaning, int(value != value_of(ok_token, {})),
                      f"{need(status.get(s), s)} `{s}`"))
@@ -524,8 +582,9 @@ def make(tree):
     out += para('`Config.item`: the platform sets fields on "device/<imei>/config/set" (each field present is '
                 'applied; the answer `Config.ConfigResult` comes on ".../config/set/result") and asks for all of '
                 'them on ".../config/get" (answered with a whole `Config.item` on ".../config/get/result"); '
-                "`config set name=value` and `config get` at the console send them. A value outside its range is "
-                'refused and the field keeps its value; a range "any" means the device stores what comes. The '
+                "`config set name=value` and `config get` at the console send them. A message with a value "
+                'outside its range is refused whole: no field of it is stored or applied. A range "any" means the '
+                'device stores what comes. The '
                 "defaults are those of a new module; action type 17 writes them again, with the changes marked "
                 '"reset:".')
     out.append("")
@@ -533,6 +592,7 @@ def make(tree):
     record = parse_record(tree)
     defaults = Defaults(record, *parse_defaults(tree))
     fields = parse_config(tree)
+    config_code = strip_comments(config)
     rows = []
     used = set()
     for f in item["fields"]:
@@ -559,9 +619,12 @@ def make(tree):
                 rec = need(record.get(field), f"the record field {field} in {NV_H}")
                 if meaning is None:
                     unit, meaning = unit_and_meaning(rec["comment"])
+            rng = "any" if f["type"] != "string" else text_range(record.get(field))
+            checked = re.search(r'accepted\("' + name + r'",[^;]*?,\s*(\w+)\)', config_code)
+            if checked:
+                rng = range_fn(tree, config_code, checked.group(1))
             rows.append((f["number"], f"`{name}`", f["type"], f"`{field}`" if field != "-" else "-", unit, meaning,
-                         defaults.text(field) if field != "-" else "-",
-                         "any" if f["type"] != "string" else text_range(record.get(field)), effect))
+                         defaults.text(field) if field != "-" else "-", rng, effect))
     stale = (set(fields) | set(CONFIG_OWN)) - used
     need(not stale, "the Config.item field(s) " + ", ".join(sorted(stale)) + " in the .proto file")
     out += table(["#", "field", "type", "record field", "unit", "meaning", "default", "range", "a change sets going"],

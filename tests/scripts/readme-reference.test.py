@@ -93,8 +93,12 @@ def main():
         # name: [(file, old, new), ...], a line the changed reference must hold
         changes = {
             "default": ([(ref.NVM, r"c->Heart = 30;", "c->Heart = 45;")], "| 45 (reset: 300) |"),
-            "range": ([(CONFIG, r"v <= 65535;", "v <= 1200;")], "| 0 to 1200 |"),
-            "range-added": ([(CONFIG, r'CFG_INT\("tmin", tmin, tmin, 0\),', 'CFG_INT_IN("tmin", tmin, tmin, 0, heart_fits),')],
+            "range": ([(CONFIG, r'return \{0, UINT16_MAX, " s"\};', 'return {0, 1200, " s"};')], "| 0 to 1200 |"),
+            "range-own": ([(CONFIG, r"XRV_ULVEX_DQN_MODE_SLEEP, XRV_ULVEX_DQN_MODE_ONDEMAND",
+                            "XRV_ULVEX_DQN_MODE_WORKING, XRV_ULVEX_DQN_MODE_ONDEMAND")],
+                          "| 0 sleep, 1 working, 2 on-demand | 1 | 1 to 2 |"),
+            "range-added": ([(CONFIG, r'CFG_INT\("tmin", tmin, tmin, 0, timer_seconds\),',
+                              'CFG_INT("tmin", tmin, tmin, 0, keep_alive),')],
                             "| first reconnect delay | 5 | 0 to 65535 |"),
             "range-double": ([(CONFIG, r"#define CFG_DBL\(name, field\)", "#define CFG_DBL(name, field, fits)"),
                               (CONFIG, r"CFG_DBL\((\w+), (\w+)\)", r"CFG_DBL(\1, \2, nullptr)", 0),
@@ -102,9 +106,10 @@ def main():
                               (CONFIG, r"(?m)^struct DoubleField \{",
                                "bool lat_fits(double v) { return v >= -90.0 && v <= 90.0; }\nstruct DoubleField {")],
                              "| geofence: latitude (shape 0) | 0 | -90.0 to 90.0 |"),
-            "range-columns": ([(CONFIG, r"#define CFG_INT\(label, name, field, marks\)",
-                                "#define CFG_INT(label, name, field, marks, min, max)"),
-                               (CONFIG, r'CFG_INT\((".*?"), (\w+), (\w+), (\w+)\)', r"CFG_INT(\1, \2, \3, \4, 0, 100)", 0)],
+            "range-columns": ([(CONFIG, r"#define CFG_INT\(label, name, field, marks, range\)",
+                                "#define CFG_INT(label, name, field, marks, range, min, max)"),
+                               (CONFIG, r'CFG_INT\((".*?"), (\w+), (\w+), (\w+), (\w+)\)',
+                                r"CFG_INT(\1, \2, \3, \4, \5, 0, 100)", 0)],
                               "| report period on AC power | 3600 | 0 to 100 |"),
             "unit": ([(ref.NV_H, r"// EC heartbeat period, min", "// EC heartbeat period, s")],
                      "| `Eccfg` | s | EC heartbeat period |"),
@@ -135,14 +140,14 @@ def main():
                            "    case XRV_ULVEX_DQN_ACT_CMD_BEEP: return XRV_ULVEX_DQN_ACT_DONE;\n"
                            "    case XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY:")],
                          "the words of the action type XRV_ULVEX_DQN_ACT_CMD_BEEP"),
-            "new-column": ([(CONFIG, r"#define CFG_INT\(label, name, field, marks\)",
-                             "#define CFG_INT(label, name, field, marks, step)")],
+            "new-column": ([(CONFIG, r"#define CFG_INT\(label, name, field, marks, range\)",
+                             "#define CFG_INT(label, name, field, marks, range, step)")],
                            "the meaning of the config table's column(s) step"),
             "new-field": ([(ref.PROTO, r"optional int32 offline_time = 43;",
                             "optional int32 offline_time = 43;\n    optional int32 online_days = 44;")],
                           "how the device takes the Config.item field online_days"),
-            "odd-check": ([(CONFIG, r"return v >= 0 && v <= 65535;", "return v % 2 == 0;")],
-                          "a comparison of the form 'v <= N' in heart_fits"),
+            "odd-check": ([(CONFIG, r'return \{0, UINT16_MAX, " s"\};', 'return {0, kLimits[1], " s"};')],
+                          "a bound of the form the script reads: kLimits[1]"),
         }
         for name, (edits, want) in stops.items():
             out, error = changed(work, edits)
