@@ -174,12 +174,14 @@ void RootedTest::SetUp() {
   xrv_seam_host_records_clear();
   xrv_seam_host_clear_command_results();
   xrv_seam_host_nv_fail_clear();
+  xrv_seam_host_fail_clear();
 }
 
 void RootedTest::TearDown() {
   xrv_seam_host_set_checkpoint_hook(nullptr, nullptr);
   xrv_seam_host_clear_command_results();
   xrv_seam_host_nv_fail_clear();
+  xrv_seam_host_fail_clear();
 }
 
 std::vector<std::string> diag_lines() {

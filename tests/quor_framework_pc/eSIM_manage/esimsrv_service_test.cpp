@@ -369,6 +369,21 @@ class RoadTest : public ServiceTest {
     p_->script_http(s);
   }
   size_t queries() { return p_->http_requests("/v1/esim/status").size(); }
+  // The status query waits for the bootstrap's settings: none goes before them,
+  // and once they come one goes with their token and is answered.
+  void expect_query_waits_for_settings() {
+    EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("status query waits for the bootstrap's settings"); }));
+    EXPECT_EQ(0u, queries()) << "no query before the bootstrap's settings";
+    ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("local-esim-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
+    ASSERT_TRUE(wait_until([&] { return queries() >= 1; }));
+    const auto q = p_->http_requests("/v1/esim/status").at(0);
+    EXPECT_EQ("local-esim-token", q.header("API-Token"));
+    EXPECT_NE(401, q.status);
+    EXPECT_EQ("ok", q.verdict);
+    // The wait ended: the timer holds the period again, and one query was made.
+    EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("query esim profile status pass"); }));
+    EXPECT_EQ(1u, queries());
+  }
   xrv::sim::LocalPlatform* p_ = nullptr;
 };
 
@@ -436,17 +451,24 @@ TEST_F(RoadTest, TheFirstQueryWaitsForTheBootstrapsSettings) {
   // its settings reach the client's callback.
   xrv_ulvex_esimsrv_external_datacall_success_notify();
   xrv_ulvex_esimsrv_external_profile_check_ctl_status(1);
-  EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("status query waits for the bootstrap's settings"); }));
-  EXPECT_EQ(0u, queries()) << "no query before the bootstrap's settings";
-  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("local-esim-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
-  ASSERT_TRUE(wait_until([&] { return queries() >= 1; }));
-  const auto q = p_->http_requests("/v1/esim/status").at(0);
-  EXPECT_EQ("local-esim-token", q.header("API-Token"));
-  EXPECT_NE(401, q.status);
-  EXPECT_EQ("ok", q.verdict);
-  // The wait ended: the timer holds the period again, and one query was made.
-  EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("query esim profile status pass"); }));
-  EXPECT_EQ(1u, queries());
+  expect_query_waits_for_settings();
+}
+
+// Two data calls in two countries: the first call's bootstrap hands over country
+// A's settings, and the call ends. The second call comes up in country B while
+// the client's platform reconnect is pending, so the service is not told of it;
+// its bootstrap switches the check on before its settings reach the client. The
+// first status query of that call waits for country B's settings instead of
+// going out with country A's token.
+TEST_F(RoadTest, TheNextCallsFirstQueryWaitsForItsOwnCountrysSettings) {
+  start_service();
+  xrv_ulvex_esimsrv_external_datacall_success_notify();
+  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("country-a-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
+  ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("no need to do establish connect query check"); }));
+  xrv_ulvex_esimsrv_external_datacall_end_notify();
+  xrv_diag_sink_clear();
+  xrv_ulvex_esimsrv_external_profile_check_ctl_status(1);
+  expect_query_waits_for_settings();  // country B's token is the one the service takes
 }
 
 // Without the bootstrap's settings the query goes once the wait is over; refused
