@@ -56,7 +56,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -90,9 +89,10 @@ int ms_between(Clock::time_point a, Clock::time_point b) {
 // Every queue holds this many messages in the flood (XRV_MQ_CAPACITY).
 constexpr int kQueueMessages = 2;
 // How long any one of the watch's signs may last. The longest seen in healthy
-// runs on a loaded machine, TSan included, is a few seconds (the output prints
-// each); a thread that waits for ever is far beyond it.
-constexpr int kStuckMs = 8000;
+// runs pinned to two cores of a loaded machine under TSan is about five seconds
+// (an answer to a host command; the output prints each sign's longest); a
+// thread that waits for ever is far beyond it.
+constexpr int kStuckMs = 15000;
 // Actions on their way to the daemon (sent, reached it, not yet taken in).
 constexpr int kWindow = 12;
 
@@ -362,7 +362,7 @@ class StallWatch {
     std::lock_guard<std::mutex> g(lock_);
     std::ostringstream out;
     for (const auto& l : longest_) out << "  " << l.first << ": " << l.second.ms << " ms (" << l.second.where << ")\n";
-    for (const auto& o : owed_.longest()) out << "  answer to a " << o.first << ": " << o.second << " ms\n";
+    for (const auto& o : owed_.longest()) out << "  wait for an answer (" << o.first << "): " << o.second << " ms\n";
     return out.str();
   }
   // For each queue, the share of samples that found it full, in percent.
