@@ -365,6 +365,14 @@ class StallWatch {
     for (const auto& o : owed_.longest()) out << "  wait for an answer (" << o.first << "): " << o.second << " ms\n";
     return out.str();
   }
+  // Whether any sample found one of the daemon's queues full.
+  bool saw_a_full_queue() const {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& q : queues_) {
+      if (q.second.full_samples > 0) return true;
+    }
+    return false;
+  }
   // For each queue, the share of samples that found it full, in percent.
   std::string full_shares() const {
     std::lock_guard<std::mutex> g(lock_);
@@ -938,8 +946,10 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   // No post was made under a lock (the put says so, and never waits then).
   EXPECT_EQ(0u, count_of(daemon_log, "posted with a lock held")) << "posts made with a lock held:\n"
                                                                  << lines_with(daemon_log, "posted with a lock held");
-  // The queues were full again and again: the flood did what it is for.
-  EXPECT_GT(log.full_posts(), 0u) << "no post found its queue full";
+  // The queues were full: the flood did what it is for (a post found its queue
+  // full, or the watch found a queue full; on a slow machine the second may be
+  // all there is).
+  EXPECT_TRUE(log.full_posts() > 0 || watch.saw_a_full_queue()) << "no queue was ever full";
 
   const double seconds = flood_ms / 1000.0;
   std::printf(
