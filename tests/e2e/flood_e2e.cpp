@@ -89,10 +89,11 @@ int ms_between(Clock::time_point a, Clock::time_point b) {
 // Every queue holds this many messages in the flood (XRV_MQ_CAPACITY).
 constexpr int kQueueMessages = 2;
 // How long any one of the watch's signs may last. The longest seen in healthy
-// runs pinned to two cores of a loaded machine under TSan is about five seconds
-// (an answer to a host command; the output prints each sign's longest); a
-// thread that waits for ever is far beyond it.
-constexpr int kStuckMs = 15000;
+// runs pinned to two cores of a machine loaded far beyond them (a load of 60
+// to 80 on eight cores), TSan included, is thirteen seconds (bytes waiting on
+// the platform's socket; the output prints each sign's longest); a thread that
+// waits for ever is far beyond it.
+constexpr int kStuckMs = 30000;
 // Actions on their way to the daemon (sent, reached it, not yet taken in).
 constexpr int kWindow = 12;
 
@@ -686,9 +687,9 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   const auto until = started + std::chrono::seconds(flood_seconds());
   // A daemon seen stuck ends the flood: nothing more is learnt from it.
   auto flooding = [&] { return Clock::now() < until && watch.stuck().empty(); };
-  // How long a driver waits for one answer: far beyond the watch's limit, so
-  // that the watch names a stall first.
-  constexpr int kAnswerMs = 30000;
+  // How long a driver waits for one answer: beyond the watch's limit, so that
+  // the watch names a stall first.
+  constexpr int kAnswerMs = 2 * kStuckMs;
   std::vector<std::thread> drivers;
 
   // Host AT commands on three connections at a time, of every manager that
@@ -772,7 +773,7 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
 
   // The simulated EC and the modem, through the module's console (one command
   // at a time): the EC's queries and its data for the platform, each waited
-  // for up to 20 s; SMS (a signed wake-up and a text that is not one), each
+  // for up to a minute; SMS (a signed wake-up and a text that is not one), each
   // waited for until the client has dealt with it; and a data-call drop at a
   // fifth of the flood and the network lost and found again at a half (the
   // device manager tells the client its ready state each time).
@@ -781,8 +782,8 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   int drops = 0, network_losses = 0;
   const std::string key = bootstrap_key(run.imei());
   drivers.emplace_back([&] {
-    const std::string ec_commands[] = {"ec tqe 0x30 0x3050 - 20000", "ec tqe 0x70 0x7000 0300a1b2c3 20000",
-                                       "ec tqe 0x30 0x3060 - 20000", "ec tqe 0x70 0x7000 02000102 20000"};
+    const std::string ec_commands[] = {"ec tqe 0x30 0x3050 - 60000", "ec tqe 0x70 0x7000 0300a1b2c3 60000",
+                                       "ec tqe 0x30 0x3060 - 60000", "ec tqe 0x70 0x7000 02000102 60000"};
     const auto drop_at = started + std::chrono::seconds(flood_seconds()) / 5;
     const auto loss_at = started + std::chrono::seconds(flood_seconds()) / 2;
     for (size_t i = 0; flooding(); ++i) {
@@ -864,8 +865,8 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   }
   {
     Answer answer(owed, "EC command after the flood");
-    size_t mark = run.console("ec tqe 0x30 0x3050 - 20000");
-    EXPECT_FALSE(run.wait_console("ec: reply", mark, 25000).empty()) << "no EC command answered after the flood";
+    size_t mark = run.console("ec tqe 0x30 0x3050 - 60000");
+    EXPECT_FALSE(run.wait_console("ec: reply", mark, kAnswerMs).empty()) << "no EC command answered after the flood";
   }
   {
     Answer answer(owed, "wake-up SMS after the flood");
