@@ -74,26 +74,12 @@ void on_abn(int32_t r) { record("abn", r); }
 }  // namespace
 
 void on_publish(int32_t result) {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(rec().mutex_);
-    hook = rec().publish_hook_;
-  }
-  if (hook) hook();
-  Event e;
-  e.what = "pub";
-  e.result = result;
-  e.thread = pthread_self();
-  rec().add(e);
+  rec().run_hook(&Recorder::publish_hook_);
+  record("pub", result);
 }
 
 void on_message(const char* topic, void* payload, uint32_t length) {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(rec().mutex_);
-    hook = rec().message_hook_;
-  }
-  if (hook) hook();
+  rec().run_hook(&Recorder::message_hook_);
   Event e;
   e.what = "msg";
   e.topic = topic ? topic : "";
@@ -148,6 +134,16 @@ void Recorder::clear() {
   events_.clear();
   message_hook_ = nullptr;
   publish_hook_ = nullptr;
+}
+
+void Recorder::run_hook(std::function<void()> Recorder::*which) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = this->*which;
+  }
+  // Outside the lock: a hook may set hooks, and the callback may wait on others.
+  if (hook) hook();
 }
 
 void Recorder::set_publish_hook(std::function<void()> hook) {

@@ -51,6 +51,8 @@ class Recorder {
  private:
   friend void on_message(const char*, void*, uint32_t);
   friend void on_publish(int32_t);
+  // Runs one of the hooks outside the recorder's lock.
+  void run_hook(std::function<void()> Recorder::*which);
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Event> events_;
