@@ -614,6 +614,11 @@ bool watch_socket(int32_t sock, uint64_t gen) {
     mqe_instance* mqe = socket_enter(false);
     if (!mqe) {
       XRV_LOGI(MQTTS_TAG, "recievd mqtt packet mq_client_info->mqe is NULL");
+      // A DISCONNECT queued while this thread ran a callback of its last flush
+      // waits for the next write, and a closing connection makes no other: it
+      // goes out now, or the connection would stay closing, refusing every
+      // connect, while the socket is parked.
+      xrv_ulvex_mqtts_client_write_check();
       parked = true;
       continue;
     }

@@ -22,6 +22,28 @@ function topicAllowed (imei, topic) {
   return typeof imei === 'string' && typeof topic === 'string' && topic.startsWith(`device/${imei}/`)
 }
 
+// Whether an MQTT topic filter takes a topic: "+" stands for one level, a
+// closing "#" for any number of levels, the level above it included.
+function filterTakes (filter, topic) {
+  const f = filter.split('/')
+  const t = topic.split('/')
+  for (let i = 0; i < f.length; ++i) {
+    if (f[i] === '#') return i === f.length - 1 && i <= t.length
+    if (i >= t.length || (f[i] !== '+' && f[i] !== t[i])) return false
+  }
+  return f.length === t.length
+}
+
+// How many of the broker's clients a publication on topic reaches now: those
+// connected with a subscription that takes it.
+function receiversOf (clients, topic) {
+  let n = 0
+  for (const c of Object.values(clients || {})) {
+    if (c && c.connected && Object.keys(c.subscriptions || {}).some(f => filterTakes(f, topic))) n++
+  }
+  return n
+}
+
 function b64 (buf) {
   return buf ? Buffer.from(buf).toString('base64') : null
 }
@@ -319,6 +341,11 @@ class Broker {
     }
   }
 
+  // Clients that a publication on topic reaches at this moment.
+  receivers (topic) {
+    return receiversOf(this.aedes.clients, topic)
+  }
+
   publish ({ topic, payload, qos, retain }) {
     return new Promise((resolve, reject) => {
       this.aedes.publish({ cmd: 'publish', topic, payload, qos, retain, dup: false }, err => err ? reject(err) : resolve())
@@ -331,4 +358,4 @@ class Broker {
   }
 }
 
-module.exports = { Broker, topicAllowed }
+module.exports = { Broker, topicAllowed, filterTakes, receiversOf }

@@ -119,8 +119,11 @@ function dqnRoutes (p, BadRequest) {
     }
     const payload = seal(devices.get(imei), plain)
     const topic = `device/${imei}/${suffix}`
+    // At QoS 0 a publication that no connected subscriber takes is gone: the
+    // answer says how many it went to, so that a caller can tell.
+    const receivers = broker.receivers(topic)
     await broker.publish({ topic, payload, qos: 0, retain: false })
-    return { topic, length: payload.length }
+    return { topic, length: payload.length, receivers }
   }
   return {
     'POST /dqn/action': b => send(b.imei, 'action', KINDS.action, b.fields),

@@ -324,6 +324,34 @@ TEST_F(BrokerTest, DisconnectDuringACallbackEndsInOrderlyDisconnect) {
   rec().set_message_hook(nullptr);
 }
 
+// A DISCONNECT asked for while the socket thread runs the publish callback of
+// its own flush (the publish held back during message_cb) waits for that thread;
+// when it next finds the socket readable (the device's own echo, another
+// message) it writes it and the connection ends in order, instead of parking
+// the socket with the connection left closing and every connect refused.
+TEST_F(BrokerTest, DisconnectDuringTheCallbackOfAFlushEndsInOrderlyDisconnect) {
+  ASSERT_TRUE(connect_tls());
+  ASSERT_EQ(0, subscribe(device_topic("#"), 0));
+  ASSERT_TRUE(rec().wait_count("sub", 1));
+  std::atomic<bool> held{false}, disconnect_held{false};
+  rec().set_message_hook([&] {
+    rec().set_message_hook(nullptr);
+    held = publish(device_topic("action/result"), "100", 0) == 0 && wait_state({MQTT_PUBLISH}, 5000);
+  });
+  rec().set_publish_hook([&] {
+    rec().set_publish_hook(nullptr);
+    disconnect_held = xrv_ulvex_mqtts_disconnect_req() == 0 && wait_state({MQTT_DISCONNECT}, 5000);
+  });
+  p_->publish(device_topic("action"), "go", 0);
+  ASSERT_TRUE(rec().wait_count("pub", 1));
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(disconnect_held);
+  p_->publish(device_topic("action"), "more", 0);
+  EXPECT_TRUE(rec().wait_count("dis", 1)) << "the DISCONNECT stayed queued";
+  EXPECT_TRUE(wait_state({MQTT_IDLE}));
+  EXPECT_TRUE(rec().of("abn").empty());
+}
+
 // With test status 6 the state shows a disconnect while the connection stays open:
 // what the broker sends then is not read, and the socket thread does not spin on it.
 TEST_F(BrokerTest, UnreadInputWhileDisconnectingDoesNotSpin) {

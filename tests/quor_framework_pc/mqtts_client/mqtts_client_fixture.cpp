@@ -12,6 +12,8 @@
 
 namespace mqtts_test {
 
+void on_publish(int32_t result);
+
 namespace {
 
 struct World {
@@ -64,20 +66,20 @@ void record(const char* what, int32_t result) {
 }
 void on_conn(int32_t r) { record("conn", r); }
 void on_dis(int32_t r) { record("dis", r); }
-void on_pub(int32_t r) { record("pub", r); }
+void on_pub(int32_t r) { on_publish(r); }
 void on_sub(int32_t r) { record("sub", r); }
 void on_unsub(int32_t r) { record("unsub", r); }
 void on_abn(int32_t r) { record("abn", r); }
 
 }  // namespace
 
+void on_publish(int32_t result) {
+  rec().run_hook(&Recorder::publish_hook_);
+  record("pub", result);
+}
+
 void on_message(const char* topic, void* payload, uint32_t length) {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(rec().mutex_);
-    hook = rec().message_hook_;
-  }
-  if (hook) hook();
+  rec().run_hook(&Recorder::message_hook_);
   Event e;
   e.what = "msg";
   e.topic = topic ? topic : "";
@@ -131,6 +133,22 @@ void Recorder::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();
   message_hook_ = nullptr;
+  publish_hook_ = nullptr;
+}
+
+void Recorder::run_hook(std::function<void()> Recorder::*which) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = this->*which;
+  }
+  // Outside the lock: a hook may set hooks, and the callback may wait on others.
+  if (hook) hook();
+}
+
+void Recorder::set_publish_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  publish_hook_ = std::move(hook);
 }
 
 void Recorder::set_message_hook(std::function<void()> hook) {

@@ -45,13 +45,19 @@ class Recorder {
   void clear();
   // Runs inside message_cb (on the socket thread) before it records.
   void set_message_hook(std::function<void()> hook);
+  // Runs inside pub_cb (on the thread that wrote the publish) before it records.
+  void set_publish_hook(std::function<void()> hook);
 
  private:
   friend void on_message(const char*, void*, uint32_t);
+  friend void on_publish(int32_t);
+  // Runs one of the hooks outside the recorder's lock.
+  void run_hook(std::function<void()> Recorder::*which);
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Event> events_;
   std::function<void()> message_hook_;
+  std::function<void()> publish_hook_;
 };
 
 Recorder& rec();

@@ -176,8 +176,14 @@ class PlatformTest : public pc_client_test::ClientTest {
     EXPECT_TRUE(ver.has("version"));
     EXPECT_FALSE(ver.has("mode"));
 
-    // An action from the platform, answered on the socket thread.
-    xrv::sim::dqn_action(*p_, kImei, R"({"txid":"7","type":9,"cid":"cmd-7"})");
+    // An action from the platform, answered on the socket thread. The broker
+    // says that it went to the device, subscribed as it is; one for a device
+    // that is not connected went nowhere.
+    const xrv::sim::DqnSent sent = xrv::sim::dqn_action(*p_, kImei, R"({"txid":"7","type":9,"cid":"cmd-7"})");
+    EXPECT_EQ(std::string("device/") + kImei + "/action", sent.topic);
+    EXPECT_GT(sent.length, 0u);
+    EXPECT_EQ(1, sent.receivers);
+    EXPECT_EQ(0, xrv::sim::dqn_action(*p_, "866123456789099", R"({"txid":"6","type":9,"cid":"x"})").receivers);
     ASSERT_TRUE(pump_until([&] { return !of("action/result").empty(); }));
     auto result = of("action/result").at(0);
     EXPECT_EQ("7", result.text("txid"));
@@ -187,7 +193,7 @@ class PlatformTest : public pc_client_test::ClientTest {
     EXPECT_EQ(7, result.number("status"));
 
     // Configuration change and read-back.
-    xrv::sim::dqn_config_set(*p_, kImei, R"({"txid":"8","acrpt":600,"offline_time":30,"lat":0})");
+    EXPECT_EQ(1, xrv::sim::dqn_config_set(*p_, kImei, R"({"txid":"8","acrpt":600,"offline_time":30,"lat":0})").receivers);
     ASSERT_TRUE(pump_until([&] { return !of("config/set/result").empty(); }));
     auto set = of("config/set/result").at(0);
     EXPECT_EQ("8", set.text("txid"));
