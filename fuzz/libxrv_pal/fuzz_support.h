@@ -4,11 +4,14 @@
 #ifndef XRV_FUZZ_SUPPORT_H
 #define XRV_FUZZ_SUPPORT_H
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ftw.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -44,6 +47,33 @@ inline std::vector<char> text(const uint8_t* data, size_t size) {
 inline void require(bool cond) {
   if (!cond) std::abort();
 }
+
+// A number that another thread moves on and the input waits on, for a while
+// at most. Made once and never destroyed: the thread may still run at exit.
+class Watch {
+ public:
+  template <typename Change>
+  void change(Change f) {
+    std::lock_guard<std::mutex> g(lock_);
+    f(value_);
+    seen_.notify_all();
+  }
+  uint64_t value() {
+    std::lock_guard<std::mutex> g(lock_);
+    return value_;
+  }
+  // False when pred does not hold within ms.
+  template <typename Pred>
+  bool wait_for(int ms, Pred pred) {
+    std::unique_lock<std::mutex> g(lock_);
+    return seen_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(value_); });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable seen_;
+  uint64_t value_ = 0;
+};
 
 // A folder of the program's own in its temporary folder (TMPDIR, else /tmp),
 // named name_XXXXXX and removed with everything in it when the program ends;
