@@ -94,14 +94,36 @@ void set_defaults(xrv_ulvex_tls_cfg* cfg) {
   std::snprintf(cfg->key_path, sizeof cfg->key_path, "%s", XRV_ULVEX_TLS_DEFAULT_CLIKEY);
 }
 
+// The TLS minor versions (with major version 3) this library can negotiate; the
+// handshake indexes tables of its own with them, so no other value may reach it.
+#if MBEDTLS_VERSION_MAJOR >= 3
+constexpr uint32_t kLowestMinor = 3;   // TLS 1.2
+constexpr uint32_t kHighestMinor = 4;  // TLS 1.3
+#else
+constexpr uint32_t kLowestMinor = MBEDTLS_SSL_MINOR_VERSION_1;   // TLS 1.0
+constexpr uint32_t kHighestMinor = MBEDTLS_SSL_MINOR_VERSION_3;  // TLS 1.2
+#endif
+constexpr uint32_t kDefaultMinor = 3;  // TLS 1.2
+
+void tame_minor(uint32_t* minor, const char* which) {
+  if (*minor >= kLowestMinor && *minor <= kHighestMinor) return;
+  XRV_LOGE(TLS_TAG, "%s TLS minor version %u is not one of %u to %u, %u is used", which, static_cast<unsigned>(*minor),
+           static_cast<unsigned>(kLowestMinor), static_cast<unsigned>(kHighestMinor),
+           static_cast<unsigned>(kDefaultMinor));
+  *minor = kDefaultMinor;
+}
+
 // A record read from NV is taken as it is, except where it would be unsafe: paths
-// are terminated, an unknown verification mode means "required", and the debug
-// threshold stays below the levels that dump record contents.
+// are terminated, an unknown verification mode means "required", a TLS version
+// the library cannot negotiate means TLS 1.2, and the debug threshold stays below
+// the levels that dump record contents.
 void sanitise(xrv_ulvex_tls_cfg* cfg) {
   cfg->ca_path[sizeof cfg->ca_path - 1] = '\0';
   cfg->cert_path[sizeof cfg->cert_path - 1] = '\0';
   cfg->key_path[sizeof cfg->key_path - 1] = '\0';
   if (cfg->authmode > MBEDTLS_SSL_VERIFY_REQUIRED) cfg->authmode = MBEDTLS_SSL_VERIFY_REQUIRED;
+  tame_minor(&cfg->min_minor_ver, "lowest");
+  tame_minor(&cfg->max_minor_ver, "highest");
   if (cfg->debug_level > kMaxDebugLevel) cfg->debug_level = kMaxDebugLevel;
 }
 

@@ -132,16 +132,20 @@ void exit_now(int status) {
   std::_Exit(status);
 }
 
-TempRoot::TempRoot() {
+std::string make_temp_dir(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/xrv_test_XXXXXX";
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "_XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
+  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+TempRoot::TempRoot() {
+  path_ = make_temp_dir("xrv_test");
+  if (path_.empty()) {
     ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
     return;
   }
-  path_ = buf.data();
   xrv_seam_host_set_root(path_.c_str());
   process_roots().push_back(MadeRoot{getpid(), path_});
   register_exit_cleanup();

@@ -52,6 +52,9 @@ std::vector<std::string> recorded(const std::string& kind);
 
 void make_dirs(const std::string& dir);
 void remove_tree(const std::string& dir);
+// A fresh folder prefix_XXXXXX in the temporary folder of the run (TMPDIR,
+// else /tmp), for the caller to remove; empty when none can be made.
+std::string make_temp_dir(const std::string& prefix);
 
 // Netlink port ids of the EC line (the interrupt listener and the simulated EC's
 // sender) that no other process on this machine uses: each process owns eight

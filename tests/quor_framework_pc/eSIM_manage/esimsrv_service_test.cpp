@@ -183,6 +183,50 @@ TEST_F(ServiceTest, AQueryRecordOfAnotherSizeIsReplacedByItsDefault) {
   }
 }
 
+// Stored records whose texts fill their fields without an end: loaded, each
+// text keeps what fits before the field's last byte and ends there.
+TEST_F(ServiceTest, TextsOfStoredRecordsEndWithinTheirFields) {
+  auto fill = [](char* field, size_t size, char c) { std::memset(field, c, size); };
+  auto store = [](uint32_t id, const void* rec, size_t size) {
+    ASSERT_EQ(xrv_pal_nvm_write(id, static_cast<const uint8_t*>(rec), static_cast<uint32_t>(size)), 0);
+  };
+  ulvex_esimsrv_query_nvram query;
+  esimsrv_default_query(&query);
+  fill(query.static_token, sizeof query.static_token, 'S');
+  fill(query.dynamic_token, sizeof query.dynamic_token, 'D');
+  store(XRV_PAL_NVM_ID_ESIMSRV_QUERY, &query, sizeof query);
+  ulvex_esimsrv_last_query_msg_nvram last;
+  esimsrv_default_last_query(&last);
+  fill(last.mcc, sizeof last.mcc, '4');
+  fill(last.eid, sizeof last.eid, '8');
+  fill(last.iccid, sizeof last.iccid, '9');
+  store(XRV_PAL_NVM_ID_ESIMSRV_LAST_QUERY_MSG, &last, sizeof last);
+  ulvex_esimsrv_save_switch_iccid tables;
+  esimsrv_default_tables(&tables);
+  for (auto& slot : tables.provisioning_iccid) fill(slot, sizeof slot, '1');
+  for (auto& slot : tables.test_iccid) fill(slot, sizeof slot, '2');
+  store(XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, &tables, sizeof tables);
+  NVM_esimsrv_url url;
+  esimsrv_default_url(&url);
+  fill(url.query_url, sizeof url.query_url, 'u');
+  store(XRV_PAL_NVM_ID_ESIMSRV_URL, &url, sizeof url);
+
+  ASSERT_EQ(xrv_ulvex_esimsrv_nvram_init(), 0);
+  ASSERT_EQ(xrv_ulvex_esimsrv_url_init(), 0);
+  esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
+  auto expect_text = [](const char* field, size_t size, char c) {
+    EXPECT_EQ(std::string(field, strnlen(field, size)), std::string(size - 1, c));
+  };
+  expect_text(c->query.static_token, sizeof c->query.static_token, 'S');
+  expect_text(c->query.dynamic_token, sizeof c->query.dynamic_token, 'D');
+  expect_text(c->last_query.mcc, sizeof c->last_query.mcc, '4');
+  expect_text(c->last_query.eid, sizeof c->last_query.eid, '8');
+  expect_text(c->last_query.iccid, sizeof c->last_query.iccid, '9');
+  for (const auto& slot : c->tables.provisioning_iccid) expect_text(slot, sizeof slot, '1');
+  for (const auto& slot : c->tables.test_iccid) expect_text(slot, sizeof slot, '2');
+  expect_text(c->url.query_url, sizeof c->url.query_url, 'u');
+}
+
 TEST_F(ServiceTest, BootstrapSetterTakesOnlyWholeSettings) {
   ready_service();
   const NVM_esimsrv_url before = stored_url();

@@ -50,10 +50,12 @@ class Handshake : public xrv_test::RootedTest {
     mqe_client_hooks_set(nullptr);
     RootedTest::TearDown();
   }
-  void configure(uint32_t authmode, uint32_t debug_level, const char* key_path = "/pki/client.key") {
+  void configure(uint32_t authmode, uint32_t debug_level, const char* key_path = "/pki/client.key",
+                 uint32_t min_minor = 3, uint32_t max_minor = 3) {
     xrv_ulvex_tls_cfg cfg;
     std::memset(&cfg, 0, sizeof cfg);
-    cfg.min_minor_ver = cfg.max_minor_ver = 3;
+    cfg.min_minor_ver = min_minor;
+    cfg.max_minor_ver = max_minor;
     cfg.hs_timeout_ms = 10000;
     cfg.debug_level = debug_level;
     cfg.authmode = authmode;
@@ -153,6 +155,29 @@ TEST_F(Handshake, VerificationOffConnectsAnywayAndSaysSoAtEveryConnect) {
     if (line.find("TLS peer verification is off") != std::string::npos) ++errors;
   }
   EXPECT_EQ(2, errors);
+}
+
+// TLS versions in the stored record that the library cannot negotiate: the
+// connection is made with TLS 1.2 instead of the handshake failing, or worse.
+TEST_F(Handshake, StoredVersionsTheLibraryCannotNegotiateMeanTls12) {
+  struct {
+    uint32_t min_minor;
+    uint32_t max_minor;
+  } cases[] = {{5, 5}, {0x656b6f74, 0}, {3, 9}, {0xFFFFFFFF, 3}};
+  size_t connected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min_minor) + "/" + std::to_string(c.max_minor));
+    xrv_diag_sink_clear();
+    configure(2, 1, "/pki/client.key", c.min_minor, c.max_minor);
+    FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
+    FakeBroker broker(xrv_test::well_behaved_broker, &tls);
+    ASSERT_EQ(0, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+    ++connected;
+    ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == connected; }));
+    ASSERT_EQ(0, mqe_disconnect(mqe_));
+    EXPECT_TRUE(xrv_test::diag_contains("TLS minor version")) << "the replacement is logged";
+    xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
+  }
 }
 
 TEST_F(Handshake, OptionalModeNeedsNoClientKey) {
