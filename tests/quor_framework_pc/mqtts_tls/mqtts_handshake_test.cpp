@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "../mqe/mqe_test_util.h"
 #include "mqtts_tls.h"
@@ -106,25 +107,39 @@ TEST_F(Handshake, ACertificateForAnotherNameIsRefused) {
 }
 
 // A broker reached at an address must list that address among its certificate's
-// addresses: a name, even one that reads like the address, does not do.
+// addresses: a name, even one that reads like the address, does not do. A host
+// that the resolver reads as an address, in whatever spelling ("0177.0.0.1" and
+// "127.1" are 127.0.0.1), reaches that address and is checked as it: a
+// certificate that names the spelling as a DNS name does not do either.
 TEST_F(Handshake, AtAnAddressTheCertificateMustListIt) {
   struct {
     const char* what;
+    const char* host;
     std::string crt;
     std::string key;
     bool accepted;
   } cases[] = {
-      {"address listed", pki_.server_crt, pki_.server_key, true},
-      {"another name only", pki_.other_name_crt, pki_.other_name_key, false},
-      {"the address as a name", pki_.address_as_name_crt, pki_.other_name_key, false},
+      {"address listed", "127.0.0.1", pki_.server_crt, pki_.server_key, true},
+      {"another name only", "127.0.0.1", pki_.other_name_crt, pki_.other_name_key, false},
+      {"the address as a name", "127.0.0.1", pki_.address_as_name_crt, pki_.other_name_key, false},
+      {"octal spelling as a name", "0177.0.0.1", pki_.octal_as_name_crt, pki_.other_name_key, false},
+      {"octal spelling, address listed", "0177.0.0.1", pki_.server_crt, pki_.server_key, true},
+      {"short spelling, address listed", "127.1", pki_.server_crt, pki_.server_key, true},
+      {"short spelling, the address as a name", "127.1", pki_.address_as_name_crt, pki_.other_name_key, false},
   };
+  int accepted = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     xrv_diag_sink_clear();
+    rec_.connects.clear();
     FakeBroker::Tls tls = server(c.crt, c.key, true);
     FakeBroker broker(c.accepted ? xrv_test::well_behaved_broker : [](FakeBrokerConn&) {}, &tls);
-    const int rc = mqe_connect_bind(mqe_, "127.0.0.1", broker.port(), 60, nullptr);
+    const int rc = mqe_connect_bind(mqe_, c.host, broker.port(), 60, nullptr);
+    // An unusual spelling is named in the log with the address it reads as.
+    EXPECT_EQ(std::string(c.host) != "127.0.0.1",
+              xrv_test::diag_contains(std::string("broker host ") + c.host + " is the address 127.0.0.1"));
     if (c.accepted) {
+      ++accepted;
       ASSERT_EQ(0, rc);
       ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == 1; }));
       ASSERT_EQ(0, mqe_disconnect(mqe_));
@@ -135,7 +150,7 @@ TEST_F(Handshake, AtAnAddressTheCertificateMustListIt) {
     }
     xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
   }
-  EXPECT_EQ(1, g_handoffs);
+  EXPECT_EQ(accepted, g_handoffs);
 }
 
 TEST_F(Handshake, VerificationOffConnectsAnywayAndSaysSoAtEveryConnect) {

@@ -350,7 +350,9 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
   if (mqe->tls) {
     XRV_LOGI(MQE_TAG, "prepare to ssl handshake");
     xrv_ulvex_mbedtls_ctx* ctx = xrv_ulvex_mbedtls_get_ctx();
-    xrv_ulvex_mbedtls_set_peer_name(ctx, host);
+    // The certificate is checked for the host as the resolver read it: a name as
+    // that name, an address (in whatever spelling) as the address just reached.
+    xrv_ulvex_mbedtls_set_peer(ctx, host, addrs[used].addr, addrs[used].family == AF_INET6 ? 16u : 4u);
     if (xrv_ulvex_mbedtls_open(ctx, fd, &ctx->cfg) == XRV_ULVEX_TLS_ERROR) {
       XRV_LOGE(MQE_TAG, "mqtt tls handshake failed");
       close(fd);
