@@ -79,6 +79,9 @@ void xrv_ulvex_mbedtls_set_peer(xrv_ulvex_mbedtls_ctx* ctx, const char* host, co
 // The same without a connection: an address is checked as the host reads.
 void xrv_ulvex_mbedtls_set_peer_name(xrv_ulvex_mbedtls_ctx* ctx, const char* host);
 int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket, xrv_ulvex_tls_cfg* cfg);
+// After the handshake: reads and writes of the connection return at once instead
+// of waiting for the socket (want-read, want-write); the caller waits, with a bound.
+void xrv_ulvex_mbedtls_io_nonblocking(xrv_ulvex_mbedtls_ctx* ctx);
 void xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_ctx* ctx);
 void xrv_ulvex_mbedtls_debug_print(void* ctx, int level, const char* file, int line, const char* text);
 

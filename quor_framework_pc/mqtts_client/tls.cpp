@@ -74,14 +74,31 @@ const mbedtls_x509_crt_profile kCertProfile = {
 };
 
 // The library's socket send, but without SIGPIPE when the broker has gone away.
-int net_send_nosignal(void* ctx, const unsigned char* buf, size_t len) {
+int net_send_with(void* ctx, const unsigned char* buf, size_t len, int flags) {
   int fd = static_cast<mbedtls_net_context*>(ctx)->fd;
   if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-  ssize_t ret = send(fd, buf, len, MSG_NOSIGNAL);
+  ssize_t ret = send(fd, buf, len, MSG_NOSIGNAL | flags);
   if (ret >= 0) return static_cast<int>(ret);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
   if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
   return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+int net_send_nosignal(void* ctx, const unsigned char* buf, size_t len) { return net_send_with(ctx, buf, len, 0); }
+
+// Send and receive of the established connection: they never wait for the socket.
+int net_send_nowait(void* ctx, const unsigned char* buf, size_t len) {
+  return net_send_with(ctx, buf, len, MSG_DONTWAIT);
+}
+
+int net_recv_nowait(void* ctx, unsigned char* buf, size_t len) {
+  int fd = static_cast<mbedtls_net_context*>(ctx)->fd;
+  if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+  ssize_t ret = recv(fd, buf, len, MSG_DONTWAIT);
+  if (ret >= 0) return static_cast<int>(ret);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
+  if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+  return MBEDTLS_ERR_NET_RECV_FAILED;
 }
 
 void set_defaults(xrv_ulvex_tls_cfg* cfg) {
@@ -523,6 +540,11 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
     return open_failed(ctx, file_a, file_b);
   }
   return 0;
+}
+
+extern "C" void xrv_ulvex_mbedtls_io_nonblocking(xrv_ulvex_mbedtls_ctx* ctx) {
+  if (!ctx) return;
+  mbedtls_ssl_set_bio(&ctx->ssl, &ctx->net, net_send_nowait, net_recv_nowait, nullptr);
 }
 
 extern "C" void xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_ctx* ctx) {

@@ -153,6 +153,40 @@ TEST_F(Handshake, AtAnAddressTheCertificateMustListIt) {
   EXPECT_EQ(accepted, g_handoffs);
 }
 
+// Over TLS too, a broker that stops reading ends a write after the keep-alive
+// (here 1 s) without progress: the connection is lost, reported once.
+TEST_F(Handshake, AWriteToABrokerThatStopsReadingEndsTheConnection) {
+  std::atomic<bool> release{false};
+  FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
+  FakeBroker broker(
+      [&](FakeBrokerConn& c) {
+        ASSERT_TRUE(c.expect(0x10));
+        c.send(0x20, {0, 0});
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // reads nothing more
+      },
+      &tls);
+  ASSERT_EQ(0, mqe_connect_bind(mqe_, "localhost", broker.port(), 1, nullptr));
+  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == 1; }));
+  // More than the sockets' buffers hold.
+  const std::string payload(16 * 1048576, 'p');
+  std::atomic<int> rc{-100};
+  std::thread writer(
+      [&] { rc = mqe_publish(mqe_, nullptr, "t", static_cast<int>(payload.size()), payload.data(), 0, false); });
+  // A generous wait for the writer, far beyond the bound; then the broker goes,
+  // which frees a writer that would have waited for ever.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rc == -100 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(-100, rc.load()) << "the write waited for ever";
+  release = true;
+  broker.stop();
+  writer.join();
+  EXPECT_EQ(MQE_RC_TRANSPORT, rc.load());
+  EXPECT_EQ(std::vector<int>{MQE_RC_TRANSPORT}, rec_.disconnects);
+  EXPECT_EQ(-1, mqe_->sock.load());
+}
+
 TEST_F(Handshake, VerificationOffConnectsAnywayAndSaysSoAtEveryConnect) {
   configure(0, 1);
   FakeBroker::Tls tls = server(pki_.rogue_server_crt, pki_.rogue_server_key, false);
