@@ -2,6 +2,7 @@
 // spells as an unusual form of an address, and messages larger than the device
 // takes in, live and retained.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -57,7 +58,15 @@ TEST(MqttLimitsE2e, ABrokerHostSpeltAsAnotherFormOfAnAddressIsCheckedAsThatAddre
     const std::string dir = r.root() + "/e2e/private/octal";
     ASSERT_TRUE(make_octal_name_certificate(r, dir)) << "openssl failed";
     xrv_test::FakeBroker::Tls tls{dir + "/octal.crt", dir + "/octal.key", std::string()};
+    // The scripted broker's TLS side writes to a device that may have hung up on it:
+    // its thread starts with SIGPIPE blocked (the write fails instead), and the
+    // programs the run starts keep theirs.
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
     octal_broker.reset(new xrv_test::FakeBroker([&](xrv_test::FakeBrokerConn&) { mqtt_spoken = true; }, &tls));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // The first answer sends the device to the broker with the DNS-name certificate;
     // it is out of date at once, so the next connect asks the service again.
     xrv::sim::HttpScript first;
