@@ -11,12 +11,15 @@
 #include "xrv_test_support.h"
 
 using mqtts_test::BrokerTest;
+using mqtts_test::device_topic;
 using mqtts_test::Event;
 using mqtts_test::kImei;
 using mqtts_test::kPassword;
 using mqtts_test::kUser;
 using mqtts_test::make_conparam;
+using mqtts_test::publish;
 using mqtts_test::rec;
+using mqtts_test::subscribe;
 using mqtts_test::wait_state;
 
 namespace {
@@ -24,26 +27,6 @@ namespace {
 const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                           0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 const uint8_t kIv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-
-std::string device_topic(const std::string& rest) { return std::string("device/") + kImei + "/" + rest; }
-
-int subscribe(const std::string& topic, uint32_t qos) {
-  subparam sp;
-  std::memset(&sp, 0, sizeof sp);
-  std::snprintf(sp.topic, sizeof sp.topic, "%s", topic.c_str());
-  sp.qos = qos;
-  return xrv_ulvex_mqtts_subscribe_req(&sp);
-}
-
-int publish(const std::string& topic, const std::string& payload, uint32_t qos) {
-  pubparam pp;
-  std::memset(&pp, 0, sizeof pp);
-  std::snprintf(pp.topic, sizeof pp.topic, "%s", topic.c_str());
-  pp.payload = const_cast<char*>(payload.data());
-  pp.payload_len = static_cast<uint32_t>(payload.size());
-  pp.qos = qos;
-  return xrv_ulvex_mqtts_publish_req(&pp);
-}
 
 // The device hears its own publications back through "device/<imei>/#": those
 // echoes are left out where only the platform's messages count.
