@@ -6,6 +6,7 @@
 
 extern "C" {
 
+// clang-format off
 const char* const devmgr_device_mode_names[] = {
     "DEFAULT_MODE",       "IOT_CONNECTING_MODE", "IOT_APM_MODE",        "MBBIOT_CONNECTING_MODE",
     "MBB_APM_MODE",       "MBBIOT_POLLING_MODE", "MBB_CONNECTING_MODE", "ULVEX_DPD_PROCESS_MODE",
@@ -58,6 +59,7 @@ const char* const devmgr_event_cause_names[] = {
     // 90-92: record updates and the end marker
     "EVENT_CAUSE_MBB_CONTEXT_UPDATE", "EVENT_CAUSE_ENDUSER_OPT_UPDATE", "EVENT_CAUSE_MAX",
 };
+// clang-format on
 
 }  // extern "C"
 

@@ -22,6 +22,7 @@ struct ActionCase {
 
 TEST_F(ActionTest, EveryTypeAndOutcome) {
   auto none = [](MqLinks&) {};
+  // clang-format off
   std::vector<ActionCase> cases = {
       {"report basic", {{"txid", "11"}, {"type", "6"}, {"cid", "c6"}, {"param1", "0"}}, none, true, 0, 6, {}},
       {"report real-time", {{"txid", "12"}, {"type", "6"}, {"cid", "c6"}, {"param1", "1"}}, none, true, 0, 6, {}},
@@ -85,6 +86,7 @@ TEST_F(ActionTest, EveryTypeAndOutcome) {
       {"EC data length with leading zeros", {{"txid", "49"}, {"type", "0"}, {"cid", "c0"}, {"param1", "0004"},
        {"param2", "0a0b"}}, none, false, 0, 0, {}},
   };
+  // clang-format on
   for (const ActionCase& c : cases) {
     SCOPED_TRACE(c.name);
     mq().install();

@@ -226,6 +226,7 @@ class RowsTest : public DevmgrWmTest {
 };
 
 TEST_F(RowsTest, DefaultMode) {
+  // clang-format off
   run_cases({
       {"D1", 0, 0, kAbove, 3, 22, 0, 0, 0, {}, kSideUser, kNoCheck, kNoCheck, {},
        [] { xrv_ulvex_devmgr_set_os_type(1); },
@@ -265,9 +266,11 @@ TEST_F(RowsTest, DefaultMode) {
        [this] { ::unlink(root_.at(XRV_PAL_USB_MODE_FILE).c_str()); },
        [] { EXPECT_TRUE(xrv_test::diag_contains("dsiable usb fail,do not switch to Below OS mode!")); }},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, IotConnectingMode) {
+  // clang-format off
   run_cases({
       {"C1", 1, 0, kBelow | kUserSimOnly | kModemRadioOff, 7, 70, 1, 1, 0, {}, kSideUser, -1, 0, {}, slow_registration(), refused_ready},
       // The radio cannot come on: the next expiry tries again.
@@ -284,9 +287,11 @@ TEST_F(RowsTest, IotConnectingMode) {
       {"C5", 1, 1, kBelow | kInIot, 2, 11, 2, 2, 2, {0}, kSideIotOff},
       {"C5", 1, 0, kBelow, 2, 11, 2, 2, 2, {}, kSideUserOff, kNoCheck, kNoCheck, {}, nullptr, nullptr, 0},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, IotApmMode) {
+  // clang-format off
   run_cases({
       // The IoT window is open.
       {"A1", 2, 1, kBelow | kInIot | kRadioTest, 7, 72, 2, 1, 3, {0}, kSideIot, kNoCheck, kNoCheck, {"recovery 2208"},
@@ -320,9 +325,11 @@ TEST_F(RowsTest, IotApmMode) {
       {"A8", 2, 2, kBelow | kInIot, 7, 71, 2, 2, 2, {}, kSideIot, kNoCheck, kNoCheck, {"recovery 2208"},
        [this] { modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, refused()); }},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, MbbiotConnectingModeMbbSide) {
+  // clang-format off
   run_cases({
       {"M1", 3, 3, kAbove | kAttachRunning, 2, 11, 4, 3, 5, {0}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
        [] { EXPECT_FALSE(attach_running()); }},
@@ -352,9 +359,11 @@ TEST_F(RowsTest, MbbiotConnectingModeMbbSide) {
       {"-", 3, 3, kAbove | kAttachRunning, 4, 50, 3, 3, kSame, {}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
        [] { EXPECT_FALSE(attach_running()); }, -1, 4},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, MbbiotConnectingModeIotSide) {
+  // clang-format off
   run_cases({
       {"I1", 3, 1, kAbove | kInIot | kUnregistered, 9, 55, 3, 1, 0, {0}, kSideIot, kNoCheck, kNoCheck, {}, nullptr,
        [] { EXPECT_TRUE(attach_running()); }},
@@ -374,17 +383,21 @@ TEST_F(RowsTest, MbbiotConnectingModeIotSide) {
        [] { rec().locked([] { return rec().disable_failures = 2; }); },
        [] { EXPECT_EQ(xrv_ulvex_devmgr_get_enduser_sim_hotplug(), 0); }},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, MbbConnectingMode) {
+  // clang-format off
   run_cases({
       {"S1", 6, 3, kAbove, 3, 23, 3, 3, 4, {0}, kSideUser},
       {"S2", 6, 3, kAbove, 5, 58, 5, 3, 8, {0}, kSideUser},
       {"S3", 6, 3, kAbove, 2, 11, 4, 3, 5, {0}, kSideUser},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, PollingModeMbbPeriod) {
+  // clang-format off
   run_cases({
       {"P1", 5, 3, kAbove, 2, 11, 4, 3, 5, {0}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
        [] { EXPECT_EQ(count_control("/sys/power/wake_lock apm_event"), 1u); }},
@@ -413,9 +426,11 @@ TEST_F(RowsTest, PollingModeMbbPeriod) {
        [] { xrv_ulvex_devmgr_set_pause_ms(DEVMGR_PAUSE_CHANNEL_RETRY, 0); },
        [] { EXPECT_EQ(devmgr_runtime().wm_timer_ms.load(), 10000u); }},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, PollingModeIotPeriod) {
+  // clang-format off
   run_cases({
       {"Q1", 5, 1, kAbove | kInIot | kUnregistered, 9, 56, 5, 1, kSame, {0}, kSideIot, kNoCheck, kNoCheck, {}, nullptr,
        nullptr, -1, 9},
@@ -437,9 +452,11 @@ TEST_F(RowsTest, PollingModeIotPeriod) {
       {"Q3", 5, 1, kAbove | kUserSimOnly, 7, 77, 5, 1, 9, {0}, kSideUser, kNoCheck, kNoCheck, {},
        [this] { filter_->set_next(t::FilterModel::Confirm::kBusy, 1); }},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, MbbApmModeMbbSide) {
+  // clang-format off
   run_cases({
       {"M1", 4, 3, kAbove, 3, 23, 4, 3, kSame, {0}, kSideUser, kNoCheck, kNoCheck, {}, nullptr, nullptr, -1, 6},
       {"M2", 4, 3, kAbove, 4, 50, 3, 3, 4, {0}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
@@ -462,9 +479,11 @@ TEST_F(RowsTest, MbbApmModeMbbSide) {
       {"M6", 4, 3, kAbove | kUserRadioOff, 7, 74, 4, 1, 7, {}, kSideIot, 1, kNoCheck, {"recovery 2208"},
        [this] { modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, refused()); }},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, MbbApmModeIotWindow) {
+  // clang-format off
   run_cases({
       {"I1", 4, 1, kAbove | kInIot | kUnregistered, 9, 56, 4, 1, kSame, {0}, kSideIot, kNoCheck, kNoCheck, {}, nullptr,
        nullptr, -1, 7},
@@ -487,9 +506,11 @@ TEST_F(RowsTest, MbbApmModeIotWindow) {
        -1, 7},
       {"I4", 4, 1, kAbove | kUserSimOnly | kUserRadioOff, 7, 75, 4, 3, 6, {0}, kSideUserOff, 0},
   });
+  // clang-format on
 }
 
 TEST_F(RowsTest, DpdProcessMode) {
+  // clang-format off
   run_cases({
       {"P1", 7, 0, kAbove, 13, 84, 7, 0, 0, {}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
        [this] {
@@ -499,6 +520,7 @@ TEST_F(RowsTest, DpdProcessMode) {
       {"P2", 7, 0, kAbove, 14, 85, 7, 0, 0, {}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
        [] { EXPECT_TRUE(xrv_test::diag_contains("QXRVLPOC: value1 is : 0")); }},
   });
+  // clang-format on
 }
 
 // Messages that no row takes change nothing, in every mode and side.

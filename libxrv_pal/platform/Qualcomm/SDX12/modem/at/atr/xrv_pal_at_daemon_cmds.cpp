@@ -38,6 +38,7 @@ uint32_t spc_dpd_status(at_info* owner, const ParamList&, const char* params) {
   return xrv_ulvex_pc_client_query_dpd_status_req(&owner->cb, params);
 }
 
+// clang-format off
 constexpr OpRow kSpcRows[] = {
     // op count oper fields                                              step             who
     {0, 0, 0, {kNoField, kNoField, kNoField}, spc_all_config, "xrv_ulvex_pc_client_query_all_cfg_params_req"},
@@ -62,6 +63,7 @@ constexpr OpRow kSpcRows[] = {
     {10, 2, 16, {number_at(kSpcValue), kNoField, kNoField}, nullptr, "xrv_ulvex_pc_client_set_work_time_req"},
     {11, 0, 0, {kNoField, kNoField, kNoField}, spc_dpd_status, "xrv_ulvex_pc_client_query_dpd_status_req"},
 };
+// clang-format on
 static_assert(xrv_at::rows_fit(kSpcRows, XRV_AT_REQ_SIZE_SPC), "client fields lie inside the record");
 
 const xrv_at::Family kSpc = {"AT+QXRVLSPC", XRV_AT_CMD_ID_SPC, XRV_AT_REQ_SIZE_SPC, kSpcRows,
@@ -83,6 +85,7 @@ uint32_t bs_retry_time(at_info* owner, const ParamList& list, const char* params
   return xrv_ulvex_bootstrap_set_last_retry_time(&owner->cb, list.get(), params);
 }
 
+// clang-format off
 constexpr OpRow kBsRows[] = {
     {5, 0, 5, {kNoField, kNoField, kNoField}, bs_force, "xrv_ulvex_bootstrap_force_bs_req"},
     {6, 2, 6, {text_at(kBsValue, kBsUrlSize), kNoField, kNoField}, nullptr, "xrv_ulvex_bootstrap_bs_url_req"},
@@ -100,6 +103,7 @@ constexpr OpRow kBsRows[] = {
     {14, 3, 14, {text_at(kBsValue, kBsProtocolSize), text_at(kBsMcc, kBsMccSize), kNoField}, nullptr,
      "xrv_ulvex_bootstrap_set_protocal_req"},
 };
+// clang-format on
 static_assert(xrv_at::rows_fit(kBsRows, XRV_AT_REQ_SIZE_BS), "bootstrap fields lie inside the record");
 
 const xrv_at::Family kBs = {"AT+QXRVLBS", XRV_AT_CMD_ID_BS, XRV_AT_REQ_SIZE_BS, kBsRows,
@@ -118,6 +122,7 @@ constexpr uint16_t kEsimMccSize = 4;
 constexpr uint32_t kEsimAskCheckState = 2;  // op 9 alone: the periodic check's state
 constexpr uint32_t kEsimSwitchMax = 1;
 
+// clang-format off
 constexpr OpRow kEsimRows[] = {
     {0, 1, 0, {kNoField, kNoField, kNoField}, nullptr, "xrv_ulvex_esim_manager_last_query_params_req"},
     {1, 4, 1, {text_at(kEsimEid, kEsimEidSize), text_at(kEsimValue, kEsimIccidSize), text_at(kEsimMcc, kEsimMccSize)},
@@ -139,6 +144,7 @@ constexpr OpRow kEsimRows[] = {
     {9, 2, 9, {number_at(kEsimValue, kEsimSwitchMax), kNoField, kNoField}, nullptr,
      "xrv_ulvex_esim_manager_ctrl_period_profile_check_status_req"},
 };
+// clang-format on
 static_assert(xrv_at::rows_fit(kEsimRows, XRV_AT_REQ_SIZE_ESIM), "eSIM fields lie inside the record");
 
 const xrv_at::Family kEsim = {"AT+QXRVLESIM", XRV_AT_CMD_ID_ESIM, XRV_AT_REQ_SIZE_ESIM, kEsimRows,
@@ -150,6 +156,7 @@ constexpr uint16_t kCntValue = 8;
 constexpr uint16_t kCntText = 12;
 constexpr uint16_t kCntTextSize = 100;  // at most 99 characters
 
+// clang-format off
 constexpr OpRow kCntRows[] = {
     {0, 3, 0, {number_at(kCntValue), text_at(kCntText, kCntTextSize), kNoField}, nullptr,
      "xrv_ulvex_connect_manager_send_req"},
@@ -161,6 +168,7 @@ constexpr OpRow kCntRows[] = {
     {5, 3, 5, {number_at(kCntValue), text_at(kCntText, kCntTextSize), kNoField}, nullptr,
      "xrv_ulvex_connect_manager_utc_time_req"},
 };
+// clang-format on
 static_assert(xrv_at::rows_fit(kCntRows, XRV_AT_REQ_SIZE_CNT), "connection fields lie inside the record");
 
 const xrv_at::Family kCnt = {"AT+QXRVLCNT", XRV_AT_CMD_ID_CNT, XRV_AT_REQ_SIZE_CNT, kCntRows,
@@ -208,6 +216,7 @@ uint32_t log_file_logging(at_info*, const ParamList& list, const char*) {
 
 constexpr uint16_t kLogValue = 8;
 
+// clang-format off
 constexpr OpRow kLogRows[] = {
     {0, 1, 0, {kNoField, kNoField, kNoField}, nullptr, "xrv_ulvex_logging_manager_query_log_number_req"},
     {1, 2, 1, {number_at(kLogValue), kNoField, kNoField}, nullptr, "xrv_ulvex_logging_manager_set_log_number_req"},
@@ -215,6 +224,7 @@ constexpr OpRow kLogRows[] = {
     {3, 2, 3, {number_at(kLogValue), kNoField, kNoField}, nullptr, "xrv_ulvex_logging_manager_set_log_count_req"},
     {4, 0, 0, {kNoField, kNoField, kNoField}, log_file_logging, "xrv_ulvex_logging_manager_file_logging_req"},
 };
+// clang-format on
 static_assert(xrv_at::rows_fit(kLogRows, XRV_AT_REQ_SIZE_LOG), "logging fields lie inside the record");
 
 const xrv_at::Family kLog = {"AT+QXRVLLOG", XRV_AT_CMD_ID_LOG, XRV_AT_REQ_SIZE_LOG, kLogRows,
@@ -226,6 +236,7 @@ constexpr uint16_t kRecoValue1 = 8;
 constexpr uint16_t kRecoValue2 = 12;
 constexpr uint16_t kRecoValue3 = 16;
 
+// clang-format off
 constexpr OpRow kRecoRows[] = {
     {0, 3, 0, {number_at(kRecoValue1), number_at(kRecoValue2), kNoField}, nullptr,
      "xrv_ulvex_recovery_manager_trigger_recovery_event_req"},
@@ -234,6 +245,7 @@ constexpr OpRow kRecoRows[] = {
     {1, 4, 1, {number_at(kRecoValue1), number_at(kRecoValue2), number_at(kRecoValue3)}, nullptr,
      "xrv_ulvex_recovery_manager_set_cfg_params_req"},
 };
+// clang-format on
 static_assert(xrv_at::rows_fit(kRecoRows, XRV_AT_REQ_SIZE_RECO), "recovery fields lie inside the record");
 
 const xrv_at::Family kReco = {"AT+QXRVLRECO", XRV_AT_CMD_ID_RECO, XRV_AT_REQ_SIZE_RECO, kRecoRows,
