@@ -9,9 +9,10 @@ apt-get update
 # OpenSSL, whose global state the other flavour keeps on the daemon's heap
 # (about 400 kB more private dirty memory, measured side by side with
 # scripts/build-curl-flavour.sh and scripts/measure.sh --beside). The MQTT side
-# uses Mbed TLS.
+# uses Mbed TLS. clang-format: the layout check (scripts/format.sh) and the test
+# that the README's reference reads the sources whatever their layout.
 apt-get install -y --no-install-recommends \
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libcurl4-gnutls-dev libmbedtls-dev libcjson-dev libnanopb-dev nanopb \
   openssl python3 python3-cryptography iproute2 procps ejabberd

@@ -123,9 +123,17 @@ class Tree:
     def read(self, rel):
         try:
             with open(os.path.join(self.root, rel), encoding="utf-8") as f:
-                return f.read()
+                # A macro continued over lines reads as the one line it is.
+                return re.sub(r"\\\n", " ", f.read())
         except OSError as e:
             raise Stop(f"cannot read {rel}: {e.strerror}")
+
+
+def flat(text):
+    """Text of the code with its line breaks as single spaces: the layout of an
+    expression (where a formatter wrapped it) does not change what it says. Line
+    breaks only: a string literal cannot hold one, so its spaces stay."""
+    return re.sub(r"[ \t]*\n\s*", " ", text).strip()
 
 
 def strip_comments(text):
@@ -162,12 +170,12 @@ def split_args(text):
         elif ch in ")>}]":
             depth -= 1
         if ch == "," and depth == 0:
-            args.append(cur.strip())
+            args.append(flat(cur))
             cur = ""
         else:
             cur += ch
     if cur.strip():
-        args.append(cur.strip())
+        args.append(flat(cur))
     return args
 
 
@@ -305,8 +313,17 @@ def parse_record(tree):
     text = tree.read(NV_H)
     m = need(re.search(r"typedef struct mpcclient_nv\s*\{", text), f"the record mpcclient_nv in {NV_H}")
     fields = {}
+    pending = ""
     for line in body_after(text, m.start(), "mpcclient_nv").splitlines():
-        f = re.match(r"\s*(\w+)\s+(\w+)(?:\[(\d+)\])?\s*;\s*(?://\s*(.*))?$", line)
+        # A declaration wrapped over lines is read once it has its ';'.
+        if pending:
+            line = pending + " " + line.strip()
+        code = line.split("//", 1)[0].strip()
+        if code and ";" not in code:
+            pending = code
+            continue
+        pending = ""
+        f = re.match(r"\s*(\w+)\s+(\w+)(?:\s*\[\s*(\d+)\s*\])?\s*;\s*(?://\s*(.*))?$", line)
         if f:
             fields[f.group(2)] = {"type": f.group(1), "size": int(f.group(3)) if f.group(3) else None,
                                   "comment": (f.group(4) or "").strip()}
@@ -322,9 +339,9 @@ def parse_defaults(tree):
     def assignments(body, var):
         out = {}
         for field, value in re.findall(var + r"->(\w+)\s*=\s*([^;]+);", body):
-            out[field] = value.strip()
+            out[field] = flat(value)
         for field, value in re.findall(r"set_text\(\s*" + var + r"->(\w+)\s*,\s*([^)]+)\)", body):
-            value = value.strip()
+            value = flat(value)
             out[field] = defines.get(value, value)
         return {k: named.get(v, v) for k, v in out.items()}
 
@@ -351,11 +368,11 @@ def bound(op, number):
 
 def range_of(tree, config, fits):
     """The values a range check lets through, as text."""
-    body = strip_comments(function_body(config, fits, f"the range check {fits} in {CONFIG}"))
+    body = flat(strip_comments(function_body(config, fits, f"the range check {fits} in {CONFIG}")))
     expr = need(re.search(r"return\s+(.*?);", body, re.S), f"what {fits} returns").group(1)
     low = high = None
     for term in [t.strip() for t in expr.split("&&")]:
-        term = re.sub(r"static_cast<\w+>\(v\)", "v", term)
+        term = re.sub(r"static_cast\s*<\s*\w+\s*>\s*\(\s*v\s*\)", "v", term)
         m = re.fullmatch(r"v\s*(>=|<=|>|<)\s*(.+)", term)
         need(m, f"a comparison of the form 'v <= N' in {fits}: {term}")
         op, rhs = m.group(1), m.group(2).strip()
@@ -416,7 +433,7 @@ def evaluate(tree, code, expr, where, local=None):
         names[call] = int(need(re.search(r"#define\s+" + macro + r"\s+(\d+)", tree.read(src)),
                                f"{macro} in {src}").group(1))
         expr = expr.replace(call + "()", call)
-    expr = re.sub(r"static_cast<\w+>", "", expr).strip()
+    expr = re.sub(r"static_cast\s*<\s*\w+\s*>", "", flat(expr)).strip()
     expr = re.sub(r"\b(\d+)u\b", r"\1", expr)
     need(re.fullmatch(r"[\w\s+\-*/()<>=!?:]+", expr), f"a bound of the form the script reads: {expr}")
     for name in set(re.findall(r"\b[A-Za-z_]\w*\b", expr)):
@@ -424,12 +441,15 @@ def evaluate(tree, code, expr, where, local=None):
             names[name] = constant(name)
     py = re.sub(r"(?<![<>=!])/(?!/)", "//", expr)
     py = re.sub(r"(\S+)\s*>\s*(\S+)\s*\?\s*(\S+)\s*:\s*(.+)", r"(\3 if \1 > \2 else \4)", py)
-    return int(eval(py, {"__builtins__": {}}, names))
+    try:
+        return int(eval(py, {"__builtins__": {}}, names))
+    except (SyntaxError, ArithmeticError, TypeError, NameError) as e:
+        raise Stop(f"a bound of the form the script reads in {where}: {expr} ({e})")
 
 
 def range_fn(tree, code, fn):
     """The range a function 'Range fn() { ... return {lo, hi, unit}; }' gives."""
-    body = strip_comments(function_body(code, fn, f"the range {fn} in {CONFIG}"))
+    body = flat(strip_comments(function_body(code, fn, f"the range {fn} in {CONFIG}")))
     local = {}
     for var, init in re.findall(r"\b\w+\s+(\w+)\s*=\s*([^;]+);", body):
         local[var] = evaluate(tree, code, init, fn, local)
@@ -487,7 +507,7 @@ def parse_config(tree):
         cols = split_args(entry)
         need(len(cols) >= 5, f"the columns of the text field {entry}")
         label = cols[0].strip('"')
-        field = need(re.search(r"offsetof\(mpcclient_nv,\s*(\w+)\)", cols[2]), f"the record field of {label}").group(1)
+        field = need(re.search(r"offsetof\(\s*mpcclient_nv\s*,\s*(\w+)\s*\)", cols[2]), f"the record field of {label}").group(1)
         rows[label] = {"field": field, "marks": cols[4], "size": cols[3], "range": None}
     return rows
 
@@ -620,7 +640,7 @@ def make(tree):
                 if meaning is None:
                     unit, meaning = unit_and_meaning(rec["comment"])
             rng = "any" if f["type"] != "string" else text_range(record.get(field))
-            checked = re.search(r'accepted\("' + name + r'",[^;]*?,\s*(\w+)\)', config_code)
+            checked = re.search(r'accepted\(\s*"' + name + r'"\s*,[^;]*?,\s*(\w+)\s*\)', config_code)
             if checked:
                 rng = range_fn(tree, config_code, checked.group(1))
             rows.append((f["number"], f"`{name}`", f["type"], f"`{field}`" if field != "-" else "-", unit, meaning,

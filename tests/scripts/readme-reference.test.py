@@ -7,6 +7,7 @@ result, a status, a field of a message) makes the same README differ; a table
 of a form the script does not know, or a name it has no words for, stops it
 with an error.
 """
+import difflib
 import importlib.util
 import os
 import re
@@ -89,6 +90,28 @@ def main():
         out, error = made(fresh(work))
         if out != copy:
             fail(f"a copy of the sources differs already: {error or 'other text'}")
+
+        # The sources laid out by the formatter, at the project's width and at
+        # narrower ones that wrap the tables, calls and declarations it reads:
+        # the same reference.
+        tool = shutil.which(os.environ.get("CLANG_FORMAT", "clang-format"))
+        if not tool:
+            fail("clang-format is not installed (scripts/install-deps.sh installs it)")
+        else:
+            with open(os.path.join(REPO, ".clang-format"), encoding="utf-8") as f:
+                style = f.read()
+            for width in (120, 60, 40):
+                tree = fresh(work)
+                with open(os.path.join(tree, ".clang-format"), "w", encoding="utf-8") as f:
+                    f.write(re.sub(r"(?m)^ColumnLimit:.*$", f"ColumnLimit: {width}", style))
+                sources = [os.path.join(tree, rel) for rel in SOURCES if not rel.endswith(".proto")]
+                subprocess.run([tool, "-i", "--style=file"] + sources, check=True)
+                out, error = made(tree)
+                if error:
+                    fail(f"layout at {width} columns: the script stopped: {error}")
+                elif out != copy:
+                    fail(f"layout at {width} columns: the reference differs:\n" +
+                         "".join(difflib.unified_diff(copy.splitlines(True), out.splitlines(True), n=0)))
 
         # name: [(file, old, new), ...], a line the changed reference must hold
         changes = {
