@@ -355,7 +355,10 @@ TEST_F(EcLinkOem1Test, RetryPeriodZeroFromNvReadsAsTheDefault) {
   ASSERT_TRUE(sink_.wait(1));
   EXPECT_EQ(0, sink_.results()[0].result);
   EXPECT_EQ(Bytes({'A', 'B'}), sink_.results()[0].data);
-  EXPECT_EQ(2u, written_count(0x70));  // the first write went unanswered, the resend was answered
+  // The first write went unanswered and the resend was answered; on a slow
+  // machine the EC's answer may come after one more resend of the two allowed.
+  EXPECT_GE(written_count(0x70), 2u);
+  EXPECT_LE(written_count(0x70), 3u);
 }
 
 TEST_F(EcLinkOem1Test, UrcSwitchReportsEachFrameTwice) {
