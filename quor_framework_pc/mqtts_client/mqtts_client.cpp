@@ -259,6 +259,11 @@ extern "C" uint32_t xrv_ulvex_mqtts_get_state(void) { return g_info.state; }
 
 extern "C" uint64_t xrv_ulvex_mqtts_socket_loop_count(void) { return g_socket_loops; }
 
+extern "C" int xrv_ulvex_mqtts_socket_thread_in_engine(void) {
+  std::lock_guard<std::mutex> lock(g_sock_mutex);
+  return g_socket_in_engine ? 1 : 0;
+}
+
 extern "C" void xrv_ulvex_mqtts_client_info_reset(void) {
   g_info.mqe = nullptr;
   g_info.queue_size = 0;
