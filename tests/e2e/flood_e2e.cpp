@@ -293,7 +293,9 @@ std::string tcp_address(const std::string& hex) {
 
 struct SocketSample {
   std::string name;  // local and remote address
-  long unread = 0;   // bytes received and not yet read
+  long unread = 0;   // bytes received and not yet read; a FIN not yet read counts as one
+  uint16_t remote_port = 0;
+  bool peer_closed = false;  // CLOSE_WAIT: the peer has closed, the daemon has not
 };
 
 // The TCP sockets of a process, by socket inode.
@@ -321,8 +323,13 @@ std::map<std::string, SocketSample> socket_samples(pid_t pid) {
       std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
       if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
       if (!own.count(inode)) continue;
+      const size_t colon = remote.find(':');
       out[inode] = SocketSample{tcp_address(local) + " to " + tcp_address(remote),
-                                std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16)};
+                                std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16),
+                                static_cast<uint16_t>(colon == std::string::npos
+                                                          ? 0
+                                                          : std::strtol(remote.c_str() + colon + 1, nullptr, 16)),
+                                std::strtol(st.c_str(), nullptr, 16) == 8};
     }
   }
   return out;
@@ -344,7 +351,10 @@ bool posting_or_locking(const std::string& syscall) {
 
 class StallWatch {
  public:
-  StallWatch(pid_t pid, const Owed& owed, const LogFollower& log) : pid_(pid), owed_(owed), log_(log) {
+  // peers names the far end of the daemon's TCP connections by the peer's port, so
+  // that a socket seen stuck says whose it is.
+  StallWatch(pid_t pid, const Owed& owed, const LogFollower& log, std::map<uint16_t, std::string> peers)
+      : pid_(pid), owed_(owed), log_(log), peers_(std::move(peers)) {
     thread_ = std::thread([this] { run(); });
   }
   ~StallWatch() { stop(); }
@@ -483,9 +493,11 @@ class StallWatch {
       SocketTrack tr = sockets_.count(s.first) ? sockets_[s.first] : SocketTrack{0, now};
       if (s.second.unread == 0 || s.second.unread < tr.unread) tr.served = now;
       tr.unread = s.second.unread;
+      auto peer = peers_.find(s.second.remote_port);
       // 2. Bytes that nobody reads.
       note("unread bytes on a socket", ms_between(tr.served, now),
-           "socket " + s.second.name + ", " + std::to_string(s.second.unread) + " bytes");
+           "socket " + s.second.name + " (" + (peer == peers_.end() ? "an unknown peer" : peer->second) + "), " +
+               std::to_string(s.second.unread) + " bytes" + (s.second.peer_closed ? ", closed by the peer" : ""));
       next[s.first] = tr;
     }
     sockets_.swap(next);
@@ -523,6 +535,7 @@ class StallWatch {
   const Clock::time_point started_ = Clock::now();
   const Owed& owed_;
   const LogFollower& log_;
+  const std::map<uint16_t, std::string> peers_;
   std::thread thread_;
   std::atomic<bool> quit_{false};
   mutable std::mutex lock_;
@@ -680,7 +693,11 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   Owed owed;
   LogFollower log(run.root() + "/diag.log", 0);
   log.poll();
-  StallWatch watch(pid, owed, log);
+  StallWatch watch(pid, owed, log,
+                   {{run.at_port(), "the AT service"},
+                    {run.platform().mqtts().port, "the broker"},
+                    {run.platform().mqtt().port, "the broker"},
+                    {run.platform().https().port, "the platform's HTTPS"}});
   Following following(log);
 
   const auto started = Clock::now();
