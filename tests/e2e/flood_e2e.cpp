@@ -335,6 +335,51 @@ std::map<std::string, SocketSample> socket_samples(pid_t pid) {
   return out;
 }
 
+// The processes that listen on a TCP port in the network namespace of process
+// pid, as "pid name" each: who is at the far end of a connection to that port.
+std::string listeners_of(pid_t pid, uint16_t port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+      const size_t colon = local.find(':');
+      if (st == "0A" && colon != std::string::npos && std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) {
+        inodes.insert("socket:[" + inode + "]");
+      }
+    }
+  }
+  std::string out;
+  DIR* procs = inodes.empty() ? nullptr : opendir("/proc");
+  if (!procs) return out;
+  while (dirent* p = readdir(procs)) {
+    if (!std::isdigit(static_cast<unsigned char>(p->d_name[0]))) continue;
+    const std::string fd_dir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (!fds) continue;
+    bool listens = false;
+    while (dirent* e = readdir(fds)) {
+      char target[64] = {0};
+      if (readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 && inodes.count(target)) {
+        listens = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (!listens) continue;
+    std::ifstream comm(std::string("/proc/") + p->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    out += (out.empty() ? "" : ", ") + std::string("pid ") + p->d_name + " " + name;
+  }
+  closedir(procs);
+  return out;
+}
+
 // Whether a system call line is a post to a queue or a mutex wait.
 bool posting_or_locking(const std::string& syscall) {
   std::istringstream in(syscall);
@@ -431,6 +476,20 @@ class StallWatch {
     }
   }
 
+  // Who is at the far end of a socket: a peer the run named, or else the process
+  // that listens on its port, looked up once a port while bytes wait on it.
+  std::string peer_of(const SocketSample& s) {
+    auto named = peers_.find(s.remote_port);
+    if (named != peers_.end()) return named->second;
+    if (s.unread == 0) return "another peer";
+    auto seen = listeners_.find(s.remote_port);
+    if (seen == listeners_.end()) {
+      const std::string who = listeners_of(pid_, s.remote_port);
+      seen = listeners_.emplace(s.remote_port, who.empty() ? "no listener seen" : "listened on by " + who).first;
+    }
+    return seen->second;
+  }
+
   std::string queue_table() const {
     const auto names = log_.queue_names();
     std::ostringstream out;
@@ -493,11 +552,10 @@ class StallWatch {
       SocketTrack tr = sockets_.count(s.first) ? sockets_[s.first] : SocketTrack{0, now};
       if (s.second.unread == 0 || s.second.unread < tr.unread) tr.served = now;
       tr.unread = s.second.unread;
-      auto peer = peers_.find(s.second.remote_port);
       // 2. Bytes that nobody reads.
       note("unread bytes on a socket", ms_between(tr.served, now),
-           "socket " + s.second.name + " (" + (peer == peers_.end() ? "an unknown peer" : peer->second) + "), " +
-               std::to_string(s.second.unread) + " bytes" + (s.second.peer_closed ? ", closed by the peer" : ""));
+           "socket " + s.second.name + " (" + peer_of(s.second) + "), " + std::to_string(s.second.unread) + " bytes" +
+               (s.second.peer_closed ? ", closed by the peer" : ""));
       next[s.first] = tr;
     }
     sockets_.swap(next);
@@ -536,6 +594,7 @@ class StallWatch {
   const Owed& owed_;
   const LogFollower& log_;
   const std::map<uint16_t, std::string> peers_;
+  std::map<uint16_t, std::string> listeners_;
   std::thread thread_;
   std::atomic<bool> quit_{false};
   mutable std::mutex lock_;
