@@ -145,11 +145,14 @@ void socket_leave() {
   g_sock_cv.notify_all();
 }
 
+// Whether the flush step writes in this state. A pending DISCONNECT is written in
+// MQTT_DISCONNECT too: it is what ends that state.
+bool flush_state(uint32_t st) { return st != MQTT_IDLE && st != MQTT_CONNECTTING; }
+
 // The flush step on an instance the caller may use.
 void write_check(mqe_instance* mqe) {
   uint32_t st = g_info.state;
-  // A pending DISCONNECT is written in MQTT_DISCONNECT too: it is what ends that state.
-  if (st == MQTT_IDLE || st == MQTT_CONNECTTING) {
+  if (!flush_state(st)) {
     XRV_LOGD(MQTTS_TAG, "mqtt state not right,state: %d, not check keepalive", st);
     return;
   }
@@ -187,6 +190,12 @@ int create_timer(int slot) {
 namespace mqtts {
 
 mq_client_info& info() { return g_info; }
+
+void set_if_established(uint32_t to) {
+  uint32_t cur = g_info.state;
+  while (connected_state(cur) && !g_info.state.compare_exchange_weak(cur, to)) {
+  }
+}
 
 void timer_start(int slot, uint32_t ms) { xrv_pal_timer_start(g_info.timers[slot].handle, ms, 0); }
 void timer_stop(int slot) { xrv_pal_timer_stop(g_info.timers[slot].handle); }
@@ -249,6 +258,11 @@ extern "C" mq_client_info* xrv_ulvex_mqtts_get_client_info(void) { return &g_inf
 extern "C" uint32_t xrv_ulvex_mqtts_get_state(void) { return g_info.state; }
 
 extern "C" uint64_t xrv_ulvex_mqtts_socket_loop_count(void) { return g_socket_loops; }
+
+extern "C" int xrv_ulvex_mqtts_socket_thread_in_engine(void) {
+  std::lock_guard<std::mutex> lock(g_sock_mutex);
+  return g_socket_in_engine ? 1 : 0;
+}
 
 extern "C" void xrv_ulvex_mqtts_client_info_reset(void) {
   g_info.mqe = nullptr;
@@ -587,6 +601,19 @@ void wait_for_socket(uint64_t given_up, int32_t* sock, uint64_t* gen, WatchFd* w
   }
 }
 
+// Whether output waits for the socket thread's flush: packets that the client
+// thread queued while this thread ran the callbacks of its last flush (an answer, a
+// DISCONNECT asked for from a publish callback). Nothing else writes them, so the
+// next select only looks, instead of leaving them until the broker next sends
+// something or the select times out.
+bool output_waiting() {
+  mqe_instance* mqe = socket_enter(true);
+  if (!mqe) return false;
+  const bool waiting = flush_state(g_info.state) && mqe->sock != -1 && mqe_want_write(mqe);
+  socket_leave();
+  return waiting;
+}
+
 bool same_socket(int32_t sock, uint64_t gen) {
   std::lock_guard<std::mutex> lock(g_sock_mutex);
   return g_info.sock_info.sockfd == sock && g_sock_gen == gen;
@@ -605,7 +632,7 @@ bool watch_socket(int32_t sock, uint64_t gen, int watch) {
     FD_ZERO(&rd);
     FD_SET(g_wake_fd, &rd);
     if (!parked) FD_SET(watch, &rd);
-    struct timeval tv = {XRV_ULVEX_MQTTS_SELECT_TIMEOUT_S, 0};
+    struct timeval tv = {!parked && output_waiting() ? 0 : XRV_ULVEX_MQTTS_SELECT_TIMEOUT_S, 0};
     XRV_LOGD(MQTTS_TAG, "Start select");
     int n = select((watch > g_wake_fd ? watch : g_wake_fd) + 1, &rd, nullptr, nullptr, &tv);
     int err = errno;

@@ -226,6 +226,11 @@ void xrv_ulvex_mqtts_unsub_timeout_process(void);
 // How often the socket thread has gone round its loop (one pass per select return
 // or semaphore wake) since start: how busy an idle connection keeps it.
 uint64_t xrv_ulvex_mqtts_socket_loop_count(void);
+// 1 while the socket thread is inside the engine (reading, writing, or running a
+// callback into the requester), else 0. Once the state is MQTT_IDLE the thread does
+// not enter again before the next connect: a requester that takes its own context
+// away after a disconnect waits for 0 first.
+int xrv_ulvex_mqtts_socket_thread_in_engine(void);
 
 #ifdef __cplusplus
 }

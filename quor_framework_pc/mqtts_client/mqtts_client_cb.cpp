@@ -56,7 +56,9 @@ extern "C" void xrv_ulvex_mqtts_disconnect_callback(mqe_instance*, void*, int rc
 
 extern "C" void xrv_ulvex_mqtts_publish_callback(mqe_instance*, void*, int mid) {
   XRV_LOGI(MQTTS_TAG, "entering, mid: %d", mid);
-  mqtts::info().state = MQTT_CONNECTTED;
+  // Never out of MQTT_DISCONNECT: the socket thread may run this for a
+  // publication written just before a DISCONNECT asked for meanwhile.
+  mqtts::set_if_established(MQTT_CONNECTTED);
   mqtts::timer_stop(MQTTS_TIMER_SLOT_PUB);
   XRV_LOGI(MQTTS_TAG, "mqtt auto publish message success");
   mqtts::report(&conparam::pub_cb, 0);
@@ -64,14 +66,14 @@ extern "C" void xrv_ulvex_mqtts_publish_callback(mqe_instance*, void*, int mid) 
 
 extern "C" void xrv_ulvex_mqtts_subscribe_callback(mqe_instance*, void*, int mid, int qos_count, const int*) {
   XRV_LOGI(MQTTS_TAG, "mqtt subcribe callback mid: %d, qos_count: %d", mid, qos_count);
-  mqtts::info().state = MQTT_CONNECTTED;
+  mqtts::set_if_established(MQTT_CONNECTTED);
   mqtts::timer_stop(MQTTS_TIMER_SLOT_SUB);
   mqtts::report(&conparam::sub_cb, 0);
 }
 
 extern "C" void xrv_ulvex_mqtts_unsubscribe_callback(mqe_instance*, void*, int mid) {
   XRV_LOGI(MQTTS_TAG, "mqtt unsubcribe callback mid: %d", mid);
-  mqtts::info().state = MQTT_CONNECTTED;
+  mqtts::set_if_established(MQTT_CONNECTTED);
   mqtts::timer_stop(MQTTS_TIMER_SLOT_UNSUB);
   mqtts::report(&conparam::unsub_cb, 0);
 }

@@ -19,6 +19,13 @@ inline bool connected_state(uint32_t state) {
   return state == MQTT_CONNECTTED || state == MQTT_PUBLISH || state == MQTT_SUBSCRIBE || state == MQTT_UNSUBSCRIBE;
 }
 
+// Moves the state of an established connection to `to` (a connected state). A
+// connection that is closing, closed or not yet up keeps its state, whichever thread
+// changes it meanwhile: an acknowledgement or a request handed to the engine never
+// makes a connection whose DISCONNECT has been asked for look established again, or
+// new requests would be taken behind that DISCONNECT and never written.
+void set_if_established(uint32_t to);
+
 // Starts (or restarts) the timer of a slot once, or stops it.
 void timer_start(int slot, uint32_t ms);
 void timer_stop(int slot);

@@ -43,15 +43,6 @@ int engine_connect_error(int engine_rc) {
 
 bool request_allowed(uint32_t state) { return mqtts::connected_state(state); }
 
-// Names the request just handed to the engine, unless the connection has ended
-// meanwhile (the socket thread reports a loss at any moment).
-void mark_request(uint32_t to) {
-  mq_client_info& info = mqtts::info();
-  uint32_t cur = info.state;
-  while (mqtts::connected_state(cur) && !info.state.compare_exchange_weak(cur, to)) {
-  }
-}
-
 // Throws away the instance of a connection that ended or failed, with its TLS
 // connection when it had one.
 void drop_instance(mqe_instance* mqe) {
@@ -280,7 +271,7 @@ extern "C" int xrv_ulvex_mqtts_subcribe_process(subparam* param) {
     return XRV_ULVEX_MQTTS_ERR_INVALID;
   }
   XRV_LOGI(MQTTS_TAG, "mqtt_sub_handler::success or pending.");
-  mark_request(MQTT_SUBSCRIBE);
+  mqtts::set_if_established(MQTT_SUBSCRIBE);
   return 0;
 }
 
@@ -301,7 +292,7 @@ extern "C" int xrv_ulvex_mqtts_unsubcribe_process(unsubparam* param) {
     return XRV_ULVEX_MQTTS_ERR_INVALID;
   }
   XRV_LOGI(MQTTS_TAG, " mqtt_sub_handler::success or pending.");
-  mark_request(MQTT_UNSUBSCRIBE);
+  mqtts::set_if_established(MQTT_UNSUBSCRIBE);
   mqtts::timer_start(MQTTS_TIMER_SLOT_UNSUB, XRV_ULVEX_MQTTS_REQ_TIMEOUT_MS);
   return 0;
 }
@@ -344,7 +335,7 @@ extern "C" int xrv_ulvex_mqtts_publish_process(pubparam* param) {
     return XRV_ULVEX_MQTTS_ERR_INVALID;
   }
   XRV_LOGI(MQTTS_TAG, "mqtt_pub_handler::success or pending.");
-  mark_request(MQTT_PUBLISH);
+  mqtts::set_if_established(MQTT_PUBLISH);
   return 0;
 }
 

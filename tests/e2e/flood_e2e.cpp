@@ -293,7 +293,9 @@ std::string tcp_address(const std::string& hex) {
 
 struct SocketSample {
   std::string name;  // local and remote address
-  long unread = 0;   // bytes received and not yet read
+  long unread = 0;   // bytes received and not yet read; a FIN not yet read counts as one
+  uint16_t remote_port = 0;
+  bool peer_closed = false;  // CLOSE_WAIT: the peer has closed, the daemon has not
 };
 
 // The TCP sockets of a process, by socket inode.
@@ -321,10 +323,60 @@ std::map<std::string, SocketSample> socket_samples(pid_t pid) {
       std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
       if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
       if (!own.count(inode)) continue;
+      const size_t colon = remote.find(':');
       out[inode] = SocketSample{tcp_address(local) + " to " + tcp_address(remote),
-                                std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16)};
+                                std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16),
+                                static_cast<uint16_t>(colon == std::string::npos
+                                                          ? 0
+                                                          : std::strtol(remote.c_str() + colon + 1, nullptr, 16)),
+                                std::strtol(st.c_str(), nullptr, 16) == 8};
     }
   }
+  return out;
+}
+
+// The processes that listen on a TCP port in the network namespace of process
+// pid, as "pid name" each: who is at the far end of a connection to that port.
+std::string listeners_of(pid_t pid, uint16_t port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+      const size_t colon = local.find(':');
+      if (st == "0A" && colon != std::string::npos && std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) {
+        inodes.insert("socket:[" + inode + "]");
+      }
+    }
+  }
+  std::string out;
+  DIR* procs = inodes.empty() ? nullptr : opendir("/proc");
+  if (!procs) return out;
+  while (dirent* p = readdir(procs)) {
+    if (!std::isdigit(static_cast<unsigned char>(p->d_name[0]))) continue;
+    const std::string fd_dir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (!fds) continue;
+    bool listens = false;
+    while (dirent* e = readdir(fds)) {
+      char target[64] = {0};
+      if (readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 && inodes.count(target)) {
+        listens = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (!listens) continue;
+    std::ifstream comm(std::string("/proc/") + p->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    out += (out.empty() ? "" : ", ") + std::string("pid ") + p->d_name + " " + name;
+  }
+  closedir(procs);
   return out;
 }
 
@@ -344,7 +396,10 @@ bool posting_or_locking(const std::string& syscall) {
 
 class StallWatch {
  public:
-  StallWatch(pid_t pid, const Owed& owed, const LogFollower& log) : pid_(pid), owed_(owed), log_(log) {
+  // peers names the far end of the daemon's TCP connections by the peer's port, so
+  // that a socket seen stuck says whose it is.
+  StallWatch(pid_t pid, const Owed& owed, const LogFollower& log, std::map<uint16_t, std::string> peers)
+      : pid_(pid), owed_(owed), log_(log), peers_(std::move(peers)) {
     thread_ = std::thread([this] { run(); });
   }
   ~StallWatch() { stop(); }
@@ -421,6 +476,20 @@ class StallWatch {
     }
   }
 
+  // Who is at the far end of a socket: a peer the run named, or else the process
+  // that listens on its port, looked up once a port while bytes wait on it.
+  std::string peer_of(const SocketSample& s) {
+    auto named = peers_.find(s.remote_port);
+    if (named != peers_.end()) return named->second;
+    if (s.unread == 0) return "another peer";
+    auto seen = listeners_.find(s.remote_port);
+    if (seen == listeners_.end()) {
+      const std::string who = listeners_of(pid_, s.remote_port);
+      seen = listeners_.emplace(s.remote_port, who.empty() ? "no listener seen" : "listened on by " + who).first;
+    }
+    return seen->second;
+  }
+
   std::string queue_table() const {
     const auto names = log_.queue_names();
     std::ostringstream out;
@@ -485,7 +554,8 @@ class StallWatch {
       tr.unread = s.second.unread;
       // 2. Bytes that nobody reads.
       note("unread bytes on a socket", ms_between(tr.served, now),
-           "socket " + s.second.name + ", " + std::to_string(s.second.unread) + " bytes");
+           "socket " + s.second.name + " (" + peer_of(s.second) + "), " + std::to_string(s.second.unread) + " bytes" +
+               (s.second.peer_closed ? ", closed by the peer" : ""));
       next[s.first] = tr;
     }
     sockets_.swap(next);
@@ -523,6 +593,8 @@ class StallWatch {
   const Clock::time_point started_ = Clock::now();
   const Owed& owed_;
   const LogFollower& log_;
+  const std::map<uint16_t, std::string> peers_;
+  std::map<uint16_t, std::string> listeners_;
   std::thread thread_;
   std::atomic<bool> quit_{false};
   mutable std::mutex lock_;
@@ -680,7 +752,11 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   Owed owed;
   LogFollower log(run.root() + "/diag.log", 0);
   log.poll();
-  StallWatch watch(pid, owed, log);
+  StallWatch watch(pid, owed, log,
+                   {{run.at_port(), "the AT service"},
+                    {run.platform().mqtts().port, "the broker"},
+                    {run.platform().mqtt().port, "the broker"},
+                    {run.platform().https().port, "the platform's HTTPS"}});
   Following following(log);
 
   const auto started = Clock::now();

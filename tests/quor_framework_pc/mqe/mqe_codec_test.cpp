@@ -307,6 +307,26 @@ TEST_F(Encoding, RequestChecks) {
   close(sv_[0]);
 }
 
+// A DISCONNECT held back while the socket thread runs a callback ends the writing
+// once it goes out: a request made after it would wait behind it for ever, so the
+// connection takes none. The DISCONNECT alone goes out, and the end is orderly.
+TEST_F(Encoding, RequestsAfterAHeldBackDisconnectAreRefused) {
+  mqe_->callback_running = true;
+  ASSERT_EQ(0, mqe_disconnect(mqe_));
+  EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_publish(mqe_, nullptr, "t", 1, "a", 0, false));
+  EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_publish(mqe_, nullptr, "t", 1, "b", 1, false));
+  EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_publish(mqe_, nullptr, "t", 1, "c", 2, false));
+  EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_subscribe(mqe_, nullptr, "t", 0));
+  EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_unsubscribe(mqe_, nullptr, "t"));
+  EXPECT_EQ(0, mqe_->out_count);
+  mqe_->callback_running = false;
+  EXPECT_EQ(0, _mqe_packet_write(mqe_));
+  EXPECT_EQ((std::vector<uint8_t>{0xE0, 0}), drain(peer()));
+  EXPECT_EQ(0, mqe_want_write(mqe_)) << "a packet was left behind the DISCONNECT";
+  EXPECT_TRUE(rec_.publishes.empty());
+  EXPECT_EQ(std::vector<int>{0}, rec_.disconnects);
+}
+
 TEST_F(Encoding, PlainWritesGoOutIn180BytePieces) {
   xrv_pal_log_set_level(XRV_PAL_LOG_DEBUG);
   std::vector<uint8_t> payload(394, 'x');  // 3 header + 2 + 1 topic + 394 payload = 400

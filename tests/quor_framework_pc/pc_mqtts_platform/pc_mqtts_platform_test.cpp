@@ -117,13 +117,34 @@ class PlatformTest : public pc_client_test::ClientTest {
     }
     if (p_) {
       xrv_ulvex_pc_client_dqn_disconnect_process();
-      for (int k = 0; k < 500 && xrv_ulvex_mqtts_get_state() != MQTT_IDLE; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      EXPECT_TRUE(mqtt_done_with_client()) << "the MQTT client still works on the connection";
     }
     xrv_ulvex_pc_mqtts_links_set(nullptr);
     xrv_ulvex_pc_client_dqn_set_delays(nullptr);
     ClientTest::TearDown();
+  }
+
+  // Waits until the MQTT client's threads are done with the client's context, which
+  // the fixture then wipes: the connection has ended, the client thread has handled
+  // all that was posted to it (the report of the end among them, when it ran there),
+  // and the socket thread has left the engine (a message or the end it was
+  // reporting), which it does not enter again before the next connect. False after
+  // 30 s.
+  static bool mqtt_done_with_client() {
+    constexpr int kMs = 30000;
+    if (!pc_client_test::wait_for([] { return xrv_ulvex_mqtts_get_state() == MQTT_IDLE; }, kMs)) return false;
+    // A timer message with an id that no timer has: its line comes after everything
+    // posted before it.
+    static uint32_t no_such_timer = 99;
+    auto marks = [] {
+      size_t n = 0;
+      for (const std::string& line : xrv_test::diag_lines()) n += line.find("invalid timer id") != std::string::npos;
+      return n;
+    };
+    const size_t before = marks();
+    if (xrv_ulvex_mqtts_send_queue_message(XRV_ULVEX_MQTTS_CLIENT_TIMER_MSG, &no_such_timer) != 0) return false;
+    return pc_client_test::wait_for([&] { return marks() > before; }, kMs) &&
+           pc_client_test::wait_for([] { return xrv_ulvex_mqtts_socket_thread_in_engine() == 0; }, kMs);
   }
 
   xrv_in_use_server_info server(int32_t encrypt_type) {

@@ -9,6 +9,11 @@ namespace {
 
 const char* client_id(const mqe_instance* mqe) { return mqe->id ? mqe->id : ""; }
 
+// Whether the connection takes a new request. One whose disconnect has been asked
+// for takes none: its DISCONNECT ends the writing, and a packet queued behind it
+// would never be written while its requester was told that it was on its way.
+bool taking_requests(const mqe_instance* mqe) { return mqe->sock != -1 && mqe->state != MQE_STATE_DISCONNECTING; }
+
 // A packet record with its buffer for the given first byte and remaining length.
 int new_packet(uint8_t command, uint32_t remaining_length, mqe_packet** out) {
   mqe_packet* packet = static_cast<mqe_packet*>(_mqe_calloc(1, sizeof(mqe_packet)));
@@ -205,12 +210,13 @@ extern "C" int mqe_publish(mqe_instance* mqe, int* mid, const char* topic, int p
   uint16_t local_mid = _mqe_mid_generate(mqe);
   if (mid) *mid = local_mid;
 
+  // Without a connection, or on one that is closing, the message is not taken: a
+  // caller told "no connection" may publish it again, and must not find the first
+  // one sent later as well.
+  if (!taking_requests(mqe)) return MQE_RC_NO_CONNECTION;
   if (qos == 0) {
     return _mqe_send_publish(mqe, local_mid, topic, static_cast<uint32_t>(payload_len), payload, 0, retain, false);
   }
-  // Without a connection the message is not taken: a caller told "no connection" may
-  // publish it again, and must not find the first one sent later as well.
-  if (mqe->sock == -1) return MQE_RC_NO_CONNECTION;
 
   mqe_message_rec* rec = static_cast<mqe_message_rec*>(_mqe_calloc(1, sizeof(mqe_message_rec)));
   if (!rec) return MQE_RC_NO_MEMORY;
@@ -256,12 +262,12 @@ bool filter_ok(const char* sub) { return sub && sub[0] != '\0' && mqe_sub_topic_
 
 extern "C" int mqe_subscribe(mqe_instance* mqe, int* mid, const char* sub, int qos) {
   if (!mqe || !filter_ok(sub) || qos < 0 || qos > 2) return MQE_RC_INVALID;
-  if (mqe->sock == -1) return MQE_RC_NO_CONNECTION;
+  if (!taking_requests(mqe)) return MQE_RC_NO_CONNECTION;
   return _mqe_send_subscribe(mqe, mid, sub, static_cast<uint8_t>(qos));
 }
 
 extern "C" int mqe_unsubscribe(mqe_instance* mqe, int* mid, const char* sub) {
   if (!mqe || !filter_ok(sub)) return MQE_RC_INVALID;
-  if (mqe->sock == -1) return MQE_RC_NO_CONNECTION;
+  if (!taking_requests(mqe)) return MQE_RC_NO_CONNECTION;
   return _mqe_send_unsubscribe(mqe, mid, sub);
 }
