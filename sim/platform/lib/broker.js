@@ -22,6 +22,17 @@ function topicAllowed (imei, topic) {
   return typeof imei === 'string' && typeof topic === 'string' && topic.startsWith(`device/${imei}/`)
 }
 
+// Whether an MQTT topic filter ("+" one level, "#" all below) takes a topic.
+function filterTakes (filter, topic) {
+  const f = filter.split('/')
+  const t = topic.split('/')
+  for (let i = 0; i < f.length; ++i) {
+    if (f[i] === '#') return true
+    if (i >= t.length || (f[i] !== '+' && f[i] !== t[i])) return false
+  }
+  return f.length === t.length
+}
+
 function b64 (buf) {
   return buf ? Buffer.from(buf).toString('base64') : null
 }
@@ -319,9 +330,19 @@ class Broker {
     }
   }
 
+  // The connected clients a publication to the topic reaches: a message for a
+  // device that is not connected (or not subscribed) is lost, and a caller
+  // must be able to say so.
+  subscribersOf (topic) {
+    return Object.values(this.aedes.clients)
+      .filter(c => c.connected && Object.keys(c.subscriptions || {}).some(f => filterTakes(f, topic))).length
+  }
+
+  // Resolves to the number of clients the publication reached.
   publish ({ topic, payload, qos, retain }) {
+    const reached = this.subscribersOf(topic)
     return new Promise((resolve, reject) => {
-      this.aedes.publish({ cmd: 'publish', topic, payload, qos, retain, dup: false }, err => err ? reject(err) : resolve())
+      this.aedes.publish({ cmd: 'publish', topic, payload, qos, retain, dup: false }, err => err ? reject(err) : resolve(reached))
     })
   }
 
@@ -331,4 +352,4 @@ class Broker {
   }
 }
 
-module.exports = { Broker, topicAllowed }
+module.exports = { Broker, filterTakes, topicAllowed }

@@ -119,8 +119,10 @@ function dqnRoutes (p, BadRequest) {
     }
     const payload = seal(devices.get(imei), plain)
     const topic = `device/${imei}/${suffix}`
-    await broker.publish({ topic, payload, qos: 0, retain: false })
-    return { topic, length: payload.length }
+    // delivered: the device's connections subscribed to the topic when it
+    // went out (0: not connected, the message is lost; the broker keeps none).
+    const delivered = await broker.publish({ topic, payload, qos: 0, retain: false })
+    return { topic, length: payload.length, delivered }
   }
   return {
     'POST /dqn/action': b => send(b.imei, 'action', KINDS.action, b.fields),
