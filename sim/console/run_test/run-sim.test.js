@@ -16,9 +16,10 @@ const fs = require('fs')
 const net = require('net')
 const path = require('path')
 const { spawn } = require('child_process')
+const { BRIX_SCENARIO, EXAMPLES } = require('../xrv-run-console')
 const {
-  BUILD, REPO, endAll, freePort, netlinkIds, processObjects, processesGone, processesNaming, runRoots, scratch, skip,
-  startRun, within
+  BUILD, NOTHING_LEFT, REPO, daemonObjects, daemonObjectsLeft, endAll, freePort, netlinkIds, processesGone,
+  processesNaming, runRoots, scratch, skip, startRun, within
 } = require('./run-helpers')
 
 test('a timed run from another folder with a relative scenario reaches the daemon and ends with all it started', { skip }, async () => {
@@ -43,15 +44,15 @@ test('a timed run from another folder with a relative scenario reaches the daemo
     const root = /run root: (\S+)/.exec(run.out)[1]
     // The daemon starts once the module serves, and so gets its identity.
     await run.see('daemon: client started', 60000)
-    const daemon = Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1])
-    const held = processObjects(daemon)
-    assert.ok(held.sems.length > 0 && held.queues.length > 0, `the daemon holds no kernel objects: ${JSON.stringify(held)}`)
+    const daemon = daemonObjects(Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1]))
+    assert.ok(daemon.held.sems.length > 0 && daemon.held.queues.length > 0,
+      `the daemon holds no kernel objects: ${JSON.stringify(daemon.held)}`)
     const end = await within(run.ended, 90000, 'the run\'s end')
     assert.strictEqual(end.code, 0, run.out)
     assert.match(run.out, /25 s are over/)
     assert.doesNotMatch(run.out, /client's start-up failed/)
     assert.deepStrictEqual(processesNaming(root), [], 'processes of the run outlived it')
-    assert.deepStrictEqual(processObjects(daemon), { sems: [], queues: [] }, 'the daemon\'s kernel objects outlived it')
+    assert.deepStrictEqual(daemonObjectsLeft(daemon, tmp), NOTHING_LEFT(daemon), 'the daemon\'s kernel objects outlived it')
     assert.strictEqual(fs.existsSync(root), false, 'the run root stayed')
     assert.match(run.out, /removing the run root of a finished run: .*xrv_run_left/)
     assert.match(run.out, /removing the run root of a finished run: .*xrv_run_old/)
@@ -148,7 +149,8 @@ test('arguments are checked before anything starts: a slip ends with what is wro
       [['--frobnicate'], /error: unknown argument: --frobnicate/],
       [['--root', path.join(tmp, 'absent')], /error: no such run root: /],
       [['--root', notKept], /is not a run root kept by run-sim.sh --keep/],
-      [['--root', kept, '--switch-off'], /prepare a fresh root; --root runs on a kept one as it is/]
+      [['--root', kept, '--switch-off'], /prepare a fresh root; --root runs on a kept one as it is/],
+      [['--keep', '--root', kept], /error: --keep and --root are alternatives: a root run again with --root stays kept/]
     ]
     for (const [args, want] of cases) {
       const run = startRun(args, { cwd: tmp, tmp, port: 0 })
@@ -168,7 +170,50 @@ test('arguments are checked before anything starts: a slip ends with what is wro
   }
 })
 
-test('two runs side by side take AT ports and netlink ids of their own; a killed script\'s run ends with it and only then loses its root', { skip }, async () => {
+test('a run whose input ends without --for ends at once and says so, with everything it started', { skip }, async () => {
+  const tmp = scratch()
+  let run = null
+  try {
+    run = startRun([], { cwd: tmp, tmp, port: await freePort(), stdin: 'ignore' })
+    const end = await within(run.ended, 60000, 'the run\'s end')
+    assert.strictEqual(end.code, 0, run.out)
+    assert.match(run.out, /console: the run ends: its input ended \(standard input closed; --for SECONDS runs without input\)/)
+    const root = /run root: (\S+)/.exec(run.out)[1]
+    assert.match(run.out, new RegExp(`run root removed: ${root.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
+    assert.deepStrictEqual(processesNaming(root), [])
+    assert.deepStrictEqual(runRoots(tmp), [])
+  } finally {
+    endAll(run, tmp)
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
+test('a kept root another run is using is refused before anything is built or started', { skip }, async () => {
+  const tmp = scratch()
+  let holder = null
+  try {
+    const kept = fs.mkdtempSync(path.join(tmp, 'xrv_run_'))
+    fs.writeFileSync(path.join(kept, 'run-sim.kept'), '')
+    fs.writeFileSync(path.join(kept, 'run-sim.lock'), '')
+    holder = spawn('flock', ['run-sim.lock', 'sleep', '60'], { cwd: kept, stdio: 'ignore', detached: true })
+    await new Promise(resolve => setTimeout(resolve, 300))
+    // A build would call cmake: this one only says that it was called.
+    const bin = fs.mkdtempSync(path.join(tmp, 'bin-'))
+    const called = path.join(tmp, 'cmake-called')
+    fs.writeFileSync(path.join(bin, 'cmake'), `#!/bin/sh\ntouch '${called}'\nexit 1\n`, { mode: 0o755 })
+    const run = startRun(['--root', kept], { cwd: tmp, tmp, port: 0, build: true, extraEnv: { PATH: `${bin}:${process.env.PATH}` } })
+    const end = await within(run.ended, 30000, 'the run\'s end')
+    assert.strictEqual(end.code, 1, run.out)
+    assert.match(run.out, new RegExp(`error: another run is using ${kept.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
+    assert.strictEqual(fs.existsSync(called), false, `the build ran first:\n${run.out}`)
+    assert.doesNotMatch(run.out, /^(building|run root|platform|AT service)/m)
+  } finally {
+    if (holder) { try { process.kill(-holder.pid, 'SIGKILL') } catch (err) { /* gone */ } }
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
+test('two runs side by side take AT ports and netlink ids of their own; a killed script\'s run ends with it and its root goes', { skip }, async () => {
   const tmp = scratch()
   let first = null
   let second = null
@@ -194,13 +239,14 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
     assert.doesNotMatch(second.out, /module: ended \([^0]|cannot|not started/)
 
     // The first run's script dies without a word: everything of its run ends
-    // with it, and only then does the next run remove its root.
+    // with it, and its console, the last of it, removes its root.
     first.child.kill('SIGKILL')
     assert.deepStrictEqual(await processesGone(root, 20000), [], 'processes of the killed run lived on')
+    assert.strictEqual(fs.existsSync(root), false, 'the killed run\'s root stayed')
+    assert.match(first.out, /console: the script that started this run is gone; the console ends the run in its place/)
     third = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
     assert.strictEqual((await within(third.ended, 60000, 'the third run\'s end')).code, 0, third.out)
-    assert.match(third.out, new RegExp(`removing the run root of a finished run: ${root.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
-    assert.strictEqual(fs.existsSync(root), false)
+    assert.doesNotMatch(third.out, /removing the run root/)
   } finally {
     for (const r of [first, second, third]) endAll(r, tmp)
     fs.rmSync(tmp, { recursive: true, force: true })
@@ -308,6 +354,100 @@ test('the simulated module ends on a TERM whenever it comes, with its console op
     }
   } finally {
     for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL')
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
+// Three ports in a row that nothing holds now, the first two then held by
+// listeners of another program.
+async function heldPorts () {
+  for (let tries = 0; tries < 20; ++tries) {
+    const base = await freePort()
+    if (base > 65000) continue
+    const servers = []
+    try {
+      for (const port of [base, base + 1]) {
+        const s = net.createServer()
+        await new Promise((resolve, reject) => { s.once('error', reject); s.listen(port, '127.0.0.1', resolve) })
+        servers.push(s)
+      }
+      return { base, close: () => servers.forEach(s => s.close()) }
+    } catch (err) {
+      servers.forEach(s => s.close())
+    }
+  }
+  throw new Error('no three free ports in a row')
+}
+
+test('the module takes the next free AT port when it is told it may, and binds it: a port in use never fails its start', { skip }, async () => {
+  const tmp = scratch()
+  const sim = path.join(BUILD, 'sim', 'module_sim', 'xrv-module-sim')
+  const scenario = path.join(REPO, 'sim', 'scenarios', 'demo.scenario')
+  const held = await heldPorts()
+  const children = []
+  try {
+    const start = (port, i) => {
+      const root = fs.mkdtempSync(path.join(tmp, 'root-'))
+      const env = { ...process.env, XRV_NLPORT_EC_SIM: String(0x4B900000 + (process.pid & 0xFFFF) * 8 + i) }
+      const child = spawn(sim, ['--root', root, '--scenario', scenario, '--at-port', port], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+      children.push(child)
+      const r = { out: '' }
+      child.stdout.on('data', d => { r.out += d })
+      child.stderr.on('data', d => { r.out += d })
+      r.ended = new Promise(resolve => child.on('exit', code => resolve(code)))
+      return r
+    }
+    // Told a port alone, the module stops with the reason when it is in use.
+    const fixed = start(String(held.base), 0)
+    assert.strictEqual(await within(fixed.ended, 20000, 'the module\'s end'), 1, fixed.out)
+    assert.match(fixed.out, new RegExp(`AT service cannot listen on 127\\.0\\.0\\.1:${held.base} \\(Address already in use\\)`))
+    // Told "N+", it binds the first it can: past both listeners.
+    const moving = start(`${held.base}+`, 1)
+    await within(new Promise((resolve, reject) => {
+      const check = () => {
+        if (moving.out.includes('type help')) resolve()
+        else if (children[1].exitCode !== null) reject(new Error(`the module ended: ${moving.out}`))
+        else setTimeout(check, 20)
+      }
+      check()
+    }), 20000, 'the module\'s start')
+    const port = Number(/AT service on 127\.0\.0\.1:(\d+); type help/.exec(moving.out)[1])
+    assert.ok(port > held.base + 1 && port <= held.base + 200, `port ${port} after ${held.base}\n${moving.out}`)
+    assert.match(moving.out, new RegExp(`AT service: 127\\.0\\.0\\.1:${held.base} is in use; it takes port ${port}`))
+    // It holds the port it names.
+    const probe = net.createServer()
+    await assert.rejects(new Promise((resolve, reject) => { probe.once('error', reject); probe.listen(port, '127.0.0.1', resolve) }), /EADDRINUSE/)
+    probe.close()
+  } finally {
+    held.close()
+    for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL')
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
+test('on a brix scenario help\'s brix examples work as shown, a tqe command names what chose brix, and sim quit ends the run', { skip }, async () => {
+  const tmp = scratch()
+  let run = null
+  try {
+    run = startRun(['--scenario', path.join(REPO, BRIX_SCENARIO)], { cwd: tmp, tmp, port: await freePort(), stdin: 'pipe' })
+    await run.see('daemon: client started', 60000)
+    const root = /run root: (\S+)/.exec(run.out)[1]
+    const want = [/ec: static data: PID\/VID [0-9A-F]{8}, EID \d+, IMEI 864508030000001, ICCID \d+/, /ec: platform connection: (not )?connected/]
+    for (const [i, e] of EXAMPLES.brix.entries()) {
+      const from = run.out.length
+      await run.type(`ec brix ${e}`, /module: ec: reply brix packet type=0 \(response\) flag=0 status=0 \(done\) /, 10000)
+      await run.see(want[i], 5000, from)
+    }
+    await run.type('ec tqe 0x30 0x3000', /module: ec: this EC speaks brix \(the scenario's \[ec\] protocol\): use ec brix, or ec mode tqe/)
+    await run.type('sim ec mode tqe', /console: note: the daemon speaks brix \(the run's notebook maker variant[^\n]*\n.*module: ec: tqe, address 0x20, line \w+ \(set by "ec mode tqe"\)/)
+    await run.type('ec tqe 0x30 0x3000', /module: ec: no reply\n(.*\n)*.*hint: the daemon speaks brix/)
+    await run.type('sim quit', /console: sim quit stops the simulated module, and the run ends with it/)
+    const end = await within(run.ended, 30000, 'the run\'s end after sim quit')
+    assert.strictEqual(end.code, 0, run.out)
+    assert.match(run.out, /run root removed: /)
+    assert.deepStrictEqual(await processesGone(root, 10000), [])
+  } finally {
+    endAll(run, tmp)
     fs.rmSync(tmp, { recursive: true, force: true })
   }
 })
