@@ -781,12 +781,12 @@ const ACTION_TYPES = {
 const FORWARDED_AT = /^AT\+(QXRVL|QXAUTHCMD|QXESIMICCID)/i
 const atName = line => line.split(/[=?]/)[0].toUpperCase()
 
-// What the daemon logged on a host AT command it refused: its lines that name
-// the command, but the one that only says it arrived.
+// What the daemon logged on a host AT command it refused: its lines that
+// start with the command's name (the one that only says it arrived names it
+// later: "host command AT+..., set form").
 function atReasons (atLine, lines) {
   const name = atName(atLine)
-  return lines.filter(p => p.text.toUpperCase().startsWith(name) && !/^AT\+\w+,? (set|read|test|exec)\w* form/i.test(p.text) &&
-    !/^host command /.test(p.text)).map(p => p.text)
+  return lines.filter(p => p.text.toUpperCase().startsWith(name)).map(p => p.text)
 }
 
 // The daemon's lines that give its verdict on an SMS.
