@@ -3,7 +3,8 @@
 // The end of a run started from an interactive shell on a terminal, as a user
 // starts it, however the run ends: its script killed outright (the shell takes
 // the terminal back, and the console's terminal refuses it reads and its mode
-// with EIO), a TERM to its script, or the terminal itself gone (a hang-up).
+// with EIO), a TERM to its script, the terminal itself gone (a hang-up), or
+// exit and Ctrl-C at the console.
 // Each time every process of the run ends, and nothing of it stays: no message
 // queue, no named semaphore, no run root. As root a run has an IPC namespace
 // and a /dev/shm of its own, which must end with it; with the machine's
@@ -76,7 +77,12 @@ test('a run on a terminal ends with every process of it and leaves nothing behin
       { XRV_RUN_IPC: 'shared' }, /run root removed: /],
     ['a TERM to the script', (run, p) => process.kill(p.script, 'SIGTERM'), {}, /console: the run ends: a TERM[\s\S]*run root removed: /],
     // The terminal's window closed: its master side gone, the run hung up.
-    ['the terminal gone', run => run.child.kill('SIGKILL'), {}, null]
+    ['the terminal gone', run => run.child.kill('SIGKILL'), {}, null],
+    // The console's own ends: each says what ended and what became of the root.
+    ['exit typed', run => run.type('exit'), {},
+      /console: the run ends: exit\n(.*\n)*.*daemon: ended \(SIGTERM\); its queues and semaphores are gone(.*\n)*run root removed: /],
+    ['Ctrl-C', run => run.child.stdin.write('\x03'), {},
+      /console: the run ends: Ctrl-C\n(.*\n)*.*daemon: ended \(SIGTERM\); its queues and semaphores are gone(.*\n)*run root removed: /]
   ]
   await Promise.all(cases.map(([name, end, env, want]) => endedRun(name, end, env, want)))
   if (!asRoot) test.diagnostic('not root: each run shared the machine\'s IPC namespace')

@@ -444,7 +444,7 @@ test('on a brix scenario help\'s brix examples work as shown, a tqe command name
     await run.type('sim quit', /console: sim quit stops the simulated module, and the run ends with it/)
     const end = await within(run.ended, 30000, 'the run\'s end after sim quit')
     assert.strictEqual(end.code, 0, run.out)
-    assert.match(run.out, /run root removed: /)
+    assert.match(run.out, /daemon: ended \(SIGTERM\); its queues and semaphores are gone\n(.*\n)*run root removed: /)
     assert.deepStrictEqual(await processesGone(root, 10000), [])
   } finally {
     endAll(run, tmp)
