@@ -40,13 +40,30 @@ function startRun (args, { cwd, tmp, port, stdin = 'ignore', build = false, extr
     env.XRV_NLPORT_EC_IRQ = String(nextNetlink++)
   }
   const child = spawn('bash', [SCRIPT, ...(build ? [] : ['--no-build']), ...args], { cwd, env, stdio: [stdin, 'pipe', 'pipe'] })
+  return watched(child)
+}
+
+// A child's output as it comes (a terminal's line ends as plain ones), from
+// its standard output and error or from a file it writes; its end, a wait for
+// what it says, and a line typed at it.
+function watched (child, file) {
   const run = { child, out: '', waiters: [] }
   const take = d => {
-    run.out += d.toString()
+    run.out += d.toString().replace(/\r\n/g, '\n')
     run.waiters = run.waiters.filter(w => !w())
   }
-  child.stdout.on('data', take)
-  child.stderr.on('data', take)
+  if (file) {
+    let pos = 0
+    const poll = setInterval(() => {
+      let data
+      try { data = fs.readFileSync(file) } catch (err) { return }
+      if (data.length > pos) { take(data.subarray(pos)); pos = data.length }
+    }, 100)
+    poll.unref()
+  } else {
+    child.stdout.on('data', take)
+    child.stderr.on('data', take)
+  }
   run.ended = new Promise(resolve => child.on('exit', (code, signal) => resolve({ code, signal })))
   // Waits for a text (or a pattern) in the output, from an offset on.
   run.see = (text, ms, from = 0) => new Promise((resolve, reject) => {
@@ -60,7 +77,7 @@ function startRun (args, { cwd, tmp, port, stdin = 'ignore', build = false, extr
     }
     if (!check()) run.waiters.push(check)
   })
-  // Types a line at the console and waits for what it brings.
+  // Types a line and waits for what it brings.
   run.type = (line, text, ms = 20000) => {
     const from = run.out.length
     run.child.stdin.write(line + '\n')
@@ -137,32 +154,16 @@ function netlinkIds (run) {
 // A run of the script typed into an interactive shell on a terminal of its
 // own (a pseudo-terminal by script(1)), as a user starts it: the shell gives
 // the run the terminal and takes it back once the run's script has ended.
-// extraEnv goes into the shell's environment.
+// extraEnv goes into the shell's environment. What the terminal shows is read
+// from script's record of it (written out at once with -f), not from its
+// standard output, which it passes on only in buffers' worth when that is a pipe.
 function startTerminalRun (args, { tmp, extraEnv = {} }) {
   const env = { ...process.env, TMPDIR: tmp, XRV_BUILD_DIR: BUILD, ...extraEnv }
   for (const k of ['XRV_PORT_AT', 'XRV_NLPORT_EC_SIM', 'XRV_NLPORT_EC_IRQ']) delete env[k]
-  const child = spawn('script', ['-q', '-f', '-e', '-c', 'bash --norc --noprofile -i', '/dev/null'],
-    { cwd: tmp, env, stdio: ['pipe', 'pipe', 'pipe'] })
-  const run = { child, out: '', waiters: [] }
-  const take = d => {
-    run.out += d.toString().replace(/\r/g, '')
-    run.waiters = run.waiters.filter(w => !w())
-  }
-  child.stdout.on('data', take)
-  child.stderr.on('data', take)
-  run.ended = new Promise(resolve => child.on('exit', (code, signal) => resolve({ code, signal })))
-  run.see = (text, ms, from = 0) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${text} not seen within ${ms} ms; output:\n${tail(run.out)}`)), ms)
-    const check = () => {
-      const out = run.out.slice(from)
-      if (typeof text === 'string' ? !out.includes(text) : !text.test(out)) return false
-      clearTimeout(timer)
-      resolve()
-      return true
-    }
-    if (!check()) run.waiters.push(check)
-  })
-  run.type = line => child.stdin.write(line + '\n')
+  const record = path.join(tmp, 'terminal.typescript')
+  const child = spawn('script', ['-q', '-f', '-e', '-c', 'bash --norc --noprofile -i', record],
+    { cwd: tmp, env, stdio: ['pipe', 'ignore', 'ignore'] })
+  const run = watched(child, record)
   run.type(`bash ${SCRIPT} --no-build ${args.join(' ')}`)
   return run
 }
