@@ -140,9 +140,9 @@ test('a whole run at the console', { skip, timeout: 440000 }, async () => {
     await run.type('road', /road: daemon running; .*\[x\] platform connection \(CONNACK 0\), \[x\] subscription/)
 
     // Into on-demand mode: a reconnection on purpose, then online for the
-    // work time. A wake-up while connected is no failure.
+    // work time (15 s, half the default). A wake-up while connected is no failure.
     from = run.out.length
-    await run.type('config set mode=2', /device -> config\/set\/result: .*error=0 status=1/)
+    await run.type('config set mode=2 work_time=15', /device -> config\/set\/result: .*error=0 status=1/)
     await run.see('client: leaving the platform on purpose: the connection mode changed to on-demand (2): it reconnects at once', 20000, from)
     await run.see('client: connected to the platform', 40000, from)
     await run.type('wake', /wake-up: on-demand mode woken by an SMS\n(.*\n)*.*client: already connected \(result 8, busy: a connection exists\); it stays up, nothing further/, 15000)
