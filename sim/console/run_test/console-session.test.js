@@ -99,7 +99,8 @@ test('a whole run at the console', { skip, timeout: 440000 }, async () => {
     for (const [cmd, want] of sms) {
       const from = run.out.length
       await run.type(cmd, want, 10000)
-      assert.match(run.out.slice(from), /module: the message is in its store at index \d+; the daemon is told/, cmd)
+      // The module's word on the store may come after the daemon's verdict.
+      await run.see(/module: the message is in its store at index \d+; the daemon is told/, 10000, from)
     }
 
     // A change of the host: the device manager's reaction, or the word that there was none.
