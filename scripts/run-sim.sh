@@ -201,6 +201,9 @@ root_in_use() {
 }
 for old in "$runs_dir"/xrv_run_*; do
   [ -d "$old" ] && [ -O "$old" ] && [ ! -L "$old" ] || continue
+  # The folder where runs of an earlier version of this script claim their
+  # ports is no root: its lock files must outlive the runs that hold them.
+  [ "${old##*/}" = xrv_run_ports ] && continue
   [ -e "$old/run-sim.kept" ] && continue
   [ "$old" = "$again" ] && continue
   root_in_use "$old" && continue

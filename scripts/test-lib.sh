@@ -1,7 +1,7 @@
 # Sourced by scripts/test.sh, scripts/test-sanitizers.sh and .ci/run: runs a
 # tree's tests (a failed test once more), names the tests that passed only on
 # their second try, keeps the tests off the machine's own paths and checks that
-# they leave nothing behind.
+# they leave nothing behind; runs the fuzz targets briefly, with the same check.
 
 # The system's absolute paths on a module. The tests keep to their run roots:
 # none of these may appear or change on this machine because of them. The
@@ -156,4 +156,65 @@ xrv_leftover_processes() {
     ss -Htulnp 2>/dev/null | awk -v p="pid=$pid," 'index($0, p) { print "  listening: " $1 " " $5 }'
     kill -KILL "$pid" 2>/dev/null || true
   done
+}
+
+# xrv_fuzz_runs DIR
+# Runs each fuzz target of DIR (the programs *_fuzz) briefly over its seed
+# corpus (<name>_corpus beside its source under fuzz/), XRV_FUZZ_RUNS inputs
+# each (default 20000); the first that fails ends the runs. The targets keep
+# their run roots and files to a folder of their own (their TMPDIR): under
+# TMPDIR when that is set, else in memory where the machine has /dev/shm (the
+# NV layer syncs every write), else in /tmp. Whatever a target leaves there, or
+# as a named semaphore of its process, is named and removed afterwards; a file
+# or folder left fails the run, a semaphore alone does not (a program that ends
+# without its clean-up leaves them, and their names keep processes apart).
+xrv_fuzz_runs() {
+  local dir=$1
+  local start bin name src corpus tmp work args pid status left rc=0 base=${TMPDIR:-}
+  start=$(date +%s)
+  if [ -z "$base" ]; then
+    base=/tmp
+    [ ! -d /dev/shm ] || [ ! -w /dev/shm ] || base=/dev/shm
+  fi
+  tmp=$(mktemp -d "$base/xrv_fuzz_XXXXXX")
+  for bin in "$dir"/*_fuzz; do
+    [ -x "$bin" ] || continue
+    name=$(basename "$bin")
+    src=$(find fuzz -name "${name}.cpp" | head -n1)
+    corpus="$(dirname "$src")/${name}_corpus"
+    work=$(mktemp -d "$tmp/run_XXXXXX")
+    args=(-runs="${XRV_FUZZ_RUNS:-20000}" -max_len=4096 -artifact_prefix="$work/")
+    args+=("$work")
+    [ ! -d "$corpus" ] || args+=("$corpus")
+    TMPDIR=$tmp "$bin" "${args[@]}" >"$work.log" 2>&1 &
+    pid=$!
+    status=0
+    wait "$pid" || status=$?
+    left=$({ find "$tmp" -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.log" -printf '  %p\n'
+             find /dev/shm -maxdepth 1 -name "sem.xrv${pid}_*" -printf '  named semaphore %p\n' 2>/dev/null; } || true)
+    if [ "$status" != 0 ]; then
+      cat "$work.log"
+      echo "fuzz: FAILED: $name"
+      [ -z "${XRV_FAILED_LIST:-}" ] || echo "fuzz: $name ($(grep -m1 -o 'SUMMARY: .*' "$work.log" || echo 'see its output'))" >>"$XRV_FAILED_LIST"
+      rc=1
+    else
+      echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work.log" || echo done)"
+    fi
+    if [ -n "$left" ]; then
+      echo "fuzz $name left behind (now removed):"
+      echo "$left"
+      if [ "$status" = 0 ] && grep -qv '^  named semaphore ' <<<"$left"; then
+        echo "fuzz: FAILED: $name must leave nothing behind"
+        [ -z "${XRV_FAILED_LIST:-}" ] || echo "fuzz: $name left files behind" >>"$XRV_FAILED_LIST"
+        rc=1
+      fi
+      find "$tmp" -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.log" -exec rm -rf {} +
+      rm -f /dev/shm/sem.xrv"${pid}"_*
+    fi
+    rm -rf "$work" "$work.log"
+    [ "$rc" = 0 ] || break
+  done
+  rm -rf "$tmp"
+  echo "fuzz: runs $(($(date +%s) - start)) s"
+  return $rc
 }

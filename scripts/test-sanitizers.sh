@@ -106,32 +106,6 @@ build_run() {
   echo "$run: build $(($(date +%s) - start)) s"
 }
 
-# Each fuzz target of the asan tree, briefly, over its seed corpus.
-fuzz_runs() {
-  local start bin name src corpus work args
-  start=$(date +%s)
-  for bin in build/asan/fuzz/*_fuzz; do
-    [ -x "$bin" ] || continue
-    name=$(basename "$bin")
-    src=$(find fuzz -name "${name}.cpp" | head -n1)
-    corpus="$(dirname "$src")/${name}_corpus"
-    work=$(mktemp -d)
-    args=(-runs="${XRV_FUZZ_RUNS:-20000}" -max_len=4096 -artifact_prefix="$work/")
-    args+=("$work")
-    [ ! -d "$corpus" ] || args+=("$corpus")
-    if ! "$bin" "${args[@]}" >"$work.log" 2>&1; then
-      cat "$work.log"
-      echo "fuzz: FAILED: $name"
-      [ -z "${XRV_FAILED_LIST:-}" ] || echo "fuzz: $name ($(grep -m1 -o 'SUMMARY: .*' "$work.log" || echo 'see its output'))" >>"$XRV_FAILED_LIST"
-      rm -rf "$work" "$work.log"
-      return 1
-    fi
-    echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work.log" || echo done)"
-    rm -rf "$work" "$work.log"
-  done
-  echo "fuzz: runs $(($(date +%s) - start)) s"
-}
-
 # A sanitizer report in any test's output, passed or failed, in ctest's full
 # log (the file, then the test and the report's first line).
 sanitizer_reports() {
@@ -172,13 +146,13 @@ for run in "${runs[@]}"; do
     cmake --preset asan >/dev/null
     cmake --build --preset fuzz -j"$jobs"
     echo "fuzz: build $(($(date +%s) - start)) s"
-    fuzz_runs || failed=1
+    xrv_fuzz_runs build/asan/fuzz || failed=1
     continue
   fi
   build_run "$run"
   if [ "$run" = asan ]; then
     log=$(mktemp)
-    fuzz_runs >"$log" 2>&1 &
+    xrv_fuzz_runs build/asan/fuzz >"$log" 2>&1 &
     pending+=($!) logs+=("$log")
   fi
   log=$(mktemp)

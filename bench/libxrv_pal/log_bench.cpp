@@ -35,12 +35,12 @@ BENCHMARK(BM_EnabledStatementDiagOnly);
 
 // With file logging on every line is written, flushed and synced to storage.
 void BM_EnabledStatementToFile(benchmark::State& state) {
-  char dir[] = "/tmp/xrv_bench_XXXXXX";
-  if (!mkdtemp(dir)) {
+  const std::string dir = xrv_test::make_temp_dir("xrv_bench");
+  if (dir.empty()) {
     state.SkipWithError("mkdtemp");
     return;
   }
-  xrv_seam_host_set_root(dir);
+  xrv_seam_host_set_root(dir.c_str());
   xrv_pal_file_logging_enable = 1;
   pthread_mutex_lock(&xrv_log_mutex);
   xrv_pal_init_log_file();

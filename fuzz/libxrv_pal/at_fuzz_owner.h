@@ -1,4 +1,4 @@
-// The daemon's side of the host command fuzz targets: a run root in memory with
+// The daemon's side of the host command fuzz targets: a run root of its own with
 // the system's directories, the AT answer socket bound there (so that every
 // answer can be counted), and an owner record with the target's callback.
 #ifndef XRV_AT_FUZZ_OWNER_H
@@ -21,7 +21,7 @@ struct AtFuzzOwner {
   int answers = -1;
   at_info owner{};
   AtFuzzOwner(const char* root_name, xrv_pal_at_cmd_msg_cb_t cb) {
-    const std::string root = memory_root(root_name);
+    const std::string root = run_root(root_name);
     for (const char* d : {"/data", "/data/ulvex", "/etc", "/seam"}) mkdir((root + d).c_str(), 0755);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

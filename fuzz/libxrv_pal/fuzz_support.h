@@ -4,11 +4,14 @@
 #ifndef XRV_FUZZ_SUPPORT_H
 #define XRV_FUZZ_SUPPORT_H
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ftw.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -45,22 +48,65 @@ inline void require(bool cond) {
   if (!cond) std::abort();
 }
 
-// A run root of its own in memory (the NV layer syncs every write), made the
-// system's root and removed when the program ends. Returns its path.
-inline const std::string& memory_root(const char* name) {
-  static std::string root;
-  if (!root.empty()) return root;
-  std::string tmpl = std::string("/dev/shm/") + name + "_XXXXXX";
+// A number that another thread moves on and the input waits on, for a while
+// at most. Made once and never destroyed: the thread may still run at exit.
+class Watch {
+ public:
+  template <typename Change>
+  void change(Change f) {
+    std::lock_guard<std::mutex> g(lock_);
+    f(value_);
+    seen_.notify_all();
+  }
+  uint64_t value() {
+    std::lock_guard<std::mutex> g(lock_);
+    return value_;
+  }
+  // False when pred does not hold within ms.
+  template <typename Pred>
+  bool wait_for(int ms, Pred pred) {
+    std::unique_lock<std::mutex> g(lock_);
+    return seen_.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(value_); });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable seen_;
+  uint64_t value_ = 0;
+};
+
+// A folder of the program's own in its temporary folder (TMPDIR, else /tmp),
+// named name_XXXXXX and removed with everything in it when the program ends;
+// aborts when none can be made. A run of many inputs is quicker with TMPDIR in
+// memory (the NV layer syncs every write): scripts/test-sanitizers.sh puts it
+// there.
+inline std::string temp_dir(const char* name) {
+  static std::vector<std::string>& made = *new std::vector<std::string>;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "_XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   require(mkdtemp(buf.data()) != nullptr);
-  root = buf.data();
-  std::atexit([] {
-    nftw(
-        root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  });
-  xrv_seam_host_set_root(root.c_str());
+  if (made.empty()) {
+    std::atexit([] {
+      for (const std::string& dir : made) {
+        nftw(
+            dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+      }
+    });
+  }
+  made.push_back(buf.data());
+  return made.back();
+}
+
+// A run root of the program's own (temp_dir), made the system's root once;
+// later calls return the same root. Returns its path.
+inline const std::string& run_root(const char* name) {
+  static std::string root;
+  if (!root.empty()) return root;
+  root = temp_dir(name);
+  require(xrv_seam_host_set_root(root.c_str()) == 0);
   return root;
 }
 

@@ -25,7 +25,7 @@ size_t g_reply_len = 0;
 
 int answer_socket() {
   static int fd = [] {
-    mkdir((xrv_fuzz::memory_root("xrv_fuzz_h2m") + "/data").c_str(), 0755);
+    mkdir((xrv_fuzz::run_root("xrv_fuzz_h2m") + "/data").c_str(), 0755);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     xrv_seam_path(XRV_PAL_AT_CLIENT_PATH, addr.sun_path, sizeof addr.sun_path);

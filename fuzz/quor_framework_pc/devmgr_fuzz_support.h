@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "../libxrv_pal/fuzz_support.h"
 #include "device_manage.h"
 #include "devmgr_neighbours.h"
 #include "devmgr_runtime.h"
@@ -102,9 +103,7 @@ inline void start_absent_modem() {
 }
 
 inline void start() {
-  char dir[] = "/tmp/xrv_devmgr_fuzz_XXXXXX";
-  require(mkdtemp(dir) != nullptr);
-  xrv_seam_host_set_root(dir);
+  xrv_fuzz::run_root("xrv_devmgr_fuzz");
   start_absent_modem();
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
   xrv_ulvex_devmgr_set_neighbours(neighbours());

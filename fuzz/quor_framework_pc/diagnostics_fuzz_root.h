@@ -1,34 +1,25 @@
-// What the fuzz targets of logging and recovery share: a run root on tmpfs (the
-// NV layer's syncs cost nothing there), removed at exit, and NV files written
-// as raw bytes, around the NV layer.
+// What the fuzz targets of logging and recovery share: a run root of their own
+// in the temporary folder, removed at exit, and NV files written as raw bytes,
+// around the NV layer.
 #ifndef DIAGNOSTICS_FUZZ_ROOT_H
 #define DIAGNOSTICS_FUZZ_ROOT_H
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
+#include "../libxrv_pal/fuzz_support.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 
 namespace diag_fuzz {
 
-inline std::string& root() {
-  static std::string r;
-  return r;
-}
-
 // Log off, and a fresh root named after tag; aborts when none can be made.
 inline void make_root(const char* tag) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
-  std::string tmpl = std::string("/dev/shm/xrv_fuzz_") + tag + "_XXXXXX";
-  if (!mkdtemp(&tmpl[0])) abort();
-  root() = tmpl;
-  std::atexit([] { std::system(("rm -rf '" + root() + "'").c_str()); });
-  xrv_seam_host_set_root(root().c_str());
+  xrv_fuzz::run_root((std::string("xrv_fuzz_") + tag).c_str());
 }
 
 // The file of an NV item (its name under "/data/ulvex/") holds exactly these

@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../libxrv_pal/fuzz_support.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -151,8 +152,7 @@ inline void serve(const uint8_t* data, size_t size) {
 
 // A run root of this process, the EC settings of an OEM and the client.
 inline void setup(uint8_t oem) {
-  char dir[] = "/tmp/xrv_ec_fuzz_XXXXXX";
-  if (mkdtemp(dir)) xrv_seam_host_set_root(dir);
+  xrv_fuzz::run_root("xrv_ec_fuzz");
   // Nothing answers on the AT port nor in the modem's place: the identity
   // readers fail at once.
   setenv("XRV_PORT_AT", "1", 1);

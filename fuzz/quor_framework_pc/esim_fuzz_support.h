@@ -1,4 +1,4 @@
-// What the eSIM service's fuzz targets share: a run root in memory with the
+// What the eSIM service's fuzz targets share: a run root of its own with the
 // service's records loaded, its queue (emptied after each input, so that no
 // post waits) and neighbours that answer without reaching anything. Each input's
 // log is the shared xrv_fuzz::LogRound's.
@@ -43,7 +43,7 @@ inline void setup(const char* name) {
   static bool ready = false;
   if (ready) return;
   ready = true;
-  xrv_fuzz::memory_root(name);
+  xrv_fuzz::run_root(name);
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
   xrv_ulvex_esimsrv_set_links(quiet_links());
   require(xrv_ulvex_esimsrv_nvram_init() == 0);

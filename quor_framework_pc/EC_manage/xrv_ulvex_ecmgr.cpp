@@ -77,15 +77,19 @@ uint32_t hb_period_ms() {
   return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
 }
 
-// Arms the one-shot heartbeat for the configured period; a period of 0 leaves it
-// disarmed (no status read until the period is set again). Under hb_lock.
-int arm_heartbeat_locked(Manager& m) {
+// Arms the one-shot heartbeat for the configured period: 0, or the timer's
+// failure. A period of 0 leaves it disarmed (no status read until the period is
+// set again); *armed says which. Under hb_lock.
+int arm_heartbeat_locked(Manager& m, bool* armed = nullptr) {
+  if (armed) *armed = false;
   const uint32_t ms = hb_period_ms();
   if (ms == 0) {
     ECMGR_LOGD("heartbeat period is 0, %s left disarmed", ECMGR_HB_TIMER);
     return 0;
   }
-  return xrv_pal_timer_start(m.hb_timer, ms, 0);
+  const int rc = xrv_pal_timer_start(m.hb_timer, ms, 0);
+  if (armed) *armed = rc == 0;
+  return rc;
 }
 
 void free_frame(uint8_t* frame) {
@@ -232,7 +236,12 @@ extern "C" int32_t xrv_ulvex_ecmgr_heartbeat_set(const uint32_t* period) {
   ecmgr_hb_cfg cfg = {0, 0};
   xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_HEARTBEAT, &cfg, sizeof cfg);
   cfg.period_s = *period;
-  return xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &cfg);
+  const int32_t rc = xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &cfg);
+  // The new period counts from now, also when only the NV write failed (the
+  // cache took it): a heartbeat that a period of 0 had left disarmed reads the
+  // status again without waiting for EC traffic, and a period of 0 stops it.
+  if (rc == 0 || rc == -1) xrv_ulvex_ecmgr_heartbeat_restart();
+  return rc;
 }
 
 // Stops and re-arms the one-shot heartbeat, so that the status read happens only
@@ -246,10 +255,11 @@ extern "C" void xrv_ulvex_ecmgr_heartbeat_restart(void) {
     int rc = xrv_pal_timer_stop(m.hb_timer);
     ECMGR_LOGD("%s stop ret: %d", ECMGR_HB_TIMER, rc);
   }
-  int rc = arm_heartbeat_locked(m);
+  bool armed = false;
+  int rc = arm_heartbeat_locked(m, &armed);
   if (rc != 0) {
     ECMGR_LOGE("ec heartbeat_timer start failed, cause: %d", rc);
-  } else {
+  } else if (armed) {
     ECMGR_LOGD("ec heartbeat_timer restart success");
   }
 }

@@ -99,8 +99,9 @@ bool closes_ring(int self, xrv_pal_mq_t* queue) {
     }
     int other = w.thread.load();
     // A reader waiting for another thread while it still empties the queue we
-    // came by will make room in it.
-    if (other < 0 || w.drains.load() == via) return false;
+    // came by will make room in it. Reached from a thread that waits for it
+    // (no queue on the way), what it empties helps none of the waits behind.
+    if (other < 0 || (via && w.drains.load() == via)) return false;
     via = nullptr;
     at = other;
   }

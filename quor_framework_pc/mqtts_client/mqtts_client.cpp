@@ -4,6 +4,7 @@
 #include "pc_client.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
@@ -37,6 +38,11 @@ std::condition_variable& g_sock_cv = *new std::condition_variable;
 uint64_t g_sock_gen = 0;          // under g_sock_mutex
 bool g_socket_in_engine = false;  // under g_sock_mutex
 mqe_instance* g_sock_mqe = nullptr;  // the instance the socket thread may use; under g_sock_mutex
+// The socket thread's own descriptor of the handed-over socket, until it takes it;
+// under g_sock_mutex. It waits on that descriptor alone and closes it itself, so
+// that it never waits on a descriptor that another thread has closed (or whose
+// number a new socket has taken meanwhile).
+int g_watch_fd = -1;
 int g_wake_fd = -1;
 
 std::atomic<uint32_t> g_keepalive_s{0};
@@ -95,10 +101,17 @@ void keep_timer_restart_hook() {
 }
 
 int socket_handoff_hook(int32_t fd) {
+  const int watch = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (watch < 0) {
+    XRV_LOGE(MQTTS_TAG, "no descriptor for the socket thread: errno %d", errno);
+    return -1;
+  }
   {
     std::lock_guard<std::mutex> lock(g_sock_mutex);
     ++g_sock_gen;
     g_info.sock_info.sockfd = fd;
+    if (g_watch_fd >= 0) close(g_watch_fd);
+    g_watch_fd = watch;
   }
   mqtts::wake_socket_thread();
   return xrv_pal_sem_post(g_info.socket_sem);
@@ -132,14 +145,6 @@ void socket_leave() {
   g_sock_cv.notify_all();
 }
 
-void run_disconnect_callback(mqe_instance* mqe, int reason, const char* line) {
-  if (!mqe->disconnect_callback) return;
-  XRV_LOGI(MQTTS_TAG, "%s", line);
-  mqe->callback_running = true;
-  mqe->disconnect_callback(mqe, mqe->user_data, reason);
-  mqe->callback_running = false;
-}
-
 // The flush step on an instance the caller may use.
 void write_check(mqe_instance* mqe) {
   uint32_t st = g_info.state;
@@ -151,7 +156,8 @@ void write_check(mqe_instance* mqe) {
   if (!mqe || !mqe_want_write(mqe)) return;
   const int rc = _mqe_packet_write(mqe);
   XRV_LOGI(MQTTS_TAG, "mqtt want write!! result: %d", rc);
-  if (rc != MQE_RC_SUCCESS) run_disconnect_callback(mqe, rc, "mqtt disconnect callback caller");
+  // The engine has reported a failed write already; this only makes sure.
+  if (rc != MQE_RC_SUCCESS) _mqe_connection_end(mqe, rc, "mqtt disconnect callback caller");
 }
 
 void drain_wake_fd() {
@@ -219,7 +225,15 @@ void wait_socket_thread_out() {
 }
 
 void clear_socket() {
-  g_info.sock_info.sockfd = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_sock_mutex);
+    g_info.sock_info.sockfd = -1;
+    // Handed over but never taken: the socket thread will not want it.
+    if (g_watch_fd >= 0) {
+      close(g_watch_fd);
+      g_watch_fd = -1;
+    }
+  }
   wake_socket_thread();
 }
 
@@ -544,13 +558,25 @@ extern "C" void xrv_ulvex_mqtts_client_thread_entry(void*) {
 
 namespace {
 
-// Waits for a socket to watch: one that is set and is not the one given up.
-void wait_for_socket(uint64_t given_up, int32_t* sock, uint64_t* gen) {
+// Closes the socket thread's descriptor when it stops watching.
+struct WatchFd {
+  int fd = -1;
+  ~WatchFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Waits for a socket to watch: one that is set and is not the one given up; takes
+// the descriptor to wait on.
+void wait_for_socket(uint64_t given_up, int32_t* sock, uint64_t* gen, WatchFd* watch) {
   auto current = [&]() {
     std::lock_guard<std::mutex> lock(g_sock_mutex);
     *sock = g_info.sock_info.sockfd;
     *gen = g_sock_gen;
-    return *sock >= 0 && *gen != given_up;
+    if (*sock < 0 || *gen == given_up || g_watch_fd < 0) return false;
+    watch->fd = g_watch_fd;
+    g_watch_fd = -1;
+    return true;
   };
   while (!current()) {
     int ret = xrv_pal_sem_wait(g_info.socket_sem, nullptr);
@@ -566,9 +592,9 @@ bool same_socket(int32_t sock, uint64_t gen) {
   return g_info.sock_info.sockfd == sock && g_sock_gen == gen;
 }
 
-// Watches one socket until it is given up (return true: do not watch it again) or
-// replaced or cleared (false).
-bool watch_socket(int32_t sock, uint64_t gen) {
+// Watches one socket, through the thread's own descriptor watch, until it is given
+// up (return true: do not watch it again) or replaced or cleared (false).
+bool watch_socket(int32_t sock, uint64_t gen, int watch) {
   // Readable while no connection may read it (a CONNACK before the connect process
   // has finished, a socket after a loss): the socket stays out of the set until the
   // client wakes this thread, so that it does not spin on the readable socket.
@@ -578,10 +604,10 @@ bool watch_socket(int32_t sock, uint64_t gen) {
     fd_set rd;
     FD_ZERO(&rd);
     FD_SET(g_wake_fd, &rd);
-    if (!parked) FD_SET(sock, &rd);
+    if (!parked) FD_SET(watch, &rd);
     struct timeval tv = {XRV_ULVEX_MQTTS_SELECT_TIMEOUT_S, 0};
     XRV_LOGD(MQTTS_TAG, "Start select");
-    int n = select((sock > g_wake_fd ? sock : g_wake_fd) + 1, &rd, nullptr, nullptr, &tv);
+    int n = select((watch > g_wake_fd ? watch : g_wake_fd) + 1, &rd, nullptr, nullptr, &tv);
     int err = errno;
     ++g_socket_loops;
     uint32_t st = g_info.state;
@@ -595,7 +621,7 @@ bool watch_socket(int32_t sock, uint64_t gen) {
         XRV_LOGI(MQTTS_TAG, "select closed by local");
       } else {
         XRV_LOGE(MQTTS_TAG, "socket closed by remote");
-        run_disconnect_callback(mqe, 17, "mqtt disconnect callback caller");
+        _mqe_connection_end(mqe, 17, "mqtt disconnect callback caller");
         socket_leave();
       }
       // A descriptor that select refuses is not watched again.
@@ -614,14 +640,21 @@ bool watch_socket(int32_t sock, uint64_t gen) {
     mqe_instance* mqe = socket_enter(false);
     if (!mqe) {
       XRV_LOGI(MQTTS_TAG, "recievd mqtt packet mq_client_info->mqe is NULL");
+      // A DISCONNECT queued while this thread ran a callback of its last flush
+      // waits for the next write, and a closing connection makes no other: it
+      // goes out now, or the connection would stay closing, refusing every
+      // connect, while the socket is parked.
+      xrv_ulvex_mqtts_client_write_check();
       parked = true;
       continue;
     }
     int rc = mqe_loop_read(mqe, 1);
-    if (rc == MQE_RC_SUCCESS) write_check(mqe);
+    // The connection has ended (here or on the client thread, reported once by
+    // whichever saw it first): nothing more to read on it.
+    const bool ended = mqe->sock == -1;
+    if (rc == MQE_RC_SUCCESS && !ended) write_check(mqe);
     socket_leave();
-    // The engine closed the socket and reported the loss: nothing more to read on it.
-    if (rc != MQE_RC_SUCCESS) return true;
+    if (rc != MQE_RC_SUCCESS || ended) return true;
   }
 }
 
@@ -633,9 +666,10 @@ extern "C" void xrv_ulvex_mqtts_select_process_func(void*) {
   for (;;) {
     int32_t sock = -1;
     uint64_t gen = 0;
-    wait_for_socket(given_up, &sock, &gen);
+    WatchFd watch;
+    wait_for_socket(given_up, &sock, &gen, &watch);
     XRV_LOGI(MQTTS_TAG, "Set sock to select, mq_client_info->sock_info.sockfd = %d, sock = %d!",
              g_info.sock_info.sockfd.load(), sock);
-    if (watch_socket(sock, gen)) given_up = gen;
+    if (watch_socket(sock, gen, watch.fd)) given_up = gen;
   }
 }

@@ -141,12 +141,8 @@ extern "C" void xrv_ulvex_mqtts_keepalive_timeout_process(void) {
     const int rc = _mqe_packet_write(mqe);
     XRV_LOGI(MQTTS_TAG, "mqtts want write!! result: %d", rc);
     if (rc != MQE_RC_SUCCESS) {
-      if (mqe->disconnect_callback) {
-        XRV_LOGI(MQTTS_TAG, "mqttS disconnect callback caller1");
-        mqe->callback_running = true;
-        mqe->disconnect_callback(mqe, mqe->user_data, rc);
-        mqe->callback_running = false;
-      }
+      // Reported once, by the engine's failed write or here.
+      _mqe_connection_end(mqe, rc, "mqttS disconnect callback caller1");
       return;
     }
   }

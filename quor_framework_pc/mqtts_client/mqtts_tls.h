@@ -55,6 +55,10 @@ typedef struct {
   // The broker host of the next handshake; a host name is checked against the
   // server certificate.
   char peer_name[256];
+  // A host that is an address: the address the certificate must list (4 or 16
+  // bytes; peer_addr_len 0 for a name).
+  uint8_t peer_addr[16];
+  uint32_t peer_addr_len;
 } xrv_ulvex_mbedtls_ctx;
 
 xrv_ulvex_mbedtls_ctx* xrv_ulvex_mbedtls_get_ctx(void);
@@ -65,10 +69,19 @@ int xrv_ulvex_mbedtls_save_x509_cert(const char* path, const char* text, uint32_
 char* xrv_ulvex_mbedtls_read_x509_cert(const char* path);
 void xrv_ulvex_mbedtls_nvm_init(void);
 void xrv_ulvex_mbedtls_load_cert(void);
-// Names the broker host that the next open checks the certificate against (a host
-// name; an address text is not checked). Null or empty clears it.
+// Names the broker host that the next open checks the certificate against. A name
+// must be among the certificate's names; a host that the resolver reads as an
+// address, in any of its spellings, is no name: the certificate must list the
+// address among its addresses. With the address the socket reached (connected,
+// 4 or 16 bytes) that address is checked. Null or empty clears it.
+void xrv_ulvex_mbedtls_set_peer(xrv_ulvex_mbedtls_ctx* ctx, const char* host, const uint8_t* connected,
+                                uint32_t connected_len);
+// The same without a connection: an address is checked as the host reads.
 void xrv_ulvex_mbedtls_set_peer_name(xrv_ulvex_mbedtls_ctx* ctx, const char* host);
 int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket, xrv_ulvex_tls_cfg* cfg);
+// After the handshake: reads and writes of the connection return at once instead
+// of waiting for the socket (want-read, want-write); the caller waits, with a bound.
+void xrv_ulvex_mbedtls_io_nonblocking(xrv_ulvex_mbedtls_ctx* ctx);
 void xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_ctx* ctx);
 void xrv_ulvex_mbedtls_debug_print(void* ctx, int level, const char* file, int line, const char* text);
 

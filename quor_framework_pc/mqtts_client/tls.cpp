@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <mbedtls/asn1.h>
 #include <mbedtls/base64.h>
 #include <mbedtls/debug.h>
@@ -72,14 +74,31 @@ const mbedtls_x509_crt_profile kCertProfile = {
 };
 
 // The library's socket send, but without SIGPIPE when the broker has gone away.
-int net_send_nosignal(void* ctx, const unsigned char* buf, size_t len) {
+int net_send_with(void* ctx, const unsigned char* buf, size_t len, int flags) {
   int fd = static_cast<mbedtls_net_context*>(ctx)->fd;
   if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
-  ssize_t ret = send(fd, buf, len, MSG_NOSIGNAL);
+  ssize_t ret = send(fd, buf, len, MSG_NOSIGNAL | flags);
   if (ret >= 0) return static_cast<int>(ret);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
   if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
   return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+int net_send_nosignal(void* ctx, const unsigned char* buf, size_t len) { return net_send_with(ctx, buf, len, 0); }
+
+// Send and receive of the established connection: they never wait for the socket.
+int net_send_nowait(void* ctx, const unsigned char* buf, size_t len) {
+  return net_send_with(ctx, buf, len, MSG_DONTWAIT);
+}
+
+int net_recv_nowait(void* ctx, unsigned char* buf, size_t len) {
+  int fd = static_cast<mbedtls_net_context*>(ctx)->fd;
+  if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+  ssize_t ret = recv(fd, buf, len, MSG_DONTWAIT);
+  if (ret >= 0) return static_cast<int>(ret);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
+  if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+  return MBEDTLS_ERR_NET_RECV_FAILED;
 }
 
 void set_defaults(xrv_ulvex_tls_cfg* cfg) {
@@ -94,23 +113,68 @@ void set_defaults(xrv_ulvex_tls_cfg* cfg) {
   std::snprintf(cfg->key_path, sizeof cfg->key_path, "%s", XRV_ULVEX_TLS_DEFAULT_CLIKEY);
 }
 
+// The TLS minor versions (with major version 3) this library can negotiate; the
+// handshake indexes tables of its own with them, so no other value may reach it.
+#if MBEDTLS_VERSION_MAJOR >= 3
+constexpr uint32_t kLowestMinor = 3;   // TLS 1.2
+constexpr uint32_t kHighestMinor = 4;  // TLS 1.3
+#else
+constexpr uint32_t kLowestMinor = MBEDTLS_SSL_MINOR_VERSION_1;   // TLS 1.0
+constexpr uint32_t kHighestMinor = MBEDTLS_SSL_MINOR_VERSION_3;  // TLS 1.2
+#endif
+constexpr uint32_t kDefaultMinor = 3;  // TLS 1.2
+
+void tame_minor(uint32_t* minor, const char* which) {
+  if (*minor >= kLowestMinor && *minor <= kHighestMinor) return;
+  XRV_LOGE(TLS_TAG, "%s TLS minor version %u is not one of %u to %u, %u is used", which, static_cast<unsigned>(*minor),
+           static_cast<unsigned>(kLowestMinor), static_cast<unsigned>(kHighestMinor),
+           static_cast<unsigned>(kDefaultMinor));
+  *minor = kDefaultMinor;
+}
+
 // A record read from NV is taken as it is, except where it would be unsafe: paths
-// are terminated, an unknown verification mode means "required", and the debug
-// threshold stays below the levels that dump record contents.
+// are terminated, an unknown verification mode means "required", a TLS version
+// the library cannot negotiate means TLS 1.2, and the debug threshold stays below
+// the levels that dump record contents.
 void sanitise(xrv_ulvex_tls_cfg* cfg) {
   cfg->ca_path[sizeof cfg->ca_path - 1] = '\0';
   cfg->cert_path[sizeof cfg->cert_path - 1] = '\0';
   cfg->key_path[sizeof cfg->key_path - 1] = '\0';
   if (cfg->authmode > MBEDTLS_SSL_VERIFY_REQUIRED) cfg->authmode = MBEDTLS_SSL_VERIFY_REQUIRED;
+  tame_minor(&cfg->min_minor_ver, "lowest");
+  tame_minor(&cfg->max_minor_ver, "highest");
   if (cfg->debug_level > kMaxDebugLevel) cfg->debug_level = kMaxDebugLevel;
 }
 
-// The binary form of an address text (4 bytes for IPv4, 16 for IPv6); 0 when the
-// text is a name.
+// The binary form of a host text that is an address (4 bytes for IPv4, 16 for
+// IPv6); 0 when the text is a name. The resolver's own reading decides, so that a
+// host is checked as what it connects to: it takes every numeric spelling that
+// inet_aton does ("0177.0.0.1" and "127.1" are 127.0.0.1, "010.0.0.1" is 8.0.0.1),
+// which a stricter parser would leave to be matched as a DNS name.
 size_t address_bytes(const char* host, unsigned char out[16]) {
-  if (inet_pton(AF_INET, host, out) == 1) return 4;
-  if (inet_pton(AF_INET6, host, out) == 1) return 16;
-  return 0;
+  struct addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_family = AF_UNSPEC;
+  struct addrinfo* list = nullptr;
+  if (!host || host[0] == '\0' || getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) return 0;
+  size_t len = 0;
+  if (list->ai_family == AF_INET) {
+    std::memcpy(out, &reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr, 4);
+    len = 4;
+  } else if (list->ai_family == AF_INET6) {
+    std::memcpy(out, &reinterpret_cast<const sockaddr_in6*>(list->ai_addr)->sin6_addr, 16);
+    len = 16;
+  }
+  freeaddrinfo(list);
+  return len;
+}
+
+// The usual text of an address of 4 or 16 bytes.
+std::string address_text(const unsigned char* addr, size_t len) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (!inet_ntop(len == 4 ? AF_INET : AF_INET6, addr, text, sizeof text)) return std::string();
+  return text;
 }
 
 // Whether the GeneralNames of a subjectAltName value list the address as an
@@ -171,10 +235,14 @@ bool cert_names_address(const mbedtls_x509_crt* crt, const unsigned char* addr, 
 int verify_peer_address(void* arg, mbedtls_x509_crt* crt, int depth, uint32_t* flags) {
   if (depth != 0 || !crt || !flags) return 0;
   const auto* ctx = static_cast<const xrv_ulvex_mbedtls_ctx*>(arg);
-  unsigned char addr[16];
-  const size_t addr_len = address_bytes(ctx->peer_name, addr);
-  if (addr_len == 0 || cert_names_address(crt, addr, addr_len)) return 0;
-  XRV_LOGE(TLS_TAG, "broker certificate does not list the address %s in its subjectAltName", ctx->peer_name);
+  const size_t addr_len = ctx->peer_addr_len;
+  if (addr_len != 4 && addr_len != 16) {
+    *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
+    return 0;
+  }
+  if (cert_names_address(crt, ctx->peer_addr, addr_len)) return 0;
+  XRV_LOGE(TLS_TAG, "broker certificate does not list the address %s in its subjectAltName",
+           address_text(ctx->peer_addr, addr_len).c_str());
   *flags |= MBEDTLS_X509_BADCERT_CN_MISMATCH;
   return 0;
 }
@@ -213,6 +281,7 @@ extern "C" void xrv_ulvex_mbedtls_ctx_reset(void) {
   mbedtls_x509_crt_init(&g_ctx.client_cert);
   mbedtls_pk_init(&g_ctx.client_key);
   g_ctx.peer_name[0] = '\0';
+  g_ctx.peer_addr_len = 0;
 }
 
 extern "C" int xrv_ulvex_mbedtls_read_custom_cfg_file(xrv_ulvex_tls_cfg* cfg) {
@@ -334,9 +403,32 @@ extern "C" void xrv_ulvex_mbedtls_load_cert(void) {
   }
 }
 
-extern "C" void xrv_ulvex_mbedtls_set_peer_name(xrv_ulvex_mbedtls_ctx* ctx, const char* host) {
+extern "C" void xrv_ulvex_mbedtls_set_peer(xrv_ulvex_mbedtls_ctx* ctx, const char* host, const uint8_t* connected,
+                                           uint32_t connected_len) {
   if (!ctx) return;
   std::snprintf(ctx->peer_name, sizeof ctx->peer_name, "%s", host ? host : "");
+  ctx->peer_addr_len = 0;
+  unsigned char parsed[16];
+  const size_t parsed_len = address_bytes(ctx->peer_name, parsed);
+  if (parsed_len == 0) return;
+  // An address is checked as the address the socket reached; without a connection,
+  // as the host reads.
+  if (connected && (connected_len == 4 || connected_len == 16)) {
+    std::memcpy(ctx->peer_addr, connected, connected_len);
+    ctx->peer_addr_len = connected_len;
+  } else {
+    std::memcpy(ctx->peer_addr, parsed, parsed_len);
+    ctx->peer_addr_len = static_cast<uint32_t>(parsed_len);
+  }
+  const std::string text = address_text(ctx->peer_addr, ctx->peer_addr_len);
+  if (text != ctx->peer_name) {
+    XRV_LOGW(TLS_TAG, "broker host %s is the address %s: its certificate must list that address", ctx->peer_name,
+             text.c_str());
+  }
+}
+
+extern "C" void xrv_ulvex_mbedtls_set_peer_name(xrv_ulvex_mbedtls_ctx* ctx, const char* host) {
+  xrv_ulvex_mbedtls_set_peer(ctx, host, nullptr, 0);
 }
 
 extern "C" void xrv_ulvex_mbedtls_debug_print(void* ctx, int level, const char* file, int line, const char* text) {
@@ -452,8 +544,7 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
   // The server's certificate must name the broker we asked for, not merely come from
   // the trusted CA: a host name among its names, an address among its addresses.
   if (cfg->authmode != MBEDTLS_SSL_VERIFY_NONE && ctx->peer_name[0] != '\0') {
-    unsigned char addr[16];
-    if (address_bytes(ctx->peer_name, addr) != 0) {
+    if (ctx->peer_addr_len != 0) {
       mbedtls_ssl_set_verify(&ctx->ssl, verify_peer_address, ctx);
     } else {
       ret = mbedtls_ssl_set_hostname(&ctx->ssl, ctx->peer_name);
@@ -471,6 +562,11 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
     return open_failed(ctx, file_a, file_b);
   }
   return 0;
+}
+
+extern "C" void xrv_ulvex_mbedtls_io_nonblocking(xrv_ulvex_mbedtls_ctx* ctx) {
+  if (!ctx) return;
+  mbedtls_ssl_set_bio(&ctx->ssl, &ctx->net, net_send_nowait, net_recv_nowait, nullptr);
 }
 
 extern "C" void xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_ctx* ctx) {

@@ -178,13 +178,15 @@ void AtService::stop() {
   if (accept_thread_.joinable()) accept_thread_.join();
   if (urc_thread_.joinable()) urc_thread_.join();
   if (answer_thread_.joinable()) answer_thread_.join();
-  std::vector<std::thread> threads;
+  std::list<std::unique_ptr<Connection>> connections;
   {
     std::lock_guard<std::mutex> g(lock_);
-    for (int fd : conn_fds_) shutdown(fd, SHUT_RDWR);
-    threads.swap(conn_threads_);
+    for (const auto& c : connections_) {
+      if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+    }
+    connections.swap(connections_);
   }
-  for (auto& t : threads) t.join();
+  for (auto& c : connections) c->thread.join();
   if (listen_fd_ >= 0) close(listen_fd_);
   listen_fd_ = -1;
   std::lock_guard<std::mutex> g(forward_lock_);
@@ -223,9 +225,23 @@ void AtService::set_urc_listener(UrcListener listener) {
   urc_listener_ = std::move(listener);
 }
 
+void AtService::set_notice_listener(NoticeListener listener) {
+  std::lock_guard<std::mutex> g(lock_);
+  notice_listener_ = std::move(listener);
+}
+
+void AtService::notice(const std::string& text) {
+  NoticeListener listener;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    listener = notice_listener_;
+  }
+  if (listener) listener("AT service: " + text);
+}
+
 std::vector<std::string> AtService::commands() const {
   std::lock_guard<std::mutex> g(lock_);
-  return commands_;
+  return commands_.list();
 }
 
 std::string AtService::received_bytes() const {
@@ -235,19 +251,21 @@ std::string AtService::received_bytes() const {
 
 std::vector<std::string> AtService::urcs() const {
   std::lock_guard<std::mutex> g(lock_);
-  return urcs_;
+  return urcs_.list();
 }
 
 std::vector<AtForward> AtService::forwards() const {
   std::lock_guard<std::mutex> g(lock_);
-  return forwards_;
+  return forwards_.list();
 }
 
 std::vector<AtAnswer> AtService::stray_answers() const {
   std::lock_guard<std::mutex> g(lock_);
-  return strays_;
+  return strays_.list();
 }
 
+// A command still waiting for its answer loses its record too: its answer, when
+// it comes, is counted apart.
 void AtService::clear_records() {
   std::lock_guard<std::mutex> g(lock_);
   commands_.clear();
@@ -255,7 +273,26 @@ void AtService::clear_records() {
   urcs_.clear();
   forwards_.clear();
   strays_.clear();
-  pending_ = -1;
+  waiting_ = false;
+}
+
+size_t AtService::kept_bytes() const {
+  std::lock_guard<std::mutex> g(lock_);
+  size_t n = commands_.bytes() + received_.size() + urcs_.bytes() + forwards_.bytes() + strays_.bytes();
+  for (const auto& c : connections_) n += c->line_bytes.load();
+  return n;
+}
+
+int AtService::connections_open() const {
+  std::lock_guard<std::mutex> g(lock_);
+  int n = 0;
+  for (const auto& c : connections_) n += c->done.load() ? 0 : 1;
+  return n;
+}
+
+int AtService::connection_threads() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return static_cast<int>(connections_.size());
 }
 
 std::string AtService::execute(const std::string& line) { return answer(line); }
@@ -312,14 +349,14 @@ std::string AtService::forward(const std::string& line) {
   uint32_t id = kIpcMsgAtLine;  // the module's byte order, little endian
   std::memcpy(&msg[0], &id, 4);
   msg += line;
-  msg += '\0';
-  if (msg.size() > 1024) return kError;
-  int index;
+  // The line ends with a NUL, or at the datagram's end when it fills the payload.
+  if (line.size() < XRV_PAL_IPC_PAYLOAD_MAX) msg += '\0';
+  if (msg.size() > XRV_PAL_IPC_MSG_MAX) return kError;
   {
     std::lock_guard<std::mutex> g(lock_);
-    forwards_.push_back(AtForward{line, {}});
-    index = static_cast<int>(forwards_.size()) - 1;
-    pending_ = index;
+    forwards_.push(AtForward{line, {}});
+    waiting_ = true;
+    waiting_answered_ = false;
   }
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ssize_t sent = -1;
@@ -332,12 +369,12 @@ std::string AtService::forward(const std::string& line) {
   {
     std::unique_lock<std::mutex> g(lock_);
     if (sent == static_cast<ssize_t>(msg.size())) {
-      got = answered_.wait_for(g, std::chrono::milliseconds(forward_timeout_ms_), [&] {
-        return index < static_cast<int>(forwards_.size()) && !forwards_[index].answers.empty();
-      });
-      if (got) first = forwards_[index].answers.front();
+      got = answered_.wait_for(g, std::chrono::milliseconds(forward_timeout_ms_),
+                               [&] { return !waiting_ || waiting_answered_; }) &&
+            waiting_;
+      if (got) first = waiting_answer_;
     }
-    if (pending_ == index) pending_ = -1;
+    waiting_ = false;
   }
   if (!got) return kError;
   std::string text = first.text;
@@ -365,12 +402,13 @@ void AtService::answer_loop() {
       a.text.assign(buf.data(), static_cast<size_t>(n));
     }
     std::lock_guard<std::mutex> g(lock_);
-    if (pending_ >= 0 && pending_ < static_cast<int>(forwards_.size()) && forwards_[pending_].answers.empty() &&
-        n >= 4) {
-      forwards_[pending_].answers.push_back(a);
+    if (waiting_ && !waiting_answered_ && n >= 4) {
+      waiting_answer_ = a;
+      waiting_answered_ = true;
+      forwards_.change_back([&](AtForward& f) { f.answers.push_back(a); });
       answered_.notify_all();
     } else {
-      strays_.push_back(a);
+      strays_.push(a);
     }
   }
 }
@@ -389,14 +427,50 @@ void AtService::accept_loop() {
       continue;
     }
     struct pollfd pfd = {listen_fd_, POLLIN, 0};
-    if (poll(&pfd, 1, 50) <= 0) continue;
+    if (poll(&pfd, 1, 50) <= 0) {
+      join_ended_connections();
+      continue;
+    }
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++accepted_;
-    std::lock_guard<std::mutex> g(lock_);
-    conn_fds_.push_back(fd);
-    conn_threads_.emplace_back([this, fd] { connection_loop(fd); });
+    take_connection(fd);
   }
+}
+
+// The threads of ended connections are joined first, so that the threads held
+// never outnumber the connections served at once.
+void AtService::take_connection(int fd) {
+  join_ended_connections();
+  int open;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    open = static_cast<int>(connections_.size());
+    if (open < kConnectionsMax) {
+      connections_.emplace_back(new Connection);
+      Connection* c = connections_.back().get();
+      c->fd = fd;
+      c->thread = std::thread([this, c] { connection_loop(c); });
+      return;
+    }
+  }
+  // Counted and said before the host sees its connection end.
+  ++refused_;
+  notice("connection refused: " + std::to_string(open) + " connections are open, the most served at once");
+  close(fd);
+}
+
+void AtService::join_ended_connections() {
+  std::list<std::unique_ptr<Connection>> ended;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if ((*it)->done) ended.splice(ended.end(), connections_, it);
+      it = next;
+    }
+  }
+  for (auto& c : ended) c->thread.join();
 }
 
 void AtService::write_reply(int fd, const std::string& reply, const AtFaults& f) {
@@ -420,10 +494,30 @@ void AtService::write_reply(int fd, const std::string& reply, const AtFaults& f)
   }
 }
 
-void AtService::connection_loop(int fd) {
-  std::string pending;
+// Lines end with CR; an LF after it, or at the start of a line, is dropped. A
+// line longer than the front end takes is cut: the rest of it up to its CR is
+// dropped and it is answered ERROR.
+void AtService::connection_loop(Connection* c) {
+  const int fd = c->fd;
+  std::string line;
+  bool cut = false;
   char buf[4096];
   bool open = true;
+  // A whole line: recorded and answered, faults considered.
+  auto complete = [&]() {
+    AtFaults f;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (!cut) commands_.push(line);
+      f = faults_;
+      if (faults_.close_before_reply > 0) --faults_.close_before_reply;
+    }
+    if (f.close_before_reply > 0) {
+      open = false;
+      return;
+    }
+    if (!f.silent) write_reply(fd, cut ? std::string(kError) : answer(line), f);
+  };
   while (open && !stop_) {
     struct pollfd pfd = {fd, POLLIN, 0};
     int ready = poll(&pfd, 1, 100);
@@ -433,38 +527,35 @@ void AtService::connection_loop(int fd) {
     {
       std::lock_guard<std::mutex> g(lock_);
       received_.append(buf, static_cast<size_t>(n));
+      if (received_.size() > kRecordBytesMax) received_.erase(0, received_.size() - kRecordBytesMax);
     }
-    pending.append(buf, static_cast<size_t>(n));
-    size_t cr;
-    while (open && (cr = pending.find('\r')) != std::string::npos) {
-      std::string line = pending.substr(0, cr);
-      pending.erase(0, cr + 1);
-      if (!pending.empty() && pending[0] == '\n') pending.erase(0, 1);
-      while (!line.empty() && line[0] == '\n') line.erase(0, 1);
-      if (line.empty()) continue;
-      AtFaults f;
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        commands_.push_back(line);
-        f = faults_;
-        if (faults_.close_before_reply > 0) --faults_.close_before_reply;
+    for (ssize_t i = 0; open && i < n; ++i) {
+      const char ch = buf[i];
+      if (ch == '\r') {
+        if (!line.empty() || cut) complete();
+        line.clear();
+        cut = false;
+      } else if (ch == '\n' && line.empty() && !cut) {
+        continue;
+      } else if (cut) {
+        continue;
+      } else if (line.size() == kLineMax) {
+        cut = true;
+        ++lines_cut_;
+        notice("a line longer than " + std::to_string(kLineMax) + " characters (" + command_name(line).substr(0, 32) +
+               ") was cut; it is answered ERROR");
+      } else {
+        line += ch;
       }
-      if (f.close_before_reply > 0) {
-        open = false;
-        break;
-      }
-      if (f.silent) continue;
-      write_reply(fd, answer(line), f);
     }
+    c->line_bytes = line.size();
   }
+  // Closed under the lock, so that stop() never shuts down a number reused meanwhile.
   std::lock_guard<std::mutex> g(lock_);
-  for (auto it = conn_fds_.begin(); it != conn_fds_.end(); ++it) {
-    if (*it == fd) {
-      conn_fds_.erase(it);
-      break;
-    }
-  }
+  c->line_bytes = 0;
   close(fd);
+  c->fd = -1;
+  c->done = true;
 }
 
 void AtService::urc_loop() {
@@ -478,7 +569,7 @@ void AtService::urc_loop() {
     UrcListener listener;
     {
       std::lock_guard<std::mutex> g(lock_);
-      urcs_.push_back(urc);
+      urcs_.push(urc);
       listener = urc_listener_;
     }
     if (listener) listener(urc);

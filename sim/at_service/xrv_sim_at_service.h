@@ -29,19 +29,33 @@
 // Every answer datagram is recorded with the forwarded command it completes; one
 // that arrives while no command waits (a second answer, a late one) is counted
 // apart, so that a test can tell that each command got exactly one answer.
+//
+// The service runs as long as the module, so what it keeps is bounded. A command
+// line is at most as long as the system's AT front end takes one (1020
+// characters, its IPC payload): the rest of a longer line is dropped, which the
+// service says in a notice, and the line is answered ERROR. At most 16
+// connections are served at once, each on a thread of its own; one more is
+// closed at once, with a notice; the thread of a closed connection is joined
+// before the next connection is taken. Of each record below it keeps the newest
+// entries up to kRecordBytesMax bytes.
 #ifndef XRV_SIM_AT_SERVICE_H
 #define XRV_SIM_AT_SERVICE_H
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "xrv_pal_ipc.h"
 #include "xrv_sim_scenario.h"
 
 namespace xrv_sim {
@@ -68,11 +82,71 @@ struct AtForward {
   std::vector<AtAnswer> answers;
 };
 
+// The bytes an entry of a record holds.
+inline size_t cost(const std::string& s) { return sizeof s + s.size(); }
+inline size_t cost(const AtAnswer& a) { return sizeof a + a.text.size(); }
+inline size_t cost(const AtForward& f) {
+  size_t n = sizeof f + f.line.size();
+  for (const AtAnswer& a : f.answers) n += cost(a);
+  return n;
+}
+
+// The newest entries of a record, as many as fit a budget of bytes (an entry's
+// text and its own size); the newest entry is always kept.
+template <typename T>
+class KeptRecords {
+ public:
+  explicit KeptRecords(size_t budget) : budget_(budget) {}
+  void push(T item) {
+    bytes_ += cost(item);
+    items_.push_back(std::move(item));
+    trim();
+  }
+  // Changes the newest entry (there must be one) and keeps the budget.
+  template <typename Change>
+  void change_back(Change change) {
+    bytes_ -= cost(items_.back());
+    change(items_.back());
+    bytes_ += cost(items_.back());
+    trim();
+  }
+  bool empty() const { return items_.empty(); }
+  size_t bytes() const { return bytes_; }
+  std::vector<T> list() const { return std::vector<T>(items_.begin(), items_.end()); }
+  void clear() {
+    items_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  void trim() {
+    while (bytes_ > budget_ && items_.size() > 1) {
+      bytes_ -= cost(items_.front());
+      items_.pop_front();
+    }
+  }
+  size_t budget_;
+  size_t bytes_ = 0;
+  std::deque<T> items_;
+};
+
 class AtService {
  public:
+  // The longest command line taken whole: the system's AT front end takes no longer one.
+  static constexpr size_t kLineMax = XRV_PAL_IPC_PAYLOAD_MAX;
+  // Connections served at once.
+  static constexpr int kConnectionsMax = 16;
+  // Each record (commands, received bytes, URCs, forwards, stray answers) keeps
+  // its newest entries up to this many bytes.
+  static constexpr size_t kRecordBytesMax = 64 * 1024;
+  // All that the service keeps: the five records and a line being read on each connection.
+  static constexpr size_t kKeptBytesMax = 5 * kRecordBytesMax + kConnectionsMax * kLineMax;
+
   // Answers a command line (without its CR LF) with the whole reply text.
   using Handler = std::function<std::string(const std::string& line)>;
   using UrcListener = std::function<void(const std::string& urc)>;
+  // What the service says about its own bounds (a cut line, a refused connection).
+  using NoticeListener = std::function<void(const std::string& notice)>;
 
   explicit AtService(const Scenario& scenario = Scenario());
   ~AtService();
@@ -95,13 +169,15 @@ class AtService {
   // Answers commands beginning with prefix (the modem adds its own commands so).
   void add_handler(const std::string& prefix, Handler handler);
   void set_urc_listener(UrcListener listener);
+  void set_notice_listener(NoticeListener listener);
 
   // Runs one command line as a connection would, faults aside; vendor commands
   // are forwarded. Returns the reply text.
   std::string execute(const std::string& line);
 
+  // The records, each its newest entries (kRecordBytesMax).
   std::vector<std::string> commands() const;  // command lines received, in order
-  std::string received_bytes() const;         // every byte received, all connections
+  std::string received_bytes() const;         // the bytes received, all connections
   std::vector<std::string> urcs() const;      // URC datagrams received
   int connections_accepted() const { return accepted_.load(); }
   std::vector<AtForward> forwards() const;      // forwarded commands, in order
@@ -109,11 +185,32 @@ class AtService {
   int last_sar_index() const { return sar_index_.load(); }
   void clear_records();
 
+  // The bounds at work: the bytes kept (records and lines being read, at most
+  // kKeptBytesMax), the connections open, the threads held for connections
+  // (open ones and ended ones not yet joined, at most kConnectionsMax), and the
+  // lines cut and connections refused so far.
+  size_t kept_bytes() const;
+  int connections_open() const;
+  int connection_threads() const;
+  int lines_cut() const { return lines_cut_.load(); }
+  int connections_refused() const { return refused_.load(); }
+
  private:
   std::string answer(const std::string& line);
   std::string forward(const std::string& line);
+  // One connection: its socket, its thread, and the line being read on it.
+  struct Connection {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::atomic<size_t> line_bytes{0};
+  };
+
   void accept_loop();
-  void connection_loop(int fd);
+  void take_connection(int fd);
+  void join_ended_connections();
+  void connection_loop(Connection* c);
+  void notice(const std::string& text);
   void urc_loop();
   void answer_loop();
   void write_reply(int fd, const std::string& reply, const AtFaults& f);
@@ -125,15 +222,19 @@ class AtService {
   std::map<std::string, std::string> replies_;
   std::vector<std::pair<std::string, Handler>> handlers_;
   UrcListener urc_listener_;
-  std::vector<std::string> commands_;
-  std::string received_;
-  std::vector<std::string> urcs_;
-  std::vector<AtForward> forwards_;
-  std::vector<AtAnswer> strays_;
-  int pending_ = -1;  // index in forwards_ of the command waiting for its answer
+  NoticeListener notice_listener_;
+  KeptRecords<std::string> commands_{kRecordBytesMax};
+  std::string received_;  // the newest kRecordBytesMax bytes
+  KeptRecords<std::string> urcs_{kRecordBytesMax};
+  KeptRecords<AtForward> forwards_{kRecordBytesMax};
+  KeptRecords<AtAnswer> strays_{kRecordBytesMax};
+  // The forwarded command waiting for its answer (one at a time): its answer, and
+  // whether its record is still the newest forward (clear_records forgets it).
+  bool waiting_ = false;
+  bool waiting_answered_ = false;
+  AtAnswer waiting_answer_;
   std::condition_variable answered_;
-  std::vector<int> conn_fds_;
-  std::vector<std::thread> conn_threads_;
+  std::list<std::unique_ptr<Connection>> connections_;
 
   std::mutex forward_lock_;
   int answer_fd_ = -1;
@@ -144,6 +245,8 @@ class AtService {
   int forward_timeout_ms_ = 20000;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> lines_cut_{0};
+  std::atomic<int> refused_{0};
   std::atomic<int> sar_index_{-1};
   std::thread accept_thread_;
   std::thread urc_thread_;

@@ -1287,7 +1287,7 @@ class Console {
     if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
     say(`platform -> ${suffix}: ${fields ? showFields(fields) : '(empty)'}; answers show as "device -> ..."`)
     // The broker keeps nothing for a device that is not connected: the message is gone.
-    if (r.body && r.body.delivered === 0) {
+    if (r.body && r.body.receivers === 0) {
       say(`${suffix}: not delivered: ${this.whyUnreachable()}; the message is lost (the broker keeps none)`)
       return
     }

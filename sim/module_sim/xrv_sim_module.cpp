@@ -129,6 +129,7 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
   for (unsigned i = 0;; ++i) {
     at_.reset(new AtService(scenario));
     at_->set_urc_listener([this](const std::string& urc) { print("URC: " + at_escape(urc)); });
+    at_->set_notice_listener([this](const std::string& text) { print(text); });
     const uint32_t port = static_cast<uint32_t>(at_port) + i;
     if (port <= 0xFFFF && at_->start(static_cast<uint16_t>(port))) break;
     const bool taken = at_->start_error().find(in_use) != std::string::npos;

@@ -82,6 +82,13 @@ inline std::string action(const std::string& txid, int type, const std::string& 
   return j + "}";
 }
 
+// The device answers a "report now" action: the platform reaches it and back.
+inline void expect_round_trip(E2eRun& run, const std::string& txid) {
+  const uint64_t since = run.published_mark();
+  xrv::sim::dqn_action(run.platform(), run.imei(), action(txid, 6, "trip-" + txid, "0"));
+  expect_result(wait_result(run, since, txid, 6, kRoadMs), "trip-" + txid, true);
+}
+
 // Frames the module wrote to the EC, as the EC's console lists them.
 inline std::vector<std::string> ec_writes(E2eRun& run) {
   size_t mark = run.console("ec show");

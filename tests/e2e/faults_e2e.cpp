@@ -16,12 +16,6 @@ namespace xrv_e2e {
 namespace {
 
 
-// The device answers a "report now" action: the platform reaches it and back.
-void expect_round_trip(E2eRun& run, const std::string& txid) {
-  const uint64_t since = run.published_mark();
-  xrv::sim::dqn_action(run.platform(), run.imei(), action(txid, 6, "trip-" + txid, "0"));
-  expect_result(wait_result(run, since, txid, 6, kRoadMs), "trip-" + txid, true);
-}
 
 bool all_closed(E2eRun& run) {
   for (const auto& c : run.platform().connections(run.imei())) {

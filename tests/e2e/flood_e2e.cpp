@@ -1,27 +1,63 @@
 // Every input at once, with every queue of the daemon made small: host AT
-// commands from several connections, platform actions and configuration, EC
-// commands and data from the simulated EC, wake-up SMS and data-call drops, for
-// a bounded time. With two messages a queue, the queues are full most of the
-// time, and a thread that waited for room while it held a lock, or a ring of
-// threads waiting for room in each other's queues, would stop the daemon.
+// commands on three connections, platform actions and configuration, EC
+// commands and data from the simulated EC, wake-up SMS, a data-call drop and a
+// network loss, for a bounded time. With two messages a queue, the queues are
+// full again and again, and a thread that waited for room while it held a
+// lock, or a ring of threads waiting for room in each other's queues, would
+// stop the daemon.
 //
-// A watch samples the system call each daemon thread sleeps in: no thread may
-// stay in a queue post or a lock wait for more than a few seconds (its failure
-// shows the thread report, where each thread waits). Every host AT command gets
-// exactly one answer, as the module's AT service counts them; every action the
-// daemon received gets its result, unless the log says why it was dropped; and
-// after the flood the road works: a new action and a new host command are
-// answered.
+// The load is counted where it arrives. The platform's actions go out at QoS
+// 0, so one sent while the device is away is gone: the broker says for each
+// whether it reached the device, and the daemon's log says which ones it took
+// in. Actions go out as fast as the daemon takes them in, with a window of
+// them always on their way, so that the socket thread keeps finding the queues
+// behind it full; while the device is away the sender waits for it.
+//
+// How the watch decides that the daemon is stuck. Every tenth of a second it
+// samples each thread of the daemon (state, wait channel, system call, CPU
+// time, voluntary switches), each of its System V queues (messages waiting,
+// last reader) and the unread bytes of its TCP sockets; the drivers tell it
+// which inputs wait for their answer. Threads that wait long on purpose (a
+// queue reader with nothing to read, a timer thread, the socket thread in its
+// select, the EC receive thread on its semaphore) are not faults by
+// themselves; what is:
+//   1. a thread that stays asleep in one queue post (msgsnd) or one mutex wait
+//      (a plain futex wait, not a condition's or a semaphore's);
+//   2. work waiting that its reader does not take: a queue that holds messages
+//      and gives none to its reader, or a socket whose unread bytes are not
+//      read, whatever the reader waits on or spins in;
+//   3. a thread that runs without once going to sleep while its CPU time
+//      grows (a busy loop);
+//   4. an input that waits for the daemon's answer: a host command, an EC
+//      command or a wake-up SMS not answered, which also shows a thread stuck
+//      where it has no queue of its own (the IPC thread, the EC receive thread).
+// Each for longer than kStuckMs, far beyond the longest healthy wait of a loaded
+// two-core machine under TSan. The first one fails the test with the thread
+// report taken at that moment.
+//
+// Afterwards: every host AT command got exactly one answer (as the module's AT
+// service counts them), every EC command its reply, every SMS its verdict,
+// every action the daemon took in its result or a drop line of its own; and the
+// road through every input kind works again (an action, a host command, an EC
+// command, a wake-up SMS). The output gives the rates reached.
 //
 // XRV_FLOOD_SECONDS sets the flood's length (default 40).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/msg.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,7 +69,7 @@
 #include "e2e_dqn.h"
 #include "e2e_harness.h"
 #include "e2e_road.h"
-#include "xrv_test_daemon.h"
+#include "xrv_test_support.h"
 
 namespace xrv_e2e {
 namespace {
@@ -46,100 +82,459 @@ int flood_seconds() {
   return n > 0 ? n : 40;
 }
 
-// How long a thread may sleep in one queue post or one lock wait. The longest
-// seen in healthy runs, sanitizers included, is about two and a half seconds; a
-// thread that waits for ever is far beyond it.
-constexpr int kStuckMs = 8000;
+int ms_between(Clock::time_point a, Clock::time_point b) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+}
 
-// Where each thread of a process sleeps, sampled again and again: a thread that
-// stays in one queue post (msgsnd) or one mutex wait (a futex wait that is not a
-// condition's or a semaphore's: FUTEX_WAIT, private or not) is stuck.
-class ThreadWatch {
+// Every queue holds this many messages in the flood (XRV_MQ_CAPACITY).
+constexpr int kQueueMessages = 2;
+// How long any one of the watch's signs may last. The longest seen in healthy
+// runs pinned to two cores of a machine loaded far beyond them (a load of 60
+// to 80 on eight cores), TSan included, is thirteen seconds (bytes waiting on
+// the platform's socket; the output prints each sign's longest); a thread that
+// waits for ever is far beyond it.
+constexpr int kStuckMs = 30000;
+// Actions on their way to the daemon (sent, reached it, not yet taken in).
+constexpr int kWindow = 12;
+
+// ---- inputs waiting for their answer ----
+
+class Owed {
  public:
-  explicit ThreadWatch(pid_t pid) : pid_(pid) {
+  int begin(const std::string& what) {
+    std::lock_guard<std::mutex> g(lock_);
+    open_[++last_] = Item{what, Clock::now()};
+    return last_;
+  }
+  void end(int id) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = open_.find(id);
+    if (it == open_.end()) return;
+    const std::string kind = it->second.what.substr(0, it->second.what.find(' '));
+    longest_[kind] = std::max(longest_[kind], ms_between(it->second.since, Clock::now()));
+    open_.erase(it);
+  }
+  // The input that has waited longest, and how long (0: none waits).
+  int oldest(std::string* what) const {
+    std::lock_guard<std::mutex> g(lock_);
+    int ms = 0;
+    for (const auto& o : open_) {
+      int age = ms_between(o.second.since, Clock::now());
+      if (age > ms) {
+        ms = age;
+        *what = o.second.what;
+      }
+    }
+    return ms;
+  }
+  // The longest wait for an answer by kind (the first word of what).
+  std::map<std::string, int> longest() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return longest_;
+  }
+
+ private:
+  struct Item {
+    std::string what;
+    Clock::time_point since;
+  };
+  mutable std::mutex lock_;
+  int last_ = 0;
+  std::map<int, Item> open_;
+  std::map<std::string, int> longest_;
+};
+
+// Ends its item when it goes.
+class Answer {
+ public:
+  Answer(Owed& owed, const std::string& what) : owed_(owed), id_(owed.begin(what)) {}
+  ~Answer() { owed_.end(id_); }
+
+ private:
+  Owed& owed_;
+  int id_;
+};
+
+// ---- the daemon's log as it grows ----
+
+class LogFollower {
+ public:
+  LogFollower(std::string path, size_t from) : path_(std::move(path)), offset_(from) {}
+
+  // Reads the lines added since the last call.
+  void poll() {
+    std::lock_guard<std::mutex> g(lock_);
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t end = chunk.rfind('\n');
+    if (end == std::string::npos) return;
+    offset_ += end + 1;
+    std::istringstream lines(chunk.substr(0, end + 1));
+    for (std::string l; std::getline(lines, l);) take(l);
+  }
+
+  size_t taken_in() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return taken_in_.size();
+  }
+  bool was_taken_in(const std::string& txid) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return taken_in_.count(txid) != 0;
+  }
+  std::set<std::string> taken_in_txids() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return taken_in_;
+  }
+  // SMS the client finished with: wake-up texts, other texts, and the
+  // notifications it never got (their post refused).
+  void sms_verdicts(size_t* wake, size_t* text, size_t* dropped) const {
+    std::lock_guard<std::mutex> g(lock_);
+    *wake = wake_verdicts_;
+    *text = text_verdicts_;
+    *dropped = sms_drops_;
+  }
+  std::map<int, std::string> queue_names() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return queue_names_;
+  }
+  // Posts that found their queue full (and then waited, or were refused).
+  size_t full_posts() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return full_posts_;
+  }
+
+ private:
+  void take(const std::string& l) {
+    if (size_t p = l.find("action type: "); p != std::string::npos) {
+      size_t t = l.find("txid: ", p);
+      size_t e = t == std::string::npos ? t : l.find(',', t);
+      if (e != std::string::npos) taken_in_.insert(l.substr(t + 6, e - t - 6));
+    } else if (l.find("Not on demand mode, do not deal wakeup request.") != std::string::npos) {
+      ++wake_verdicts_;
+    } else if (l.find("fail to process new sms message") != std::string::npos) {
+      ++text_verdicts_;
+    } else if (l.find("pc_client queue: message 21 not queued") != std::string::npos) {
+      ++sms_drops_;
+    } else if (l.find("mq full.") != std::string::npos) {
+      ++full_posts_;
+    } else if (size_t q = l.find("mq: "); q != std::string::npos && l.find(" created, id: ", q) != std::string::npos) {
+      size_t c = l.find(" created, id: ", q);
+      queue_names_[std::atoi(l.c_str() + c + 14)] = l.substr(q + 4, c - q - 4);
+    }
+  }
+
+  const std::string path_;
+  mutable std::mutex lock_;
+  size_t offset_;
+  std::set<std::string> taken_in_;
+  size_t wake_verdicts_ = 0, text_verdicts_ = 0, sms_drops_ = 0, full_posts_ = 0;
+  std::map<int, std::string> queue_names_;
+};
+
+// Reads the log as it grows, on a thread of its own, until it goes.
+class Following {
+ public:
+  explicit Following(LogFollower& log) : log_(log) {
+    thread_ = std::thread([this] {
+      while (!quit_.load()) {
+        log_.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  ~Following() { stop(); }
+  // Stops, with everything written so far read.
+  void stop() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+    log_.poll();
+  }
+
+ private:
+  LogFollower& log_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+// ---- the watch ----
+
+// One System V queue of the daemon's IPC namespace as the kernel shows it.
+struct QueueSample {
+  int id = 0;
+  long messages = 0;
+  int reader = 0;     // the thread that took a message last
+  long read_at = 0;   // when, in seconds
+};
+
+std::vector<QueueSample> queue_samples() {
+  std::vector<QueueSample> out;
+  std::ifstream in("/proc/sysvipc/msg");
+  std::string line;
+  std::getline(in, line);  // column names
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    long key, perms, cbytes, lspid, uid, gid, cuid, cgid, stime;
+    QueueSample q;
+    if (f >> key >> q.id >> perms >> cbytes >> q.messages >> lspid >> q.reader >> uid >> gid >> cuid >> cgid >> stime >>
+        q.read_at) {
+      out.push_back(q);
+    }
+  }
+  return out;
+}
+
+// "127.0.0.1:40096"-like text of a /proc/net/tcp address ("0100007F:9CA0").
+std::string tcp_address(const std::string& hex) {
+  const size_t colon = hex.find(':');
+  if (colon == std::string::npos) return hex;
+  return hex.substr(0, colon) + ":" + std::to_string(std::strtol(hex.c_str() + colon + 1, nullptr, 16));
+}
+
+struct SocketSample {
+  std::string name;  // local and remote address
+  long unread = 0;   // bytes received and not yet read
+};
+
+// The TCP sockets of a process, by socket inode.
+std::map<std::string, SocketSample> socket_samples(pid_t pid) {
+  std::set<std::string> own;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(fd_dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      char target[64] = {0};
+      const std::string link = fd_dir + "/" + e->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:[", 8) == 0) {
+        own.insert(std::string(target + 8, std::strlen(target) - 9));
+      }
+    }
+    closedir(d);
+  }
+  std::map<std::string, SocketSample> out;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      // sl local remote st tx_queue:rx_queue tr:when retrnsmt uid timeout inode
+      std::istringstream f(line);
+      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+      if (!own.count(inode)) continue;
+      out[inode] = SocketSample{tcp_address(local) + " to " + tcp_address(remote),
+                                std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16)};
+    }
+  }
+  return out;
+}
+
+// Whether a system call line is a post to a queue or a mutex wait.
+bool posting_or_locking(const std::string& syscall) {
+  std::istringstream in(syscall);
+  long nr = -1;
+  std::string addr, op;
+  if (!(in >> nr)) return false;
+  if (nr == SYS_msgsnd) return true;
+  if (nr != SYS_futex || !(in >> addr >> op)) return false;
+  // FUTEX_WAIT or FUTEX_LOCK_PI, private or not, on either clock: a mutex; a
+  // condition or a semaphore waits with FUTEX_WAIT_BITSET.
+  unsigned long code = std::strtoul(op.c_str(), nullptr, 16) & ~0x180ul;
+  return code == 0 || code == 6;
+}
+
+class StallWatch {
+ public:
+  StallWatch(pid_t pid, const Owed& owed, const LogFollower& log) : pid_(pid), owed_(owed), log_(log) {
     thread_ = std::thread([this] { run(); });
   }
-  ~ThreadWatch() { stop(); }
+  ~StallWatch() { stop(); }
   void stop() {
     quit_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  // The longest stay of any thread in one post or lock wait, and where.
-  int longest_ms() const { return longest_ms_.load(); }
-  std::string longest_where() const {
+  // Why the daemon was first seen stuck, with the thread report of that moment
+  // (empty: never).
+  std::string stuck() const {
     std::lock_guard<std::mutex> g(lock_);
-    return longest_where_;
+    return stuck_;
   }
-  // The thread report taken when a thread was first seen stuck (empty: never).
-  std::string stuck_report() const {
+  // The longest of each sign seen, and where, one line each.
+  std::string longest() const {
     std::lock_guard<std::mutex> g(lock_);
-    return stuck_report_;
+    std::ostringstream out;
+    for (const auto& l : longest_) out << "  " << l.first << ": " << l.second.ms << " ms (" << l.second.where << ")\n";
+    for (const auto& o : owed_.longest()) out << "  wait for an answer (" << o.first << "): " << o.second << " ms\n";
+    return out.str();
+  }
+  // Whether any sample found one of the daemon's queues full.
+  bool saw_a_full_queue() const {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& q : queues_) {
+      if (q.second.full_samples > 0) return true;
+    }
+    return false;
+  }
+  // For each queue, the share of samples that found it full, in percent.
+  std::string full_shares() const {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!queues_seen_) return "(not seen: the daemon's IPC namespace could not be joined)";
+    const auto names = log_.queue_names();
+    std::ostringstream out;
+    for (const auto& q : queues_) {
+      if (q.second.samples == 0) continue;
+      auto n = names.find(q.first);
+      out << (out.tellp() > 0 ? ", " : "") << (n == names.end() ? "queue " + std::to_string(q.first) : n->second)
+          << " " << (100 * q.second.full_samples / q.second.samples) << "%";
+    }
+    return out.str();
   }
 
  private:
-  struct Seen {
-    std::string wait;  // "post <args>" or "lock <address>"
+  struct ThreadTrack {
+    long long switches = -1;
+    long long cpu_at_sleep = 0;
+    std::string wait;
     Clock::time_point since;
   };
+  struct QueueTrack {
+    long messages = 0;
+    long read_at = 0;
+    Clock::time_point served;
+    long samples = 0;
+    long full_samples = 0;
+  };
+  struct SocketTrack {
+    long unread = 0;
+    Clock::time_point served;
+  };
+  struct Longest {
+    int ms = 0;
+    std::string where;
+  };
 
-  static std::string read_line(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+  void note(const std::string& sign, int ms, const std::string& where) {
+    Longest& l = longest_[sign];
+    if (ms > l.ms) l = Longest{ms, where};
+    if (ms > kStuckMs && stuck_.empty()) {
+      stuck_ = sign + " for " + std::to_string(ms) + " ms, seen " + std::to_string(ms_between(started_, Clock::now())) +
+               " ms after the watch began: " + where + "\n" + xrv_test::thread_report(pid_) + queue_table();
+    }
   }
 
-  // "post ..." / "lock ..." for a thread in such a wait, else empty.
-  static std::string wait_of(const std::string& syscall_line) {
-    std::istringstream in(syscall_line);
-    long nr = -1;
-    std::string addr, op;
-    if (!(in >> nr)) return "";
-    if (nr == SYS_msgsnd) return "post " + syscall_line;
-    if (nr != SYS_futex || !(in >> addr >> op)) return "";
-    unsigned long code = std::strtoul(op.c_str(), nullptr, 16) & ~0x180ul;
-    return code == 0 ? "lock " + addr : "";
+  std::string queue_table() const {
+    const auto names = log_.queue_names();
+    std::ostringstream out;
+    out << "queues (messages waiting, last reader):";
+    for (const auto& q : queue_samples()) {
+      auto n = names.find(q.id);
+      if (n != names.end()) out << " " << n->second << " " << q.messages << " " << q.reader << ";";
+    }
+    return out.str() + "\n";
+  }
+
+  void sample_threads(Clock::time_point now, std::map<int, std::string>* where) {
+    std::vector<xrv_test::ThreadSample> all;
+    xrv_test::thread_samples(pid_, &all);
+    std::map<int, ThreadTrack> next;
+    for (const auto& t : all) {
+      (*where)[t.tid] = xrv_test::describe(t);
+      ThreadTrack tr = threads_.count(t.tid) ? threads_[t.tid] : ThreadTrack{};
+      if (tr.switches != t.voluntary_switches) {
+        tr.switches = t.voluntary_switches;
+        tr.cpu_at_sleep = t.cpu_ticks;
+        tr.since = now;
+      }
+      const int quiet = ms_between(tr.since, now);
+      // 1. Asleep in one post or one mutex wait all along.
+      if (t.state != 'R' && posting_or_locking(t.syscall)) {
+        note("a post or a mutex wait", quiet, (*where)[t.tid]);
+      }
+      // 3. Running without a sleep while the CPU time grows: a second of it at
+      // the least, whatever share of a core the machine gives the thread.
+      if (t.state == 'R' && t.cpu_ticks - tr.cpu_at_sleep >= sysconf(_SC_CLK_TCK)) {
+        note("a run without a sleep", quiet, (*where)[t.tid]);
+      }
+      next[t.tid] = tr;
+    }
+    threads_.swap(next);
+  }
+
+  void sample_queues(Clock::time_point now, const std::map<int, std::string>& where) {
+    const auto names = log_.queue_names();
+    for (const auto& q : queue_samples()) {
+      auto name = names.find(q.id);
+      if (name == names.end()) continue;  // not one of the daemon's
+      QueueTrack& tr = queues_[q.id];
+      if (tr.samples == 0 || q.messages == 0 || q.messages < tr.messages || q.read_at != tr.read_at) tr.served = now;
+      tr.messages = q.messages;
+      tr.read_at = q.read_at;
+      ++tr.samples;
+      if (q.messages >= kQueueMessages) ++tr.full_samples;
+      // 2. Messages that nobody takes.
+      auto reader = where.find(q.reader);
+      note("messages waiting untaken", ms_between(tr.served, now),
+           name->second + ", read last by " + (reader == where.end() ? std::to_string(q.reader) : reader->second));
+    }
+  }
+
+  void sample_sockets(Clock::time_point now) {
+    std::map<std::string, SocketTrack> next;
+    for (const auto& s : socket_samples(pid_)) {
+      SocketTrack tr = sockets_.count(s.first) ? sockets_[s.first] : SocketTrack{0, now};
+      if (s.second.unread == 0 || s.second.unread < tr.unread) tr.served = now;
+      tr.unread = s.second.unread;
+      // 2. Bytes that nobody reads.
+      note("unread bytes on a socket", ms_between(tr.served, now),
+           "socket " + s.second.name + ", " + std::to_string(s.second.unread) + " bytes");
+      next[s.first] = tr;
+    }
+    sockets_.swap(next);
   }
 
   void run() {
-    std::map<std::string, Seen> seen;
+    // The daemon has an IPC namespace of its own: this thread joins it to see
+    // its queues (where it may not, the queues are not watched, and say so).
+    const std::string ns = "/proc/" + std::to_string(pid_) + "/ns/ipc";
+    const int fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool joined = fd >= 0 && setns(fd, CLONE_NEWIPC) == 0;
+    if (fd >= 0) close(fd);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      queues_seen_ = joined;
+    }
     while (!quit_.load()) {
       const auto now = Clock::now();
-      std::map<std::string, Seen> next;
-      const std::string base = "/proc/" + std::to_string(pid_) + "/task";
-      if (DIR* d = opendir(base.c_str())) {
-        while (dirent* e = readdir(d)) {
-          if (e->d_name[0] == '.') continue;
-          const std::string tid = e->d_name;
-          const std::string wait = wait_of(read_line(base + "/" + tid + "/syscall"));
-          if (wait.empty()) continue;
-          auto it = seen.find(tid);
-          Seen s{wait, now};
-          if (it != seen.end() && it->second.wait == wait) s.since = it->second.since;
-          next[tid] = s;
-          const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - s.since).count());
-          if (ms > longest_ms_.load()) {
-            longest_ms_ = ms;
-            std::lock_guard<std::mutex> g(lock_);
-            longest_where_ = "thread " + tid + " (" + read_line(base + "/" + tid + "/comm") + "): " + wait;
-            if (ms > kStuckMs && stuck_report_.empty()) stuck_report_ = xrv_test::thread_report(pid_);
-          }
-        }
-        closedir(d);
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        std::map<int, std::string> where;
+        sample_threads(now, &where);
+        sample_queues(now, where);
+        sample_sockets(now);
+        // 4. An input without its answer.
+        std::string what;
+        const int age = owed_.oldest(&what);
+        note("an input without its answer", age, what);
       }
-      seen.swap(next);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 
-  pid_t pid_;
+  const pid_t pid_;
+  const Clock::time_point started_ = Clock::now();
+  const Owed& owed_;
+  const LogFollower& log_;
   std::thread thread_;
   std::atomic<bool> quit_{false};
-  std::atomic<int> longest_ms_{0};
   mutable std::mutex lock_;
-  std::string longest_where_;
-  std::string stuck_report_;
+  std::map<int, ThreadTrack> threads_;
+  std::map<int, QueueTrack> queues_;
+  std::map<std::string, SocketTrack> sockets_;
+  std::map<std::string, Longest> longest_;
+  std::string stuck_;
+  bool queues_seen_ = false;
 };
+
+// ---- the drivers ----
 
 // Counts of one kind of input: sent, and answered.
 struct Tally {
@@ -172,34 +567,129 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-
-// The transaction ids of the actions the daemon took in, from its log.
-std::set<std::string> received_txids(const std::string& log) {
-  std::set<std::string> out;
-  const std::string key = "action type: ";
-  for (size_t p = log.find(key); p != std::string::npos; p = log.find(key, p + 1)) {
-    size_t t = log.find("txid: ", p);
-    size_t end = log.find_first_of(",\n", t);
-    if (t == std::string::npos || end == std::string::npos) break;
-    out.insert(log.substr(t + 6, end - t - 6));
+// Each action taken in and not answered, matched with a drop of its own in the
+// daemon's log: a line that says that its answer was not made or not sent, on
+// its way after the action came in, each such line taken by one action only.
+// Its answer (the "entering" line of its result) is followed on the MQTT
+// thread, which sends in the order given, by the failed sending of a result
+// ("pub req process failed" after "dispatch_publish" of an action/result), or
+// the answer's request was not queued; a type-0 action whose EC answer never
+// reached the client (its notice not queued) has no answer line. Returns the
+// actions without one, with what the log shows of them.
+std::string unexplained_losses(const std::string& log, const std::vector<std::string>& unanswered) {
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  // Where each drop line stands, by the step it ends.
+  std::vector<size_t> sends_failed, requests_refused, notices_refused;
+  bool result_dispatch = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l.find("[dispatch_publish:") != std::string::npos && l.find("-topic:") != std::string::npos) {
+      result_dispatch = l.find("/action/result") != std::string::npos;
+    } else if (l.find("pub req process failed") != std::string::npos && result_dispatch) {
+      sends_failed.push_back(i);
+      result_dispatch = false;
+    } else if (l.find("mqtts_client queue: message 3 not queued") != std::string::npos) {
+      requests_refused.push_back(i);
+    } else if (l.find("pc_client queue: message 26 not queued") != std::string::npos) {
+      notices_refused.push_back(i);
+    }
+  }
+  // The first line from `from` on that holds needle not followed by a digit.
+  auto has = [](const std::string& l, const std::string& needle) {
+    size_t p = l.find(needle);
+    return p != std::string::npos && (p + needle.size() == l.size() || !std::isdigit(static_cast<unsigned char>(l[p + needle.size()])));
+  };
+  auto first_after = [&](size_t from, const std::string& needle) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (has(lines[i], needle)) return i;
+    }
+    return lines.size();
+  };
+  // Takes the first unused drop line after `from`; false when none is left.
+  auto take = [](std::vector<size_t>& drops, size_t from) {
+    auto it = std::upper_bound(drops.begin(), drops.end(), from);
+    if (it == drops.end()) return false;
+    drops.erase(it);
+    return true;
+  };
+  // In the order their answers were made.
+  std::vector<std::pair<size_t, std::string>> order;
+  for (const auto& t : unanswered) {
+    const size_t taken = first_after(0, "txid: " + t + ", cid:");
+    const size_t answer = first_after(taken, "entering, txid: " + t);
+    order.emplace_back(answer == lines.size() ? taken : answer, t);
+  }
+  std::sort(order.begin(), order.end());
+  std::string out;
+  for (const auto& o : order) {
+    const bool answer_made = o.first < lines.size() && has(lines[o.first], "entering, txid: " + o.second);
+    const bool explained = answer_made ? take(sends_failed, o.first) || take(requests_refused, o.first)
+                                       : take(notices_refused, o.first);
+    if (explained) continue;
+    out += "  " + o.second + (answer_made ? ", answer made:\n" : ", no answer made:\n");
+    for (const auto& l : lines) {
+      if (has(l, "txid: " + o.second)) out += "    " + l + "\n";
+    }
   }
   return out;
 }
 
+// A wake-up SMS signed with the device's bootstrap key; `time` makes each one
+// a text of its own.
+std::string wake_up_text(const std::string& key, const std::string& time) {
+  return "{\"code\":\"01\",\"time\":\"" + time + "\",\"sign\":\"" +
+         md5_hex("code=01&time=" + time + "&key=" + key) + "\"}";
+}
+
+// One action of the flood's mix, by its number: data for the EC (type 0),
+// answered at once (22), a report (6), a position (14), one that asks for the
+// device manager's notice (22 with cmd_continue 0), one the device does not
+// support (7).
+std::string flood_action(int n, const std::string& txid) {
+  switch (n % 6) {
+    case 0:
+      return action(txid, 0, "f" + txid, "4", "BEEF");
+    case 1:
+      return action(txid, 22, "f" + txid);
+    case 2:
+      return action(txid, 6, "f" + txid, "0");
+    case 3:
+      return action(txid, 14, "f" + txid, "0");
+    case 4:
+      return "{\"txid\":\"" + txid + "\",\"type\":22,\"cid\":\"f" + txid + "\",\"cmd_continue\":0}";
+    default:
+      return action(txid, 7, "f" + txid);
+  }
+}
 
 TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   RunOptions options;
-  options.daemon_env = {"XRV_MQ_CAPACITY=2"};
+  options.daemon_env = {"XRV_MQ_CAPACITY=" + std::to_string(kQueueMessages)};
   E2eRun run(options);
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  ThreadWatch watch(run.daemon_pid());
   const pid_t pid = run.daemon_pid();
   const size_t log_from = run.daemon_log_size();
   const uint64_t published_from = run.published_mark();
+  const uint64_t connections_from = run.connection_mark();
 
-  const auto until = Clock::now() + std::chrono::seconds(flood_seconds());
-  auto flooding = [&] { return Clock::now() < until; };
+  Owed owed;
+  LogFollower log(run.root() + "/diag.log", 0);
+  log.poll();
+  StallWatch watch(pid, owed, log);
+  Following following(log);
+
+  const auto started = Clock::now();
+  const auto until = started + std::chrono::seconds(flood_seconds());
+  // A daemon seen stuck ends the flood: nothing more is learnt from it.
+  auto flooding = [&] { return Clock::now() < until && watch.stuck().empty(); };
+  // How long a driver waits for one answer: beyond the watch's limit, so that
+  // the watch names a stall first.
+  constexpr int kAnswerMs = 2 * kStuckMs;
   std::vector<std::thread> drivers;
 
   // Host AT commands on three connections at a time, of every manager that
@@ -209,119 +699,158 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
       "AT+QXRVLLOG=0",  "AT+QXRVLRECO?", "AT+QXRVLDIAG?",   "AT+QXRVLSPC=4",   "AT+QXRVLPOC=2",
       "AT+QXRVLPOC=6",  "AT+QXRVLDEV=1,8,83", "AT+QXESIMICCID?", "AT+QXRVLEN?"};
   Tally host;
-  std::atomic<int> host_unanswered{0};
   for (int c = 0; c < 3; ++c) {
     drivers.emplace_back([&, c] {
       for (size_t i = static_cast<size_t>(c); flooding(); ++i) {
         const char* command = host_commands[i % (sizeof host_commands / sizeof host_commands[0])];
         ++host.sent;
-        if (final_result(run.host_at(command, kStepMs)).empty()) {
-          ++host_unanswered;
-        } else {
-          ++host.answered;
-        }
+        Answer answer(owed, std::string("host command ") + command);
+        if (!final_result(run.host_at(command, kAnswerMs)).empty()) ++host.answered;
       }
     });
   }
 
-  // Platform actions of several kinds, configuration set and read, at a steady
-  // pace: data for the EC (type 0), answered at once (22), a report (6), a
-  // position (14), one the device does not support (7), and a command that
-  // ends the platform's session (a device-manager event through the client).
-  std::vector<std::string> action_txids;
+  // Platform actions as fast as the daemon takes them in, a window of them on
+  // their way, and now and then configuration set and read. A send that
+  // reached nobody finds the device away: the sender waits for it to come
+  // back, and what was on its way then is left to the accounting below.
+  std::vector<std::string> delivered;  // actions that reached the device, in order
+  std::map<std::string, std::string> sent_how;  // when and on which connection, for a failure message
+  int sent_actions = 0, away_sends = 0;
   Tally config;
+  // The device's connection now: the sequence number of its open accepted
+  // connection at the broker (0: none).
+  const uint64_t connections_since = connections_from > 0 ? connections_from - 1 : 0;
+  auto connection_now = [&] {
+    uint64_t seq = 0;
+    for (const auto& c : run.platform().connections(run.imei(), connections_since)) {
+      if (c.connect_seen && c.return_code == 0 && !c.closed) seq = std::max(seq, c.seq);
+    }
+    return seq;
+  };
+  const uint64_t first_connection = connection_now();
   drivers.emplace_back([&] {
-    for (int n = 0; flooding(); ++n) {
-      const std::string txid = std::to_string(5000 + n);
-      switch (n % 8) {
-        case 0:
-          xrv::sim::dqn_action(run.platform(), run.imei(), action(txid, 0, "f" + txid, "4", "BEEF"));
-          break;
-        case 1:
-          xrv::sim::dqn_action(run.platform(), run.imei(), action(txid, 22, "f" + txid));
-          break;
-        case 2:
-          xrv::sim::dqn_action(run.platform(), run.imei(), action(txid, 6, "f" + txid, "0"));
-          break;
-        case 3:
-          xrv::sim::dqn_action(run.platform(), run.imei(), action(txid, 14, "f" + txid, "0"));
-          break;
-        case 4:
-          xrv::sim::dqn_action(run.platform(), run.imei(),
-                               "{\"txid\":\"" + txid + "\",\"type\":22,\"cid\":\"f" + txid + "\",\"cmd_continue\":0}");
-          break;
-        case 5:
-          xrv::sim::dqn_action(run.platform(), run.imei(), action(txid, 7, "f" + txid));
-          break;
-        case 6:
-          ++config.sent;
-          xrv::sim::dqn_config_set(run.platform(), run.imei(),
-                                   "{\"txid\":\"" + txid + "\",\"gnss\":" + std::to_string(100 + n % 50) + "}");
-          continue;
-        default:
-          ++config.sent;
-          xrv::sim::dqn_config_get(run.platform(), run.imei());
-          continue;
+    std::set<std::string> on_way;
+    uint64_t sent_on = connection_now();
+    auto looked = Clock::now();
+    for (int n = 0; flooding();) {
+      for (auto it = on_way.begin(); it != on_way.end();) it = log.was_taken_in(*it) ? on_way.erase(it) : std::next(it);
+      if (on_way.size() >= static_cast<size_t>(kWindow)) {
+        // What went out on a connection that has closed since is not coming.
+        if (ms_between(looked, Clock::now()) > 500) {
+          looked = Clock::now();
+          if (connection_now() != sent_on) on_way.clear();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
       }
-      action_txids.push_back(txid);
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      if (on_way.empty()) sent_on = connection_now();
+      const std::string txid = std::to_string(5000 + n);
+      if (n % 9 == 8) {
+        ++config.sent;
+        const auto sent = n % 2 ? xrv::sim::dqn_config_get(run.platform(), run.imei())
+                                : xrv::sim::dqn_config_set(run.platform(), run.imei(),
+                                                           "{\"txid\":\"" + txid + "\",\"gnss\":" +
+                                                               std::to_string(100 + n % 50) + "}");
+        config.answered += sent.receivers > 0;
+        ++n;
+        continue;
+      }
+      ++sent_actions;
+      const auto sent = xrv::sim::dqn_action(run.platform(), run.imei(), flood_action(n, txid));
+      ++n;
+      if (sent.receivers > 0) {
+        delivered.push_back(txid);
+        sent_how[txid] = std::to_string(ms_between(started, Clock::now())) + " ms on connection " + std::to_string(sent_on);
+        on_way.insert(txid);
+      } else {
+        ++away_sends;
+        on_way.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
     }
   });
 
   // The simulated EC and the modem, through the module's console (one command
-  // at a time): the EC's queries and its data for the platform, SMS (a signed
-  // wake-up and a text that is not one), and now and then a data-call drop or
-  // the network lost and found again (the device manager tells the client its
-  // ready state each time).
+  // at a time): the EC's queries and its data for the platform, each waited
+  // for up to a minute; SMS (a signed wake-up and a text that is not one), each
+  // waited for until the client has dealt with it; and a data-call drop at a
+  // fifth of the flood and the network lost and found again at a half (the
+  // device manager tells the client its ready state each time).
   Tally ec;
-  Tally sms;
-  std::atomic<int> drops{0};
-  std::atomic<int> network_losses{0};
+  Tally wakes, texts;
+  int drops = 0, network_losses = 0;
   const std::string key = bootstrap_key(run.imei());
-  const std::string wake = "{\"code\":\"01\",\"time\":\"20261214\",\"sign\":\"" +
-                           md5_hex("code=01&time=20261214&key=" + key) + "\"}";
   drivers.emplace_back([&] {
-    const std::string ec_commands[] = {"ec tqe 0x30 0x3050", "ec tqe 0x70 0x7000 0300a1b2c3", "ec tqe 0x30 0x3060",
-                                       "ec tqe 0x70 0x7000 02000102"};
-    auto last_fault = Clock::now();
+    const std::string ec_commands[] = {"ec tqe 0x30 0x3050 - 60000", "ec tqe 0x70 0x7000 0300a1b2c3 60000",
+                                       "ec tqe 0x30 0x3060 - 60000", "ec tqe 0x70 0x7000 02000102 60000"};
+    const auto drop_at = started + std::chrono::seconds(flood_seconds()) / 5;
+    const auto loss_at = started + std::chrono::seconds(flood_seconds()) / 2;
     for (size_t i = 0; flooding(); ++i) {
-      if (Clock::now() - last_fault > std::chrono::seconds(6)) {
-        last_fault = Clock::now();
-        if ((drops + network_losses) % 2 == 0) {
-          size_t mark = run.console("modem drop 4");
-          if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++drops;
-        } else {
-          size_t mark = run.console("modem reg 2 0 0");
-          run.wait_console("modem: ", mark, kStepMs);
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          mark = run.console("modem reg 1 1 0");
-          if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++network_losses;
-        }
+      if (drops == 0 && Clock::now() > drop_at) {
+        size_t mark = run.console("modem drop 4");
+        if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++drops;
+        continue;
+      }
+      if (network_losses == 0 && Clock::now() > loss_at) {
+        size_t mark = run.console("modem reg 2 0 0");
+        run.wait_console("modem: ", mark, kStepMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        mark = run.console("modem reg 1 1 0");
+        if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++network_losses;
         continue;
       }
       if (i % 5 == 4) {
-        ++sms.sent;
-        size_t mark = run.console("modem sms text uim " + std::string(i % 10 == 4 ? wake : "not a wake-up text"));
-        if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++sms.answered;
+        const bool wake = i % 10 == 4;
+        Tally& kind = wake ? wakes : texts;
+        ++kind.sent;
+        size_t w0, t0, d0, w, t, d;
+        log.sms_verdicts(&w0, &t0, &d0);
+        Answer answer(owed, std::string(wake ? "wake-up SMS " : "SMS ") + std::to_string(i));
+        const std::string text = wake ? wake_up_text(key, std::to_string(20261214000000 + i)) : "not a wake-up text";
+        size_t mark = run.console("modem sms text uim " + text);
+        run.wait_console("modem: ", mark, kStepMs);
+        // Its verdict, or the drop of its notice.
+        wait_until(
+            [&] {
+              log.sms_verdicts(&w, &t, &d);
+              return w + t + d > w0 + t0 + d0;
+            },
+            kAnswerMs);
+        if ((wake ? w > w0 : t > t0) && w + t + d == w0 + t0 + d0 + 1) ++kind.answered;
         continue;
       }
       ++ec.sent;
+      Answer answer(owed, "EC command " + ec_commands[i % 4]);
       size_t mark = run.console(ec_commands[i % 4]);
-      if (!run.wait_console("ec: reply", mark, 5000).empty()) ++ec.answered;
+      if (run.wait_console("reply", mark, kAnswerMs).rfind("ec: reply ", 0) == 0) ++ec.answered;
     }
   });
   for (auto& d : drivers) d.join();
-  const int flood_end_longest = watch.longest_ms();
-  ASSERT_LE(flood_end_longest, kStuckMs) << "a thread stayed " << flood_end_longest << " ms in one wait: "
-                                         << watch.longest_where() << "\n"
-                                         << watch.stuck_report();
+  const int flood_ms = ms_between(started, Clock::now());
 
-  // The flood is over: the daemon is the same process, no thread was stuck, and
-  // the road works again.
+  // What was on its way when the flood ended reaches the daemon, unless it was
+  // lost with a connection: wait while the daemon still takes actions in.
+  {
+    size_t seen = log.taken_in();
+    auto last_new = Clock::now();
+    wait_until(
+        [&] {
+          if (log.taken_in() != seen) {
+            seen = log.taken_in();
+            last_new = Clock::now();
+          }
+          return ms_between(last_new, Clock::now()) > 5000 ||
+                 std::all_of(delivered.begin(), delivered.end(), [&](const std::string& t) { return log.was_taken_in(t); });
+        },
+        kStepMs, 200);
+  }
+  ASSERT_TRUE(watch.stuck().empty()) << "the daemon stuck: " << watch.stuck();
+
+  // The flood is over: the daemon is the same process, and the road through
+  // every input kind works again.
   EXPECT_EQ(pid, run.daemon_pid()) << "the daemon restarted during the flood";
   EXPECT_TRUE(run.daemon_running());
-  const JournalMarks after = run.marks();
-  std::string result22;
   EXPECT_TRUE(wait_until(
       [&] {
         const uint64_t since = run.published_mark();
@@ -330,12 +859,32 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
       },
       kRoadMs, 1000))
       << "no action answered after the flood";
-  EXPECT_EQ("OK", final_result(run.host_at("AT+QXRVLCNT=1"))) << "no host command answered after the flood";
+  {
+    Answer answer(owed, "host command after the flood");
+    EXPECT_EQ("OK", final_result(run.host_at("AT+QXRVLCNT=1"))) << "no host command answered after the flood";
+  }
+  {
+    Answer answer(owed, "EC command after the flood");
+    size_t mark = run.console("ec tqe 0x30 0x3050 - 60000");
+    EXPECT_FALSE(run.wait_console("ec: reply", mark, kAnswerMs).empty()) << "no EC command answered after the flood";
+  }
+  {
+    Answer answer(owed, "wake-up SMS after the flood");
+    size_t w0, t0, d0, w, t, d;
+    log.sms_verdicts(&w0, &t0, &d0);
+    size_t mark = run.console("modem sms text uim " + wake_up_text(key, "20261215000000"));
+    run.wait_console("modem: ", mark, kStepMs);
+    EXPECT_TRUE(wait_until(
+        [&] {
+          log.sms_verdicts(&w, &t, &d);
+          return w > w0;
+        },
+        kStepMs))
+        << "no wake-up SMS dealt with after the flood";
+  }
   watch.stop();
-  EXPECT_LE(watch.longest_ms(), kStuckMs) << "a thread stayed " << watch.longest_ms() << " ms in one wait: "
-                                          << watch.longest_where() << "\n"
-                                          << watch.stuck_report();
-  (void)after;
+  following.stop();
+  EXPECT_TRUE(watch.stuck().empty()) << "the daemon stuck: " << watch.stuck();
 
   // Every host command forwarded to the daemon got exactly one answer.
   const size_t mark = run.console("answers");
@@ -355,33 +904,73 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   EXPECT_EQ(0u, unanswered) << "host commands the daemon never answered";
   EXPECT_EQ(0u, answered_twice) << "host commands answered twice";
   EXPECT_EQ(0u, strays) << "answers with no command waiting";
-  EXPECT_EQ(0, host_unanswered.load()) << "host commands without a final result";
+  EXPECT_EQ(host.sent.load(), host.answered.load()) << "host commands without a final result";
+
+  // Every EC command got its reply, every SMS its own verdict.
+  EXPECT_GT(ec.sent.load(), 0);
+  EXPECT_EQ(ec.sent.load(), ec.answered.load()) << "EC commands without a reply";
+  EXPECT_GT(wakes.sent.load(), 0);
+  EXPECT_EQ(wakes.sent.load(), wakes.answered.load()) << "wake-up SMS without their verdict";
+  EXPECT_EQ(texts.sent.load(), texts.answered.load()) << "SMS without their verdict";
 
   // Every action the daemon took in was answered, or the log says why not.
-  const std::string log = run.daemon_log_from(log_from);
+  const std::string daemon_log = run.daemon_log_from(log_from);
   std::set<std::string> answered_txids;
   for (const auto& m : messages(run, "action/result", published_from)) answered_txids.insert(m.text("txid"));
-  const std::set<std::string> received = received_txids(log);
+  const std::set<std::string> taken_in = log.taken_in_txids();
   std::vector<std::string> missing;
-  for (const auto& t : action_txids) {
-    if (received.count(t) && !answered_txids.count(t)) missing.push_back(t);
+  size_t lost_on_way = 0;
+  for (const auto& t : delivered) {
+    if (!taken_in.count(t)) {
+      ++lost_on_way;
+    } else if (!answered_txids.count(t)) {
+      missing.push_back(t);
+    }
   }
-  const size_t drop_lines = count_of(log, " not queued, ") + count_of(log, "pub req process failed");
-  EXPECT_LE(missing.size(), drop_lines) << "actions taken in and neither answered nor logged as dropped: "
-                                        << ::testing::PrintToString(missing);
+  // What reached the device and never reached the daemon was lost with a
+  // connection: at most a window of actions each time.
+  size_t cuts = 0;
+  std::string connections;
+  for (const auto& c : run.platform().connections(run.imei(), connections_since)) {
+    if (c.seq < first_connection) continue;
+    cuts += c.closed;
+    connections += " " + std::to_string(c.seq) + (c.closed ? " closed" : " open");
+  }
+  std::string lost;
+  for (const auto& t : delivered) {
+    if (!taken_in.count(t)) lost += "  " + t + " sent " + sent_how[t] + "\n";
+  }
+  EXPECT_LE(lost_on_way, cuts * kWindow) << "actions lost on their way to the daemon (connections" << connections
+                                         << "):\n" << lost;
+  EXPECT_EQ("", unexplained_losses(daemon_log, missing))
+      << "actions taken in and neither answered nor dropped with a line of their own";
   // No post was made under a lock (the put says so, and never waits then).
-  EXPECT_EQ(0u, count_of(log, "posted with a lock held")) << "posts made with a lock held:\n"
-                                                          << lines_with(log, "posted with a lock held");
+  EXPECT_EQ(0u, count_of(daemon_log, "posted with a lock held")) << "posts made with a lock held:\n"
+                                                                 << lines_with(daemon_log, "posted with a lock held");
+  // The queues were full: the flood did what it is for (a post found its queue
+  // full, or the watch found a queue full; on a slow machine the second may be
+  // all there is).
+  EXPECT_TRUE(log.full_posts() > 0 || watch.saw_a_full_queue()) << "no queue was ever full";
 
+  const double seconds = flood_ms / 1000.0;
   std::printf(
-      "flood %d s, queues of 2: host commands %d sent, %d answered (%zu forwarded); actions %zu sent, %zu taken in, "
-      "%zu unanswered; configuration %d; EC commands %d sent, %d answered; SMS %d; data-call drops %d; network losses "
-      "%d; posts refused "
-      "(own queue / ring / lock held): %zu / %zu / %zu; longest wait %d ms (during the flood %d ms) at %s\n",
-      flood_seconds(), host.sent.load(), host.answered.load(), forwarded, action_txids.size(), received.size(),
-      missing.size(), config.sent.load(), ec.sent.load(), ec.answered.load(), sms.sent.load(), drops.load(), network_losses.load(),
-      count_of(log, "a post of the queue's own reader"), count_of(log, "the queue's reader waits for this thread"),
-      count_of(log, "the poster holds a lock"), watch.longest_ms(), flood_end_longest, watch.longest_where().c_str());
+      "flood %.1f s, queues of %d messages:\n"
+      "  actions: %d sent (%d while the device was away), %zu reached it, %zu taken in (%.1f/s), %zu unanswered, "
+      "%zu lost on their way at %zu connection cuts; configuration %d sent, %d reached it\n"
+      "  host commands: %d sent, %d answered (%.1f/s), %zu forwarded\n"
+      "  EC commands: %d sent, %d replied (%.1f/s)\n"
+      "  SMS: %d wake-ups and %d other texts sent, %d and %d dealt with (%.2f/s)\n"
+      "  faults: %d data-call drops, %d network losses\n"
+      "  posts that found their queue full: %zu; refused (own queue / ring / lock held): %zu / %zu / %zu\n"
+      "  queues found full: %s\n"
+      "  longest of each sign (limit %d ms):\n%s",
+      seconds, kQueueMessages, sent_actions, away_sends, delivered.size(), taken_in.size(), taken_in.size() / seconds,
+      missing.size(), lost_on_way, cuts, config.sent.load(), config.answered.load(), host.sent.load(),
+      host.answered.load(), host.answered.load() / seconds, forwarded, ec.sent.load(), ec.answered.load(),
+      ec.answered.load() / seconds, wakes.sent.load(), texts.sent.load(), wakes.answered.load(), texts.answered.load(),
+      (wakes.answered.load() + texts.answered.load()) / seconds, drops, network_losses, log.full_posts(),
+      count_of(daemon_log, "a post of the queue's own reader"), count_of(daemon_log, "the queue's reader waits for this thread"),
+      count_of(daemon_log, "the poster holds a lock"), watch.full_shares().c_str(), kStuckMs, watch.longest().c_str());
   run.expect_no_secret_leaks();
 }
 

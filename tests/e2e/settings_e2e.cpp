@@ -1,7 +1,7 @@
 // The platform's settings against the services that hold credentials: a change
-// of other fields keeps the bootstrap's URLs and tokens in force, values that do
-// not fit their field are refused, and the eSIM status service is asked with the
-// bootstrap's token from the first query on.
+// of other fields keeps the bootstrap's URLs and tokens in force, a value that
+// does not fit its field refuses the whole message, and the eSIM status service
+// is asked with the bootstrap's token from the first query on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,15 +87,42 @@ TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
   ASSERT_FALSE(reports.empty()) << "no position reported";
   EXPECT_TRUE(reports.front().has("lat")) << reports.front().fields_json;
 
-  // 4. Values that do not fit their field are refused; the stored ones stay.
+  // 4. A message with a value outside its field's range is refused whole: the
+  //    answer says it failed, the daemon's log names the value, and nothing of
+  //    the message is stored, the valid values beside it included.
   Message before = stored_config(run);
   ASSERT_FALSE(before.fields_json.empty());
   EXPECT_EQ(200, static_cast<int>(before.number("gnss")));
-  Message refused = set_config(run, "504", "\"heart\":-5,\"gnss\":-1");
-  EXPECT_EQ(1, static_cast<int>(refused.number("error"))) << refused.fields_json;
+  const struct {
+    const char* fields;
+    const char* logged;
+  } refusals[] = {
+      {"\"heart\":-5,\"gnss\":-1", "set heart -5 refused: out of range"},
+      {"\"heart\":70000,\"acrpt\":1800", "set heart 70000 refused: out of range"},
+      {"\"tmin\":0,\"dc_rpt\":900", "set tmin 0 refused: out of range"},
+      {"\"tmax\":-1,\"work_time\":60", "set tmax -1 refused: out of range"},
+      {"\"ac_sleep\":0,\"agps2\":4", "set ac_sleep 0 refused: out of range"},
+      {"\"eccfg\":-1,\"gnss\":100", "set eccfg -1 refused: out of range"},
+      {"\"eccfg\":71583,\"islog\":0", "set eccfg 71583 refused: out of range"},
+      {"\"apmcfg1\":-1,\"logNum\":20", "set apmcfg1 -1 refused: out of range"},
+      {"\"offline_time\":0,\"dc_sleep\":600", "set offline_time 0 refused: out of range"},
+  };
+  int txid = 510;
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.fields);
+    const size_t log_mark = run.daemon_log_size();
+    Message refused = set_config(run, std::to_string(++txid), r.fields);
+    ASSERT_FALSE(refused.fields_json.empty()) << "no answer";
+    EXPECT_EQ(1, static_cast<int>(refused.number("error"))) << refused.fields_json;
+    EXPECT_EQ(2, static_cast<int>(refused.number("status"))) << refused.fields_json;
+    EXPECT_TRUE(run.wait_log(r.logged, kStepMs, log_mark)) << r.logged;
+  }
   Message after = stored_config(run);
-  EXPECT_EQ(before.number("heart"), after.number("heart")) << after.fields_json;
-  EXPECT_EQ(200, static_cast<int>(after.number("gnss"))) << after.fields_json;
+  ASSERT_FALSE(after.fields_json.empty());
+  for (const char* field : {"heart", "gnss", "acrpt", "dc_rpt", "tmin", "tmax", "work_time", "ac_sleep", "agps2",
+                            "eccfg", "islog", "apmcfg1", "logNum", "offline_time", "dc_sleep"}) {
+    EXPECT_EQ(before.number(field), after.number(field)) << field << ": " << after.fields_json;
+  }
   run.expect_no_secret_leaks();
 }
 

@@ -15,7 +15,10 @@
 // (standard_broker_tools.py) ends TLS, refuses a client without a certificate of
 // the CA, passes the stream on to the broker's Unix socket as it is, and writes
 // one line per CONNECT, CONNACK, SUBSCRIBE and SUBACK it sees pass: what the
-// scenario waits on is what went over the wire.
+// scenario waits on is what went over the wire. Before the device starts, the
+// scenario tries connections of its own with the device's account: without a
+// client certificate and with one of another CA they must end at the front,
+// with the device's certificate the broker must answer.
 #include <gtest/gtest.h>
 #include <glob.h>
 #include <netinet/in.h>
@@ -27,6 +30,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -263,6 +267,57 @@ class StandardBroker {
     }
     return std::string();
   }
+  // One connection to the front as a client that trusts the local platform's
+  // CA, with the certificate and key given (none when empty) and a CONNECT of
+  // client_id with the account user: what came of it, "connack code=N" or
+  // "refused: <why>", and in *from the address it came from; empty when the
+  // probe did not run to its end.
+  std::string probe(const std::string& label, const std::string& client_id, const std::string& user,
+                    const std::string& password, const std::string& cert, const std::string& key, std::string* from) {
+    std::vector<std::string> argv = {python_, tools(), "probe", std::to_string(port_),
+                                     run_.platform().pki_file("ca.crt"), label, client_id, user};
+    if (!cert.empty()) {
+      argv.push_back(cert);
+      argv.push_back(key);
+    }
+    Lines out;
+    ChildProcess p;
+    int status = -1;
+    if (!p.start(argv, base_env(), dir_ + "/probe-" + label + ".out", [&](const std::string& l) { out.add(l); }) ||
+        !p.write_line(password) || !p.wait_exit(kStepMs, &status) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      return std::string();
+    }
+    // The reader may still be handing over the last lines.
+    const std::string from_head = "probe " + label + " from ";
+    const std::string result_head = "probe " + label + ": ";
+    std::string result;
+    wait_until(
+        [&] {
+          for (const std::string& l : out.from(0)) {
+            if (l.compare(0, from_head.size(), from_head) == 0) *from = l.substr(from_head.size());
+            if (l.compare(0, result_head.size(), result_head) == 0) result = l.substr(result_head.size());
+          }
+          return !result.empty() && !from->empty();
+        },
+        kStepMs, 20);
+    return result;
+  }
+  // The front's own line on the connection from the address from, waiting for
+  // it a while; empty when there is none.
+  std::string front_line(const std::string& from) const {
+    std::string found;
+    const std::string refused = "tls refused from " + from + ": ", taken = "tls from " + from + ": ";
+    wait_until(
+        [&] {
+          for (const std::string& l : journal_.from(0)) {
+            if (l.compare(0, refused.size(), refused) == 0 || l.compare(0, taken.size(), taken) == 0) found = l;
+          }
+          return !found.empty();
+        },
+        kStepMs, 20);
+    return found;
+  }
   // The device's subscription to its own tree granted after mark (QoS 0).
   bool subscribed(size_t mark) const { return suback(run_.imei(), "device/" + run_.imei() + "/#", mark) == "0x00"; }
   std::string tail() const {
@@ -462,6 +517,41 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
                            kStepMs))
         << broker->tail();
     EXPECT_GE(std::strtoul(codes.c_str(), nullptr, 16), 0x80ul) << "another device's tree was granted: " << codes;
+
+    // Client certificates are required: a connection without one and one with
+    // a certificate of another CA end at the handshake, though both carry the
+    // device's own account and password; the same connection with the
+    // device's certificate is answered. Each outcome stands in the output.
+    struct Attempt {
+      const char* label;
+      const char* cert;  // of the local platform's PKI; none when null
+      const char* key;
+      bool refused;
+    };
+    const Attempt attempts[] = {
+        {"no-certificate", nullptr, nullptr, true},
+        {"foreign-ca", "foreign-client.crt", "foreign-client.key", true},
+        {"device-certificate", "client.crt", "client.key", false},
+    };
+    xrv::sim::LocalPlatform& p = r.platform();
+    for (const Attempt& a : attempts) {
+      const std::string client_id = std::string("xrv-probe-") + a.label;
+      std::string from;
+      const std::string result = broker->probe(a.label, client_id, kDeviceUser, r.secrets().value("MQTT password"),
+                                               a.cert ? p.pki_file(a.cert) : "", a.key ? p.pki_file(a.key) : "", &from);
+      ASSERT_FALSE(result.empty()) << "the probe " << a.label << " did not finish\n" << broker->tail();
+      const std::string front = broker->front_line(from);
+      std::printf("[ broker   ] %s: client: %s; front: %s\n", a.label, result.c_str(), front.c_str());
+      std::fflush(stdout);
+      if (a.refused) {
+        EXPECT_EQ(0u, result.rfind("refused: ", 0)) << a.label << " was let in: " << result << "\n" << broker->tail();
+        EXPECT_EQ(0u, front.rfind("tls refused from ", 0)) << a.label << ": " << front << "\n" << broker->tail();
+        EXPECT_EQ(0u, broker->journal().count("connect client=" + client_id + " ", "", 0)) << broker->tail();
+      } else {
+        EXPECT_EQ("connack code=0", result) << broker->tail();
+        EXPECT_EQ(0u, front.rfind("tls from ", 0)) << front << "\n" << broker->tail();
+      }
+    }
   };
   E2eRun run(o);
   run.start();

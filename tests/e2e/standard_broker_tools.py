@@ -16,6 +16,16 @@
                              CONNACK, SUBSCRIBE, SUBACK), read off the stream as it
                              passes; a password is never written. While the broker is
                              down, a connection ends after the handshake.
+  probe PORT CA LABEL CLIENT USER [CERT KEY]
+                             one connection to the front as a client that trusts
+                             CA, presenting the client certificate CERT/KEY when
+                             given (none otherwise), and an MQTT 3.1.1 CONNECT of
+                             CLIENT with USER and the password read from standard
+                             input. One line says where it connected from, one what
+                             came of it: "probe LABEL: connack code=N" when the
+                             broker answered, "probe LABEL: refused: ..." when the
+                             connection ended without an answer. A password is never
+                             written.
 
 The broker's MQTT listener asks for a client certificate but lets a connection
 without one (or with one from any issuer) go on to the password check, since it
@@ -210,7 +220,7 @@ def serve(ctx, raw, peer, socket_path):
         say("tls refused from %s: %s" % (peer, getattr(e, "reason", None) or e))
         raw.close()
         return
-    subject = dict(x[0] for x in tls.getpeercert().get("subject", ()))
+    subject = dict(x[0] for x in (tls.getpeercert() or {}).get("subject", ()))
     say("tls from %s: client certificate %s" % (peer, subject.get("commonName", "?")))
     broker = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
@@ -260,6 +270,57 @@ def front(port, ca, cert, key, socket_path):
         threading.Thread(target=serve, args=(ctx, raw, "%s:%d" % addr, socket_path), daemon=True).start()
 
 
+# ---- a client of the front, for the scenario's refusals ----
+
+def mqtt_text(text):
+    data = text.encode()
+    return struct.pack(">H", len(data)) + data
+
+
+def connect_packet(client, user, password):
+    # MQTT 3.1.1, clean session, a user name and a password, keep-alive 30 s.
+    body = mqtt_text("MQTT") + bytes([4, 0xC2]) + struct.pack(">H", 30)
+    body += mqtt_text(client) + mqtt_text(user) + mqtt_text(password)
+    length, encoded = len(body), b""
+    while True:
+        byte, length = length & 0x7F, length >> 7
+        encoded += bytes([byte | (0x80 if length else 0)])
+        if not length:
+            break
+    return bytes([0x10]) + encoded + body
+
+
+def probe(port, ca, label, client, user, cert=None, key=None):
+    password = sys.stdin.readline().rstrip("\n")
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.load_verify_locations(ca)
+    if cert:
+        ctx.load_cert_chain(cert, key)
+    raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+    say("probe %s from %s:%d" % ((label,) + raw.getsockname()[:2]))
+    answer = b""
+    try:
+        tls = ctx.wrap_socket(raw, server_hostname="127.0.0.1")
+        # With TLS 1.3 a refused certificate shows only after the handshake,
+        # as an alert in place of the first answer.
+        tls.sendall(connect_packet(client, user, password))
+        while len(answer) < 4:
+            chunk = tls.recv(4 - len(answer))
+            if not chunk:
+                break
+            answer += chunk
+        if len(answer) == 4 and answer[0] >> 4 == 2:
+            say("probe %s: connack code=%d" % (label, answer[3]))
+            tls.sendall(bytes([0xE0, 0]))  # DISCONNECT
+            tls.close()
+            return 0
+        say("probe %s: refused: the connection ended after %d bytes without a CONNACK" % (label, len(answer)))
+    except (ssl.SSLError, OSError) as e:
+        say("probe %s: refused: %s" % (label, getattr(e, "reason", None) or e))
+    raw.close()
+    return 0
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "set-password":
         return set_password(argv[2], argv[3])
@@ -267,6 +328,8 @@ def main(argv):
         return auth(argv[2])
     if len(argv) == 7 and argv[1] == "front":
         return front(int(argv[2]), argv[3], argv[4], argv[5], argv[6])
+    if len(argv) in (7, 9) and argv[1] == "probe":
+        return probe(int(argv[2]), argv[3], argv[4], argv[5], argv[6], *argv[7:])
     sys.stderr.write(__doc__)
     return 2
 

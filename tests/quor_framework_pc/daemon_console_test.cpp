@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <mutex>
@@ -80,6 +81,14 @@ class ConsoleTest : public xrv_test::RootedTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  static bool eventually(const std::function<bool()>& cond, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   static size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -117,6 +126,40 @@ class ConsoleTest : public xrv_test::RootedTest {
     EXPECT_EQ(1u, daemon_.log_count("esim service not started, token change refused"));
     EXPECT_EQ(1u, daemon_.log_count("esim service not started, query period change refused"));
     EXPECT_EQ(std::string::npos, daemon_.log().find("new-token"));
+  }
+  // The EC link's records as an earlier run stored them, each with a setting of
+  // its own: heartbeat on with 45 s, 4 retries 7 s apart, the EC at 0x2c.
+  void store_ec_records() {
+    root_.write_file("/data/ulvex/ulvex_ecmgr_hb", std::string("1.0\0\0\0\0\0\x01\0\0\0\x2d\0\0\0", 16));
+    root_.write_file("/data/ulvex/ulvex_ecmgr_retry", std::string("1.0\0\0\0\0\0\x04\0\0\0\x07\0\0\0", 16));
+    root_.write_file("/data/ulvex/ulvex_ecmgr_i2c",
+                     std::string("1.0\0\0\0\0\0\x02\0\0\0\x02\0\0\0\x2c\0\0\0\0\0\0\0", 24));
+  }
+  // AT+QXRVLEC's settings while the EC link has not started: each refused by the
+  // daemon (ERROR, no settings text of zeros), the stored records untouched.
+  void expect_ec_records_kept() {
+    const char* const files[] = {"ulvex_ecmgr_hb", "ulvex_ecmgr_retry", "ulvex_ecmgr_i2c"};
+    std::vector<std::string> before;
+    for (const char* f : files) before.push_back(nv(f));
+    ASSERT_EQ(16u, before[0].size());
+    for (const char* line : {"AT+QXRVLEC=3,60", "AT+QXRVLEC=2,3,2", "AT+QXRVLEC=1,32,100", "AT+QXRVLEC=0"}) {
+      SCOPED_TRACE(line);
+      auto out = type(line);
+      EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+      EXPECT_FALSE(has(out, "OK")) << ::testing::PrintToString(out);
+      EXPECT_FALSE(has(out, "heartbeat period")) << ::testing::PrintToString(out);
+      for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], nv(files[i])) << files[i];
+    }
+    EXPECT_EQ(1u, daemon_.log_count("ec link not started, heartbeat cfg change refused"));
+    EXPECT_EQ(1u, daemon_.log_count("ec link not started, retry cfg change refused"));
+    EXPECT_EQ(1u, daemon_.log_count("ec link not started, i2c cfg change refused"));
+    EXPECT_EQ(1u, daemon_.log_count("ec link not started, cfg query refused"));
+  }
+  // The EC status reads (tqe register 3) the module has written to the EC so far.
+  size_t ec_status_reads() {
+    size_t n = 0;
+    for (const auto& w : sim_->ec_model().writes()) n += w.ok && w.type == 0x00 && w.reg == 3;
+    return n;
   }
   void store_factory_mode() {
     const uint8_t ser[3] = {0, 0, 0};
@@ -194,10 +237,41 @@ TEST_F(ConsoleTest, AfterAFailedStartUpHostCommandsAreStillAnswered) {
   }
   // Each refused at once (the answer goes before the post, so the last line may follow it).
   EXPECT_TRUE(daemon_.wait_log("post poc check flow failed", kWaitMs, 25)) << daemon_.log_count("post poc check flow failed");
+  // Answered too, with ERROR: the start-up stopped before the EC link's step, so
+  // no EC settings were loaded to show.
   auto out = type("AT+QXRVLEC=0");
-  EXPECT_TRUE(has(out, "heartbeat period: ")) << ::testing::PrintToString(out);
-  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
   EXPECT_TRUE(daemon_.running());
+}
+
+// A start-up that stopped before the EC link's step: the host's EC settings are
+// refused and the records an earlier run stored are kept for the next start.
+TEST_F(ConsoleTest, EcSettingsWaitForTheEcLinksStart) {
+  store_ec_records();
+  fail_in_daemon("read 115 2");
+  start();
+  ASSERT_TRUE(daemon_.wait_log("client start-up failed before its thread ran, queue closed", kWaitMs))
+      << daemon_.log();
+  expect_ec_records_kept();
+}
+
+// A heartbeat period of 0 stops the EC status reads; a period set again starts
+// them at once, not only when EC traffic comes.
+TEST_F(ConsoleTest, AHeartbeatPeriodSetAgainReadsTheEcStatusWithoutTraffic) {
+  start();
+  ASSERT_TRUE(daemon_.wait_log("ec heartbeat_timer start success", kWaitMs)) << daemon_.log();
+  auto out = type("AT+QXRVLEC=3,0");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  // EC traffic now re-arms the heartbeat with the period 0: it stays disarmed.
+  out = type("ec tqe 0x30 0x3060");
+  EXPECT_TRUE(has(out, "ec: reply ")) << ::testing::PrintToString(out);
+  ASSERT_TRUE(sim_->ec_model().wait_idle(kWaitMs));
+  const size_t reads = ec_status_reads();
+  out = type("AT+QXRVLEC=3,2");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  // No EC traffic from here on: the heartbeat reads the status of its own accord.
+  EXPECT_TRUE(eventually([&] { return ec_status_reads() > reads; }, kWaitMs))
+      << "no status read since the period was set; " << ec_status_reads() << " in all";
 }
 
 // A POC status set by the host (the three-value form) whose flow cannot be queued
@@ -475,6 +549,15 @@ TEST_F(ConsoleSwitchOffTest, EsimRecordChangesWaitForTheEsimService) {
   start();
   EXPECT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
   expect_esim_query_record_kept();
+}
+
+// The EC row of the host commands is live without the client (and so without
+// the EC link): the host's EC settings are refused and the stored records kept.
+TEST_F(ConsoleSwitchOffTest, EcSettingsWaitForTheEcLinksStart) {
+  store_ec_records();
+  start();
+  EXPECT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  expect_ec_records_kept();
 }
 
 }  // namespace

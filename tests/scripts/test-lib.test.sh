@@ -76,6 +76,38 @@ if [ "$(id -u)" = 0 ] && unshare --ipc true 2>/dev/null && command -v ipcmk >/de
   grep -q '^  message queue [0-9]' "$work/out-left" || fail "the message queue left behind is not named"
 fi
 
+# The fuzz runs: each target keeps to the folder it is given as TMPDIR; what
+# one leaves there is named, removed and fails the runs, a named semaphore of
+# its process is named and removed; a target that fails shows its output.
+mkdir -p "$work/fuzztmp"
+# fuzz CASE BODY: the runs over one fuzz target (a shell script of BODY); their
+# output and status.
+fuzz() {
+  rm -rf "$work/fuzzbin"
+  mkdir -p "$work/fuzzbin"
+  printf '#!/bin/sh\n%s\n' "$2" >"$work/fuzzbin/$1_fuzz"
+  chmod +x "$work/fuzzbin/$1_fuzz"
+  env TMPDIR="$work/fuzztmp" XRV_FAILED_LIST="$work/failed-fuzz-$1" bash -c 'source scripts/test-lib.sh; xrv_fuzz_runs "$0"' \
+    "$work/fuzzbin" >"$work/out-fuzz-$1" 2>&1
+  echo $? >"$work/rc-fuzz-$1"
+}
+fuzz clean 'mkdir "$TMPDIR/xrv_root_of_a" && rm -r "$TMPDIR/xrv_root_of_a"; : >"/dev/shm/sem.xrv$$_left"; echo "Done 10 runs in 0 second(s)"'
+[ "$(cat "$work/rc-fuzz-clean")" = 0 ] || fail "a fuzz target that left only a semaphore failed the runs: $(cat "$work/out-fuzz-clean")"
+grep -q '^fuzz clean_fuzz: Done 10 runs' "$work/out-fuzz-clean" || fail "the fuzz run is not reported"
+grep -q '^  named semaphore /dev/shm/sem\.xrv[0-9]*_left' "$work/out-fuzz-clean" || fail "the semaphore left behind is not named"
+ls /dev/shm/sem.xrv*_left >/dev/null 2>&1 && fail "the semaphore left behind is still there"
+[ -z "$(ls -A "$work/fuzztmp")" ] || fail "the fuzz runs left their folder: $(ls -A "$work/fuzztmp")"
+fuzz leaves 'mkdir "$TMPDIR/xrv_ec_fuzz_left"; echo "Done 10 runs in 0 second(s)"'
+[ "$(cat "$work/rc-fuzz-leaves")" != 0 ] || fail "a fuzz target that left a folder passed the runs"
+grep -q "^  $work/fuzztmp/xrv_fuzz_[A-Za-z0-9]*/xrv_ec_fuzz_left" "$work/out-fuzz-leaves" || fail "the folder left behind is not named"
+grep -qx 'fuzz: leaves_fuzz left files behind' "$work/failed-fuzz-leaves" || fail "the list of what failed lacks the target"
+[ -z "$(ls -A "$work/fuzztmp")" ] || fail "the folder left behind was not removed: $(ls -A "$work/fuzztmp")"
+fuzz crashes 'echo "SUMMARY: AddressSanitizer: heap-buffer-overflow"; exit 1'
+[ "$(cat "$work/rc-fuzz-crashes")" != 0 ] || fail "a fuzz target that failed passed the runs"
+grep -qx 'fuzz: FAILED: crashes_fuzz' "$work/out-fuzz-crashes" || fail "the failed target is not named"
+grep -qx 'fuzz: crashes_fuzz (SUMMARY: AddressSanitizer: heap-buffer-overflow)' "$work/failed-fuzz-crashes" ||
+  fail "the list of what failed lacks the target's report: $(cat "$work/failed-fuzz-crashes" 2>/dev/null)"
+
 # The system's own paths: a change between the listings is seen.
 source scripts/test-lib.sh
 xrv_guarded=("$work/system")

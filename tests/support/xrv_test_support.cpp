@@ -7,6 +7,7 @@
 #include <fstream>
 #include <dirent.h>
 #include <ftw.h>
+#include <iterator>
 #include <sched.h>
 #include <sys/msg.h>
 #include <sstream>
@@ -131,16 +132,20 @@ void exit_now(int status) {
   std::_Exit(status);
 }
 
-TempRoot::TempRoot() {
+std::string make_temp_dir(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/xrv_test_XXXXXX";
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "_XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
+  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+TempRoot::TempRoot() {
+  path_ = make_temp_dir("xrv_test");
+  if (path_.empty()) {
     ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
     return;
   }
-  path_ = buf.data();
   xrv_seam_host_set_root(path_.c_str());
   process_roots().push_back(MadeRoot{getpid(), path_});
   register_exit_cleanup();
@@ -174,12 +179,14 @@ void RootedTest::SetUp() {
   xrv_seam_host_records_clear();
   xrv_seam_host_clear_command_results();
   xrv_seam_host_nv_fail_clear();
+  xrv_seam_host_fail_clear();
 }
 
 void RootedTest::TearDown() {
   xrv_seam_host_set_checkpoint_hook(nullptr, nullptr);
   xrv_seam_host_clear_command_results();
   xrv_seam_host_nv_fail_clear();
+  xrv_seam_host_fail_clear();
 }
 
 std::vector<std::string> diag_lines() {
@@ -265,25 +272,67 @@ std::string first_line(const std::string& path) {
   return line;
 }
 
-// The state letter of /proc/<pid>/task/<tid>/stat: the field after the name,
-// which is in parentheses and may itself hold spaces or parentheses.
-std::string task_state(const std::string& stat_line) {
-  size_t close = stat_line.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat_line.size()) return "?";
-  return stat_line.substr(close + 2, 1);
+// The number of a "name:\tvalue" line of a /proc status file; -1 when it has none.
+long long status_value(const std::string& status, const std::string& name) {
+  size_t at = status.find("\n" + name + ":");
+  if (at == std::string::npos) return -1;
+  return std::strtoll(status.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+bool sample_thread(const std::string& dir, ThreadSample* t) {
+  const std::string stat = first_line(dir + "/stat");
+  size_t close = stat.rfind(')');
+  if (stat == "?" || close == std::string::npos) return false;
+  t->tid = std::atoi(dir.c_str() + dir.rfind('/') + 1);
+  t->name = first_line(dir + "/comm");
+  // After the name: state, then 10 fields up to utime and stime (fields 14, 15).
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  fields >> state;
+  std::string skip;
+  for (int i = 0; i < 10; ++i) fields >> skip;
+  long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  t->state = state.empty() ? '?' : state[0];
+  t->cpu_ticks = utime + stime;
+  t->wchan = first_line(dir + "/wchan");
+  t->syscall = first_line(dir + "/syscall");
+  std::ifstream in(dir + "/status");
+  std::string status = "\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  t->voluntary_switches = status_value(status, "voluntary_ctxt_switches");
+  t->involuntary_switches = status_value(status, "nonvoluntary_ctxt_switches");
+  return true;
 }
 
 }  // namespace
+
+bool thread_samples(pid_t pid, std::vector<ThreadSample>* out) {
+  std::vector<std::string> tasks;
+  if (!task_dirs(pid, &tasks)) return false;
+  for (const std::string& t : tasks) {
+    ThreadSample s;
+    if (sample_thread(t, &s)) out->push_back(s);
+  }
+  return true;
+}
+
+std::string describe(const ThreadSample& t) {
+  std::ostringstream out;
+  out << t.tid << " " << t.name << " state " << t.state << " wchan " << t.wchan << " syscall " << t.syscall << " cpu "
+      << t.cpu_ticks << " switches " << t.voluntary_switches << "/" << t.involuntary_switches;
+  return out.str();
+}
 
 std::string thread_report(pid_t child) {
   if (child <= 0) return "no process\n";
   std::vector<std::string> tasks;
   if (!task_dirs(child, &tasks)) return "no /proc/" + std::to_string(child) + "/task\n";
   std::ostringstream out;
-  out << "threads of process " << child << ":\n";
+  out << "threads of process " << child << " (cpu in clock ticks, switches voluntary/preempted):\n";
   for (const std::string& t : tasks) {
-    out << "  " << t.substr(t.rfind('/') + 1) << " " << first_line(t + "/comm") << " state " << task_state(first_line(t + "/stat"))
-        << " wchan " << first_line(t + "/wchan") << " syscall " << first_line(t + "/syscall") << "\n";
+    ThreadSample s;
+    if (!sample_thread(t, &s)) continue;
+    out << "  " << describe(s) << "\n";
     std::ifstream stack(t + "/stack");
     for (std::string frame; std::getline(stack, frame);) out << "      " << frame << "\n";
   }

@@ -52,6 +52,9 @@ std::vector<std::string> recorded(const std::string& kind);
 
 void make_dirs(const std::string& dir);
 void remove_tree(const std::string& dir);
+// A fresh folder prefix_XXXXXX in the temporary folder of the run (TMPDIR,
+// else /tmp), for the caller to remove; empty when none can be made.
+std::string make_temp_dir(const std::string& prefix);
 
 // Netlink port ids of the EC line (the interrupt listener and the simulated EC's
 // sender) that no other process on this machine uses: each process owns eight
@@ -101,10 +104,31 @@ bool waits_in_queue_post(int tid);
 // The /proc directories of the threads of a process; false when it has none.
 bool task_dirs(pid_t pid, std::vector<std::string>* dirs);
 
+// One thread of a process as the kernel shows it at one moment. A thread that
+// sleeps goes on sleeping in the same wait for as long as its count of
+// voluntary switches stays put; one that runs without ever going to sleep
+// shows its CPU time grow while that count stays put.
+struct ThreadSample {
+  int tid = 0;
+  std::string name;           // its comm
+  char state = '?';           // R running or runnable, S sleeping, D in an uninterruptible wait, ...
+  std::string wchan;          // the kernel function it sleeps in ("0" while it runs)
+  std::string syscall;        // the system call it is in: number and arguments, "running" or "-1 ..."
+  long long cpu_ticks = 0;    // user and system time, in clock ticks
+  long long voluntary_switches = 0;    // times it went to sleep
+  long long involuntary_switches = 0;  // times it was preempted
+};
+// Every thread of a process; false when the process has no /proc entry. A
+// thread that ends while it is read is left out.
+bool thread_samples(pid_t pid, std::vector<ThreadSample>* out);
+// The thread's line of the report below.
+std::string describe(const ThreadSample& t);
+
 // Where each thread of a running process is, for a failure message: a line per
-// thread with its id, name, scheduler state, the kernel function it sleeps in
-// and its system call (number and arguments), and the kernel stack where the
-// system lets it be read. A start-up that stops shows here what it waits for.
+// thread with its id, name, scheduler state, the kernel function it sleeps in,
+// its system call (number and arguments), its CPU time and switch counts, and
+// the kernel stack where the system lets it be read. A start-up that stops
+// shows here what it waits for.
 std::string thread_report(pid_t pid);
 
 }  // namespace xrv_test

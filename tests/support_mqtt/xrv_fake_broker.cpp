@@ -210,6 +210,7 @@ bool TestPki::make(const std::string& directory) {
   other_name_crt = dir + "/other.crt";
   other_name_key = dir + "/other.key";
   address_as_name_crt = dir + "/address_name.crt";
+  octal_as_name_crt = dir + "/octal_name.crt";
   const std::string script =
       "set -e; cd '" + dir +
       "'; "
@@ -229,6 +230,10 @@ bool TestPki::make(const std::string& directory) {
       "openssl req -new -key other.key -subj '/CN=127.0.0.1' -out address_name.csr; "
       "openssl x509 -req -in address_name.csr -CA ca.crt -CAkey ca.key -CAcreateserial -sha256 -days 30 "
       "-extfile address_name.ext -out address_name.crt; "
+      "printf 'subjectAltName=DNS:0177.0.0.1\\n' > octal_name.ext; "
+      "openssl req -new -key other.key -subj '/CN=0177.0.0.1' -out octal_name.csr; "
+      "openssl x509 -req -in octal_name.csr -CA ca.crt -CAkey ca.key -CAcreateserial -sha256 -days 30 "
+      "-extfile octal_name.ext -out octal_name.crt; "
       "openssl genrsa -traditional -out client.key 2048; "
       "openssl req -new -key client.key -subj '/CN=test client' -out client.csr; "
       "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -sha256 -days 30 -out client.crt; "

@@ -41,6 +41,8 @@ struct TestPki {
   std::string other_name_crt, other_name_key;      // for "broker.invalid" only
   // "127.0.0.1" as a name (subject and DNS entry), no address entry; other_name_key.
   std::string address_as_name_crt;
+  // "0177.0.0.1", a spelling of 127.0.0.1, as a name only; other_name_key.
+  std::string octal_as_name_crt;
   // Creates the files; false when openssl fails.
   bool make(const std::string& directory);
 };

@@ -42,6 +42,12 @@ extern "C" int32_t xrv_ulvex_ecmgr_at_query_all_cfg(char* out, uint32_t size) {
     ECMGR_LOGE("param is error.");
     return XRV_ULVEX_ECMGR_ERR_INVALID;
   }
+  // Before the EC link's start the cache holds no record: its zeros would be
+  // answered as the settings.
+  if (!xrv_ulvex_ecmgr_config_loaded()) {
+    ECMGR_LOGE("ec link not started, cfg query refused");
+    return -1;
+  }
   ecmgr_i2c_cfg i2c;
   ecmgr_retry_cfg retry;
   ecmgr_hb_cfg hb;
@@ -101,12 +107,8 @@ extern "C" int32_t xrv_ulvex_ecmgr_at_set_retry_cfg(uint32_t count, uint32_t per
   return xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, &cfg);
 }
 
-extern "C" int32_t xrv_ulvex_ecmgr_at_set_hb_cfg(uint32_t period) {
-  ecmgr_hb_cfg cfg = {0, 0};
-  xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_HEARTBEAT, &cfg, sizeof cfg);
-  cfg.period_s = period;
-  return xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &cfg);
-}
+// The heartbeat's own setter: a new period is stored and takes effect at once.
+extern "C" int32_t xrv_ulvex_ecmgr_at_set_hb_cfg(uint32_t period) { return xrv_ulvex_ecmgr_heartbeat_set(&period); }
 
 extern "C" int32_t xrv_ulvex_ecmgr_at_set_urc_cfg(uint32_t on) {
   ecmgr_urc_cfg cfg = {static_cast<uint8_t>(on ? 1 : 0)};

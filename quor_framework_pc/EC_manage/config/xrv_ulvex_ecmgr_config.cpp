@@ -17,6 +17,10 @@ struct ConfigCache {
   ecmgr_retry_nv retry;
   ecmgr_i2c_nv i2c;
   ecmgr_urc_nv urc;
+  // The four records were loaded by the EC link's start. Before that the cache
+  // holds zeros, and a change stored from it would replace a stored record
+  // (version and all) with them: changes wait for a loaded cache.
+  bool loaded = false;
 };
 
 ConfigCache& cache() {
@@ -188,7 +192,16 @@ extern "C" int32_t xrv_ulvex_ecmgr_config_init(uint8_t oem) {
   xrv_ulvex_ecmgr_config_retry_update(oem);
   xrv_ulvex_ecmgr_config_i2c_update(oem);
   xrv_ulvex_ecmgr_config_urc_update(oem);
+  ConfigCache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.loaded = true;
   return 0;
+}
+
+extern "C" int32_t xrv_ulvex_ecmgr_config_loaded(void) {
+  ConfigCache& c = cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.loaded ? 1 : 0;
 }
 
 extern "C" void* xrv_ulvex_ecmgr_config_get(uint32_t type) {
@@ -227,6 +240,10 @@ extern "C" int32_t xrv_ulvex_ecmgr_config_set(uint32_t type, const void* setting
   ConfigCache& c = cache();
   // Held through the NV write, so that the item always matches the cache.
   std::lock_guard<std::mutex> g(c.lock);
+  if (!c.loaded) {
+    ECMGR_LOGE("ec link not started, %s cfg change refused", row->name);
+    return XRV_ULVEX_ECMGR_ERR_INVALID;
+  }
   void* record = row->record(c);
   std::memcpy(settings_of(*row, record), settings, row->settings_size);
   int32_t rc = xrv_ulvex_ecmgr_nv_write(type, record, row->record_size);
@@ -250,6 +267,7 @@ extern "C" uint8_t xrv_ulvex_ecmgr_config_urc_on(void) {
 extern "C" void xrv_ulvex_ecmgr_config_clear(void) {
   ConfigCache& c = cache();
   std::lock_guard<std::mutex> g(c.lock);
+  c.loaded = false;
   std::memset(&c.hb, 0, sizeof c.hb);
   std::memset(&c.retry, 0, sizeof c.retry);
   std::memset(&c.i2c, 0, sizeof c.i2c);

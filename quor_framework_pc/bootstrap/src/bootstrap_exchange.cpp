@@ -148,8 +148,11 @@ int32_t xrv_ulvex_bootstrap_curl_request(const char* sn, const char* key, const 
     }
     if (!got.status_read) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no response code");
     XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: status %ld, %u bytes", got.status, buffer->len);
-    // An answer past the bound is refused whole, whatever came before it.
-    result = (got.status == 200 && buffer->success == 1 && !got.answer_too_long) ? 0 : -1;
+    // An answer counts only when its transfer completed: what came before a
+    // time-out or a cut connection may be a valid answer all the same, or one cut
+    // at a place that still parses. An answer past the bound is refused whole.
+    const bool completed = got.code == CURLE_OK;
+    result = (completed && got.status == 200 && buffer->success == 1 && !got.answer_too_long) ? 0 : -1;
   }
   std::memset(url, 0, sizeof url);
   return result;

@@ -28,6 +28,47 @@ struct PalBlock {
   void* p;
 };
 
+// Every text of a cached country ends within its field, whatever the file
+// holds: a cached entry is handed on as a fresh answer is, and its readers
+// (the client's managers, the host's dumps, the APN selection) take its texts
+// for terminated ones.
+template <size_t N>
+void end_text(char (&field)[N]) {
+  field[N - 1] = '\0';
+}
+
+void end_texts(bootstrap_info_list_entry* entry) {
+  end_text(entry->mcc);
+  xrv_in_use_server_info& i = entry->info;
+  end_text(i.company);
+  end_text(i.model);
+  end_text(i.sn);
+  end_text(i.protocol);
+  end_text(i.encryptKey);
+  end_text(i.username);
+  end_text(i.password);
+  end_text(i.host);
+  end_text(i.logger_url);
+  end_text(i.locate_url);
+  end_text(i.service_url);
+  end_text(i.logger_token);
+  end_text(i.locate_token);
+  end_text(i.service_token);
+  end_text(i.pecUrl);
+  end_text(i.mno_url);
+  end_text(i.mno_token);
+  for (bootstrap_apns_entry& apn : i.apns) {
+    end_text(apn.apn_type);
+    end_text(apn.verification_method);
+    end_text(apn.ip_type);
+    end_text(apn.apn);
+    end_text(apn.username);
+    end_text(apn.password);
+    for (auto& prefix : apn.iccid) end_text(prefix);
+    end_text(apn.apn_text);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -46,7 +87,12 @@ void bootstrap_settings_default(bootstrap_fw_version_nv* settings) {
 
 int32_t bootstrap_nv_read_list(bootstrap_list_nv* list) {
   std::memset(list, 0, sizeof *list);
-  return xrv_pal_nvm_read(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<uint8_t*>(list), sizeof *list);
+  const int32_t rc =
+      xrv_pal_nvm_read(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<uint8_t*>(list), sizeof *list);
+  if (rc == 0) {
+    for (bootstrap_info_list_entry& entry : list->info_list) end_texts(&entry);
+  }
+  return rc;
 }
 
 int32_t bootstrap_nv_read_settings(bootstrap_fw_version_nv* settings) {

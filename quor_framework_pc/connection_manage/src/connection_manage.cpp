@@ -9,6 +9,7 @@
 #include "cntmgr_internal.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nas.h"
+#include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
 #include "xrv_ulvex_queue_post.h"
 
@@ -300,13 +301,18 @@ void xrv_ulvex_connection_manage_task_process(void*) {
     CNTMGR_LOGE("register deactivated callback function failed");
   }
   xrv_ulvex_queue_reader_set(g_ctx.queue);
+  // The thread never ends: every later post to the queue would wait for ever.
+  XrvReadBackoff backoff(XRV_ULVEX_CNTMGR_FAILED_READ_PAUSE_MS, XRV_ULVEX_CNTMGR_FAILED_READ_PAUSE_MAX_MS);
   for (;;) {
     cntmgr_msg msg{};
     uint32_t len = sizeof msg;
     if (xrv_pal_mq_get(g_ctx.queue, &msg, &len, nullptr) != 0) {
-      CNTMGR_LOGE("get queue message failed");
-      return;
+      const uint32_t pause = backoff.failed();
+      CNTMGR_LOGE("get queue message failed, next read in %u ms", static_cast<unsigned>(pause));
+      xrv_pal_thread_msleep(pause);
+      continue;
     }
+    backoff.served();
     WakeLock lock;
     CNTMGR_LOGI("get queue message, message id is %u", msg.msg_id);
     cntmgr::handle_message(msg);

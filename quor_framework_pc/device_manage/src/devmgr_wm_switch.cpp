@@ -206,6 +206,20 @@ int32_t set_iot_attach_apn(devmgr_context* d, const char* variant, SwitchTrace* 
   return 0;
 }
 
+// A slot switch that the modem confirmed: the library's switch gives 0 also when
+// its wait for the modem's report ran out, and the module may then still be on
+// the other slot (a user's eSIM profile enabled in place of the physical SIM,
+// say). The active slot is asked afterwards; not on target, the call failed.
+// 0, or the call's failure (-1 for a switch not confirmed).
+int32_t switch_slot_to(uint32_t target) {
+  const int32_t rc = xrv_pal_sim_slot_switch(target);
+  if (rc != 0) return rc;
+  const int32_t active = xrv_pal_get_current_sim_slot();
+  if (active == static_cast<int32_t>(target)) return 0;
+  XRV_LOGE(DEVMGR_TAG, "switch_sim_slot to %u not confirmed, active slot %d", target, static_cast<int>(active));
+  return -1;
+}
+
 // The SIM-ready (5 s) and configuration-refresh (10 s) waits; a time-out is no failure.
 void settle_waits() {
   xrv_pal_wait_sim_ready_sem();
@@ -239,7 +253,7 @@ int32_t to_iot_sim(devmgr_context* d, const SwitchPlan& p, SwitchTrace* t) {
   if (p.slot) {
     xrv_pal_clear_mbn_refresh_status();
     if (!(p.undo && xrv_pal_get_current_sim_slot() == 1)) {
-      int32_t rc = xrv_pal_sim_slot_switch(1);
+      int32_t rc = switch_slot_to(1);
       if (rc == 0 || xrv_pal_get_current_sim_slot() == 1) t->slot = true;
       if (rc != 0) {
         XRV_LOGE(DEVMGR_TAG, "mbbsim2iot_switch switch_sim_slot sim2 failed");
@@ -498,11 +512,11 @@ int32_t to_mbb_sim(devmgr_context* d, uint32_t full_restore, const SwitchPlan& p
   if (p.profile && iot_profile_off(d, full_restore, false, t) < 0) return -1;
   if (p.slot && !(p.undo && xrv_pal_get_current_sim_slot() == 0)) {
     devmgr_pause_sleep(DEVMGR_PAUSE_SLOT_SWITCH);
-    int32_t rc = xrv_pal_sim_slot_switch(0);
+    int32_t rc = switch_slot_to(0);
     if (rc != 0) {
       XRV_LOGE(DEVMGR_TAG, "iot2mbbsim_switch switch_sim_slot sim1 failed, sleep 1s");
       devmgr_pause_sleep(DEVMGR_PAUSE_SLOT_SWITCH);
-      rc = xrv_pal_sim_slot_switch(0);
+      rc = switch_slot_to(0);
     }
     if (rc == 0 || xrv_pal_get_current_sim_slot() == 0) t->slot = true;
     if (rc != 0) {

@@ -95,6 +95,9 @@ int32_t xrv_ulvex_esimsrv_state_get(void);
 
 // The IoT data call is up: the service checks whether a status query is due.
 void xrv_ulvex_esimsrv_external_datacall_success_notify(void);
+// The IoT data call has ended: the bootstrap's settings seen during it were for
+// its country, and the next call's first status query waits for its own.
+void xrv_ulvex_esimsrv_external_datacall_end_notify(void);
 // Switches the periodic profile check on (1) or off (0) on the service thread.
 void xrv_ulvex_esimsrv_external_profile_check_ctl_status(uint32_t status);
 

@@ -84,6 +84,12 @@ void xrv_ulvex_esimsrv_external_datacall_success_notify(void) {
   esimsrv_post(ESIMSRV_MSG_DATACALL_UP, nullptr);
 }
 
+// Also where the next call is not told (it came up while the client's platform
+// reconnect was pending): its query must not go with the ended call's settings.
+void xrv_ulvex_esimsrv_external_datacall_end_notify(void) {
+  xrv_ulvex_esimsrv_ctx_get()->bs_settings_seen.store(false);
+}
+
 void xrv_ulvex_esimsrv_external_profile_check_ctl_status(uint32_t status) { post_profile_check(status); }
 
 int32_t xrv_ulvex_esimsrv_external_get_last_query_msg_at(char* answer) {

@@ -87,6 +87,40 @@ void default_of(uint32_t type, void* out) {
   }
 }
 
+// Every text of a record read from NV ends within its field, whatever the file
+// holds: its readers take them as terminated texts (logs, comparisons, the
+// status request's JSON).
+template <size_t N>
+void end_text(char (&field)[N]) {
+  field[N - 1] = '\0';
+}
+
+void end_texts(uint32_t type, void* image) {
+  switch (type) {
+    case ESIMSRV_NV_QUERY: {
+      auto* r = static_cast<ulvex_esimsrv_query_nvram*>(image);
+      end_text(r->static_token);
+      end_text(r->dynamic_token);
+      break;
+    }
+    case ESIMSRV_NV_LAST_QUERY: {
+      auto* r = static_cast<ulvex_esimsrv_last_query_msg_nvram*>(image);
+      end_text(r->mcc);
+      end_text(r->eid);
+      end_text(r->iccid);
+      break;
+    }
+    case ESIMSRV_NV_TABLES: {
+      auto* r = static_cast<ulvex_esimsrv_save_switch_iccid*>(image);
+      for (auto& slot : r->provisioning_iccid) end_text(slot);
+      for (auto& slot : r->test_iccid) end_text(slot);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 bool esimsrv_version_is(const char* field, size_t size, const char* version) {
@@ -149,6 +183,7 @@ extern "C" int32_t xrv_ulvex_esimsrv_nvram_read(uint32_t type) {
     ESIM_LOGE(ESIMSRV_ERR_NV, "%s", r->read_fail);
     return -1;
   }
+  end_texts(type, buf);
   std::memcpy(image_of(type), buf, r->size);
   return 0;
 }
@@ -200,6 +235,7 @@ extern "C" int32_t xrv_ulvex_esimsrv_url_init(void) {
   NVM_esimsrv_url rec;
   if (xrv_ulvex_nv_read_record(ESIMSRV_TAG, XRV_PAL_NVM_ID_ESIMSRV_URL, &rec, sizeof rec) == 0 &&
       esimsrv_version_is(rec.version, sizeof rec.version, ESIMSRV_URL_VERSION)) {
+    end_text(rec.query_url);
     c->url = rec;
     return 0;
   }

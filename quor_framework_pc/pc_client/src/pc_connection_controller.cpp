@@ -126,6 +126,7 @@ extern "C" void xrv_ulvex_pc_client_conmgr_establish_cb(uint32_t result, const x
 
 extern "C" void xrv_ulvex_pc_client_conmgr_deactive_notify_cb(int32_t result, int32_t net_code) {
   XRV_LOGW(PC_CLIENT_TAG, "conmgr abnormal disconnect, result %d, net code: %d", result, net_code);
+  links().esimsrv_datacall_end_notify();
   xrv_ulvex_pc_client_timer_stop();
   uint32_t mqtt = links().mqtts_get_state();
   if (mqtt != MQTT_IDLE) {
@@ -142,4 +143,5 @@ extern "C" void xrv_ulvex_pc_client_conmgr_deactive_notify_cb(int32_t result, in
 
 extern "C" void xrv_ulvex_pc_client_conmgr_release_cb(uint32_t result) {
   XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: entering, release result: %u", result);
+  if (result == DATA_CALL_DISCONNECTED) links().esimsrv_datacall_end_notify();
 }

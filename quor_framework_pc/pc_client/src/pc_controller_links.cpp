@@ -72,6 +72,7 @@ pc_ctrl_links make_default() {
   l.devmgr_set_wm_switch_time = xrv_ulvex_devmgr_set_wm_switch_time;
   l.devmgr_event_send_event_task = xrv_ulvex_devmgr_event_send_event_task;
   l.esimsrv_datacall_success_notify = xrv_ulvex_esimsrv_external_datacall_success_notify;
+  l.esimsrv_datacall_end_notify = xrv_ulvex_esimsrv_external_datacall_end_notify;
   l.esimsrv_get_all_profiles_info = xrv_ulvex_esimsrv_get_all_profiles_info;
   l.sms_get_message_request = xrv_pal_sms_get_message_request;
   l.sms_delete_by_index = xrv_pal_sms_delete_by_index;

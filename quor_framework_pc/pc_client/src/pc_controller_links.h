@@ -67,6 +67,7 @@ typedef struct pc_ctrl_links {
 
   // eSIM service.
   void (*esimsrv_datacall_success_notify)(void);
+  void (*esimsrv_datacall_end_notify)(void);
   int32_t (*esimsrv_get_all_profiles_info)(void);
 
   // Bootstrap.

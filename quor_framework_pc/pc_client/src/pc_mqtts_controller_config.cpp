@@ -24,55 +24,98 @@ enum : uint32_t {
   kMarkReport = 1u << 7,
 };
 
-// Values that fit the field's meaning. The keep-alive goes out in 16 bits: a
-// larger or negative one would wrap to hours without a ping. A GNSS acquisition
-// takes at least a second and at most the location service's longest.
-bool heart_fits(int32_t v) { return v >= 0 && v <= 65535; }
-bool gnss_fits(int32_t v) { return v >= 1 && static_cast<uint32_t>(v) <= xrv_ulvex_location_srv_gnss_max_s(); }
+// The values each numeric field may take: the range in which every use of the
+// field is well defined. Outside it the whole message is refused.
+//   - A period in seconds arms a client timer for period x 1000 ms in 32 bits: 1 to
+//     4294967 s; a timer refuses 0 and a negative period, which would stop the
+//     service it drives for good (reports, sleep-mode and back-off reconnects,
+//     on-demand online and offline times).
+//   - A period in minutes becomes seconds and then milliseconds in 32 bits: at most
+//     71582 min. 0 only where it means something: the EC heartbeat and the log
+//     timers stop, a device-manager time stays unchanged.
+//   - The device manager keeps its first three times in seconds in 16 bits: at most
+//     1092 min.
+//   - The keep-alive goes out in 16 bits; 0 is MQTT's "no keep-alive".
+//   - A GNSS acquisition takes at least a second and at most the location
+//     service's longest.
+//   - The log keeps 1 to 61 lines (its pool's capacity); the log switch goes out
+//     unsigned, so it must not be negative.
+//   - The work mode is one of sleep, working and on-demand.
+//   - The switches compared with 1 (nts, rpt), the geofence shape and the A-GPS
+//     settings (stored, handed on as they are) take any value.
+struct Range {
+  int32_t lo;
+  int32_t hi;
+  const char* unit;  // for the refusal's log line
+};
 
-// The optional integers of the message and where each goes, in message order;
-// fits is null for a field that takes any value.
+constexpr int32_t kTimerMaxS = static_cast<int32_t>(UINT32_MAX / 1000u);  // 4294967
+constexpr int32_t kTimerMaxMin = kTimerMaxS / 60;                         // 71582
+constexpr int32_t kShortTimeMaxMin = UINT16_MAX / 60;                     // 1092
+constexpr int32_t kLogLinesMax = 61;
+
+Range any_value() { return {INT32_MIN, INT32_MAX, ""}; }
+Range mode_range() { return {XRV_ULVEX_DQN_MODE_SLEEP, XRV_ULVEX_DQN_MODE_ONDEMAND, ""}; }
+Range timer_seconds() { return {1, kTimerMaxS, " s"}; }
+Range timer_minutes() { return {1, kTimerMaxMin, " min"}; }
+Range minutes_or_zero() { return {0, kTimerMaxMin, " min"}; }
+Range short_time_minutes() { return {0, kShortTimeMaxMin, " min"}; }
+Range keep_alive() { return {0, UINT16_MAX, " s"}; }
+Range gnss_seconds() {
+  uint32_t longest = xrv_ulvex_location_srv_gnss_max_s();
+  return {1, longest > INT32_MAX ? INT32_MAX : static_cast<int32_t>(longest), " s"};
+}
+Range log_switch() { return {0, INT32_MAX, ""}; }
+Range log_lines() { return {1, kLogLinesMax, " lines"}; }
+
+// Checks one present value; a refusal is logged with the value and the range.
+bool accepted(const char* label, int32_t v, Range (*range)()) {
+  Range r = range();
+  if (v >= r.lo && v <= r.hi) return true;
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "set %s %d refused: out of range (%d to %d%s)", label, v, r.lo, r.hi, r.unit);
+  return false;
+}
+
+// The optional integers of the message and where each goes, in message order.
 struct IntField {
   const char* label;
   bool mqtt_Config_item::*has;
   int32_t mqtt_Config_item::*value;
   int32_t mpcclient_nv::*stored;
   uint32_t marks;
-  bool (*fits)(int32_t);
+  Range (*range)();
 };
 
-#define CFG_INT(label, name, field, marks) \
-  { label, &mqtt_Config_item::has_##name, &mqtt_Config_item::name, &mpcclient_nv::field, marks, nullptr }
-#define CFG_INT_IN(label, name, field, marks, fits) \
-  { label, &mqtt_Config_item::has_##name, &mqtt_Config_item::name, &mpcclient_nv::field, marks, fits }
+#define CFG_INT(label, name, field, marks, range) \
+  { label, &mqtt_Config_item::has_##name, &mqtt_Config_item::name, &mpcclient_nv::field, marks, range }
 
 // mode and offline_time are handled on their own (compare, unit).
 const IntField kIntFields[] = {
-    CFG_INT("acrpt", acrpt, AcRpt, kMarkPeriod),
-    CFG_INT("ac_sleep", ac_sleep, AcSleep, 0),
-    CFG_INT("dc_rpt", dc_rpt, DcRpt, kMarkPeriod),
-    CFG_INT("dc_sleep", dc_sleep, DcSleep, 0),
-    CFG_INT_IN("gnss", gnss, Gnss, kMarkLocation, gnss_fits),
-    CFG_INT_IN("heart", heart, Heart, kMarkReconnect, heart_fits),
-    CFG_INT("gfType", gfType, Gtype, kMarkLocation),
-    CFG_INT("tmin", tmin, tmin, 0),
-    CFG_INT("tmax", tmax, tmax, 0),
-    CFG_INT("islog", islog, Islog, kMarkLogging),
-    CFG_INT("logRpt", logRpt, LogRpt, kMarkLogging),
-    CFG_INT("offLog", offLog, OffLog, kMarkLogging),
-    CFG_INT("logNum", logNum, LogNum, kMarkLogging),
-    CFG_INT("mbbcfg1", mbbcfg1, Mbbcfg1, kMarkSwitchTimes),
-    CFG_INT("mbbcfg2", mbbcfg2, Mbbcfg2, kMarkSwitchTimes),
-    CFG_INT("mbbcfg3", mbbcfg3, Mbbcfg3, kMarkSwitchTimes),
-    CFG_INT("apmcfg1", apmcfg1, Apmcfg1, kMarkSwitchTimes),
-    CFG_INT("apmcfg2", apmcfg2, Apmcfg2, kMarkSwitchTimes),
-    CFG_INT("eccfg", eccfg, Eccfg, kMarkEcHeartbeat),
-    CFG_INT("agps1", agps1, agps1, 0),
-    CFG_INT("agps2", agps2, agps2, 0),
-    CFG_INT("agpscfg", agpscfg, agpscfg, 0),
-    CFG_INT("nts", nts, Nts, kMarkTraffic),
-    CFG_INT("rpt", rpt, Rpt, kMarkReport),
-    CFG_INT("work_time", work_time, workTime, 0),
+    CFG_INT("acrpt", acrpt, AcRpt, kMarkPeriod, timer_seconds),
+    CFG_INT("ac_sleep", ac_sleep, AcSleep, 0, timer_seconds),
+    CFG_INT("dc_rpt", dc_rpt, DcRpt, kMarkPeriod, timer_seconds),
+    CFG_INT("dc_sleep", dc_sleep, DcSleep, 0, timer_seconds),
+    CFG_INT("gnss", gnss, Gnss, kMarkLocation, gnss_seconds),
+    CFG_INT("heart", heart, Heart, kMarkReconnect, keep_alive),
+    CFG_INT("gfType", gfType, Gtype, kMarkLocation, any_value),
+    CFG_INT("tmin", tmin, tmin, 0, timer_seconds),
+    CFG_INT("tmax", tmax, tmax, 0, timer_seconds),
+    CFG_INT("islog", islog, Islog, kMarkLogging, log_switch),
+    CFG_INT("logRpt", logRpt, LogRpt, kMarkLogging, minutes_or_zero),
+    CFG_INT("offLog", offLog, OffLog, kMarkLogging, minutes_or_zero),
+    CFG_INT("logNum", logNum, LogNum, kMarkLogging, log_lines),
+    CFG_INT("mbbcfg1", mbbcfg1, Mbbcfg1, kMarkSwitchTimes, short_time_minutes),
+    CFG_INT("mbbcfg2", mbbcfg2, Mbbcfg2, kMarkSwitchTimes, short_time_minutes),
+    CFG_INT("mbbcfg3", mbbcfg3, Mbbcfg3, kMarkSwitchTimes, short_time_minutes),
+    CFG_INT("apmcfg1", apmcfg1, Apmcfg1, kMarkSwitchTimes, minutes_or_zero),
+    CFG_INT("apmcfg2", apmcfg2, Apmcfg2, kMarkSwitchTimes, minutes_or_zero),
+    CFG_INT("eccfg", eccfg, Eccfg, kMarkEcHeartbeat, minutes_or_zero),
+    CFG_INT("agps1", agps1, agps1, 0, any_value),
+    CFG_INT("agps2", agps2, agps2, 0, any_value),
+    CFG_INT("agpscfg", agpscfg, agpscfg, 0, any_value),
+    CFG_INT("nts", nts, Nts, kMarkTraffic, any_value),
+    CFG_INT("rpt", rpt, Rpt, kMarkReport, any_value),
+    CFG_INT("work_time", work_time, workTime, 0, timer_seconds),
 };
 
 struct DoubleField {
@@ -224,9 +267,8 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
     }
   }
   if (marks & kMarkEcHeartbeat) {
-    // Minutes to seconds in 64 bits, kept within the record's 32 bits.
-    int64_t seconds = static_cast<int64_t>(cfg.Eccfg) * 60;
-    uint32_t period = seconds < 0 ? 0u : seconds > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(seconds);
+    // Within its range the period in seconds fits the heartbeat's milliseconds.
+    uint32_t period = static_cast<uint32_t>(cfg.Eccfg) * 60u;
     if (links().ecmgr_heartbeat_set(&period) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "set eccfg failed");
   }
   if ((marks & kMarkLogging) && view) {
@@ -266,9 +308,27 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
     return outcome;
   }
   int32_t txid = leading_int(m.txid_text);
+
+  // Every numeric value against its range first: a message with one value out of
+  // range changes nothing at all (no field stored, no follow-up, no change mark),
+  // so the platform never holds a half-applied configuration it was told failed.
+  // Each refused value is logged with its reason.
+  bool refused = false;
+  if (m.msg.has_mode && !accepted("mode", m.msg.mode, mode_range)) refused = true;
+  for (const IntField& f : kIntFields) {
+    if ((m.msg.*f.has) && !accepted(f.label, m.msg.*f.value, f.range)) refused = true;
+  }
+  // Minutes on the wire, seconds in the record and in the offline timer.
+  if (m.msg.has_offline_time && !accepted("offline_time", m.msg.offline_time, timer_minutes)) refused = true;
+  if (refused) {
+    memcpy(cfg->Version, old_version, sizeof old_version);
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "config set refused, nothing changed");
+    outcome = {1, 1, -1, txid};
+    return outcome;
+  }
+
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
   uint32_t marks = 0;
-
   if (m.msg.has_mode) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set mode %d", m.msg.mode);
     if (m.msg.mode != cfg->Mode) {
@@ -283,17 +343,9 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
       marks |= kMarkReconnect;
     }
   }
-  // A value that does not fit its field is refused: the field keeps its stored
-  // value and the answer says the message failed.
-  bool refused = false;
   for (const IntField& f : kIntFields) {
     if (!(m.msg.*f.has)) continue;
     int32_t v = m.msg.*f.value;
-    if (f.fits && !f.fits(v)) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "set %s %d refused: out of range", f.label, v);
-      refused = true;
-      continue;
-    }
     cfg->*f.stored = v;
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s %d", f.label, v);
     marks |= f.marks;
@@ -311,11 +363,7 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
     marks |= kMarkLocation;
   }
   if (m.msg.has_offline_time) {
-    // Minutes on the wire, seconds in the record; kept within 32 bits.
-    int64_t seconds = static_cast<int64_t>(m.msg.offline_time) * 60;
-    if (seconds > INT32_MAX) seconds = INT32_MAX;
-    if (seconds < INT32_MIN) seconds = INT32_MIN;
-    cfg->offline_time = static_cast<int32_t>(seconds);
+    cfg->offline_time = m.msg.offline_time * 60;
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set offline_time %d", cfg->offline_time);
   }
   bool carried[kTextCount] = {};
@@ -335,7 +383,7 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
 
   follow_ups(marks, *cfg, carried);
 
-  int32_t result = refused ? 1 : 0;
+  int32_t result = 0;
   if (xrv_ulvex_pc_client_dqn_config_nvm_write(cfg) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed");
     result = 1;  // the platform must not believe a change was stored

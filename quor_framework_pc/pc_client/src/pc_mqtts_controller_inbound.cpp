@@ -41,6 +41,20 @@ struct Action {
 
 const char* text_of(const str_info_state& s) { return s.present ? s.text : nullptr; }
 
+// The value of a text that is a whole number in decimal digits and nothing else
+// (no sign, blank or trailer), at most max; false otherwise.
+bool whole_number(const char* text, int32_t max, int32_t* value) {
+  if (!text || !*text) return false;
+  int64_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > max) return false;
+  }
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
 // Type 0: data for the EC. A hand-over that cannot happen is answered at once.
 int32_t act_trans(const Action& a, int32_t txid) {
   const char* p1 = text_of(a.param1);
@@ -49,11 +63,16 @@ int32_t act_trans(const Action& a, int32_t txid) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data without %s", p1 ? "data" : "length");
     return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   }
-  int32_t declared = leading_int(p1);
+  // "4xyz" is not a length of 4: only a whole number is one.
+  int32_t declared = 0;
+  if (!whole_number(p1, INT16_MAX, &declared)) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data length %.8s is not a whole number up to %d", p1, INT16_MAX);
+    return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
+  }
   size_t actual = strlen(p2);
   // The declared length says how much of the data goes to the EC (length/2 bytes):
   // positive, even, within 16 bits and within the data; a shorter one is served.
-  if (declared <= 0 || declared > INT16_MAX || (declared % 2) != 0 || static_cast<size_t>(declared) > actual) {
+  if (declared <= 0 || (declared % 2) != 0 || static_cast<size_t>(declared) > actual) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data length %d does not match the data (%d)", declared, static_cast<int>(actual));
     return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   }

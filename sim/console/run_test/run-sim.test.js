@@ -36,6 +36,11 @@ test('a timed run from another folder with a relative scenario reaches the daemo
     fs.mkdirSync(path.join(tmp, 'xrv_run_old'))
     const hourAgo = new Date(Date.now() - 3600 * 1000)
     fs.utimesSync(path.join(tmp, 'xrv_run_old'), hourAgo, hourAgo)
+    // The folder where runs of an earlier run-sim.sh claim their ports, as it
+    // lies in /tmp beside the roots.
+    fs.mkdirSync(path.join(tmp, 'xrv_run_ports'))
+    fs.writeFileSync(path.join(tmp, 'xrv_run_ports', '40096.lock'), '')
+    fs.utimesSync(path.join(tmp, 'xrv_run_ports'), hourAgo, hourAgo)
 
     run = startRun(['--for', '25', '--scenario', 'mine.scenario'], { cwd: caller, tmp, port: await freePort() })
     await run.see('run root: ', 60000)
@@ -54,7 +59,8 @@ test('a timed run from another folder with a relative scenario reaches the daemo
     assert.strictEqual(fs.existsSync(root), false, 'the run root stayed')
     assert.match(run.out, /removing the run root of a finished run: .*xrv_run_left/)
     assert.match(run.out, /removing the run root of a finished run: .*xrv_run_old/)
-    assert.deepStrictEqual(runRoots(tmp).sort(), ['xrv_run_kept', 'xrv_run_young'])
+    assert.doesNotMatch(run.out, /removing the run root of a finished run: .*xrv_run_ports/)
+    assert.deepStrictEqual(runRoots(tmp).sort(), ['xrv_run_kept', 'xrv_run_ports', 'xrv_run_young'])
   } finally {
     endAll(run, tmp)
     fs.rmSync(tmp, { recursive: true, force: true })

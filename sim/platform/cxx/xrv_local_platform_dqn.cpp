@@ -37,6 +37,21 @@ std::string as_text(const cJSON* v) {
     return print(v);
 }
 
+// The control interface's answer to a send: {"topic", "length", "receivers"}.
+DqnSent sent(const std::string& answer) {
+    Json doc = parse(answer);
+    DqnSent out;
+    out.topic = as_text(cJSON_GetObjectItemCaseSensitive(doc.get(), "topic"));
+    const cJSON* length = cJSON_GetObjectItemCaseSensitive(doc.get(), "length");
+    const cJSON* receivers = cJSON_GetObjectItemCaseSensitive(doc.get(), "receivers");
+    if (out.topic.empty() || !cJSON_IsNumber(length) || !cJSON_IsNumber(receivers)) {
+        throw std::runtime_error("not the answer to a send: " + answer.substr(0, 200));
+    }
+    out.length = static_cast<size_t>(length->valuedouble);
+    out.receivers = receivers->valueint;
+    return out;
+}
+
 }  // namespace
 
 bool DqnPublished::has(const std::string& field) const {
@@ -73,15 +88,17 @@ std::string DqnPublished::entry_text(const std::string& field, size_t index, con
     return e ? as_text(cJSON_GetObjectItemCaseSensitive(e, sub.c_str())) : std::string();
 }
 
-void dqn_action(LocalPlatform& p, const std::string& imei, const std::string& fields_json) {
-    p.control("POST", "/dqn/action", body(imei, fields_json));
+DqnSent dqn_action(LocalPlatform& p, const std::string& imei, const std::string& fields_json) {
+    return sent(p.control("POST", "/dqn/action", body(imei, fields_json)));
 }
 
-void dqn_config_set(LocalPlatform& p, const std::string& imei, const std::string& fields_json) {
-    p.control("POST", "/dqn/config/set", body(imei, fields_json));
+DqnSent dqn_config_set(LocalPlatform& p, const std::string& imei, const std::string& fields_json) {
+    return sent(p.control("POST", "/dqn/config/set", body(imei, fields_json)));
 }
 
-void dqn_config_get(LocalPlatform& p, const std::string& imei) { p.control("POST", "/dqn/config/get", body(imei, {})); }
+DqnSent dqn_config_get(LocalPlatform& p, const std::string& imei) {
+    return sent(p.control("POST", "/dqn/config/get", body(imei, {})));
+}
 
 std::vector<DqnPublished> dqn_published(LocalPlatform& p, const std::string& imei, uint64_t since) {
     Json doc = parse(p.control("GET", "/dqn/published?imei=" + imei + "&since=" + std::to_string(since)));

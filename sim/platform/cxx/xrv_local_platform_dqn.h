@@ -29,10 +29,19 @@ struct DqnPublished {
     std::string entry_text(const std::string& field, size_t index, const std::string& sub) const;
 };
 
+// What the platform did with a message it sent to a device. The broker sends
+// at QoS 0: a message that found no receiver (the device not connected, or not
+// yet subscribed) is gone.
+struct DqnSent {
+    std::string topic;
+    size_t length = 0;   // payload bytes
+    int receivers = 0;   // connected clients whose subscription took it
+};
+
 // fields_json: a JSON object of the message's fields, e.g. {"txid":"7","type":6}.
-void dqn_action(LocalPlatform& p, const std::string& imei, const std::string& fields_json);
-void dqn_config_set(LocalPlatform& p, const std::string& imei, const std::string& fields_json);
-void dqn_config_get(LocalPlatform& p, const std::string& imei);
+DqnSent dqn_action(LocalPlatform& p, const std::string& imei, const std::string& fields_json);
+DqnSent dqn_config_set(LocalPlatform& p, const std::string& imei, const std::string& fields_json);
+DqnSent dqn_config_get(LocalPlatform& p, const std::string& imei);
 std::vector<DqnPublished> dqn_published(LocalPlatform& p, const std::string& imei, uint64_t since = 0);
 
 }  // namespace sim

@@ -22,15 +22,26 @@ function topicAllowed (imei, topic) {
   return typeof imei === 'string' && typeof topic === 'string' && topic.startsWith(`device/${imei}/`)
 }
 
-// Whether an MQTT topic filter ("+" one level, "#" all below) takes a topic.
+// Whether an MQTT topic filter takes a topic: "+" stands for one level, a
+// closing "#" for any number of levels, the level above it included.
 function filterTakes (filter, topic) {
   const f = filter.split('/')
   const t = topic.split('/')
   for (let i = 0; i < f.length; ++i) {
-    if (f[i] === '#') return true
+    if (f[i] === '#') return i === f.length - 1 && i <= t.length
     if (i >= t.length || (f[i] !== '+' && f[i] !== t[i])) return false
   }
   return f.length === t.length
+}
+
+// How many of the broker's clients a publication on topic reaches now: those
+// connected with a subscription that takes it.
+function receiversOf (clients, topic) {
+  let n = 0
+  for (const c of Object.values(clients || {})) {
+    if (c && c.connected && Object.keys(c.subscriptions || {}).some(f => filterTakes(f, topic))) n++
+  }
+  return n
 }
 
 function b64 (buf) {
@@ -330,19 +341,14 @@ class Broker {
     }
   }
 
-  // The connected clients a publication to the topic reaches: a message for a
-  // device that is not connected (or not subscribed) is lost, and a caller
-  // must be able to say so.
-  subscribersOf (topic) {
-    return Object.values(this.aedes.clients)
-      .filter(c => c.connected && Object.keys(c.subscriptions || {}).some(f => filterTakes(f, topic))).length
+  // Clients that a publication on topic reaches at this moment.
+  receivers (topic) {
+    return receiversOf(this.aedes.clients, topic)
   }
 
-  // Resolves to the number of clients the publication reached.
   publish ({ topic, payload, qos, retain }) {
-    const reached = this.subscribersOf(topic)
     return new Promise((resolve, reject) => {
-      this.aedes.publish({ cmd: 'publish', topic, payload, qos, retain, dup: false }, err => err ? reject(err) : resolve(reached))
+      this.aedes.publish({ cmd: 'publish', topic, payload, qos, retain, dup: false }, err => err ? reject(err) : resolve())
     })
   }
 
@@ -352,4 +358,4 @@ class Broker {
   }
 }
 
-module.exports = { Broker, filterTakes, topicAllowed }
+module.exports = { Broker, topicAllowed, filterTakes, receiversOf }

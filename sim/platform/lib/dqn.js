@@ -119,10 +119,11 @@ function dqnRoutes (p, BadRequest) {
     }
     const payload = seal(devices.get(imei), plain)
     const topic = `device/${imei}/${suffix}`
-    // delivered: the device's connections subscribed to the topic when it
-    // went out (0: not connected, the message is lost; the broker keeps none).
-    const delivered = await broker.publish({ topic, payload, qos: 0, retain: false })
-    return { topic, length: payload.length, delivered }
+    // At QoS 0 a publication that no connected subscriber takes is gone: the
+    // answer says how many it went to, so that a caller can tell.
+    const receivers = broker.receivers(topic)
+    await broker.publish({ topic, payload, qos: 0, retain: false })
+    return { topic, length: payload.length, receivers }
   }
   return {
     'POST /dqn/action': b => send(b.imei, 'action', KINDS.action, b.fields),

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict')
 const { bootstrapKey, keyMatches } = require('../lib/bootstrap-key')
 const { expand } = require('../lib/template')
 const { merge, isLoopback } = require('../lib/config')
-const { topicAllowed } = require('../lib/broker')
+const { topicAllowed, filterTakes, receiversOf } = require('../lib/broker')
 const { Journal } = require('../lib/records')
 
 test('the bootstrap key is the middle half of the MD5 digest in lowercase hexadecimal', () => {
@@ -60,6 +60,28 @@ test('a device reaches only the topics under its own IMEI', () => {
   ]
   for (const [topic, want] of table) assert.equal(topicAllowed('866', topic), want, topic)
   assert.equal(topicAllowed(undefined, 'device/undefined/x'), false)
+})
+
+test('a subscription takes the topics its filter names, wildcards as MQTT reads them', () => {
+  const table = [
+    ['device/866/#', 'device/866/action', true], ['device/866/#', 'device/866/action/result', true],
+    ['device/866/#', 'device/866', true], ['device/866/#', 'device/867/action', false],
+    ['device/+/action', 'device/866/action', true], ['device/+/action', 'device/866/action/result', false],
+    ['device/866/action', 'device/866/action', true], ['device/866/action', 'device/866/actions', false],
+    ['device/866/action', 'device/866', false], ['#', 'device/866/action', true], ['device/#/x', 'device/866/x', false]
+  ]
+  for (const [filter, topic, want] of table) assert.equal(filterTakes(filter, topic), want, `${filter} ${topic}`)
+})
+
+test('a publication reaches the connected clients whose subscription takes it', () => {
+  const client = (connected, ...filters) => ({ connected, subscriptions: Object.fromEntries(filters.map(f => [f, {}])) })
+  const topic = 'device/866/action'
+  assert.equal(receiversOf({}, topic), 0)
+  assert.equal(receiversOf({ a: client(true, 'device/866/#') }, topic), 1)
+  // Still connecting, gone, or subscribed elsewhere: not reached.
+  assert.equal(receiversOf({ a: client(false, 'device/866/#'), b: client(true, 'device/867/#'), c: client(true) }, topic), 0)
+  // Two filters of one client that both take it: one receiver.
+  assert.equal(receiversOf({ a: client(true, 'device/866/#', 'device/+/action'), b: client(true, '#') }, topic), 2)
 })
 
 test('journal entries carry their time in epoch milliseconds, in order', () => {

@@ -420,9 +420,8 @@ class IpcServerDeepRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     xrv_diag_sink_clear();
-    char tmpl[] = "/tmp/xrv_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    base_ = tmpl;
+    base_ = xrv_test::make_temp_dir("xrv_test");
+    ASSERT_FALSE(base_.empty());
   }
   void TearDown() override {
     if (!base_.empty()) xrv_test::remove_tree(base_);

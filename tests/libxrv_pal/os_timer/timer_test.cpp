@@ -12,6 +12,7 @@
 #include <deque>
 #include <vector>
 
+#include "xrv_pal_seam.h"
 #include "xrv_pal_wakelock.h"
 #include "xrv_test_support.h"
 
@@ -234,6 +235,35 @@ TEST_F(TimerTest, OverlappingExpiriesHoldTheTimerLockUntilTheLastEnds) {
   EXPECT_EQ(1u, count_of(control, kTake));
   EXPECT_EQ(1u, count_of(control, kRelease));
   EXPECT_EQ(kRelease, control.back());
+}
+
+// A failed wait of the thread that starts the expiries does not end it: it
+// waits again after a pause that doubles while the waits keep failing, each
+// failure said once, and the timers fire again afterwards, also one that
+// expired meanwhile.
+TEST_F(TimerTest, TimersFireAgainAfterFailedWaitsOfTheTimerThread) {
+  Probe first, later;
+  xrv_pal_timer_t* wakes = make(&first, "wakes_the_thread");
+  xrv_pal_timer_t* due = make(&later, "due_meanwhile");
+  // The next three waits of the thread fail: before the first expiry if the
+  // thread (made with the first timer) has not waited yet, else after it.
+  ASSERT_EQ(0, xrv_seam_host_fail(XRV_SEAM_FAULT_TIMER_WAIT, "", 3));
+  ASSERT_EQ(0, xrv_pal_timer_start(wakes, 10, 0));
+  ASSERT_EQ(0, xrv_pal_timer_start(due, 50, 0));
+  ASSERT_TRUE(first.wait_fired(1, milliseconds(20000))) << "no timer fires after a failed wait";
+  ASSERT_TRUE(later.wait_fired(1, milliseconds(20000))) << "no timer fires after a failed wait";
+  std::vector<unsigned> pauses;
+  const std::string line = "next wait in ";
+  for (const std::string& l : xrv_test::diag_lines()) {
+    if (l.find("epoll_wait failed cause: ") == std::string::npos) continue;
+    const size_t at = l.find(line);
+    ASSERT_NE(std::string::npos, at) << l;
+    pauses.push_back(static_cast<unsigned>(std::stoul(l.substr(at + line.size()))));
+  }
+  EXPECT_EQ((std::vector<unsigned>{100, 200, 400}), pauses);
+  // And later expiries as well.
+  ASSERT_EQ(0, xrv_pal_timer_start(wakes, 10, 0));
+  EXPECT_TRUE(first.wait_fired(2));
 }
 
 TEST_F(TimerTest, NullArgumentsGiveTheirCodes) {

@@ -64,6 +64,41 @@ TEST_F(RecordsTest, ListOfAnotherVersionIsReplacedAndSettingsKept) {
   EXPECT_EQ("", slot_mccs()[0]);
 }
 
+// A cached country whose texts fill their fields without an end: loaded and
+// served from the cache, each text keeps what fits before its field's last byte
+// and ends there, as the client's managers read them.
+TEST_F(RecordsTest, TextsOfACachedCountryEndWithinTheirFields) {
+  bootstrap_list_nv list;
+  bootstrap_list_default(&list);
+  list.info_list[0] = make_entry("460", now_seconds() + 1000);
+  xrv_in_use_server_info& i = list.info_list[0].info;
+  std::memset(i.company, 'C', sizeof i.company);
+  std::memset(i.password, 'P', sizeof i.password);
+  std::memset(i.host, 'H', sizeof i.host);
+  std::memset(i.logger_url, 'L', sizeof i.logger_url);
+  std::memset(i.mno_token, 'T', sizeof i.mno_token);
+  std::memset(i.apns[0].apn_text, 'A', sizeof i.apns[0].apn_text);
+  std::memset(i.apns[3].iccid[4], '8', sizeof i.apns[3].iccid[4]);
+  bootstrap_fw_version_nv settings;
+  bootstrap_settings_default(&settings);
+  settings.bootstrap_flag = 1;
+  write_nv_file(root_, kNv96, bytes_of(&list, sizeof list));
+  write_nv_file(root_, kNv97, bytes_of(&settings, sizeof settings));
+
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_need_bootstrap_request("460"));
+  const xrv_in_use_server_info& got = xrv_ulvex_bootstrap_get_ctx()->list.info_list[0].info;
+  auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };
+  EXPECT_EQ(std::string(sizeof got.company - 1, 'C'), text(got.company, sizeof got.company));
+  EXPECT_EQ(std::string(sizeof got.password - 1, 'P'), text(got.password, sizeof got.password));
+  EXPECT_EQ(std::string(sizeof got.host - 1, 'H'), text(got.host, sizeof got.host));
+  EXPECT_EQ(std::string(sizeof got.logger_url - 1, 'L'), text(got.logger_url, sizeof got.logger_url));
+  EXPECT_EQ(std::string(sizeof got.mno_token - 1, 'T'), text(got.mno_token, sizeof got.mno_token));
+  EXPECT_EQ(std::string(sizeof got.apns[0].apn_text - 1, 'A'), text(got.apns[0].apn_text, sizeof got.apns[0].apn_text));
+  EXPECT_EQ(std::string(sizeof got.apns[3].iccid[4] - 1, '8'),
+            text(got.apns[3].iccid[4], sizeof got.apns[3].iccid[4]));
+}
+
 TEST_F(RecordsTest, ShortSettingsRecordReadsZerosBeyondItsEnd) {
   std::string shortened = golden_settings(1, 7200).substr(0, 12);
   write_nv_file(root_, kNv97, shortened);

@@ -215,6 +215,82 @@ TEST_F(TaskTest, QueryWhileARetryWaitsStartsAFreshSeries) {
   EXPECT_TRUE(Doubles::get().reports().empty());
 }
 
+// An answer counts only when its transfer completed. A service that sends a
+// whole, valid answer and then holds the connection open past the time-out, or
+// drips its answer until the time-out cuts it, fails the exchange: the stored
+// settings stay as they were, nothing is reported, the answer is not parsed,
+// and the retry series takes over.
+TEST_F(TaskTest, AnswerOfATransferCutByTheTimeOutIsNotUsed) {
+  set_settings([](bootstrap_settings& s) {
+    s.total_timeout_ms = 1500;
+    s.retry_short_ms = 600000;
+  });
+  // The settings in use for 460 have run out: a query asks the service.
+  bootstrap_list_nv list;
+  bootstrap_list_default(&list);
+  list.info_list[0] = make_entry("460", now_seconds() - 10, "old.example");
+  bootstrap_fw_version_nv settings;
+  bootstrap_settings_default(&settings);
+  settings.bootstrap_flag = 1;
+  seed_nv(list, settings);
+  const std::string nv96 = read_nv_file(root_, kNv96);
+  const std::string nv97 = read_nv_file(root_, kNv97);
+  xrv_in_use_server_info in_use_before;
+  {
+    BootstrapCacheGuard lock;
+    in_use_before = ctx_->in_use;
+  }
+
+  const std::string whole = answer_json(now_seconds() + 86400, "held.example");
+  struct {
+    const char* name;
+    std::string body;
+    int chunk_size;
+    int chunk_delay_ms;
+  } cases[] = {
+      // The whole answer at once, then a last byte the time-out comes before.
+      {"whole answer, connection held open", whole + " ", static_cast<int>(whole.size()), 20000},
+      // A few bytes at a time, far slower than the time-out allows.
+      {"drip-fed answer", whole, 64, 400},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    HttpScript script;
+    script.path = "/bootstrap/v2";
+    script.has_body = true;
+    script.body = c.body;
+    script.content_type = "application/json";
+    script.chunked = true;
+    script.chunk_size = c.chunk_size;
+    script.chunk_delay_ms = c.chunk_delay_ms;
+    p_->script_http(script);
+    ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+    // The failure path: the first retry of a fresh series is armed.
+    ASSERT_TRUE(wait_until([&] {
+      size_t armed = 0;
+      for (const std::string& l : xrv_test::diag_lines()) {
+        armed += l.find("[bootstrap]: retry 1 in 600000 ms") != std::string::npos;
+      }
+      return armed >= static_cast<size_t>(n);
+    }));
+    drain();
+    EXPECT_EQ(static_cast<size_t>(n), requests());
+    EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->retry_timer));
+    EXPECT_TRUE(Doubles::get().reports().empty());
+    EXPECT_TRUE(Doubles::get().profile_checks().empty());
+    EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96));
+    EXPECT_TRUE(nv97 == read_nv_file(root_, kNv97));
+    BootstrapCacheGuard lock;
+    EXPECT_EQ(0, std::memcmp(&list, &ctx_->list, sizeof list));
+    EXPECT_EQ(0, std::memcmp(&in_use_before, &ctx_->in_use, sizeof in_use_before));
+  }
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: request failed: Timeout was reached"));
+  EXPECT_FALSE(xrv_test::diag_contains("[bootstrap]: answer for mcc 460 refused"));
+  EXPECT_FALSE(xrv_test::diag_contains("[bootstrap]: settings of mcc 460 stored"));
+}
+
 TEST_F(TaskTest, RefreshWithoutDataCallIsArmedAgain) {
   Doubles::get().state = 1;  // disconnected
   ASSERT_EQ(0, bootstrap_post(BOOTSTRAP_MSG_REFRESH, nullptr));

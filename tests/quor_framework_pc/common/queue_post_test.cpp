@@ -212,6 +212,46 @@ TEST_P(RingTest, TheLastPostOfARingFailsAndTheOthersGetThrough) {
 INSTANTIATE_TEST_SUITE_P(Sizes, RingTest, ::testing::Values(2, 3),
                          [](const ::testing::TestParamInfo<int>& i) { return "of" + std::to_string(i.param); });
 
+// A thread with a number in the chain of waits (others can wait for it) that
+// posts one message when told to.
+class Poster {
+ public:
+  Poster(xrv_pal_mq_t* queue, uint64_t msg) : thread_([this, queue, msg] {
+    id_ = xrv_ulvex_queue_thread_id();
+    while (!go_.load() && !cancel_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (go_.load()) rc_ = put(queue, msg);
+    done_ = true;
+  }) {
+    EXPECT_TRUE(wait_for([this] { return id_.load() >= 0; }));
+  }
+  // A test that stopped before the post ends the thread without it.
+  ~Poster() {
+    if (!thread_.joinable()) return;
+    cancel_ = true;
+    thread_.join();
+  }
+  int id() const { return id_.load(); }
+  bool done() const { return done_.load(); }
+  int rc() const { return rc_.load(); }
+  // Posts and waits a bounded time for the post to return; when it does not,
+  // make_room lets it in, so that the thread ends. Whether it returned by itself.
+  bool post_returns(const std::function<void()>& make_room) {
+    go_ = true;
+    const bool ended = wait_for([this] { return done_.load(); });
+    if (!ended) make_room();
+    thread_.join();
+    return ended;
+  }
+
+ private:
+  std::atomic<int> id_{-1};
+  std::atomic<bool> go_{false};
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int> rc_{-1};
+  std::thread thread_;  // last: it starts with the members above made
+};
+
 // A reader that waits for another thread to finish something (the MQTT client
 // waiting for its socket thread to leave the engine): a post of that other
 // thread to the reader's full queue waits when the reader keeps emptying its
@@ -222,23 +262,13 @@ TEST_F(QueuePostTest, APostToAReaderThatWaitsForThePoster) {
     Worker mqtt("waiting reader queue");
     mqtt.fill(1);
     const uint32_t rings_before = refusals().ring;
-    std::atomic<int> socket_id{-1};
-    std::atomic<bool> go{false};
-    std::atomic<bool> socket_done{false};
-    std::atomic<int> rc{-1};
-    std::thread socket([&] {
-      socket_id = xrv_ulvex_queue_thread_id();
-      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      rc = put(mqtt.queue(), 5);
-      socket_done = true;
-    });
-    ASSERT_TRUE(wait_for([&] { return socket_id.load() >= 0; }));
+    Poster socket(mqtt.queue(), 5);
     std::atomic<bool> waiting{false};
     mqtt.run([&] {
-      xrv_ulvex_queue_wait_thread_begin(socket_id.load(), drains ? mqtt.queue() : nullptr);
+      xrv_ulvex_queue_wait_thread_begin(socket.id(), drains ? mqtt.queue() : nullptr);
       waiting = true;
       // Slow reads, as of a thread that looks at its queue between its waits.
-      while (!socket_done.load()) {
+      while (!socket.done()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         uint64_t m = 0;
         uint32_t size = sizeof m;
@@ -247,14 +277,45 @@ TEST_F(QueuePostTest, APostToAReaderThatWaitsForThePoster) {
       xrv_ulvex_queue_wait_thread_end();
     });
     ASSERT_TRUE(wait_for([&] { return waiting.load(); }));
-    go = true;
-    const bool ended = wait_for([&] { return socket_done.load(); });
-    if (!ended) mqtt.take_all();  // room for the waiting post, so that the test ends
-    ASSERT_TRUE(ended) << "the post waited for ever";
-    socket.join();
+    ASSERT_TRUE(socket.post_returns([&] { mqtt.take_all(); })) << "the post waited for ever";
     ASSERT_TRUE(wait_for([&] { return mqtt.done() == 1; }));
-    EXPECT_EQ(drains ? 0 : XRV_ULVEX_QUEUE_NOT_QUEUED, rc.load());
+    EXPECT_EQ(drains ? 0 : XRV_ULVEX_QUEUE_NOT_QUEUED, socket.rc());
     EXPECT_EQ(rings_before + (drains ? 0 : 1), refusals().ring);
+  }
+}
+
+// A ring closed by waits for threads: the reader of the full queue waits for a
+// second thread, which waits for the poster. Whether the second thread empties
+// a queue of its own meanwhile or none, that makes no room in the full queue:
+// the poster's post fails at once instead of waiting for ever.
+TEST_F(QueuePostTest, ARingThroughTwoWaitsForThreadsIsSeen) {
+  for (bool other_drains : {false, true}) {
+    SCOPED_TRACE(other_drains ? "the second thread empties its own queue" : "the second thread empties no queue");
+    Worker reader("ring of waits queue");
+    Worker other("second thread queue");
+    reader.fill(1);
+    const uint32_t rings_before = refusals().ring;
+    Poster poster(reader.queue(), 9);
+    std::atomic<int> other_id{-1};
+    other.run([&] {
+      other_id = xrv_ulvex_queue_thread_id();
+      xrv_ulvex_queue_wait_thread_begin(poster.id(), other_drains ? other.queue() : nullptr);
+      while (!poster.done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      xrv_ulvex_queue_wait_thread_end();
+    });
+    ASSERT_TRUE(wait_for([&] { return other_id.load() >= 0; }));
+    std::atomic<bool> reader_waits{false};
+    reader.run([&] {
+      xrv_ulvex_queue_wait_thread_begin(other_id.load(), nullptr);
+      reader_waits = true;
+      while (!poster.done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      xrv_ulvex_queue_wait_thread_end();
+    });
+    ASSERT_TRUE(wait_for([&] { return reader_waits.load(); }));
+    ASSERT_TRUE(poster.post_returns([&] { reader.take_all(); })) << "the post waited for ever";
+    EXPECT_EQ(XRV_ULVEX_QUEUE_NOT_QUEUED, poster.rc());
+    EXPECT_EQ(rings_before + 1, refusals().ring);
+    EXPECT_TRUE(wait_for([&] { return reader.done() == 1 && other.done() == 1; }));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "mqe_internal.h"
 #include "mqtts_client.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
 
 namespace {
 
@@ -184,6 +185,27 @@ TEST_F(TaskTest, EndOfAnotherCallIsIgnored) {
   EXPECT_TRUE(xrv_test::diag_contains("enter deact callback but not the id of cntmgr, not need to be handled"));
   char name[XRV_ULVEX_CNTMGR_IFNAME_SIZE];
   EXPECT_EQ(0, xrv_ulvex_cntmgr_get_network_interface_name_req(name));
+}
+
+// A failed read of its queue does not end the manager's thread: it reads again
+// after a pause that doubles while the reads keep failing, each failed read said
+// once in the log, and then serves the requests that waited meanwhile.
+TEST_F(TaskTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
+  // The next four reads fail as on a removed queue. The read already waiting
+  // ends with a message the manager ignores; the reads after it fail.
+  ASSERT_EQ(0, xrv_seam_host_fail(XRV_SEAM_FAULT_MQ_GET, XRV_ULVEX_CNTMGR_QUEUE_NAME, 4));
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_send_queue_message(0));
+  ASSERT_TRUE(wait_until([] { return lines_with("get queue message failed, next read in 800 ms") == 1; }));
+  std::vector<unsigned> pauses;
+  const std::string line = "get queue message failed, next read in ";
+  for (const std::string& l : xrv_test::diag_lines()) {
+    const size_t at = l.find(line);
+    if (at != std::string::npos) pauses.push_back(static_cast<unsigned>(std::stoul(l.substr(at + line.size()))));
+  }
+  EXPECT_EQ((std::vector<unsigned>{100, 200, 400, 800}), pauses);
+  // Asked after the last failed read, the call comes up once the reads succeed again.
+  connect();
+  EXPECT_EQ(4u, lines_with("get queue message failed"));
 }
 
 TEST_F(TaskTest, Ipv6OnlyCallIsWhatTheMqttEngineAsks) {

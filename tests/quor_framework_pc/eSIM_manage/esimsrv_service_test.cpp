@@ -183,6 +183,50 @@ TEST_F(ServiceTest, AQueryRecordOfAnotherSizeIsReplacedByItsDefault) {
   }
 }
 
+// Stored records whose texts fill their fields without an end: loaded, each
+// text keeps what fits before the field's last byte and ends there.
+TEST_F(ServiceTest, TextsOfStoredRecordsEndWithinTheirFields) {
+  auto fill = [](char* field, size_t size, char c) { std::memset(field, c, size); };
+  auto store = [](uint32_t id, const void* rec, size_t size) {
+    ASSERT_EQ(xrv_pal_nvm_write(id, static_cast<const uint8_t*>(rec), static_cast<uint32_t>(size)), 0);
+  };
+  ulvex_esimsrv_query_nvram query;
+  esimsrv_default_query(&query);
+  fill(query.static_token, sizeof query.static_token, 'S');
+  fill(query.dynamic_token, sizeof query.dynamic_token, 'D');
+  store(XRV_PAL_NVM_ID_ESIMSRV_QUERY, &query, sizeof query);
+  ulvex_esimsrv_last_query_msg_nvram last;
+  esimsrv_default_last_query(&last);
+  fill(last.mcc, sizeof last.mcc, '4');
+  fill(last.eid, sizeof last.eid, '8');
+  fill(last.iccid, sizeof last.iccid, '9');
+  store(XRV_PAL_NVM_ID_ESIMSRV_LAST_QUERY_MSG, &last, sizeof last);
+  ulvex_esimsrv_save_switch_iccid tables;
+  esimsrv_default_tables(&tables);
+  for (auto& slot : tables.provisioning_iccid) fill(slot, sizeof slot, '1');
+  for (auto& slot : tables.test_iccid) fill(slot, sizeof slot, '2');
+  store(XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, &tables, sizeof tables);
+  NVM_esimsrv_url url;
+  esimsrv_default_url(&url);
+  fill(url.query_url, sizeof url.query_url, 'u');
+  store(XRV_PAL_NVM_ID_ESIMSRV_URL, &url, sizeof url);
+
+  ASSERT_EQ(xrv_ulvex_esimsrv_nvram_init(), 0);
+  ASSERT_EQ(xrv_ulvex_esimsrv_url_init(), 0);
+  esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
+  auto expect_text = [](const char* field, size_t size, char c) {
+    EXPECT_EQ(std::string(field, strnlen(field, size)), std::string(size - 1, c));
+  };
+  expect_text(c->query.static_token, sizeof c->query.static_token, 'S');
+  expect_text(c->query.dynamic_token, sizeof c->query.dynamic_token, 'D');
+  expect_text(c->last_query.mcc, sizeof c->last_query.mcc, '4');
+  expect_text(c->last_query.eid, sizeof c->last_query.eid, '8');
+  expect_text(c->last_query.iccid, sizeof c->last_query.iccid, '9');
+  for (const auto& slot : c->tables.provisioning_iccid) expect_text(slot, sizeof slot, '1');
+  for (const auto& slot : c->tables.test_iccid) expect_text(slot, sizeof slot, '2');
+  expect_text(c->url.query_url, sizeof c->url.query_url, 'u');
+}
+
 TEST_F(ServiceTest, BootstrapSetterTakesOnlyWholeSettings) {
   ready_service();
   const NVM_esimsrv_url before = stored_url();
@@ -369,6 +413,21 @@ class RoadTest : public ServiceTest {
     p_->script_http(s);
   }
   size_t queries() { return p_->http_requests("/v1/esim/status").size(); }
+  // The status query waits for the bootstrap's settings: none goes before them,
+  // and once they come one goes with their token and is answered.
+  void expect_query_waits_for_settings() {
+    EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("status query waits for the bootstrap's settings"); }));
+    EXPECT_EQ(0u, queries()) << "no query before the bootstrap's settings";
+    ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("local-esim-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
+    ASSERT_TRUE(wait_until([&] { return queries() >= 1; }));
+    const auto q = p_->http_requests("/v1/esim/status").at(0);
+    EXPECT_EQ("local-esim-token", q.header("API-Token"));
+    EXPECT_NE(401, q.status);
+    EXPECT_EQ("ok", q.verdict);
+    // The wait ended: the timer holds the period again, and one query was made.
+    EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("query esim profile status pass"); }));
+    EXPECT_EQ(1u, queries());
+  }
   xrv::sim::LocalPlatform* p_ = nullptr;
 };
 
@@ -436,17 +495,24 @@ TEST_F(RoadTest, TheFirstQueryWaitsForTheBootstrapsSettings) {
   // its settings reach the client's callback.
   xrv_ulvex_esimsrv_external_datacall_success_notify();
   xrv_ulvex_esimsrv_external_profile_check_ctl_status(1);
-  EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("status query waits for the bootstrap's settings"); }));
-  EXPECT_EQ(0u, queries()) << "no query before the bootstrap's settings";
-  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("local-esim-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
-  ASSERT_TRUE(wait_until([&] { return queries() >= 1; }));
-  const auto q = p_->http_requests("/v1/esim/status").at(0);
-  EXPECT_EQ("local-esim-token", q.header("API-Token"));
-  EXPECT_NE(401, q.status);
-  EXPECT_EQ("ok", q.verdict);
-  // The wait ended: the timer holds the period again, and one query was made.
-  EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("query esim profile status pass"); }));
-  EXPECT_EQ(1u, queries());
+  expect_query_waits_for_settings();
+}
+
+// Two data calls in two countries: the first call's bootstrap hands over country
+// A's settings, and the call ends. The second call comes up in country B while
+// the client's platform reconnect is pending, so the service is not told of it;
+// its bootstrap switches the check on before its settings reach the client. The
+// first status query of that call waits for country B's settings instead of
+// going out with country A's token.
+TEST_F(RoadTest, TheNextCallsFirstQueryWaitsForItsOwnCountrysSettings) {
+  start_service();
+  xrv_ulvex_esimsrv_external_datacall_success_notify();
+  ASSERT_EQ(xrv_ulvex_esimsrv_set_info_by_bs("country-a-token", p_->https_url("/v1/esim/status").c_str(), 2), 0);
+  ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("no need to do establish connect query check"); }));
+  xrv_ulvex_esimsrv_external_datacall_end_notify();
+  xrv_diag_sink_clear();
+  xrv_ulvex_esimsrv_external_profile_check_ctl_status(1);
+  expect_query_waits_for_settings();  // country B's token is the one the service takes
 }
 
 // Without the bootstrap's settings the query goes once the wait is over; refused

@@ -193,10 +193,11 @@ TEST_F(BrokerTest, SplitFramesAreReassembled) {
   EXPECT_TRUE(rec_.disconnects.empty());
 }
 
+// (A PUBLISH that large is read past instead: see the limits tests.)
 TEST_F(BrokerTest, HugeRemainingLengthEndsTheConnectionWithAProtocolError) {
   FakeBroker broker([](FakeBrokerConn& c) {
     accept_connect(c);
-    c.write({0x30, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x01});
+    c.write({0x90, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x01});
     EXPECT_TRUE(c.wait_closed(5000));
   });
   ASSERT_EQ(0, connect_to(broker));

@@ -70,12 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"connack of one byte", {0x20, 0x01, 0x00}, MQE_RC_PROTOCOL},
         BadCase{"puback without id", {0x40, 0x00}, MQE_RC_PROTOCOL},
         BadCase{"qos1 publish without id", {0x32, 0x03, 0x00, 0x01, 't'}, MQE_RC_PROTOCOL},
-        BadCase{"just above the bound", {0x30, 0x81, 0x80, 0x40}, MQE_RC_PROTOCOL},
-        BadCase{"largest remaining length", {0x30, 0xFF, 0xFF, 0xFF, 0x7F}, MQE_RC_PROTOCOL}),
+        // Only a PUBLISH may be larger than the bound (it is read past); any other
+        // packet that large is no packet of a broker.
+        BadCase{"suback just above the bound", {0x90, 0x81, 0x80, 0x40}, MQE_RC_PROTOCOL},
+        BadCase{"suback of the largest remaining length", {0x90, 0xFF, 0xFF, 0xFF, 0x7F}, MQE_RC_PROTOCOL}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return xrv_test::case_name(i.index, i.param.name); });
 
 TEST_F(Reader, HugeLengthIsRefusedBeforeAnyAllocation) {
-  feed({0x30, 0xFF, 0xFF, 0xFF, 0x7F});
+  feed({0x90, 0xFF, 0xFF, 0xFF, 0x7F});
   EXPECT_EQ(MQE_RC_PROTOCOL, read_all());
   EXPECT_EQ(nullptr, mqe_->in_packet.data);
 }

@@ -75,7 +75,9 @@ TEST_F(Store, AFailedFirstWriteIsNotKept) {
   close(sv_[1]);
   sv_[1] = -1;
   EXPECT_EQ(MQE_RC_TRANSPORT, mqe_publish(mqe_, nullptr, "t", 1, "m", 1, false));
-  EXPECT_EQ(MQE_RC_TRANSPORT, mqe_publish(mqe_, nullptr, "t", 1, "m", 2, false));
+  // The failed write has ended the connection: the next one is refused.
+  EXPECT_EQ(std::vector<int>{MQE_RC_TRANSPORT}, rec_.disconnects);
+  EXPECT_EQ(MQE_RC_NO_CONNECTION, mqe_publish(mqe_, nullptr, "t", 1, "m", 2, false));
   EXPECT_EQ(19, mqe_->out_count);
   EXPECT_EQ(19, mqe_->inflight_count);
   int n = 0;

@@ -11,12 +11,15 @@
 #include "xrv_test_support.h"
 
 using mqtts_test::BrokerTest;
+using mqtts_test::device_topic;
 using mqtts_test::Event;
 using mqtts_test::kImei;
 using mqtts_test::kPassword;
 using mqtts_test::kUser;
 using mqtts_test::make_conparam;
+using mqtts_test::publish;
 using mqtts_test::rec;
+using mqtts_test::subscribe;
 using mqtts_test::wait_state;
 
 namespace {
@@ -24,26 +27,6 @@ namespace {
 const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                           0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 const uint8_t kIv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-
-std::string device_topic(const std::string& rest) { return std::string("device/") + kImei + "/" + rest; }
-
-int subscribe(const std::string& topic, uint32_t qos) {
-  subparam sp;
-  std::memset(&sp, 0, sizeof sp);
-  std::snprintf(sp.topic, sizeof sp.topic, "%s", topic.c_str());
-  sp.qos = qos;
-  return xrv_ulvex_mqtts_subscribe_req(&sp);
-}
-
-int publish(const std::string& topic, const std::string& payload, uint32_t qos) {
-  pubparam pp;
-  std::memset(&pp, 0, sizeof pp);
-  std::snprintf(pp.topic, sizeof pp.topic, "%s", topic.c_str());
-  pp.payload = const_cast<char*>(payload.data());
-  pp.payload_len = static_cast<uint32_t>(payload.size());
-  pp.qos = qos;
-  return xrv_ulvex_mqtts_publish_req(&pp);
-}
 
 // The device hears its own publications back through "device/<imei>/#": those
 // echoes are left out where only the platform's messages count.
@@ -322,6 +305,34 @@ TEST_F(BrokerTest, DisconnectDuringACallbackEndsInOrderlyDisconnect) {
   EXPECT_TRUE(rec().of("abn").empty());
   EXPECT_TRUE(wait_state({MQTT_IDLE}));
   rec().set_message_hook(nullptr);
+}
+
+// A DISCONNECT asked for while the socket thread runs the publish callback of
+// its own flush (the publish held back during message_cb) waits for that thread;
+// when it next finds the socket readable (the device's own echo, another
+// message) it writes it and the connection ends in order, instead of parking
+// the socket with the connection left closing and every connect refused.
+TEST_F(BrokerTest, DisconnectDuringTheCallbackOfAFlushEndsInOrderlyDisconnect) {
+  ASSERT_TRUE(connect_tls());
+  ASSERT_EQ(0, subscribe(device_topic("#"), 0));
+  ASSERT_TRUE(rec().wait_count("sub", 1));
+  std::atomic<bool> held{false}, disconnect_held{false};
+  rec().set_message_hook([&] {
+    rec().set_message_hook(nullptr);
+    held = publish(device_topic("action/result"), "100", 0) == 0 && wait_state({MQTT_PUBLISH}, 5000);
+  });
+  rec().set_publish_hook([&] {
+    rec().set_publish_hook(nullptr);
+    disconnect_held = xrv_ulvex_mqtts_disconnect_req() == 0 && wait_state({MQTT_DISCONNECT}, 5000);
+  });
+  p_->publish(device_topic("action"), "go", 0);
+  ASSERT_TRUE(rec().wait_count("pub", 1));
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(disconnect_held);
+  p_->publish(device_topic("action"), "more", 0);
+  EXPECT_TRUE(rec().wait_count("dis", 1)) << "the DISCONNECT stayed queued";
+  EXPECT_TRUE(wait_state({MQTT_IDLE}));
+  EXPECT_TRUE(rec().of("abn").empty());
 }
 
 // With test status 6 the state shows a disconnect while the connection stays open:

@@ -12,6 +12,8 @@
 
 namespace mqtts_test {
 
+void on_publish(int32_t result);
+
 namespace {
 
 struct World {
@@ -64,20 +66,20 @@ void record(const char* what, int32_t result) {
 }
 void on_conn(int32_t r) { record("conn", r); }
 void on_dis(int32_t r) { record("dis", r); }
-void on_pub(int32_t r) { record("pub", r); }
+void on_pub(int32_t r) { on_publish(r); }
 void on_sub(int32_t r) { record("sub", r); }
 void on_unsub(int32_t r) { record("unsub", r); }
 void on_abn(int32_t r) { record("abn", r); }
 
 }  // namespace
 
+void on_publish(int32_t result) {
+  rec().run_hook(&Recorder::publish_hook_);
+  record("pub", result);
+}
+
 void on_message(const char* topic, void* payload, uint32_t length) {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(rec().mutex_);
-    hook = rec().message_hook_;
-  }
-  if (hook) hook();
+  rec().run_hook(&Recorder::message_hook_);
   Event e;
   e.what = "msg";
   e.topic = topic ? topic : "";
@@ -131,6 +133,22 @@ void Recorder::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();
   message_hook_ = nullptr;
+  publish_hook_ = nullptr;
+}
+
+void Recorder::run_hook(std::function<void()> Recorder::*which) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = this->*which;
+  }
+  // Outside the lock: a hook may set hooks, and the callback may wait on others.
+  if (hook) hook();
+}
+
+void Recorder::set_publish_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  publish_hook_ = std::move(hook);
 }
 
 void Recorder::set_message_hook(std::function<void()> hook) {
@@ -158,6 +176,26 @@ conparam make_conparam(const std::string& host, uint16_t port, bool tls, uint32_
   return cp;
 }
 
+std::string device_topic(const std::string& rest) { return std::string("device/") + kImei + "/" + rest; }
+
+int subscribe(const std::string& topic, uint32_t qos) {
+  subparam sp;
+  std::memset(&sp, 0, sizeof sp);
+  std::snprintf(sp.topic, sizeof sp.topic, "%s", topic.c_str());
+  sp.qos = qos;
+  return xrv_ulvex_mqtts_subscribe_req(&sp);
+}
+
+int publish(const std::string& topic, const std::string& payload, uint32_t qos) {
+  pubparam pp;
+  std::memset(&pp, 0, sizeof pp);
+  std::snprintf(pp.topic, sizeof pp.topic, "%s", topic.c_str());
+  pp.payload = const_cast<char*>(payload.data());
+  pp.payload_len = static_cast<uint32_t>(payload.size());
+  pp.qos = qos;
+  return xrv_ulvex_mqtts_publish_req(&pp);
+}
+
 xrv::sim::LocalPlatform* platform() { return world().platform.get(); }
 
 bool wait_state(std::initializer_list<uint32_t> states, int timeout_ms) {
@@ -178,15 +216,23 @@ void back_to_idle() {
     xrv_ulvex_mqtts_disconnect_req();
     if (!wait_state({MQTT_IDLE}, 5000)) xrv_ulvex_mqtts_get_client_info()->state = MQTT_IDLE;
   }
+  xrv_diag_sink_clear();
+  client_settled();
+  rec().clear();
+}
+
+void client_settled() {
   // A timer message with an id that no timer has: once its line is logged, everything
   // posted before it has been handled.
   static uint32_t no_such_timer = 99;
-  xrv_diag_sink_clear();
+  auto lines = [] {
+    size_t n = 0;
+    for (const std::string& line : xrv_test::diag_lines()) n += line.find("invalid timer id") != std::string::npos;
+    return n;
+  };
+  const size_t before = lines();
   xrv_ulvex_mqtts_send_queue_message(XRV_ULVEX_MQTTS_CLIENT_TIMER_MSG, &no_such_timer);
-  for (int i = 0; i < 500 && !xrv_test::diag_contains("invalid timer id"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  rec().clear();
+  for (int i = 0; i < 500 && lines() <= before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 pthread_t socket_thread_id() { return *xrv_ulvex_mqtts_get_client_info()->socket_thread->thread_id; }

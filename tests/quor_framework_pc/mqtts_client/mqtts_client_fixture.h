@@ -45,19 +45,31 @@ class Recorder {
   void clear();
   // Runs inside message_cb (on the socket thread) before it records.
   void set_message_hook(std::function<void()> hook);
+  // Runs inside pub_cb (on the thread that wrote the publish) before it records.
+  void set_publish_hook(std::function<void()> hook);
 
  private:
   friend void on_message(const char*, void*, uint32_t);
+  friend void on_publish(int32_t);
+  // Runs one of the hooks outside the recorder's lock.
+  void run_hook(std::function<void()> Recorder::*which);
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Event> events_;
   std::function<void()> message_hook_;
+  std::function<void()> publish_hook_;
 };
 
 Recorder& rec();
 
 // A connect request with the seven recording callbacks.
 conparam make_conparam(const std::string& host, uint16_t port, bool tls, uint32_t keepalive = 60);
+
+// "device/<imei>/" followed by rest.
+std::string device_topic(const std::string& rest);
+// Requests of the client as its users make them; the request function's result.
+int subscribe(const std::string& topic, uint32_t qos);
+int publish(const std::string& topic, const std::string& payload, uint32_t qos);
 
 // The platform of this test program, or null when it could not start.
 xrv::sim::LocalPlatform* platform();
@@ -67,6 +79,8 @@ bool wait_state(std::initializer_list<uint32_t> states, int timeout_ms = 10000);
 
 // Brings the client back to MQTT_IDLE between tests.
 void back_to_idle();
+// Returns once the client thread has handled everything posted to it before.
+void client_settled();
 
 pthread_t socket_thread_id();
 pthread_t client_thread_id();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "../mqe/mqe_test_util.h"
 #include "mqtts_tls.h"
@@ -50,10 +51,12 @@ class Handshake : public xrv_test::RootedTest {
     mqe_client_hooks_set(nullptr);
     RootedTest::TearDown();
   }
-  void configure(uint32_t authmode, uint32_t debug_level, const char* key_path = "/pki/client.key") {
+  void configure(uint32_t authmode, uint32_t debug_level, const char* key_path = "/pki/client.key",
+                 uint32_t min_minor = 3, uint32_t max_minor = 3) {
     xrv_ulvex_tls_cfg cfg;
     std::memset(&cfg, 0, sizeof cfg);
-    cfg.min_minor_ver = cfg.max_minor_ver = 3;
+    cfg.min_minor_ver = min_minor;
+    cfg.max_minor_ver = max_minor;
     cfg.hs_timeout_ms = 10000;
     cfg.debug_level = debug_level;
     cfg.authmode = authmode;
@@ -106,25 +109,39 @@ TEST_F(Handshake, ACertificateForAnotherNameIsRefused) {
 }
 
 // A broker reached at an address must list that address among its certificate's
-// addresses: a name, even one that reads like the address, does not do.
+// addresses: a name, even one that reads like the address, does not do. A host
+// that the resolver reads as an address, in whatever spelling ("0177.0.0.1" and
+// "127.1" are 127.0.0.1), reaches that address and is checked as it: a
+// certificate that names the spelling as a DNS name does not do either.
 TEST_F(Handshake, AtAnAddressTheCertificateMustListIt) {
   struct {
     const char* what;
+    const char* host;
     std::string crt;
     std::string key;
     bool accepted;
   } cases[] = {
-      {"address listed", pki_.server_crt, pki_.server_key, true},
-      {"another name only", pki_.other_name_crt, pki_.other_name_key, false},
-      {"the address as a name", pki_.address_as_name_crt, pki_.other_name_key, false},
+      {"address listed", "127.0.0.1", pki_.server_crt, pki_.server_key, true},
+      {"another name only", "127.0.0.1", pki_.other_name_crt, pki_.other_name_key, false},
+      {"the address as a name", "127.0.0.1", pki_.address_as_name_crt, pki_.other_name_key, false},
+      {"octal spelling as a name", "0177.0.0.1", pki_.octal_as_name_crt, pki_.other_name_key, false},
+      {"octal spelling, address listed", "0177.0.0.1", pki_.server_crt, pki_.server_key, true},
+      {"short spelling, address listed", "127.1", pki_.server_crt, pki_.server_key, true},
+      {"short spelling, the address as a name", "127.1", pki_.address_as_name_crt, pki_.other_name_key, false},
   };
+  int accepted = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     xrv_diag_sink_clear();
+    rec_.connects.clear();
     FakeBroker::Tls tls = server(c.crt, c.key, true);
     FakeBroker broker(c.accepted ? xrv_test::well_behaved_broker : [](FakeBrokerConn&) {}, &tls);
-    const int rc = mqe_connect_bind(mqe_, "127.0.0.1", broker.port(), 60, nullptr);
+    const int rc = mqe_connect_bind(mqe_, c.host, broker.port(), 60, nullptr);
+    // An unusual spelling is named in the log with the address it reads as.
+    EXPECT_EQ(std::string(c.host) != "127.0.0.1",
+              xrv_test::diag_contains(std::string("broker host ") + c.host + " is the address 127.0.0.1"));
     if (c.accepted) {
+      ++accepted;
       ASSERT_EQ(0, rc);
       ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == 1; }));
       ASSERT_EQ(0, mqe_disconnect(mqe_));
@@ -135,7 +152,41 @@ TEST_F(Handshake, AtAnAddressTheCertificateMustListIt) {
     }
     xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
   }
-  EXPECT_EQ(1, g_handoffs);
+  EXPECT_EQ(accepted, g_handoffs);
+}
+
+// Over TLS too, a broker that stops reading ends a write after the keep-alive
+// (here 1 s) without progress: the connection is lost, reported once.
+TEST_F(Handshake, AWriteToABrokerThatStopsReadingEndsTheConnection) {
+  std::atomic<bool> release{false};
+  FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
+  FakeBroker broker(
+      [&](FakeBrokerConn& c) {
+        ASSERT_TRUE(c.expect(0x10));
+        c.send(0x20, {0, 0});
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // reads nothing more
+      },
+      &tls);
+  ASSERT_EQ(0, mqe_connect_bind(mqe_, "localhost", broker.port(), 1, nullptr));
+  ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == 1; }));
+  // More than the sockets' buffers hold.
+  const std::string payload(16 * 1048576, 'p');
+  std::atomic<int> rc{-100};
+  std::thread writer(
+      [&] { rc = mqe_publish(mqe_, nullptr, "t", static_cast<int>(payload.size()), payload.data(), 0, false); });
+  // A generous wait for the writer, far beyond the bound; then the broker goes,
+  // which frees a writer that would have waited for ever.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rc == -100 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(-100, rc.load()) << "the write waited for ever";
+  release = true;
+  broker.stop();
+  writer.join();
+  EXPECT_EQ(MQE_RC_TRANSPORT, rc.load());
+  EXPECT_EQ(std::vector<int>{MQE_RC_TRANSPORT}, rec_.disconnects);
+  EXPECT_EQ(-1, mqe_->sock.load());
 }
 
 TEST_F(Handshake, VerificationOffConnectsAnywayAndSaysSoAtEveryConnect) {
@@ -153,6 +204,29 @@ TEST_F(Handshake, VerificationOffConnectsAnywayAndSaysSoAtEveryConnect) {
     if (line.find("TLS peer verification is off") != std::string::npos) ++errors;
   }
   EXPECT_EQ(2, errors);
+}
+
+// TLS versions in the stored record that the library cannot negotiate: the
+// connection is made with TLS 1.2 instead of the handshake failing, or worse.
+TEST_F(Handshake, StoredVersionsTheLibraryCannotNegotiateMeanTls12) {
+  struct {
+    uint32_t min_minor;
+    uint32_t max_minor;
+  } cases[] = {{5, 5}, {0x656b6f74, 0}, {3, 9}, {0xFFFFFFFF, 3}};
+  size_t connected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min_minor) + "/" + std::to_string(c.max_minor));
+    xrv_diag_sink_clear();
+    configure(2, 1, "/pki/client.key", c.min_minor, c.max_minor);
+    FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
+    FakeBroker broker(xrv_test::well_behaved_broker, &tls);
+    ASSERT_EQ(0, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+    ++connected;
+    ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == connected; }));
+    ASSERT_EQ(0, mqe_disconnect(mqe_));
+    EXPECT_TRUE(xrv_test::diag_contains("TLS minor version")) << "the replacement is logged";
+    xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
+  }
 }
 
 TEST_F(Handshake, OptionalModeNeedsNoClientKey) {

@@ -1,6 +1,8 @@
 // The platform's actions: every type and outcome, answered with the right error
 // flag, status, txid and cid; undecodable commands; echoed topics; the
 // device-manager notification.
+#include <chrono>
+
 #include "pc_mqtts_fixture.h"
 
 namespace mqtts_ctl_test {
@@ -64,6 +66,24 @@ TEST_F(ActionTest, EveryTypeAndOutcome) {
        none, false, 0, 0, {}},
       {"EC data negative length", {{"txid", "40"}, {"type", "0"}, {"cid", "c0"}, {"param1", "-4"}, {"param2", "0a0b"}},
        none, true, 1, 7, {}},
+      // A length that is not a whole number is refused, not read up to its first
+      // non-digit.
+      {"EC data length with a trailer", {{"txid", "42"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4xyz"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length with a fraction", {{"txid", "43"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4.0"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length with a blank", {{"txid", "44"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4 "},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length after a blank", {{"txid", "45"}, {"type", "0"}, {"cid", "c0"}, {"param1", " 4"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length with a sign", {{"txid", "46"}, {"type", "0"}, {"cid", "c0"}, {"param1", "+4"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data empty length", {{"txid", "47"}, {"type", "0"}, {"cid", "c0"}, {"param1", ""}, {"param2", "0a0b"}},
+       none, true, 1, 7, {}},
+      {"EC data length past 16 bits", {{"txid", "48"}, {"type", "0"}, {"cid", "c0"}, {"param1", "4294967300"},
+       {"param2", "0a0b"}}, none, true, 1, 7, {}},
+      {"EC data length with leading zeros", {{"txid", "49"}, {"type", "0"}, {"cid", "c0"}, {"param1", "0004"},
+       {"param2", "0a0b"}}, none, false, 0, 0, {}},
   };
   for (const ActionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +109,9 @@ TEST_F(ActionTest, EveryTypeAndOutcome) {
       for (auto& got : calls) found = found || got == want;
       EXPECT_TRUE(found) << "missing call " << want;
     }
-    if (c.fields.at("type") != "0") {
+    // Nothing reaches the EC for an action answered at once, unless the EC
+    // link itself refused the data.
+    if (c.fields.at("type") != "0" || mq().receive_ec_rc == 0) {
       EXPECT_TRUE(mq().ec_data.empty());
     }
   }
@@ -236,18 +258,25 @@ TEST_F(ActionTest, CmdContinueZeroArmsOneNotificationAfterTheDelay) {
 }
 
 // A locate request in sleep mode starts the keep-online timer again for the
-// online period and the GNSS time (here one second each, where it ran for fifty
-// minutes), even though the locate mode was bad: its disconnect follows them.
+// online period and the GNSS time together (here two and four seconds, where it
+// ran for fifty minutes), even though the locate mode was bad: its disconnect
+// follows both. A timer never ends early, so the disconnect cannot come before
+// six seconds; with either time alone it would come after two or four. The
+// upper bound only keeps the wait finite on a loaded machine.
 TEST_F(ActionTest, LocateInSleepModeKeepsTheConnectionForTheFix) {
   mpcclient_nv c = cfg();
   c.Mode = 0;
-  c.Sleep_online_period = 1;
-  c.Gnss = 1;
+  c.Sleep_online_period = 2;
+  c.Gnss = 4;
   store(c);
   ASSERT_EQ(0, xrv_pal_timer_start(info()->kep_online_timer.timer, 3000000, 0));
+  const auto start = std::chrono::steady_clock::now();
   inbound("action", encode_command({{"txid", "1"}, {"type", "14"}, {"cid", "x"}, {"param1", "9"}}));
   EXPECT_TRUE(xrv_test::diag_contains("a locate req in sleep mode, need to restart timer"));
-  ASSERT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ));
+  ASSERT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ, 40000)) << "no disconnect within 40 s";
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 5800) << "the disconnect came after " << waited << " ms, before the online period and the GNSS time";
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
 }
 

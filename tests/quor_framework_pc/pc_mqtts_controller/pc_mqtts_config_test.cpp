@@ -188,10 +188,11 @@ TEST_F(ConfigTest, TheAnswerWaitsForRoomWithTheRecordsLockReleased) {
   EXPECT_EQ(61, cfg().Heart);
 }
 
-// The keep-alive goes out in 16 bits and a GNSS acquisition must end: values
-// outside those fields' meaning are refused, the stored ones stay, and the answer
-// says the message failed; the rest of the message still applies.
-TEST_F(ConfigTest, HeartAndGnssOutsideTheirRangeAreRefused) {
+// The keep-alive goes out in 16 bits and a GNSS acquisition must end: a value
+// outside those fields' meaning refuses the whole message. Nothing of it is
+// stored or handed on, the version it carries included, and the answer says the
+// message failed; the same message with a value in range applies whole.
+TEST_F(ConfigTest, HeartOrGnssOutsideItsRangeRefusesTheWholeMessage) {
   const std::string gnss_max = i(static_cast<int32_t>(xrv_ulvex_location_srv_gnss_max_s()));
   const std::string gnss_over = i(static_cast<int32_t>(xrv_ulvex_location_srv_gnss_max_s()) + 1);
   struct {
@@ -208,22 +209,31 @@ TEST_F(ConfigTest, HeartAndGnssOutsideTheirRangeAreRefused) {
     before.Heart = 30;
     before.Gnss = 300;
     before.AcRpt = 3600;
+    std::snprintf(before.Version, sizeof before.Version, "v-old");
     store(before);
     info()->cfg_change_reconnect.store(0);
-    Fields a = set_and_answer({{"txid", "5"}, {c.field, c.value}, {"acrpt", "900"}});
+    info()->rpt_cfg.AcRpt = 3600;
+    Fields a = set_and_answer({{"txid", "5"}, {c.field, c.value}, {"acrpt", "900"}, {"version", "v-new"},
+                               {"eccfg", "9"}, {"islog", "1"}});
     EXPECT_EQ(c.accepted ? "0" : "1", a["error"]);
     EXPECT_EQ(c.accepted ? "1" : "2", a["status"]);
+    EXPECT_EQ("5", a["txid"]);
     const mpcclient_nv after = cfg();
-    const int32_t stored = std::string(c.field) == "heart" ? after.Heart : after.Gnss;
-    const int32_t old_value = std::string(c.field) == "heart" ? 30 : 300;
-    EXPECT_EQ(c.accepted ? std::stoi(c.value) : old_value, stored);
-    EXPECT_EQ(900, after.AcRpt);  // the rest of the message applies
-    // A refused value starts nothing of its own: no reconnect, no new location settings.
-    if (std::string(c.field) == "heart") {
-      EXPECT_EQ(c.accepted ? 1 : 0, info()->cfg_change_reconnect.load());
-    } else {
-      EXPECT_EQ(c.accepted ? 1u : 0u, mq().count("locate_cfg"));
+    if (!c.accepted) {
+      EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
+      EXPECT_TRUE(mq().calls().empty()) << mq().calls().front();
+      EXPECT_EQ(0, info()->cfg_change_reconnect.load());
+      EXPECT_EQ(3600, info()->rpt_cfg.AcRpt);
+      EXPECT_TRUE(xrv_test::diag_contains(std::string("set ") + c.field + " " + c.value + " refused: out of range"));
+      continue;
     }
+    EXPECT_EQ(std::stoi(c.value), std::string(c.field) == "heart" ? after.Heart : after.Gnss);
+    EXPECT_EQ(900, after.AcRpt);
+    EXPECT_STREQ("v-new", after.Version);
+    EXPECT_EQ(900, info()->rpt_cfg.AcRpt);
+    EXPECT_EQ(1u, mq().count("heartbeat"));
+    EXPECT_EQ(1u, mq().count("logger_cfg"));
+    EXPECT_EQ(std::string(c.field) == "heart" ? 1 : 0, info()->cfg_change_reconnect.load());
   }
 }
 

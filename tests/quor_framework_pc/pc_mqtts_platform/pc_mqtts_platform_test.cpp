@@ -4,8 +4,11 @@
 // schemas and decodes what the device publishes.
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "mqtts_client.h"
 #include "pc_client_links.h"
@@ -15,6 +18,7 @@
 #include "xrv_local_platform_dqn.h"
 #include "xrv_test_client_fixture.h"
 #include "xrv_test_sealed.h"
+#include "xrv_ulvex_location_srv.h"
 
 namespace {
 
@@ -172,8 +176,14 @@ class PlatformTest : public pc_client_test::ClientTest {
     EXPECT_TRUE(ver.has("version"));
     EXPECT_FALSE(ver.has("mode"));
 
-    // An action from the platform, answered on the socket thread.
-    xrv::sim::dqn_action(*p_, kImei, R"({"txid":"7","type":9,"cid":"cmd-7"})");
+    // An action from the platform, answered on the socket thread. The broker
+    // says that it went to the device, subscribed as it is; one for a device
+    // that is not connected went nowhere.
+    const xrv::sim::DqnSent sent = xrv::sim::dqn_action(*p_, kImei, R"({"txid":"7","type":9,"cid":"cmd-7"})");
+    EXPECT_EQ(std::string("device/") + kImei + "/action", sent.topic);
+    EXPECT_GT(sent.length, 0u);
+    EXPECT_EQ(1, sent.receivers);
+    EXPECT_EQ(0, xrv::sim::dqn_action(*p_, "866123456789099", R"({"txid":"6","type":9,"cid":"x"})").receivers);
     ASSERT_TRUE(pump_until([&] { return !of("action/result").empty(); }));
     auto result = of("action/result").at(0);
     EXPECT_EQ("7", result.text("txid"));
@@ -183,7 +193,7 @@ class PlatformTest : public pc_client_test::ClientTest {
     EXPECT_EQ(7, result.number("status"));
 
     // Configuration change and read-back.
-    xrv::sim::dqn_config_set(*p_, kImei, R"({"txid":"8","acrpt":600,"offline_time":30,"lat":0})");
+    EXPECT_EQ(1, xrv::sim::dqn_config_set(*p_, kImei, R"({"txid":"8","acrpt":600,"offline_time":30,"lat":0})").receivers);
     ASSERT_TRUE(pump_until([&] { return !of("config/set/result").empty(); }));
     auto set = of("config/set/result").at(0);
     EXPECT_EQ("8", set.text("txid"));
@@ -236,6 +246,210 @@ TEST_F(PlatformTest, EncryptedPayloadsRoundTrip) {
     EXPECT_EQ(std::string::npos, line.find(kPassword)) << line;
     EXPECT_EQ(std::string::npos, line.find(kKeyHex)) << line;
     EXPECT_EQ(std::string::npos, line.find("cmd-7\"")) << line;
+  }
+}
+
+// What the configuration's follow-ups hand to the services, recorded instead of
+// carried out (they run on the MQTT socket thread).
+std::mutex g_follow_mutex;
+std::vector<std::string> g_follow_ups;
+void follow(const std::string& what) {
+  std::lock_guard<std::mutex> g(g_follow_mutex);
+  g_follow_ups.push_back(what);
+}
+std::vector<std::string> follow_ups() {
+  std::lock_guard<std::mutex> g(g_follow_mutex);
+  return g_follow_ups;
+}
+void clear_follow_ups() {
+  std::lock_guard<std::mutex> g(g_follow_mutex);
+  g_follow_ups.clear();
+}
+
+// The record field behind each numeric field of config/set.
+int32_t stored_of(const mpcclient_nv& c, const std::string& field) {
+  static const std::map<std::string, int32_t mpcclient_nv::*> fields = {
+      {"mode", &mpcclient_nv::Mode},         {"acrpt", &mpcclient_nv::AcRpt},
+      {"ac_sleep", &mpcclient_nv::AcSleep},  {"dc_rpt", &mpcclient_nv::DcRpt},
+      {"dc_sleep", &mpcclient_nv::DcSleep},  {"gnss", &mpcclient_nv::Gnss},
+      {"heart", &mpcclient_nv::Heart},       {"gfType", &mpcclient_nv::Gtype},
+      {"tmin", &mpcclient_nv::tmin},         {"tmax", &mpcclient_nv::tmax},
+      {"islog", &mpcclient_nv::Islog},       {"logRpt", &mpcclient_nv::LogRpt},
+      {"offLog", &mpcclient_nv::OffLog},     {"logNum", &mpcclient_nv::LogNum},
+      {"mbbcfg1", &mpcclient_nv::Mbbcfg1},   {"mbbcfg2", &mpcclient_nv::Mbbcfg2},
+      {"mbbcfg3", &mpcclient_nv::Mbbcfg3},   {"apmcfg1", &mpcclient_nv::Apmcfg1},
+      {"apmcfg2", &mpcclient_nv::Apmcfg2},   {"eccfg", &mpcclient_nv::Eccfg},
+      {"agps1", &mpcclient_nv::agps1},       {"nts", &mpcclient_nv::Nts},
+      {"rpt", &mpcclient_nv::Rpt},           {"work_time", &mpcclient_nv::workTime},
+      {"offline_time", &mpcclient_nv::offline_time},
+  };
+  return c.*fields.at(field);
+}
+
+class ConfigRangeTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    if (HasFatalFailure()) return;
+    clear_follow_ups();
+    mq_.cntmgr_set_traffic_period_ms = [](uint32_t ms) { follow("traffic_period " + std::to_string(ms)); };
+    mq_.cntmgr_start_iot_traffic_stat = []() -> int32_t { follow("start_traffic"); return 0; };
+    mq_.cntmgr_stop_iot_traffic_stat = [] { follow("stop_traffic"); };
+    mq_.cntmgr_clear_iot_traffic_recoder = [] { follow("clear_traffic"); };
+    mq_.ecmgr_heartbeat_set = [](const uint32_t* s) -> int32_t { follow("heartbeat " + std::to_string(*s)); return 0; };
+    mq_.devmgr_set_wm_switch_time = [](uint16_t a, uint16_t b, uint16_t c, uint32_t d, uint32_t e) -> int32_t {
+      follow("switch_times " + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + "," +
+             std::to_string(d) + "," + std::to_string(e));
+      return 0;
+    };
+    mq_.locate_srv_cfg_set = [](const mpcclient_nv*) { follow("locate_cfg"); };
+    mq_.logger_srv_cfg_set = [](const mpcclient_nv*) { follow("logger_cfg"); };
+    xrv_ulvex_pc_mqtts_links_set(&mq_);
+    p_->set_device(kImei, kUser, kPassword);
+    connect(0);
+  }
+
+  // Sends one config/set and returns its answer.
+  xrv::sim::DqnPublished set(const std::string& txid, const std::string& fields) {
+    xrv::sim::dqn_config_set(*p_, kImei, "{\"txid\":\"" + txid + "\"," + fields + "}");
+    xrv::sim::DqnPublished answer;
+    pump_until([&] {
+      for (auto& m : of("config/set/result")) {
+        if (m.text("txid") == txid) answer = m;
+      }
+      return !answer.fields_json.empty();
+    });
+    return answer;
+  }
+};
+
+// A configuration message with one value outside the range in which its uses are
+// well defined is refused whole: nothing of it is stored or handed on, no
+// reconnect is asked for, the answer says it failed, and the log names the
+// value. The other fields of each message are valid ones that would change
+// something (a report period, the version, the traffic switch, the heartbeat).
+TEST_F(ConfigRangeTest, AValueOutsideItsRangeRefusesTheWholeMessage) {
+  const std::string gnss_over = std::to_string(xrv_ulvex_location_srv_gnss_max_s() + 1);
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"mode", "-1"},          {"mode", "3"},           {"acrpt", "0"},          {"acrpt", "-1"},
+      {"acrpt", "4294968"},    {"ac_sleep", "0"},       {"ac_sleep", "-5"},      {"dc_rpt", "0"},
+      {"dc_rpt", "4294968"},   {"dc_sleep", "0"},       {"gnss", "0"},           {"gnss", gnss_over},
+      {"heart", "-5"},         {"heart", "70000"},      {"tmin", "0"},           {"tmin", "-1"},
+      {"tmin", "4294968"},     {"tmax", "0"},           {"tmax", "-1"},          {"islog", "-1"},
+      {"logRpt", "-1"},        {"logRpt", "71583"},     {"offLog", "-1"},        {"offLog", "71583"},
+      {"logNum", "0"},         {"logNum", "62"},        {"mbbcfg1", "-1"},       {"mbbcfg1", "1093"},
+      {"mbbcfg2", "1093"},     {"mbbcfg3", "65536"},    {"apmcfg1", "-1"},       {"apmcfg1", "71583"},
+      {"apmcfg2", "-1"},       {"eccfg", "-1"},         {"eccfg", "71583"},      {"work_time", "0"},
+      {"work_time", "-1"},     {"offline_time", "0"},   {"offline_time", "-1"},  {"offline_time", "71583"},
+  };
+  int n = 100;
+  for (const auto& b : bad) {
+    const std::string txid = std::to_string(++n);
+    SCOPED_TRACE(b.first + "=" + b.second);
+    std::map<std::string, std::string> fields = {
+        {"acrpt", "1800"}, {"version", "\"v-refused\""}, {"nts", "1"}, {"eccfg", "9"}, {"heart", "45"}};
+    if (b.first == "acrpt") fields.erase("acrpt"), fields["dc_rpt"] = "1800";
+    fields[b.first] = b.second;
+    std::string json;
+    for (auto& f : fields) json += (json.empty() ? "\"" : ",\"") + f.first + "\":" + f.second;
+
+    mpcclient_nv before;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&before));
+    const pc_client_rpt_cfg rpt_before = info()->rpt_cfg;
+    const int32_t mode_before = info()->work_mode;
+    info()->cfg_change_reconnect.store(0);
+    xrv_pal_timer_stop(info()->kep_online_timer.timer);
+    clear_follow_ups();
+
+    auto answer = set(txid, json);
+    ASSERT_FALSE(answer.fields_json.empty()) << "no answer";
+    EXPECT_EQ(1, answer.number("error")) << answer.fields_json;
+    EXPECT_EQ(2, answer.number("status")) << answer.fields_json;
+    mpcclient_nv after;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&after));
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
+    EXPECT_EQ(stored_of(before, b.first), stored_of(after, b.first));
+    EXPECT_EQ(before.AcRpt, after.AcRpt);
+    EXPECT_STREQ(before.Version, after.Version);
+    EXPECT_TRUE(follow_ups().empty()) << follow_ups().front();
+    EXPECT_EQ(0, info()->cfg_change_reconnect.load());
+    EXPECT_EQ(0, xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
+    EXPECT_EQ(0, std::memcmp(&rpt_before, &info()->rpt_cfg, sizeof rpt_before));
+    EXPECT_EQ(mode_before, info()->work_mode);
+    EXPECT_TRUE(xrv_test::diag_contains("set " + b.first + " " + b.second + " refused: out of range"));
+  }
+}
+
+// The edges of each range are taken, stored as sent (offline_time in seconds) and
+// handed on: 0 where it means something (the EC heartbeat stops, a device-manager
+// time stays, the log timers stop), any value for the switches and settings that
+// are only compared or stored.
+TEST_F(ConfigRangeTest, TheEdgesOfEachRangeAreTaken) {
+  const std::string gnss_max = std::to_string(xrv_ulvex_location_srv_gnss_max_s());
+  struct Edge {
+    std::string field, value;
+    int32_t stored;
+    std::string follow_up;  // one of the follow-ups it must cause; empty: none looked for
+  };
+  const std::vector<Edge> edges = {
+      {"mode", "0", 0, ""},
+      {"mode", "2", 2, ""},
+      {"acrpt", "1", 1, "traffic_period"},
+      {"acrpt", "4294967", 4294967, "traffic_period"},
+      {"ac_sleep", "1", 1, ""},
+      {"ac_sleep", "4294967", 4294967, ""},
+      {"dc_rpt", "1", 1, ""},
+      {"dc_sleep", "4294967", 4294967, ""},
+      {"gnss", "1", 1, "locate_cfg"},
+      {"gnss", gnss_max, std::stoi(gnss_max), "locate_cfg"},
+      {"heart", "0", 0, ""},
+      {"heart", "65535", 65535, ""},
+      {"tmin", "1", 1, ""},
+      {"tmin", "4294967", 4294967, ""},
+      {"tmax", "1", 1, ""},
+      {"tmax", "4294967", 4294967, ""},
+      {"islog", "0", 0, "logger_cfg"},
+      {"islog", "2", 2, "logger_cfg"},
+      {"logRpt", "0", 0, "logger_cfg"},
+      {"logRpt", "71582", 71582, "logger_cfg"},
+      {"offLog", "71582", 71582, "logger_cfg"},
+      {"logNum", "1", 1, "logger_cfg"},
+      {"logNum", "61", 61, "logger_cfg"},
+      {"mbbcfg1", "0", 0, "switch_times"},
+      {"mbbcfg1", "1092", 1092, "switch_times"},
+      {"mbbcfg2", "1092", 1092, "switch_times"},
+      {"mbbcfg3", "1092", 1092, "switch_times"},
+      {"apmcfg1", "0", 0, "switch_times"},
+      {"apmcfg1", "71582", 71582, "switch_times"},
+      {"apmcfg2", "71582", 71582, "switch_times"},
+      {"eccfg", "0", 0, "heartbeat 0"},
+      {"eccfg", "71582", 71582, "heartbeat 4294920"},
+      {"work_time", "1", 1, ""},
+      {"work_time", "4294967", 4294967, ""},
+      {"offline_time", "1", 60, ""},
+      {"offline_time", "71582", 4294920, ""},
+      {"nts", "-7", -7, "stop_traffic"},
+      {"rpt", "5", 5, ""},
+      {"agps1", "-3", -3, ""},
+      {"gfType", "-1", -1, "locate_cfg"},
+  };
+  int n = 300;
+  for (const Edge& e : edges) {
+    const std::string txid = std::to_string(++n);
+    SCOPED_TRACE(e.field + "=" + e.value);
+    clear_follow_ups();
+    auto answer = set(txid, "\"" + e.field + "\":" + e.value);
+    ASSERT_FALSE(answer.fields_json.empty()) << "no answer";
+    EXPECT_EQ(0, answer.number("error")) << answer.fields_json;
+    EXPECT_EQ(1, answer.number("status")) << answer.fields_json;
+    mpcclient_nv after;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&after));
+    EXPECT_EQ(e.stored, stored_of(after, e.field));
+    if (!e.follow_up.empty()) {
+      bool seen = false;
+      for (const std::string& f : follow_ups()) seen = seen || f.rfind(e.follow_up, 0) == 0;
+      EXPECT_TRUE(seen) << "no " << e.follow_up;
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include "mbim_filter_devmgr.h"
 #include "test_at_cmd_handle.h"
+#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_test_client_fixture.h"
 
 namespace {
@@ -184,13 +186,19 @@ TEST_F(HostDispatchTest, ConnectionRequestsReachTheConnectionManager) {
   EXPECT_TRUE(xrv_test::diag_contains("connect operation value 9 invalid"));
 }
 
-// The EC link's settings come back as its settings text; an EC command code of
-// the host is the EC link's to refuse.
+// The EC link's settings come back as its settings text, once its start has
+// loaded them; before that the EC link refuses the query (one answer, ERROR).
 TEST_F(HostDispatchTest, EcRequestsReachTheEcLink) {
   auto a = dispatch(request(XRV_AT_CMD_ID_EC, 0), 276);
   ASSERT_EQ(1u, a.size());
+  EXPECT_EQ(1, a[0].result);
+  EXPECT_TRUE(xrv_test::diag_contains("ec link not started, cfg query refused"));
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+  a = dispatch(request(XRV_AT_CMD_ID_EC, 0), 276);
+  xrv_ulvex_ecmgr_config_clear();
+  ASSERT_EQ(1u, a.size());
   EXPECT_EQ(0, a[0].result);
-  EXPECT_EQ(0u, a[0].text.rfind("i2c mode: ", 0)) << a[0].text;
+  EXPECT_EQ(0u, a[0].text.rfind("i2c mode: master, ", 0)) << a[0].text;
   EXPECT_NE(std::string::npos, a[0].text.find("urc report switch: ")) << a[0].text;
 }
 

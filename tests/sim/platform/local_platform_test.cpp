@@ -5,6 +5,7 @@
 // into the run root.
 
 #include "xrv_local_platform.h"
+#include "xrv_test_support.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -39,9 +40,8 @@ const char kUser[] = "xrv-device";
 const char kPassword[] = "xrv-device-secret";
 
 std::string make_temp_root() {
-    char tmpl[] = "/tmp/xrv-platform-cxx-XXXXXX";
-    char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string dir = xrv_test::make_temp_dir("xrv-platform-cxx");
+    if (dir.empty()) throw std::runtime_error("mkdtemp failed");
     return dir;
 }
 
@@ -49,6 +49,12 @@ void remove_tree(const std::string& dir) {
     std::string cmd = "rm -rf '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
 }
+
+// A root of one case, removed however the case ends.
+struct CaseRoot {
+    const std::string path = make_temp_root();
+    ~CaseRoot() { remove_tree(path); }
+};
 
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -497,7 +503,8 @@ TEST_F(LocalPlatformTest, ControlRefusalsBecomeExceptions) {
 }
 
 TEST(LocalPlatformLifetime, DestructorStopsTheProcessAndClosesItsPorts) {
-    const std::string root = make_temp_root();
+    const CaseRoot case_root;
+    const std::string& root = case_root.path;
     pid_t pid = -1;
     uint16_t port = 0;
     {
@@ -519,11 +526,11 @@ TEST(LocalPlatformLifetime, DestructorStopsTheProcessAndClosesItsPorts) {
     EXPECT_FALSE(again.running());
     EXPECT_FALSE(again.stop());
     EXPECT_THROW(again.reset_records(), std::runtime_error);
-    remove_tree(root);
 }
 
 TEST(LocalPlatformLifetime, AConfigThatNamesAnotherAddressIsRefusedAtStart) {
-    const std::string root = make_temp_root();
+    const CaseRoot case_root;
+    const std::string& root = case_root.path;
     const std::string cfg = root + "/config.json";
     std::ofstream(cfg) << R"({"listen": {"host": "0.0.0.0"}})";
     LocalPlatformOptions o;
@@ -541,7 +548,6 @@ TEST(LocalPlatformLifetime, AConfigThatNamesAnotherAddressIsRefusedAtStart) {
     o.config_file.clear();
     o.program = root + "/no-such-program";
     EXPECT_THROW({ LocalPlatform platform(o); }, std::runtime_error);
-    remove_tree(root);
 }
 
 }  // namespace

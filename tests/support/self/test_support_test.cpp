@@ -1,6 +1,7 @@
 // The helpers that keep test runs apart from each other and from the machine:
 // netlink ids of their own, the IPC namespace of a test program, and the
-// clean-up after a process that ended without its own.
+// clean-up after a process that ended without its own; and the samples of a
+// process's threads that stall watches and failure reports read.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -10,11 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "xrv_pal_mq.h"
 #include "xrv_pal_sem.h"
@@ -152,6 +161,68 @@ TEST(Cleanup, AChildEndedAtOnceRemovesItsOwnRootOnlyAndOneEndedByExitToo) {
     EXPECT_FALSE(dir_exists(path)) << "the child's root stayed: " << path;
     EXPECT_TRUE(dir_exists(parent_root.path())) << "the child removed its parent's root";
   }
+}
+
+// A thread asleep on a condition keeps its count of voluntary switches and its
+// system call; a thread that spins keeps that count too while its CPU time
+// grows. Both are found by id and name among the process's threads.
+TEST(ThreadSamples, ASleeperKeepsItsWaitAndASpinnerGrowsItsCpuTimeWithoutSleeping) {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> stop{false};
+  std::atomic<int> sleeper_tid{0}, spinner_tid{0};
+  std::thread sleeper([&] {
+    pthread_setname_np(pthread_self(), "ts-sleeper");
+    sleeper_tid = xrv_test::thread_id();
+    std::unique_lock<std::mutex> g(lock);
+    cv.wait(g, [&] { return release; });
+  });
+  std::thread spinner([&] {
+    pthread_setname_np(pthread_self(), "ts-spinner");
+    spinner_tid = xrv_test::thread_id();
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  auto find = [](int tid, xrv_test::ThreadSample* out) {
+    std::vector<xrv_test::ThreadSample> all;
+    if (!xrv_test::thread_samples(getpid(), &all)) return false;
+    for (const auto& t : all) {
+      if (t.tid == tid) *out = t;
+    }
+    return out->tid == tid;
+  };
+  xrv_test::ThreadSample sleeper0, spinner0, sleeper1, spinner1;
+  // The sleeper has gone to sleep once the kernel shows it in the futex wait.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until &&
+         !(find(sleeper_tid, &sleeper0) && sleeper0.state == 'S' && sleeper0.syscall.rfind(std::to_string(SYS_futex) + " ", 0) == 0 &&
+           find(spinner_tid, &spinner0))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ("ts-sleeper", sleeper0.name) << xrv_test::describe(sleeper0);
+  ASSERT_EQ("ts-spinner", spinner0.name);
+  // A tenth of a second of the spinner's CPU time, however loaded the machine.
+  while (std::chrono::steady_clock::now() < until && find(spinner_tid, &spinner1) &&
+         spinner1.cpu_ticks < spinner0.cpu_ticks + 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(find(sleeper_tid, &sleeper1));
+  stop = true;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    release = true;
+  }
+  cv.notify_all();
+  spinner.join();
+  sleeper.join();
+  EXPECT_GE(spinner1.cpu_ticks, spinner0.cpu_ticks + 10) << xrv_test::describe(spinner1);
+  EXPECT_EQ(spinner0.voluntary_switches, spinner1.voluntary_switches) << xrv_test::describe(spinner1);
+  EXPECT_EQ('S', sleeper1.state);
+  EXPECT_EQ(sleeper0.syscall, sleeper1.syscall);
+  EXPECT_EQ(sleeper0.voluntary_switches, sleeper1.voluntary_switches);
+  EXPECT_LE(sleeper1.cpu_ticks, sleeper0.cpu_ticks + 1);
+  EXPECT_GT(sleeper1.voluntary_switches, 0);
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ void set_initial(mqe_instance* mqe, char* id, bool clean_session, void* user_dat
   new (&mqe->packet_out_due) std::atomic<mqe_time_t>(mqe_time() + MQE_DEFAULT_KEEPALIVE);
   new (&mqe->ping_t) std::atomic<mqe_time_t>(0);
   new (&mqe->callback_running) std::atomic<bool>(false);
+  new (&mqe->end_reported) std::atomic<bool>(false);
+  new (&mqe->retired_sock) std::atomic<int32_t>(-1);
+  mqe->write_timeout_ms = MQE_DEFAULT_WRITE_TIMEOUT_MS;
   mqe->protocol = MQE_PROTOCOL_V311;
   mqe->id = id;
   mqe->keepalive = MQE_DEFAULT_KEEPALIVE;
@@ -147,6 +150,7 @@ extern "C" void _mqe_destroy(mqe_instance* mqe) {
   mqe->local_address = nullptr;
   drop_outgoing(mqe);
   _mqe_packet_cleanup(&mqe->in_packet);
+  mqe_retired_socket_close(mqe);
   pthread_mutex_destroy(&mqe->lock);
 }
 
@@ -284,6 +288,11 @@ extern "C" int _mqe_reconnect(mqe_instance* mqe, bool blocking) {
   mqe->last_packet_in = mqe_time();
   mqe->packet_out_due = mqe_time() + mqe->keepalive;
   mqe->ping_t = 0;
+  // The caller reads the old connection no more: its descriptor can go.
+  mqe_retired_socket_close(mqe);
+  mqe->end_reported = false;
+  mqe->oversize = 0;
+  mqe->oversize_left = 0;
 
   _mqe_packet_cleanup(&mqe->in_packet);
   drop_outgoing(mqe);
@@ -319,10 +328,7 @@ extern "C" int _mqe_check_keepalive(mqe_instance* mqe) {
     mqe->packet_out_due = now + mqe->keepalive;
     return 0;
   }
-  _mqe_socket_close(mqe);
-  int rc = mqe->state == MQE_STATE_DISCONNECTING ? 0 : 1;
-  XRV_LOGI(MQE_TAG, "mqtt disconnect callback caller7");
-  MQE_CALLBACK(mqe, disconnect_callback, rc);
+  _mqe_connection_end(mqe, 1, "mqtt disconnect callback caller7");
   return 1;
 }
 
@@ -340,11 +346,27 @@ extern "C" int mqe_loop_misc(mqe_instance* mqe) {
   if (ping_t != 0 && now - ping_t >= mqe->keepalive && mqe->sock != -1) {
     XRV_LOGE(MQE_TAG, "ping failed, need to closed socket!! ping_t: %d, now-mqe: %d, keep_alive: %d",
              static_cast<int>(ping_t), static_cast<int>(now), mqe->keepalive);
-    _mqe_socket_close(mqe);
-    int rc = mqe->state == MQE_STATE_DISCONNECTING ? 0 : 1;
-    XRV_LOGI(MQE_TAG, "mqtt disconnect callback caller5");
-    MQE_CALLBACK(mqe, disconnect_callback, rc);
+    _mqe_connection_end(mqe, 1, "mqtt disconnect callback caller5");
     return MQE_RC_CONNECTION_LOST;
   }
   return MQE_RC_SUCCESS;
+}
+
+extern "C" int mqe_write_timeout_set(mqe_instance* mqe, uint32_t ms) {
+  if (!mqe || ms == 0) return MQE_RC_INVALID;
+  mqe->write_timeout_ms = ms;
+  return MQE_RC_SUCCESS;
+}
+
+extern "C" int _mqe_connection_end(mqe_instance* mqe, int rc, const char* line) {
+  if (!mqe) return 0;
+  _mqe_socket_close(mqe);
+  if (mqe->end_reported.exchange(true)) {
+    XRV_LOGI(MQE_TAG, "connection end already reported, not again (%s, result %d)", line ? line : "", rc);
+    return 0;
+  }
+  if (mqe->state == MQE_STATE_DISCONNECTING) rc = MQE_RC_SUCCESS;
+  XRV_LOGI(MQE_TAG, "%s", line ? line : "mqtt disconnect callback");
+  mqe_after_unlock([mqe, rc] { MQE_CALLBACK(mqe, disconnect_callback, rc); });
+  return 1;
 }

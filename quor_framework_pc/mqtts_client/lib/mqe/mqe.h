@@ -75,8 +75,13 @@ enum {
 // The longest text a packet field can carry behind its 16-bit length.
 #define MQE_MAX_STRING_LENGTH 65535u
 // The largest incoming packet the engine takes in. The platform's largest packet is
-// far below it; anything larger is a protocol error, never an allocation.
+// far below it. A larger PUBLISH is read past and dropped (acknowledged as its QoS
+// asks), holding no more than its head in memory; any other packet that large is a
+// protocol error, never an allocation.
 #define MQE_MAX_INCOMING_PACKET 1048576u
+// How long a write may make no progress before the connection counts as lost, unless
+// the keep-alive is shorter.
+#define MQE_DEFAULT_WRITE_TIMEOUT_MS 30000u
 #define MQE_DEFAULT_KEEPALIVE 60
 #define MQE_DEFAULT_RETRY_INTERVAL 20
 #define MQE_DEFAULT_INFLIGHT_MAX 20
@@ -171,6 +176,25 @@ struct mqe_instance {
   // Recursive: it guards the outgoing queue and both message lists, and a list
   // change may queue a packet.
   pthread_mutex_t lock;
+  // Set when the end of the current connection has been reported: of the threads
+  // that see the same end (a written DISCONNECT, a read that finds the socket
+  // closed, a failed write, the keep-alive) only the first reports it.
+  MQE_ATOMIC(bool) end_reported;
+  // The socket of an ended connection. Its end shuts it down at once (the broker
+  // sees it, a thread reading or writing it returns); the descriptor is closed
+  // only where no thread can use it any more (a new connection, the destruction),
+  // so that its number is never handed to another socket under a reader or writer.
+  MQE_ATOMIC(int32_t) retired_sock;
+  // How long a write may make no progress before the connection counts as lost, in
+  // milliseconds; the keep-alive, when shorter, bounds it.
+  uint32_t write_timeout_ms;
+  // An incoming PUBLISH over MQE_MAX_INCOMING_PACKET: 1 while its head (topic and
+  // identifier) is read, 2 while the rest is read past; the bytes still to read
+  // past, and the identifier and QoS its acknowledgement needs.
+  uint8_t oversize;
+  uint8_t oversize_qos;
+  uint16_t oversize_mid;
+  uint32_t oversize_left;
 };
 
 // What the engine needs of the MQTT client and its neighbours: the client's keep
@@ -210,6 +234,15 @@ void mqe_subscribe_callback_set(mqe_instance* mqe, mqe_subscribe_cb cb);
 void mqe_unsubscribe_callback_set(mqe_instance* mqe, mqe_unsubscribe_cb cb);
 void mqe_log_callback_set(mqe_instance* mqe, mqe_log_cb cb);
 int mqe_loop_misc(mqe_instance* mqe);
+// Sets how long a write may make no progress before the connection counts as lost
+// (milliseconds, at least 1); 0 or 3.
+int mqe_write_timeout_set(mqe_instance* mqe, uint32_t ms);
+// Ends the current connection and reports it through the disconnect callback with
+// rc (0 when a disconnect had been asked for), once per connection: a later end of
+// the same connection, seen by another thread, is not reported again. The socket
+// is shut down at once. The callback runs once the calling thread holds no engine
+// mutex. 1 when this call reported the end, else 0.
+int _mqe_connection_end(mqe_instance* mqe, int rc, const char* line);
 int _mqe_check_keepalive(mqe_instance* mqe);
 mqe_time_t mqe_time(void);
 

@@ -13,6 +13,10 @@ mqe_client_hooks mqe_hooks_get();
 // Restarts the MQTT client's keep timer after a whole packet was written.
 void mqe_keep_timer_restart();
 
+// Closes the descriptor of an ended connection (see retired_sock); the caller
+// knows that no thread reads, writes or waits on it any more.
+void mqe_retired_socket_close(mqe_instance* mqe);
+
 // Takes back an outgoing record whose publish failed: it leaves the list and the
 // window (without letting a waiting message in) and is freed.
 void mqe_message_out_withdraw(mqe_instance* mqe, mqe_message_rec* rec);

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "mqe_internal.h"
@@ -34,6 +36,65 @@ bool fd_readable(int32_t sock) {
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
+using Clock = std::chrono::steady_clock;
+
+// The head of an incoming PUBLISH over the size limit: the longest topic with its
+// length and the identifier. It is all the engine keeps of such a packet.
+constexpr uint32_t kOversizeHead = 2 + MQE_MAX_STRING_LENGTH + 2;
+enum : uint8_t { kOversizeNone = 0, kOversizeHeadRead = 1, kOversizeSkip = 2 };
+
+// How long a write of this connection may make no progress: the setting, or the
+// keep-alive when that is shorter (the broker would give up on a silent client
+// after one and a half keep-alives anyway).
+uint32_t write_bound_ms(const mqe_instance* mqe) {
+  uint32_t ms = mqe->write_timeout_ms ? mqe->write_timeout_ms : MQE_DEFAULT_WRITE_TIMEOUT_MS;
+  const uint32_t keepalive_ms = static_cast<uint32_t>(mqe->keepalive) * 1000u;
+  if (keepalive_ms > 0 && keepalive_ms < ms) ms = keepalive_ms;
+  return ms;
+}
+
+// Waits until the socket is ready for events (or has failed, which the next write
+// finds out) or the deadline has passed; false at the deadline.
+bool wait_socket(int32_t sock, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    struct pollfd pfd = {sock, events, 0};
+    const int r = poll(&pfd, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;
+  }
+}
+
+// One write of the transport: the bytes taken (> 0); 0 when the socket takes
+// nothing now, with *wait the poll events to wait for; -1 when the transport failed.
+long net_write(mqe_instance* mqe, const void* buf, uint32_t count, short* wait) {
+  *wait = POLLOUT;
+  if (mqe->tls) {
+    xrv_ulvex_mbedtls_ctx* ctx = xrv_ulvex_mbedtls_get_ctx();
+    xrv_ulvex_mbedtls_io_lock();
+    const int ret = mbedtls_ssl_write(&ctx->ssl, static_cast<const unsigned char*>(buf), count);
+    xrv_ulvex_mbedtls_io_unlock();
+    if (ret == MBEDTLS_ERR_SSL_WANT_WRITE) return 0;
+    if (ret == MBEDTLS_ERR_SSL_WANT_READ) {
+      *wait = POLLIN;
+      return 0;
+    }
+    if (ret < 0) {
+      XRV_LOGE(MQE_TAG, "Mbedtls write failed");
+      XRV_LOGE(MQE_TAG, "mbedtls_ssl_write returned -0x%x", static_cast<unsigned>(-ret));
+      return -1;
+    }
+    XRV_LOGD(MQE_TAG, "SockSend result = %d", ret);
+    return ret;
+  }
+  const long r = send_in_chunks(mqe->sock, buf, count);
+  if (r > 0) return r;
+  if (r < 0 && would_block(errno)) return 0;
+  XRV_LOGE(MQE_TAG, "SockSend error=%d,ret:%d", pending_socket_error(mqe->sock), static_cast<int>(r));
+  return -1;
+}
+
 // One byte of the fixed header: 0 with the byte, kReadAgain when nothing is there yet,
 // else the engine's result for the failure.
 int read_header_byte(mqe_instance* mqe, uint8_t* byte) {
@@ -53,6 +114,9 @@ void mqe_keep_timer_restart() {
   if (hooks.keep_timer_restart) hooks.keep_timer_restart();
 }
 
+// Never waits for room: what the socket does not take now is left to the caller,
+// which waits for it with a bound. The result is the total sent, or -1 when nothing
+// could be sent (errno tells whether the socket was only full).
 extern "C" long send_in_chunks(int32_t sock, const void* buf, uint32_t count) {
   if (count == 0) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(buf);
@@ -61,9 +125,13 @@ extern "C" long send_in_chunks(int32_t sock, const void* buf, uint32_t count) {
   while (left > 0) {
     uint32_t n = left < MQE_PLAIN_CHUNK ? left : MQE_PLAIN_CHUNK;
     // MSG_NOSIGNAL: a broker that has gone away must not end the daemon by SIGPIPE.
-    ssize_t r = send(sock, p, n, MSG_NOSIGNAL);
+    ssize_t r = send(sock, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int err = errno;
     XRV_LOGD(MQE_TAG, "chunks SockSend = %d", static_cast<int>(r));
-    if (r < 0) return -1;
+    if (r < 0) {
+      errno = err;
+      return total > 0 && would_block(err) ? total : -1;
+    }
     p += r;
     left -= static_cast<uint32_t>(r);
     total += r;
@@ -110,25 +178,11 @@ extern "C" long _mqe_net_read(mqe_instance* mqe, void* buf, uint32_t count) {
 }
 
 extern "C" long _mqe_net_write(mqe_instance* mqe, const void* buf, uint32_t count) {
-  if (mqe->tls) {
-    xrv_ulvex_mbedtls_ctx* ctx = xrv_ulvex_mbedtls_get_ctx();
-    int ret;
-    do {
-      xrv_ulvex_mbedtls_io_lock();
-      ret = mbedtls_ssl_write(&ctx->ssl, static_cast<const unsigned char*>(buf), count);
-      xrv_ulvex_mbedtls_io_unlock();
-    } while (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE);
-    if (ret < 0) {
-      XRV_LOGE(MQE_TAG, "Mbedtls write failed");
-      XRV_LOGE(MQE_TAG, "mbedtls_ssl_write returned -0x%x", static_cast<unsigned>(-ret));
-      return ret;
-    }
-    XRV_LOGD(MQE_TAG, "SockSend result = %d", ret);
-    return ret;
-  }
-  long r = send_in_chunks(mqe->sock, buf, count);
-  if (r < 0) {
-    XRV_LOGE(MQE_TAG, "SockSend error=%d,ret:%d", pending_socket_error(mqe->sock), static_cast<int>(r));
+  short wait = 0;
+  const long r = net_write(mqe, buf, count, &wait);
+  if (r == 0) {
+    errno = EAGAIN;
+    return -1;
   }
   return r;
 }
@@ -136,11 +190,20 @@ extern "C" long _mqe_net_write(mqe_instance* mqe, const void* buf, uint32_t coun
 extern "C" int _mqe_socket_close(mqe_instance* mqe) {
   int32_t sock = mqe->sock.exchange(-1);
   if (sock < 0) return 0;
-  // Wakes a thread that still waits on the socket before the number is given back.
-  shutdown(sock, SHUT_RDWR);
-  int r = close(sock);
+  // The connection ends now: the broker sees it, and a thread reading or writing the
+  // socket at this moment returns. The number stays taken until no thread can use it
+  // (mqe_retired_socket_close), so that it never names another socket under them.
+  int r = shutdown(sock, SHUT_RDWR);
+  if (r != 0 && errno == ENOTCONN) r = 0;
+  int32_t older = mqe->retired_sock.exchange(sock);
+  if (older >= 0) close(older);
   XRV_LOGI(MQE_TAG, "socket: %d, result: %d", sock, r);
   return r;
+}
+
+void mqe_retired_socket_close(mqe_instance* mqe) {
+  int32_t sock = mqe->retired_sock.exchange(-1);
+  if (sock >= 0) close(sock);
 }
 
 extern "C" int _mqe_ssl_pending(mqe_instance* mqe) {
@@ -186,24 +249,43 @@ extern "C" int _mqe_packet_write(mqe_instance* mqe) {
       if (!mqe->out_queue_head) mqe->out_queue_tail = nullptr;
     }
     mqe_packet* packet = mqe->writing_packet;
+    // A broker that stops reading fills the socket: the write waits for room, but
+    // no longer than the bound from its last progress, and then the connection is
+    // lost. The lock stays held meanwhile; no thread waits on it for longer.
+    const uint32_t bound_ms = write_bound_ms(mqe);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
     while (packet->bytes_left > 0) {
-      long w = _mqe_net_write(mqe, packet->data + packet->pos, packet->bytes_left);
-      if (w < 1) return MQE_RC_TRANSPORT;
+      const int32_t sock = mqe->sock;
+      if (sock < 0) return MQE_RC_NO_CONNECTION;
+      short wait = 0;
+      long w = net_write(mqe, packet->data + packet->pos, packet->bytes_left, &wait);
+      if (w < 0) {
+        _mqe_connection_end(mqe, MQE_RC_TRANSPORT, "mqtt write failed, connection lost");
+        return MQE_RC_TRANSPORT;
+      }
+      if (w == 0) {
+        if (!wait_socket(sock, wait, deadline)) {
+          XRV_LOGE(MQE_TAG, "write made no progress for %u ms, %u bytes left: connection lost", bound_ms,
+                   packet->bytes_left);
+          _mqe_connection_end(mqe, MQE_RC_TRANSPORT, "mqtt write stalled, connection lost");
+          return MQE_RC_TRANSPORT;
+        }
+        continue;
+      }
       packet->pos += static_cast<uint32_t>(w);
       packet->bytes_left -= static_cast<uint32_t>(w);
+      deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
     }
     uint8_t command = packet->data[0];
     if ((command & 0xF6) == MQE_PUBLISH) {
       const int mid = packet->mid;
       mqe_after_unlock([mqe, mid] { MQE_CALLBACK(mqe, publish_callback, mid); });
     } else if ((command & 0xF0) == MQE_DISCONNECT) {
-      _mqe_socket_close(mqe);
       mqe->writing_packet = nullptr;
       _mqe_free(packet->data);
       _mqe_free(packet);
       mqe->packet_out_due = mqe_time() + mqe->keepalive;
-      XRV_LOGI(MQE_TAG, "mqtt disconnect callback caller6");
-      mqe_after_unlock([mqe] { MQE_CALLBACK(mqe, disconnect_callback, 0); });
+      _mqe_connection_end(mqe, MQE_RC_SUCCESS, "mqtt disconnect callback caller6");
       return MQE_RC_SUCCESS;
     }
     mqe->writing_packet = nullptr;
@@ -215,10 +297,65 @@ extern "C" int _mqe_packet_write(mqe_instance* mqe) {
   return MQE_RC_SUCCESS;
 }
 
+namespace {
+
+// The head of an oversized PUBLISH is in: what it says is logged, and the rest is
+// to be read past. A head that is no valid PUBLISH is the protocol error it would be
+// in a packet of any size.
+int take_oversize_head(mqe_instance* mqe) {
+  mqe_packet* in = &mqe->in_packet;
+  const uint8_t* p = in->data;
+  const uint32_t head = in->pos;
+  const int qos = (in->command & 0x06) >> 1;
+  if (qos == 3 || head < 2) return MQE_RC_PROTOCOL;
+  const uint32_t topic_len = (static_cast<uint32_t>(p[0]) << 8) | p[1];
+  if (topic_len == 0) return MQE_RC_PROTOCOL;
+  if (2 + topic_len + (qos > 0 ? 2u : 0u) > head) return MQE_RC_PROTOCOL;
+  uint16_t mid = 0;
+  if (qos > 0) mid = static_cast<uint16_t>((p[2 + topic_len] << 8) | p[3 + topic_len]);
+  const int shown = topic_len > 100 ? 100 : static_cast<int>(topic_len);
+  XRV_LOGE(MQE_TAG, "incoming PUBLISH of %u bytes over the limit of %u, read past and dropped (q%d, m%d, '%.*s')",
+           in->remaining_length, MQE_MAX_INCOMING_PACKET, qos, mid, shown, reinterpret_cast<const char*>(p + 2));
+  mqe->oversize = kOversizeSkip;
+  mqe->oversize_qos = static_cast<uint8_t>(qos);
+  mqe->oversize_mid = mid;
+  return MQE_RC_SUCCESS;
+}
+
+// Reads the rest of an oversized PUBLISH into its head's buffer, throwing it away;
+// once the whole packet is read, acknowledges it as its QoS asks. kReadAgain while
+// bytes are still to come.
+int read_past_oversize(mqe_instance* mqe) {
+  mqe_packet* in = &mqe->in_packet;
+  while (mqe->oversize_left > 0) {
+    const uint32_t n = mqe->oversize_left < kOversizeHead ? mqe->oversize_left : kOversizeHead;
+    const long r = _mqe_net_read(mqe, in->data, n);
+    if (r == 0) return MQE_RC_TRANSPORT;
+    if (r < 0) return would_block(errno) ? kReadAgain : MQE_RC_TRANSPORT;
+    mqe->oversize_left -= static_cast<uint32_t>(r);
+  }
+  const int qos = mqe->oversize_qos;
+  const uint16_t mid = mqe->oversize_mid;
+  mqe->oversize = kOversizeNone;
+  _mqe_packet_cleanup(in);
+  mqe->last_packet_in = mqe_time();
+  // Acknowledged like a message that was taken: the broker would send it again and
+  // again otherwise. (A QoS 2 message gets its PUBCOMP when its PUBREL comes.)
+  if (qos == 1) return _mqe_send_puback(mqe, mid);
+  if (qos == 2) return _mqe_send_pubrec(mqe, mid);
+  return MQE_RC_SUCCESS;
+}
+
+}  // namespace
+
 extern "C" int _mqe_packet_read(mqe_instance* mqe) {
   if (!mqe) return MQE_RC_INVALID;
   if (mqe->sock == -1) return MQE_RC_NO_CONNECTION;
   mqe_packet* in = &mqe->in_packet;
+  if (mqe->oversize == kOversizeSkip) {
+    const int r = read_past_oversize(mqe);
+    return r == kReadAgain ? MQE_RC_SUCCESS : r;
+  }
   if (in->command == 0) {
     uint8_t byte = 0;
     int r = read_header_byte(mqe, &byte);
@@ -238,14 +375,22 @@ extern "C" int _mqe_packet_read(mqe_instance* mqe) {
     in->length_multiplier *= 128;
     if ((byte & 0x80) == 0) {
       in->remaining_count = static_cast<int8_t>(-in->remaining_count);
+      uint32_t take = in->remaining_length;
       if (in->remaining_length > MQE_MAX_INCOMING_PACKET) {
-        XRV_LOGE(MQE_TAG, "incoming packet too large: %u", in->remaining_length);
-        return MQE_RC_PROTOCOL;
+        // Only a PUBLISH may be that large: it is read past. Anything else is no
+        // packet the broker sends.
+        if ((in->command & 0xF0) != MQE_PUBLISH) {
+          XRV_LOGE(MQE_TAG, "incoming packet too large: %u", in->remaining_length);
+          return MQE_RC_PROTOCOL;
+        }
+        take = kOversizeHead;
+        mqe->oversize = kOversizeHeadRead;
+        mqe->oversize_left = in->remaining_length - take;
       }
-      if (in->remaining_length > 0) {
-        in->data = static_cast<uint8_t*>(_mqe_malloc(in->remaining_length));
+      if (take > 0) {
+        in->data = static_cast<uint8_t*>(_mqe_malloc(take));
         if (!in->data) return MQE_RC_NO_MEMORY;
-        in->bytes_left = in->remaining_length;
+        in->bytes_left = take;
       }
     }
   }
@@ -260,6 +405,12 @@ extern "C" int _mqe_packet_read(mqe_instance* mqe) {
     in->pos += static_cast<uint32_t>(r);
     in->bytes_left -= static_cast<uint32_t>(r);
   }
+  if (mqe->oversize == kOversizeHeadRead) {
+    int rc = take_oversize_head(mqe);
+    if (rc) return rc;
+    rc = read_past_oversize(mqe);
+    return rc == kReadAgain ? MQE_RC_SUCCESS : rc;
+  }
   in->pos = 0;
   int rc = _mqe_packet_handle(mqe);
   _mqe_packet_cleanup(in);
@@ -270,10 +421,8 @@ extern "C" int _mqe_packet_read(mqe_instance* mqe) {
 }
 
 extern "C" int _mqe_loop_rc_handle(mqe_instance* mqe, int rc) {
-  _mqe_socket_close(mqe);
   if (mqe->state == MQE_STATE_DISCONNECTING) rc = MQE_RC_SUCCESS;
-  XRV_LOGI(MQE_TAG, "mqtt disconnect callback caller4");
-  MQE_CALLBACK(mqe, disconnect_callback, rc);
+  _mqe_connection_end(mqe, rc, "mqtt disconnect callback caller4");
   return rc;
 }
 
@@ -350,13 +499,16 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
   if (mqe->tls) {
     XRV_LOGI(MQE_TAG, "prepare to ssl handshake");
     xrv_ulvex_mbedtls_ctx* ctx = xrv_ulvex_mbedtls_get_ctx();
-    xrv_ulvex_mbedtls_set_peer_name(ctx, host);
+    // The certificate is checked for the host as the resolver read it: a name as
+    // that name, an address (in whatever spelling) as the address just reached.
+    xrv_ulvex_mbedtls_set_peer(ctx, host, addrs[used].addr, addrs[used].family == AF_INET6 ? 16u : 4u);
     if (xrv_ulvex_mbedtls_open(ctx, fd, &ctx->cfg) == XRV_ULVEX_TLS_ERROR) {
       XRV_LOGE(MQE_TAG, "mqtt tls handshake failed");
       close(fd);
       *sock = -1;
       return MQE_RC_TLS_FAILED;
     }
+    xrv_ulvex_mbedtls_io_nonblocking(ctx);
   }
 
   if (hooks.socket_handoff) {

@@ -207,6 +207,32 @@ TEST_F(EcConfigTest, SetterRefusalsChangeNothing) {
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_nv_id_get(5));
 }
 
+// Before the EC link's start has loaded the records (a start-up that stopped
+// earlier, the feature switch off), the cache holds zeros: a change is refused
+// and the stored record kept, version and all; once loaded, the same change is
+// stored over the loaded record.
+TEST_F(EcConfigTest, ChangesWaitForTheLoadedRecords) {
+  const std::string stored("1.0\0\0\0\0\0\x01\0\0\0\x3C\0\0\0", 16);  // heartbeat on, 60 s
+  root_.write_file("/data/ulvex/ulvex_ecmgr_hb", stored);
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_config_loaded());
+  ecmgr_hb_cfg hb = {0, 5};
+  EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &hb));
+  EXPECT_TRUE(xrv_test::diag_contains("ec link not started, heartbeat cfg change refused"));
+  EXPECT_EQ(stored, nv_file("ulvex_ecmgr_hb"));
+  EXPECT_EQ(0u, cached<ecmgr_hb_cfg>(ECMGR_CFG_HEARTBEAT).period_s);
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
+  EXPECT_EQ(1, xrv_ulvex_ecmgr_config_loaded());
+  hb = cached<ecmgr_hb_cfg>(ECMGR_CFG_HEARTBEAT);
+  EXPECT_EQ(60u, hb.period_s);
+  hb.period_s = 5;
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &hb));
+  EXPECT_EQ(std::string("1.0\0\0\0\0\0\x01\0\0\0\x05\0\0\0", 16), nv_file("ulvex_ecmgr_hb"));
+  // Cleared (the link's stop), the cache is no longer taken as loaded.
+  xrv_ulvex_ecmgr_config_clear();
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_config_loaded());
+  EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &hb));
+}
+
 // A failed NV write returns -1; the cache has the new values already.
 TEST_F(EcConfigTest, SetterNvFailureLeavesTheNewValuesActive) {
   ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));

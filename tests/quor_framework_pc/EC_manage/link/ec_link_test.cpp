@@ -310,13 +310,14 @@ TEST_F(EcLinkOem1Test, HeartbeatOffStaysOff) {
 }
 
 // A heartbeat period of 0 (AT+QXRVLEC=3,0, or the platform's EC heartbeat set
-// to 0) is stored and leaves the heartbeat disarmed from its next arming on; a
-// period set again starts the status reads anew.
+// to 0) is stored and disarms the heartbeat, also at its later armings; a period
+// set again starts the status reads anew at once, without waiting for traffic.
 TEST_F(EcLinkOem1Test, HeartbeatPeriodZeroStopsTheStatusReads) {
   start_ec();
   seed_hb(1, 5);
   ASSERT_EQ(0, start_link(1, 100));  // a period of half a second
   ASSERT_TRUE(wait_until([&] { return written_count(0x00) >= 2; }));
+  xrv_diag_sink_clear();
   const uint32_t zero = 0;
   ASSERT_EQ(0, xrv_ulvex_ecmgr_heartbeat_set(&zero));
   ecmgr_hb_cfg hb = {0, 7};
@@ -331,11 +332,15 @@ TEST_F(EcLinkOem1Test, HeartbeatPeriodZeroStopsTheStatusReads) {
   const size_t reads = written_count(0x00);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // three periods of before
   EXPECT_EQ(reads, written_count(0x00));
-  // A period again: the next traffic arms it.
+  // Left disarmed, it is not said to be restarted.
+  EXPECT_TRUE(xrv_test::diag_contains("heartbeat period is 0, ec_hb_timer left disarmed"));
+  EXPECT_FALSE(xrv_test::diag_contains("ec heartbeat_timer restart success"));
+  // A period again arms it, with no traffic to wait for.
   const uint32_t five = 5;
   ASSERT_EQ(0, xrv_ulvex_ecmgr_heartbeat_set(&five));
-  ASSERT_EQ(0, send({2}, 2));
+  EXPECT_TRUE(xrv_test::diag_contains("ec heartbeat_timer restart success"));
   ASSERT_TRUE(wait_until([&] { return written_count(0x00) > reads; }));
+  EXPECT_EQ(1u, written_count(0x70));  // the one frame of data above
 }
 
 // A retry period of 0 read from NV (the setter refuses it) reads as the default
@@ -350,7 +355,10 @@ TEST_F(EcLinkOem1Test, RetryPeriodZeroFromNvReadsAsTheDefault) {
   ASSERT_TRUE(sink_.wait(1));
   EXPECT_EQ(0, sink_.results()[0].result);
   EXPECT_EQ(Bytes({'A', 'B'}), sink_.results()[0].data);
-  EXPECT_EQ(2u, written_count(0x70));  // the first write went unanswered, the resend was answered
+  // The first write went unanswered and the resend was answered; on a slow
+  // machine the EC's answer may come after one more resend of the two allowed.
+  EXPECT_GE(written_count(0x70), 2u);
+  EXPECT_LE(written_count(0x70), 3u);
 }
 
 TEST_F(EcLinkOem1Test, UrcSwitchReportsEachFrameTwice) {

@@ -167,6 +167,8 @@ TEST_F(SwitchTest, AFailedSwitchToIotIsUndoneAndTheNextAttemptSucceeds) {
          modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01, f);
        },
        {"recovery 2202"}},
+      {"slot switch taken but never confirmed", [this] { ASSERT_EQ(modem_->command("slotswitch stuck"), "OK"); },
+       {"recovery 2202"}},
       {"no provisioning profile", [] { rec().locked([] { return rec().prov_rc = 2307; }); }, {}},
       {"enable refused twice", [] { rec().locked([] { return rec().enable_failures = 2; }); },
        {"recovery 2204"}},
@@ -206,6 +208,7 @@ TEST_F(SwitchTest, AFailedSwitchToIotIsUndoneAndTheNextAttemptSucceeds) {
     EXPECT_EQ(xrv_pal_get_sim_status(0), XRV_PAL_SIM_STATUS_READY);
     devmgr_set(ctx()->test_flags[DEVMGR_TEST_SIM_SWITCH_FAIL], 0);
     modem_->clear_faults();
+    ASSERT_EQ(modem_->command("slotswitch normal"), "OK");
     rec().locked([] { return rec().prov_rc = 0; });
     // The next attempt succeeds.
     ASSERT_EQ(to_iot(), 0);
@@ -232,6 +235,8 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
          modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01, f);
        },
        {"recovery 2202"}, false},
+      {"slot switch taken but never confirmed, twice",
+       [this] { ASSERT_EQ(modem_->command("slotswitch stuck"), "OK"); }, {"recovery 2202"}, false},
       {"PIN refused",
        [this] {
          DevmgrContextGuard g(devmgr_context_lock());
@@ -282,6 +287,7 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
     devmgr_set(ctx()->test_flags[DEVMGR_TEST_SIM_SWITCH_FAIL], 0);
     devmgr_set(ctx()->user_sim_info.radio_state, 1);
     modem_->clear_faults();
+    ASSERT_EQ(modem_->command("slotswitch normal"), "OK");
     uint32_t retries = modem_->state().slots[0].pin_retries;
     ASSERT_EQ(to_mbb(), 0);
     s = seen();
@@ -295,6 +301,44 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
     EXPECT_EQ(xrv_pal_get_sim_status(0),
               f.pin_cleared ? XRV_PAL_SIM_STATUS_PIN1_REQUIRED : XRV_PAL_SIM_STATUS_READY);
   }
+}
+
+// The return of a user on the physical SIM whose own eSIM profile was enabled
+// on the eUICC: the modem takes the slot switch back to the SIM but never
+// carries it out. The call gives 0 after its wait, yet the module is still on
+// the eUICC with the user's eSIM profile: the return has failed (2202 after one
+// retry), is undone into IoT, and the record keeps the user on the physical SIM
+// for the return that follows.
+TEST_F(SwitchTest, AReturnWhoseSlotSwitchIsNeverConfirmedFailsAndStaysInIot) {
+  module(t::sim_user_scenario(), t::kUserEsim);
+  host_up();
+  state(MBBIOT_CONNECTING_MODE, DEVMGR_MBB_WORKING_MODE);
+  ASSERT_EQ(to_iot(), 0);
+  ASSERT_EQ(ctx()->user_sim_info.profile_state, 1);
+  ASSERT_STREQ(ctx()->user_sim_info.sim_iccid, t::kUserEsim);
+  ASSERT_EQ(modem_->command("slotswitch stuck"), "OK");
+  EXPECT_EQ(to_mbb(), -1);
+  Seen s = seen();
+  EXPECT_EQ(s.slot, 1);
+  EXPECT_EQ(s.profile, t::kProv);
+  EXPECT_EQ(s.attach, "iot.attach");
+  EXPECT_EQ(s.filter, 1);
+  EXPECT_EQ(s.switch_flag, 1);
+  EXPECT_EQ(s.owner, 255);
+  EXPECT_EQ(t::DevmgrWmTest::errors(), (Strings{"recovery 2202"}));
+  size_t unconfirmed = 0;
+  for (const auto& l : xrv_test::diag_lines()) unconfirmed += l.find("switch_sim_slot to 0 not confirmed") != std::string::npos;
+  EXPECT_EQ(unconfirmed, 2u);
+  EXPECT_FALSE(xrv_test::diag_contains("mode_switch iot2mbb switch success"));
+  EXPECT_EQ(ctx()->user_sim_info.sim_slot, 0u);
+  // The modem switches again: the return goes through, back on the SIM.
+  ASSERT_EQ(modem_->command("slotswitch normal"), "OK");
+  ASSERT_EQ(to_mbb(), 0);
+  s = seen();
+  EXPECT_EQ(s.slot, 0);
+  EXPECT_EQ(s.profile, t::kUserEsim);
+  EXPECT_EQ(s.filter, 0);
+  EXPECT_EQ(s.switch_flag, 0);
 }
 
 // The user's SIM not registering after the return is no failure: the wait for

@@ -147,6 +147,22 @@ TEST_F(ConnectionTest, LostCallLeavesThePlatformThenDialsAgain) {
   EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}, drain());
 }
 
+// The eSIM service hears of every end of the call, lost or released, so that the
+// next call's status query waits for that call's bootstrap settings; a release
+// that failed left the call up and says nothing.
+TEST_F(ConnectionTest, AnEndedCallTellsTheEsimService) {
+  ctrl().devmgr_reg = make_reg(1);
+  ctrl().mqtt_state = MQTT_IDLE;
+  xrv_ulvex_pc_client_conmgr_deactive_notify_cb(-1, 36);
+  EXPECT_EQ(1u, ctrl().count("esimsrv_datacall_end_notify"));
+  drain();
+  xrv_ulvex_pc_client_conmgr_release_cb(DATA_CALL_DISCONNECTED);
+  EXPECT_EQ(2u, ctrl().count("esimsrv_datacall_end_notify"));
+  xrv_ulvex_pc_client_conmgr_release_cb(DATA_CALL_CONNECTED);
+  EXPECT_EQ(2u, ctrl().count("esimsrv_datacall_end_notify"));
+  EXPECT_EQ(0u, ctrl().count("esimsrv_datacall_success_notify"));
+}
+
 // A lost call whose platform leave cannot be queued asks for no new call: here
 // the client's queue is gone just when the leave is posted, and back by the time a
 // new call would be asked for.

@@ -49,6 +49,7 @@ int32_t d_event(uint32_t sim, uint32_t ev, uint32_t cause, void*) {
   return L().record("devmgr_event_send_event_task", {sim, ev, cause});
 }
 void d_esim_notify() { L().record("esimsrv_datacall_success_notify"); }
+void d_esim_end_notify() { L().record("esimsrv_datacall_end_notify"); }
 int32_t d_esim_profiles() { return L().record("esimsrv_get_all_profiles_info"); }
 int32_t d_force_bs() { return L().record("bootstrap_force_bs"); }
 int32_t d_sms_read(uint32_t storage, uint32_t index, uint32_t mode, void* text, uint32_t* len) {
@@ -180,6 +181,7 @@ CtrlLinks::CtrlLinks() {
   t.devmgr_set_wm_switch_time = d_wm_times;
   t.devmgr_event_send_event_task = d_event;
   t.esimsrv_datacall_success_notify = d_esim_notify;
+  t.esimsrv_datacall_end_notify = d_esim_end_notify;
   t.esimsrv_get_all_profiles_info = d_esim_profiles;
   t.bootstrap_force_bs = d_force_bs;
   t.bootstrap_security_key_calculate = xrv_ulvex_pc_ctrl_links_default()->bootstrap_security_key_calculate;

@@ -118,7 +118,13 @@ extern "C" int xrv_pal_mq_get(xrv_pal_mq_t* mq, void* buffer, uint32_t* size, co
   size_t max_payload = ds.msg_qbytes;
   auto* receive = static_cast<unsigned char*>(alloc_traced(kTypeBytes + max_payload));
   if (!receive) return 307;  // nothing taken off the queue
-  ssize_t n = msgrcv(mq->queue_id, receive, max_payload, kMessageType, wait_flag(timeout));
+  ssize_t n;
+  if (xrv_seam_fault(XRV_SEAM_FAULT_MQ_GET, mq->name)) {
+    errno = EIDRM;  // as a read of a queue removed under its reader
+    n = -1;
+  } else {
+    n = msgrcv(mq->queue_id, receive, max_payload, kMessageType, wait_flag(timeout));
+  }
   if (n < 0) {
     int err = errno;
     if (err == ENOMSG) XRV_LOGE(MQ_TAG, "msgrcv failed: %s, queue is empty.", std::strerror(err));

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -89,17 +91,36 @@ void expire(uint64_t id) {
   }
 }
 
+// After a failed wait the thread waits again after a pause, 100 ms at first and
+// doubling while the waits keep failing, up to a minute.
+constexpr uint32_t kFailedWaitPauseMs = 100;
+constexpr uint32_t kFailedWaitPauseMaxMs = 60000;
+
+// The one thread that starts every expiry of the process: it never ends, or no
+// timer would fire again. A failed wait is said once, with the pause before the
+// next one, so that a wait that keeps failing neither spins nor floods the log.
 void* notification_thread(void* arg) {
   int epoll_fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   epoll_event events[16];
+  uint32_t pause_ms = kFailedWaitPauseMs;
   for (;;) {
-    int n = epoll_wait(epoll_fd, events, 16, -1);
+    int n;
+    if (xrv_seam_fault(XRV_SEAM_FAULT_TIMER_WAIT, "")) {
+      errno = EBADF;  // a wait the kernel refuses
+      n = -1;
+    } else {
+      n = epoll_wait(epoll_fd, events, 16, -1);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      XRV_LOGE(TIMER_TAG, "epoll_wait failed cause: %d %s", err, std::strerror(err));
-      return nullptr;
+      XRV_LOGE(TIMER_TAG, "epoll_wait failed cause: %d %s, next wait in %u ms", err, std::strerror(err),
+               static_cast<unsigned>(pause_ms));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      pause_ms = pause_ms >= kFailedWaitPauseMaxMs / 2 ? kFailedWaitPauseMaxMs : pause_ms * 2;
+      continue;
     }
+    pause_ms = kFailedWaitPauseMs;
     for (int i = 0; i < n; ++i) expire(events[i].data.u64);
   }
 }

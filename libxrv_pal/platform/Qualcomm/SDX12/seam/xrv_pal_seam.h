@@ -106,6 +106,14 @@ int xrv_seam_iface_up(const char* name, char* addr, size_t addr_size);
 #define XRV_SEAM_NV_WRITE 2
 int xrv_seam_nv_fault(uint32_t logic_id, int op);
 
+// Named points of the platform library where a PC test makes calls fail as the
+// system's own failures would: a PC test knob, never on the module (always 0
+// there). point names the call, what the object it works on ("" for none).
+// Each armed failure is used up by one call.
+#define XRV_SEAM_FAULT_MQ_GET "mq_get"          // a queue read (what: the queue's name) fails as on a removed queue
+#define XRV_SEAM_FAULT_TIMER_WAIT "timer_wait"  // the timer thread's wait fails (what: "")
+int xrv_seam_fault(const char* point, const char* what);
+
 // The number of messages a queue made for `count` holds: count on the module; on
 // a PC at most the value of the environment variable XRV_MQ_CAPACITY (a positive
 // number), so that a test can make every queue small and full at once.
@@ -149,6 +157,11 @@ void xrv_seam_host_clear_command_results(void);
 // file "<root>/seam/nv_fault", which the seam takes in at the next NV access.
 int xrv_seam_host_nv_fail(uint32_t logic_id, int op, int count);
 void xrv_seam_host_nv_fail_clear(void);
+
+// Arms count failures (count < 0: every call until cleared; 0 clears) of a
+// named fault point for one object; the clear drops every one.
+int xrv_seam_host_fail(const char* point, const char* what, int count);
+void xrv_seam_host_fail_clear(void);
 
 // Chooses the OEM type of this process; 0 goes back to XRV_OEM or the build's.
 void xrv_seam_host_set_oem(int oem);

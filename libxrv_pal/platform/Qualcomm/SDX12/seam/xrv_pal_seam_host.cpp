@@ -31,6 +31,12 @@ struct NvFault {
   int count;  // < 0: until cleared
 };
 
+struct NamedFault {
+  std::string point;
+  std::string what;
+  int count;  // < 0: until cleared
+};
+
 // How many records the recorder keeps in memory by default: the newest, for the
 // process's own tests. The journal file under the root keeps every one.
 constexpr size_t kRecordsKept = 4096;
@@ -38,6 +44,7 @@ constexpr size_t kRecordsKept = 4096;
 struct HostSeam {
   std::mutex lock;
   std::vector<NvFault> nv_faults;
+  std::vector<NamedFault> named_faults;
   std::deque<xrv_seam_record> records;
   size_t records_kept = kRecordsKept;
   std::vector<CommandRule> rules;
@@ -427,6 +434,51 @@ extern "C" void xrv_seam_host_nv_fail_clear(void) {
   HostSeam& s = seam();
   std::lock_guard<std::mutex> g(s.lock);
   s.nv_faults.clear();
+}
+
+namespace {
+// Named faults armed now: the calls that ask (every queue read, say) take the
+// seam's lock only while there are some.
+std::atomic<size_t> g_named_faults{0};
+}  // namespace
+
+extern "C" int xrv_seam_fault(const char* point, const char* what) {
+  if (g_named_faults.load() == 0 || !point) return 0;
+  const std::string w = what ? what : "";
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto it = s.named_faults.begin(); it != s.named_faults.end(); ++it) {
+    if (it->point != point || it->what != w) continue;
+    if (it->count > 0 && --it->count == 0) {
+      s.named_faults.erase(it);
+      g_named_faults.store(s.named_faults.size());
+    }
+    return 1;
+  }
+  return 0;
+}
+
+extern "C" int xrv_seam_host_fail(const char* point, const char* what, int count) {
+  if (!point || !*point) return -1;
+  const std::string w = what ? what : "";
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto it = s.named_faults.begin(); it != s.named_faults.end(); ++it) {
+    if (it->point == point && it->what == w) {
+      s.named_faults.erase(it);
+      break;
+    }
+  }
+  if (count != 0) s.named_faults.push_back(NamedFault{point, w, count});
+  g_named_faults.store(s.named_faults.size());
+  return 0;
+}
+
+extern "C" void xrv_seam_host_fail_clear(void) {
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.named_faults.clear();
+  g_named_faults.store(0);
 }
 
 namespace {

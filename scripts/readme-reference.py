@@ -1,0 +1,724 @@
+#!/usr/bin/env python3
+"""The README's reference of the platform interface, made from the code's own tables.
+
+    readme-reference.py                 prints the reference (Markdown)
+    readme-reference.py --check FILE    exits 1, with a diff, when FILE's copy differs
+    readme-reference.py --write FILE    puts the reference into FILE
+    --tree DIR                          reads the sources of another checkout
+
+What it reads, so that the README cannot drift from the code:
+  - the message schemas: quor_framework_pc/pc_client/lib/xrv_protobuf/xrv_mqtt_msg.proto;
+  - the action types and result codes: the enums of pc_mqtts_controller.h, the
+    cases of run_action and the results each case's function can give
+    (pc_mqtts_controller_inbound.cpp), and how an answer sets its error flag
+    and status there and in pc_mqtts_controller_config.cpp;
+  - the configuration fields: the field tables of pc_mqtts_controller_config.cpp
+    (record field, follow-ups, the check of a value's range), the record
+    mpcclient_nv with its comments (unit and meaning) and its default table
+    (pc_client_nvm.cpp).
+Words the code does not hold (what a parameter means, what a follow-up does) are
+kept below, keyed by the code's names; a name of the code without its words, or
+words for a name the code no longer has, stops the script with an error, as
+does a table of a form the script does not know.
+"""
+import argparse
+import difflib
+import os
+import re
+import sys
+import textwrap
+
+BEGIN = "<!-- reference: made by scripts/readme-reference.py from the code's tables; edit there -->"
+END = "<!-- reference: end -->"
+
+PROTO = "quor_framework_pc/pc_client/lib/xrv_protobuf/xrv_mqtt_msg.proto"
+MQTTS_H = "quor_framework_pc/pc_client/src/pc_mqtts_controller.h"
+INBOUND = "quor_framework_pc/pc_client/src/pc_mqtts_controller_inbound.cpp"
+CONFIG = "quor_framework_pc/pc_client/src/pc_mqtts_controller_config.cpp"
+NV_H = "quor_framework_pc/common/xrv_ulvex_client_nv.h"
+NVM = "quor_framework_pc/pc_client/src/pc_client_nvm.cpp"
+LOCATION_LINKS = "quor_framework_pc/location_service/src/xrv_ulvex_location_links.cpp"
+EC_CONTROLLER = "quor_framework_pc/pc_client/src/pc_ec_controller.cpp"
+
+# What each action type's parameters are and what the device does with it.
+ACTION_WORDS = {
+    "TRANS": ("length of param2 in characters, decimal", "data for the EC, hexadecimal text",
+              "hands length/2 bytes to the EC and answers once the EC has (the EC accepted the data, or refused "
+              "it or did not answer); data that never reaches the EC is answered at once"),
+    "TRIGE_NOTIFY": ("`0` basic information, `1` real-time information", "-", "publishes that report now"),
+    "WAKE_UP": ("-", "-", "nothing (logged)"),
+    "START_UP": ("-", "-", "nothing (logged)"),
+    "UNLOCK": ("-", "-", "nothing (logged)"),
+    "LOCATE": ("`0` cell-based location, `1` GNSS", "-",
+               "one position, reported later with the command id; in sleep mode the connection stays up for it"),
+    "RESET": ("-", "-", "cloud settings back to their reset defaults, switch times to theirs, and a fresh bootstrap "
+                        "after a disconnect 5 s later"),
+    "LOG_UPLOAD": ("upload URL (at most 256 characters)", "company code (at most 30 characters)",
+                   "uploads the stored log now"),
+    "NTS_QUERY": ("-", "-", "answers with the traffic figures `rx`, `tx`, `start`, `end` (params of the answer) "
+                            "when traffic statistics are on"),
+    "UPGRADE": ("-", "-", "nothing: firmware updates are not supported (logged)"),
+}
+
+# What a configuration field's change sets going (the change marks of the table).
+MARK_WORDS = {
+    "kMarkPeriod": "report period",
+    "kMarkLocation": "location service",
+    "kMarkLogging": "logging",
+    "kMarkSwitchTimes": "device manager's switch times",
+    "kMarkReconnect": "reconnect 5 s later",
+    "kMarkEcHeartbeat": "EC heartbeat",
+    "kMarkTraffic": "traffic statistics",
+    "kMarkReport": "report switch",
+}
+
+# Fields of Config.item that no field table holds: how the device takes them.
+CONFIG_OWN = {
+    "time": ("-", "date and time of the message, `YYYYMMDDhhmmss`", "not read"),
+    "txid": ("-", "transaction id, decimal text", "echoed in the answer"),
+    "mode": ("Mode", None, "reconnect 5 s later, when it differs from the stored value"),
+    "version": ("Version", None, "-"),
+    "p_ver": ("-", "not used", "neither read nor sent"),
+    "offline_time": ("offline_time", "on-demand offline time: min on the wire, s in the record", "-"),
+}
+
+# Record fields whose declaration carries no comment.
+RECORD_WORDS = {
+    "Lng": "geofence: longitude (shape 0)",
+    "Lat": "geofence: latitude (shape 0)",
+    "Radius": "geofence: radius (shape 0)",
+    "lLng": "geofence: longitude of one corner (shape 1)",
+    "lLat": "geofence: latitude of one corner (shape 1)",
+    "rLng": "geofence: longitude of the other corner (shape 1)",
+    "rLat": "geofence: latitude of the other corner (shape 1)",
+    "LogUrl": "log upload URL",
+    "Company": "company code of log uploads",
+    "agps1": "A-GPS setting",
+    "agps2": "A-GPS setting",
+    "agpscfg": "A-GPS setting",
+}
+
+# Functions a range check may compare with, and the constant behind each.
+RANGE_CALLS = {
+    "xrv_ulvex_location_srv_gnss_max_s": (LOCATION_LINKS, "XRV_LOCATION_GNSS_MAX_S"),
+}
+
+UNITS = {"s", "min", "ms"}
+
+
+class Stop(Exception):
+    pass
+
+
+def need(found, what):
+    if not found:
+        raise Stop("cannot find " + what)
+    return found
+
+
+class Tree:
+    def __init__(self, root):
+        self.root = root
+
+    def read(self, rel):
+        try:
+            with open(os.path.join(self.root, rel), encoding="utf-8") as f:
+                return f.read()
+        except OSError as e:
+            raise Stop(f"cannot read {rel}: {e.strerror}")
+
+
+def strip_comments(text):
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def body_after(text, start, what):
+    """The text between the brace that follows start and its match."""
+    i = text.find("{", start)
+    need(i >= 0, what)
+    depth = 0
+    for j in range(i, len(text)):
+        if text[j] == "{":
+            depth += 1
+        elif text[j] == "}":
+            depth -= 1
+            if depth == 0:
+                return text[i + 1:j]
+    raise Stop("unbalanced braces in " + what)
+
+
+def function_body(text, name, what):
+    # A definition: a line that starts with its return type.
+    m = need(re.search(r'^(?:extern "C"\s+)?(?:static\s+|inline\s+)*[\w:]+[\s*&]+' + re.escape(name) +
+                       r"\s*\([^;{]*\)\s*\{", text, re.M), what)
+    return body_after(text, m.start(), what)
+
+
+def split_args(text):
+    args, depth, cur = [], 0, ""
+    for ch in text:
+        if ch in "(<{[":
+            depth += 1
+        elif ch in ")>}]":
+            depth -= 1
+        if ch == "," and depth == 0:
+            args.append(cur.strip())
+            cur = ""
+        else:
+            cur += ch
+    if cur.strip():
+        args.append(cur.strip())
+    return args
+
+
+# ---- the message schemas ----
+
+def parse_proto(text):
+    """Top-level messages (with the comment above each), their nested messages, enums."""
+    messages, enums = [], {}
+    stack, comment = [], []
+    for raw in text.splitlines():
+        line = raw.strip()
+        if line.startswith("//"):
+            if not stack:
+                comment.append(line[2:].strip())
+            continue
+        code = line.split("//")[0].strip()
+        if not code:
+            if not stack:
+                comment = []
+            continue
+        m = re.match(r"(message|enum)\s+(\w+)\s*\{$", code)
+        if m:
+            kind, name = m.groups()
+            full = ".".join([s["name"] for s in stack] + [name])
+            node = {"kind": kind, "name": name, "full": full, "fields": [], "values": [],
+                    "comment": " ".join(comment) if not stack else ""}
+            if kind == "message" and not stack:
+                messages.append(node)
+            if stack and kind == "message":
+                stack[-1].setdefault("nested", []).append(node)
+            if kind == "enum":
+                enums[name] = node
+            stack.append(node)
+            comment = []
+            continue
+        if code == "}":
+            need(stack, "the message a closing brace of the .proto file ends")
+            stack.pop()
+            continue
+        m = re.match(r"(optional|repeated|required)\s+([\w.]+)\s+(\w+)\s*=\s*(\d+)\s*;$", code)
+        if m and stack:
+            stack[-1]["fields"].append({"rule": m.group(1), "type": m.group(2), "name": m.group(3),
+                                        "number": int(m.group(4))})
+            continue
+        m = re.match(r"(\w+)\s*=\s*(-?\d+)\s*;$", code)
+        if m and stack and stack[-1]["kind"] == "enum":
+            stack[-1]["values"].append((m.group(1), int(m.group(2))))
+            continue
+        if re.match(r"(syntax|package|option)\b", code):
+            continue
+        raise Stop(f"a line of {PROTO} the script does not know: {code}")
+    return messages, enums
+
+
+def message_node(messages, full):
+    for top in messages:
+        for node in [top] + top.get("nested", []):
+            if node["full"] == full:
+                return node
+    raise Stop(f"no message {full} in {PROTO}")
+
+
+# ---- action types and results ----
+
+def enum_blocks(text):
+    blocks = []
+    for m in re.finditer(r"\benum\s*(?:\w+\s*)?(?::\s*\w+\s*)?\{", text):
+        body = body_after(text, m.start(), "an enum")
+        values = re.findall(r"(\w+)\s*=\s*(-?\d+)", strip_comments(body))
+        blocks.append({k: int(v) for k, v in values})
+    return blocks
+
+
+def parse_actions(tree):
+    header = tree.read(MQTTS_H)
+    blocks = enum_blocks(header)
+    types = need([b for b in blocks if "XRV_ULVEX_DQN_ACT_CMD_TRANS" in b], f"the action types in {MQTTS_H}")[0]
+    results = need([b for b in blocks if "XRV_ULVEX_DQN_ACT_DONE" in b], f"the action results in {MQTTS_H}")[0]
+    inbound = strip_comments(tree.read(INBOUND))
+    switch = function_body(inbound, "run_action", f"run_action in {INBOUND}")
+    parts = re.split(r"\b(case\s+\w+\s*:|default\s*:)", switch)
+    cases, default = [], None
+    for label, code in zip(parts[1::2], parts[2::2]):
+        found = set(re.findall(r"\b(XRV_ULVEX_DQN_ACT_\w+)\b", code)) & set(results)
+        call = re.search(r"return\s+(\w+)\s*\(", code)
+        if call:
+            found |= set(re.findall(r"\b(XRV_ULVEX_DQN_ACT_\w+)\b",
+                                    function_body(inbound, call.group(1), f"{call.group(1)} in {INBOUND}"))) & set(results)
+        codes = sorted({results[n] for n in found}, key=lambda v: (v != 100, v))
+        if label.startswith("default"):
+            default = codes
+            continue
+        name = label.split()[1].rstrip(":")
+        need(name in types, f"{name} of run_action among the action types")
+        cases.append((types[name], name, codes))
+    need(default is not None, f"the default case of run_action in {INBOUND}")
+    handle = function_body(inbound, "handle_action", f"handle_action in {INBOUND}")
+    m = need(re.search(r"rep_act_result_process\(\s*(XRV_\w+)\s*,\s*(XRV_\w+)", handle),
+             f"the answer to an action that does not decode in {INBOUND}")
+    undecodable = (need(types.get(m.group(1)), m.group(1)), need(results.get(m.group(2)), m.group(2)))
+    answer = function_body(inbound, "xrv_ulvex_pc_client_dqn_rep_act_result_process", f"the action answer in {INBOUND}")
+    return types, results, sorted(cases), default, undecodable, answer
+
+
+def later_ec_results(tree):
+    """The results of EC data once the EC has answered: accepted, then refused or unanswered."""
+    body = function_body(tree.read(EC_CONTROLLER), "xrv_ulvex_pc_client_ec_result_callback",
+                         f"the EC's answer to the platform's data in {EC_CONTROLLER}")
+    m = need(re.search(r"=\s*outcome\s*==\s*0\s*\?\s*(\d+)\s*:\s*(\d+)\s*;", body),
+             f"the results of the EC's answer in {EC_CONTROLLER}")
+    return f"{m.group(1)}, {m.group(2)}"
+
+
+def answer_rule(body, what):
+    """How an answer sets its error flag and status from the result."""
+    e = need(re.search(r"msg\.error\s*=\s*result\s*!=\s*(\w+)\s*;", body), f"how {what} sets its error flag")
+    s = need(re.search(r"msg\.status\s*=\s*result\s*==\s*(\w+)\s*\?\s*mqtt_Status_(\w+)\s*:\s*mqtt_Status_(\w+)\s*;",
+                       body), f"how {what} sets its status")
+    return e.group(1), s.group(1), s.group(2), s.group(3)
+
+
+def value_of(token, names):
+    if re.fullmatch(r"-?\d+", token):
+        return int(token)
+    return need(names.get(token), f"the value of {token}")
+
+
+def words_of(name):
+    return name.replace("XRV_ULVEX_DQN_ACT_", "").replace("_", " ").lower()
+
+
+# ---- configuration fields ----
+
+def parse_record(tree):
+    text = tree.read(NV_H)
+    m = need(re.search(r"typedef struct mpcclient_nv\s*\{", text), f"the record mpcclient_nv in {NV_H}")
+    fields = {}
+    for line in body_after(text, m.start(), "mpcclient_nv").splitlines():
+        f = re.match(r"\s*(\w+)\s+(\w+)(?:\[(\d+)\])?\s*;\s*(?://\s*(.*))?$", line)
+        if f:
+            fields[f.group(2)] = {"type": f.group(1), "size": int(f.group(3)) if f.group(3) else None,
+                                  "comment": (f.group(4) or "").strip()}
+    return fields
+
+
+def parse_defaults(tree):
+    """The defaults of a new module, and those that the reset table changes."""
+    text = tree.read(NVM)
+    defines = dict(re.findall(r'#define\s+(\w+)\s+("[^"]*")', text))
+    named = {"XRV_ULVEX_DQN_MODE_SLEEP": "0", "XRV_ULVEX_DQN_MODE_WORKING": "1", "XRV_ULVEX_DQN_MODE_ONDEMAND": "2"}
+
+    def assignments(body, var):
+        out = {}
+        for field, value in re.findall(var + r"->(\w+)\s*=\s*([^;]+);", body):
+            out[field] = value.strip()
+        for field, value in re.findall(r"set_text\(\s*" + var + r"->(\w+)\s*,\s*([^)]+)\)", body):
+            value = value.strip()
+            out[field] = defines.get(value, value)
+        return {k: named.get(v, v) for k, v in out.items()}
+
+    initial = assignments(function_body(text, "fill_common_defaults", f"the default table in {NVM}"), "c")
+    reset = assignments(function_body(text, "xrv_ulvex_pc_client_dqn_config_reset_defaults",
+                                      f"the reset table in {NVM}"), "out")
+    return initial, reset
+
+
+def macro_params(text, name):
+    m = need(re.search(r"#define\s+" + name + r"\(([^)]*)\)", text), f"the macro {name} in {CONFIG}")
+    return [p.strip() for p in m.group(1).split(",")]
+
+
+NUMBER = r"-?\d+(?:\.\d+)?"
+
+
+def bound(op, number):
+    """A bound of a comparison 'v op number' as the lowest or highest value let through."""
+    if "." not in number and op in (">", "<"):
+        return str(int(number) + (1 if op == ">" else -1))
+    return number if op in (">=", "<=") else ("above " if op == ">" else "below ") + number
+
+
+def range_of(tree, config, fits):
+    """The values a range check lets through, as text."""
+    body = strip_comments(function_body(config, fits, f"the range check {fits} in {CONFIG}"))
+    expr = need(re.search(r"return\s+(.*?);", body, re.S), f"what {fits} returns").group(1)
+    low = high = None
+    for term in [t.strip() for t in expr.split("&&")]:
+        term = re.sub(r"static_cast<\w+>\(v\)", "v", term)
+        m = re.fullmatch(r"v\s*(>=|<=|>|<)\s*(.+)", term)
+        need(m, f"a comparison of the form 'v <= N' in {fits}: {term}")
+        op, rhs = m.group(1), m.group(2).strip()
+        call = re.fullmatch(r"(\w+)\(\)", rhs)
+        if call:
+            src, macro = need(RANGE_CALLS.get(call.group(1)), f"the constant behind {call.group(1)}()")
+            rhs = need(re.search(r"#define\s+" + macro + r"\s+(" + NUMBER + ")", tree.read(src)),
+                       f"{macro} in {src}").group(1)
+        need(re.fullmatch(NUMBER, rhs), f"a number in {fits}: {rhs}")
+        if op in (">=", ">"):
+            low = bound(op, rhs)
+        else:
+            high = bound(op, rhs)
+    return range_text(low, high)
+
+
+def range_text(low, high):
+    if low is None and high is None:
+        return "any"
+    return f"{'...' if low is None else low} to {'...' if high is None else high}"
+
+
+def macro_calls(table, prefix):
+    """Each call of a macro named prefix... in a table: its name and its argument text."""
+    calls = []
+    for m in re.finditer(r"\b(" + prefix + r"\w*)\(", table):
+        depth, i = 1, m.end()
+        while depth and i < len(table):
+            depth += {"(": 1, ")": -1}.get(table[i], 0)
+            i += 1
+        calls.append((m.group(1), table[m.end():i - 1]))
+    return calls
+
+
+# Columns of the field tables the script knows: the range may come from a check
+# function (fits) or from bounds of its own.
+COLUMNS = {"label", "name", "field", "marks", "fits", "range", "min", "max", "lo", "hi"}
+
+# Limits of C's own headers a range may be written with.
+C_LIMITS = {"INT32_MIN": -2**31, "INT32_MAX": 2**31 - 1, "UINT16_MAX": 2**16 - 1, "UINT32_MAX": 2**32 - 1}
+MODES = {"XRV_ULVEX_DQN_MODE_SLEEP": 0, "XRV_ULVEX_DQN_MODE_WORKING": 1, "XRV_ULVEX_DQN_MODE_ONDEMAND": 2}
+
+
+def evaluate(tree, code, expr, where, local=None):
+    """The value of a bound written with numbers, C's limits, the file's constexpr
+    constants, the work modes and the calls of RANGE_CALLS; integer arithmetic."""
+    names = dict(C_LIMITS)
+    names.update(MODES)
+    names.update(local or {})
+
+    def constant(name):
+        m = need(re.search(r"constexpr\s+\w+\s+" + name + r"\s*=\s*([^;]+);", code),
+                 f"the value of {name} in {where}")
+        return evaluate(tree, code, m.group(1), where)
+
+    for call in set(re.findall(r"\b(\w+)\(\)", expr)):
+        src, macro = need(RANGE_CALLS.get(call), f"the constant behind {call}()")
+        names[call] = int(need(re.search(r"#define\s+" + macro + r"\s+(\d+)", tree.read(src)),
+                               f"{macro} in {src}").group(1))
+        expr = expr.replace(call + "()", call)
+    expr = re.sub(r"static_cast<\w+>", "", expr).strip()
+    expr = re.sub(r"\b(\d+)u\b", r"\1", expr)
+    need(re.fullmatch(r"[\w\s+\-*/()<>=!?:]+", expr), f"a bound of the form the script reads: {expr}")
+    for name in set(re.findall(r"\b[A-Za-z_]\w*\b", expr)):
+        if name not in names:
+            names[name] = constant(name)
+    py = re.sub(r"(?<![<>=!])/(?!/)", "//", expr)
+    py = re.sub(r"(\S+)\s*>\s*(\S+)\s*\?\s*(\S+)\s*:\s*(.+)", r"(\3 if \1 > \2 else \4)", py)
+    return int(eval(py, {"__builtins__": {}}, names))
+
+
+def range_fn(tree, code, fn):
+    """The range a function 'Range fn() { ... return {lo, hi, unit}; }' gives."""
+    body = strip_comments(function_body(code, fn, f"the range {fn} in {CONFIG}"))
+    local = {}
+    for var, init in re.findall(r"\b\w+\s+(\w+)\s*=\s*([^;]+);", body):
+        local[var] = evaluate(tree, code, init, fn, local)
+    ret = need(re.search(r"return\s*\{(.*)\};", body, re.S), f"what {fn} returns").group(1)
+    parts, depth, cur = [], 0, ""
+    for ch in ret:  # commas outside brackets; a comparison's < and > are no brackets here
+        depth += {"(": 1, "{": 1, "[": 1, ")": -1, "}": -1, "]": -1}.get(ch, 0)
+        if ch == "," and depth == 0:
+            parts.append(cur.strip())
+            cur = ""
+        else:
+            cur += ch
+    parts.append(cur.strip())
+    need(len(parts) == 3, f"the bounds and unit of {fn}")
+    low = evaluate(tree, code, parts[0], fn, local)
+    high = evaluate(tree, code, parts[1], fn, local)
+    if low == C_LIMITS["INT32_MIN"] and high == C_LIMITS["INT32_MAX"]:
+        return "any"
+    return range_text(low, high)
+
+
+def macro_rows(tree, config, code, table_name, prefix, marks):
+    """The rows of one field table written with macros; marks for a table without that column."""
+    table = body_after(code, need(re.search(table_name + r"\[\]\s*=", code), table_name).start(), table_name)
+    rows = {}
+    for macro, args in macro_calls(table, prefix):
+        params = macro_params(config, macro)
+        unknown = set(params) - COLUMNS
+        need(not unknown, f"the meaning of the config table's column(s) {', '.join(sorted(unknown))}")
+        values = dict(zip(params, split_args(args)))
+        need(len(values) == len(params), f"the columns of {macro}({args})")
+        rng = "any"
+        if values.get("fits") not in (None, "nullptr", "NULL"):
+            rng = range_of(tree, code, values["fits"])
+        if values.get("range") not in (None, "nullptr", "NULL"):
+            rng = range_fn(tree, code, values["range"])
+        low, high = values.get("min", values.get("lo")), values.get("max", values.get("hi"))
+        if low is not None or high is not None:
+            rng = range_text(low, high)
+        rows[values["name"]] = {"field": values["field"], "marks": values.get("marks", marks), "range": rng}
+    need(rows, f"the rows of {table_name} in {CONFIG}")
+    return rows
+
+
+def parse_config(tree):
+    config = tree.read(CONFIG)
+    code = strip_comments(config)
+    rows = macro_rows(tree, config, code, "kIntFields", "CFG_INT", None)
+    # The geofence values share their follow-up, set where they are applied.
+    m = need(re.search(r"kDoubleFields\)\s*\{[^}]*?marks\s*\|=\s*(\w+)", code),
+             f"the follow-up of the values of kDoubleFields in {CONFIG}")
+    rows.update(macro_rows(tree, config, code, "kDoubleFields", "CFG_DBL", m.group(1)))
+    table = body_after(code, need(re.search(r"kTextFields\[\]\s*=", code), "kTextFields").start(), "kTextFields")
+    for entry in re.findall(r"\{([^{}]*)\}", table):
+        cols = split_args(entry)
+        need(len(cols) >= 5, f"the columns of the text field {entry}")
+        label = cols[0].strip('"')
+        field = need(re.search(r"offsetof\(mpcclient_nv,\s*(\w+)\)", cols[2]), f"the record field of {label}").group(1)
+        rows[label] = {"field": field, "marks": cols[4], "size": cols[3], "range": None}
+    return rows
+
+
+def marks_text(marks):
+    if marks in ("0", "", None):
+        return "-"
+    out = []
+    for mark in [m.strip() for m in marks.split("|")]:
+        out.append(need(MARK_WORDS.get(mark), f"the words of the change mark {mark}"))
+    return ", ".join(out)
+
+
+def unit_and_meaning(comment):
+    if ", " in comment and comment.rsplit(", ", 1)[1] in UNITS:
+        meaning, unit = comment.rsplit(", ", 1)
+        return unit, meaning
+    return "-", comment
+
+
+# ---- the reference ----
+
+def para(text, indent=""):
+    return textwrap.wrap(text, 80, break_on_hyphens=False, break_long_words=False, subsequent_indent=indent)
+
+
+def table(head, rows):
+    out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for r in rows:
+        out.append("| " + " | ".join(str(c) for c in r) + " |")
+    return out
+
+
+def make(tree):
+    messages, enums = parse_proto(tree.read(PROTO))
+    status = dict(need(enums.get("Status"), f"the enum Status in {PROTO}")["values"])
+    types, results, cases, default, undecodable, answer = parse_actions(tree)
+    out = []
+    out.append("### Platform actions")
+    out.append("")
+    out += para('The platform sends an action as `Command.item` on "device/<imei>/action"; the device answers '
+                'each one with `Command.CommandResult` on "device/<imei>/action/result", carrying the same `type`, '
+                f"`txid` and `cid`. The types are `XRV_ULVEX_DQN_ACT_CMD_*` in `{MQTTS_H}`; the last column holds "
+                "the results each can give, which the next table turns into what the platform sees.")
+    out.append("")
+    rows = []
+    seen = set()
+    for value, name, codes in cases:
+        short = name.replace("XRV_ULVEX_DQN_ACT_CMD_", "")
+        p1, p2, effect = need(ACTION_WORDS.get(short), f"the words of the action type {name}")
+        seen.add(short)
+        given = ", ".join(str(c) for c in codes)
+        if short == "TRANS":
+            given = f"{given} at once; {later_ec_results(tree)} once the EC has answered"
+        rows.append((value, f"`{short}`", p1, p2, effect, given))
+    stale = set(ACTION_WORDS) - seen
+    need(not stale, "the action type(s) " + ", ".join(sorted(stale)) + " in the code (the script has words for them)")
+    handled = {v for v, _, _ in cases}
+    rows.append(("any other", "-", "-", "-", "nothing", ", ".join(str(c) for c in default)))
+    rows.append((f"{undecodable[0]} in the answer", "-", "-", "-", "a payload that does not decode as `Command.item`",
+                 str(undecodable[1])))
+    out += table(["type", "name", "param1", "param2", "what the device does", "results"], rows)
+    out.append("")
+    out += para(f"Types handled: {', '.join(str(v) for v in sorted(handled))}; every other value, negative ones "
+                "too, is not supported. An action with `cmd_continue` 0 tells the device that the platform has no "
+                "further commands: the device manager hears of it 5 s later.")
+    out.append("")
+    out.append("### Results: `error` and `status`")
+    out.append("")
+    out += para("The answer carries no result code: the platform sees the flag `error` and the enumeration "
+                "`status` (`Status` in the .proto file), set from the result as follows.")
+    out.append("")
+    ok_token, st_token, st_yes, st_no = answer_rule(answer, "an action's answer")
+    ok = value_of(ok_token, results)
+    st = value_of(st_token, results)
+    rows = []
+    for name, value in sorted(results.items(), key=lambda kv: (kv[1] != 100, kv[1])):
+        s = st_yes if value == st else st_no
+        rows.append(("action", value, words_of(name), int(value != ok), f"{need(status.get(s), s)} `{s}`"))
+    config = tree.read(CONFIG)
+    body = function_body(config, "xrv_ulvex_pc_client_dqn_rep_set_result_process", f"the configuration answer in {CONFIG}")
+    ok_token, st_token, st_yes, st_no = answer_rule(body, "a configuration answer")
+    for value, meaning in ((0, "applied and stored"),
+                           (1, "refused: does not decode, a value out of its range (then no field of it is applied), or not stored")):
+        s = st_yes if value == value_of(st_token, {}) else st_no
+        rows.append(("config/set", value, meaning, int(value != value_of(ok_token, {})),
+                     f"{need(status.get(s), s)} `{s}`"))
+    out += table(["answer to", "result", "meaning", "error", "status"], rows)
+    out.append("")
+    out.append("### Configuration fields")
+    out.append("")
+    out += para('`Config.item`: the platform sets fields on "device/<imei>/config/set" (each field present is '
+                'applied; the answer `Config.ConfigResult` comes on ".../config/set/result") and asks for all of '
+                'them on ".../config/get" (answered with a whole `Config.item` on ".../config/get/result"); '
+                "`config set name=value` and `config get` at the console send them. A message with a value "
+                'outside its range is refused whole: no field of it is stored or applied. A range "any" means the '
+                'device stores what comes. The '
+                "defaults are those of a new module; action type 17 writes them again, with the changes marked "
+                '"reset:".')
+    out.append("")
+    item = message_node(messages, "Config.item")
+    record = parse_record(tree)
+    defaults = Defaults(record, *parse_defaults(tree))
+    fields = parse_config(tree)
+    config_code = strip_comments(config)
+    rows = []
+    used = set()
+    for f in item["fields"]:
+        name = f["name"]
+        if name in fields:
+            row = fields[name]
+            used.add(name)
+            rec = need(record.get(row["field"]), f"the record field {row['field']} in {NV_H}")
+            comment = rec["comment"] or need(RECORD_WORDS.get(row["field"]), f"the words of the record field {row['field']}")
+            unit, meaning = unit_and_meaning(comment)
+            rng = row["range"]
+            if rng is None:
+                size = row["size"]
+                chars = rec["size"] - 1 if size.startswith("sizeof") else int(size) - 1
+                rng = f"at most {chars} characters"
+            rows.append((f["number"], f"`{name}`", f["type"], f"`{row['field']}`", unit, meaning,
+                         defaults.text(row["field"]), rng, marks_text(row["marks"])))
+        else:
+            own = need(CONFIG_OWN.get(name), f"how the device takes the Config.item field {name}")
+            used.add(name)
+            field, meaning, effect = own
+            unit = "-"
+            if field != "-":
+                rec = need(record.get(field), f"the record field {field} in {NV_H}")
+                if meaning is None:
+                    unit, meaning = unit_and_meaning(rec["comment"])
+            rng = "any" if f["type"] != "string" else text_range(record.get(field))
+            checked = re.search(r'accepted\("' + name + r'",[^;]*?,\s*(\w+)\)', config_code)
+            if checked:
+                rng = range_fn(tree, config_code, checked.group(1))
+            rows.append((f["number"], f"`{name}`", f["type"], f"`{field}`" if field != "-" else "-", unit, meaning,
+                         defaults.text(field) if field != "-" else "-", rng, effect))
+    stale = (set(fields) | set(CONFIG_OWN)) - used
+    need(not stale, "the Config.item field(s) " + ", ".join(sorted(stale)) + " in the .proto file")
+    out += table(["#", "field", "type", "record field", "unit", "meaning", "default", "range", "a change sets going"],
+                 rows)
+    out.append("")
+    out.append("### Message schemas")
+    out.append("")
+    out += para(f"Every payload between the device and the platform is a protocol-buffer message of `{PROTO}` "
+                "(proto2; the daemon's codec is made from it by nanopb at build time, and the local platform and "
+                "the console load the same file). Every scalar is optional, so that an absent field differs from a "
+                "zero. The messages, with the fields of each (number, name, type):")
+    out.append("")
+    for top in messages:
+        out += para(f"- `{top['name']}`: {top['comment']}", "  ")
+        for node in top.get("nested", []):
+            items = [f"{f['number']}\0`{f['name']}`\0{f['type']}{'[]' if f['rule'] == 'repeated' else ''}"
+                     for f in node["fields"]]
+            # A field's number, name and type stay on one line.
+            out += [line.replace("\0", " ") for line in
+                    textwrap.wrap(f"`{node['full']}`: " + ", ".join(items), 80, initial_indent="  - ",
+                                  subsequent_indent="    ", break_on_hyphens=False, break_long_words=False)]
+    out.append("")
+    out += [line.replace("\0", " ") for line in
+            para("`Status`: " + ", ".join(f"{v}\0`{n}`" for n, v in status.items()) + ".")]
+    return "\n".join(out) + "\n\n"
+
+
+class Defaults:
+    """A record field's default as text; a field the tables leave alone starts zeroed."""
+
+    def __init__(self, record, initial, reset):
+        self.record, self.initial, self.reset = record, initial, reset
+
+    def one(self, field, value):
+        if value is None:
+            return "empty" if self.record[field]["size"] and self.record[field]["type"] == "char" else "0"
+        if value.startswith('"'):
+            # The token is a credential: the built-in one only holds the place of the bootstrap's.
+            if field == "Token":
+                return "a placeholder"
+            return f"`{value[1:-1]}`" if value != '""' else "empty"
+        return value
+
+    def text(self, field):
+        out = self.one(field, self.initial.get(field))
+        if field in self.reset and self.reset[field] != self.initial.get(field):
+            out += " (reset: " + self.one(field, self.reset[field]) + ")"
+        return out
+
+
+def text_range(rec):
+    if not rec or rec["size"] is None:
+        return "-"
+    return f"at most {rec['size'] - 1} characters"
+
+
+def section(text):
+    start, end = text.find(BEGIN), text.find(END)
+    if start < 0 or end < start:
+        raise Stop(f"the README holds no reference between '{BEGIN}' and '{END}'")
+    return start + len(BEGIN) + 1, end
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--tree", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    group = ap.add_mutually_exclusive_group()
+    group.add_argument("--check", metavar="FILE")
+    group.add_argument("--write", metavar="FILE")
+    args = ap.parse_args()
+    try:
+        ref = make(Tree(args.tree))
+        if not args.check and not args.write:
+            sys.stdout.write(ref)
+            return 0
+        path = args.check or args.write
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        a, b = section(text)
+        if args.write:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text[:a] + ref + text[b:])
+            return 0
+        if text[a:b] == ref:
+            return 0
+        sys.stdout.writelines(difflib.unified_diff(text[a:b].splitlines(True), ref.splitlines(True),
+                                                   f"{path} (its reference)", "the code's tables"))
+        print(f"\n{path}: the reference differs from the code's tables; "
+              f"run: python3 scripts/readme-reference.py --write {path}")
+        return 1
+    except Stop as e:
+        print(f"readme-reference: {e}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
