@@ -41,7 +41,7 @@ const CLOSED_LINE_DELAY_MS = 1500
 const WAIT_LINE_MS = 10000
 function waitLineMs (left) { return left > 600000 ? 600000 : left > 120000 ? 60000 : WAIT_LINE_MS }
 // How long the console waits for the daemon's word on a command before it says there was none.
-const REACTION_MS = { sms: 5000, host: 3000, at: 800, action: 15000 }
+const REACTION_MS = { sms: 5000, host: 3000, at: 800, action: 15000, config: 3000 }
 // The daemon's power-up waits at most this many one-second steps for the host's USB enumeration.
 const USB_WAIT_STEPS = 17
 // Every process of the run ends with its parent, however the parent ends.
@@ -842,6 +842,48 @@ function removeProcessObjects (pid) {
   }
 }
 
+// A configuration message on its way: the daemon's lines on it, one for each
+// field it refused and then the one that says nothing changed, and, once its
+// answer says it was refused, those lines told. They may reach the log's
+// reader after the answer: they are waited for until the closing line, for a
+// bound.
+class ConfigRefusal {
+  constructor (txid, tell, done = () => {}, waitMs = REACTION_MS.config, later = setTimeout) {
+    Object.assign(this, { txid, tell, done, waitMs, later })
+    this.refused = []
+    this.closed = false
+    this.answered = false
+    this.explained = false
+  }
+
+  line (text) {
+    if (this.closed) return
+    if (/^set \S+ .*refused: /.test(text)) this.refused.push(text)
+    if (/^config set refused, nothing changed/.test(text)) {
+      this.closed = true
+      if (this.answered) this.explain()
+    }
+  }
+
+  refusedNow () {
+    this.answered = true
+    if (this.closed) this.explain()
+    else this.later(() => this.explain(), this.waitMs)
+  }
+
+  explain () {
+    if (this.explained) return
+    this.explained = true
+    this.done()
+    if (!this.refused.length) {
+      this.tell('device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)')
+      return
+    }
+    for (const l of this.refused) this.tell(`device: refused the configuration: the daemon says "${l}"`)
+    this.tell('device: nothing of the message was stored')
+  }
+}
+
 class Console {
   constructor (args) {
     this.args = args
@@ -975,7 +1017,7 @@ class Console {
     }
     if (this.pendingEc) this.pendingEc.lines.push(r.parsed)
     this.actionLog(r.parsed)
-    if (this.configWatch && / refused: /.test(r.parsed.text)) this.configWatch.refused.push(r.parsed.text)
+    if (this.configWatch) this.configWatch.line(r.parsed.text)
     if (this.logMode === 'all') { say(`daemon log: ${line}`); return }
     if (r.told) return
     if (this.logMode === 'errors' && r.parsed.code !== null && r.parsed.code !== 0) say(`daemon log: ${line}`)
@@ -1039,13 +1081,14 @@ class Console {
       this.pendingActions.delete(txid)
       if (f.error) this.explainAction(txid, f.type)
     }
-    if (m.kind === 'config/set/result' && this.configWatch && this.configWatch.txid === txid) {
+    if (m.kind === 'config/set/result' && this.configWatch && this.configWatch.txid === txid && !this.configWatch.answered) {
       const w = this.configWatch
-      this.configWatch = null
       if (f.error) {
         // A refused message changes nothing: no reconnect follows.
         this.tracker.pendingReconnect = null
-        setTimeout(() => this.explainConfig(w), REACTION_MS.at)
+        w.refusedNow()
+      } else {
+        this.configWatch = null
       }
     }
     if (m.kind === 'config/get/result' && f.mode !== undefined && f.mode !== null) this.tracker.cloudMode = Number(f.mode)
@@ -1067,15 +1110,6 @@ class Console {
       say(`device: refused ${what}${known.supported === false ? ': the device does not support it' : ''}`)
     }
     if (known && known.params && !(known.supported === false)) say(`hint: ${what} takes ${known.params}`)
-  }
-
-  explainConfig (w) {
-    if (!w.refused.length) {
-      say('device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)')
-      return
-    }
-    for (const l of w.refused) say(`device: refused the configuration: the daemon says "${l}"`)
-    say('device: nothing of the message was stored')
   }
 
   toModule (line) {
@@ -1291,7 +1325,10 @@ class Console {
       say(`${suffix}: not delivered: ${this.whyUnreachable()}; the message is lost (the broker keeps none)`)
       return
     }
-    if (suffix === 'config/set') this.configWatch = { txid: fields.txid, refused: [] }
+    if (suffix === 'config/set') {
+      const w = new ConfigRefusal(fields.txid, say, () => { if (this.configWatch === w) this.configWatch = null })
+      this.configWatch = w
+    }
     if (suffix === 'action') {
       const txid = fields.txid
       this.pendingActions.set(txid, this.tracker.watch({
@@ -1648,6 +1685,6 @@ if (require.main === module) {
 }
 
 module.exports = {
-  ACTION_TYPES, BRIX_SCENARIO, EXAMPLES, HELP, Tracker, atReasons, brixValue, completeAction, decodeModuleLine, fieldsOf,
+  ACTION_TYPES, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, Tracker, atReasons, brixValue, completeAction, decodeModuleLine, fieldsOf,
   loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue, showFields, stamp, tqeSilence, usageOf, wakeLine
 }

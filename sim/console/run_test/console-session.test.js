@@ -61,6 +61,11 @@ test('a whole run at the console', { skip, timeout: 440000 }, async () => {
       ['action type=2', /device: refused action type 2: the device knows no action of type 2 \(its types: 0 data for the EC, 6 report now/],
       ['action type=6', /device: refused action type 6 \(report now\): the daemon says "wrong param!"\n.*hint: action type 6 \(report now\) takes param1=0 \(basic information\) or param1=1/],
       ['config set heart=-5', /device -> config\/set\/result: .*error=1 status=2\n(.*\n)*.*device: refused the configuration: the daemon says "set heart -5 refused: [^"]+"/],
+      // Every refused field of one message, however late its line reaches the console.
+      ['config set heart=-5 acrpt=0', new RegExp('device -> config/set/result: .*error=1 status=2\n(.*\n)*' +
+        '.*device: refused the configuration: the daemon says "set acrpt 0 refused: out of range \\(1 to \\d+ s\\)"\n' +
+        '.*device: refused the configuration: the daemon says "set heart -5 refused: out of range \\(0 to 65535 s\\)"\n' +
+        '.*device: nothing of the message was stored')],
       ['AT+QXAUTHCMD', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD without '='\n.*hint: the code goes after "=", as one text in double quotes/],
       ['AT+QXAUTHCMD="123"', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD: code does not match\n.*hint: the code is not this module's: "sim auth 864508030000001" gives it/],
       ['AT+QXAUTHCMD=123', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD: code parameter invalid\n.*hint: the code goes after "="/]
@@ -141,14 +146,18 @@ test('a whole run at the console', { skip, timeout: 440000 }, async () => {
     await run.type('road', /road: daemon running; .*\[x\] platform connection \(CONNACK 0\), \[x\] subscription/)
 
     // Into on-demand mode: the device leaves on purpose to reconnect in it,
-    // and goes offline once its work time (15 s, half the default) is over.
-    // What the platform sends meanwhile is lost, and the console says how to
-    // wake the device. (The reconnection is left out of the checks: a daemon
-    // whose disconnect is reported twice goes offline at once instead.)
+    // reconnects, and goes offline once its work time (15 s, half the
+    // default) is over. What the platform sends meanwhile is lost, and the
+    // console says how to wake the device.
     from = run.out.length
     await run.type('config set mode=2 work_time=15', /device -> config\/set\/result: .*error=0 status=1/)
     await run.see('client: leaving the platform on purpose: the connection mode changed to on-demand (2): it reconnects at once', 20000, from)
+    from = run.out.indexOf('the connection mode changed to on-demand (2)', from)
+    await run.see(/client: disconnected; it reconnects in 1 s\n(.*\n)*.*client: connected to the platform/, 20000, from)
+    await run.see('client: leaving the platform on purpose: the on-demand work time is over: it goes offline', 40000, from)
     await run.see('client: offline in on-demand mode, the data call released; "wake" (a signed SMS)', 60000, from)
+    assert.doesNotMatch(run.out.slice(from, run.out.indexOf('the on-demand work time is over', from)), /platform connection lost/,
+      'the reconnection into on-demand mode was taken for a loss')
     await run.type('road', /road: daemon running; .*connection mode on-demand, offline until woken \("wake", the offline timer or the EC\); \[x\] network time, \[x\] settings fetched, \[x\] basic/)
     await run.type('config set mode=1', /config\/set: not delivered: the device is offline in on-demand mode: "wake" \(a signed SMS\) brings it online/)
     // Woken, it is online for its work time: a wake-up while connected is no

@@ -6,7 +6,7 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const {
-  EXAMPLES, HELP, Tracker, atReasons, brixValue, completeAction, decodeModuleLine, fieldsOf, loadSchema,
+  ConfigRefusal, EXAMPLES, HELP, Tracker, atReasons, brixValue, completeAction, decodeModuleLine, fieldsOf, loadSchema,
   parseLogLine, refusalHint, roadStep, scenarioValue, showFields, stamp, tqeSilence, usageOf, wakeLine
 } = require('../xrv-run-console')
 const wakeSms = require('../../wake_sms/xrv-wake-sms')
@@ -475,4 +475,36 @@ test('a refused host AT command shows the daemon\'s own lines on it, not the one
   assert.deepStrictEqual(atReasons('AT+QXAUTHCMD="1"', lines), ['AT+QXAUTHCMD: code does not match'])
   assert.deepStrictEqual(atReasons('at+qxauthcmd', [{ tag: 'ATR', text: 'AT+QXAUTHCMD without \'=\'' }]), ['AT+QXAUTHCMD without \'=\''])
   assert.deepStrictEqual(atReasons('AT+QXRVLEN?', lines), [])
+})
+
+test('a refused configuration shows every field the daemon refused, whether its lines come before the answer or after it', () => {
+  const refused = ['set acrpt 0 refused: out of range (1 to 4294967 s)', 'set heart -5 refused: out of range (0 to 65535 s)']
+  const lines = [...refused, 'config set refused, nothing changed']
+  const want = [...refused.map(l => `device: refused the configuration: the daemon says "${l}"`), 'device: nothing of the message was stored']
+  const watch = () => {
+    const r = { told: [], timers: [], done: 0 }
+    r.w = new ConfigRefusal('7', l => r.told.push(l), () => r.done++, 3000, (fx, ms) => r.timers.push({ fx, ms }))
+    return r
+  }
+  // Lines first, then the answer: told at once.
+  let r = watch()
+  for (const l of ['set mode 1 accepted', ...lines]) r.w.line(l)
+  assert.deepStrictEqual(r.told, [])
+  r.w.refusedNow()
+  assert.deepStrictEqual([r.told, r.timers.length, r.done], [want, 0, 1])
+  // The answer first: the lines are waited for and told as the closing one comes.
+  r = watch()
+  r.w.refusedNow()
+  assert.deepStrictEqual(r.told, [])
+  for (const l of lines) r.w.line(l)
+  assert.deepStrictEqual([r.told, r.done], [want, 1])
+  r.timers[0].fx()
+  r.w.line('set tmin 0 refused: out of range (1 to 4294967 s)')
+  assert.deepStrictEqual(r.told, want, 'told twice, or a later line taken')
+  // The lines never come: after the bound the console says that none named a field.
+  r = watch()
+  r.w.refusedNow()
+  assert.strictEqual(r.timers[0].ms, 3000)
+  r.timers[0].fx()
+  assert.deepStrictEqual(r.told, ['device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)'])
 })
