@@ -64,7 +64,9 @@ function watched (child, file) {
     child.stdout.on('data', take)
     child.stderr.on('data', take)
   }
-  run.ended = new Promise(resolve => child.on('exit', (code, signal) => resolve({ code, signal })))
+  // Its end once its output is read to the end: 'exit' may come while the
+  // last lines it wrote still wait in the pipe.
+  run.ended = new Promise(resolve => child.on('close', (code, signal) => resolve({ code, signal })))
   // Waits for a text (or a pattern) in the output, from an offset on.
   run.see = (text, ms, from = 0) => new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${text} not seen within ${ms} ms; output:\n${tail(run.out)}`)), ms)

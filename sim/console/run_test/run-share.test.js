@@ -46,11 +46,12 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
     assert.doesNotMatch(second.out, /module: ended \([^0]|cannot|not started/)
 
     // The first run's script dies without a word: everything of its run ends
-    // with it, and its console, the last of it, removes its root.
+    // with it, and its console, the last of it, removes its root. (Its words
+    // may reach this reader after its processes are gone.)
     first.child.kill('SIGKILL')
     assert.deepStrictEqual(await processesGone(root, 20000), [], 'processes of the killed run lived on')
     assert.strictEqual(fs.existsSync(root), false, 'the killed run\'s root stayed')
-    assert.match(first.out, /console: the script that started this run is gone; the console ends the run in its place/)
+    await first.see(/console: the script that started this run is gone; the console ends the run in its place\n(.*\n)*.*run root removed: /, 10000)
     third = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
     assert.strictEqual((await within(third.ended, 60000, 'the third run\'s end')).code, 0, third.out)
     assert.doesNotMatch(third.out, /removing the run root/)
