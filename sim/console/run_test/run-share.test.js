@@ -67,7 +67,9 @@ test('runs started at the same moment choose AT ports of their own', { skip }, a
   try {
     for (let i = 0; i < 3; ++i) runs.push(startRun([], { cwd: tmp, tmp, port: 0, stdin: 'pipe' }))
     // Each module names the port it bound; all three live then, each on its own.
-    await Promise.all(runs.map((r, i) => within(r.see(/AT service on 127\.0\.0\.1:\d+/, 90000), 95000, `run ${i}'s port`)))
+    // (Three platforms and modules starting at once on a machine loaded far
+    // beyond its cores took over 90 s to get there.)
+    await Promise.all(runs.map((r, i) => within(r.see(/AT service on 127\.0\.0\.1:\d+/, 180000), 185000, `run ${i}'s port`)))
     const ports = runs.map(r => /AT service on 127\.0\.0\.1:(\d+)/.exec(r.out)[1])
     for (const [i, r] of runs.entries()) assert.doesNotMatch(r.out, /module: ended|run ends/, `run ${i} ended before the others bound their ports`)
     assert.strictEqual(new Set(ports).size, runs.length, `ports ${ports}`)
