@@ -33,6 +33,7 @@ bad_usage() {
   exit 2
 }
 
+args=("$@")
 duration=""
 scenario=""
 keep=0
@@ -64,6 +65,7 @@ if [ -n "$duration" ] && ! [[ "$duration" =~ ^[1-9][0-9]{0,6}$ ]]; then
   bad_usage "--for takes a whole number of seconds, not \"$duration\""
 fi
 if [ -n "$again" ]; then
+  [ "$keep" = 0 ] || bad_usage "--keep and --root are alternatives: a root run again with --root stays kept"
   if [ "${#seed_opts[@]}" -gt 0 ] || [ "${#reports[@]}" -eq 0 ]; then
     bad_usage "--switch-off, --not-activated and --no-reports prepare a fresh root; --root runs on a kept one as it is"
   fi
@@ -79,12 +81,91 @@ fi
 for tool in setpriv flock ss node; do
   command -v "$tool" >/dev/null || { echo "error: $tool is missing (run bash scripts/install-deps.sh)" >&2; exit 1; }
 done
+
+# A daemon ended by a signal leaves its System V message queues and its named
+# semaphores; the queues it never used name no process and cannot be traced
+# back to it. As root a run therefore has an IPC namespace and a /dev/shm of
+# its own, which end with its last process, however the run ends (as the
+# tests' runs do). XRV_RUN_IPC=shared keeps the machine's (as a user other
+# than root always does): what can be traced to a process of the run is
+# removed as it ends.
+if [ "${XRV_RUN_IPC:-}" != shared ] && [ "${XRV_RUN_IPC:-}" != own ] && [ "$(id -u)" = 0 ] &&
+   unshare --ipc --mount --propagation private true 2>/dev/null; then
+  XRV_RUN_IPC=own exec unshare --ipc --mount --propagation private -- bash "$(realpath "$0")" ${args[@]+"${args[@]}"}
+fi
+if [ "${XRV_RUN_IPC:-}" = own ]; then
+  mount -t tmpfs -o mode=1777,size=64m xrv_run_shm /dev/shm 2>/dev/null ||
+    echo "note: no /dev/shm of this run's own: the daemon's named semaphores go to the machine's"
+fi
 cd "$(dirname "$0")/.."
 if [ -z "$scenario" ] && [ -n "$again" ] && [ -f "$again/run-sim.scenario" ]; then
   scenario=$(cat "$again/run-sim.scenario")
   [ -f "$scenario" ] || { echo "error: the kept root's scenario is gone: $scenario (give --scenario)" >&2; exit 2; }
 fi
 scenario="${scenario:-$PWD/sim/scenarios/demo.scenario}"
+
+# A kept root that another run is using is refused before anything is built;
+# its lock, once taken, stays with this run's processes.
+if [ -n "$again" ]; then
+  exec {lock_fd}>>"$again/run-sim.lock"
+  flock -w 2 "$lock_fd" || { echo "error: another run is using $again" >&2; exit 1; }
+fi
+
+# What another run (or anything else) holds makes this run fail later with an
+# unclear message. A port or netlink id the caller chose is checked, and what
+# holds it named; the defaults give way to free ones, so that runs and test
+# suites share a machine.
+port_holder() {
+  ss -Hltnp "sport = :$1" 2>/dev/null | sed -n 's/.*users:(\(.*\))$/\1/p' | head -n1
+}
+# The port's other sockets: a connection that holds it as its own end (an
+# outgoing one that got it from the ephemeral range, or one still in TIME-WAIT)
+# keeps the AT service from listening there as well.
+port_connection() {
+  ss -Hantp "sport = :$1" 2>/dev/null | awk '$1 != "LISTEN" { print $1 " to " $5 (NF > 5 ? " " $6 : ""); exit }'
+}
+netlink_holder() {
+  local inode pid
+  inode=$(awk -v id="$1" 'NR > 1 && $3 == id { print $NF; exit }' /proc/net/netlink 2>/dev/null)
+  [ -n "$inode" ] || return 0
+  for pid in /proc/[0-9]*; do
+    if ls -l "$pid/fd" 2>/dev/null | grep -q "socket:\[$inode\]"; then
+      echo "pid ${pid#/proc/} ($(tr '\0' ' ' <"$pid/cmdline" | cut -c1-80))"; return 0
+    fi
+  done
+  echo "inode $inode (owner not visible)"
+}
+netlink_taken() { awk -v id="$1" 'NR > 1 && $3 == id { found = 1 } END { exit !found }' /proc/net/netlink 2>/dev/null; }
+
+busy=0
+if [ -n "${XRV_PORT_AT:-}" ]; then
+  if [ -n "$(ss -Hltn "sport = :$XRV_PORT_AT" 2>/dev/null)" ]; then
+    echo "error: TCP port $XRV_PORT_AT (AT service) is already in use by: $(port_holder "$XRV_PORT_AT")" >&2
+    busy=1
+  elif conn=$(port_connection "$XRV_PORT_AT") && [ -n "$conn" ]; then
+    echo "error: TCP port $XRV_PORT_AT (AT service) is held by a connection: $conn" >&2
+    busy=1
+  fi
+  at_port=$XRV_PORT_AT
+else
+  # The module takes the first port from 40096 on that its listener can bind:
+  # the bind itself claims the port, so neither a run starting at the same
+  # moment nor an outgoing connection given the port in the meantime can take
+  # it between a look and the bind. The console tells the daemon the port.
+  at_port=40096+
+fi
+if [ -n "${XRV_NLPORT_EC_SIM:-}${XRV_NLPORT_EC_IRQ:-}" ]; then
+  for nl in "EC_SIM 4294901777" "EC_IRQ 4294901776"; do
+    name=${nl% *} id=${nl#* }
+    var="XRV_NLPORT_$name"; [ -n "${!var:-}" ] && id=$((${!var}))
+    holder=$(netlink_holder "$id")
+    if [ -n "$holder" ]; then
+      echo "error: netlink port id $id ($name) is already in use by: $holder" >&2
+      busy=1
+    fi
+  done
+fi
+[ "$busy" = 0 ] || { echo "stop that run (or choose other ports: XRV_PORT_AT, XRV_NLPORT_EC_SIM, XRV_NLPORT_EC_IRQ) and try again" >&2; exit 1; }
 
 # A run needs the library, the daemon, the simulated module and the seed tool;
 # the tests and benchmarks are left to scripts/test.sh. The first build takes
@@ -120,8 +201,8 @@ root_in_use() {
 }
 for old in "$runs_dir"/xrv_run_*; do
   [ -d "$old" ] && [ -O "$old" ] && [ ! -L "$old" ] || continue
-  # The folder of every run's port claims (below) is no root: its lock files
-  # must outlive the runs that hold them.
+  # The folder where runs of an earlier version of this script claim their
+  # ports is no root: its lock files must outlive the runs that hold them.
   [ "${old##*/}" = xrv_run_ports ] && continue
   [ -e "$old/run-sim.kept" ] && continue
   [ "$old" = "$again" ] && continue
@@ -132,22 +213,17 @@ done
 
 # Another run starting now looks at the locks as well, taking a free one for a
 # moment: a new root's lock is taken under another name and moved into place
-# held, and a kept root's lock is waited for a little.
+# held (a kept root's lock was taken above).
 if [ -n "$again" ]; then
   root=$again
   keep=1
-  exec {lock_fd}>>"$root/run-sim.lock"
-  locked=0
-  flock -w 2 "$lock_fd" && locked=1
 else
   root=$(mktemp -d "$runs_dir/xrv_run_XXXXXX")
   exec {lock_fd}>>"$root/run-sim.lock.new"
-  locked=0
-  flock -n "$lock_fd" && mv -- "$root/run-sim.lock.new" "$root/run-sim.lock" && locked=1
-fi
-if [ "$locked" != 1 ]; then
-  echo "error: another run is using $root" >&2
-  exit 1
+  if ! flock -n "$lock_fd" || ! mv -- "$root/run-sim.lock.new" "$root/run-sim.lock"; then
+    echo "error: another run is using $root" >&2
+    exit 1
+  fi
 fi
 echo "$scenario" >"$root/run-sim.scenario"
 export XRV_ROOT="$root"
@@ -156,7 +232,7 @@ if grep -Eq '^[[:space:]]*protocol[[:space:]]*=[[:space:]]*brix' "$scenario"; th
 echo "run root: $root${again:+ (again, as the last run left it)}"
 pids=()
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ "$keep" = 1 ]; then
@@ -164,106 +240,16 @@ cleanup() {
     echo "run root kept: $root (run again on it: bash scripts/run-sim.sh --root $root)"
   else
     rm -rf -- "$root"
+    echo "run root removed: $root"
   fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# A terminal that goes away (its window closed) ends the run as a TERM does.
+trap 'exit 129' HUP
 
-# What another run (or anything else) holds makes this run fail later with an
-# unclear message. A port or netlink id the caller chose is checked, and what
-# holds it named; the defaults give way to free ones, so that runs and test
-# suites share a machine.
-port_holder() {
-  ss -Hltnp "sport = :$1" 2>/dev/null | sed -n 's/.*users:(\(.*\))$/\1/p' | head -n1
-}
-# The port's other sockets: a connection that holds it as its own end (an
-# outgoing one that got it from the ephemeral range, or one still in TIME-WAIT)
-# keeps the AT service from listening there as well.
-port_connection() {
-  ss -Hantp "sport = :$1" 2>/dev/null | awk '$1 != "LISTEN" { print $1 " to " $5 (NF > 5 ? " " $6 : ""); exit }'
-}
-port_taken() { [ -n "$(ss -Hant "sport = :$1" 2>/dev/null)" ]; }
-# Claims a port for this run: a lock file per port in a folder that every run
-# on the machine shares, whatever its TMPDIR.
-port_locks=/tmp/xrv_run_ports
-claim_port() {
-  if [ ! -d "$port_locks" ]; then
-    mkdir -p "$port_locks" 2>/dev/null && chmod 1777 "$port_locks" 2>/dev/null
-  fi
-  exec {port_fd}>>"$port_locks/$1.lock" 2>/dev/null || return 1
-  # Claimed, it must also take a listener as the AT service will make one: a
-  # socket bound to it but not yet connected or listening is seen by nothing else.
-  if flock -n "$port_fd" && port_listens "$1"; then return 0; fi
-  exec {port_fd}>&-
-  return 1
-}
-port_listens() {
-  node -e 'const s = require("net").createServer(); s.on("error", () => process.exit(1))
-           s.listen({ host: "127.0.0.1", port: Number(process.argv[1]), exclusive: true }, () => s.close())' "$1" 2>/dev/null
-}
-netlink_holder() {
-  local inode pid
-  inode=$(awk -v id="$1" 'NR > 1 && $3 == id { print $NF; exit }' /proc/net/netlink 2>/dev/null)
-  [ -n "$inode" ] || return 0
-  for pid in /proc/[0-9]*; do
-    if ls -l "$pid/fd" 2>/dev/null | grep -q "socket:\[$inode\]"; then
-      echo "pid ${pid#/proc/} ($(tr '\0' ' ' <"$pid/cmdline" | cut -c1-80))"; return 0
-    fi
-  done
-  echo "inode $inode (owner not visible)"
-}
-netlink_taken() { awk -v id="$1" 'NR > 1 && $3 == id { found = 1 } END { exit !found }' /proc/net/netlink 2>/dev/null; }
-
-busy=0
-if [ -n "${XRV_PORT_AT:-}" ]; then
-  if [ -n "$(ss -Hltn "sport = :$XRV_PORT_AT" 2>/dev/null)" ]; then
-    echo "error: TCP port $XRV_PORT_AT (AT service) is already in use by: $(port_holder "$XRV_PORT_AT")" >&2
-    busy=1
-  elif conn=$(port_connection "$XRV_PORT_AT") && [ -n "$conn" ]; then
-    echo "error: TCP port $XRV_PORT_AT (AT service) is held by a connection: $conn" >&2
-    busy=1
-  fi
-else
-  # The first port from 40096 on that nothing holds and no other run starting
-  # at this moment has chosen: a chosen port is claimed by a lock that the
-  # run's processes hold for its life (as they hold its root's).
-  held= XRV_PORT_AT=
-  for p in $(seq 40096 40296); do
-    if port_taken "$p"; then
-      if [ -z "$held" ]; then
-        if [ -n "$(ss -Hltn "sport = :$p" 2>/dev/null)" ]; then
-          held="in use by $(port_holder "$p")"
-        else
-          held="held by a connection ($(port_connection "$p"))"
-        fi
-      fi
-    elif claim_port "$p"; then
-      XRV_PORT_AT=$p
-      break
-    else
-      [ -n "$held" ] || held="chosen by another run that is starting"
-    fi
-  done
-  if [ -z "$XRV_PORT_AT" ]; then
-    echo "error: TCP port 40096 (AT service) is $held, and so are the 200 after it" >&2
-    busy=1
-  elif [ "$XRV_PORT_AT" != 40096 ]; then
-    echo "TCP port 40096 is $held; the AT service takes port $XRV_PORT_AT"
-  fi
-fi
-export XRV_PORT_AT
-if [ -n "${XRV_NLPORT_EC_SIM:-}${XRV_NLPORT_EC_IRQ:-}" ]; then
-  for nl in "EC_SIM 4294901777" "EC_IRQ 4294901776"; do
-    name=${nl% *} id=${nl#* }
-    var="XRV_NLPORT_$name"; [ -n "${!var:-}" ] && id=$((${!var}))
-    holder=$(netlink_holder "$id")
-    if [ -n "$holder" ]; then
-      echo "error: netlink port id $id ($name) is already in use by: $holder" >&2
-      busy=1
-    fi
-  done
-else
+if [ -z "${XRV_NLPORT_EC_SIM:-}${XRV_NLPORT_EC_IRQ:-}" ]; then
   # Ids of this run alone: a range no test suite uses, at a place given by this
   # script's process id (unique among the live runs), stepping past ids a run
   # cut short may still hold. The ids of a run are its own; the daemon and the
@@ -275,8 +261,13 @@ else
   done
   export XRV_NLPORT_EC_IRQ=$base XRV_NLPORT_EC_SIM=$((base + 1))
 fi
-[ "$busy" = 0 ] || { echo "stop that run (or choose other ports: XRV_PORT_AT, XRV_NLPORT_EC_SIM, XRV_NLPORT_EC_IRQ) and try again" >&2; exit 1; }
-echo "AT service on 127.0.0.1:$XRV_PORT_AT; EC netlink ids ${XRV_NLPORT_EC_IRQ:-4294901776} (interrupt line) and ${XRV_NLPORT_EC_SIM:-4294901777} (EC)"
+if [ "$at_port" = 40096+ ]; then
+  echo "AT service: the module takes 127.0.0.1:40096 or, when anything holds that, the next free port;" \
+       "EC netlink ids $XRV_NLPORT_EC_IRQ (interrupt line) and $XRV_NLPORT_EC_SIM (EC)"
+else
+  echo "AT service on 127.0.0.1:$at_port; EC netlink ids ${XRV_NLPORT_EC_IRQ:-4294901776} (interrupt line)" \
+       "and ${XRV_NLPORT_EC_SIM:-4294901777} (EC)"
+fi
 
 # Each process this script starts ends when the script ends, however it ends:
 # a TERM from the kernel follows the script's death (SIGKILL included). The
@@ -345,10 +336,13 @@ touch "$root/diag.log"
 # The console runs the simulated module and the daemon as its children and ends
 # them with itself. The daemon logs to the DIAG channel's file under the root,
 # which the console reads.
-sim=("$bin"/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$XRV_PORT_AT")
+# Should this script die without its cleanup (SIGKILL), the console does what
+# the cleanup would have done once the platform has ended: the root goes unless
+# it is kept.
+sim=("$bin"/sim/module_sim/xrv-module-sim --root "$root" --scenario "$scenario" --at-port "$at_port")
 console=(node sim/console/xrv-run-console.js --root "$root" --platform "$root/platform.ready"
          --daemon-log "$root/diag.log" --daemon-bin "$bin"/quor_framework_pc/quor_framework_pc
-         --scenario "$scenario")
+         --scenario "$scenario" --script-pid "$$" --platform-pid "$platform" --root-end "$([ "$keep" = 1 ] && echo keep || echo remove)")
 # The console runs in the background and is waited for, so that a TERM or INT
 # sent to this script alone (kill, timeout) ends the run at once, every process
 # of it included, and not only once the console has ended by itself.

@@ -11,7 +11,14 @@
 // did with a command shows after it, with a hint where a refusal's cause is plain.
 //
 //   xrv-run-console.js --root DIR --platform READY_FILE --daemon-log FILE
-//                      --daemon-bin PROGRAM --scenario FILE [--for SECONDS] -- MODULE_SIM ARGS...
+//                      --daemon-bin PROGRAM --scenario FILE [--for SECONDS]
+//                      [--script-pid PID --platform-pid PID --root-end keep|remove] -- MODULE_SIM ARGS...
+//
+// The run ends however the console ends: quit, input that ends, a TERM, a
+// terminal that goes away (a hang-up, or reads and writes that fail). The
+// module and the daemon end first, then what the kernel keeps of them goes.
+// When the script that started the run (--script-pid) has died without its
+// cleanup, the console does the cleanup's part once the platform has ended.
 
 const fs = require('fs')
 const path = require('path')
@@ -27,10 +34,14 @@ const PROTO_FILE = path.join(REPO, 'quor_framework_pc', 'pc_client', 'lib', 'xrv
 // The wake-up SMS tool beside this console: texts signed as the local platform signs them.
 const wakeSms = require(path.join(__dirname, '..', 'wake_sms', 'xrv-wake-sms'))
 const POLL_MS = 500
-// A long wait shows a line this often while it lasts.
+// How long a connection the platform saw closed waits for the daemon's word on it.
+const CLOSED_LINE_DELAY_MS = 1500
+// A long wait shows a line this often while it lasts; one of many minutes
+// (the report period of an hour) less often.
 const WAIT_LINE_MS = 10000
+function waitLineMs (left) { return left > 600000 ? 600000 : left > 120000 ? 60000 : WAIT_LINE_MS }
 // How long the console waits for the daemon's word on a command before it says there was none.
-const REACTION_MS = { sms: 5000, host: 3000, at: 800, action: 15000 }
+const REACTION_MS = { sms: 5000, host: 3000, at: 800, action: 15000, config: 3000 }
 // The daemon's power-up waits at most this many one-second steps for the host's USB enumeration.
 const USB_WAIT_STEPS = 17
 // Every process of the run ends with its parent, however the parent ends.
@@ -52,17 +63,21 @@ function parseArgs (argv) {
     else if (w === '--daemon-bin') a.daemonBin = v
     else if (w === '--scenario') a.scenario = v
     else if (w === '--for') a.forSeconds = Number(v)
+    else if (w === '--script-pid') a.scriptPid = Number(v)
+    else if (w === '--platform-pid') a.platformPid = Number(v)
+    else if (w === '--root-end') a.rootEnd = v
     else usage()
     ++i
   }
   if (!a.root || !a.platformReady || !a.daemonLog || !a.daemonBin || !a.scenario || a.sim.length === 0 ||
-      !(a.forSeconds >= 0)) usage()
+      !(a.forSeconds >= 0) || (a.rootEnd !== undefined && a.rootEnd !== 'keep' && a.rootEnd !== 'remove')) usage()
   return a
 }
 
 function usage () {
   process.stderr.write('usage: xrv-run-console.js --root DIR --platform READY_FILE --daemon-log FILE ' +
-    '--daemon-bin PROGRAM --scenario FILE [--for SECONDS] -- MODULE_SIM ARGS...\n')
+    '--daemon-bin PROGRAM --scenario FILE [--for SECONDS] [--script-pid PID --platform-pid PID ' +
+    '--root-end keep|remove] -- MODULE_SIM ARGS...\n')
   process.exit(2)
 }
 
@@ -72,16 +87,24 @@ function usage () {
 const t0 = Date.now()
 const since = ms => `${((ms - t0) / 1000).toFixed(1)}s`
 let rl = null
+// Set once the output cannot be written (a terminal gone, a reader gone):
+// nothing more is written, and the run ends.
+let outputLost = false
 function say (line) {
+  if (outputLost) return
   const s = ((Date.now() - t0) / 1000).toFixed(1).padStart(6)
   const text = `${s}s ${line}`
-  if (rl && process.stdout.isTTY) {
-    readline.clearLine(process.stdout, 0)
-    readline.cursorTo(process.stdout, 0)
-    process.stdout.write(text + '\n')
-    rl.prompt(true)
-  } else {
-    process.stdout.write(text + '\n')
+  try {
+    if (rl && process.stdout.isTTY) {
+      readline.clearLine(process.stdout, 0)
+      readline.cursorTo(process.stdout, 0)
+      process.stdout.write(text + '\n')
+      rl.prompt(true)
+    } else {
+      process.stdout.write(text + '\n')
+    }
+  } catch (err) {
+    outputLost = true
   }
 }
 
@@ -252,6 +275,9 @@ const ROAD = [
   // The client's own word on the connection comes after the MQTT client's: a
   // refusal or a failed connection is not a CONNACK.
   [/dqn connect result: 0\s*$/, () => 'client: connected to the platform'],
+  // Busy: a connect request while a connection exists (a wake-up while
+  // connected); the connection stays as it is.
+  [/dqn connect result: 8\s*$/, () => 'client: already connected (result 8, busy: a connection exists); it stays up, nothing further'],
   [/dqn connect result: (-?\d+)/, m => `client: platform connection failed (result ${m[1]})`],
   [/DQN mqtt retry, counter:\s*(\d+), retry time:\s*(\d+)/,
     (m, c) => `client: platform connection retry ${m[1]} in ${m[2]} s (due at ${c.at(Number(m[2]) * 1000)})`],
@@ -314,7 +340,25 @@ const EFFECTS = [
     `platform connection retry ${m[1]}`, { dueIn: Number(m[2]) * 1000 })],
   [/begin bootstrap|connect host: /, t => t.endWait('mqtt-retry')],
   [/dqn connection lost/, t => t.connectionLost()],
-  [/dqn connect result: 0\s*$/, t => t.reach('connack')],
+  [/dqn connect result: 0\s*$/, (t, m, now) => { t.reach('connack'); t.online(); t.resumeReport(now) }],
+  // The connection mode and what makes the device leave the platform on purpose.
+  [/^set mode (-?\d+)/, (t, m) => t.setMode(Number(m[1]))],
+  [/^set heart (-?\d+)\s*$/, (t, m) => { t.pendingReconnect = `the keep-alive changed to ${m[1]} s` }],
+  [/^set rpt (-?\d+)/, (t, m) => { t.rpt = Number(m[1]); if (t.rpt !== 1) { t.endWait('report'); t.report = null } }],
+  [/^action type: 17,/, t => { t.pendingReconnect = 'the settings were reset to their defaults (action 17): new settings from the bootstrap' }],
+  [/^Disconnect DQN connection/, (t, m, now) => t.leaving(now)],
+  [/^dqn disconnected: /, t => t.disconnected()],
+  [/^msg type: XRV_ULVEX_CLIENT_PDN_RELEASE_REQ/, t => t.released()],
+  [/ec switched the cloud connection off, no reconnect/, t => t.out('client: the EC switched the platform connection ' +
+    'off: no reconnect until it switches it on again')],
+  [/ondemand wakeup, cause/, t => t.online()],
+  // The real-time report's timer, armed for the report period (only while the report is on).
+  [/(AC|DC) mode, use (?:acRpt|dcRpt): (\d+)/, (t, m, now) => {
+    if (t.rpt === 0) return
+    t.report = { what: `next real-time report (report period ${m[2]} s on ${m[1] === 'AC' ? 'AC power' : 'battery'})`,
+      due: now + Number(m[2]) * 1000 }
+    t.resumeReport(now)
+  }],
   [/receive single dqn location cmd|allow start repositioning/, (t, m, now) => t.wait('positioning', now, 'positioning')],
   [/locate done, mode/, t => t.endWait('positioning')]
 ]
@@ -334,7 +378,11 @@ function isFirstStartDefault (p) {
 const ROAD_STEPS = [['ntp', 'network time'], ['bootstrap', 'settings fetched'],
   ['connack', 'platform connection (CONNACK 0)'], ['subscribe', 'subscription'],
   ['info', 'basic information published'], ['report', 'first report published']]
-const CONNECTION_STEPS = ['connack', 'subscribe', 'info', 'report']
+// The basic information and the first report come once a daemon's life: a
+// reconnection does not publish them again.
+const CONNECTION_STEPS = ['connack', 'subscribe']
+
+const MODE_NAMES = { 0: 'sleep', 1: 'working', 2: 'on-demand' }
 
 // The run's state as the daemon's log and the platform's records tell it: the
 // steps reached now, the device mode, the waits under way (each shown every
@@ -354,6 +402,63 @@ class Tracker {
     this.firstStart = null
     this.lastStep = null
     this.lastStepAt = 0
+    this.connectionState()
+  }
+
+  // What the platform connection does by the device's own choice.
+  connectionState () {
+    this.cloudMode = null // the configuration's mode, once a line tells it
+    this.rpt = null
+    this.pendingReconnect = null // why the next disconnect is on purpose
+    this.leftOnPurpose = null // { why, at } of the last disconnect the device chose
+    this.offline = false // offline in on-demand mode, until woken
+    this.report = null // { what, due } of the real-time report's timer
+  }
+
+  setMode (mode) {
+    if (this.cloudMode !== mode) {
+      const name = MODE_NAMES[mode] ? `${MODE_NAMES[mode]} (${mode})` : `${mode}`
+      // The first mode a run sees may be the one it had: a reconnect all the same
+      // only for a change (the heart always reconnects).
+      if (this.cloudMode !== null || mode !== 1) this.pendingReconnect = `the connection mode changed to ${name}`
+    }
+    this.cloudMode = mode
+  }
+
+  online () { this.offline = false }
+
+  // The client leaves the platform: on purpose, and why, and what comes next.
+  leaving (now) {
+    let why
+    if (this.pendingReconnect) {
+      why = `${this.pendingReconnect}: it reconnects at once with it`
+      this.leftOnPurpose = { why, at: now, next: 'reconnect' }
+    } else if (this.cloudMode === 2) {
+      why = 'the on-demand work time is over: it goes offline (the data call ends 5 s later) until woken'
+      this.leftOnPurpose = { why, at: now, next: 'offline' }
+    } else if (this.cloudMode === 0) {
+      why = 'sleep mode: the keep-online period is over; it connects again after the sleep period'
+      this.leftOnPurpose = { why, at: now, next: 'sleep' }
+    } else {
+      why = 'asked to by its client'
+      this.leftOnPurpose = { why, at: now, next: 'unknown' }
+    }
+    this.pendingReconnect = null
+    this.out(`client: leaving the platform on purpose: ${why}`)
+  }
+
+  disconnected () {
+    this.connectionLost()
+    if (this.leftOnPurpose && this.leftOnPurpose.next === 'reconnect') this.out('client: disconnected; it reconnects in 1 s')
+  }
+
+  // In on-demand mode the data call goes with the platform connection, after
+  // the work time or at once after a loss.
+  released () {
+    if (this.cloudMode !== 2 && (!this.leftOnPurpose || this.leftOnPurpose.next !== 'offline')) return
+    this.offline = true
+    this.out('client: offline in on-demand mode, the data call released; "wake" (a signed SMS), the offline timer ' +
+      'or the EC brings it online (until then a platform message is lost)')
   }
 
   // Returns the line's step (or null), its parts, and whether it is told
@@ -399,7 +504,8 @@ class Tracker {
       if (w.due !== undefined && now > w.due + 5000) { this.waits.delete(key); continue }
       // A timer about to expire has its own line coming.
       if (w.due !== undefined && w.due - now < 1000) continue
-      if (now - w.shownAt >= WAIT_LINE_MS) { w.shownAt = now; this.out(`waiting: ${this.describeWait(w, now)}`) }
+      const every = w.due === undefined ? WAIT_LINE_MS : waitLineMs(w.due - now)
+      if (now - w.shownAt >= every) { w.shownAt = now; this.out(`waiting: ${this.describeWait(w, now)}`) }
     }
     for (const w of [...this.watchers]) {
       if (now >= w.deadline) { this.watchers.delete(w); w.timeout(now) }
@@ -424,7 +530,19 @@ class Tracker {
   }
 
   reach (key) { this.reached.add(key) }
-  connectionLost () { for (const k of CONNECTION_STEPS) this.reached.delete(k) }
+
+  // The report's timer stops with the connection; a new connection arms it
+  // for what is left of the period.
+  connectionLost () {
+    for (const k of CONNECTION_STEPS) this.reached.delete(k)
+    this.waits.delete('report')
+  }
+
+  resumeReport (now) {
+    if (this.report && this.rpt !== 0 && this.report.due > now) {
+      this.wait('report', now, this.report.what, { dueIn: this.report.due - now })
+    }
+  }
 
   daemonStarted (now) {
     this.reset('running')
@@ -438,6 +556,7 @@ class Tracker {
     this.waits.clear()
     this.mode = null
     this.daemon = daemon
+    this.connectionState()
   }
 
   // The road as it stands now: what a disconnect, a daemon that ended or a
@@ -446,7 +565,14 @@ class Tracker {
     const now = this.clock()
     const parts = [`daemon ${this.daemon}`]
     if (this.mode) parts.push(`device mode ${this.mode.device}, working mode ${this.mode.working}`)
-    parts.push(ROAD_STEPS.map(([k, t]) => `${this.reached.has(k) ? '[x]' : '[ ]'} ${t}`).join(', '))
+    if (this.cloudMode !== null) {
+      let mode = `connection mode ${MODE_NAMES[this.cloudMode] || this.cloudMode}`
+      if (this.offline) mode += ', offline until woken ("wake", the offline timer or the EC)'
+      parts.push(mode)
+    }
+    // Offline on purpose, the connection's steps are not waited for.
+    const steps = this.offline ? ROAD_STEPS.filter(([k]) => !CONNECTION_STEPS.includes(k)) : ROAD_STEPS
+    parts.push(steps.map(([k, t]) => `${this.reached.has(k) ? '[x]' : '[ ]'} ${t}`).join(', '))
     const waits = [...this.waits.values()].map(w => this.describeWait(w, now))
     if (waits.length) parts.push(`waiting: ${waits.join('; ')}`)
     return `road: ${parts.join('; ')}`
@@ -541,7 +667,16 @@ class PlatformWatch {
       if (c.username) line += `, user ${c.username}` // never its password
       if (c.returnCode !== undefined && c.returnCode !== null && c.returnCode >= 0) line += `, CONNACK ${c.returnCode}`
       if (c.error) line += ` (${c.error})`
-      say(line)
+      if (c.state === 'closed') {
+        // The daemon's word on why it left may reach its log a moment after
+        // the platform saw the connection end.
+        setTimeout(() => {
+          const left = this.tracker.leftOnPurpose
+          say(left && Date.now() - left.at < 15000 ? `${line} by the device, on purpose (as said above)` : line)
+        }, CLOSED_LINE_DELAY_MS)
+      } else {
+        say(line)
+      }
       if (c.returnCode === 0 && (c.state === 'accepted' || c.state === 'connected')) this.tracker.reach('connack')
       // The connection that carried the road is gone: its steps with it.
       if (c.returnCode === 0 && (c.state === 'closed' || c.state === 'dropped')) this.tracker.connectionLost()
@@ -585,18 +720,23 @@ class PlatformWatch {
 // ---------------------------------------------------------------------------
 // The peer's commands.
 
-// Examples help gives, each of which works as shown on a connected run.
+// Examples help gives, each of which works as shown on a connected run (the
+// EC's on a run whose EC speaks that protocol: tqe on the demo scenario, brix
+// on sim/scenarios/brix.scenario).
 const EXAMPLES = {
   action: ['type=6 param1=1', 'type=0 param2=0102'],
-  config: ['heart=60']
+  config: ['heart=60'],
+  tqe: ['0x30 0x3000', '0x30 0x3060'],
+  brix: ['1 0x82', '1 0xE0']
 }
+const BRIX_SCENARIO = 'sim/scenarios/brix.scenario'
 
 const HELP = [
   'help                              this list; "sim help" lists the simulated module\'s own commands',
   'action name=value ...             the platform sends an action (fields of Command.item, e.g. ' +
     `${EXAMPLES.action[0]} for a real-time report,`,
   `                                  ${EXAMPLES.action[1]} for data to the EC); time, txid, a command id (cid) and a type 0`,
-  '                                  length are filled in; its results show as they come',
+  '                                  length are filled in; its results show as they come, a refusal with its reason',
   `config set name=value ...         the platform sets configuration (fields of Config.item, e.g. ${EXAMPLES.config[0]})`,
   'config get                        the platform asks for the configuration; the answer shows decoded',
   'wake [00|01]                      a wake-up SMS signed with the local platform\'s key arrives through the',
@@ -604,17 +744,50 @@ const HELP = [
   'sms <00|01> [bad-sign|no-sign|not-json]  the same wake-up spoiled: wrong sign, no sign, or not JSON',
   'host on|off|sleep                 the notebook\'s power state (its USB follows); the daemon\'s reaction shows',
   'usb plug|unplug                   the notebook\'s USB: enumerated (configured) or disconnected',
-  'ec tqe <type> <reg> [hex]         the EC sends a command of its protocol and shows the module\'s reply',
-  'ec brix <type> <code> [hex]       (same, brix protocol); "ec irq" raises the interrupt line alone',
+  'ec tqe <type> <reg> [hex]         the EC sends a tqe command (the demo scenario\'s EC) and shows the module\'s reply:',
+  `                                  ec tqe ${EXAMPLES.tqe[0]} reads the IMEI, ec tqe ${EXAMPLES.tqe[1]} the service mode`,
+  'ec brix <type> <code> [hex]       the same in brix (run with --scenario sim/scenarios/brix.scenario):',
+  `                                  ec brix ${EXAMPLES.brix[0]} reads the static data, ec brix ${EXAMPLES.brix[1]} the platform`,
+  '                                  connection; "ec irq" raises the interrupt line alone',
   'broker stop|start|restart         the platform\'s MQTT broker',
   'road                              the road as it stands now, with the waits under way',
   'log steps|errors|all              which daemon log lines show: the road\'s steps, and lines with an',
   '                                  error code (default), or every line',
   'AT...                             a host AT command through the module\'s AT service; the answer shows,',
-  '                                  with a hint where the daemon\'s log tells why it refused',
+  '                                  with the daemon\'s reason and a hint where its log tells why it refused',
   'sim <command>                     a command of the simulated module ("sim help")',
-  'quit                              end the run'
+  'quit | exit                       end the run (as Ctrl-C and Ctrl-D do)'
 ]
+
+// The tag of the daemon's platform messaging in its log.
+const XRV_DQN_TAG = 'DQN_VORNAS'
+
+// The action types the device knows, with the parameters they take; those it
+// knows but does not carry out are marked.
+const ACTION_TYPES = {
+  0: { name: 'data for the EC', params: 'param2=<hex digits> (param1, their count, is filled in)' },
+  6: { name: 'report now', params: 'param1=0 (basic information) or param1=1 (real-time report)' },
+  7: { name: 'wake up', supported: false },
+  8: { name: 'start up', supported: false },
+  9: { name: 'unlock', supported: false },
+  14: { name: 'locate now', params: 'param1=0 (cell-based) or param1=1 (GNSS)' },
+  17: { name: 'settings back to their defaults' },
+  18: { name: 'log upload now', params: 'param1=<upload URL> and param2=<company code> (both may be left out)' },
+  22: { name: 'traffic figures' },
+  99: { name: 'firmware upgrade', supported: false }
+}
+
+// Host AT commands the module's AT service hands to the daemon.
+const FORWARDED_AT = /^AT\+(QXRVL|QXAUTHCMD|QXESIMICCID)/i
+const atName = line => line.split(/[=?]/)[0].toUpperCase()
+
+// What the daemon logged on a host AT command it refused: its lines that
+// start with the command's name (the one that only says it arrived names it
+// later: "host command AT+..., set form").
+function atReasons (atLine, lines) {
+  const name = atName(atLine)
+  return lines.filter(p => p.text.toUpperCase().startsWith(name)).map(p => p.text)
+}
 
 // The daemon's lines that give its verdict on an SMS.
 const SMS_VERDICT = /sms sign verify fail|sms member missing|sms is not json|unknown code value|sign text too long|read sms \d+ failed|Not on demand mode|ondemand wakeup/
@@ -623,6 +796,12 @@ const SMS_VERDICT = /sms sign verify fail|sms member missing|sms is not json|unk
 function refusalHint (atLine, texts, imei) {
   const all = texts.join('\n')
   const auth = `"sim auth ${imei || '<imei>'}" gives the code, then AT+QXAUTHCMD="<code>" opens the lock`
+  if (/^AT\+QXAUTHCMD/i.test(atLine)) {
+    if (/code does not match/.test(all)) return `the code is not this module's: "sim auth ${imei || '<imei>'}" gives it`
+    if (/without '='|code parameter invalid/.test(all)) {
+      return `the code goes after "=", as one text in double quotes: AT+QXAUTHCMD="<code>" (${auth.split(',')[0]})`
+    }
+  }
   if (/: access locked|access lock/.test(all) && !/access lock opened/.test(all)) {
     return `the command is behind the access lock: ${auth}`
   }
@@ -663,6 +842,48 @@ function removeProcessObjects (pid) {
   }
 }
 
+// A configuration message on its way: the daemon's lines on it, one for each
+// field it refused and then the one that says nothing changed, and, once its
+// answer says it was refused, those lines told. They may reach the log's
+// reader after the answer: they are waited for until the closing line, for a
+// bound.
+class ConfigRefusal {
+  constructor (txid, tell, done = () => {}, waitMs = REACTION_MS.config, later = setTimeout) {
+    Object.assign(this, { txid, tell, done, waitMs, later })
+    this.refused = []
+    this.closed = false
+    this.answered = false
+    this.explained = false
+  }
+
+  line (text) {
+    if (this.closed) return
+    if (/^set \S+ .*refused: /.test(text)) this.refused.push(text)
+    if (/^config set refused, nothing changed/.test(text)) {
+      this.closed = true
+      if (this.answered) this.explain()
+    }
+  }
+
+  refusedNow () {
+    this.answered = true
+    if (this.closed) this.explain()
+    else this.later(() => this.explain(), this.waitMs)
+  }
+
+  explain () {
+    if (this.explained) return
+    this.explained = true
+    this.done()
+    if (!this.refused.length) {
+      this.tell('device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)')
+      return
+    }
+    for (const l of this.refused) this.tell(`device: refused the configuration: the daemon says "${l}"`)
+    this.tell('device: nothing of the message was stored')
+  }
+}
+
 class Console {
   constructor (args) {
     this.args = args
@@ -675,6 +896,10 @@ class Console {
     this.pendingActions = new Map() // txid -> watcher
     this.moduleAnswer = null // how the module's next answer reads
     this.pendingAt = null
+    this.pendingEc = null // an EC command waiting for the module's reply
+    this.actionNow = null // the action the daemon is handling, with its lines
+    this.actionsDone = new Map() // txid -> { type, result, lines } as the daemon logged them
+    this.configWatch = null // the configuration message waiting for its answer
     // The module's message store takes "modem sms text <store> <text>" where it is built in.
     try { this.simHasSms = fs.readFileSync(args.sim[0]).includes('sms inject|text|full') } catch (err) { this.simHasSms = false }
   }
@@ -696,12 +921,15 @@ class Console {
     if (absent.length) say(`console: not in this daemon build: ${absent.join('; ')}`)
     if (!schema) say('console: no platform message schema in this tree: actions and configuration cannot be sent')
 
-    this.sim = spawn('setpriv', [...DEATHSIG, ...this.args.sim], { stdio: ['pipe', 'pipe', 'pipe'] })
+    // The module and the daemon have process groups of their own: signals of
+    // the terminal (a hang-up, Ctrl-C) reach the console, which ends them in order.
+    this.sim = spawn('setpriv', [...DEATHSIG, ...this.args.sim], { stdio: ['pipe', 'pipe', 'pipe'], detached: true })
     const simPid = this.sim.pid
+    this.sim.stdin.on('error', () => { /* the module has ended: its exit says so */ })
     this.sim.on('exit', (code, sig) => {
       removeProcessObjects(simPid)
       say(`module: ended (${sig || code})`)
-      this.end(code === 0 ? 0 : 1)
+      this.end(code === 0 ? 0 : 1, this.simQuit ? null : 'the simulated module ended, and the run cannot go on without it')
     })
     readline.createInterface({ input: this.sim.stdout }).on('line', l => this.onModuleLine(l))
     readline.createInterface({ input: this.sim.stderr }).on('line', l => say(`module: ${l}`))
@@ -720,8 +948,13 @@ class Console {
       rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: tty })
       const prompt = () => { if (rl && tty) rl.prompt() }
       rl.on('line', l => this.command(l.trim()).catch(err => say(`error: ${err.message}`)).finally(prompt))
-      rl.on('close', () => this.end(0))
-      rl.on('SIGINT', () => this.end(130))
+      rl.on('close', () => this.end(0, tty ? 'input ended (Ctrl-D)'
+        : 'its input ended (standard input closed; --for SECONDS runs without input)'))
+      rl.on('SIGINT', () => this.end(130, 'Ctrl-C'))
+      // A terminal that went away fails its reads with EIO.
+      const lost = err => this.end(129, `the terminal is gone (${err.code || err.message})`)
+      rl.on('error', lost)
+      process.stdin.on('error', lost)
       prompt()
     }
   }
@@ -731,7 +964,8 @@ class Console {
   waitForModule (since) {
     if (this.ending) return
     const sockets = ['xrv_sim_qmi', 'xrv_sim_ctl'].map(s => path.join(this.args.root, 'dev', 'socket', s))
-    if (sockets.every(s => fs.existsSync(s))) { this.startDaemon(); return }
+    // The daemon is told the AT port the module took.
+    if (sockets.every(s => fs.existsSync(s)) && this.atPort) { this.startDaemon(); return }
     if (Date.now() - since > 60000) {
       say('console: the simulated module did not come up within 60 s; the daemon is not started')
       return
@@ -744,8 +978,11 @@ class Console {
   // root, as after a real reboot.
   startDaemon () {
     if (this.ending) return
-    const env = { ...process.env, XRV_DIAG_LOG: this.args.daemonLog, XRV_SEAM_REBOOT_EXIT: '1' }
-    this.daemon = spawn('setpriv', [...DEATHSIG, this.args.daemonBin], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+    const env = {
+      ...process.env, XRV_DIAG_LOG: this.args.daemonLog, XRV_SEAM_REBOOT_EXIT: '1', XRV_PORT_AT: String(this.atPort)
+    }
+    this.daemon = spawn('setpriv', [...DEATHSIG, this.args.daemonBin], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true })
+    this.daemonEnd = null
     this.tracker.daemonStarted(Date.now())
     const pid = this.daemon.pid
     say(`console: daemon started (pid ${pid})`)
@@ -755,7 +992,10 @@ class Console {
     this.daemon.on('exit', (code, sig) => {
       this.daemon = null
       removeProcessObjects(pid)
-      if (this.ending) return
+      if (this.ending) {
+        say(`daemon: ended (${sig || code}); its queues and semaphores are gone`)
+        return
+      }
       if (code === 86) {
         say('module reboot: the daemon starts again in the same root; the road starts over')
         this.tracker.daemonEnded('restarting after a module reboot')
@@ -763,43 +1003,113 @@ class Console {
         return
       }
       const how = sig ? `by signal ${sig}` : `with status ${code}`
-      say(`daemon: ended ${how}; the road starts over only with a new run`)
+      this.daemonEnd = how
+      say(`daemon: ended ${how}; the road starts over only with a new run (quit, then start one)`)
       this.tracker.daemonEnded(`ended ${how}`)
     })
   }
 
   onDaemonLine (line) {
     const r = this.tracker.onDaemonLine(line)
-    if (this.pendingAt) this.pendingAt.texts.push(`${r.parsed.where} ${r.parsed.text}`)
+    if (this.pendingAt) {
+      this.pendingAt.texts.push(`${r.parsed.where} ${r.parsed.text}`)
+      this.pendingAt.lines.push(r.parsed)
+    }
+    if (this.pendingEc) this.pendingEc.lines.push(r.parsed)
+    this.actionLog(r.parsed)
+    if (this.configWatch) this.configWatch.line(r.parsed.text)
     if (this.logMode === 'all') { say(`daemon log: ${line}`); return }
     if (r.told) return
     if (this.logMode === 'errors' && r.parsed.code !== null && r.parsed.code !== 0) say(`daemon log: ${line}`)
   }
 
+  // The daemon's own lines on each action, by its transaction id: what it
+  // logged between taking the action and answering it is its reason.
+  actionLog (p) {
+    if (p.tag !== XRV_DQN_TAG) return
+    const start = /^action type: (-?\d+), txid: (-?\d+), cid: /.exec(p.text)
+    if (start) { this.actionNow = { type: Number(start[1]), txid: start[2], lines: [] }; return }
+    const a = this.actionNow
+    if (!a) return
+    const end = /^action_type is (-?\d+), act_result is :(-?\d+)/.exec(p.text)
+    if (end) {
+      a.result = Number(end[2])
+      this.actionsDone.set(a.txid, a)
+      if (this.actionsDone.size > 50) this.actionsDone.delete(this.actionsDone.keys().next().value)
+      this.actionNow = null
+      return
+    }
+    if (!/^entering, txid: |^a locate req in |short_con_kep_online_timer not running|^Report (basic|real-time) info/.test(p.text)) {
+      a.lines.push(p.text)
+    }
+  }
+
   onModuleLine (line) {
+    // The module's first line names the AT port it took; the daemon is told it.
+    const ready = /^xrv-module-sim: root .*, AT service on 127\.0\.0\.1:(\d+); type help$/.exec(line)
+    if (ready && !this.atPort) {
+      this.atPort = Number(ready[1])
+      say(`module: serving; AT service on 127.0.0.1:${this.atPort} ("sim help" lists the module's own commands)`)
+      return
+    }
     let text = decodeModuleLine(line)
     if (this.moduleAnswer) {
       const m = this.moduleAnswer(text)
       if (m) { text = m; this.moduleAnswer = null }
     }
     say(`module: ${text}`)
+    if (/^ec: (reply |no reply$)/.test(line)) this.ecAnswered(line)
     const at = this.pendingAt
     if (!at || at.answered || !(line === 'OK' || line === 'ERROR' || line.startsWith('+CME ERROR'))) return
     at.answered = true
     // The daemon's log of a refusal may reach its file a moment after the answer.
     setTimeout(() => {
       if (this.pendingAt === at) this.pendingAt = null
-      const hint = line === 'OK' ? null : refusalHint(at.line, at.texts, this.imei)
+      if (line === 'OK') return
+      for (const reason of atReasons(at.line, at.lines)) say(`daemon: ${reason}`)
+      const hint = refusalHint(at.line, at.texts, this.imei)
       if (hint) say(`hint: ${hint}`)
+      if (at.forwarded && this.daemonGone()) say(`${atName(at.line)}: ${this.daemonGone()}: the module answers ERROR for it`)
     }, REACTION_MS.at)
   }
 
   onPublished (m) {
-    const txid = m.fields && m.fields.txid
+    const f = m.fields || {}
+    const txid = f.txid
     if (m.kind === 'action/result' && txid && this.pendingActions.has(txid)) {
       this.pendingActions.get(txid).done()
       this.pendingActions.delete(txid)
+      if (f.error) this.explainAction(txid, f.type)
     }
+    if (m.kind === 'config/set/result' && this.configWatch && this.configWatch.txid === txid && !this.configWatch.answered) {
+      const w = this.configWatch
+      if (f.error) {
+        // A refused message changes nothing: no reconnect follows.
+        this.tracker.pendingReconnect = null
+        w.refusedNow()
+      } else {
+        this.configWatch = null
+      }
+    }
+    if (m.kind === 'config/get/result' && f.mode !== undefined && f.mode !== null) this.tracker.cloudMode = Number(f.mode)
+  }
+
+  // Why the device refused an action: the daemon's own lines on it, or, for a
+  // type it knows nothing of, that.
+  explainAction (txid, type, again = true) {
+    const a = this.actionsDone.get(String(txid))
+    if (!a && again) { setTimeout(() => this.explainAction(txid, type, false), 1000); return }
+    const known = ACTION_TYPES[type]
+    const what = known ? `action type ${type} (${known.name})` : `action type ${type}`
+    if (a && a.lines.length) {
+      for (const l of a.lines) say(`device: refused ${what}: the daemon says "${l}"`)
+    } else if (!known) {
+      say(`device: refused ${what}: the device knows no action of type ${type} (its types: ` +
+        `${Object.entries(ACTION_TYPES).map(([t, k]) => `${t} ${k.name}`).join(', ')})`)
+    } else {
+      say(`device: refused ${what}${known.supported === false ? ': the device does not support it' : ''}`)
+    }
+    if (known && known.params && !(known.supported === false)) say(`hint: ${what} takes ${known.params}`)
   }
 
   toModule (line) {
@@ -808,18 +1118,27 @@ class Console {
     return true
   }
 
+  // Why the daemon cannot act on a command now, or null when it runs.
+  daemonGone () {
+    if (this.daemon) return null
+    if (this.daemonEnd) return `the daemon has ended (${this.daemonEnd})`
+    return 'the daemon has not started yet (it starts once the module serves)'
+  }
+
   async command (line) {
     if (!line) return
     const w = line.split(/\s+/)
-    const cmd = w[0]
+    // The console's own words are taken in any case; AT commands and the
+    // module's words pass as typed.
+    const cmd = /^at/i.test(w[0]) ? w[0] : w[0].toLowerCase()
     if (cmd === 'help' && w.length === 1) { for (const h of HELP) say(h); return }
-    if ((cmd === 'quit' || cmd === 'exit') && w.length === 1) { this.end(0); return }
+    if ((cmd === 'quit' || cmd === 'exit') && w.length === 1) { this.end(0, cmd); return }
     if (/^at/i.test(cmd)) {
-      this.pendingAt = { line, texts: [] }
+      this.pendingAt = { line, texts: [], lines: [], forwarded: FORWARDED_AT.test(line) }
       this.toModule(line)
       return
     }
-    if (cmd === 'sim' && w.length >= 2) { this.toModule(w.slice(1).join(' ')); return }
+    if (cmd === 'sim' && w.length >= 2) return this.simCommand(w.slice(1))
     if (cmd === 'log' && ['steps', 'errors', 'all'].includes(w[1]) && w.length === 2) {
       this.logMode = w[1]; say(`console: daemon log shows ${w[1]}`); return
     }
@@ -844,13 +1163,7 @@ class Console {
       }
       return
     }
-    if (cmd === 'ec' && w.length >= 2) {
-      if (this.missing('ec') && ['tqe', 'brix', 'cmd'].includes(w[1])) {
-        say(`ec: sent; not in this daemon build: ${SIDES.ec.what}, so expect "ec: no reply"`)
-      }
-      this.toModule(line)
-      return
-    }
+    if (cmd === 'ec' && w.length >= 2) return this.ecCommand(w.slice(1))
     if (cmd === 'broker' && ['stop', 'start', 'restart'].includes(w[1]) && w.length === 2) return this.broker(w[1])
     // The module's own states of the notebook's USB pass on; any other word is a typing slip.
     const usbStates = ['configured', 'addressed', 'disconnected', 'suspended', 'missing', 'after', 'never']
@@ -859,10 +1172,90 @@ class Console {
       this.toModule(line) // the module's own commands, as "sim help" lists them
       return
     }
-    say(usageOf(cmd) || 'unknown command; type help')
+    if (cmd === 'sms') {
+      const bad = w.slice(1).find((x, i) => (i === 0 ? !['00', '01'].includes(x) : i > 1 || !SMS_FAULTS.includes(x)))
+      if (bad !== undefined) say(`sms: "${bad}" is not what its place takes`)
+    }
+    say(usageOf(cmd) || `unknown command "${w[0]}"; type help`)
+  }
+
+  // A command of the simulated module. Its quit ends the module, and with it
+  // the run, as the module's help says.
+  simCommand (words) {
+    const sub = words[0].toLowerCase()
+    if ((sub === 'quit' || sub === 'exit') && words.length === 1) {
+      this.simQuit = true
+      say('console: sim quit stops the simulated module, and the run ends with it (as quit)')
+      this.end(0, 'sim quit')
+      return
+    }
+    // The module's word for a command it does not know points to its own help.
+    this.moduleAnswer = text => (text === 'unknown command; type help'
+      ? `unknown command "${words[0]}"; "sim help" lists the module's commands` : null)
+    if (sub === 'ec' && words[1] === 'mode' && (words[2] === 'tqe' || words[2] === 'brix')) {
+      const daemonSpeaks = process.env.XRV_OEM === '2' ? 'brix' : 'tqe'
+      if (words[2] !== daemonSpeaks) {
+        say(`console: note: the daemon speaks ${daemonSpeaks} (the run's notebook maker variant, chosen at its start by ` +
+          `the scenario's [ec] protocol): an EC speaking ${words[2]} gets no answers from it`)
+      }
+    }
+    this.toModule(words.join(' '))
+  }
+
+  // An EC command: its reply decoded, and why the module answered as it did
+  // where the frame or the daemon's log tells.
+  ecCommand (words) {
+    const [proto, t, r] = words
+    if (this.missing('ec') && ['tqe', 'brix', 'cmd'].includes(proto)) {
+      say(`ec: sent; not in this daemon build: ${SIDES.ec.what}, so expect "ec: no reply"`)
+    }
+    if (['tqe', 'brix', 'cmd'].includes(proto)) {
+      const num = x => (/^(0x[0-9a-f]+|[0-9]+)$/i.test(x || '') ? Number(x) : null)
+      this.pendingEc = { proto, type: num(t), reg: num(r), lines: [] }
+    }
+    this.toModule(['ec', ...words].join(' '))
+  }
+
+  ecAnswered (line) {
+    const ec = this.pendingEc
+    if (!ec) return
+    this.pendingEc = null
+    const silent = line === 'ec: no reply'
+    // The daemon's log lines on the frame: each with an error code.
+    const reasons = ec.lines.filter(p => p.tag === 'EC' && p.code !== null && !/heartbeat|read ecmgr nv/.test(p.text))
+    if (silent && this.daemonGone()) { say(`ec: ${this.daemonGone()}: nothing answers the EC`); return }
+    const m = /^ec: reply ([0-9A-Fa-f]+)$/.exec(line)
+    const frame = m ? Buffer.from(m[1], 'hex') : null
+    const refused = frame && ((frame.length === 10 && frame[0] === 0x7E && TQE_REPLIES[frame[2]] && !TQE_STATUS[frame[2]]) ||
+      (frame.length >= 4 && frame[0] !== 0x7E && (frame[0] & 3) === 0 && frame[1] !== 0))
+    if (!silent && !refused) {
+      const value = frame && ec.proto === 'brix' && ec.reg !== null ? brixValue(ec.reg, frame) : null
+      if (value) say(`ec: ${value}`)
+      return
+    }
+    for (const p of reasons) say(`daemon: ${p.text}`)
+    const daemonSpeaks = process.env.XRV_OEM === '2' ? 'brix' : 'tqe'
+    if (ec.proto !== 'cmd' && ec.proto !== daemonSpeaks) {
+      say(`hint: the daemon speaks ${daemonSpeaks} (the run's notebook maker variant, chosen at its start by the ` +
+        `scenario's [ec] protocol); "sim ec mode ${daemonSpeaks}" makes the EC speak it again`)
+    }
+    if (ec.proto === 'tqe' && ec.type !== null) {
+      const why = tqeSilence(ec.type, ec.reg)
+      if (why) say(`hint: ${why}`)
+    }
+    if (silent && ec.proto === 'brix') say('hint: the module answers an EC command (packet type 1) of brix; a frame of type 2 or 3 it drops')
   }
 
   async broker (action) {
+    let before = null
+    try {
+      const st = await control(this.platform, 'GET', '/status')
+      if (st.body && typeof st.body.brokerRunning === 'boolean') before = st.body.brokerRunning
+    } catch (err) {
+      say(`broker: the platform's control interface does not answer (${err.message})`); return
+    }
+    if (action === 'start' && before === true) { say('broker: already running'); return }
+    if (action === 'stop' && before === false) { say('broker: already stopped'); return }
     const r = await control(this.platform, 'POST', '/mqtt/broker', { action })
     if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
     if (action !== 'restart' || r.body.running) { say(`broker: ${r.body.running ? 'running' : 'stopped'}`); return }
@@ -879,6 +1272,8 @@ class Console {
   // What the device manager does with a change of the host: its events and
   // mode changes, or the word that there was none.
   watchHost (what) {
+    const gone = this.daemonGone()
+    if (gone) { say(`host: ${gone}: nothing reacts to ${what}`); return }
     let seen = 0
     this.tracker.watch({
       ms: REACTION_MS.host,
@@ -888,6 +1283,7 @@ class Console {
       },
       timeout: () => {
         if (seen) return
+        if (this.daemonGone()) { say(`host: ${this.daemonGone()}: nothing reacted to ${what}`); return }
         const mode = this.tracker.mode ? ` (device mode ${this.tracker.mode.device})` : ''
         say(`daemon: no reaction of the device manager to ${what} within ${REACTION_MS.host / 1000} s${mode}: ` +
           'it reads the host\'s USB state as the module powers up; later changes reach it through the host\'s ' +
@@ -918,8 +1314,21 @@ class Console {
       say(`${suffix}: not sent: this platform has no ${route} operation (platform messaging is not in this build)`)
       return
     }
+    if (r.status === 400 && r.body && /broker is stopped/.test(JSON.stringify(r.body))) {
+      say(`${suffix}: not sent: the platform's broker is stopped ("broker start" starts it)`)
+      return
+    }
     if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
     say(`platform -> ${suffix}: ${fields ? showFields(fields) : '(empty)'}; answers show as "device -> ..."`)
+    // The broker keeps nothing for a device that is not connected: the message is gone.
+    if (r.body && r.body.receivers === 0) {
+      say(`${suffix}: not delivered: ${this.whyUnreachable()}; the message is lost (the broker keeps none)`)
+      return
+    }
+    if (suffix === 'config/set') {
+      const w = new ConfigRefusal(fields.txid, say, () => { if (this.configWatch === w) this.configWatch = null })
+      this.configWatch = w
+    }
     if (suffix === 'action') {
       const txid = fields.txid
       this.pendingActions.set(txid, this.tracker.watch({
@@ -933,9 +1342,30 @@ class Console {
     }
   }
 
+  // Why the device is not connected to the platform now, and what connects it.
+  whyUnreachable () {
+    const gone = this.daemonGone()
+    if (gone) return `the device is not connected: ${gone}; a new run (quit, then start one) brings it back`
+    const t = this.tracker
+    if (t.offline) {
+      return 'the device is offline in on-demand mode: "wake" (a signed SMS) brings it online for its work time; ' +
+        'send the message again once "client: connected to the platform" shows'
+    }
+    const retry = t.waits.get('mqtt-retry')
+    if (retry) return `the device is not connected: it retries by itself (${t.describeWait(retry, Date.now())})`
+    if (t.leftOnPurpose && t.leftOnPurpose.next === 'reconnect' && Date.now() - t.leftOnPurpose.at < 15000) {
+      return 'the device is reconnecting (a new connection follows within seconds)'
+    }
+    return 'the device is not connected to the platform now ("road" shows how far it is)'
+  }
+
   sms (code, fault) {
     if (fault !== undefined && !SMS_FAULTS.includes(fault)) {
-      say(`sms: <00|01> [${SMS_FAULTS.join('|')}]`); return
+      say(`sms: "${fault}" is not a way to spoil the text: ${SMS_FAULTS.join(', ')} (or none for a good one)`); return
+    }
+    const gone = this.daemonGone()
+    if (gone) {
+      say(`sms: not sent: ${gone}, and no one would read the message (quit, then start a new run)`); return
     }
     let line
     try {
@@ -962,19 +1392,81 @@ class Console {
 
   showRoad () { say(this.tracker.roadLine()) }
 
-  end (code) {
+  // Ends the run: the module and the daemon first (a TERM, a KILL after 5 s),
+  // whatever else fails; what the kernel keeps of them goes as each ends.
+  end (code, why) {
     if (this.ending) return
     this.ending = true
     for (const t of this.timers || []) clearInterval(t)
-    if (rl) { const r = rl; rl = null; r.close() }
-    const children = [this.sim, this.daemon].filter(c => c && c.exitCode === null && c.signalCode === null)
-    if (!children.length) { process.exit(code); return }
-    let left = children.length
-    for (const c of children) c.once('exit', () => { if (--left === 0) process.exit(code) })
+    if (why) say(`console: the run ends: ${why}`)
+    const alive = c => c && c.exitCode === null && c.signalCode === null
+    const children = [this.sim, this.daemon].filter(alive)
     // The module reads its console until it closes: close it, then ask both to stop.
-    if (this.sim && this.sim.stdin) this.sim.stdin.end()
-    for (const c of children) c.kill('SIGTERM')
-    setTimeout(() => { for (const c of children) c.kill('SIGKILL'); process.exit(code) }, 5000).unref()
+    try { if (this.sim && this.sim.stdin) this.sim.stdin.end() } catch (err) { /* gone already */ }
+    for (const c of children) { try { c.kill('SIGTERM') } catch (err) { /* gone already */ } }
+    // A terminal that went away refuses to have its mode restored (EIO).
+    if (rl) { const r = rl; rl = null; try { r.close() } catch (err) { /* nothing to restore */ } }
+    let finished = false
+    const finish = () => {
+      if (finished) return
+      finished = true
+      this.finish(code).catch(err => say(`console: ${err.message}`)).finally(() => process.exit(code))
+    }
+    if (!children.length) { finish(); return }
+    let left = children.length
+    for (const c of children) c.once('exit', () => { if (--left === 0) finish() })
+    const kill = setTimeout(() => {
+      for (const c of children.filter(alive)) {
+        say(`console: ${c === this.sim ? 'the module' : 'the daemon'} did not end within 5 s of its TERM: killed`)
+        try { c.kill('SIGKILL') } catch (err) { /* gone meanwhile */ }
+      }
+      setTimeout(finish, 5000).unref()
+    }, 5000)
+    kill.unref()
+  }
+
+  // What is left once the module and the daemon have ended. The script that
+  // started the run removes the root as it ends; when it died without that
+  // (SIGKILL), this console is the last of the run to know the root.
+  async finish () {
+    const scriptPid = this.args.scriptPid
+    if (!scriptPid || parentPid() === scriptPid || !this.args.rootEnd) return
+    say('console: the script that started this run is gone; the console ends the run in its place')
+    // The platform had its TERM with the script's end; the root is its until it has ended.
+    if (this.args.platformPid) await processGone(this.args.platformPid, 10000)
+    const root = this.args.root
+    if (this.args.rootEnd === 'keep') {
+      fs.writeFileSync(path.join(root, 'run-sim.kept'), '')
+      say(`run root kept: ${root} (run again on it: bash scripts/run-sim.sh --root ${root})`)
+    } else {
+      fs.rmSync(root, { recursive: true, force: true })
+      say(`run root removed: ${root}`)
+    }
+  }
+}
+
+// This process's parent now: the one it started with is gone once it differs.
+function parentPid () {
+  try {
+    const stat = fs.readFileSync('/proc/self/stat', 'utf8')
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+  } catch (err) {
+    return process.ppid
+  }
+}
+
+// Waits until a process has ended (a zombie has), at most ms.
+async function processGone (pid, ms) {
+  const until = Date.now() + ms
+  for (;;) {
+    let state = null
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8')
+      state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0]
+    } catch (err) { return true }
+    if (state === 'Z' || state === 'X') return true
+    if (Date.now() >= until) return false
+    await new Promise(resolve => setTimeout(resolve, 100))
   }
 }
 
@@ -993,6 +1485,60 @@ function crc8 (bytes) {
 const hex2 = v => '0x' + v.toString(16).toUpperCase().padStart(2, '0')
 const hex4 = v => '0x' + v.toString(16).toUpperCase().padStart(4, '0')
 
+// What the module's tqe replies say. The module sends the EC only replies:
+// to a command of the EC (read, write, control modem, transparent data) with
+// a status byte first, or, to a frame it refused, an error response of the
+// request's reply code with one error byte.
+const TQE_REPLIES = {
+  0x80: 'read EC reply', 0x90: 'write EC reply', 0xA0: 'control EC reply', 0xB0: 'read modem reply',
+  0xC0: 'write modem reply', 0xD0: 'control modem reply', 0xE0: 'key negotiation reply', 0xF0: 'transparent data reply'
+}
+const TQE_FRAME_ERRORS = {
+  0xA0: 'the start byte is not 0x7E',
+  0xA1: 'the address is not the EC\'s',
+  0xA2: 'a length that does not fit, a part the control code needs missing, or a control code the module does not take',
+  0xA3: 'the checksum does not match',
+  0xA4: 'the end byte is not 0x7F'
+}
+const SETTER_STATUS = {
+  0: 'done', 1: 'register not supported', 2: 'the body is not exactly 1 byte', 3: 'value out of range',
+  4: 'the daemon refused it (or nothing took it)'
+}
+const TQE_STATUS = {
+  0xB0: { 0: 'value follows', 1: 'register not supported', 2: 'register known, its value not available' },
+  0xC0: SETTER_STATUS,
+  0xD0: SETTER_STATUS,
+  0xF0: {
+    0: 'data handed over for the platform', 1: 'body length wrong',
+    2: 'the platform is not connected: the data is kept (in on-demand mode a connection starts)',
+    4: 'the daemon cannot take the data'
+  }
+}
+const CONNECTION_CODES = {
+  1: 'not registered', 2: 'registered, no data call', 3: 'state 3', 4: 'data call up, platform connection idle',
+  5: 'connecting to the platform', 6: 'connected to the platform', 7: 'leaving the platform'
+}
+const SERVICE_MODES = { 0: 'factory mode', 1: 'default mode', 2: 'IoT service mode' }
+
+// The value of a read register, where its layout is known.
+function tqeValue (reg, v) {
+  if (reg === 0x3000 && v.length === 16 && v[0] === 0x0F) return ` (IMEI ${v.subarray(1).toString('latin1')})`
+  if (reg === 0x3001 && v.length === 17) return ` (EID ${v.subarray(1).toString('hex').toUpperCase()})`
+  if (reg === 0x3002 && v.length >= 2) return ` (firmware version "${v.subarray(1).toString('latin1')}")`
+  if (reg === 0x3050 && v.length === 1) return ` (${CONNECTION_CODES[v[0]] || `code ${v[0]}`})`
+  if (reg === 0x3051 && v.length === 2) return ` (working mode ${v[0]}, usage type ${v[1]})`
+  if (reg === 0x3060 && v.length === 1) return ` (${SERVICE_MODES[v[0]] || `mode ${v[0]}`})`
+  if (reg === 0x3061 && v.length === 1) return ` (diagnosis ${v[0] === 1 ? 'on' : 'off'})`
+  return ''
+}
+
+// The status byte of a brix response (its code byte).
+const BRIX_STATUS = {
+  0: 'done', 2: 'code not supported', 3: 'the frame\'s CRC is wrong', 5: 'the frame\'s length is wrong, or its payload invalid',
+  14: 'the read failed', 15: 'the write was refused or failed', 16: 'the payload is empty'
+}
+const BRIX_PACKETS = { 0: 'response', 1: 'EC command', 2: 'modem event', 3: 'no such type' }
+
 function decodeEcFrame (hex) {
   if (!/^([0-9A-Fa-f]{2})+$/.test(hex)) return null
   const b = Buffer.from(hex, 'hex')
@@ -1000,20 +1546,34 @@ function decodeEcFrame (hex) {
     const length = b.readUInt16LE(3)
     const body = b.subarray(7, b.length - 2)
     const sum = b[b.length - 2]
+    const code = b[2]
+    const reg = b.readUInt16LE(5)
     // The sum covers every byte before it, the start byte included.
     const sumOk = sum8(b.subarray(0, b.length - 2)) === sum
-    return `tqe address=${hex2(b[1])} type=${hex2(b[2])} register=${hex4(b.readUInt16LE(5))} ` +
-      `body=${body.length ? body.toString('hex').toUpperCase() : '(none)'} length=${length}` +
+    let fields = `body=${body.length ? body.toString('hex').toUpperCase() : '(none)'}`
+    if (!TQE_STATUS[code] && TQE_REPLIES[code] && body.length === 1 && TQE_FRAME_ERRORS[body[0]]) {
+      fields = `error=${hex2(body[0])} (the module refused the frame: ${TQE_FRAME_ERRORS[body[0]]})`
+    } else if (TQE_STATUS[code] && body.length >= 1) {
+      const value = body.subarray(1)
+      fields = `status=${body[0]} (${TQE_STATUS[code][body[0]] || 'no such status'})`
+      if (value.length) fields += ` value=${value.toString('hex').toUpperCase()}${code === 0xB0 ? tqeValue(reg, value) : ''}`
+    }
+    return `tqe address=${hex2(b[1])} type=${hex2(code)}${TQE_REPLIES[code] ? ` (${TQE_REPLIES[code]})` : ''} ` +
+      `register=${hex4(reg)} ${fields} length=${length}` +
       `${length === b.length ? '' : ` (frame has ${b.length})`} sum=${sumOk ? 'ok' : 'wrong'}`
   }
   if (b.length >= 4) {
     const flags = b[0]
+    const type = flags & 0x03
     const withCrc = (flags & 0x80) !== 0
     const length = b.readUInt16LE(2)
     const payload = b.subarray(4, withCrc ? b.length - 1 : b.length)
     let crc = ''
     if (withCrc) crc = crc8(b.subarray(0, b.length - 1)) === b[b.length - 1] ? ' crc=ok' : ' crc=wrong'
-    return `brix packet type=${flags & 0x03} flag=${(flags >> 6) & 1} code=${hex2(b[1])} ` +
+    // A response carries a status in its code byte, an event its event code.
+    const code = type === 0 ? `status=${b[1]} (${BRIX_STATUS[b[1]] || 'no such status'})`
+      : type === 2 ? `event=${hex2(b[1])}` : `code=${hex2(b[1])}`
+    return `brix packet type=${type} (${BRIX_PACKETS[type]}) flag=${(flags >> 6) & 1} ${code} ` +
       `payload=${payload.length ? payload.toString('hex').toUpperCase() : '(none)'} length=${length}` +
       `${length === b.length ? '' : ` (frame has ${b.length})`}${crc}`
   }
@@ -1025,6 +1585,44 @@ function decodeModuleLine (line) {
   const m = /^ec: reply ([0-9A-Fa-f]+)$/.exec(line)
   const fields = m && decodeEcFrame(m[1])
   return fields ? `ec: reply ${fields}` : line
+}
+
+// What a brix read answered, by the code read, where its layout is known.
+function brixValue (code, frame) {
+  if (frame.length < 4 || (frame[0] & 3) !== 0 || frame[1] !== 0) return null
+  const p = frame.subarray(4, frame[0] & 0x80 ? frame.length - 1 : frame.length)
+  const text = b => b.toString('latin1').replace(/\0+$/, '')
+  if (code === 0x82 && p.length === 74) {
+    const pidVid = ((p.readUInt16LE(0) << 16) | p.readUInt16LE(2)) >>> 0
+    return `static data: PID/VID ${pidVid.toString(16).toUpperCase().padStart(8, '0')}, EID ${text(p.subarray(4, 36))}, ` +
+      `IMEI ${text(p.subarray(36, 52))}, ICCID ${text(p.subarray(52, 74))}`
+  }
+  if (code === 0x81 && p.length === 2) return `firmware version numbers: major ${p[1]}, minor ${p[0]}`
+  if (code === 0x83 && p.length === 2) return `module state: provisioning ${p[0]}, ready ${p[1]}`
+  if (code === 0xE0 && p.length === 1) return `platform connection: ${p[0] === 1 ? 'connected' : 'not connected'}`
+  return null
+}
+
+// The control codes the module takes from the EC in tqe, and what it does
+// with those it takes without a reply.
+const TQE_COMMANDS = { 0x30: 'read modem', 0x40: 'write modem', 0x50: 'control modem', 0x60: 'key negotiation', 0x70: 'transparent data' }
+
+// Why a tqe command of the EC got no reply or a refusal, where the frame
+// alone tells.
+function tqeSilence (type, reg) {
+  const known = 'the EC\'s commands: 0x30 read modem, 0x40 write modem, 0x50 control modem, 0x70 transparent data ' +
+    '(register 0x7000)'
+  if (type === 0x60) return 'the module answers no key negotiation (0x60)'
+  if (type === 0x70 && reg !== 0x7000) return `transparent data goes to register 0x7000 alone; the module drops it for ${hex4(reg)}`
+  if (type === 0x00 || type === 0x10 || type === 0x20) {
+    return `control code ${hex2(type)} is a request the module sends the EC, which it refuses from the EC (error 0xA2); ${known}`
+  }
+  if (!TQE_COMMANDS[type]) {
+    const what = type >= 0x80 ? 'a reply code, taken only as the answer to a request of the module'
+      : 'not a command of the EC, and the module answers no frame of it'
+    return `control code ${hex2(type)} is ${what}; ${known}`
+  }
+  return null
 }
 
 // A known command with arguments it does not take: its own lines of help.
@@ -1074,15 +1672,19 @@ function wakeLine ({ imei, root, code, fault, time }) {
 
 if (require.main === module) {
   const c = new Console(parseArgs(process.argv.slice(2)))
-  process.on('SIGTERM', () => c.end(0))
-  process.on('SIGINT', () => c.end(130))
-  process.on('SIGHUP', () => c.end(129))
+  process.on('SIGTERM', () => c.end(0, 'a TERM'))
+  process.on('SIGINT', () => c.end(130, 'an INT'))
+  process.on('SIGHUP', () => c.end(129, 'the terminal hung up'))
+  // Output that cannot be written (a terminal or a reader gone) ends the run.
+  for (const out of [process.stdout, process.stderr]) {
+    out.on('error', err => { outputLost = true; c.end(129, `its output failed (${err.code || err.message})`) })
+  }
   // A fault of the console ends the run in order, its children with it.
-  process.on('uncaughtException', err => { say(`console: internal error: ${err.stack}`); c.end(1) })
-  c.start().catch(err => { process.stderr.write(`console: ${err.message}\n`); c.end(1) })
+  process.on('uncaughtException', err => { say(`console: internal error: ${err.stack}`); c.end(1, 'an internal error') })
+  c.start().catch(err => { say(`console: ${err.message}`); c.end(1, 'it could not start') })
 }
 
 module.exports = {
-  EXAMPLES, HELP, Tracker, completeAction, decodeModuleLine, fieldsOf, loadSchema, parseLogLine, refusalHint, roadStep,
-  scenarioValue, showFields, stamp, usageOf, wakeLine
+  ACTION_TYPES, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, Tracker, atReasons, brixValue, completeAction, decodeModuleLine, fieldsOf,
+  loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue, showFields, stamp, tqeSilence, usageOf, wakeLine
 }

@@ -73,6 +73,8 @@ bool parse_ec_answer(const std::string& spec, EcAnswer* out) {
 
 EcModel::EcModel(EcEndpoint& bus, const Scenario& scenario) : bus_(bus) {
   protocol_ = scenario.get("ec", "protocol", "tqe") == "brix" ? EcProtocol::Brix : EcProtocol::Tqe;
+  protocol_source_ = scenario.has("ec", "protocol") ? "the scenario's [ec] protocol"
+                                                    : "the default, as the scenario's [ec] names no protocol";
   address_ = static_cast<uint8_t>(scenario.get_int("ec", "address", protocol_ == EcProtocol::Brix ? 0x20 : 0x39));
   charging_ = static_cast<uint8_t>(scenario.get_int("ec", "charging", 1));
   battery_ = static_cast<uint8_t>(scenario.get_int("ec", "battery", 80));
@@ -496,11 +498,12 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
       if (refused) return out;
       set_protocol(arg(1) == "brix" ? EcProtocol::Brix : EcProtocol::Tqe);
       set_address(addr);
+      protocol_source_ = "set by \"ec mode " + arg(1) + "\"";
     }
     char text[96];
     std::snprintf(text, sizeof text, "ec: %s, address 0x%02x, line %s", protocol() == EcProtocol::Brix ? "brix" : "tqe",
                   address(), line_asserted() ? "asserted" : "released");
-    out.push_back(text);
+    out.push_back(std::string(text) + " (" + protocol_source_ + ")");
   } else if (cmd == "status" && w.size() == 9) {
     const char* names[] = {"the year", "the month", "the day", "the hour", "the minute", "the second", "ac", "the battery"};
     const unsigned long max[] = {99, 12, 31, 23, 59, 59, 1, 100};
@@ -580,9 +583,9 @@ void EcModel::console_command(const std::vector<std::string>& w, std::vector<std
     const bool tqe = cmd == "tqe";
     const EcProtocol speaks = protocol();
     if ((speaks == EcProtocol::Tqe) != tqe) {
-      return refuse(std::string("this EC speaks ") + (speaks == EcProtocol::Tqe ? "tqe" : "brix") +
-                    " (the scenario's [ec] protocol): use ec " + (speaks == EcProtocol::Tqe ? "tqe" : "brix") +
-                    ", or ec mode " + cmd + " to switch it");
+      return refuse(std::string("this EC speaks ") + (speaks == EcProtocol::Tqe ? "tqe" : "brix") + " (" +
+                    protocol_source_ + "): use ec " + (speaks == EcProtocol::Tqe ? "tqe" : "brix") + ", or ec mode " +
+                    cmd + " to switch it");
     }
     const char* what2 = tqe ? "the register" : "the code";
     if (w.size() < 3) {

@@ -149,6 +149,9 @@ class EcModel : public EcObserver {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   EcProtocol protocol_ = EcProtocol::Tqe;
+  // What chose the protocol, as the console names it: the scenario, or a
+  // console command since (touched by the constructor and the console only).
+  std::string protocol_source_;
   uint8_t address_ = 0x39;
   bool fixed_time_ = false;
   unsigned time_[6] = {0, 0, 0, 0, 0, 0};

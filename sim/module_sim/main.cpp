@@ -66,8 +66,12 @@ void serve_console(xrv_sim::ModuleSim& sim) {
   }
 }
 
+// How many ports "--at-port N+" tries, N included.
+constexpr unsigned kAtPortTries = 201;
+
 int usage() {
-  std::cerr << "usage: xrv-module-sim --root DIR --scenario FILE [--at-port N]\n";
+  std::cerr << "usage: xrv-module-sim --root DIR --scenario FILE [--at-port N | --at-port N+]\n"
+               "  --at-port N+    N or, when it is in use, the first free port of the 200 after it\n";
   return 2;
 }
 
@@ -76,6 +80,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::string root, scenario_file;
   long at_port = 0;
+  unsigned at_port_tries = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--root" && i + 1 < argc) root = argv[++i];
@@ -84,6 +89,11 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const char* text = argv[++i];
       at_port = std::strtol(text, &end, 10);
+      // "N+": N, or the next port that is free when N is in use.
+      if (end != text && *end == '+' && at_port > 0) {
+        at_port_tries = kAtPortTries;
+        ++end;
+      }
       if (end == text || *end != '\0') return usage();
     }
     else return usage();
@@ -115,10 +125,11 @@ int main(int argc, char** argv) {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // its terminal gone: the same orderly stop
   std::signal(SIGPIPE, SIG_IGN);
 
   xrv_sim::ModuleSim sim([](const std::string& line) { std::cout << line << std::endl; });
-  if (!sim.start(scenario, static_cast<uint16_t>(at_port), &error)) {
+  if (!sim.start(scenario, static_cast<uint16_t>(at_port), &error, at_port_tries)) {
     std::cerr << error << "\n";
     return 1;
   }

@@ -49,7 +49,7 @@ const char* const kHelp[] = {
     "answers                        forwarded commands with their answers, and answers with none pending",
     "auth <imei>                    the unlock code of AT+QXAUTHCMD for that IMEI (the host's tool)",
     "status                         host and service state",
-    "quit                           stop the simulator",
+    "quit                           stop the simulator (under run-sim.sh the run ends with it)",
 };
 
 std::vector<std::string> words(const std::string& line) {
@@ -112,7 +112,7 @@ void ModuleSim::print(const std::string& line) {
   if (output_) output_(line);
 }
 
-bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* error) {
+bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* error, unsigned at_port_tries) {
   scenario_ = scenario;
   forward_timeout_ms_ = static_cast<int>(scenario.get_int("at", "forward_timeout_ms", 20000));
   if (at_port == 0) at_port = static_cast<uint16_t>(scenario.get_int("at", "port", 40096));
@@ -124,12 +124,26 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
     if (error) *error = "[host] usb_after takes seconds or never";
     return false;
   }
-  at_.reset(new AtService(scenario));
-  at_->set_urc_listener([this](const std::string& urc) { print("URC: " + at_escape(urc)); });
-  at_->set_notice_listener([this](const std::string& text) { print(text); });
-  if (!at_->start(at_port)) {
-    if (error) *error = "AT service " + at_->start_error();
-    return false;
+  if (at_port == 0) at_port_tries = 1;
+  const std::string in_use = std::strerror(EADDRINUSE);
+  for (unsigned i = 0;; ++i) {
+    at_.reset(new AtService(scenario));
+    at_->set_urc_listener([this](const std::string& urc) { print("URC: " + at_escape(urc)); });
+    at_->set_notice_listener([this](const std::string& text) { print(text); });
+    const uint32_t port = static_cast<uint32_t>(at_port) + i;
+    if (port <= 0xFFFF && at_->start(static_cast<uint16_t>(port))) break;
+    const bool taken = at_->start_error().find(in_use) != std::string::npos;
+    if (port >= 0xFFFF || !taken || i + 1 >= at_port_tries) {
+      if (error) {
+        *error = "AT service " + at_->start_error();
+        if (taken && i > 0) *error += ", and so were the " + std::to_string(i) + " ports before it";
+      }
+      return false;
+    }
+  }
+  if (at_->port() != at_port && at_port_tries > 1) {
+    print("AT service: 127.0.0.1:" + std::to_string(at_port) + " is in use; it takes port " +
+          std::to_string(at_->port()));
   }
   filter_.reset(new FilterDriver([this](const std::string& line) { return at_->execute(line); }));
   if (!filter_->configure(scenario, error)) return false;

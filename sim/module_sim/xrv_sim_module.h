@@ -33,8 +33,10 @@ class ModuleSim {
   ~ModuleSim();
 
   // Starts every part under the current run root. at_port 0 takes the scenario's
-  // [at] port, else 40096; a scenario port of 0 is any free port.
-  bool start(const Scenario& scenario, uint16_t at_port, std::string* error);
+  // [at] port, else 40096; a scenario port of 0 is any free port. With
+  // at_port_tries above 1 a port in use gives way to the next one, that many
+  // at most: the bind itself claims the port, which no look beforehand can.
+  bool start(const Scenario& scenario, uint16_t at_port, std::string* error, unsigned at_port_tries = 1);
   void stop();
 
   // One console line, typed as the notebook would: an AT command, or one of the

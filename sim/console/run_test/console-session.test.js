@@ -1,13 +1,17 @@
 'use strict'
 
-// One run at the console as a user meets it, from the start to a reconnection
-// after the broker was down: the long waits count down, every example of help
-// works as shown (an action's results and the report it asks for arrive with
-// its command id), the daemon's verdict on each kind of wake-up SMS (and the
-// wake-up itself once the device is in on-demand mode) and its
-// reaction to a host change show, a refusal gets its hint, the simulated
-// module refuses slips of its commands, and every retry of the platform
-// connection shows with its due time while road tells the state now.
+// One run at the console as a user meets it, from the start to the daemon's
+// end: the long waits count down, every example of help works as shown (an
+// action's results and the report it asks for arrive with its command id; the
+// EC's replies decoded), each refusal shows the daemon's own reason, the
+// daemon's verdict on each kind of wake-up SMS and its reaction to a host
+// change show, the simulated module refuses slips of its commands, every
+// retry of the platform connection shows with its due time while road tells
+// the state now, the device's own disconnects (a new keep-alive, on-demand
+// mode, the end of its work time) say why and what follows, a wake-up while
+// connected is no failure, a message to a device that is offline says it was
+// lost and how to wake it, and once the daemon has ended each command that
+// needs it says so.
 // The road to the platform takes the daemon's own 80 s of timers: every
 // interaction is tested on that one run, so that the wait is paid once.
 
@@ -17,7 +21,7 @@ const fs = require('fs')
 const { EXAMPLES } = require('../xrv-run-console')
 const { endAll, freePort, processesGone, scratch, skip, startRun, within } = require('./run-helpers')
 
-test('a whole run at the console', { skip, timeout: 380000 }, async () => {
+test('a whole run at the console', { skip, timeout: 440000 }, async () => {
   const tmp = scratch()
   let run = null
   try {
@@ -45,6 +49,50 @@ test('a whole run at the console', { skip, timeout: 380000 }, async () => {
     await run.see(/device -> report: .* cid="console-2"/, 60000)
     await run.type(`action ${EXAMPLES.action[1]}`, /device -> action\/result: .*type=0 cid="console-3" error=0 status=6/)
     await run.type(`config set ${EXAMPLES.config[0]}`, /device -> config\/set\/result: .*error=0 status=1/)
+    // The new keep-alive takes a reconnection, which the console calls what it is.
+    let from = run.out.length
+    await run.see('client: leaving the platform on purpose: the keep-alive changed to 60 s: it reconnects at once with it', 20000, from)
+    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]* by the device, on purpose \(as said above\)/, 20000, from)
+    await run.see('client: connected to the platform', 20000, from)
+
+    // Each refusal comes with the daemon's own reason, or with what the device knows.
+    const refusals = [
+      ['action type=99', /device: refused action type 99 \(firmware upgrade\): the daemon says "action upgrade failed, we not support fota now"/],
+      ['action type=2', /device: refused action type 2: the device knows no action of type 2 \(its types: 0 data for the EC, 6 report now/],
+      ['action type=6', /device: refused action type 6 \(report now\): the daemon says "wrong param!"\n.*hint: action type 6 \(report now\) takes param1=0 \(basic information\) or param1=1/],
+      ['config set heart=-5', /device -> config\/set\/result: .*error=1 status=2\n(.*\n)*.*device: refused the configuration: the daemon says "set heart -5 refused: [^"]+"/],
+      // Every refused field of one message, however late its line reaches the console.
+      ['config set heart=-5 acrpt=0', new RegExp('device -> config/set/result: .*error=1 status=2\n(.*\n)*' +
+        '.*device: refused the configuration: the daemon says "set acrpt 0 refused: out of range \\(1 to \\d+ s\\)"\n' +
+        '.*device: refused the configuration: the daemon says "set heart -5 refused: out of range \\(0 to 65535 s\\)"\n' +
+        '.*device: nothing of the message was stored')],
+      ['AT+QXAUTHCMD', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD without '='\n.*hint: the code goes after "=", as one text in double quotes/],
+      ['AT+QXAUTHCMD="123"', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD: code does not match\n.*hint: the code is not this module's: "sim auth 864508030000001" gives it/],
+      ['AT+QXAUTHCMD=123', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD: code parameter invalid\n.*hint: the code goes after "="/]
+    ]
+    for (const [cmd, want] of refusals) await run.type(cmd, want, 20000)
+
+    // The EC's examples of help, as they stand there, and the EC's refusals decoded.
+    const ecs = [
+      [`ec tqe ${EXAMPLES.tqe[0]}`, /module: ec: reply tqe .* register=0x3000 status=0 \(value follows\) value=\w+ \(IMEI 864508030000001\)/],
+      [`ec tqe ${EXAMPLES.tqe[1]}`, /module: ec: reply tqe .* register=0x3060 status=0 \(value follows\) value=0\d \((factory|default|IoT service) mode\)/],
+      ['ec tqe 0 0', /module: ec: reply tqe .* error=0xA2 \(the module refused the frame: [^)]+\)(.*\n)*.*hint: control code 0x00 is a request the module sends the EC/],
+      ['ec tqe 1 2', /module: ec: no reply\n(.*\n)*.*hint: control code 0x01 is not a command of the EC, and the module answers no frame of it/]
+    ]
+    for (const [cmd, want] of ecs) await run.type(cmd, want, 15000)
+
+    // The report period's timer, once the platform switches the report on.
+    await run.type('config set rpt=1', /device -> config\/set\/result: .*error=0 status=1/)
+    await run.type('road', /road: .*waiting: .*next real-time report \(report period 3600 s on AC power\): \d+ s left/)
+
+    // Small slips of the console's own words.
+    const ownSlips = [
+      ['sim foo', /module: unknown command "foo"; "sim help" lists the module's commands/],
+      ['Help', /quit \| exit {2,}end the run/],
+      ['sms 01 foo', /sms: "foo" is not a way to spoil the text: bad-sign, no-sign, not-json/],
+      ['broker start', /broker: already running/]
+    ]
+    for (const [cmd, want] of ownSlips) await run.type(cmd, want, 10000)
 
     // What the daemon made of each wake-up SMS (the device is not in on-demand mode).
     const sms = [
@@ -56,7 +104,8 @@ test('a whole run at the console', { skip, timeout: 380000 }, async () => {
     for (const [cmd, want] of sms) {
       const from = run.out.length
       await run.type(cmd, want, 10000)
-      assert.match(run.out.slice(from), /module: the message is in its store at index \d+; the daemon is told/, cmd)
+      // The module's word on the store may come after the daemon's verdict.
+      await run.see(/module: the message is in its store at index \d+; the daemon is told/, 10000, from)
     }
 
     // A change of the host: the device manager's reaction, or the word that there was none.
@@ -65,8 +114,8 @@ test('a whole run at the console', { skip, timeout: 380000 }, async () => {
     }
 
     // A refusal of the access lock gets its way out; the way works.
-    await run.type('AT+QXRVLDIAG=0', /module: ERROR\n.*hint: the command is behind the access lock: "sim auth 864508030000001" gives the code/)
-    const from = run.out.length
+    await run.type('AT+QXRVLDIAG=0', /module: ERROR\n.*daemon: AT\+QXRVLDIAG: access locked\n.*hint: the command is behind the access lock: "sim auth 864508030000001" gives the code/)
+    from = run.out.length
     await run.type('sim auth 864508030000001', /module: auth: AT\+QXAUTHCMD="[^"]+"/)
     const unlock = /module: auth: (AT\+QXAUTHCMD="[^"]+")/.exec(run.out.slice(from))[1]
     await run.type(unlock, /module: OK/)
@@ -76,7 +125,7 @@ test('a whole run at the console', { skip, timeout: 380000 }, async () => {
       ['ec tqe zz 1', /module: ec: the type is a number up to 0xFF, not "zz"/],
       ['ec tqe 0x30 0x3000 zz', /module: ec: the body is hex digits, two for each byte \(or - for none\), not "zz"/],
       ['ec tqe 0x30', /module: usage: ec tqe <type> <reg>/],
-      ['ec brix 1 2', /module: ec: this EC speaks tqe \(the scenario's \[ec\] protocol\)/],
+      ['ec brix 1 2', /module: ec: this EC speaks tqe \(the default, as the scenario's \[ec\] names no protocol\)/],
       ['power on extra', /module: usage: power <on\|sleep\|off> -- host power state/],
       ['sim mbim open x', /module: mbim: "x" is not a number/]
     ]
@@ -96,13 +145,52 @@ test('a whole run at the console', { skip, timeout: 380000 }, async () => {
     await run.see('subscribed to device/', 20000, restart)
     await run.type('road', /road: daemon running; .*\[x\] platform connection \(CONNACK 0\), \[x\] subscription/)
 
-    // In on-demand mode the same wake-up text wakes the device.
-    await run.type('config set mode=2', /device -> config\/set\/result: .*error=0 status=1/)
+    // Into on-demand mode: the device leaves on purpose to reconnect in it,
+    // reconnects, and goes offline once its work time (15 s, half the
+    // default) is over. What the platform sends meanwhile is lost, and the
+    // console says how to wake the device.
+    from = run.out.length
+    await run.type('config set mode=2 work_time=15', /device -> config\/set\/result: .*error=0 status=1/)
+    await run.see('client: leaving the platform on purpose: the connection mode changed to on-demand (2): it reconnects at once', 20000, from)
+    from = run.out.indexOf('the connection mode changed to on-demand (2)', from)
+    await run.see(/client: disconnected; it reconnects in 1 s\n(.*\n)*.*client: connected to the platform/, 20000, from)
+    await run.see('client: leaving the platform on purpose: the on-demand work time is over: it goes offline', 40000, from)
+    await run.see('client: offline in on-demand mode, the data call released; "wake" (a signed SMS)', 60000, from)
+    assert.doesNotMatch(run.out.slice(from, run.out.indexOf('the on-demand work time is over', from)), /platform connection lost/,
+      'the reconnection into on-demand mode was taken for a loss')
+    await run.type('road', /road: daemon running; .*connection mode on-demand, offline until woken \("wake", the offline timer or the EC\); \[x\] network time, \[x\] settings fetched, \[x\] basic/)
+    await run.type('config set mode=1', /config\/set: not delivered: the device is offline in on-demand mode: "wake" \(a signed SMS\) brings it online/)
+    // Woken, it is online for its work time: a wake-up while connected is no
+    // failure, and the end of the episode is said as what it is.
+    from = run.out.length
     await run.type('wake', /wake-up: on-demand mode woken by an SMS\n/, 10000)
+    await run.see('client: connected to the platform', 30000, from)
+    await run.type('wake', /wake-up: on-demand mode woken by an SMS\n(.*\n)*.*client: already connected \(result 8, busy: a connection exists\); it stays up, nothing further/, 10000)
+    await run.see('client: leaving the platform on purpose: the on-demand work time is over: it goes offline', 40000, from)
+    await run.see('client: offline in on-demand mode, the data call released', 20000, run.out.lastIndexOf('the on-demand work time is over'))
+    from = run.out.length
+    await run.type('wake', /wake-up: on-demand mode woken by an SMS\n/, 10000)
+    await run.see('client: connected to the platform', 30000, from)
+    await run.type('config set mode=1', /device -> config\/set\/result: .*error=0 status=1/)
 
-    await run.type('quit')
+    // The daemon killed: each command that needs it says that it has ended.
+    const daemon = Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1])
+    from = run.out.length
+    process.kill(daemon, 'SIGKILL')
+    await run.see('daemon: ended by signal SIGKILL', 20000, from)
+    const dead = [
+      ['wake', /sms: not sent: the daemon has ended \(by signal SIGKILL\), and no one would read the message/],
+      ['host on', /host: the daemon has ended \(by signal SIGKILL\): nothing reacts to host power on/],
+      ['AT+QXRVLEN?', /module: ERROR\n(.*\n)*.*AT\+QXRVLEN: the daemon has ended \(by signal SIGKILL\): the module answers ERROR for it/],
+      ['action type=6 param1=1', /action: not delivered: the device is not connected: the daemon has ended \(by signal SIGKILL\)/],
+      ['ec tqe 0x30 0x3000', /ec: the daemon has ended \(by signal SIGKILL\): nothing answers the EC/]
+    ]
+    for (const [cmd, want] of dead) await run.type(cmd, want, 15000)
+
+    await run.type('quit', /console: the run ends: quit/)
     const end = await within(run.ended, 30000, 'the run\'s end after quit')
     assert.strictEqual(end.code, 0, run.out)
+    assert.match(run.out, new RegExp(`run root removed: ${root.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
     assert.deepStrictEqual(await processesGone(root, 10000), [], 'processes of the run outlived it')
     assert.strictEqual(fs.existsSync(root), false)
     assert.doesNotMatch(run.out, /console: internal error/)

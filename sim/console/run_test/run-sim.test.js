@@ -3,12 +3,11 @@
 // scripts/run-sim.sh as a user runs it, on the build as it stands (--no-build):
 // a run ends on time with every process it started, a taken port is named and
 // nothing starts, a relative scenario is found from the caller's folder, a
-// TERM to the script alone ends the run, a killed script's run ends with it and
-// keeps its root from the next run while any of it lives, the run roots of
-// finished runs do not pile up, two runs side by side take ports and netlink
-// ids of their own, arguments are checked before anything starts, and a kept
-// root runs again. Each run has its own folder (TMPDIR), port and netlink ids,
-// unless it picks its own.
+// TERM to the script alone ends the run, input that ends ends it and says so,
+// a root whose lock a process of its run holds stays, the run roots of
+// finished runs do not pile up, arguments (and a kept root in use) are checked
+// before anything is built or starts, and a kept root runs again. Each run has
+// its own folder (TMPDIR), port and netlink ids, unless it picks its own.
 
 const test = require('node:test')
 const assert = require('node:assert')
@@ -17,8 +16,8 @@ const net = require('net')
 const path = require('path')
 const { spawn } = require('child_process')
 const {
-  BUILD, REPO, endAll, freePort, netlinkIds, processObjects, processesGone, processesNaming, runRoots, scratch, skip,
-  startRun, within
+  NOTHING_LEFT, REPO, daemonObjects, daemonObjectsLeft, endAll, freePort, processesGone, processesNaming, runRoots,
+  scratch, skip, startRun, within
 } = require('./run-helpers')
 
 test('a timed run from another folder with a relative scenario reaches the daemon and ends with all it started', { skip }, async () => {
@@ -37,7 +36,8 @@ test('a timed run from another folder with a relative scenario reaches the daemo
     fs.mkdirSync(path.join(tmp, 'xrv_run_old'))
     const hourAgo = new Date(Date.now() - 3600 * 1000)
     fs.utimesSync(path.join(tmp, 'xrv_run_old'), hourAgo, hourAgo)
-    // The folder of the runs' port claims, as it lies in /tmp beside the roots.
+    // The folder where runs of an earlier run-sim.sh claim their ports, as it
+    // lies in /tmp beside the roots.
     fs.mkdirSync(path.join(tmp, 'xrv_run_ports'))
     fs.writeFileSync(path.join(tmp, 'xrv_run_ports', '40096.lock'), '')
     fs.utimesSync(path.join(tmp, 'xrv_run_ports'), hourAgo, hourAgo)
@@ -47,15 +47,15 @@ test('a timed run from another folder with a relative scenario reaches the daemo
     const root = /run root: (\S+)/.exec(run.out)[1]
     // The daemon starts once the module serves, and so gets its identity.
     await run.see('daemon: client started', 60000)
-    const daemon = Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1])
-    const held = processObjects(daemon)
-    assert.ok(held.sems.length > 0 && held.queues.length > 0, `the daemon holds no kernel objects: ${JSON.stringify(held)}`)
+    const daemon = daemonObjects(Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1]))
+    assert.ok(daemon.held.sems.length > 0 && daemon.held.queues.length > 0,
+      `the daemon holds no kernel objects: ${JSON.stringify(daemon.held)}`)
     const end = await within(run.ended, 90000, 'the run\'s end')
     assert.strictEqual(end.code, 0, run.out)
     assert.match(run.out, /25 s are over/)
     assert.doesNotMatch(run.out, /client's start-up failed/)
     assert.deepStrictEqual(processesNaming(root), [], 'processes of the run outlived it')
-    assert.deepStrictEqual(processObjects(daemon), { sems: [], queues: [] }, 'the daemon\'s kernel objects outlived it')
+    assert.deepStrictEqual(daemonObjectsLeft(daemon, tmp), NOTHING_LEFT(daemon), 'the daemon\'s kernel objects outlived it')
     assert.strictEqual(fs.existsSync(root), false, 'the run root stayed')
     assert.match(run.out, /removing the run root of a finished run: .*xrv_run_left/)
     assert.match(run.out, /removing the run root of a finished run: .*xrv_run_old/)
@@ -153,7 +153,8 @@ test('arguments are checked before anything starts: a slip ends with what is wro
       [['--frobnicate'], /error: unknown argument: --frobnicate/],
       [['--root', path.join(tmp, 'absent')], /error: no such run root: /],
       [['--root', notKept], /is not a run root kept by run-sim.sh --keep/],
-      [['--root', kept, '--switch-off'], /prepare a fresh root; --root runs on a kept one as it is/]
+      [['--root', kept, '--switch-off'], /prepare a fresh root; --root runs on a kept one as it is/],
+      [['--keep', '--root', kept], /error: --keep and --root are alternatives: a root run again with --root stays kept/]
     ]
     for (const [args, want] of cases) {
       const run = startRun(args, { cwd: tmp, tmp, port: 0 })
@@ -173,59 +174,45 @@ test('arguments are checked before anything starts: a slip ends with what is wro
   }
 })
 
-test('two runs side by side take AT ports and netlink ids of their own; a killed script\'s run ends with it and only then loses its root', { skip }, async () => {
+test('a run whose input ends without --for ends at once and says so, with everything it started', { skip }, async () => {
   const tmp = scratch()
-  let first = null
-  let second = null
-  let third = null
+  let run = null
   try {
-    first = startRun([], { cwd: tmp, tmp, port: 0, stdin: 'pipe' })
-    await first.see('daemon: client started', 60000)
-    const root = /run root: (\S+)/.exec(first.out)[1]
-    // A second run meanwhile: its own port and ids, none of a test suite's
-    // range, and the first run's root stays.
-    second = startRun(['--for', '8'], { cwd: tmp, tmp, port: 0 })
-    await second.see('daemon: client started', 60000)
-    const end = await within(second.ended, 60000, 'the second run\'s end')
-    assert.strictEqual(end.code, 0, second.out)
-    assert.doesNotMatch(second.out, /removing the run root/)
-    assert.ok(fs.existsSync(root), 'the second run removed the first run\'s root')
-    const [a, b] = [netlinkIds(first), netlinkIds(second)]
-    assert.ok(a && b, `${first.out}\n${second.out}`)
-    for (const id of [...a, ...b]) assert.ok(id >= 0x50000000, `netlink id ${id.toString(16)} in the test suites' range`)
-    assert.notDeepStrictEqual(a, b)
-    const ports = [first, second].map(r => /AT service on 127\.0\.0\.1:(\d+)/.exec(r.out)[1])
-    assert.notStrictEqual(ports[0], ports[1])
-    assert.doesNotMatch(second.out, /module: ended \([^0]|cannot|not started/)
-
-    // The first run's script dies without a word: everything of its run ends
-    // with it, and only then does the next run remove its root.
-    first.child.kill('SIGKILL')
-    assert.deepStrictEqual(await processesGone(root, 20000), [], 'processes of the killed run lived on')
-    third = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
-    assert.strictEqual((await within(third.ended, 60000, 'the third run\'s end')).code, 0, third.out)
-    assert.match(third.out, new RegExp(`removing the run root of a finished run: ${root.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
-    assert.strictEqual(fs.existsSync(root), false)
+    run = startRun([], { cwd: tmp, tmp, port: await freePort(), stdin: 'ignore' })
+    const end = await within(run.ended, 60000, 'the run\'s end')
+    assert.strictEqual(end.code, 0, run.out)
+    assert.match(run.out, /console: the run ends: its input ended \(standard input closed; --for SECONDS runs without input\)/)
+    const root = /run root: (\S+)/.exec(run.out)[1]
+    assert.match(run.out, new RegExp(`run root removed: ${root.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
+    assert.deepStrictEqual(processesNaming(root), [])
+    assert.deepStrictEqual(runRoots(tmp), [])
   } finally {
-    for (const r of [first, second, third]) endAll(r, tmp)
+    endAll(run, tmp)
     fs.rmSync(tmp, { recursive: true, force: true })
   }
 })
 
-test('runs started at the same moment choose AT ports of their own', { skip }, async () => {
+test('a kept root another run is using is refused before anything is built or started', { skip }, async () => {
   const tmp = scratch()
-  const runs = []
+  let holder = null
   try {
-    for (let i = 0; i < 3; ++i) runs.push(startRun(['--for', '4'], { cwd: tmp, tmp, port: 0 }))
-    const ends = await Promise.all(runs.map((r, i) => within(r.ended, 90000, `run ${i}'s end`)))
-    const ports = runs.map(r => (/AT service on 127\.0\.0\.1:(\d+)/.exec(r.out) || [])[1])
-    for (const [i, r] of runs.entries()) {
-      assert.strictEqual(ends[i].code, 0, r.out)
-      assert.doesNotMatch(r.out, /cannot listen|module: ended \([^0]/, r.out)
-    }
-    assert.strictEqual(new Set(ports).size, runs.length, `ports ${ports}`)
+    const kept = fs.mkdtempSync(path.join(tmp, 'xrv_run_'))
+    fs.writeFileSync(path.join(kept, 'run-sim.kept'), '')
+    fs.writeFileSync(path.join(kept, 'run-sim.lock'), '')
+    holder = spawn('flock', ['run-sim.lock', 'sleep', '60'], { cwd: kept, stdio: 'ignore', detached: true })
+    await new Promise(resolve => setTimeout(resolve, 300))
+    // A build would call cmake: this one only says that it was called.
+    const bin = fs.mkdtempSync(path.join(tmp, 'bin-'))
+    const called = path.join(tmp, 'cmake-called')
+    fs.writeFileSync(path.join(bin, 'cmake'), `#!/bin/sh\ntouch '${called}'\nexit 1\n`, { mode: 0o755 })
+    const run = startRun(['--root', kept], { cwd: tmp, tmp, port: 0, build: true, extraEnv: { PATH: `${bin}:${process.env.PATH}` } })
+    const end = await within(run.ended, 30000, 'the run\'s end')
+    assert.strictEqual(end.code, 1, run.out)
+    assert.match(run.out, new RegExp(`error: another run is using ${kept.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
+    assert.strictEqual(fs.existsSync(called), false, `the build ran first:\n${run.out}`)
+    assert.doesNotMatch(run.out, /^(building|run root|platform|AT service)/m)
   } finally {
-    for (const r of runs) endAll(r, tmp)
+    if (holder) { try { process.kill(-holder.pid, 'SIGKILL') } catch (err) { /* gone */ } }
     fs.rmSync(tmp, { recursive: true, force: true })
   }
 })
@@ -280,39 +267,6 @@ test('a kept root runs again as its last run left it, and stays kept', { skip },
     assert.deepStrictEqual(runRoots(tmp), [path.basename(root)])
   } finally {
     endAll(run, tmp)
-    fs.rmSync(tmp, { recursive: true, force: true })
-  }
-})
-
-test('the simulated module ends on a TERM whenever it comes, with its console open or closed', { skip }, async () => {
-  const tmp = scratch()
-  const sim = path.join(BUILD, 'sim', 'module_sim', 'xrv-module-sim')
-  const scenario = path.join(REPO, 'sim', 'scenarios', 'demo.scenario')
-  const children = []
-  try {
-    for (let i = 0; i < 6; ++i) {
-      const root = fs.mkdtempSync(path.join(tmp, 'root-'))
-      const env = { ...process.env, XRV_NLPORT_EC_SIM: String(0x4B800000 + (process.pid & 0xFFFF) * 8 + i) }
-      const open = i % 2 === 0
-      const child = spawn(sim, ['--root', root, '--scenario', scenario, '--at-port', String(await freePort())],
-        { env, stdio: [open ? 'pipe' : 'ignore', 'pipe', 'pipe'] })
-      children.push(child)
-      let out = ''
-      child.stdout.on('data', d => { out += d })
-      child.stderr.on('data', d => { out += d })
-      const ended = new Promise(resolve => child.on('exit', (code, signal) => resolve({ code, signal })))
-      await within(new Promise(resolve => {
-        const check = () => (out.includes('type help') ? resolve() : setTimeout(check, 20))
-        check()
-      }), 20000, `module ${i}: ready`)
-      // At once, or a moment later: the stop must not depend on where the main loop is.
-      await new Promise(resolve => setTimeout(resolve, i * 37))
-      child.kill('SIGTERM')
-      const end = await within(ended, 20000, `module ${i} (console ${open ? 'open' : 'closed'}): its end after TERM`)
-      assert.deepStrictEqual(end, { code: 0, signal: null }, out)
-    }
-  } finally {
-    for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL')
     fs.rmSync(tmp, { recursive: true, force: true })
   }
 })

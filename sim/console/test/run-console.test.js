@@ -6,8 +6,8 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const {
-  EXAMPLES, HELP, Tracker, completeAction, decodeModuleLine, fieldsOf, loadSchema, parseLogLine, refusalHint, roadStep,
-  scenarioValue, showFields, stamp, usageOf, wakeLine
+  ConfigRefusal, EXAMPLES, HELP, Tracker, atReasons, brixValue, completeAction, decodeModuleLine, fieldsOf, loadSchema,
+  parseLogLine, refusalHint, roadStep, scenarioValue, showFields, stamp, tqeSilence, usageOf, wakeLine
 } = require('../xrv-run-console')
 const wakeSms = require('../../wake_sms/xrv-wake-sms')
 
@@ -118,21 +118,92 @@ test('a known command with arguments it does not take answers with its own usage
   for (const cmd of ['frobnicate', 'hostess', 'e']) assert.strictEqual(usageOf(cmd), null, cmd)
 })
 
-test('the module\'s EC replies show as the fields of their frame, damage named; other lines pass as they are', () => {
+// A tqe frame as the module writes it: the sum over every byte before it.
+function tqeFrame (code, reg, body) {
+  const b = Buffer.concat([Buffer.from([0x7E, 0x39, code, 0, 0, reg & 0xFF, reg >> 8]), Buffer.from(body), Buffer.from([0, 0x7F])])
+  b.writeUInt16LE(b.length, 3)
+  b[b.length - 2] = b.subarray(0, b.length - 2).reduce((a, x) => (a + x) & 0xFF, 0)
+  return b.toString('hex').toUpperCase()
+}
+
+test('the module\'s EC replies show as the fields of their frame, each status and error byte named, damage named; other lines pass as they are', () => {
+  const imei = Buffer.concat([Buffer.from([0x0F]), Buffer.from('864508030000001')])
   const cases = [
-    // A tqe reply as the module wrote it in a run: register 0x3060, body 0000, sum 02.
-    ['ec: reply 7E39B00B0060300000027F', 'ec: reply tqe address=0x39 type=0xB0 register=0x3060 body=0000 length=11 sum=ok'],
-    ['ec: reply 7E39B00B0060300000037F', 'ec: reply tqe address=0x39 type=0xB0 register=0x3060 body=0000 length=11 sum=wrong'],
-    ['ec: reply 7E39B00C0060300000027F', 'ec: reply tqe address=0x39 type=0xB0 register=0x3060 body=0000 length=12 (frame has 11) sum=wrong'],
-    // brix with a CRC-8 (poly 0x07) over the frame, and without one.
-    ['ec: reply 81020600ABFC', 'ec: reply brix packet type=1 flag=0 code=0x02 payload=AB length=6 crc=ok'],
-    ['ec: reply 81020600ABFD', 'ec: reply brix packet type=1 flag=0 code=0x02 payload=AB length=6 crc=wrong'],
-    ['ec: reply 42050400', 'ec: reply brix packet type=2 flag=1 code=0x05 payload=(none) length=4'],
+    // A tqe reply as the module wrote it in a run: register 0x3060, status 0, value 0.
+    ['ec: reply 7E39B00B0060300000027F',
+      'ec: reply tqe address=0x39 type=0xB0 (read modem reply) register=0x3060 status=0 (value follows) value=00 (factory mode) length=11 sum=ok'],
+    ['ec: reply 7E39B00B0060300000037F',
+      'ec: reply tqe address=0x39 type=0xB0 (read modem reply) register=0x3060 status=0 (value follows) value=00 (factory mode) length=11 sum=wrong'],
+    ['ec: reply 7E39B00C0060300000027F',
+      'ec: reply tqe address=0x39 type=0xB0 (read modem reply) register=0x3060 status=0 (value follows) value=00 (factory mode) ' +
+      'length=12 (frame has 11) sum=wrong'],
+    [`ec: reply ${tqeFrame(0xB0, 0x3000, [0, ...imei])}`,
+      'ec: reply tqe address=0x39 type=0xB0 (read modem reply) register=0x3000 status=0 (value follows) ' +
+      `value=${imei.toString('hex').toUpperCase()} (IMEI 864508030000001) length=26 sum=ok`],
+    [`ec: reply ${tqeFrame(0xB0, 0x3003, [1])}`,
+      'ec: reply tqe address=0x39 type=0xB0 (read modem reply) register=0x3003 status=1 (register not supported) length=10 sum=ok'],
+    [`ec: reply ${tqeFrame(0xC0, 0x4060, [3])}`,
+      'ec: reply tqe address=0x39 type=0xC0 (write modem reply) register=0x4060 status=3 (value out of range) length=10 sum=ok'],
+    [`ec: reply ${tqeFrame(0xF0, 0x7000, [2])}`,
+      'ec: reply tqe address=0x39 type=0xF0 (transparent data reply) register=0x7000 status=2 (the platform is not connected: ' +
+      'the data is kept (in on-demand mode a connection starts)) length=10 sum=ok'],
+    // The module's error response to a frame it refused: one error byte, named.
+    [`ec: reply ${tqeFrame(0x80, 0x0000, [0xA2])}`,
+      'ec: reply tqe address=0x39 type=0x80 (read EC reply) register=0x0000 error=0xA2 (the module refused the frame: a length ' +
+      'that does not fit, a part the control code needs missing, or a control code the module does not take) length=10 sum=ok'],
+    [`ec: reply ${tqeFrame(0xB0, 0x3000, [0xA3])}`,
+      'ec: reply tqe address=0x39 type=0xB0 (read modem reply) register=0x3000 status=163 (no such status) length=10 sum=ok'],
+    [`ec: reply ${tqeFrame(0xD0, 0x5001, [0xA3])}`,
+      'ec: reply tqe address=0x39 type=0xD0 (control modem reply) register=0x5001 status=163 (no such status) length=10 sum=ok'],
+    [`ec: reply ${tqeFrame(0xA0, 0x5001, [0xA3])}`,
+      'ec: reply tqe address=0x39 type=0xA0 (control EC reply) register=0x5001 error=0xA3 (the module refused the frame: the ' +
+      'checksum does not match) length=10 sum=ok'],
+    // brix with a CRC-8 (poly 0x07) over the frame, and without one; a response's code is its status.
+    ['ec: reply 81020600ABFC', 'ec: reply brix packet type=1 (EC command) flag=0 code=0x02 payload=AB length=6 crc=ok'],
+    ['ec: reply 81020600ABFD', 'ec: reply brix packet type=1 (EC command) flag=0 code=0x02 payload=AB length=6 crc=wrong'],
+    ['ec: reply 42050400', 'ec: reply brix packet type=2 (modem event) flag=1 event=0x05 payload=(none) length=4'],
+    ['ec: reply 00020400', 'ec: reply brix packet type=0 (response) flag=0 status=2 (code not supported) payload=(none) length=4'],
+    ['ec: reply 000E0400', 'ec: reply brix packet type=0 (response) flag=0 status=14 (the read failed) payload=(none) length=4'],
     ['ec: reply 7E3', 'ec: reply 7E3'],
     ['ec: no reply', 'ec: no reply'],
     ['+CFSN: "AB12MQ3456"', '+CFSN: "AB12MQ3456"']
   ]
   for (const [line, want] of cases) assert.strictEqual(decodeModuleLine(line), want, line)
+})
+
+test('a brix read answered shows its value where its layout is known; a refusal or another layout shows none', () => {
+  const frame = (status, payload) => {
+    const b = Buffer.concat([Buffer.from([0x00, status, 0, 0]), Buffer.from(payload)])
+    b.writeUInt16LE(b.length, 2)
+    return b
+  }
+  const stat = Buffer.alloc(74)
+  stat.writeUInt16LE(0x2C7C, 0)
+  stat.writeUInt16LE(0x0125, 2)
+  stat.write('89049032004008882600012345678901', 4, 'latin1')
+  stat.write('864508030000001', 36, 'latin1')
+  stat.write('89860012345678901234', 52, 'latin1')
+  assert.strictEqual(brixValue(0x82, frame(0, stat)), 'static data: PID/VID 2C7C0125, EID 89049032004008882600012345678901, ' +
+    'IMEI 864508030000001, ICCID 89860012345678901234')
+  assert.strictEqual(brixValue(0xE0, frame(0, [1])), 'platform connection: connected')
+  assert.strictEqual(brixValue(0xE0, frame(0, [0])), 'platform connection: not connected')
+  assert.strictEqual(brixValue(0x81, frame(0, [2, 1])), 'firmware version numbers: major 1, minor 2')
+  assert.strictEqual(brixValue(0xE0, frame(14, [])), null)
+  assert.strictEqual(brixValue(0x82, frame(0, [1, 2])), null)
+})
+
+test('a tqe command the module leaves unanswered or refuses says why where the frame tells; a command of the EC says nothing', () => {
+  const cases = [
+    [0x01, 0x0002, /^control code 0x01 is not a command of the EC, and the module answers no frame of it; the EC's commands: 0x30 read modem/],
+    [0x00, 0x0000, /^control code 0x00 is a request the module sends the EC, which it refuses from the EC \(error 0xA2\)/],
+    [0xB0, 0x3000, /^control code 0xB0 is a reply code, taken only as the answer to a request of the module/],
+    [0x60, 0x6000, /^the module answers no key negotiation/],
+    [0x70, 0x7001, /^transparent data goes to register 0x7000 alone; the module drops it for 0x7001$/]
+  ]
+  for (const [type, reg, want] of cases) assert.match(tqeSilence(type, reg) || '', want, type.toString(16))
+  for (const [type, reg] of [[0x30, 0x3000], [0x40, 0x4060], [0x50, 0x5001], [0x70, 0x7000]]) {
+    assert.strictEqual(tqeSilence(type, reg), null, type.toString(16))
+  }
 })
 
 // A tracker on a clock the test moves: what it prints, in order.
@@ -231,7 +302,8 @@ test('road tells the state now: a lost connection undoes its steps, an ended dae
   for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
   assert.match(t.roadLine(), /^road: daemon running; device mode IOT_CONNECTED_MODE, working mode 1; \[x\] network time, .*\[x\] first report published$/)
   t.onDaemonLine('[DQN_VORNAS] [x:72]-dqn connection lost ')
-  assert.match(t.roadLine(), /\[x\] network time, \[x\] settings fetched, \[ \] platform connection \(CONNACK 0\), \[ \] subscription, \[ \] basic information published, \[ \] first report published/)
+  // The basic information and the first report come once a daemon's life: a new connection does not bring them again.
+  assert.match(t.roadLine(), /\[x\] network time, \[x\] settings fetched, \[ \] platform connection \(CONNACK 0\), \[ \] subscription, \[x\] basic information published, \[x\] first report published$/)
   t.reach('connack')
   t.daemonEnded('restarting after a module reboot')
   assert.strictEqual(t.roadLine(), 'road: daemon restarting after a module reboot; [ ] network time, [ ] settings fetched, ' +
@@ -304,11 +376,16 @@ test('a refused host command gets a hint where the daemon\'s log names the cause
     ['AT+QXRVLDIAG=1', ['take_one_number:21 AT+QXRVLDIAG: access locked'],
       /^the command is behind the access lock: "sim auth 864508030000001" gives the code, then AT\+QXAUTHCMD="<code>" opens the lock$/],
     ['AT+QXRVLCNT=1,1', ['refuse:17 AT+QXRVLCNT: refused by the diagnosis gate'], /^the diagnosis mode is off: AT\+QXRVLDIAG=1 turns it on/],
+    ['AT+QXRVLSN=AB12,1', ['take:40 AT+QXRVLSN: parameter 1 invalid'], /^a text parameter goes in double quotes: AT\+QXRVLSN=\.\.\."AB12"/],
+    // The access lock's code: each slip with its way out.
     ['AT+QXAUTHCMD=12AB34', ['check:109 AT+QXAUTHCMD: code parameter invalid'],
-      /^a text parameter goes in double quotes: AT\+QXAUTHCMD=\.\.\."12AB34"/],
+      /^the code goes after "=", as one text in double quotes: AT\+QXAUTHCMD="<code>" \("sim auth 864508030000001" gives the code\)$/],
+    ['AT+QXAUTHCMD', ['run_line:94 AT+QXAUTHCMD without \'=\''], /^the code goes after "=", as one text in double quotes/],
+    ['AT+QXAUTHCMD="12AB34"', ['check:118 AT+QXAUTHCMD: code does not match'],
+      /^the code is not this module's: "sim auth 864508030000001" gives it$/],
     ['AT+QXRVLSPC?', ['run_line:84 AT+QXRVLSPC has no read handler'], /^AT\+QXRVLSPC has no read form$/],
     // A quoted parameter that fails is not a quoting slip.
-    ['AT+QXAUTHCMD="12AB34"', ['check:118 AT+QXAUTHCMD: code does not match'], null],
+    ['AT+QXRVLSN="AB12",1', ['take:40 AT+QXRVLSN: parameter 2 invalid'], null],
     ['AT+QXRVLEN=1', [], null]
   ]
   for (const [line, texts, want] of cases) {
@@ -316,4 +393,118 @@ test('a refused host command gets a hint where the daemon\'s log names the cause
     if (want === null) assert.strictEqual(hint, null, line)
     else assert.match(hint || '', want, line)
   }
+})
+
+test('the device leaving the platform on purpose says why and what comes next; offline in on-demand mode road waits for no connection', () => {
+  const { t, lines, log, advance } = trackerAt()
+  t.daemonStarted(1000000)
+  for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
+  // A new keep-alive: the client leaves and comes back at once.
+  log('set heart 60')
+  log('Disconnect DQN connection ')
+  log('dqn disconnected: 0')
+  assert.deepStrictEqual(lines, ['client: leaving the platform on purpose: the keep-alive changed to 60 s: it reconnects at once with it',
+    'client: disconnected; it reconnects in 1 s'])
+  log('dqn connect result: 0')
+  lines.length = 0
+  // Into on-demand mode: a reconnect, then offline once the work time is over.
+  log('set mode 2')
+  log('Disconnect DQN connection ')
+  assert.match(lines.pop(), /^client: leaving the platform on purpose: the connection mode changed to on-demand \(2\): it reconnects at once/)
+  log('dqn disconnected: 0')
+  log('dqn connect result: 0')
+  assert.match(t.roadLine(), /; connection mode on-demand; \[x\] network time, .*\[x\] platform connection/)
+  lines.length = 0
+  log('Disconnect DQN connection ')
+  log('dqn disconnected: 0')
+  log('msg type: ondemand delay disconnect')
+  log('msg type: XRV_ULVEX_CLIENT_PDN_RELEASE_REQ')
+  assert.deepStrictEqual(lines, [
+    'client: leaving the platform on purpose: the on-demand work time is over: it goes offline (the data call ends 5 s later) until woken',
+    'client: offline in on-demand mode, the data call released; "wake" (a signed SMS), the offline timer or the EC brings ' +
+    'it online (until then a platform message is lost)'])
+  assert.strictEqual(t.offline, true)
+  assert.match(t.roadLine(), /; connection mode on-demand, offline until woken \("wake", the offline timer or the EC\); \[x\] network time, \[x\] settings fetched, \[x\] basic information published, \[x\] first report published$/)
+  // Woken: the connection's steps are waited for again.
+  log('ondemand wakeup, cause: 1')
+  assert.strictEqual(t.offline, false)
+  assert.match(t.roadLine(), /connection mode on-demand; .*\[ \] platform connection \(CONNACK 0\)/)
+  // A connect request while a connection exists is no failure.
+  lines.length = 0
+  log('dqn connect result: 8')
+  assert.deepStrictEqual(lines, ['client: already connected (result 8, busy: a connection exists); it stays up, nothing further'])
+  // The same mode again reconnects nothing: the next disconnect is the work time's.
+  log('set mode 2')
+  log('Disconnect DQN connection ')
+  assert.match(lines.pop(), /the on-demand work time is over/)
+  advance(1000)
+})
+
+test('the real-time report\'s timer waits with its period named, and long waits show their line less often', () => {
+  const { t, lines, log, advance } = trackerAt()
+  t.daemonStarted(1000000)
+  log('set rpt 1')
+  log('AC mode, use acRpt: 3600')
+  assert.match(t.roadLine(), /waiting: next real-time report \(report period 3600 s on AC power\): 3600 s left \(due at 3600s\)$/)
+  advance(1200000)
+  // 20 minutes: a line every 10 minutes while over 10 minutes are left.
+  assert.deepStrictEqual(lines.filter(l => l.startsWith('waiting:')), [
+    'waiting: next real-time report (report period 3600 s on AC power): 3000 s left (due at 3600s)',
+    'waiting: next real-time report (report period 3600 s on AC power): 2400 s left (due at 3600s)'])
+  // Its timer stops with the connection, and a new connection arms it for what is left.
+  log('dqn connection lost')
+  assert.doesNotMatch(t.roadLine(), /waiting/)
+  advance(60000)
+  log('dqn connect result: 0')
+  assert.match(t.roadLine(), /waiting: next real-time report \(report period 3600 s on AC power\): 2340 s left \(due at 3600s\)$/)
+  // Switched off, it waits no more; on battery the battery's period counts.
+  log('set rpt 0')
+  log('DC mode, use dcRpt: 900')
+  assert.doesNotMatch(t.roadLine(), /waiting/)
+  log('set rpt 1')
+  log('DC mode, use dcRpt: 900')
+  assert.match(t.roadLine(), /waiting: next real-time report \(report period 900 s on battery\)/)
+})
+
+test('a refused host AT command shows the daemon\'s own lines on it, not the one that only says it arrived', () => {
+  const lines = [
+    { tag: 'ATR', text: 'host command AT+QXAUTHCMD, set form' },
+    { tag: 'ATR', text: 'AT+QXAUTHCMD: code does not match' },
+    { tag: 'DEVMGR', text: 'some other line' }
+  ]
+  assert.deepStrictEqual(atReasons('AT+QXAUTHCMD="1"', lines), ['AT+QXAUTHCMD: code does not match'])
+  assert.deepStrictEqual(atReasons('at+qxauthcmd', [{ tag: 'ATR', text: 'AT+QXAUTHCMD without \'=\'' }]), ['AT+QXAUTHCMD without \'=\''])
+  assert.deepStrictEqual(atReasons('AT+QXRVLEN?', lines), [])
+})
+
+test('a refused configuration shows every field the daemon refused, whether its lines come before the answer or after it', () => {
+  const refused = ['set acrpt 0 refused: out of range (1 to 4294967 s)', 'set heart -5 refused: out of range (0 to 65535 s)']
+  const lines = [...refused, 'config set refused, nothing changed']
+  const want = [...refused.map(l => `device: refused the configuration: the daemon says "${l}"`), 'device: nothing of the message was stored']
+  const watch = () => {
+    const r = { told: [], timers: [], done: 0 }
+    r.w = new ConfigRefusal('7', l => r.told.push(l), () => r.done++, 3000, (fx, ms) => r.timers.push({ fx, ms }))
+    return r
+  }
+  // Lines first, then the answer: told at once.
+  let r = watch()
+  for (const l of ['set mode 1 accepted', ...lines]) r.w.line(l)
+  assert.deepStrictEqual(r.told, [])
+  r.w.refusedNow()
+  assert.deepStrictEqual([r.told, r.timers.length, r.done], [want, 0, 1])
+  // The answer first: the lines are waited for and told as the closing one comes.
+  r = watch()
+  r.w.refusedNow()
+  assert.deepStrictEqual(r.told, [])
+  for (const l of lines) r.w.line(l)
+  assert.deepStrictEqual([r.told, r.done], [want, 1])
+  r.timers[0].fx()
+  r.w.line('set tmin 0 refused: out of range (1 to 4294967 s)')
+  assert.deepStrictEqual(r.told, want, 'told twice, or a later line taken')
+  // The lines never come: after the bound the console says that none named a field.
+  r = watch()
+  r.w.refusedNow()
+  assert.strictEqual(r.timers[0].ms, 3000)
+  r.timers[0].fx()
+  assert.deepStrictEqual(r.told, ['device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)'])
 })

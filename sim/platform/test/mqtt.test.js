@@ -214,6 +214,29 @@ test('a message published through the control interface reaches the device byte 
   }
 })
 
+test('a platform message says how many of the device\'s connections it reached: none while it is not subscribed', async () => {
+  const fields = { txid: '1', type: 22, cid: 'c' }
+  const send = () => p.control('POST', '/dqn/action', { imei: A.imei, fields })
+  assert.equal((await send()).receivers, 0, 'no connection at all')
+  const a = await connectTls(A)
+  try {
+    assert.equal((await send()).receivers, 0, 'connected, not subscribed')
+    // Another device's subscription takes nothing of A's topics.
+    const b = await connectTls(B)
+    await b.subscribeAsync(`device/${B.imei}/#`, { qos: 0 })
+    await a.subscribeAsync(`device/${A.imei}/+`, { qos: 0 })
+    const got = nextMessage(a)
+    assert.equal((await send()).receivers, 1)
+    assert.equal((await got).topic, `device/${A.imei}/action`)
+    await a.unsubscribeAsync(`device/${A.imei}/+`)
+    assert.equal((await send()).receivers, 0, 'unsubscribed')
+    await b.endAsync()
+  } finally {
+    await a.endAsync()
+  }
+  assert.equal((await send()).receivers, 0, 'disconnected')
+})
+
 test('a retained message reaches a device that subscribes later', async () => {
   const topic = `device/${B.imei}/config/set`
   await p.control('POST', '/mqtt/publish', { topic, payload: 'interval=60', qos: 1, retain: true })

@@ -235,14 +235,15 @@ TEST_F(EcModelTest, Console) {
   start("");
   auto out = model_->console({"mode"});
   ASSERT_EQ(1u, out.size());
-  EXPECT_EQ("ec: tqe, address 0x39, line released", out[0]);
+  EXPECT_EQ("ec: tqe, address 0x39, line released (the default, as the scenario's [ec] names no protocol)", out[0]);
   EXPECT_EQ("ec: answer set", model_->console({"answer", "data", "silent"})[0]);
   EXPECT_EQ("ec: status set", model_->console({"status", "24", "5", "17", "9", "30", "0", "1", "80"})[0]);
   EXPECT_EQ("ec: no reply", model_->console({"tqe", "0x30", "0x3000", "", "none", "200"})[0]);
   EXPECT_EQ("ec: interrupt sent", model_->console({"irq"})[0]);
   EXPECT_TRUE(interrupt());
   EXPECT_EQ("ec: no violations", model_->console({"violations"})[0]);
-  EXPECT_EQ("ec: brix, address 0x20, line released", model_->console({"mode", "brix", "0x20"})[0]);
+  EXPECT_EQ("ec: brix, address 0x20, line released (set by \"ec mode brix\")",
+            model_->console({"mode", "brix", "0x20"})[0]);
 }
 
 }  // namespace
@@ -266,7 +267,8 @@ TEST_F(EcModelTest, ConsoleRefusesSlipsInsteadOfReplacingThem) {
       {{"tqe", "0x30", "0x3000", "-", "soon"}, "ec: \"soon\" is neither a damage nor a timeout in milliseconds"},
       {{"tqe", "0x30", "0x3000", "-", "100", "more"}, "ec: too many words after the frame: \"more\""},
       {{"brix", "1", "2"},
-       "ec: this EC speaks tqe (the scenario's [ec] protocol): use ec tqe, or ec mode brix to switch it"},
+       "ec: this EC speaks tqe (the default, as the scenario's [ec] names no protocol): use ec tqe, or ec mode brix to "
+       "switch it"},
       {{"cmd", "7E3"}, "ec: cmd takes the frame as hex digits"},
       {{"mode", "brox"}, "usage: ec mode [tqe|brix [addr]]"},
       {{"mode", "brix", "0x80"}, "ec: the address is a number up to 0x7F, not \"0x80\""},
@@ -284,10 +286,12 @@ TEST_F(EcModelTest, ConsoleRefusesSlipsInsteadOfReplacingThem) {
   EXPECT_EQ(0u, model_->write_count());
   EXPECT_FALSE(interrupt(200)) << "a refused command reached the module";
   // The address a refused mode named was not taken either.
-  EXPECT_EQ("ec: tqe, address 0x39, line released", model_->console({"mode"})[0]);
-  // A brix EC refuses tqe commands the same way.
-  EXPECT_EQ("ec: brix, address 0x20, line released", model_->console({"mode", "brix", "0x20"})[0]);
-  EXPECT_EQ("ec: this EC speaks brix (the scenario's [ec] protocol): use ec brix, or ec mode tqe to switch it",
+  EXPECT_EQ("ec: tqe, address 0x39, line released (the default, as the scenario's [ec] names no protocol)",
+            model_->console({"mode"})[0]);
+  // A brix EC refuses tqe commands the same way, naming what chose brix.
+  EXPECT_EQ("ec: brix, address 0x20, line released (set by \"ec mode brix\")",
+            model_->console({"mode", "brix", "0x20"})[0]);
+  EXPECT_EQ("ec: this EC speaks brix (set by \"ec mode brix\"): use ec brix, or ec mode tqe to switch it",
             model_->console({"tqe", "0x30", "0x3000"})[0]);
 }
 

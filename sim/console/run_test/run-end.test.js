@@ -1,0 +1,89 @@
+'use strict'
+
+// The end of a run started from an interactive shell on a terminal, as a user
+// starts it, however the run ends: its script killed outright (the shell takes
+// the terminal back, and the console's terminal refuses it reads and its mode
+// with EIO), a TERM to its script, the terminal itself gone (a hang-up), or
+// exit and Ctrl-C at the console.
+// Each time every process of the run ends, and nothing of it stays: no message
+// queue, no named semaphore, no run root. As root a run has an IPC namespace
+// and a /dev/shm of its own, which must end with it; with the machine's
+// (XRV_RUN_IPC=shared) what the console can trace to the daemon must go.
+
+const test = require('node:test')
+const assert = require('node:assert')
+const fs = require('fs')
+const {
+  NOTHING_LEFT, daemonObjects, daemonObjectsLeft, endAll, processesGone, runProcesses, runRoots, scratch, skip,
+  startTerminalRun
+} = require('./run-helpers')
+
+const asRoot = process.getuid() === 0
+
+// The processes whose parent is pid.
+function childrenOf (pid) {
+  return fs.readdirSync('/proc').filter(n => /^[0-9]+$/.test(n)).map(Number).filter(p => {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8')
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid
+    } catch (err) { return false }
+  })
+}
+
+// Starts a run on a terminal, ends it as `end` does, and checks that nothing
+// of it stays and that the run said what it wants.
+async function endedRun (name, end, extraEnv, want) {
+  const tmp = scratch()
+  const run = startTerminalRun([], { tmp, extraEnv })
+  let root = null
+  try {
+    await run.see('daemon: client started', 90000)
+    root = /run root: (\S+)/.exec(run.out)[1]
+    const p = runProcesses(run, root)
+    assert.ok(p.console && p.script && p.daemon, `${name}: the run's processes: ${JSON.stringify(p)}\n${run.out}`)
+    const d = daemonObjects(p.daemon)
+    // Queues the daemon never used name no process: only a namespace of the
+    // run's own takes them with it.
+    if (asRoot && !extraEnv.XRV_RUN_IPC) assert.strictEqual(d.shared, false, `${name}: as root the run has no IPC namespace of its own`)
+    // What the daemon holds while it runs: the check below is not an empty one.
+    assert.ok(d.held.sems.length > 0 && d.held.queues.length > 0, `${name}: the daemon holds no kernel objects: ${JSON.stringify(d.held)}`)
+    const from = run.out.length
+    end(run, p)
+    // Every process of the run names its folder (TMPDIR), but the shell it was typed into.
+    const shell = [run.child.pid, ...childrenOf(run.child.pid)]
+    assert.deepStrictEqual(await processesGone(tmp, 30000, shell), [], `${name}: processes of the run outlived it\n${run.out}`)
+    // The run's own namespaces end with its last process, and every queue and
+    // semaphore in them (those its daemon never used as well); in the
+    // machine's, what names the daemon goes.
+    assert.deepStrictEqual(daemonObjectsLeft(d, tmp), NOTHING_LEFT(d), `${name}: the daemon's kernel objects stayed`)
+    assert.deepStrictEqual(fs.readdirSync('/dev/shm').filter(f => f.startsWith(`sem.xrv${p.daemon}_`)), [], name)
+    assert.deepStrictEqual(runRoots(tmp), [], `${name}: the run root stayed\n${run.out}`)
+    // What the run said as it ended reaches the terminal's reader a moment later.
+    if (want) await run.see(want, 10000, from)
+    assert.doesNotMatch(run.out, /internal error/, name)
+  } finally {
+    endAll(run, tmp)
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+}
+
+test('a run on a terminal ends with every process of it and leaves nothing behind, however it ends', { skip, timeout: 200000 }, async () => {
+  const cases = [
+    // The script killed outright: the console's TERM comes from the kernel,
+    // and the terminal the shell took back refuses the console with EIO.
+    ['a SIGKILL of the script', (run, p) => process.kill(p.script, 'SIGKILL'), {},
+      /console: the script that started this run is gone; the console ends the run in its place[\s\S]*run root removed: /],
+    ['a SIGKILL of the script, the machine\'s IPC shared', (run, p) => process.kill(p.script, 'SIGKILL'),
+      { XRV_RUN_IPC: 'shared' }, /run root removed: /],
+    ['a TERM to the script', (run, p) => process.kill(p.script, 'SIGTERM'), {}, /console: the run ends: a TERM[\s\S]*run root removed: /],
+    // The terminal's window closed: its master side gone, the run hung up.
+    ['the terminal gone', run => run.child.kill('SIGKILL'), {}, null],
+    // The console's own ends: each says what ended and what became of the root.
+    ['exit typed', run => run.type('exit'), {},
+      /console: the run ends: exit\n(.*\n)*.*daemon: ended \(SIGTERM\); its queues and semaphores are gone(.*\n)*run root removed: /],
+    ['Ctrl-C', run => run.child.stdin.write('\x03'), {},
+      /console: the run ends: Ctrl-C\n(.*\n)*.*daemon: ended \(SIGTERM\); its queues and semaphores are gone(.*\n)*run root removed: /]
+  ]
+  await Promise.all(cases.map(([name, end, env, want]) => endedRun(name, end, env, want)))
+  if (!asRoot) test.diagnostic('not root: each run shared the machine\'s IPC namespace')
+})
