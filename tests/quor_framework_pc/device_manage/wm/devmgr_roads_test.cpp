@@ -258,7 +258,11 @@ TEST_F(RoadTest, AirplaneModeAboveOsWaitsThenOpensIotWindows) {
   // Leaving airplane mode: in the MBB phase at once, during a window when it closes.
   EXPECT_EQ(filter_line("AT+QXRVLA2D=3,4\r\n"), "\r\nOK\r\n");
   ASSERT_TRUE(until([] { return lines(": row M2") == 1; }));
-  EXPECT_EQ(devmgr_get(ctx()->device_mode), uint32_t{MBBIOT_CONNECTING_MODE});
+  // The exit's move is read from the daemon's record of its moves: the mode
+  // itself may have moved on when it is read (the user's attach, dropped while
+  // the radio was off, takes the module on to the polling mode).
+  EXPECT_TRUE(until([] { return lines("MBB_APM_MODE_4/wm3 -> MBBIOT_CONNECTING_MODE_3/wm3 by APM_EXIT_4") == 1; }))
+      << "device mode " << devmgr_get(ctx()->device_mode);
   EXPECT_EQ(errors(), Strings{});
 }
 
