@@ -7,7 +7,8 @@
 // XRV_E2E_TIME_UNIT_US (environment) sets the microseconds that stand for one
 // second of the working-mode and attach-recovery times (default 100000), and
 // XRV_E2E_MINUTE_MS the milliseconds of one minute of logging and recovery
-// (default 100).
+// (default 100), XRV_E2E_EXC_UNIT_US the microseconds of one second of the
+// mode-switch exception time (default 1000000: not shortened).
 #include <cstdint>
 #include <cstdlib>
 
@@ -62,6 +63,11 @@ void shorten_waits() {
   xrv_ulvex_devmgr_set_restore_timer_ms(1000);
   xrv_ulvex_devmgr_set_attach_unit_us(unit_us);
   xrv_ulvex_devmgr_set_wm_time_unit_us(unit_us);
+  // The mode-switch guard stays in whole seconds, as on the module: the
+  // switch's own waits (the modem's answers, the SIM, the host's filter) are not
+  // shortened, and a guard of a tenth of its time ran out in a healthy switch on
+  // a loaded machine, so that recovery rebooted the module under the user.
+  xrv_ulvex_devmgr_set_exc_time_unit_us(env_u32("XRV_E2E_EXC_UNIT_US", 1000000));
   xrv_ulvex_mbim_filter_set_waits(200, 2000);
   const uint32_t pauses[DEVMGR_PAUSE_COUNT] = {300, 100, 100, 1000, 1000, 100, 100, 100};
   for (int i = 0; i < DEVMGR_PAUSE_COUNT; ++i) {

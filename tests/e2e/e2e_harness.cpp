@@ -469,7 +469,8 @@ void E2eRun::start_daemon() {
   if (options_.restart_on_reboot) daemon_env_.push_back("XRV_SEAM_REBOOT_EXIT=1");
   for (const std::string& e : options_.daemon_env) daemon_env_.push_back(e);
   for (const char* keep :
-       {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "XRV_E2E_TIME_UNIT_US", "XRV_E2E_MINUTE_MS"}) {
+       {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "XRV_E2E_TIME_UNIT_US", "XRV_E2E_MINUTE_MS",
+        "XRV_E2E_EXC_UNIT_US"}) {
     if (const char* v = std::getenv(keep)) daemon_env_.push_back(std::string(keep) + "=" + v);
   }
   daemon_stopping_.store(false);

@@ -203,15 +203,12 @@ TEST_P(SpoiledRecordsE2e, SpoiledClientAndDeviceManagerRecordsFallBackToDefaults
   }
   // The cloud configuration is the default one.
   expect_marker(run, 300);
-  // The daemon never died: any start after the restart followed a reboot it
-  // asked for itself. (With the device manager's record lost it takes the
-  // module, still in IoT mode, for one in MBB mode and switches again; the
-  // scaled-down exception time of that switch is shorter than the unscaled
-  // wait for a configuration refresh that an unchanged profile never brings,
-  // so recovery may reboot once.)
+  // The daemon never died: any start besides the first and the test's own
+  // restart followed a reboot it asked for itself, before the restart as well
+  // as after it (a reboot of the first daemon just before it was stopped is
+  // followed by a start the test did not make).
   int reboots = 0;
-  for (int at = journal_line(run, "system: reboot", m.journal_lines - 1); at >= 0;
-       at = journal_line(run, "system: reboot", at)) {
+  for (int at = journal_line(run, "system: reboot", -1); at >= 0; at = journal_line(run, "system: reboot", at)) {
     ++reboots;
   }
   EXPECT_EQ(2 + reboots, run.daemon_starts()) << run.seam_journal();

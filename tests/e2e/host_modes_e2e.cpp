@@ -201,6 +201,12 @@ TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePl
   EXPECT_EQ(1, rec.iot_mode_flag);
   EXPECT_EQ(0, rec.user_sim_info.sim_slot);
   EXPECT_EQ(run.euicc_iccid(), recorded_iccid(rec));
+  // No switch of the run outlasted its guard, and the module never rebooted
+  // under the user (a reboot after the way back loses the host's MBIM device
+  // and lends the link to the IoT side again).
+  EXPECT_EQ(std::string::npos, run.log_find("working mode switch timeout")) << "a switch outlasted its guard";
+  EXPECT_EQ(-1, journal_line(run, "system: reboot", -1)) << run.seam_journal();
+  EXPECT_EQ(1, run.daemon_starts());
   run.expect_no_secret_leaks();
 }
 

@@ -23,8 +23,8 @@ constexpr const char* kApmWakeLock = "apm_event";
 
 // Seconds to timer milliseconds; what does not fit a timer is held at the
 // longest one rather than wrapped.
-uint32_t seconds_to_ms(uint64_t seconds) {
-  return static_cast<uint32_t>(std::min<uint64_t>(seconds * devmgr_wm_time_unit_us() / 1000u, 0xFFFFFFFFu));
+uint32_t seconds_to_ms(uint64_t seconds, uint32_t unit_us = devmgr_wm_time_unit_us()) {
+  return static_cast<uint32_t>(std::min<uint64_t>(seconds * unit_us / 1000u, 0xFFFFFFFFu));
 }
 
 void copy_text(char* dst, size_t size, const char* src, size_t n) {
@@ -74,7 +74,9 @@ void arm(const DevmgrRun& r, uint32_t timer_id) {
 void cancel() { xrv_ulvex_devmgr_delete_timer(); }
 
 void guard_on(const DevmgrRun& r) {
-  xrv_ulvex_devmgr_start_exc_handling_timer(seconds_to_ms(r.msg->snap.exc_handling_time));
+  const uint32_t ms = seconds_to_ms(r.msg->snap.exc_handling_time, devmgr_exc_time_unit_us());
+  XRV_LOGI(DEVMGR_TAG, "mode switch guard for %u ms", ms);
+  xrv_ulvex_devmgr_start_exc_handling_timer(ms);
 }
 
 void guard_off() { xrv_ulvex_devmgr_stop_exc_handling_timer(); }

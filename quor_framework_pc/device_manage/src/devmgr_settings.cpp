@@ -11,6 +11,7 @@ std::atomic<uint32_t> g_power_on_step_ms{DEVMGR_POWER_ON_STEP_MS_DEFAULT};
 std::atomic<uint32_t> g_restore_timer_ms{DEVMGR_RESTORE_TIMER_MS_DEFAULT};
 std::atomic<uint32_t> g_attach_unit_us{DEVMGR_ATTACH_UNIT_US_DEFAULT};
 std::atomic<uint32_t> g_wm_time_unit_us{DEVMGR_WM_TIME_UNIT_US_DEFAULT};
+std::atomic<uint32_t> g_exc_time_unit_us{0};  // 0: the working-mode times' unit
 
 const uint32_t kPauseDefaults[DEVMGR_PAUSE_COUNT] = {3000, 1000, 1000, 10000, 10000, 1000, 1000, 500};
 std::atomic<uint32_t> g_pauses[DEVMGR_PAUSE_COUNT] = {{3000}, {1000}, {1000}, {10000}, {10000}, {1000}, {1000}, {500}};
@@ -39,6 +40,11 @@ void xrv_ulvex_devmgr_set_wm_time_unit_us(uint32_t us) {
   set_or_default(g_wm_time_unit_us, us, DEVMGR_WM_TIME_UNIT_US_DEFAULT);
 }
 uint32_t devmgr_wm_time_unit_us(void) { return g_wm_time_unit_us.load(); }
+void xrv_ulvex_devmgr_set_exc_time_unit_us(uint32_t us) { g_exc_time_unit_us.store(us); }
+uint32_t devmgr_exc_time_unit_us(void) {
+  const uint32_t us = g_exc_time_unit_us.load();
+  return us ? us : devmgr_wm_time_unit_us();
+}
 void xrv_ulvex_devmgr_set_pause_ms(devmgr_pause which, uint32_t ms) {
   if (which >= DEVMGR_PAUSE_COUNT) return;
   set_or_default(g_pauses[which], ms, kPauseDefaults[which]);

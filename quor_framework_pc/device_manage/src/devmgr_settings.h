@@ -25,6 +25,13 @@ void xrv_ulvex_devmgr_set_attach_unit_us(uint32_t us);
 // mode-switch exception time.
 void xrv_ulvex_devmgr_set_wm_time_unit_us(uint32_t us);
 uint32_t devmgr_wm_time_unit_us(void);
+// Microseconds that stand for one second of the mode-switch exception time
+// alone; 0 (the default) takes the working-mode times' unit. A run that shortens
+// the working-mode times but not the switch's own waits (the modem's answers,
+// the SIM and the host's filter) keeps the guard in whole seconds with it, so
+// that a switch which is merely slow is not reported as a failed one.
+void xrv_ulvex_devmgr_set_exc_time_unit_us(uint32_t us);
+uint32_t devmgr_exc_time_unit_us(void);
 
 // The pauses and waits of the working-mode machine and its switches, in
 // milliseconds; setting 0 restores the default.

@@ -33,6 +33,11 @@ class RoadTest : public DevmgrWmTest {
     xrv_ulvex_devmgr_set_event_timer_ms(10);
     xrv_ulvex_devmgr_set_power_on_step_ms(5);
     xrv_ulvex_devmgr_set_attach_unit_us(1000);
+    xrv_ulvex_devmgr_set_exc_time_unit_us(0);
+  }
+  void TearDown() override {
+    xrv_ulvex_devmgr_set_exc_time_unit_us(0);
+    DevmgrWmTest::TearDown();
   }
   // NV item 112 as an earlier run left it: short times, a long switch guard.
   void stored(uint8_t iot_mode_flag = 0, uint8_t profile_class = 1, uint32_t exc = 600, uint16_t polling = 10) {
@@ -258,7 +263,11 @@ TEST_F(RoadTest, AirplaneModeAboveOsWaitsThenOpensIotWindows) {
   // Leaving airplane mode: in the MBB phase at once, during a window when it closes.
   EXPECT_EQ(filter_line("AT+QXRVLA2D=3,4\r\n"), "\r\nOK\r\n");
   ASSERT_TRUE(until([] { return lines(": row M2") == 1; }));
-  EXPECT_EQ(devmgr_get(ctx()->device_mode), uint32_t{MBBIOT_CONNECTING_MODE});
+  // The exit's move is read from the daemon's record of its moves: the mode
+  // itself may have moved on when it is read (the user's attach, dropped while
+  // the radio was off, takes the module on to the polling mode).
+  EXPECT_TRUE(until([] { return lines("MBB_APM_MODE_4/wm3 -> MBBIOT_CONNECTING_MODE_3/wm3 by APM_EXIT_4") == 1; }))
+      << "device mode " << devmgr_get(ctx()->device_mode);
   EXPECT_EQ(errors(), Strings{});
 }
 
@@ -327,6 +336,21 @@ TEST_F(RoadTest, AGuardShorterThanTheSwitchReportsButTheSwitchCompletes) {
   ASSERT_TRUE(in(IOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
   EXPECT_TRUE(until([] { return !rec().with("recovery 2209").empty(); }));
   expect_iot_side(seen());
+}
+
+// The guard in a unit of its own: the working-mode times shortened, the guard's
+// one second kept whole (as a run with the modem's own pace needs), and the
+// switch goes through without a report.
+TEST_F(RoadTest, AGuardInItsOwnUnitOutlastsTheSwitch) {
+  stored(0, 1, 1);
+  xrv_ulvex_devmgr_set_exc_time_unit_us(2000000);
+  sim_user();
+  boot();
+  ASSERT_TRUE(in(IOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
+  expect_iot_side(seen());
+  EXPECT_EQ(lines("mode switch guard for 2000 ms"), lines("mode switch guard for ")) << "a guard of the working-mode unit";
+  EXPECT_GE(lines("mode switch guard for 2000 ms"), 1u);
+  EXPECT_TRUE(rec().with("recovery 2209").empty());
 }
 
 // The state machine's own post finds its queue full: it does not wait (only this
