@@ -248,6 +248,10 @@ extern "C" mq_client_info* xrv_ulvex_mqtts_get_client_info(void) { return &g_inf
 
 extern "C" uint32_t xrv_ulvex_mqtts_get_state(void) { return g_info.state; }
 
+extern "C" int xrv_ulvex_mqtts_state_connected(uint32_t state) {
+  return state == MQTT_CONNECTTED || state == MQTT_PUBLISH || state == MQTT_SUBSCRIBE || state == MQTT_UNSUBSCRIBE;
+}
+
 extern "C" uint64_t xrv_ulvex_mqtts_socket_loop_count(void) { return g_socket_loops; }
 
 extern "C" void xrv_ulvex_mqtts_client_info_reset(void) {
