@@ -313,7 +313,7 @@ extern "C" int xrv_ulvex_mqtts_client_init(void) {
   // host's fault-injection flags and the data call's address family.
   const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook,
                                   xrv_ulvex_pc_client_recovery_flags_snapshot, xrv_ulvex_cntmgr_get_pdp_type};
-  mqe_client_hooks_set(&hooks);
+  if (mqe_client_hooks_set(&hooks) != 0) return XRV_ULVEX_MQTTS_ERR_INVALID;
 
   XRV_LOGI(MQTTS_TAG, "create mqtts client process task");
   if (xrv_pal_thread_create(&g_info.client_thread, "ULVEX MQTTS thread", &attr, xrv_ulvex_mqtts_client_thread_entry,
