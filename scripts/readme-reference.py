@@ -39,6 +39,8 @@ NV_H = "quor_framework_pc/common/xrv_ulvex_client_nv.h"
 NVM = "quor_framework_pc/pc_client/src/pc_client_nvm.cpp"
 LOCATION_LINKS = "quor_framework_pc/location_service/src/xrv_ulvex_location_links.cpp"
 EC_CONTROLLER = "quor_framework_pc/pc_client/src/pc_ec_controller.cpp"
+# Limits both deliverables share (the library's AT request records).
+AT_REQ_H = "libxrv_pal/platform/Qualcomm/SDX12/modem/at/atr/xrv_pal_at_req_cmd.h"
 
 # What each action type's parameters are and what the device does with it.
 ACTION_WORDS = {
@@ -331,28 +333,32 @@ def parse_record(tree):
 
 
 def parse_defaults(tree):
-    """The defaults of a new module, and those that the reset table changes."""
-    text = tree.read(NVM)
-    defines = dict(re.findall(r'#define\s+(\w+)\s+("[^"]*")', text))
+    """The defaults of a new module, and those of the reset table: the field table's
+    two default columns (a text's null default is an empty field)."""
+    raw = tree.read(NVM)
+    defines = dict(re.findall(r'#define\s+(\w+)\s+("[^"]*")', raw))
+    text = strip_comments(raw)
     named = {"XRV_ULVEX_DQN_MODE_SLEEP": "0", "XRV_ULVEX_DQN_MODE_WORKING": "1", "XRV_ULVEX_DQN_MODE_ONDEMAND": "2"}
-
-    def assignments(body, var):
-        out = {}
-        for field, value in re.findall(var + r"->(\w+)\s*=\s*([^;]+);", body):
-            out[field] = flat(value)
-        for field, value in re.findall(r"set_text\(\s*" + var + r"->(\w+)\s*,\s*([^)]+)\)", body):
-            value = flat(value)
-            out[field] = defines.get(value, value)
-        return {k: named.get(v, v) for k, v in out.items()}
-
-    initial = assignments(function_body(text, "fill_common_defaults", f"the default table in {NVM}"), "c")
-    reset = assignments(function_body(text, "xrv_ulvex_pc_client_dqn_config_reset_defaults",
-                                      f"the reset table in {NVM}"), "out")
+    table = body_after(text, need(re.search(r"kCfgFields\[\]\s*=", text), f"the field table in {NVM}").start(),
+                       "kCfgFields")
+    initial, reset = {}, {}
+    for macro, args in macro_calls(table, "CFG_"):
+        params = macro_params(text, macro, NVM)
+        values = dict(zip(params, split_args(args)))
+        need(len(values) == len(params) and {"field", "init", "reset"} <= set(values),
+             f"the columns of {macro}({args}) in {NVM}")
+        for out, column in ((initial, "init"), (reset, "reset")):
+            value = values[column]
+            if value in ("nullptr", "NULL"):
+                continue
+            value = defines.get(value, value)
+            out[values["field"]] = named.get(value, value)
+    need(initial, f"the rows of the field table in {NVM}")
     return initial, reset
 
 
-def macro_params(text, name):
-    m = need(re.search(r"#define\s+" + name + r"\(([^)]*)\)", text), f"the macro {name} in {CONFIG}")
+def macro_params(text, name, where=CONFIG):
+    m = need(re.search(r"#define\s+" + name + r"\(([^)]*)\)", text), f"the macro {name} in {where}")
     return [p.strip() for p in m.group(1).split(",")]
 
 
@@ -424,8 +430,10 @@ def evaluate(tree, code, expr, where, local=None):
     names.update(local or {})
 
     def constant(name):
-        m = need(re.search(r"constexpr\s+\w+\s+" + name + r"\s*=\s*([^;]+);", code),
-                 f"the value of {name} in {where}")
+        m = re.search(r"constexpr\s+\w+\s+" + name + r"\s*=\s*([^;]+);", code)
+        if not m:
+            m = need(re.search(r"#define\s+" + name + r"\s+(" + NUMBER + r")\s*$", tree.read(AT_REQ_H), re.M),
+                     f"the value of {name} in {where}")
         return evaluate(tree, code, m.group(1), where)
 
     for call in set(re.findall(r"\b(\w+)\(\)", expr)):

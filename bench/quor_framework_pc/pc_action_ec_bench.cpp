@@ -86,7 +86,7 @@ mqe_client_hooks g_device_hooks;
 int nodelay_handoff(int32_t fd) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return g_device_hooks.socket_handoff ? g_device_hooks.socket_handoff(fd) : 0;
+  return g_device_hooks.socket_handoff(fd);
 }
 void maybe_nodelay() {
   const char* v = std::getenv("XRV_BENCH_NODELAY");

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "pc_client.h"
+#include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"

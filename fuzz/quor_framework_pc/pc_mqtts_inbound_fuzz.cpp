@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pc_client.h"
+#include "pc_client_internal.h"
 #include "pc_client_fuzz_root.h"
 #include "pc_client_nvm.h"
 #include "pc_mqtts_controller.h"

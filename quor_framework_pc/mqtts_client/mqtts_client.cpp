@@ -257,6 +257,10 @@ extern "C" mq_client_info* xrv_ulvex_mqtts_get_client_info(void) { return &g_inf
 
 extern "C" uint32_t xrv_ulvex_mqtts_get_state(void) { return g_info.state; }
 
+extern "C" int xrv_ulvex_mqtts_state_connected(uint32_t state) {
+  return state == MQTT_CONNECTTED || state == MQTT_PUBLISH || state == MQTT_SUBSCRIBE || state == MQTT_UNSUBSCRIBE;
+}
+
 extern "C" uint64_t xrv_ulvex_mqtts_socket_loop_count(void) { return g_socket_loops; }
 
 extern "C" int xrv_ulvex_mqtts_socket_thread_in_engine(void) {
@@ -323,7 +327,7 @@ extern "C" int xrv_ulvex_mqtts_client_init(void) {
   // host's fault-injection flags and the data call's address family.
   const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook,
                                   xrv_ulvex_pc_client_recovery_flags_snapshot, xrv_ulvex_cntmgr_get_pdp_type};
-  mqe_client_hooks_set(&hooks);
+  if (mqe_client_hooks_set(&hooks) != 0) return XRV_ULVEX_MQTTS_ERR_INVALID;
 
   XRV_LOGI(MQTTS_TAG, "create mqtts client process task");
   if (xrv_pal_thread_create(&g_info.client_thread, "ULVEX MQTTS thread", &attr, xrv_ulvex_mqtts_client_thread_entry,

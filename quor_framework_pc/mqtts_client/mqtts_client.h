@@ -37,11 +37,6 @@ extern "C" {
 #define XRV_ULVEX_MQTTS_CONN_TCP 10
 #define XRV_ULVEX_MQTTS_CONN_TLS 11
 
-#define XRV_ULVEX_MQTTS_QUEUE_SIZE 20
-#define XRV_ULVEX_MQTTS_STACK_SIZE 51200
-#define XRV_ULVEX_MQTTS_REQ_TIMEOUT_MS 30000
-#define XRV_ULVEX_MQTTS_SELECT_TIMEOUT_S 30
-#define XRV_ULVEX_MQTTS_IMEI_LEN 25
 #define XRV_ULVEX_MQTTS_TOPIC_LEN 104
 
 typedef enum {
@@ -53,27 +48,6 @@ typedef enum {
   MQTT_UNSUBSCRIBE = 5,
   MQTT_DISCONNECT = 6,
 } mqtts_client_status_enum;
-
-typedef enum {
-  XRV_ULVEX_MQTTS_CLIENT_CONNECT_MSG = 0,
-  XRV_ULVEX_MQTTS_CLIENT_SUB_MSG = 1,
-  XRV_ULVEX_MQTTS_CLIENT_UNSUB_MSG = 2,
-  XRV_ULVEX_MQTTS_CLIENT_PUB_MSG = 3,
-  XRV_ULVEX_MQTTS_CLIENT_DISCONNECT_MSG = 4,
-  XRV_ULVEX_MQTTS_CLIENT_STOPLIB_MSG = 5,
-  XRV_ULVEX_MQTTS_CLIENT_TIMER_MSG = 6,
-  XRV_ULVEX_MQTTS_CLIENT_SOCK_MSG = 7,
-} mqtts_client_msg_id_enum;
-
-// Timer ids (the callback argument points at one of them).
-typedef enum {
-  XRV_ULVEX_MQTTS_TIMER_KEEP = 1,
-  XRV_ULVEX_MQTTS_TIMER_CONN = 2,
-  XRV_ULVEX_MQTTS_TIMER_SUB = 3,
-  XRV_ULVEX_MQTTS_TIMER_PUB = 4,
-  XRV_ULVEX_MQTTS_TIMER_UNSUB = 5,
-  XRV_ULVEX_MQTTS_TIMER_CLOSE = 6,
-} mqtts_client_timer_id_enum;
 
 // Slots of the timer table in the context.
 typedef enum {
@@ -135,19 +109,6 @@ typedef struct {
 } pubparam;
 
 typedef struct {
-  char topic[XRV_ULVEX_MQTTS_TOPIC_LEN];
-  int32_t mid;
-} unsubparam;
-
-// One queue message: an id and at most one pointer.
-typedef struct {
-  uint32_t msg_id;
-  void* param1;
-  void* param2;
-  void* param3;
-} mqtts_client_msg;
-
-typedef struct {
   xrv_pal_timer_t* handle;
   char name[24];
   uint32_t id;
@@ -175,62 +136,23 @@ typedef struct {
   MQE_ATOMIC(uint32_t) test_status;
 } mq_client_info;
 
-// Start-up and context.
+// Start-up: the queue, the timers and the two threads.
 int xrv_ulvex_mqtts_client_init(void);
+
+// The context (for a read-only look at the current connect record) and the state.
 mq_client_info* xrv_ulvex_mqtts_get_client_info(void);
 uint32_t xrv_ulvex_mqtts_get_state(void);
-void xrv_ulvex_mqtts_client_info_reset(void);
-int xrv_ulvex_mqtts_client_queue_init(void);
-int xrv_ulvex_mqtts_client_timer_init(void);
+// Non-zero for the states in which a connection is established (connected, or a
+// subscribe, publish or unsubscribe handed to the engine).
+int xrv_ulvex_mqtts_state_connected(uint32_t state);
 
-// Queue, dispatcher, timers, threads.
-int xrv_ulvex_mqtts_send_queue_message(uint32_t msg_id, void* param1);
-void xrv_ulvex_mqtts_client_queue_process(mqtts_client_msg* msg);
-void xrv_ulvex_mqtts_client_timer_callback(void* arg);
-void xrv_ulvex_mqtts_timeout_process(uint32_t* id);
-void xrv_ulvex_mqtts_stop_lib(void);
-void xrv_ulvex_mqtts_client_write_check(void);
-void xrv_ulvex_mqtts_client_thread_entry(void* arg);
-void xrv_ulvex_mqtts_select_process_func(void* arg);
-
-// Requests (requester's thread) and their processes (client thread).
+// Requests, posted from the requester's thread; 0 when the request is queued.
 int xrv_ulvex_mqtts_connect_req(const conparam* param);
 int xrv_ulvex_mqtts_subscribe_req(const subparam* param);
 int xrv_ulvex_mqtts_publish_req(const pubparam* param);
 int xrv_ulvex_mqtts_disconnect_req(void);
+// Holds the client in one state for a test from the host (0 lets it go).
 void xrv_ulvex_mqtts_client_set_test_status(uint32_t status);
-int xrv_ulvex_mqtts_connect_process(conparam* param);
-int xrv_ulvex_mqtts_subcribe_process(subparam* param);
-int xrv_ulvex_mqtts_unsubcribe_process(unsubparam* param);
-int xrv_ulvex_mqtts_publish_process(pubparam* param);
-int xrv_ulvex_mqtts_disconnect_process(void);
-// The value conn_cb receives for a failed connect process.
-int32_t xrv_ulvex_mqtts_connect_result_code(int error);
-
-// Engine callbacks and time-outs.
-void xrv_ulvex_mqtts_handler_callback_set(mqe_instance* mqe);
-void xrv_ulvex_mqtts_connect_callback(mqe_instance* mqe, void* user, int rc);
-void xrv_ulvex_mqtts_disconnect_callback(mqe_instance* mqe, void* user, int rc);
-void xrv_ulvex_mqtts_publish_callback(mqe_instance* mqe, void* user, int mid);
-void xrv_ulvex_mqtts_message_callback(mqe_instance* mqe, void* user, const mqe_message* msg);
-void xrv_ulvex_mqtts_subscribe_callback(mqe_instance* mqe, void* user, int mid, int qos_count,
-                                        const int* granted_qos);
-void xrv_ulvex_mqtts_unsubscribe_callback(mqe_instance* mqe, void* user, int mid);
-void xrv_ulvex_mqtts_mqe_log_callback(mqe_instance* mqe, void* user, int level, const char* text);
-void xrv_ulvex_mqtts_keepalive_timeout_process(void);
-void xrv_ulvex_mqtts_connect_timeout_process(void);
-void xrv_ulvex_mqtts_sub_timeout_process(void);
-void xrv_ulvex_mqtts_pub_timeout_process(void);
-void xrv_ulvex_mqtts_unsub_timeout_process(void);
-
-// How often the socket thread has gone round its loop (one pass per select return
-// or semaphore wake) since start: how busy an idle connection keeps it.
-uint64_t xrv_ulvex_mqtts_socket_loop_count(void);
-// 1 while the socket thread is inside the engine (reading, writing, or running a
-// callback into the requester), else 0. Once the state is MQTT_IDLE the thread does
-// not enter again before the next connect: a requester that takes its own context
-// away after a disconnect waits for 0 first.
-int xrv_ulvex_mqtts_socket_thread_in_engine(void);
 
 #ifdef __cplusplus
 }
@@ -243,8 +165,6 @@ static_assert(offsetof(conparam, conn_cb) == 672 || sizeof(void*) != 8, "callbac
 static_assert(sizeof(subparam) == 112, "the subscribe request is 112 bytes");
 static_assert(offsetof(pubparam, payload) == 112, "payload pointer after topic, mid and length");
 static_assert(sizeof(pubparam) == (sizeof(void*) == 8 ? 128 : 124), "publish request");
-static_assert(sizeof(mqtts_client_msg) == 4 * sizeof(void*) || sizeof(void*) == 8,
-              "a queue message is an id and three pointer words");
 #endif
 
 #endif

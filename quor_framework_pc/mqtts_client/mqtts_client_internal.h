@@ -8,16 +8,109 @@
 
 #define MQTTS_TAG "MQTT"
 
+#define XRV_ULVEX_MQTTS_QUEUE_SIZE 20
+#define XRV_ULVEX_MQTTS_STACK_SIZE 51200
+#define XRV_ULVEX_MQTTS_REQ_TIMEOUT_MS 30000
+#define XRV_ULVEX_MQTTS_SELECT_TIMEOUT_S 30
+#define XRV_ULVEX_MQTTS_IMEI_LEN 25
+
+extern "C" {
+
+typedef enum {
+  XRV_ULVEX_MQTTS_CLIENT_CONNECT_MSG = 0,
+  XRV_ULVEX_MQTTS_CLIENT_SUB_MSG = 1,
+  XRV_ULVEX_MQTTS_CLIENT_UNSUB_MSG = 2,
+  XRV_ULVEX_MQTTS_CLIENT_PUB_MSG = 3,
+  XRV_ULVEX_MQTTS_CLIENT_DISCONNECT_MSG = 4,
+  XRV_ULVEX_MQTTS_CLIENT_STOPLIB_MSG = 5,
+  XRV_ULVEX_MQTTS_CLIENT_TIMER_MSG = 6,
+  XRV_ULVEX_MQTTS_CLIENT_SOCK_MSG = 7,
+} mqtts_client_msg_id_enum;
+
+// Timer ids (the callback argument points at one of them).
+typedef enum {
+  XRV_ULVEX_MQTTS_TIMER_KEEP = 1,
+  XRV_ULVEX_MQTTS_TIMER_CONN = 2,
+  XRV_ULVEX_MQTTS_TIMER_SUB = 3,
+  XRV_ULVEX_MQTTS_TIMER_PUB = 4,
+  XRV_ULVEX_MQTTS_TIMER_UNSUB = 5,
+  XRV_ULVEX_MQTTS_TIMER_CLOSE = 6,
+} mqtts_client_timer_id_enum;
+
+typedef struct {
+  char topic[XRV_ULVEX_MQTTS_TOPIC_LEN];
+  int32_t mid;
+} unsubparam;
+
+// One queue message: an id and at most one pointer.
+typedef struct {
+  uint32_t msg_id;
+  void* param1;
+  void* param2;
+  void* param3;
+} mqtts_client_msg;
+
+static_assert(sizeof(mqtts_client_msg) == 4 * sizeof(void*) || sizeof(void*) == 8,
+              "a queue message is an id and three pointer words");
+
+// Context set-up.
+void xrv_ulvex_mqtts_client_info_reset(void);
+int xrv_ulvex_mqtts_client_queue_init(void);
+int xrv_ulvex_mqtts_client_timer_init(void);
+
+// Queue, dispatcher, timers, threads.
+int xrv_ulvex_mqtts_send_queue_message(uint32_t msg_id, void* param1);
+void xrv_ulvex_mqtts_client_queue_process(mqtts_client_msg* msg);
+void xrv_ulvex_mqtts_client_timer_callback(void* arg);
+void xrv_ulvex_mqtts_timeout_process(uint32_t* id);
+void xrv_ulvex_mqtts_stop_lib(void);
+void xrv_ulvex_mqtts_client_write_check(void);
+void xrv_ulvex_mqtts_client_thread_entry(void* arg);
+void xrv_ulvex_mqtts_select_process_func(void* arg);
+
+// The processes of the requests (client thread).
+int xrv_ulvex_mqtts_connect_process(conparam* param);
+int xrv_ulvex_mqtts_subcribe_process(subparam* param);
+int xrv_ulvex_mqtts_unsubcribe_process(unsubparam* param);
+int xrv_ulvex_mqtts_publish_process(pubparam* param);
+int xrv_ulvex_mqtts_disconnect_process(void);
+// The value conn_cb receives for a failed connect process.
+int32_t xrv_ulvex_mqtts_connect_result_code(int error);
+
+// Engine callbacks and time-outs.
+void xrv_ulvex_mqtts_handler_callback_set(mqe_instance* mqe);
+void xrv_ulvex_mqtts_connect_callback(mqe_instance* mqe, void* user, int rc);
+void xrv_ulvex_mqtts_disconnect_callback(mqe_instance* mqe, void* user, int rc);
+void xrv_ulvex_mqtts_publish_callback(mqe_instance* mqe, void* user, int mid);
+void xrv_ulvex_mqtts_message_callback(mqe_instance* mqe, void* user, const mqe_message* msg);
+void xrv_ulvex_mqtts_subscribe_callback(mqe_instance* mqe, void* user, int mid, int qos_count,
+                                        const int* granted_qos);
+void xrv_ulvex_mqtts_unsubscribe_callback(mqe_instance* mqe, void* user, int mid);
+void xrv_ulvex_mqtts_mqe_log_callback(mqe_instance* mqe, void* user, int level, const char* text);
+void xrv_ulvex_mqtts_keepalive_timeout_process(void);
+void xrv_ulvex_mqtts_connect_timeout_process(void);
+void xrv_ulvex_mqtts_sub_timeout_process(void);
+void xrv_ulvex_mqtts_pub_timeout_process(void);
+void xrv_ulvex_mqtts_unsub_timeout_process(void);
+
+// How often the socket thread has gone round its loop (one pass per select return
+// or semaphore wake) since start: how busy an idle connection keeps it.
+uint64_t xrv_ulvex_mqtts_socket_loop_count(void);
+// 1 while the socket thread is inside the engine (reading, writing, or running a
+// callback into the requester), else 0. Once the state is MQTT_IDLE the thread does
+// not enter again before the next connect: a requester that takes its own context
+// away after a disconnect waits for 0 first.
+int xrv_ulvex_mqtts_socket_thread_in_engine(void);
+
+}  // extern "C"
+
 namespace mqtts {
 
 // The one context.
 mq_client_info& info();
 
-// true for the states in which a connection is established (connected, or a
-// subscribe, publish or unsubscribe handed to the engine).
-inline bool connected_state(uint32_t state) {
-  return state == MQTT_CONNECTTED || state == MQTT_PUBLISH || state == MQTT_SUBSCRIBE || state == MQTT_UNSUBSCRIBE;
-}
+// true for the states in which a connection is established.
+inline bool connected_state(uint32_t state) { return xrv_ulvex_mqtts_state_connected(state) != 0; }
 
 // Moves the state of an established connection to `to` (a connected state). A
 // connection that is closing, closed or not yet up keeps its state, whichever thread

@@ -24,7 +24,8 @@ spec = importlib.util.spec_from_file_location("readme_reference", SCRIPT)
 ref = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(ref)
 
-SOURCES = [ref.PROTO, ref.MQTTS_H, ref.INBOUND, ref.CONFIG, ref.NV_H, ref.NVM, ref.LOCATION_LINKS, ref.EC_CONTROLLER]
+SOURCES = [ref.PROTO, ref.MQTTS_H, ref.INBOUND, ref.CONFIG, ref.NV_H, ref.NVM, ref.LOCATION_LINKS, ref.EC_CONTROLLER,
+           ref.AT_REQ_H]
 CONFIG = ref.CONFIG
 
 failures = []
@@ -115,8 +116,14 @@ def main():
 
         # name: [(file, old, new), ...], a line the changed reference must hold
         changes = {
-            "default": ([(ref.NVM, r"c->Heart = 30;", "c->Heart = 45;")], "| 45 (reset: 300) |"),
-            "range": ([(CONFIG, r'return \{0, UINT16_MAX, " s"\};', 'return {0, 1200, " s"};')], "| 0 to 1200 |"),
+            "default": ([(ref.NVM, r'CFG_NUM\("Heart: ", kInt, Heart, 30, 300\)', 'CFG_NUM("Heart: ", kInt, Heart, 45, 300)')],
+                        "| 45 (reset: 300) |"),
+            "default-text": ([(ref.NVM, r'CFG_TEXT\("Company: ", kText, Company, nullptr,',
+                               'CFG_TEXT("Company: ", kText, Company, "acme",')], "| `acme` (reset: `quorvel`) |"),
+            "range": ([(CONFIG, r'return \{0, XRV_MQTT_KEEPALIVE_MAX_S, " s"\};', 'return {0, 1200, " s"};')],
+                      "| 0 to 1200 |"),
+            "range-shared": ([(ref.AT_REQ_H, r"#define XRV_MQTT_KEEPALIVE_MAX_S 65535", "#define XRV_MQTT_KEEPALIVE_MAX_S 600")],
+                             "| 0 to 600 |"),
             "range-own": ([(CONFIG, r"XRV_ULVEX_DQN_MODE_SLEEP, XRV_ULVEX_DQN_MODE_ONDEMAND",
                             "XRV_ULVEX_DQN_MODE_WORKING, XRV_ULVEX_DQN_MODE_ONDEMAND")],
                           "| 0 sleep, 1 working, 2 on-demand | 1 | 1 to 2 |"),
@@ -169,7 +176,7 @@ def main():
             "new-field": ([(ref.PROTO, r"optional int32 offline_time = 43;",
                             "optional int32 offline_time = 43;\n    optional int32 online_days = 44;")],
                           "how the device takes the Config.item field online_days"),
-            "odd-check": ([(CONFIG, r'return \{0, UINT16_MAX, " s"\};', 'return {0, kLimits[1], " s"};')],
+            "odd-check": ([(CONFIG, r'return \{0, XRV_MQTT_KEEPALIVE_MAX_S, " s"\};', 'return {0, kLimits[1], " s"};')],
                           "a bound of the form the script reads: kLimits[1]"),
         }
         for name, (edits, want) in stops.items():

@@ -4,6 +4,7 @@
 #include "bootstrap.h"
 #include "bootstrap_task.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -67,14 +68,6 @@ bool entry_matches(const bootstrap_apns_entry& apn, const char* iccid) {
   return false;
 }
 
-template <size_t N, size_t M>
-void copy_field(char (&out)[N], const char (&in)[M]) {
-  size_t n = ::strnlen(in, M);
-  if (n > N - 1) n = N - 1;
-  std::memcpy(out, in, n);
-  out[n] = '\0';
-}
-
 int32_t match(const char* iccid, apn_info* out, const ApnKind& kind) {
   if (!iccid || !out) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: iccid is NULL!");
@@ -86,13 +79,13 @@ int32_t match(const char* iccid, apn_info* out, const ApnKind& kind) {
     // A matching prefix in an entry of another type does not end the search.
     if (!entry_matches(apn, iccid) || !accepted(apn, kind)) continue;
     std::memset(out, 0, sizeof *out);
-    copy_field(out->apn_name, apn.apn);
+    xrv_ulvex_copy_text(out->apn_name, apn.apn);
     out->apn_type = 1;
     out->pdp_type = pdp_type_of(apn.ip_type, sizeof apn.ip_type);
     out->roam_pdp_type = 0;
     out->auth_type = auth_type_of(apn.verification_method, sizeof apn.verification_method);
-    copy_field(out->username, apn.username);
-    copy_field(out->password, apn.password);
+    xrv_ulvex_copy_text(out->username, apn.username);
+    xrv_ulvex_copy_text(out->password, apn.password);
     return 0;
   }
   XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: There is no apn info match!");

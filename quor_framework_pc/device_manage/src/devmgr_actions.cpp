@@ -16,6 +16,7 @@
 #include "xrv_pal_nv.h"
 #include "xrv_pal_sysctl.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ constexpr const char* kApmWakeLock = "apm_event";
 // longest one rather than wrapped.
 uint32_t seconds_to_ms(uint64_t seconds, uint32_t unit_us = devmgr_wm_time_unit_us()) {
   return static_cast<uint32_t>(std::min<uint64_t>(seconds * unit_us / 1000u, 0xFFFFFFFFu));
-}
-
-void copy_text(char* dst, size_t size, const char* src, size_t n) {
-  std::memset(dst, 0, size);
-  size_t len = strnlen(src, n);
-  if (len > size - 1) len = size - 1;
-  std::memcpy(dst, src, len);
 }
 
 }  // namespace
@@ -204,13 +198,13 @@ void apn_capture(DevmgrRun& r) {
   if (!in) return;
   apn_profile out;
   std::memset(&out, 0, sizeof out);
-  copy_text(out.apn_name, sizeof out.apn_name, in->apn_name, 100);
+  xrv_ulvex_copy_text(out.apn_name, sizeof out.apn_name, in->apn_name, 100);
   out.apn_type = in->apn_type;
   out.pdp_type = in->pdp_type;
   out.roam_pdp_type = in->roam_pdp_type;
   out.auth_type = in->auth_type;
-  copy_text(out.username, sizeof out.username, in->username, 64);
-  copy_text(out.password, sizeof out.password, in->password, 64);
+  xrv_ulvex_copy_text(out.username, sizeof out.username, in->username, 64);
+  xrv_ulvex_copy_text(out.password, sizeof out.password, in->password, 64);
   devmgr_context_set_apn(&r.ctx->mbb_apn, &out);
   devmgr_wipe_free(r.msg->data, kDevmgrBusinessDataSize);
   r.msg->data = nullptr;

@@ -17,6 +17,7 @@
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_pal_sim.h"
 #include "xrv_pal_sysctl.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -46,11 +47,6 @@ bool update_duration(T& field, uint32_t minutes, uint32_t limit) {
   if (devmgr_get(field) == seconds) return false;
   devmgr_set(field, seconds);
   return true;
-}
-
-void copy_text(char* dst, size_t size, const char* src) {
-  std::memset(dst, 0, size);
-  std::memcpy(dst, src, strnlen(src, size - 1));
 }
 
 }  // namespace
@@ -231,8 +227,8 @@ int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready) {
     XRV_LOGE(DEVMGR_TAG, "[notify] register mccmnc get error!");
     return -1;
   }
-  copy_text(info->mcc, sizeof info->mcc, mcc);
-  copy_text(info->mnc, sizeof info->mnc, mnc);
+  xrv_ulvex_copy_text(info->mcc, sizeof info->mcc, mcc);
+  xrv_ulvex_copy_text(info->mnc, sizeof info->mnc, mnc);
 
   apn_profile apn;
   if (working_mode == DEVMGR_IOT_WORKING_MODE) {
@@ -249,9 +245,9 @@ int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready) {
     std::memset(info, 0, sizeof *info);
     return -1;
   }
-  copy_text(info->apn.apn_name, sizeof info->apn.apn_name, apn.apn_name);
-  copy_text(info->apn.username, sizeof info->apn.username, apn.username);
-  copy_text(info->apn.password, sizeof info->apn.password, apn.password);
+  xrv_ulvex_copy_text(info->apn.apn_name, sizeof info->apn.apn_name, apn.apn_name);
+  xrv_ulvex_copy_text(info->apn.username, sizeof info->apn.username, apn.username);
+  xrv_ulvex_copy_text(info->apn.password, sizeof info->apn.password, apn.password);
   info->apn.apn_type = apn.apn_type;
   info->apn.pdp_type = apn.pdp_type;
   info->apn.roam_pdp_type = apn.roam_pdp_type;

@@ -16,6 +16,7 @@
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
 #include "xrv_ulvex_queue_post.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -53,13 +54,6 @@ uint32_t read_u32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
-}
-
-void copy_field(char* dst, size_t dst_size, const uint8_t* src, size_t src_size) {
-  std::memset(dst, 0, dst_size);
-  size_t n = strnlen(reinterpret_cast<const char*>(src), src_size);
-  if (n > dst_size - 1) n = dst_size - 1;
-  std::memcpy(dst, src, n);
 }
 
 }  // namespace
@@ -145,9 +139,12 @@ void mbb_connected(devmgr_event_msg* msg) {
     XRV_LOGE(DEVMGR_TAG, "MBB_CONNECTED connection_req malloc failed");
     return;
   }
-  copy_field(profile->apn_name, sizeof profile->apn_name, rec + kConnApnName, kConnUser - kConnApnName);
-  copy_field(profile->username, sizeof profile->username, rec + kConnUser, kConnPassword - kConnUser);
-  copy_field(profile->password, sizeof profile->password, rec + kConnPassword, kConnAuth - kConnPassword);
+  xrv_ulvex_copy_text(profile->apn_name, sizeof profile->apn_name, reinterpret_cast<const char*>(rec + kConnApnName),
+                      kConnUser - kConnApnName);
+  xrv_ulvex_copy_text(profile->username, sizeof profile->username, reinterpret_cast<const char*>(rec + kConnUser),
+                      kConnPassword - kConnUser);
+  xrv_ulvex_copy_text(profile->password, sizeof profile->password, reinterpret_cast<const char*>(rec + kConnPassword),
+                      kConnAuth - kConnPassword);
   profile->apn_type = 1;
   profile->auth_type = read_u32(rec + kConnAuth);
   profile->pdp_type = read_u32(rec + kConnPdp);

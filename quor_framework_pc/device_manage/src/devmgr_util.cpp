@@ -8,35 +8,27 @@
 #include "devmgr_neighbours.h"
 #include "devmgr_nvm.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
 devmgr_context g_context;
 std::atomic<uint8_t> g_iot_switch_flag{0};
 
-// Copies at most n characters of a text field into a field of size bytes; the
-// rest of the destination is cleared.
-void copy_text(char* dst, size_t size, const char* src, size_t n) {
-  std::memset(dst, 0, size);
-  size_t len = strnlen(src, n);
-  if (len > size - 1) len = size - 1;
-  std::memcpy(dst, src, len);
-}
-
 void apn_from_nv(apn_profile* out, const apn_info& in) {
   std::memset(out, 0, sizeof *out);
-  copy_text(out->apn_name, sizeof out->apn_name, in.apn_name, 100);
+  xrv_ulvex_copy_text(out->apn_name, sizeof out->apn_name, in.apn_name, 100);
   out->apn_type = in.apn_type;
   out->pdp_type = in.pdp_type;
   out->roam_pdp_type = in.roam_pdp_type;
   out->auth_type = in.auth_type;
-  copy_text(out->username, sizeof out->username, in.username, 64);
-  copy_text(out->password, sizeof out->password, in.password, 64);
+  xrv_ulvex_copy_text(out->username, sizeof out->username, in.username, 64);
+  xrv_ulvex_copy_text(out->password, sizeof out->password, in.password, 64);
 }
 
 void fallback_iot_apn(apn_profile* out) {
   std::memset(out, 0, sizeof *out);
-  copy_text(out->apn_name, sizeof out->apn_name, DEVMGR_DEFAULT_IOT_APN, 100);
+  xrv_ulvex_copy_text(out->apn_name, sizeof out->apn_name, DEVMGR_DEFAULT_IOT_APN, 100);
   out->apn_type = 1;
   // IPv4 and IPv6 as the NV default has it: with no PDP type no IoT call could
   // come up.

@@ -29,9 +29,9 @@ int32_t queue_operation(uint32_t oper, const char* arg) {
     EsimLockGuard g(c->oper_lock);
     c->next_oper = oper;
     if (oper == ESIMSRV_OPER_DOWNLOAD) {
-      esimsrv_copy_text(c->activation_code, sizeof c->activation_code, arg);
+      xrv_ulvex_copy_text(c->activation_code, sizeof c->activation_code, arg);
     } else {
-      esimsrv_copy_text(c->oper_iccid, sizeof c->oper_iccid, arg);
+      xrv_ulvex_copy_text(c->oper_iccid, sizeof c->oper_iccid, arg);
     }
   }
   if (esimsrv_post(ESIMSRV_MSG_NEXT_OPER, nullptr) != 0) {
@@ -128,9 +128,9 @@ int32_t xrv_ulvex_esimsrv_external_query_status_at(const char* iccid, const char
   {
     EsimLockGuard g(ctx()->values_lock);
     auto& q = ctx()->last_query;
-    esimsrv_copy_text(q.iccid, sizeof q.iccid, iccid);
-    esimsrv_copy_text(q.eid, sizeof q.eid, eid);
-    esimsrv_copy_text(q.mcc, sizeof q.mcc, mcc);
+    xrv_ulvex_copy_text(q.iccid, sizeof q.iccid, iccid);
+    xrv_ulvex_copy_text(q.eid, sizeof q.eid, eid);
+    xrv_ulvex_copy_text(q.mcc, sizeof q.mcc, mcc);
   }
   XRV_LOGD(ESIMSRV_TAG, "[esimsrv]: esimsrv query req start");
   return esimsrv_post(ESIMSRV_MSG_QUERY_STATUS, nullptr);
@@ -160,7 +160,7 @@ int32_t xrv_ulvex_esimsrv_external_refresh_token_at(const char* token) {
   if (!query_record_loaded("token change")) return -1;
   esimsrv_context* c = ctx();
   EsimLockGuard g(c->settings_lock);
-  esimsrv_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
+  xrv_ulvex_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
   return xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) == 0 ? 0 : -1;
 }
 

@@ -31,11 +31,4 @@ bool esimsrv_state_begin(uint32_t value) {
   return context().state.compare_exchange_strong(expected, value);
 }
 
-void esimsrv_copy_text(char* field, size_t size, const char* text) {
-  if (!field || size == 0) return;
-  std::memset(field, 0, size);
-  if (!text) return;
-  std::memcpy(field, text, ::strnlen(text, size - 1));
-}
-
 size_t esimsrv_text_len(const char* field, size_t size) { return ::strnlen(field, size); }

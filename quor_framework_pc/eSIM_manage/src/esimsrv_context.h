@@ -14,6 +14,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mq.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_text.h"
 
 #define ESIMSRV_TAG "ESIM_MGR"
 #define ESIMSRV_LOG_PREFIX "[esimsrv_log]: "
@@ -169,9 +170,6 @@ esimsrv_context* xrv_ulvex_esimsrv_ctx_get(void);
 // this caller now runs its operation.
 bool esimsrv_state_begin(uint32_t value);
 
-// Copies a text into a field of size bytes: at most size - 1 characters,
-// zero-filled after them (a null text gives an empty field).
-void esimsrv_copy_text(char* field, size_t size, const char* text);
 // The length of a text within a field of size bytes (the field may lack its NUL).
 size_t esimsrv_text_len(const char* field, size_t size);
 

@@ -132,7 +132,7 @@ bool esimsrv_version_is(const char* field, size_t size, const char* version) {
 void esimsrv_default_query(ulvex_esimsrv_query_nvram* out) {
   std::memset(out, 0, sizeof *out);
   set_version(out->version, sizeof out->version, ESIMSRV_QUERY_VERSION);
-  esimsrv_copy_text(out->static_token, sizeof out->static_token, XRV_ESIM_API_KEY);
+  xrv_ulvex_copy_text(out->static_token, sizeof out->static_token, XRV_ESIM_API_KEY);
   const int64_t period = ESIMSRV_DEFAULT_PERIOD_MS;
   std::memcpy(reinterpret_cast<char*>(out) + offsetof(ulvex_esimsrv_query_nvram, timeout), &period, sizeof period);
 }

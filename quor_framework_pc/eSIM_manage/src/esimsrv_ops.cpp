@@ -74,7 +74,7 @@ int32_t run_iccid_request(const IccidRequest& r, const char* iccid, uint32_t* co
     return ESIMSRV_ERR_PARAM;
   }
   char text[ESIMSRV_ICCID_SIZE];
-  esimsrv_copy_text(text, sizeof text, iccid);
+  xrv_ulvex_copy_text(text, sizeof text, iccid);
   if (!esimsrv_state_begin(r.state)) {
     ESIM_LOGE(ESIMSRV_ERR_NOT_READY, "eSIM status not ready!");
     return ESIMSRV_ERR_NOT_READY;
@@ -286,7 +286,7 @@ int32_t xrv_ulvex_esimsrv_refresh_token_req(const char* token) {
   }
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
   EsimLockGuard g(c->settings_lock);
-  esimsrv_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
+  xrv_ulvex_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
   if (xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) != 0) {
     // The token stays in use in memory.
     ESIM_LOGE(ESIMSRV_ERR_PARAM, "esimsrv write nvram fail");
@@ -300,9 +300,9 @@ void xrv_ulvex_esimsrv_next_oper_process(uint32_t next_oper, const esimsrv_oper_
   esimsrv_oper_args a;
   std::memset(&a, 0, sizeof a);
   if (args) {
-    esimsrv_copy_text(a.activation_code, sizeof a.activation_code, args->activation_code);
-    esimsrv_copy_text(a.iccid, sizeof a.iccid, args->iccid);
-    esimsrv_copy_text(a.token, sizeof a.token, args->token);
+    xrv_ulvex_copy_text(a.activation_code, sizeof a.activation_code, args->activation_code);
+    xrv_ulvex_copy_text(a.iccid, sizeof a.iccid, args->iccid);
+    xrv_ulvex_copy_text(a.token, sizeof a.token, args->token);
   }
   for (const auto& r : kOperations) {
     if (r.oper == next_oper) {

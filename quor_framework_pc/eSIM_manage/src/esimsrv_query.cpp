@@ -172,9 +172,9 @@ bool set_operation(uint32_t oper, const char* arg) {
   EsimLockGuard g(c->oper_lock);
   c->next_oper = oper;
   switch (oper) {
-    case ESIMSRV_OPER_DOWNLOAD: esimsrv_copy_text(c->activation_code, sizeof c->activation_code, arg); break;
-    case ESIMSRV_OPER_TOKEN_REFRESH: esimsrv_copy_text(c->pending_token, sizeof c->pending_token, arg); break;
-    default: esimsrv_copy_text(c->oper_iccid, sizeof c->oper_iccid, arg); break;
+    case ESIMSRV_OPER_DOWNLOAD: xrv_ulvex_copy_text(c->activation_code, sizeof c->activation_code, arg); break;
+    case ESIMSRV_OPER_TOKEN_REFRESH: xrv_ulvex_copy_text(c->pending_token, sizeof c->pending_token, arg); break;
+    default: xrv_ulvex_copy_text(c->oper_iccid, sizeof c->oper_iccid, arg); break;
   }
   return true;
 }
@@ -227,7 +227,7 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
     esimsrv_context* c = ctx();
     EsimLockGuard g(c->table_lock);
     char key[ESIMSRV_ICCID_SIZE];
-    esimsrv_copy_text(key, sizeof key, iccid);
+    xrv_ulvex_copy_text(key, sizeof key, iccid);
     xrv_ulvex_esimsrv_move_switch_provisioning_iccid_to_index0(key);
     ESIM_LOGD("write eismsrv nvram result:%d", xrv_ulvex_esimsrv_nvram_write(&c->tables, ESIMSRV_NV_TABLES));
     return true;
@@ -249,7 +249,7 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
     if (!set_operation(ESIMSRV_OPER_TOKEN_REFRESH, token)) return false;
     esimsrv_context* c = ctx();
     EsimLockGuard g(c->settings_lock);
-    esimsrv_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
+    xrv_ulvex_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
     set_first_query_flag(1);
     if (xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) != 0) ESIM_LOGE(-1, "write nvram fail!");
     return true;
@@ -285,9 +285,9 @@ int32_t xrv_ulvex_esimsrv_get_query_info(void) {
   ESIM_LOGD("iccid:%s, eid:%s, mcc:%s, mnc:%s", info.iccid, info.eid, info.mcc, info.mnc);
   EsimLockGuard g(ctx()->values_lock);
   auto& q = ctx()->last_query;
-  esimsrv_copy_text(q.eid, sizeof q.eid, info.eid);
-  esimsrv_copy_text(q.iccid, sizeof q.iccid, info.iccid);
-  esimsrv_copy_text(q.mcc, sizeof q.mcc, info.mcc);
+  xrv_ulvex_copy_text(q.eid, sizeof q.eid, info.eid);
+  xrv_ulvex_copy_text(q.iccid, sizeof q.iccid, info.iccid);
+  xrv_ulvex_copy_text(q.mcc, sizeof q.mcc, info.mcc);
   return 0;
 }
 

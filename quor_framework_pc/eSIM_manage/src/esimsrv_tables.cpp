@@ -25,7 +25,7 @@ ulvex_esimsrv_save_switch_iccid& tables() { return xrv_ulvex_esimsrv_ctx_get()->
 esimsrv_lock& table_lock() { return xrv_ulvex_esimsrv_ctx_get()->table_lock; }
 
 bool empty(const Slot& s) { return s[0] == '\0'; }
-void write_slot(Slot& s, const char* iccid) { esimsrv_copy_text(s, sizeof(Slot), iccid); }
+void write_slot(Slot& s, const char* iccid) { xrv_ulvex_copy_text(s, sizeof(Slot), iccid); }
 void move_slot(Slot& to, const Slot& from) { std::memcpy(to, from, sizeof(Slot)); }
 void clear_slot(Slot& s) { std::memset(s, 0, sizeof(Slot)); }
 
@@ -243,7 +243,7 @@ int32_t xrv_ulvex_esimsrv_external_get_provisioning_profile(char* iccid) {
   {
     EsimLockGuard g(table_lock());
     if (!empty(tables().provisioning_iccid[0])) {
-      esimsrv_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().provisioning_iccid[0]);
+      xrv_ulvex_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().provisioning_iccid[0]);
       ESIM_LOGD("provisioning_iccid:%s", iccid);
       return 0;
     }
@@ -254,7 +254,7 @@ int32_t xrv_ulvex_esimsrv_external_get_provisioning_profile(char* iccid) {
     return ESIMSRV_ERR_PARAM;
   }
   EsimLockGuard g(table_lock());
-  esimsrv_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().provisioning_iccid[0]);
+  xrv_ulvex_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().provisioning_iccid[0]);
   return 0;
 }
 
@@ -266,7 +266,7 @@ int32_t xrv_ulvex_esimsrv_external_get_test_profile(char* iccid) {
   {
     EsimLockGuard g(table_lock());
     if (!empty(tables().test_iccid[0])) {
-      esimsrv_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().test_iccid[0]);
+      xrv_ulvex_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().test_iccid[0]);
       ESIM_LOGD("test_iccid:%s", iccid);
       return 0;
     }
@@ -277,7 +277,7 @@ int32_t xrv_ulvex_esimsrv_external_get_test_profile(char* iccid) {
     return -1;
   }
   EsimLockGuard g(table_lock());
-  esimsrv_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().test_iccid[0]);
+  xrv_ulvex_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().test_iccid[0]);
   return 0;
 }
 
@@ -309,7 +309,7 @@ int32_t xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc(char* iccid)
     ESIM_LOGE(ESIMSRV_ERR_PARAM, "read nvram fail");
     return ESIMSRV_ERR_PARAM;
   }
-  esimsrv_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().provisioning_iccid[0]);
+  xrv_ulvex_copy_text(iccid, ESIMSRV_ICCID_SIZE, tables().provisioning_iccid[0]);
   return 0;
 }
 

@@ -220,9 +220,9 @@ int32_t store_bs_settings(const char* static_token, const char* url, uint32_t oe
                 &zero, sizeof zero);
   }
   std::memcpy(reinterpret_cast<char*>(&c->url) + offsetof(NVM_esimsrv_url, oem_type), &oem_type, sizeof oem_type);
-  esimsrv_copy_text(c->url.query_url, sizeof c->url.query_url, url);
+  xrv_ulvex_copy_text(c->url.query_url, sizeof c->url.query_url, url);
   char token[ESIMSRV_TOKEN_SIZE];
-  esimsrv_copy_text(token, sizeof token, static_token);
+  xrv_ulvex_copy_text(token, sizeof token, static_token);
   if (std::strncmp(token, c->query.static_token, sizeof token) != 0) {
     std::memcpy(c->query.static_token, token, sizeof token);
     if (xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) != 0) {

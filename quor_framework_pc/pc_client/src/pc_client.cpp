@@ -442,11 +442,6 @@ const pc_client::StartupStep kStartup[] = {
 }  // namespace
 
 namespace pc_client {
-const StartupStep* startup_table(size_t* count) {
-  if (count) *count = sizeof kStartup / sizeof kStartup[0];
-  return kStartup;
-}
-
 void close_queue() {
   g_queue_closed.store(true);
   // Posts that were already waiting for room get it and return; what they and

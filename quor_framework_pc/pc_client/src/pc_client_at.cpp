@@ -15,6 +15,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_sysctl.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -114,55 +115,35 @@ void fmt_heart(const mpcclient_nv& c, Text& t) { t.add("\nHeart: %d\n", c.Heart)
 void fmt_period(const mpcclient_nv& c, Text& t) { t.add("\nSleep_online_period: %d\n", c.Sleep_online_period); }
 void fmt_vendor(const mpcclient_nv& c, Text& t) { t.add("\nPc_vendor: %.*s\n", FIELD(c.Pc_vendor)); }
 
+// The whole record, one line per field in the order of the field table.
 void fmt_dump(const mpcclient_nv& c, Text& t) {
   t.add("\n");
-  t.add("Mode: %d\n", c.Mode);
-  t.add("AcRpt: %d\n", c.AcRpt);
-  t.add("AcSleep: %d\n", c.AcSleep);
-  t.add("DcRpt: %d\n", c.DcRpt);
-  t.add("DcSleep: %d\n", c.DcSleep);
-  t.add("Gnss: %d\n", c.Gnss);
-  t.add("Heart: %d\n", c.Heart);
-  t.add("Locate: %.*s\n", FIELD(c.Locate));
-  t.add("Gtype: %d\n", c.Gtype);
-  t.add("Lng: %f\n", c.Lng);
-  t.add("Lat: %f\n", c.Lat);
-  t.add("Radius: %f\n", c.Radius);
-  t.add("lLng: %f\n", c.lLng);
-  t.add("lLat: %f\n", c.lLat);
-  t.add("rLng: %f\n", c.rLng);
-  t.add("rLat: %f\n", c.rLat);
-  t.add("tmin: %d\n", c.tmin);
-  t.add("tmax: %d\n", c.tmax);
-  t.add("Version: %.*s\n", FIELD(c.Version));
-  t.add("Token: %s\n", mask(c.Token, sizeof c.Token));
-  t.add("Url: %.*s\n", FIELD(c.Url));
-  t.add("Islog: %d\n", c.Islog);
-  t.add("LogRpt: %d\n", c.LogRpt);
-  t.add("OffLog: %d\n", c.OffLog);
-  t.add("LogNum: %d\n", c.LogNum);
-  t.add("LogUrl: %.*s\n", FIELD(c.LogUrl));
-  t.add("Company: %.*s\n", FIELD(c.Company));
-  t.add("Mbbcfg1: %d\n", c.Mbbcfg1);
-  t.add("Mbbcfg2: %d\n", c.Mbbcfg2);
-  t.add("Mbbcfg3: %d\n", c.Mbbcfg3);
-  t.add("Apmcfg1: %d\n", c.Apmcfg1);
-  t.add("Apmcfg2: %d\n", c.Apmcfg2);
-  t.add("Eccfg :%d\n", c.Eccfg);
-  t.add("Sleep_online_period: %d\n", c.Sleep_online_period);
-  t.add("Mqtt_clean_session: %d\n", c.Mqtt_clean_session);
-  t.add("Will_topic: %.*s\n", FIELD(c.Will_topic));
-  t.add("Will_payload: %.*s\n", FIELD(c.Will_payload));
-  t.add("Will_qos: %d\n", c.Will_qos);
-  t.add("Will_retain: %d\n", c.Will_retain);
-  t.add("Pc_vendor: %.*s\n", FIELD(c.Pc_vendor));
-  t.add("Rpt: %d\n", c.Rpt);
-  t.add("Nts: %d\n", c.Nts);
-  t.add("agps1: %d\n", c.agps1);
-  t.add("agps2: %d\n", c.agps2);
-  t.add("agpscfg: %d\n", c.agpscfg);
-  t.add("offline time:%d\n", c.offline_time);
-  t.add("workTime: %d\n", c.workTime);
+  size_t count = 0;
+  const pc_client::CfgField* fields = pc_client::cfg_fields(&count);
+  const char* base = reinterpret_cast<const char*>(&c);
+  for (size_t i = 0; i < count; ++i) {
+    const pc_client::CfgField& f = fields[i];
+    const char* at = base + f.offset;
+    switch (f.kind) {
+      case pc_client::CfgKind::kInt: {
+        int32_t v;
+        std::memcpy(&v, at, sizeof v);
+        t.add("%s%d\n", f.dump, v);
+        break;
+      }
+      case pc_client::CfgKind::kFlag: t.add("%s%d\n", f.dump, static_cast<uint8_t>(*at)); break;
+      case pc_client::CfgKind::kReal: {
+        double v;
+        std::memcpy(&v, at, sizeof v);
+        t.add("%s%f\n", f.dump, v);
+        break;
+      }
+      case pc_client::CfgKind::kText:
+        t.add("%s%.*s\n", f.dump, static_cast<int>(strnlen(at, f.size)), at);
+        break;
+      case pc_client::CfgKind::kSecret: t.add("%s%s\n", f.dump, mask(at, f.size)); break;
+    }
+  }
 }
 
 int32_t as_i32(uint32_t v) { return static_cast<int32_t>(v); }
@@ -182,8 +163,7 @@ void chg_time(mpcclient_nv& c, const at_req_cmd& r) {
 void chg_heart(mpcclient_nv& c, const at_req_cmd& r) { c.Heart = as_i32(r.spc.value); }
 void chg_period(mpcclient_nv& c, const at_req_cmd& r) { c.Sleep_online_period = as_i32(r.spc.value); }
 void chg_vendor(mpcclient_nv& c, const at_req_cmd& r) {
-  std::memset(c.Pc_vendor, 0, sizeof c.Pc_vendor);
-  std::memcpy(c.Pc_vendor, r.spc.pc_vendor, strnlen(r.spc.pc_vendor, sizeof c.Pc_vendor - 1));
+  xrv_ulvex_copy_text(c.Pc_vendor, sizeof c.Pc_vendor, r.spc.pc_vendor);
 }
 void chg_offline(mpcclient_nv& c, const at_req_cmd& r) { c.offline_time = as_i32(r.spc.value); }
 void chg_worktime(mpcclient_nv& c, const at_req_cmd& r) { c.workTime = as_i32(r.spc.value); }

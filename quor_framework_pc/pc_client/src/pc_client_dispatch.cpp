@@ -10,6 +10,7 @@
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
+#include "pc_ec_controller.h"
 #include "pc_log_recovery_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -164,10 +165,9 @@ void on_location_report(pc_client_msg* msg, pc_client_info*) {
 
 void on_action_result(pc_client_msg* msg, pc_client_info*) {
   if (*static_cast<const int32_t*>(msg->param1) != 0) return;
-  uint32_t txid;
-  std::memcpy(&txid, msg->param3, sizeof txid);
-  links().dqn_rep_act_result_process(0, *static_cast<const int32_t*>(msg->param2), txid,
-                                     static_cast<const uint8_t*>(msg->param3) + sizeof txid);
+  const auto* ctx = static_cast<const ec_act_ctx*>(msg->param3);
+  links().dqn_rep_act_result_process(0, *static_cast<const int32_t*>(msg->param2), ctx->txid,
+                                     reinterpret_cast<const uint8_t*>(ctx->cid));
 }
 
 void on_ec_urc(pc_client_msg* msg, pc_client_info*) {
@@ -345,10 +345,6 @@ void free_message_params(pc_client_msg* msg) {
 }
 
 }  // namespace pc_client
-
-extern "C" const char* xrv_ulvex_pc_client_msg_name(uint32_t msg_id) {
-  return msg_id < XRV_ULVEX_CLIENT_MSG_COUNT ? kRows[msg_id].name : "UNKNOWN";
-}
 
 extern "C" void xrv_ulvex_pc_client_queue_process(pc_client_msg* msg) {
   XRV_LOGI(PC_CLIENT_TAG, "PC client task process");

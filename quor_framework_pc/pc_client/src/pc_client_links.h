@@ -13,6 +13,7 @@
 #include "bootstrap_server_info.h"
 #include "device_manage.h"
 #include "pc_client.h"
+#include "pc_client_internal.h"
 #include "pc_client_nvm.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_ulvex_location_srv.h"

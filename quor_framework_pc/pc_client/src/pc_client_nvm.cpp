@@ -10,11 +10,13 @@
 #include <string>
 
 #include "pc_client.h"
+#include "pc_client_internal.h"
 #include "pc_log_recovery_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 #include "xrv_ulvex_nv_record.h"
+#include "xrv_ulvex_text.h"
 
 #define NVM_TAG "DQN_VORNAS"
 
@@ -35,12 +37,6 @@
 #endif
 
 namespace {
-
-template <size_t N>
-void set_text(char (&field)[N], const char* text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text, strnlen(text, N - 1));
-}
 
 // A version field holds exactly the expected text (and nothing after its NUL
 // matters).
@@ -92,45 +88,27 @@ int32_t record_write(const RecordKind& k, const void* rec) {
 
 void log_create() { XRV_LOGI(NVM_TAG, "not found valid nvram, create one"); }
 
-void fill_common_defaults(mpcclient_nv* c) {
+// Fills a record with one of the two default tables.
+void fill_defaults(mpcclient_nv* c, bool reset) {
   std::memset(c, 0, sizeof *c);
-  set_text(c->version, XRV_ULVEX_DQN_CFG_VERSION);
-  c->Mode = XRV_ULVEX_DQN_MODE_WORKING;
-  c->AcRpt = 3600;
-  c->AcSleep = 21600;
-  c->DcRpt = 3600;
-  c->DcSleep = 86400;
-  c->Gnss = 300;
-  c->Heart = 30;
-  set_text(c->Locate, "-1");
-  c->Gtype = 0;
-  set_text(c->Version, "0");
-  set_text(c->Token, XRV_ULVEX_DQN_DEFAULT_TOKEN);
-  set_text(c->Url, XRV_ULVEX_DQN_DEFAULT_LOCATE_URL);
-  c->tmin = 5;
-  c->tmax = 14400;
-  c->Islog = 0;
-  c->LogRpt = 1440;
-  c->OffLog = 60;
-  c->LogNum = 60;
-  c->Mbbcfg1 = 15;
-  c->Mbbcfg2 = 2;
-  c->Mbbcfg3 = 2;
-  c->Apmcfg1 = 1440;
-  c->Apmcfg2 = 10;
-  c->Eccfg = 5;
-  c->Sleep_online_period = 30;
-  c->Mqtt_clean_session = 1;
-  c->Will_qos = 0;
-  c->Will_retain = 0;
-  set_text(c->Pc_vendor, "pebbled");
-  c->Rpt = 0;
-  c->Nts = 0;
-  c->agps1 = 6;
-  c->agps2 = 0;
-  c->agpscfg = 0;
-  c->offline_time = 86400;
-  c->workTime = 30;
+  xrv_ulvex_copy_text(c->version, XRV_ULVEX_DQN_CFG_VERSION);
+  size_t count = 0;
+  const pc_client::CfgField* fields = pc_client::cfg_fields(&count);
+  char* base = reinterpret_cast<char*>(c);
+  for (size_t i = 0; i < count; ++i) {
+    const pc_client::CfgField& f = fields[i];
+    const int32_t value = reset ? f.reset : f.init;
+    const char* text = reset ? f.reset_text : f.init_text;
+    switch (f.kind) {
+      case pc_client::CfgKind::kInt: std::memcpy(base + f.offset, &value, sizeof value); break;
+      case pc_client::CfgKind::kFlag: base[f.offset] = static_cast<char>(value); break;
+      case pc_client::CfgKind::kReal: break;
+      case pc_client::CfgKind::kText:
+      case pc_client::CfgKind::kSecret:
+        if (text) xrv_ulvex_copy_text(base + f.offset, f.size, text);
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -168,17 +146,78 @@ extern "C" int32_t xrv_ulvex_feature_main_switch_check(void) {
   return 0;
 }
 
+#define CFG_NUM(dump, kind, field, init, reset) \
+  { dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), init, reset, nullptr, nullptr }
+#define CFG_TEXT(dump, kind, field, init, reset) \
+  { dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), 0, 0, init, reset }
+
+// The two default tables differ in Heart, LogUrl and Company only. The keep-alive
+// is given twice on purpose: 30 s in the record a device first makes and 300 s in
+// the one the platform's reset action writes; both stay as given (the platform
+// sets the keep-alive it wants with config/set either way).
+const pc_client::CfgField kCfgFields[] = {
+    CFG_NUM("Mode: ", kInt, Mode, XRV_ULVEX_DQN_MODE_WORKING, XRV_ULVEX_DQN_MODE_WORKING),
+    CFG_NUM("AcRpt: ", kInt, AcRpt, 3600, 3600),
+    CFG_NUM("AcSleep: ", kInt, AcSleep, 21600, 21600),
+    CFG_NUM("DcRpt: ", kInt, DcRpt, 3600, 3600),
+    CFG_NUM("DcSleep: ", kInt, DcSleep, 86400, 86400),
+    CFG_NUM("Gnss: ", kInt, Gnss, 300, 300),
+    CFG_NUM("Heart: ", kInt, Heart, 30, 300),
+    CFG_TEXT("Locate: ", kText, Locate, "-1", "-1"),
+    CFG_NUM("Gtype: ", kInt, Gtype, 0, 0),
+    CFG_NUM("Lng: ", kReal, Lng, 0, 0),
+    CFG_NUM("Lat: ", kReal, Lat, 0, 0),
+    CFG_NUM("Radius: ", kReal, Radius, 0, 0),
+    CFG_NUM("lLng: ", kReal, lLng, 0, 0),
+    CFG_NUM("lLat: ", kReal, lLat, 0, 0),
+    CFG_NUM("rLng: ", kReal, rLng, 0, 0),
+    CFG_NUM("rLat: ", kReal, rLat, 0, 0),
+    CFG_NUM("tmin: ", kInt, tmin, 5, 5),
+    CFG_NUM("tmax: ", kInt, tmax, 14400, 14400),
+    CFG_TEXT("Version: ", kText, Version, "0", "0"),
+    CFG_TEXT("Token: ", kSecret, Token, XRV_ULVEX_DQN_DEFAULT_TOKEN, XRV_ULVEX_DQN_DEFAULT_TOKEN),
+    CFG_TEXT("Url: ", kText, Url, XRV_ULVEX_DQN_DEFAULT_LOCATE_URL, XRV_ULVEX_DQN_DEFAULT_LOCATE_URL),
+    CFG_NUM("Islog: ", kInt, Islog, 0, 0),
+    CFG_NUM("LogRpt: ", kInt, LogRpt, 1440, 1440),
+    CFG_NUM("OffLog: ", kInt, OffLog, 60, 60),
+    CFG_NUM("LogNum: ", kInt, LogNum, 60, 60),
+    CFG_TEXT("LogUrl: ", kText, LogUrl, nullptr, XRV_ULVEX_DQN_DEFAULT_LOG_URL),
+    CFG_TEXT("Company: ", kText, Company, nullptr, XRV_ULVEX_DQN_DEFAULT_COMPANY),
+    CFG_NUM("Mbbcfg1: ", kInt, Mbbcfg1, 15, 15),
+    CFG_NUM("Mbbcfg2: ", kInt, Mbbcfg2, 2, 2),
+    CFG_NUM("Mbbcfg3: ", kInt, Mbbcfg3, 2, 2),
+    CFG_NUM("Apmcfg1: ", kInt, Apmcfg1, 1440, 1440),
+    CFG_NUM("Apmcfg2: ", kInt, Apmcfg2, 10, 10),
+    CFG_NUM("Eccfg :", kInt, Eccfg, 5, 5),
+    CFG_NUM("Sleep_online_period: ", kInt, Sleep_online_period, 30, 30),
+    CFG_NUM("Mqtt_clean_session: ", kFlag, Mqtt_clean_session, 1, 1),
+    CFG_TEXT("Will_topic: ", kText, Will_topic, nullptr, nullptr),
+    CFG_TEXT("Will_payload: ", kText, Will_payload, nullptr, nullptr),
+    CFG_NUM("Will_qos: ", kInt, Will_qos, 0, 0),
+    CFG_NUM("Will_retain: ", kFlag, Will_retain, 0, 0),
+    CFG_TEXT("Pc_vendor: ", kText, Pc_vendor, "pebbled", "pebbled"),
+    CFG_NUM("Rpt: ", kInt, Rpt, 0, 0),
+    CFG_NUM("Nts: ", kInt, Nts, 0, 0),
+    CFG_NUM("agps1: ", kInt, agps1, 6, 6),
+    CFG_NUM("agps2: ", kInt, agps2, 0, 0),
+    CFG_NUM("agpscfg: ", kInt, agpscfg, 0, 0),
+    CFG_NUM("offline time:", kInt, offline_time, 86400, 86400),
+    CFG_NUM("workTime: ", kInt, workTime, 30, 30),
+};
+
+const pc_client::CfgField* pc_client::cfg_fields(size_t* count) {
+  *count = sizeof kCfgFields / sizeof kCfgFields[0];
+  return kCfgFields;
+}
+
 extern "C" void xrv_ulvex_pc_client_dqn_config_init_defaults(mpcclient_nv* out) {
   if (!out) return;
-  fill_common_defaults(out);
+  fill_defaults(out, false);
 }
 
 extern "C" void xrv_ulvex_pc_client_dqn_config_reset_defaults(mpcclient_nv* out) {
   if (!out) return;
-  fill_common_defaults(out);
-  out->Heart = 300;
-  set_text(out->LogUrl, XRV_ULVEX_DQN_DEFAULT_LOG_URL);
-  set_text(out->Company, XRV_ULVEX_DQN_DEFAULT_COMPANY);
+  fill_defaults(out, true);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_read(mpcclient_nv* cfg) {
@@ -296,7 +335,7 @@ int32_t init_versioned(uint32_t nv_id, int32_t (*read)(Rec*), int32_t (*write)(c
   if (read(&rec) == 0 && version_is(rec.version, version)) return 0;
   log_create();
   std::memset(&rec, 0, sizeof rec);
-  set_text(rec.version, version);
+  xrv_ulvex_copy_text(rec.version, sizeof rec.version, version);
   return write(&rec);
 }
 

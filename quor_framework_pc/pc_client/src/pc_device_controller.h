@@ -34,6 +34,10 @@ int32_t xrv_ulvex_pc_client_devmgr_poc_deactivate_process(void);
 int32_t xrv_ulvex_pc_client_esim_mgr_poc_sync_process(void);
 void xrv_ulvex_pc_client_poc_debug_at_pocess(int32_t service_mode);
 void xrv_ulvex_pc_client_post_poc_debug(uint32_t service_mode);
+// The client's own posts of messages 17, 18 and 24. Nothing calls them yet: the
+// device manager and the host command dispatch post these messages themselves,
+// since their answers depend on the post's result, which these do not return.
+// They stay as the client's entries for the three messages.
 void xrv_ulvex_pc_client_post_poc_profile_check(void);
 void xrv_ulvex_pc_client_post_poc_profile_sync(void);
 void xrv_ulvex_pc_client_post_poc_check_flow(void);

@@ -34,9 +34,7 @@ uint32_t mqtt_state() { return links().mqtts_get_state(); }
 
 int32_t cntmgr_state() { return links().cntmgr_get_connection_status(); }
 
-bool mqtt_connected(uint32_t s) {
-  return s == MQTT_CONNECTTED || s == MQTT_PUBLISH || s == MQTT_SUBSCRIBE || s == MQTT_UNSUBSCRIBE;
-}
+bool mqtt_connected(uint32_t s) { return xrv_ulvex_mqtts_state_connected(s) != 0; }
 
 bool post_plain(uint32_t id) {
   return xrv_ulvex_pc_client_send_queue_message(id, nullptr, nullptr, nullptr) == 0;

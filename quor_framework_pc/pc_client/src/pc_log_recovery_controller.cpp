@@ -14,18 +14,11 @@
 #include "pc_controller_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
 recovery_errorcode g_flags{};
-
-// Copies a text of a fixed-size field into another, cut to fit and terminated.
-void copy_text(char* dst, size_t dsize, const char* src, size_t ssize) {
-  size_t n = strnlen(src, ssize);
-  if (n > dsize - 1) n = dsize - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 std::atomic<uint8_t>* flag_at(uint32_t type) {
   switch (type) {
@@ -123,10 +116,10 @@ extern "C" void xrv_ulvex_pc_client_logger_srv_cfg_set(const mpcclient_nv* cfg) 
   log.update_log_timer = static_cast<uint32_t>(cfg->LogRpt);
   log.save_log_timer = static_cast<uint32_t>(cfg->OffLog);
   log.log_num_max = static_cast<uint32_t>(cfg->LogNum);
-  copy_text(log.LogURL, sizeof log.LogURL, cfg->LogUrl, sizeof cfg->LogUrl);
+  xrv_ulvex_copy_text(log.LogURL, cfg->LogUrl);
   // The company code keeps 30 characters.
-  copy_text(log.Company_code, sizeof log.Company_code, cfg->Company, sizeof cfg->Company);
-  copy_text(log.token, sizeof log.token, cfg->Token, sizeof cfg->Token);
+  xrv_ulvex_copy_text(log.Company_code, cfg->Company);
+  xrv_ulvex_copy_text(log.token, cfg->Token);
   const pc_ctrl_links& l = *xrv_ulvex_pc_ctrl_links();
   l.logging_set_upload_cfg(&log);
   explicit_bzero(log.token, sizeof log.token);

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
@@ -15,6 +16,7 @@
 #include "xrv_pal_codeTrans.h"
 #include "xrv_pal_time.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_text.h"
 
 namespace pc_mqtts {
 
@@ -70,15 +72,6 @@ void refresh_power_status() {
   xrv_ulvex_pc_client_info_unlock();
 }
 
-void copy_text(char* dst, size_t dst_size, const char* src, size_t src_size, size_t max_chars) {
-  if (!dst || dst_size == 0) return;
-  size_t n = src ? strnlen(src, src_size) : 0;
-  if (n > max_chars) n = max_chars;
-  if (n > dst_size - 1) n = dst_size - 1;
-  if (n) memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 int32_t leading_int(const char* text) {
   if (!text) return 0;
   const char* p = text;
@@ -107,7 +100,7 @@ void sleep_ms(uint32_t ms) {
 
 void topic(char* out, const char* suffix) {
   char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
-  copy_text(imei, sizeof imei, xrv_ulvex_pc_client_get_info()->imei, sizeof imei, sizeof imei - 1);
+  xrv_ulvex_copy_text(imei, xrv_ulvex_pc_client_get_info()->imei);
   snprintf(out, XRV_ULVEX_DQN_TOPIC_LEN, "device/%s/%s", imei, suffix);
 }
 
@@ -120,8 +113,7 @@ namespace {
 std::mutex g_settings_lock;
 const pc_mqtts_delays kDefaultDelays = {2000, 1000, 5000, 5000};
 pc_mqtts_delays g_delays = kDefaultDelays;
-const uint8_t kDefaultNonce[12] = XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT;
-uint8_t g_nonce[12] = XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT;
+const uint8_t kNonce[12] = XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT;
 
 // Reports to the platform in working mode: the report period, its traffic period,
 // and real_rep_timer for what is left of it.
@@ -197,7 +189,7 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   memset(&sub, 0, sizeof sub);
   char t[XRV_ULVEX_DQN_TOPIC_LEN];
   topic(t, "#");
-  copy_text(sub.topic, sizeof sub.topic, t, sizeof t, XRV_ULVEX_DQN_TOPIC_LEN - 1);
+  xrv_ulvex_copy_text(sub.topic, sizeof sub.topic, t, XRV_ULVEX_DQN_TOPIC_LEN - 1);
   if (links().mqtts_subscribe_req(&sub) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "failed to send sub req ");
   // 2. The basic-information report.
   if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_BASIC_INFO_RPT, nullptr, nullptr, nullptr) != 0) {
@@ -205,7 +197,7 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   }
   // 3. The configuration version.
   char version[sizeof cfg.Version + 1];
-  copy_text(version, sizeof version, cfg.Version, sizeof cfg.Version, sizeof cfg.Version);
+  xrv_ulvex_copy_text(version, cfg.Version);
   if (xrv_ulvex_pc_client_dqn_report_ver_process(version) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "report config version failed");
   // 4. EC data kept while the connection was down. The upload waits for room in
   //    the MQTT client's queue, whose threads take the context's lock in their
@@ -330,15 +322,7 @@ extern "C" pc_mqtts_delays xrv_ulvex_pc_client_dqn_get_delays(void) {
   return g_delays;
 }
 
-extern "C" void xrv_ulvex_pc_client_dqn_set_payload_nonce(const uint8_t* nonce12) {
-  std::lock_guard<std::mutex> g(g_settings_lock);
-  memcpy(g_nonce, nonce12 ? nonce12 : kDefaultNonce, sizeof g_nonce);
-}
-
-extern "C" void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]) {
-  std::lock_guard<std::mutex> g(g_settings_lock);
-  memcpy(out, g_nonce, sizeof g_nonce);
-}
+extern "C" void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]) { memcpy(out, kNonce, sizeof kNonce); }
 
 // ---- shared publishing helpers ----
 
@@ -392,7 +376,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic_text, 
   }
   pubparam pub;
   memset(&pub, 0, sizeof pub);
-  copy_text(pub.topic, sizeof pub.topic, topic_text, XRV_ULVEX_DQN_TOPIC_LEN, XRV_ULVEX_DQN_TOPIC_LEN - 1);
+  xrv_ulvex_copy_text(pub.topic, sizeof pub.topic, topic_text, XRV_ULVEX_DQN_TOPIC_LEN - 1);
   pub.mid = 0;
   pub.payload_len = static_cast<uint32_t>(stream.bytes_written);
   pub.payload = buffer;
@@ -419,13 +403,13 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
   CfgCopy cfg = cfg_read(&err);
   if (!cfg) return err;
 
-  copy_text(cp.host, sizeof cp.host, info->host, sizeof info->host, 72);
+  xrv_ulvex_copy_text(cp.host, sizeof cp.host, info->host, std::min<size_t>(sizeof info->host, 72));
   cp.port = static_cast<uint32_t>(info->port);
-  copy_text(cp.username, sizeof cp.username, info->username, sizeof info->username, 36);
-  copy_text(cp.password, sizeof cp.password, info->password, sizeof info->password, 36);
+  xrv_ulvex_copy_text(cp.username, sizeof cp.username, info->username, std::min<size_t>(sizeof info->username, 36));
+  xrv_ulvex_copy_text(cp.password, sizeof cp.password, info->password, std::min<size_t>(sizeof info->password, 36));
   cp.clean_session = cfg->Mqtt_clean_session;
-  copy_text(cp.will_topic, sizeof cp.will_topic, cfg->Will_topic, sizeof cfg->Will_topic, 100);
-  copy_text(cp.will_payload, sizeof cp.will_payload, cfg->Will_payload, sizeof cfg->Will_payload, 100);
+  xrv_ulvex_copy_text(cp.will_topic, sizeof cp.will_topic, cfg->Will_topic, std::min<size_t>(sizeof cfg->Will_topic, 100));
+  xrv_ulvex_copy_text(cp.will_payload, sizeof cp.will_payload, cfg->Will_payload, std::min<size_t>(sizeof cfg->Will_payload, 100));
   cp.will_qos = static_cast<uint32_t>(cfg->Will_qos);
   cp.will_retain = cfg->Will_retain;
   cp.keepalive = static_cast<uint32_t>(cfg->Heart);

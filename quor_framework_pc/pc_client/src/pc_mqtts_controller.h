@@ -82,11 +82,9 @@ void xrv_ulvex_pc_client_dqn_message_callback(const char* topic, void* payload, 
 
 // ---- configuration ----
 
-// Applies a config/set payload to cfg (NV 128 read by the caller, who holds its
-// update lock), runs the follow-ups, writes NV 128 and answers.
-void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payload, uint32_t length, mpcclient_nv* cfg);
-// The two halves of that process: the change of the record (and its writing),
-// then the answer to the platform. The message callback makes the change under
+// A config/set payload in two halves: the change of the record (NV 128 read by the
+// caller; the follow-ups and the writing), then the answer to the platform. The
+// message callback makes the change under
 // NV 128's update lock and answers after releasing it: the answer waits for room
 // in the MQTT client's queue, which is never waited for under a lock.
 typedef struct {
@@ -162,8 +160,7 @@ typedef struct {
 } pc_mqtts_delays;
 void xrv_ulvex_pc_client_dqn_set_delays(const pc_mqtts_delays* delays);  // null: defaults
 pc_mqtts_delays xrv_ulvex_pc_client_dqn_get_delays(void);
-// The payload nonce (12 bytes), the platform's wire constant; null restores it.
-void xrv_ulvex_pc_client_dqn_set_payload_nonce(const uint8_t* nonce12);
+// The payload nonce (12 bytes), the platform's wire constant.
 void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]);
 // The default nonce, as the local platform also knows it.
 #define XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT                                                  \

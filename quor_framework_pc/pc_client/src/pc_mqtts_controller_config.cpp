@@ -6,7 +6,9 @@
 
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
+#include "xrv_pal_at_req_cmd.h"
 #include "xrv_ulvex_location_srv.h"
+#include "xrv_ulvex_text.h"
 
 using namespace pc_mqtts;
 
@@ -60,7 +62,7 @@ Range timer_seconds() { return {1, kTimerMaxS, " s"}; }
 Range timer_minutes() { return {1, kTimerMaxMin, " min"}; }
 Range minutes_or_zero() { return {0, kTimerMaxMin, " min"}; }
 Range short_time_minutes() { return {0, kShortTimeMaxMin, " min"}; }
-Range keep_alive() { return {0, UINT16_MAX, " s"}; }
+Range keep_alive() { return {0, XRV_MQTT_KEEPALIVE_MAX_S, " s"}; }
 Range gnss_seconds() {
   uint32_t longest = xrv_ulvex_location_srv_gnss_max_s();
   return {1, longest > INT32_MAX ? INT32_MAX : static_cast<int32_t>(longest), " s"};
@@ -279,12 +281,6 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
 
 }  // namespace
 
-extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payload, uint32_t length, mpcclient_nv* cfg) {
-  if (!cfg) return;
-  pc_mqtts_set_outcome outcome = xrv_ulvex_pc_client_dqn_config_set_apply(payload, length, cfg);
-  xrv_ulvex_pc_client_dqn_config_set_report(&outcome);
-}
-
 extern "C" void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome) {
   if (!outcome || !outcome->answer) return;
   if (xrv_ulvex_pc_client_dqn_rep_set_result_process(outcome->result, outcome->reason, outcome->txid) != 0) {
@@ -373,7 +369,7 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
     const TextField& f = kTextFields[i];
     char* dst = reinterpret_cast<char*>(cfg) + f.offset;
     // What does not fit the record field is cut, never written past it.
-    copy_text(dst, f.size, m.texts[i].text, SIZE_MAX, f.size - 1);
+    xrv_ulvex_copy_text(dst, f.size, m.texts[i].text);
     if (f.secret) XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s ****", f.label);
     else XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s %s", f.label, dst);
     marks |= f.marks;
@@ -423,12 +419,12 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_get_process(int32_t txid) {
   // Texts of the record, each terminated within its field.
   char locate[sizeof cfg->Locate + 1], version[sizeof cfg->Version + 1], token[sizeof cfg->Token + 1];
   char url[sizeof cfg->Url + 1], logurl[sizeof cfg->LogUrl + 1], company[sizeof cfg->Company + 1];
-  copy_text(locate, sizeof locate, cfg->Locate, sizeof cfg->Locate, sizeof cfg->Locate);
-  copy_text(version, sizeof version, cfg->Version, sizeof cfg->Version, sizeof cfg->Version);
-  copy_text(token, sizeof token, cfg->Token, sizeof cfg->Token, sizeof cfg->Token);
-  copy_text(url, sizeof url, cfg->Url, sizeof cfg->Url, sizeof cfg->Url);
-  copy_text(logurl, sizeof logurl, cfg->LogUrl, sizeof cfg->LogUrl, sizeof cfg->LogUrl);
-  copy_text(company, sizeof company, cfg->Company, sizeof cfg->Company, sizeof cfg->Company);
+  xrv_ulvex_copy_text(locate, cfg->Locate);
+  xrv_ulvex_copy_text(version, cfg->Version);
+  xrv_ulvex_copy_text(token, cfg->Token);
+  xrv_ulvex_copy_text(url, cfg->Url);
+  xrv_ulvex_copy_text(logurl, cfg->LogUrl);
+  xrv_ulvex_copy_text(company, cfg->Company);
   char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
 
   mqtt_Config_item msg;

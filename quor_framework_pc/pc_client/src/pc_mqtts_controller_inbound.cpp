@@ -7,6 +7,7 @@
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_text.h"
 
 using namespace pc_mqtts;
 
@@ -192,8 +193,8 @@ int32_t act_log_upload(const Action& a) {
   }
   char url[kLogUrlMax + 1];
   char company[51];
-  copy_text(url, sizeof url, p1, kLogUrlMax + 1, kLogUrlMax);
-  copy_text(company, sizeof company, p2, kLogCompanyMax + 1, kLogCompanyMax);
+  xrv_ulvex_copy_text(url, sizeof url, p1, kLogUrlMax);
+  xrv_ulvex_copy_text(company, sizeof company, p2, kLogCompanyMax);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_url: %s", url);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_company_code: %s", company);
   links().logging_set_temp_url_cpycode(url, company);
@@ -319,7 +320,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type,
   snprintf(txid_text, sizeof txid_text, "%d", txid);
   char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
   char cid_text[XRV_ULVEX_DQN_CID_LEN];
-  copy_text(cid_text, sizeof cid_text, cid, sizeof cid_text, sizeof cid_text - 1);
+  xrv_ulvex_copy_text(cid_text, sizeof cid_text, cid);
 
   mqtt_Command_CommandResult msg;
   memset(&msg, 0, sizeof msg);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "pc_client.h"
+#include "pc_client_internal.h"
 #include "pc_client_nvm.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_links.h"
@@ -39,10 +40,6 @@ bool timer_running(pc_client_timer& t);
 bool on_ac_power();
 // Refreshes the stored power status from the EC link, outside the context lock.
 void refresh_power_status();
-
-// Copies at most max_chars of src (NUL-bounded by src_size) into dst of dst_size,
-// always terminated.
-void copy_text(char* dst, size_t dst_size, const char* src, size_t src_size, size_t max_chars);
 
 // Decimal value of the leading digits of text (an optional sign first), 0 when
 // there are none; saturates instead of overflowing.

@@ -13,6 +13,7 @@
 
 #include "mqtts_client.h"
 #include "pc_client.h"
+#include "pc_client_internal.h"
 #include "pc_client_nvm.h"
 
 #ifdef __cplusplus

@@ -4,11 +4,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_nas.h"
 #include "xrv_pal_sim.h"
+#include "xrv_ulvex_text.h"
 
 using namespace pc_mqtts;
 
@@ -76,19 +79,19 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_basic_info_process(const char* ci
   model[31] = '\0';
   xrv_pal_get_firmware_version(firmware);
   firmware[50] = '\0';
-  copy_text(vendor, sizeof vendor, cfg->Pc_vendor, sizeof cfg->Pc_vendor, 30);
+  xrv_ulvex_copy_text(vendor, sizeof vendor, cfg->Pc_vendor, std::min<size_t>(sizeof cfg->Pc_vendor, 30));
   xrv_pal_get_iccid(iccid);
   iccid[21] = '\0';
   xrv_pal_get_eid(eid);
   eid[50] = '\0';
   if (links().esim_get_provisioning_profile(profile) != 0 || profile[0] == '\0') {
-    copy_text(profile, sizeof profile, kNoProfile, 5, 4);
+    xrv_ulvex_copy_text(profile, sizeof profile, kNoProfile, 4);
   }
   profile[20] = '\0';
-  if (xrv_pal_get_manufacture_date(date) != 0 || date[0] == '\0') copy_text(date, sizeof date, kDefaultManufactureDate, 9, 8);
+  if (xrv_pal_get_manufacture_date(date) != 0 || date[0] == '\0') xrv_ulvex_copy_text(date, sizeof date, kDefaultManufactureDate, 8);
   date[30] = '\0';
   char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
-  copy_text(imei, sizeof imei, xrv_ulvex_pc_client_get_info()->imei, sizeof imei, sizeof imei - 1);
+  xrv_ulvex_copy_text(imei, xrv_ulvex_pc_client_get_info()->imei);
 
   xrv_pb_set_text(&msg.txid, txid);
   xrv_pb_set_text(&msg.model, model);
@@ -202,7 +205,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid
              work_mode == XRV_ULVEX_DQN_MODE_SLEEP;
   if (!now) {
     char c[XRV_ULVEX_DQN_CID_LEN];
-    copy_text(c, sizeof c, cid, sizeof c, sizeof c - 1);
+    xrv_ulvex_copy_text(c, sizeof c, cid);
     if (links().location_a_locate_req(1, c) == 0) return 0;
   }
   return xrv_ulvex_pc_client_dqn_rep_real_info_process(cid) == 0 ? 0 : -1;

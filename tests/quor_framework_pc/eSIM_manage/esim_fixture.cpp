@@ -136,7 +136,7 @@ Strings EsimTest::test_slots() {
 void EsimTest::set_provisioning(const Strings& slots) {
   EsimLockGuard g(ctx()->table_lock);
   for (size_t i = 0; i < ESIMSRV_PROVISIONING_SLOTS; ++i) {
-    esimsrv_copy_text(ctx()->tables.provisioning_iccid[i], 21, i < slots.size() ? slots[i].c_str() : "");
+    xrv_ulvex_copy_text(ctx()->tables.provisioning_iccid[i], 21, i < slots.size() ? slots[i].c_str() : "");
   }
 }
 

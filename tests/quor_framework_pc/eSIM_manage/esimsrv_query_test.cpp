@@ -69,7 +69,7 @@ class QueryTest : public EsimTest {
   }
   void set_dynamic_token(const char* t) {
     EsimLockGuard g(ctx()->settings_lock);
-    esimsrv_copy_text(ctx()->query.dynamic_token, sizeof ctx()->query.dynamic_token, t);
+    xrv_ulvex_copy_text(ctx()->query.dynamic_token, sizeof ctx()->query.dynamic_token, t);
   }
   std::string dynamic_token() {
     EsimLockGuard g(ctx()->settings_lock);
@@ -97,7 +97,7 @@ class QueryTest : public EsimTest {
   void set_next_oper(uint32_t oper, const std::string& iccid) {
     EsimLockGuard g(ctx()->oper_lock);
     ctx()->next_oper = oper;
-    esimsrv_copy_text(ctx()->oper_iccid, sizeof ctx()->oper_iccid, iccid.c_str());
+    xrv_ulvex_copy_text(ctx()->oper_iccid, sizeof ctx()->oper_iccid, iccid.c_str());
   }
   // The queued message ids, taken off the queue.
   std::vector<uint32_t> drain() {

@@ -209,7 +209,7 @@ TEST_F(TablesTest, DeleteFromListTouchesOnlyTheProvisioningTable) {
   set_provisioning({P1, P2, P3});
   {
     EsimLockGuard g(ctx()->table_lock);
-    esimsrv_copy_text(ctx()->tables.test_iccid[0], 21, T1.c_str());
+    xrv_ulvex_copy_text(ctx()->tables.test_iccid[0], 21, T1.c_str());
   }
   xrv_ulvex_esimsrv_delete_profile_from_list(T1.c_str());
   EXPECT_TRUE(xrv_test::diag_contains("delete iccid not find!"));
@@ -244,7 +244,7 @@ TEST_F(TablesTest, ChipWithoutProfilesEmptiesBothTables) {
   set_provisioning({P1, P2});
   {
     EsimLockGuard g(ctx()->table_lock);
-    esimsrv_copy_text(ctx()->tables.test_iccid[0], 21, T1.c_str());
+    xrv_ulvex_copy_text(ctx()->tables.test_iccid[0], 21, T1.c_str());
   }
   ASSERT_EQ(xrv_ulvex_esimsrv_get_all_profiles_info(), 0);
   EXPECT_EQ(provisioning(), (Strings{"", "", "", "", ""}));

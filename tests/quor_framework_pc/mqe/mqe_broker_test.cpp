@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -298,14 +299,21 @@ uint8_t g_flags[5];
 int g_handoff_fd = -1;
 int g_handoff_result = 0;
 
+// A whole table: the hand-off and the fault switches of the test, the keep timer
+// and the address family as the engine's own.
+mqe_client_hooks test_hooks() {
+  mqe_client_hooks hooks = mqe_hooks_alone();
+  hooks.socket_handoff = [](int32_t fd) {
+    g_handoff_fd = fd;
+    return g_handoff_result;
+  };
+  hooks.recovery_flags = [] { return static_cast<const uint8_t*>(g_flags); };
+  return hooks;
+}
+
 TEST_F(BrokerTest, FaultSwitchesAndHandOff) {
-  mqe_client_hooks hooks = {nullptr,
-                            [](int32_t fd) {
-                              g_handoff_fd = fd;
-                              return g_handoff_result;
-                            },
-                            [] { return static_cast<const uint8_t*>(g_flags); }, nullptr};
-  mqe_client_hooks_set(&hooks);
+  mqe_client_hooks hooks = test_hooks();
+  ASSERT_EQ(0, mqe_client_hooks_set(&hooks));
   std::atomic<int> connects_seen{0};
   FakeBroker broker([&](FakeBrokerConn& c) {
     MqttPacket p;
@@ -336,6 +344,37 @@ TEST_F(BrokerTest, FaultSwitchesAndHandOff) {
   EXPECT_EQ(0, connect_to(broker));
   ASSERT_TRUE(broker.wait_done(4, 5000));
   EXPECT_EQ(1, connects_seen.load());
+}
+
+// The engine calls its hooks without asking: a table with an empty slot never
+// comes into force, whichever slot it is, and the log names the slot.
+TEST_F(BrokerTest, HookTableWithAnEmptySlotIsRefusedAndTheOneInForceStays) {
+  FakeBroker broker([](FakeBrokerConn& c) {
+    MqttPacket p;
+    c.read_packet(&p, 300);
+  });
+  const mqe_client_hooks whole = test_hooks();
+  ASSERT_EQ(0, mqe_client_hooks_set(&whole));
+  for (int slot = 0; slot < 4; ++slot) {
+    mqe_client_hooks gap = whole;
+    if (slot == 0) gap.keep_timer_restart = nullptr;
+    if (slot == 1) gap.socket_handoff = nullptr;
+    if (slot == 2) gap.recovery_flags = nullptr;
+    if (slot == 3) gap.ip_type = nullptr;
+    EXPECT_EQ(-1, mqe_client_hooks_set(&gap)) << "slot " << slot;
+    EXPECT_TRUE(xrv_test::diag_contains("neighbour table mqe_client_hooks: slot " + std::to_string(slot) +
+                                        " of 4 is empty"));
+  }
+  g_handoff_fd = -1;
+  EXPECT_EQ(0, connect_to(broker));
+  EXPECT_EQ(mqe_->sock.load(), g_handoff_fd) << "the whole table stayed in force";
+  _mqe_socket_close(mqe_);
+
+  // Null brings back the engine's own table: the socket stays with the caller.
+  ASSERT_EQ(0, mqe_client_hooks_set(nullptr));
+  g_handoff_fd = -1;
+  EXPECT_EQ(0, connect_to(broker));
+  EXPECT_EQ(-1, g_handoff_fd);
 }
 
 TEST_F(BrokerTest, PublishFromAnotherThreadWhileTheSocketThreadReads) {

@@ -25,9 +25,9 @@ using Ping = PairTest;
 TEST_F(Ping, AnAnswerReadBeforeTheSendReturnsLeavesNoPingOutstanding) {
   g_engine = mqe_;
   g_answers = 0;
-  mqe_client_hooks hooks = {};
+  mqe_client_hooks hooks = mqe_hooks_alone();
   hooks.keep_timer_restart = answer_at_once;
-  mqe_client_hooks_set(&hooks);
+  ASSERT_EQ(0, mqe_client_hooks_set(&hooks));
   mqe_->keepalive = 30;
   ASSERT_EQ(MQE_RC_SUCCESS, _mqe_send_pingreq(mqe_));
   mqe_client_hooks_set(nullptr);

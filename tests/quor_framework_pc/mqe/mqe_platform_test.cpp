@@ -42,8 +42,9 @@ class RealBroker : public xrv_test::RootedTest {
     xrv_ulvex_mbedtls_load_cert();
     ASSERT_STREQ(XRV_ULVEX_TLS_OVERRIDE_CA, xrv_ulvex_mbedtls_get_ctx()->cfg.ca_path);
     ASSERT_STREQ(XRV_ULVEX_TLS_OVERRIDE_CLIKEY, xrv_ulvex_mbedtls_get_ctx()->cfg.key_path);
-    mqe_client_hooks hooks = {[] { g_keep_restarted = now_ms(); }, nullptr, nullptr, nullptr};
-    mqe_client_hooks_set(&hooks);
+    mqe_client_hooks hooks = mqe_hooks_alone();
+    hooks.keep_timer_restart = [] { g_keep_restarted = now_ms(); };
+    ASSERT_EQ(0, mqe_client_hooks_set(&hooks));
     mqe_ = mqe_new(kImei, true, &rec_);
     rec_.install(mqe_);
     mqe_->tls = true;

@@ -218,8 +218,9 @@ TEST_F(Reader, PacketsQueuedInsideACallbackWaitForTheFlush) {
 TEST_F(Reader, EveryWholePacketWrittenRestartsTheKeepTimerAndNothingRead) {
   static int restarts;
   restarts = 0;
-  mqe_client_hooks hooks = {[] { ++restarts; }, nullptr, nullptr, nullptr};
-  mqe_client_hooks_set(&hooks);
+  mqe_client_hooks hooks = mqe_hooks_alone();
+  hooks.keep_timer_restart = [] { ++restarts; };
+  ASSERT_EQ(0, mqe_client_hooks_set(&hooks));
   feed(mqtt_packet(0x30, mqtt_string("t") + std::vector<uint8_t>{'m'}));
   feed({0xD0, 0x00, 0xD0});
   EXPECT_EQ(0, read_all());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mqe.h"
+#include "mqe_internal.h"
 #include "xrv_fake_broker.h"
 #include "xrv_pal_log.h"
 #include "xrv_test_support.h"

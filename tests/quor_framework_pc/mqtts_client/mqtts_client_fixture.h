@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mqtts_client.h"
+#include "mqtts_client_internal.h"
 #include "xrv_local_platform.h"
 
 namespace mqtts_test {

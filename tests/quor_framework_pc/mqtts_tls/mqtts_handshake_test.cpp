@@ -34,12 +34,12 @@ class Handshake : public xrv_test::RootedTest {
     xrv_test::make_dirs(root_.at("/data/ulvex"));
     ASSERT_TRUE(pki_.make(root_.at("/pki")));
     g_handoffs = 0;
-    mqe_client_hooks hooks = {nullptr, [](int32_t) {
-                                ++g_handoffs;
-                                return 0;
-                              },
-                              nullptr, nullptr};
-    mqe_client_hooks_set(&hooks);
+    mqe_client_hooks hooks = mqe_hooks_alone();
+    hooks.socket_handoff = [](int32_t) {
+      ++g_handoffs;
+      return 0;
+    };
+    ASSERT_EQ(0, mqe_client_hooks_set(&hooks));
     configure(2, 1);
     mqe_ = mqe_new("123456789012345", true, &rec_);
     rec_.install(mqe_);

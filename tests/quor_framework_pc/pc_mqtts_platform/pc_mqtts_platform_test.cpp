@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "mqtts_client.h"
+#include "mqtts_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_links.h"

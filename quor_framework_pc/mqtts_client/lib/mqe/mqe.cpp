@@ -280,8 +280,7 @@ extern "C" int mqe_connect_bind(mqe_instance* mqe, const char* host, int port, i
 }
 
 extern "C" int _mqe_reconnect(mqe_instance* mqe, bool blocking) {
-  mqe_client_hooks hooks = mqe_hooks_get();
-  const uint8_t* flags = hooks.recovery_flags ? hooks.recovery_flags() : nullptr;
+  const uint8_t* flags = mqe_hooks_get().recovery_flags();
   if (!mqe || !mqe->host || mqe->port < 1) return MQE_RC_INVALID;
 
   mqe->state = MQE_STATE_NEW;
@@ -349,12 +348,6 @@ extern "C" int mqe_loop_misc(mqe_instance* mqe) {
     _mqe_connection_end(mqe, 1, "mqtt disconnect callback caller5");
     return MQE_RC_CONNECTION_LOST;
   }
-  return MQE_RC_SUCCESS;
-}
-
-extern "C" int mqe_write_timeout_set(mqe_instance* mqe, uint32_t ms) {
-  if (!mqe || ms == 0) return MQE_RC_INVALID;
-  mqe->write_timeout_ms = ms;
   return MQE_RC_SUCCESS;
 }
 

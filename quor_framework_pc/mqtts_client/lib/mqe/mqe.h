@@ -199,9 +199,11 @@ struct mqe_instance {
 
 // What the engine needs of the MQTT client and its neighbours: the client's keep
 // timer, the hand-off of a connected socket to the socket thread, the host's
-// fault-injection switches and the address family of the data call. The MQTT client
-// installs them at start-up; without them the engine runs on its own (no keep timer,
-// no hand-off, no faults, IPv4).
+// fault-injection switches and the address family of the data call. Every slot of
+// the table in force holds a function, and the engine calls it without asking. The
+// MQTT client installs its table at start-up; before that, and after a reset with
+// null, the engine's own table is in force, for tools and tests that drive the
+// engine alone: no keep timer, no hand-off, no faults, IPv4.
 typedef struct {
   // Stops and starts the client's keep timer, after each whole packet written.
   void (*keep_timer_restart)(void);
@@ -213,7 +215,9 @@ typedef struct {
   uint32_t (*ip_type)(void);
 } mqe_client_hooks;
 
-void mqe_client_hooks_set(const mqe_client_hooks* hooks);
+// Installs a table (null: the engine's own). A table with an empty slot is refused
+// with a log line naming the slot, and the table in force stays: -1. Otherwise 0.
+int mqe_client_hooks_set(const mqe_client_hooks* hooks);
 
 // Instance.
 mqe_instance* mqe_new(const char* id, bool clean_session, void* user_data);
@@ -234,9 +238,6 @@ void mqe_subscribe_callback_set(mqe_instance* mqe, mqe_subscribe_cb cb);
 void mqe_unsubscribe_callback_set(mqe_instance* mqe, mqe_unsubscribe_cb cb);
 void mqe_log_callback_set(mqe_instance* mqe, mqe_log_cb cb);
 int mqe_loop_misc(mqe_instance* mqe);
-// Sets how long a write may make no progress before the connection counts as lost
-// (milliseconds, at least 1); 0 or 3.
-int mqe_write_timeout_set(mqe_instance* mqe, uint32_t ms);
 // Ends the current connection and reports it through the disconnect callback with
 // rc (0 when a disconnect had been asked for), once per connection: a later end of
 // the same connection, seen by another thread, is not reported again. The socket

@@ -9,6 +9,8 @@
 #define MQE_TAG "MQTT"
 
 mqe_client_hooks mqe_hooks_get();
+// The engine's own table (in force until the MQTT client installs its own).
+const mqe_client_hooks& mqe_hooks_alone();
 
 // Restarts the MQTT client's keep timer after a whole packet was written.
 void mqe_keep_timer_restart();

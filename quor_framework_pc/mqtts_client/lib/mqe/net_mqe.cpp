@@ -110,8 +110,7 @@ int read_header_byte(mqe_instance* mqe, uint8_t* byte) {
 }  // namespace
 
 void mqe_keep_timer_restart() {
-  mqe_client_hooks hooks = mqe_hooks_get();
-  if (hooks.keep_timer_restart) hooks.keep_timer_restart();
+  mqe_hooks_get().keep_timer_restart();
 }
 
 // Never waits for room: what the socket does not take now is left to the caller,
@@ -455,8 +454,8 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
                                 const char* bind_address, bool blocking) {
   (void)bind_address;
   mqe_client_hooks hooks = mqe_hooks_get();
-  const uint8_t* flags = hooks.recovery_flags ? hooks.recovery_flags() : nullptr;
-  uint32_t ip_type = hooks.ip_type ? (hooks.ip_type() == 1 ? 1u : 0u) : 0u;
+  const uint8_t* flags = hooks.recovery_flags();
+  uint32_t ip_type = hooks.ip_type() == 1 ? 1u : 0u;
 
   xrv_pal_ip_addr addrs[5];
   std::memset(addrs, 0, sizeof addrs);
@@ -511,14 +510,12 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
     xrv_ulvex_mbedtls_io_nonblocking(ctx);
   }
 
-  if (hooks.socket_handoff) {
-    int r = hooks.socket_handoff(fd);
-    if (r != 0) {
-      XRV_LOGE(MQE_TAG, "xrv_pal_sem_post, ret=%d.", r);
-      close(fd);
-      *sock = -1;
-      return MQE_RC_TCP_FAILED;
-    }
+  int r = hooks.socket_handoff(fd);
+  if (r != 0) {
+    XRV_LOGE(MQE_TAG, "xrv_pal_sem_post, ret=%d.", r);
+    close(fd);
+    *sock = -1;
+    return MQE_RC_TCP_FAILED;
   }
   if (!blocking) _mqe_socket_nonblock(fd);
   return MQE_RC_SUCCESS;

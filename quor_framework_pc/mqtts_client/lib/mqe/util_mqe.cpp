@@ -5,21 +5,36 @@
 
 #include "mqe_internal.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_links.h"
 
 namespace {
-mqe_client_hooks g_hooks = {nullptr, nullptr, nullptr, nullptr};
+
+// The engine's own table: nothing to restart, the socket stays with the caller,
+// no fault is injected, and the address family is IPv4.
+void alone_keep_timer_restart() {}
+int alone_socket_handoff(int32_t) { return 0; }
+const uint8_t* alone_recovery_flags() {
+  static const uint8_t kNone[5] = {0, 0, 0, 0, 0};
+  return kNone;
+}
+uint32_t alone_ip_type() { return 0; }
+constexpr mqe_client_hooks kAlone = {alone_keep_timer_restart, alone_socket_handoff, alone_recovery_flags,
+                                     alone_ip_type};
+
+mqe_client_hooks g_hooks = kAlone;
 pthread_mutex_t g_hooks_lock = PTHREAD_MUTEX_INITIALIZER;
+
 }  // namespace
 
-extern "C" void mqe_client_hooks_set(const mqe_client_hooks* hooks) {
+extern "C" int mqe_client_hooks_set(const mqe_client_hooks* hooks) {
+  if (hooks && xrv_ulvex_links_complete(MQE_TAG, "mqe_client_hooks", hooks) != 0) return -1;
   pthread_mutex_lock(&g_hooks_lock);
-  if (hooks) {
-    g_hooks = *hooks;
-  } else {
-    g_hooks = mqe_client_hooks{nullptr, nullptr, nullptr, nullptr};
-  }
+  g_hooks = hooks ? *hooks : kAlone;
   pthread_mutex_unlock(&g_hooks_lock);
+  return 0;
 }
+
+const mqe_client_hooks& mqe_hooks_alone() { return kAlone; }
 
 mqe_client_hooks mqe_hooks_get() {
   pthread_mutex_lock(&g_hooks_lock);

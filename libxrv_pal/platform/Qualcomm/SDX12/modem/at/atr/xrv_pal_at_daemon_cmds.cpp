@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "xrv_pal_at_frame.h"
+#include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 
@@ -25,8 +26,6 @@ constexpr uint16_t kSpcVendor = 8;
 constexpr uint16_t kSpcVendorSize = 31;  // at most 30 characters
 constexpr uint16_t kSpcValue2 = 40;
 constexpr uint16_t kSpcMqttStatus = 44;
-// The MQTT keep-alive goes out in 16 bits: a larger one would wrap.
-constexpr uint32_t kSpcHeartMax = 65535;
 
 uint32_t spc_all_config(at_info* owner, const ParamList&, const char* params) {
   return xrv_ulvex_pc_client_query_all_cfg_params_req(&owner->cb, params);
@@ -49,7 +48,7 @@ constexpr OpRow kSpcRows[] = {
     {3, 3, 6, {number_at(kSpcValue), number_at(kSpcValue2), kNoField}, nullptr,
      "xrv_ulvex_pc_client_set_time_window_req"},
     {4, 1, 7, {kNoField, kNoField, kNoField}, nullptr, "xrv_ulvex_pc_client_query_heartbeat_req"},
-    {4, 2, 8, {number_at(kSpcValue, kSpcHeartMax), kNoField, kNoField}, nullptr,
+    {4, 2, 8, {number_at(kSpcValue, XRV_MQTT_KEEPALIVE_MAX_S), kNoField, kNoField}, nullptr,
      "xrv_ulvex_pc_client_set_heartbeat_req"},
     {5, 1, 9, {kNoField, kNoField, kNoField}, nullptr, "xrv_ulvex_pc_client_query_mqtt_info_req"},
     {5, 2, 18, {number_at(kSpcMqttStatus), kNoField, kNoField}, nullptr, "xrv_ulvex_pc_client_set_mqtt_status_req"},

@@ -113,6 +113,11 @@ typedef struct {
   apn_profile apn;
 } at_req_cmd_dev_apn;
 
+// The largest MQTT keep-alive (the cloud configuration's Heart), s: the keep-alive
+// goes out in 16 bits, where a larger one would wrap. The host's AT+QXRVLSPC and
+// the platform's configuration messages both refuse more.
+#define XRV_MQTT_KEEPALIVE_MAX_S 65535
+
 // Family 5, AT+QXRVLSPC: value the first number, or pc_vendor the vendor text of
 // oper 13 (at most 30 characters); value2 the second number of a pair;
 // mqtt_status the status of oper 18.
