@@ -16,6 +16,7 @@
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
 #include "xrv_ulvex_client_nv.h"
+#include "xrv_ulvex_ecmgr.h"
 
 #ifdef __cplusplus
 #include <atomic>
@@ -104,20 +105,6 @@ typedef struct {
   int8_t msg_id;
 } pc_client_timer;
 
-// The EC's power status as the client keeps it: 8 bytes, the EC link's layout
-// {year, month, day, hour, minute, second, charging state, battery percent}; the
-// charging state is non-zero on AC power.
-typedef struct {
-  uint8_t year;
-  uint8_t month;
-  uint8_t day;
-  uint8_t hour;
-  uint8_t minute;
-  uint8_t second;
-  uint8_t charging_sta;
-  uint8_t battery_sta;
-} pc_client_power_status;
-
 // The copies of the cloud configuration's report periods, taken at connect time (s).
 typedef struct {
   int32_t AcRpt;
@@ -167,7 +154,7 @@ typedef struct pc_client_info {
   uint8_t ec_data_pending;              // EC upload data waits for a connection
   uint8_t* ec_data;                     // the kept EC upload data
   int16_t ec_data_len;
-  pc_client_power_status ec_power_status;
+  ecmgr_power_status ec_power_status;
   PC_CLIENT_ATOMIC(uint32_t) ec_mqtt_off;  // 1: the EC asked the cloud link to stay down
   struct {
     PC_CLIENT_ATOMIC(uint8_t) wakeup_flag;  // an SMS or other wake-up waits for its connection
@@ -293,7 +280,6 @@ int32_t xrv_ulvex_pc_client_host_answer(const at_req_cmd* request, const at_resu
 }
 
 static_assert(sizeof(pc_client_msg) == 4 * sizeof(void*), "a client message is four words");
-static_assert(sizeof(pc_client_power_status) == 8, "power status is 8 bytes");
 static_assert(sizeof(PC_CLIENT_ATOMIC(uint8_t)) == 1 && sizeof(PC_CLIENT_ATOMIC(uint32_t)) == 4,
               "atomic flags keep their plain width");
 #endif
