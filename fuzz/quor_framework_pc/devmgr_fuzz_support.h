@@ -18,7 +18,7 @@
 #include "device_manage.h"
 #include "devmgr_neighbours.h"
 #include "devmgr_runtime.h"
-#include "mbim_filter_devmgr.h"
+#include "mbim_filter_devmgr_internal.h"
 #include "xrv_diag.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
