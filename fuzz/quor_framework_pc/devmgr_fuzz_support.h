@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "../libxrv_pal/fuzz_support.h"
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_neighbours.h"
 #include "devmgr_runtime.h"
 #include "mbim_filter_devmgr_internal.h"
