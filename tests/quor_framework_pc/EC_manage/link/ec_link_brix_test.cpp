@@ -204,7 +204,7 @@ TEST_F(EcLinkBrixTest, PlatformDataGoesOutAsAnOutOfBandEvent) {
   start_ec("[ec]\nprotocol = brix\n");
   ASSERT_EQ(0, start_link(2));
   const Bytes data = {'p', 'c', 7};
-  ASSERT_EQ(0, xrv_ulvex_ecmgr_trans_data_send_async(data.data(), 3, ResultSink::callback, sink_.arg(1)));
+  ASSERT_EQ(0, xrv_test::send_platform_data(data, sink_, 1));
   ASSERT_TRUE(sink_.wait(1));
   EXPECT_EQ(0, sink_.results()[0].result);
   ASSERT_TRUE(wait_until([&] { return events().size() == 1; }));
@@ -212,12 +212,9 @@ TEST_F(EcLinkBrixTest, PlatformDataGoesOutAsAnOutOfBandEvent) {
   EXPECT_EQ(Bytes({1, 0, 'p', 'c', 7}), events()[0].body);
 
   EXPECT_EQ(1272, xrv_ulvex_ecmgr_trans_data_max());
-  const Bytes over(xrv_ulvex_ecmgr_trans_data_max() + 1u, 0x11);
-  EXPECT_EQ(-1, xrv_ulvex_ecmgr_trans_data_send_async(over.data(), static_cast<uint16_t>(over.size()),
-                                                      ResultSink::callback, sink_.arg(2)));
+  EXPECT_EQ(-1, xrv_test::send_platform_data(Bytes(xrv_ulvex_ecmgr_trans_data_max() + 1u, 0x11), sink_, 2));
   const Bytes most(xrv_ulvex_ecmgr_trans_data_max(), 0x22);
-  ASSERT_EQ(0, xrv_ulvex_ecmgr_trans_data_send_async(most.data(), static_cast<uint16_t>(most.size()),
-                                                     ResultSink::callback, sink_.arg(3)));
+  ASSERT_EQ(0, xrv_test::send_platform_data(most, sink_, 3));
   ASSERT_TRUE(sink_.wait(2));
   EXPECT_EQ(3, sink_.results()[1].tag);
   ASSERT_TRUE(wait_until([&] { return events().size() == 2; }));

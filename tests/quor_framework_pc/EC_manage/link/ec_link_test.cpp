@@ -259,7 +259,7 @@ TEST_F(EcLinkOem1Test, PlatformDataGoesOutAsTransparentData) {
   start_ec("[ec]\nanswer.data = echo\n");
   ASSERT_EQ(0, start_link(1));
   const Bytes data = {'p', 'c', 7};
-  ASSERT_EQ(0, xrv_ulvex_ecmgr_trans_data_send_async(data.data(), 3, ResultSink::callback, sink_.arg(1)));
+  ASSERT_EQ(0, xrv_test::send_platform_data(data, sink_, 1));
   ASSERT_TRUE(sink_.wait(1));
   EXPECT_EQ(0, sink_.results()[0].result);
   EXPECT_EQ(data, sink_.results()[0].data);
@@ -268,15 +268,12 @@ TEST_F(EcLinkOem1Test, PlatformDataGoesOutAsTransparentData) {
   EXPECT_EQ(Bytes({3, 0, 'p', 'c', 7}), written(0x70)[0].body);
 
   EXPECT_EQ(4085, xrv_ulvex_ecmgr_trans_data_max());
-  const Bytes over(xrv_ulvex_ecmgr_trans_data_max() + 1u, 0x11);
-  EXPECT_EQ(-1, xrv_ulvex_ecmgr_trans_data_send_async(over.data(), static_cast<uint16_t>(over.size()),
-                                                      ResultSink::callback, sink_.arg(2)));
+  EXPECT_EQ(-1, xrv_test::send_platform_data(Bytes(xrv_ulvex_ecmgr_trans_data_max() + 1u, 0x11), sink_, 2));
   // An echo that long would not fit the EC's answer: the EC answers success
   // alone, and the frame on the bus shows that the whole of it went out.
   ec().set_answer(xrv_sim::EcModel::tqe_key(0x70, 0x7000), xrv_sim::EcAnswer());
   const Bytes most(xrv_ulvex_ecmgr_trans_data_max(), 0x22);
-  ASSERT_EQ(0, xrv_ulvex_ecmgr_trans_data_send_async(most.data(), static_cast<uint16_t>(most.size()),
-                                                     ResultSink::callback, sink_.arg(3)));
+  ASSERT_EQ(0, xrv_test::send_platform_data(most, sink_, 3));
   ASSERT_TRUE(sink_.wait(2));
   EXPECT_EQ(3, sink_.results()[1].tag);
   EXPECT_EQ(0, sink_.results()[1].result);
