@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_host.h"
 #include "devmgr_nvm.h"
 #include "devmgr_settings.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cntmgr_fuzz_root.h"
-#include "connection_manage.h"
+#include "cntmgr_internal.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "connection_manage.h"
+#include "cntmgr_internal.h"
 #include "xrv_pal_log.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "../libxrv_pal/fuzz_support.h"
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_neighbours.h"
 #include "devmgr_runtime.h"
-#include "mbim_filter_devmgr.h"
+#include "mbim_filter_devmgr_internal.h"
 #include "xrv_diag.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"

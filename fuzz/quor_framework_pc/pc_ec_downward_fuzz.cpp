@@ -17,10 +17,8 @@ namespace {
 std::vector<uint8_t> g_sent;
 bool g_called = false;
 
-int32_t record_send(uint32_t msg_id, void* data, ecmgr_msg_result_cb cb, void* arg) {
-  xrv_fuzz::require(msg_id == ECMGR_MSG_TRANS_DATA);
-  const auto* buf = static_cast<const ecmgr_trans_buf*>(data);
-  g_sent.assign(buf->data, buf->data + buf->len);
+int32_t record_send(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb, void* arg) {
+  g_sent.assign(data, data + len);
   g_called = true;
   // The EC never answers: the link gives up, the callback frees the context.
   ecmgr_result given_up{1, nullptr};
@@ -28,7 +26,7 @@ int32_t record_send(uint32_t msg_id, void* data, ecmgr_msg_result_cb cb, void* a
   return 0;
 }
 
-uint32_t oem_one() { return 1; }
+uint16_t tqe_max() { return 4085; }
 
 pc_ctrl_links g_links;
 
@@ -43,8 +41,8 @@ int nibble(char c) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
   g_links = *xrv_ulvex_pc_ctrl_links_default();
-  g_links.ecmgr_msg_send_async = record_send;
-  g_links.get_current_oem = oem_one;
+  g_links.ecmgr_trans_data_send_async = record_send;
+  g_links.ecmgr_trans_data_max = tqe_max;
   xrv_ulvex_pc_ctrl_links_set(&g_links);
   return 0;
 }

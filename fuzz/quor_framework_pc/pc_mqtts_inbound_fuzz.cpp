@@ -63,8 +63,8 @@ int32_t receive_ec(const char* hex, int16_t len, int32_t, const char* cid) {
 
 // The rest of the neighbours: nothing there to read, every request taken.
 uint32_t pdp_type() { return 0; }
-int32_t power(pc_client_power_status* out) {
-  *out = pc_client_power_status{};
+int32_t power(ecmgr_power_status* out) {
+  *out = ecmgr_power_status{};
   return 0;
 }
 int32_t mode(int32_t* out) {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "../libxrv_pal/fuzz_support.h"
-#include "connection_manage.h"
+#include "cntmgr_internal.h"
 #include "pc_client_links.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"

@@ -12,7 +12,6 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
-#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
@@ -44,7 +43,6 @@ struct Manager {
   EventRow events[ECMGR_EVENT_COUNT];
   std::mutex status_lock;
   ecmgr_power_status status;
-  std::atomic<uint8_t> oem{0};
   // The heartbeat timer; hb_lock serialises its arming with its deletion.
   std::mutex hb_lock;
   xrv_pal_timer_t* hb_timer = nullptr;
@@ -52,6 +50,15 @@ struct Manager {
 };
 
 const ecmgr_power_status kNoStatus = {0, 0, 0, 0, 0, 0, 0xFF, 0};
+
+// The OEM type whose EC speaks the brix protocol; every other speaks tqe.
+const int kOemBrix = 2;
+// The most platform data one message 1 carries: a tqe frame holds its framing,
+// the register (2 bytes) and the data's length (2 bytes) besides; a brix frame
+// its head, its CRC byte, the QoS byte and the empty sub-topic's end.
+const uint16_t kTqeTransDataMax = TQE_FRAME_MAX - TQE_FRAME_OVERHEAD - 2 - 2;
+const uint16_t kBrixTransDataMax = BRIX_PACK_MAX - BRIX_HEAD_LEN - 1 - 1 - 1;
+static_assert(kTqeTransDataMax == 4085 && kBrixTransDataMax == 1272, "platform data limits of the two protocols");
 
 Manager& mgr() {
   static Manager* m = [] {
@@ -130,8 +137,6 @@ extern "C" void xrv_ulvex_ecmgr_app_data_record(uint32_t type, const uint8_t* da
   if (rc != 0) ECMGR_LOGD("application data %u not recorded (%d)", static_cast<unsigned>(type), static_cast<int>(rc));
 }
 
-extern "C" uint8_t xrv_ulvex_ecmgr_oem(void) { return mgr().oem.load(); }
-
 extern "C" int32_t xrv_ulvex_ecmgr_event_register(uint32_t event, ecmgr_event_cb cb, void* arg) {
   Manager& m = mgr();
   std::lock_guard<std::mutex> g(m.events_lock);
@@ -187,6 +192,27 @@ extern "C" int32_t xrv_ulvex_ecmgr_msg_send_async(uint32_t msg_id, void* data, e
     free_frame(frame);
   }
   return rc;
+}
+
+// The brix protocol carries platform data in its out-of-band record (QoS 1, no
+// sub-topic); every other OEM's protocol as transparent data.
+extern "C" int32_t xrv_ulvex_ecmgr_trans_data_send_async(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb,
+                                                         void* arg) {
+  auto* bytes = const_cast<uint8_t*>(data);
+  if (xrv_pal_get_current_oem() == kOemBrix) {
+    ecmgr_oob_data oob;
+    std::memset(&oob, 0, sizeof oob);
+    oob.qos = 1;
+    oob.data_payload = bytes;
+    oob.oobdatalen = len;
+    return xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &oob, cb, arg);
+  }
+  ecmgr_trans_buf buf = {bytes, len};
+  return xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &buf, cb, arg);
+}
+
+extern "C" uint16_t xrv_ulvex_ecmgr_trans_data_max(void) {
+  return xrv_pal_get_current_oem() == kOemBrix ? kBrixTransDataMax : kTqeTransDataMax;
 }
 
 extern "C" int32_t xrv_ulvex_ecmgr_msg_send(uint32_t msg_id, void* data) {
@@ -317,9 +343,7 @@ extern "C" void xrv_ulvex_ecmgr_task_deinit(void) {
 // The start of the EC link, in the order of its steps; the first failure ends it
 // with that step's value and what started before stays.
 extern "C" int32_t xrv_ulvex_ecmgr_init(void) {
-  Manager& m = mgr();
   const uint8_t oem = static_cast<uint8_t>(xrv_pal_get_current_oem() & 0xFF);
-  m.oem = oem;
   int32_t rc = xrv_ulvex_ecmgr_config_init(oem);
   if (rc != 0) {
     ECMGR_LOGE("nv config init failed.");
@@ -359,8 +383,6 @@ extern "C" void xrv_ulvex_ecmgr_deinit(void) {
   xrv_ulvex_ecmgr_data_list_deinit();
   xrv_ulvex_ecmgr_msg_records_clear();
   xrv_ulvex_ecmgr_i2c_adaptor_deinit();
-  ecmgr_data_opts none = {nullptr, nullptr, nullptr};
-  xrv_ulvex_ecmgr_data_opts_register(&none);
   xrv_ulvex_ecmgr_config_clear();
   {
     std::lock_guard<std::mutex> g(m.events_lock);
@@ -370,5 +392,4 @@ extern "C" void xrv_ulvex_ecmgr_deinit(void) {
     std::lock_guard<std::mutex> g(m.status_lock);
     m.status = kNoStatus;
   }
-  m.oem = 0;
 }

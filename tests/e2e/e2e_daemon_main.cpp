@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "connection_manage.h"
+#include "cntmgr_internal.h"
 #include "diagnostics_logging_internal.h"
 #include "bootstrap_links.h"
 #include "devmgr_settings.h"

@@ -14,7 +14,7 @@
 #include "e2e_harness.h"
 #include "e2e_road.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_pal_seam.h"
 
 namespace xrv_e2e {

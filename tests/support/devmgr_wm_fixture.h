@@ -18,7 +18,7 @@
 #include "devmgr_channel.h"
 #include "devmgr_nvm.h"
 #include "devmgr_test_doubles.h"
-#include "mbim_filter_devmgr.h"
+#include "mbim_filter_devmgr_internal.h"
 #include "xrv_pal_at_client.h"
 #include "xrv_pal_mbn.h"
 #include "xrv_pal_nas.h"

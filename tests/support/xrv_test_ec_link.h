@@ -228,6 +228,13 @@ inline std::vector<std::string> ec_log_lines(const std::string& text) {
   return out;
 }
 
+// Platform data handed to the link as the client hands it, its result going to
+// sink under tag: 0, or the link's refusal.
+inline int32_t send_platform_data(const std::vector<uint8_t>& data, ResultSink& sink, intptr_t tag) {
+  return xrv_ulvex_ecmgr_trans_data_send_async(data.data(), static_cast<uint16_t>(data.size()), ResultSink::callback,
+                                               sink.arg(tag));
+}
+
 class EcLinkTest : public RootedTest {
  protected:
   void SetUp() override {

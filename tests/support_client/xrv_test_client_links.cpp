@@ -28,7 +28,7 @@ void logging_url(const char* url, const char* company, const char* token) {
 }
 // EC link.
 int32_t ecmgr_init() { return L().record("ecmgr_init"); }
-int32_t ecmgr_power_status_get(pc_client_power_status* out) {
+int32_t ecmgr_power_status_get(ecmgr_power_status* out) {
   int32_t rc = L().record("ecmgr_power_status_get");
   if (rc == 0 && out) {
     int32_t charging = L().result("power.charging_sta");

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_internal.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,6 @@
 
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
-#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 

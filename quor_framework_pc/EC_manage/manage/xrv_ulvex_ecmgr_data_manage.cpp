@@ -8,11 +8,11 @@
 
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_mem.h"
-#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_data_handle_brix.h"
 #include "xrv_ulvex_ecmgr_data_handle_tqe.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
+#include "xrv_ulvex_links.h"
 
 namespace {
 
@@ -41,8 +41,6 @@ PendingList& list() {
   }();
   return *l;
 }
-
-ecmgr_data_opts g_opts = {nullptr, nullptr, nullptr};
 
 bool same_bytes(const ecmgr_send_data& a, const ecmgr_send_data* b) {
   return a.len == b->len && a.data && b->data && std::memcmp(a.data, b->data, a.len) == 0;
@@ -111,6 +109,11 @@ const ecmgr_data_opts kBrixOps = {xrv_ulvex_ecmgr_data_read_method2, xrv_ulvex_e
                                   xrv_ulvex_ecmgr_data_handle_method2};
 const ecmgr_data_opts kTqeOps = {xrv_ulvex_ecmgr_data_read_method, xrv_ulvex_ecmgr_data_write_method,
                                  xrv_ulvex_ecmgr_data_handle_method};
+
+// The operations in force: always a whole table (the tqe one until the start
+// chooses by the OEM type), so that the send and receive tasks call them without
+// asking.
+ecmgr_data_opts g_opts = kTqeOps;
 
 }  // namespace
 
@@ -284,8 +287,10 @@ extern "C" void xrv_ulvex_ecmgr_data_del(const ecmgr_send_data* d) {
   xrv_ulvex_ecmgr_msg_record_fail(token);
 }
 
+// A table with an empty slot is refused whole: the one in force stays.
 extern "C" int32_t xrv_ulvex_ecmgr_data_opts_register(const ecmgr_data_opts* ops) {
   if (!ops) return XRV_ULVEX_ECMGR_ERR_INVALID;
+  if (xrv_ulvex_links_complete(ECMGR_TAG, "ecmgr_data_opts", ops) != 0) return XRV_ULVEX_ECMGR_ERR_INVALID;
   g_opts = *ops;
   ECMGR_LOGD("the operations of EC data was registered successfully.");
   return 0;
@@ -307,9 +312,17 @@ extern "C" int32_t xrv_ulvex_ecmgr_data_manage_init(uint8_t oem) {
     xrv_ulvex_ecmgr_data_list_deinit();
     return rc;
   }
-  const ecmgr_data_opts* ops = oem == 2 ? &kBrixOps : &kTqeOps;
+  // Both tables of operations are used whole from here on.
+  rc = xrv_ulvex_links_complete(ECMGR_TAG, "ecmgr_i2c_opts", xrv_ulvex_ecmgr_i2c_opts_get()) == 0
+           ? xrv_ulvex_ecmgr_data_opts_register(oem == 2 ? &kBrixOps : &kTqeOps)
+           : XRV_ULVEX_ECMGR_ERR_INVALID;
+  if (rc != 0) {
+    xrv_ulvex_ecmgr_i2c_adaptor_deinit();
+    xrv_ulvex_ecmgr_data_list_deinit();
+    return rc;
+  }
   xrv_ulvex_ecmgr_i2c_int_mode_set(oem == 2 ? 1 : 0);
-  return xrv_ulvex_ecmgr_data_opts_register(ops);
+  return 0;
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_data_pack(uint32_t msg_id, void* data, uint8_t** frame) {

@@ -9,7 +9,6 @@
 #include "xrv_pal_i2c.h"
 #include "xrv_pal_sem.h"
 #include "xrv_pal_thread.h"
-#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
@@ -18,10 +17,15 @@ namespace {
 // A transfer the platform asks to repeat at the link layer.
 const int32_t kLinkRetry = 1411;
 
+// The bus operations: always both, so that the protocol operations call them
+// without asking; without an open device (before the start, after the teardown)
+// every transfer fails.
+const ecmgr_i2c_opts kBusOps = {xrv_ulvex_ecmgr_i2c_read, xrv_ulvex_ecmgr_i2c_write};
+
 struct Adaptor {
   std::mutex bus;  // one transfer at a time
   xrv_pal_i2c_handle* device = nullptr;
-  ecmgr_i2c_opts opts = {nullptr, nullptr};
+  ecmgr_i2c_opts opts = kBusOps;
   std::atomic<bool> stopping{false};
 };
 
@@ -196,8 +200,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_i2c_init(void) {
   if (!h) return XRV_ULVEX_ECMGR_ERR_OS;
   std::lock_guard<std::mutex> g(a.bus);
   a.device = h;
-  a.opts.read = xrv_ulvex_ecmgr_i2c_read;
-  a.opts.write = xrv_ulvex_ecmgr_i2c_write;
+  a.opts = kBusOps;
   return 0;
 }
 
@@ -231,8 +234,6 @@ extern "C" void xrv_ulvex_ecmgr_i2c_adaptor_deinit(void) {
     std::lock_guard<std::mutex> g(a.bus);
     h = a.device;
     a.device = nullptr;
-    a.opts.read = nullptr;
-    a.opts.write = nullptr;
   }
   if (h) xrv_pal_i2c_close(h);
   xrv_ulvex_ecmgr_i2c_int_deinit();

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
 extern "C" uint8_t xrv_ulvex_ecProto_checkSum(const uint8_t* buf, uint16_t len) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "xrv_pal_mem.h"
-#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_brix_internal.h"
 #include "xrv_ulvex_ecmgr_data_handle_brix.h"
 #include "xrv_ulvex_ecmgr_log.h"

@@ -8,7 +8,7 @@
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_hexdump.h"
 #include "xrv_pal_sim.h"
-#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_brix_internal.h"
 #include "xrv_ulvex_ecmgr_data_handle_brix.h"
 #include "xrv_ulvex_ecmgr_data_handle_tqe.h"

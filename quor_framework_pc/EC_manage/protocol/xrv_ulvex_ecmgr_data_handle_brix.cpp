@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "xrv_pal_mem.h"
-#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_brix_internal.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
@@ -70,7 +69,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_data_read_method2(uint8_t** frame) {
   xrv_ulvex_ecmgr_i2c_int_wait();
   std::memset(g_rx, 0, BRIX_RX_BUF_SIZE);
   ecmgr_i2c_opts* bus = xrv_ulvex_ecmgr_i2c_opts_get();
-  if (!bus->read || bus->read(g_rx, BRIX_ANNOUNCE_LEN) != 0) {
+  if (bus->read(g_rx, BRIX_ANNOUNCE_LEN) != 0) {
     ECMGR_LOGE("read failed");
     release_line();
     return 0;
@@ -123,7 +122,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_data_write_method2(uint8_t data_type, const u
     return XRV_ULVEX_ECMGR_ERR_WRITE_REFUSED;
   }
   ecmgr_i2c_opts* bus = xrv_ulvex_ecmgr_i2c_opts_get();
-  int32_t rc = bus->write ? bus->write(frame, len) : XRV_ULVEX_ECMGR_ERR_I2C_WRITE;
+  int32_t rc = bus->write(frame, len);
   xrv_ulvex_ecmgr_i2c_int_thaw();
   xrv_ulvex_ecmgr_app_data_record(BRIX_APP_DATA_WRITTEN, frame, len);
   // The response to the announced frame has gone (or will never go): the EC
@@ -199,6 +198,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_data_handle_method2(const uint8_t* frame, uin
   return rc;
 }
 
+// Nothing calls it yet (the dispatchers here fill g_rsp in place); it stays the response's accessor.
 extern "C" brix_data_info* xrv_ulvex_ecmgr_rsp_info_get(void) { return &g_rsp; }
 
 extern "C" uint32_t xrv_ulvex_ecmgr_packet_type_get(const uint8_t* frame) {

@@ -8,7 +8,7 @@
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_sim.h"
-#include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
 namespace {
@@ -267,7 +267,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_data_read_method(uint8_t** frame) {
   xrv_ulvex_ecmgr_i2c_int_wait();
   std::memset(g_rx, 0, TQE_RX_BUF_SIZE);
   ecmgr_i2c_opts* bus = xrv_ulvex_ecmgr_i2c_opts_get();
-  if (!bus->read || bus->read(g_rx, TQE_HEAD_LEN) != 0) {
+  if (bus->read(g_rx, TQE_HEAD_LEN) != 0) {
     ECMGR_LOGE("read interrupt data failed");
     return 0;
   }
@@ -300,7 +300,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_data_read_method(uint8_t** frame) {
 
 extern "C" int32_t xrv_ulvex_ecmgr_data_write_method(uint8_t, const uint8_t* frame, uint16_t len) {
   ecmgr_i2c_opts* bus = xrv_ulvex_ecmgr_i2c_opts_get();
-  int32_t rc = bus->write ? bus->write(frame, len) : XRV_ULVEX_ECMGR_ERR_I2C_WRITE;
+  int32_t rc = bus->write(frame, len);
   // The heartbeat's own status read never postpones the next heartbeat.
   if (rc == 0 && frame && len >= 7 && frame[2] != TQE_READ_EC &&
       static_cast<uint16_t>(frame[5] | (frame[6] << 8)) != TQE_EC_STATUS_REG) {
@@ -372,6 +372,7 @@ extern "C" uint8_t xrv_ulvex_ecmgr_req_type_to_rsp(uint8_t request) {
   return 0xFF;
 }
 
+// Nothing calls it yet (the handlers here fill g_ctx in place); it stays the reply descriptor's accessor.
 extern "C" tqe_data_info* xrv_ulvex_ecmgr_tqe_ctx_get(void) { return &g_ctx; }
 
 extern "C" uint32_t xrv_ulvex_ecmgr_frame_type_get(const uint8_t* frame) { return frame ? frame[2] : 0xFFFFFFFFu; }

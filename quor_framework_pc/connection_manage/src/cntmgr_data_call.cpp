@@ -150,6 +150,9 @@ int32_t xrv_ulvex_cntmgr_start_establish_connection(void) {
   return cntmgr::establish(gen);
 }
 
+// Nothing calls it yet: the manager thread runs the retry step of the attempt's
+// own generation (cntmgr::retry_or_give_up); this is that step for the current
+// generation, the retry as a function of its own.
 void xrv_ulvex_cntmgr_retry_establish_connection(void) {
   uint32_t gen;
   {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_neighbours.h"
 #include "devmgr_nvm.h"
 #include "devmgr_runtime.h"

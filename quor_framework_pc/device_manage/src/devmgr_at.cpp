@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_neighbours.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"

@@ -3,7 +3,7 @@
 // MBB with one wait while the eSIM service holds it) and given back after it.
 #include <atomic>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_actions.h"
 #include "devmgr_channel.h"
 #include "devmgr_neighbours.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_neighbours.h"
 #include "devmgr_nvm.h"
 #include "devmgr_runtime.h"

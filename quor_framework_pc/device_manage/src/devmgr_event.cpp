@@ -4,7 +4,7 @@
 // state machine.
 #include <cstring>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_names.h"
 #include "devmgr_nvm.h"
 #include "devmgr_runtime.h"

@@ -3,7 +3,7 @@
 // indications, and the callbacks that turn each indication into device events.
 #include <cstring>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_neighbours.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mbn.h"

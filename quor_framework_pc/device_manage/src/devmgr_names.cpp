@@ -75,12 +75,6 @@ extern "C" {
 const char* xrv_ulvex_devmgr_device_mode_name(uint32_t mode) {
   return mode < DEVMGR_DEVICE_MODE_COUNT ? devmgr_device_mode_names[mode] : "";
 }
-const char* xrv_ulvex_devmgr_event_name(uint32_t event) {
-  return event < DEVMGR_EVENT_COUNT ? devmgr_event_names[event] : "";
-}
-const char* xrv_ulvex_devmgr_event_cause_name(uint32_t cause) {
-  return cause < DEVMGR_EVENT_CAUSE_COUNT ? devmgr_event_cause_names[cause] : "";
-}
 
 }  // extern "C"
 

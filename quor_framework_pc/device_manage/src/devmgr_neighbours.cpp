@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bootstrap.h"
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_types.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"

@@ -4,7 +4,7 @@
 // MBB can put them back.
 #include <cstring>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_neighbours.h"
 #include "devmgr_nvm.h"
 #include "xrv_pal_log.h"

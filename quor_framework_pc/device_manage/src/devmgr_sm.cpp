@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_actions.h"
 #include "devmgr_names.h"
 #include "devmgr_runtime.h"

@@ -3,7 +3,7 @@
 // is lent to the client after the primary period), MBB_CONNECTING_MODE (the host
 // is connected), MBBIOT_POLLING_MODE (MBB and IoT periods alternate) and
 // MBB_APM_MODE (the host's airplane mode, with IoT windows).
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_sm_table.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nas.h"

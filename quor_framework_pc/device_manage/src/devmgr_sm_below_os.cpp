@@ -4,7 +4,7 @@
 // below OS), and ULVEX_DPD_PROCESS_MODE (a dynamic profile download runs).
 #include <cstring>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_sm_table.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nas.h"

@@ -1,6 +1,6 @@
 // The SMS store-state callback: in IoT working mode each indication goes to the
 // client (which handles wake-up SMS) as a heap record the client then owns.
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_runtime.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"

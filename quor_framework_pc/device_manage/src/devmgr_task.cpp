@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_names.h"
 #include "devmgr_nvm.h"
 #include "devmgr_runtime.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_channel.h"
 #include "devmgr_host.h"
 #include "devmgr_neighbours.h"

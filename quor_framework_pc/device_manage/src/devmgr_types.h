@@ -174,10 +174,8 @@ extern const char* const devmgr_device_mode_names[];
 extern const char* const devmgr_event_names[];
 extern const char* const devmgr_event_cause_names[];
 
-// The name of a value, or "" for a value outside its table.
+// The name of a device mode, or "" for a value outside its table.
 const char* xrv_ulvex_devmgr_device_mode_name(uint32_t mode);
-const char* xrv_ulvex_devmgr_event_name(uint32_t event);
-const char* xrv_ulvex_devmgr_event_cause_name(uint32_t cause);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,7 @@
 // the user's MBB-side information changed (a backup of the whole context goes to
 // the client, which records it in NV item 112), or the user acted on the device
 // (the waiting period of the MBB-IoT modes starts again in full).
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_actions.h"
 #include "xrv_pal_log.h"
 

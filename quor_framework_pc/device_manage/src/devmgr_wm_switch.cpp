@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_actions.h"
 #include "devmgr_channel.h"
 #include "devmgr_neighbours.h"

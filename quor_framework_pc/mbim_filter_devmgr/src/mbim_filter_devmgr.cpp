@@ -1,6 +1,6 @@
 // The MBIM filter link: the exported entry for the host's filter driver, the
 // switch request with its confirmation, and the ready-state exchange at start-up.
-#include "mbim_filter_devmgr.h"
+#include "mbim_filter_devmgr_internal.h"
 
 #include <atomic>
 #include <cstdio>

@@ -4,6 +4,10 @@
 // daemon's own lines (its ready state, a switch request) go out through the AT
 // channel, whose service hands them to the front end, which relays them to the
 // driver.
+//
+// This header is what the device manager and the platform library use of the
+// link; its own file and its tests share the rest through
+// mbim_filter_devmgr_internal.h.
 #ifndef MBIM_FILTER_DEVMGR_H
 #define MBIM_FILTER_DEVMGR_H
 
@@ -14,15 +18,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define MBIM_FILTER_LINE_PREFIX "AT+QXRVLA2D="
-#define MBIM_FILTER_SEM_NAME "ulvex_filter_sem"
-#define MBIM_FILTER_AT_REPLY_SIZE 128u
-
-// The readiness checks of the driver at start-up and the waits around them.
-#define MBIM_FILTER_READY_STEP_MS_DEFAULT 1000u
-#define MBIM_FILTER_READY_CHECKS 6u
-#define MBIM_FILTER_CONFIRM_MS_DEFAULT 6000u
 
 // Ready states.
 #define MBIM_FILTER_STATE_UNKNOWN 255
@@ -47,32 +42,12 @@ void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms
 
 // Start-up: the confirmation semaphore and the ready-state exchange. 0 or -1.
 int32_t xrv_ulvex_mbim_filter_init(void);
-int32_t xrv_ulvex_mbim_filter_create_sem(void);
-// Sends the device manager's ready state ("AT+QXRVLA2D=4,<state>") and reads the
-// driver's: 0 not ready, 1 ready, 255 no handshake yet. 0 or -1.
-int32_t xrv_ulvex_mbim_filter_ready_state_sync(int32_t* filter_state);
 
+// The ready states and the busy flag as the device manager sets them (its start,
+// and its reset on the PC).
 void xrv_ulvex_mbim_filter_set_devmgr_ready_state(int32_t state);
-int32_t xrv_ulvex_mbim_filter_get_devmgr_ready_state(void);
 void xrv_ulvex_mbim_filter_set_filter_ready_state(int32_t state);
-int32_t xrv_ulvex_mbim_filter_get_filter_ready_state(void);
 void xrv_ulvex_mbim_filter_set_busy_flag(int32_t flag);
-int32_t xrv_ulvex_mbim_filter_get_busy_flag(void);
-
-// The parser: 0 with the operation and value, -1 when the line holds no
-// "AT+QXRVLA2D=" or no comma after it within length.
-int32_t xrv_ulvex_mbim_filter_parse_params(const char* line, uint32_t length, uint32_t* operation,
-                                           uint32_t* value);
-// A decimal number over at most n characters: spaces skipped, the first other
-// character ends it; n = 0 gives 0.
-uint32_t xrv_ulvex_mbim_filter_str_to_uint(const char* text, uint32_t n);
-
-// The per-operation handlers; each writes its reply into reply (capacity bytes).
-void xrv_ulvex_mbim_filter_handshake_response(char* reply, uint32_t capacity);
-void xrv_ulvex_mbim_filter_switch_confirm_response(uint32_t value, char* reply, uint32_t capacity);
-void xrv_ulvex_mbim_filter_working_mode_response(char* reply, uint32_t capacity);
-void xrv_ulvex_mbim_filter_event_id_response(uint32_t value, char* reply, uint32_t capacity);
-void xrv_ulvex_mbim_filter_error_response(char* reply, uint32_t capacity);
 
 #ifdef __cplusplus
 }

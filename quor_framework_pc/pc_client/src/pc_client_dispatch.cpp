@@ -119,7 +119,7 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
   int32_t mode;
   // The EC link is asked outside the context lock: its own lock is never taken
   // while the context's is held.
-  pc_client_power_status status;
+  ecmgr_power_status status;
   const bool refreshed = l.ecmgr_power_status_get(&status) == 0;
   {
     xrv_ulvex_pc_client_info_lock();

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "pc_client.h"
+#include "xrv_ulvex_ecmgr.h"
 #include "xrv_pal_mq.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
@@ -50,20 +51,6 @@ typedef struct {
   char name[XRV_ULVEX_PC_CLIENT_TIMER_NAME_LEN];
   int8_t msg_id;
 } pc_client_timer;
-
-// The EC's power status as the client keeps it: 8 bytes, the EC link's layout
-// {year, month, day, hour, minute, second, charging state, battery percent}; the
-// charging state is non-zero on AC power.
-typedef struct {
-  uint8_t year;
-  uint8_t month;
-  uint8_t day;
-  uint8_t hour;
-  uint8_t minute;
-  uint8_t second;
-  uint8_t charging_sta;
-  uint8_t battery_sta;
-} pc_client_power_status;
 
 // The copies of the cloud configuration's report periods, taken at connect time (s).
 typedef struct {
@@ -116,7 +103,7 @@ typedef struct pc_client_info {
   uint8_t ec_data_pending;              // EC upload data waits for a connection
   uint8_t* ec_data;                     // the kept EC upload data
   int16_t ec_data_len;
-  pc_client_power_status ec_power_status;
+  ecmgr_power_status ec_power_status;
   PC_CLIENT_ATOMIC(uint32_t) ec_mqtt_off;  // 1: the EC asked the cloud link to stay down
   struct {
     PC_CLIENT_ATOMIC(uint8_t) wakeup_flag;  // an SMS or other wake-up waits for its connection
@@ -186,7 +173,6 @@ int32_t xrv_ulvex_pc_client_reco_after_dpd_fail(void);
 }  // extern "C"
 
 static_assert(sizeof(pc_client_msg) == 4 * sizeof(void*), "a client message is four words");
-static_assert(sizeof(pc_client_power_status) == 8, "power status is 8 bytes");
 static_assert(sizeof(PC_CLIENT_ATOMIC(uint8_t)) == 1 && sizeof(PC_CLIENT_ATOMIC(uint32_t)) == 4,
               "atomic flags keep their plain width");
 

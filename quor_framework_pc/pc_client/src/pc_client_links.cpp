@@ -88,7 +88,7 @@ pc_client_links make_default() {
   l.recovery_abnormal_event_recovery = abnormal_event;
   l.logging_url_cpycode_token_init = logger_url_token;
   l.ecmgr_init = xrv_ulvex_ecmgr_init;
-  l.ecmgr_power_status_get = xrv_ulvex_pc_client_ec_power_status_get;
+  l.ecmgr_power_status_get = xrv_ulvex_ecmgr_power_status_get;
   l.esimsrv_init = xrv_ulvex_esimsrv_init;
   l.esimsrv_set_info_by_bs = esimsrv_info_by_bs;
   l.esimsrv_clean_provisionning_profile_nv_to_poc = xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc;
@@ -143,17 +143,6 @@ const pc_client_links g_default = make_default();
 std::atomic<const pc_client_links*> g_links{&g_default};
 
 }  // namespace
-
-extern "C" int32_t xrv_ulvex_pc_client_ec_power_status_get(pc_client_power_status* out) {
-  if (!out) return -1;
-  ecmgr_power_status status;
-  memset(&status, 0, sizeof status);
-  int32_t rc = xrv_ulvex_ecmgr_power_status_get(&status);
-  if (rc != 0) return rc;
-  *out = pc_client_power_status{status.year,   status.month,  status.day,          status.hour,
-                                status.minute, status.second, status.charging_sta, status.battery_sta};
-  return 0;
-}
 
 extern "C" const pc_client_links* xrv_ulvex_pc_client_links(void) {
   return g_links.load(std::memory_order_acquire);

@@ -38,7 +38,7 @@ typedef struct pc_client_links {
 
   // EC link.
   int32_t (*ecmgr_init)(void);
-  int32_t (*ecmgr_power_status_get)(pc_client_power_status* out);
+  int32_t (*ecmgr_power_status_get)(ecmgr_power_status* out);
 
   // eSIM service.
   int32_t (*esimsrv_init)(void);
@@ -107,10 +107,6 @@ typedef struct pc_client_links {
   int32_t (*at_resp)(const at_req_cmd* request, const at_result* answer);
   void (*at_send_urc)(const char* text);
 } pc_client_links;
-
-// The EC link's last power status in the client's record (the EC link's own
-// record has the same eight fields); 0, or the EC link's error.
-int32_t xrv_ulvex_pc_client_ec_power_status_get(pc_client_power_status* out);
 
 // The table in use; never null.
 const pc_client_links* xrv_ulvex_pc_client_links(void);

@@ -17,7 +17,6 @@
 namespace {
 
 int32_t get_imei(char* imei) { return xrv_pal_get_imei(imei); }
-uint32_t get_current_oem() { return static_cast<uint32_t>(xrv_pal_get_current_oem()); }
 int32_t get_register_state(uint32_t* state) { return xrv_pal_get_register_state(state); }
 int32_t get_radio_state(uint32_t* state) { return xrv_pal_get_radio_state(state); }
 int32_t set_radio_state(uint32_t state) { return xrv_pal_set_radio_state(state); }
@@ -46,7 +45,6 @@ pc_ctrl_links make_default() {
   l.sms_delete_by_index = xrv_pal_sms_delete_by_index;
   l.sms_delete_all = xrv_pal_sms_delete_all;
   l.get_imei = get_imei;
-  l.get_current_oem = get_current_oem;
   l.get_register_state = get_register_state;
   l.get_radio_state = get_radio_state;
   l.set_radio_state = set_radio_state;
@@ -56,7 +54,8 @@ pc_ctrl_links make_default() {
   l.get_current_dataclass = get_dataclass;
   l.cntmgr_get_pdp_type = xrv_ulvex_cntmgr_get_pdp_type;
   l.ecmgr_event_register = xrv_ulvex_ecmgr_event_register;
-  l.ecmgr_msg_send_async = xrv_ulvex_ecmgr_msg_send_async;
+  l.ecmgr_trans_data_send_async = xrv_ulvex_ecmgr_trans_data_send_async;
+  l.ecmgr_trans_data_max = xrv_ulvex_ecmgr_trans_data_max;
   l.mqtt_reset_online_work_timer = xrv_ulvex_mqtt_reset_online_work_timer;
   l.devmgr_get_reg_info = xrv_ulvex_devmgr_get_reg_info;
   l.devmgr_get_working_mode = xrv_ulvex_devmgr_get_working_mode;

@@ -36,7 +36,8 @@ typedef struct pc_ctrl_links {
 
   // EC link.
   int32_t (*ecmgr_event_register)(uint32_t event, ecmgr_event_cb cb, void* arg);
-  int32_t (*ecmgr_msg_send_async)(uint32_t msg_id, void* data, ecmgr_msg_result_cb cb, void* arg);
+  int32_t (*ecmgr_trans_data_send_async)(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb, void* arg);
+  uint16_t (*ecmgr_trans_data_max)(void);
 
   // Platform messaging: restarts the on-demand work timer while it runs.
   void (*mqtt_reset_online_work_timer)(void);
@@ -82,7 +83,6 @@ typedef struct pc_ctrl_links {
   // Platform, through the seam on a PC.
   int32_t (*reboot_module)(void);
   int32_t (*get_imei)(char* imei);
-  uint32_t (*get_current_oem)(void);
   int32_t (*get_register_state)(uint32_t* state);
   int32_t (*get_radio_state)(uint32_t* state);
   int32_t (*set_radio_state)(uint32_t state);

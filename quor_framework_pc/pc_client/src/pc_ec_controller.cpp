@@ -642,9 +642,7 @@ extern "C" int32_t xrv_ulvex_pc_client_receive_ec_data_process(const char* hex, 
     XRV_LOGE(PC_CLIENT_TAG, "fatal error, null data");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
-  const uint32_t oem = links().get_current_oem();
-  const uint32_t frame_max =
-      oem == kOemBrix ? XRV_ULVEX_PC_CLIENT_EC_FRAME_DATA_MAX_OEM2 : XRV_ULVEX_PC_CLIENT_EC_FRAME_DATA_MAX_OEM1;
+  const uint32_t frame_max = links().ecmgr_trans_data_max();
   // The declared length is checked against the text itself: even, positive, no
   // longer than the text and small enough for one frame; nothing is read past it.
   if (hex_len < 0 || (hex_len % 2) != 0 || strnlen(hex, static_cast<size_t>(hex_len)) < static_cast<size_t>(hex_len) ||
@@ -672,17 +670,9 @@ extern "C" int32_t xrv_ulvex_pc_client_receive_ec_data_process(const char* hex, 
   if (xrv_pal_hex2str(hex, static_cast<uint32_t>(hex_len), bytes, count + 1) != static_cast<int>(count)) {
     // Text that is not hexadecimal is refused, not sent as zero bytes.
     XRV_LOGE(PC_CLIENT_TAG, "ec data is not hexadecimal");
-  } else if (oem == kOemBrix) {
-    // The brix message takes its out-of-band record: QoS 1, no sub-topic.
-    ecmgr_oob_data oob;
-    std::memset(&oob, 0, sizeof oob);
-    oob.qos = 1;
-    oob.data_payload = bytes;
-    oob.oobdatalen = static_cast<uint16_t>(count);
-    rc = links().ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &oob, xrv_ulvex_pc_client_ec_result_callback, ctx);
   } else {
-    ecmgr_trans_buf buf{bytes, static_cast<uint16_t>(count)};
-    rc = links().ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &buf, xrv_ulvex_pc_client_ec_result_callback, ctx);
+    rc = links().ecmgr_trans_data_send_async(bytes, static_cast<uint16_t>(count), xrv_ulvex_pc_client_ec_result_callback,
+                                             ctx);
   }
   xrv_pal_free(bytes);
   if (rc != 0) {

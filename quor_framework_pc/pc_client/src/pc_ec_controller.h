@@ -14,11 +14,9 @@ extern "C" {
 
 // The owner text every registration passes as arg.
 #define XRV_ULVEX_PC_CLIENT_EC_OWNER "pc_client"
-// The longest EC payload one event carries and one frame takes (OEM 1: 4096 less
-// the frame's own bytes; OEM 2: the brix packet's data).
+// The longest EC payload one event carries (the EC link says how much one
+// message to the EC takes).
 #define XRV_ULVEX_PC_CLIENT_EC_DATA_MAX 4096u
-#define XRV_ULVEX_PC_CLIENT_EC_FRAME_DATA_MAX_OEM1 4085u
-#define XRV_ULVEX_PC_CLIENT_EC_FRAME_DATA_MAX_OEM2 1272u
 // The largest encoded passthrough message.
 #define XRV_ULVEX_PC_CLIENT_PASSTHROUGH_MAX 9216u
 

@@ -61,7 +61,7 @@ bool on_ac_power() {
 }
 
 void refresh_power_status() {
-  pc_client_power_status status;
+  ecmgr_power_status status;
   memset(&status, 0, sizeof status);
   if (links().ecmgr_power_status_get(&status) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "get ec power status failed");

@@ -144,7 +144,7 @@ pc_mqtts_links make_default() {
   l.logging_set_temp_url_cpycode = logging_temp_url;
   l.logging_send_req = xrv_uvlex_send_req_to_logging;
   l.recovery_connect_succ_notify = xrv_ulvex_recovery_dqn_connect_succ_nofity;
-  l.ecmgr_power_status_get = xrv_ulvex_pc_client_ec_power_status_get;
+  l.ecmgr_power_status_get = xrv_ulvex_ecmgr_power_status_get;
   l.ecmgr_heartbeat_set = xrv_ulvex_ecmgr_heartbeat_set;
   l.location_a_locate_req = location_a_locate;
   l.devmgr_get_working_mode = devmgr_working_mode;

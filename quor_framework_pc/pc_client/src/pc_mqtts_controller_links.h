@@ -71,7 +71,7 @@ typedef struct pc_mqtts_links {
   int32_t (*bootstrap_force_bs)(void);
 
   // EC link.
-  int32_t (*ecmgr_power_status_get)(pc_client_power_status* out);
+  int32_t (*ecmgr_power_status_get)(ecmgr_power_status* out);
   int32_t (*ecmgr_heartbeat_set)(const uint32_t* period_s);
 
   // Device manager.

@@ -136,7 +136,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
 
   char ip[64];
   bool ipv6_only = links().cntmgr_get_pdp_type() == 1;
-  pc_client_power_status power;
+  ecmgr_power_status power;
   {
     xrv_ulvex_pc_client_info_lock();
     const uint8_t* a = info->ipv4_addr;

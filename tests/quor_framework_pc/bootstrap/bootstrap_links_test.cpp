@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bootstrap_fixture.h"
-#include "connection_manage.h"
+#include "cntmgr_internal.h"
 #include "esimsrv.h"
 #include "pc_bootstrap_controller.h"
 #include "xrv_pal_time.h"

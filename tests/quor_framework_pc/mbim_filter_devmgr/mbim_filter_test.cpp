@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "devmgr_test_doubles.h"
-#include "mbim_filter_devmgr.h"
+#include "mbim_filter_devmgr_internal.h"
 #include "xrv_pal_at_client.h"
 #include "xrv_sim_at_service.h"
 

@@ -205,7 +205,7 @@ int32_t d_force_bs() {
   L().call("force_bs");
   return L().force_bs_rc;
 }
-int32_t d_power(pc_client_power_status* out) {
+int32_t d_power(ecmgr_power_status* out) {
   *out = L().power;
   return 0;
 }
@@ -305,7 +305,7 @@ void MqLinks::install() {
   traffic_rx = 1000;
   locate_rc = receive_ec_rc = logging_rc = force_bs_rc = reset_devmgr_rc = 0;
   std::memset(recovery_flags, 0, sizeof recovery_flags);
-  power = pc_client_power_status{};
+  power = ecmgr_power_status{};
   pdp_type = 0;
   position = pc_mqtts_position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
   profile.clear();

@@ -55,7 +55,7 @@ class MqLinks {
   int32_t traffic_tx = 500, traffic_rx = 1000;
   int32_t locate_rc = 0, receive_ec_rc = 0, logging_rc = 0, force_bs_rc = 0, reset_devmgr_rc = 0;
   uint8_t recovery_flags[5] = {0, 0, 0, 0, 0};
-  pc_client_power_status power{};
+  ecmgr_power_status power{};
   uint32_t pdp_type = 0;
   pc_mqtts_position position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
   std::string profile;  // provisioning profile; empty: query fails

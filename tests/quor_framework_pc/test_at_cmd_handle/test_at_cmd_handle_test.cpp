@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mbim_filter_devmgr.h"
+#include "mbim_filter_devmgr_internal.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"

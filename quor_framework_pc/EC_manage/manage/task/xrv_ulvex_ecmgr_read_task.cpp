@@ -8,7 +8,6 @@
 #include "xrv_pal_hexdump.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_thread.h"
-#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
@@ -60,18 +59,17 @@ void read_task_process(void*) {
   ecmgr_data_opts* opts = xrv_ulvex_ecmgr_data_opts_get();
   while (!t.stop) {
     uint8_t* frame = nullptr;
-    uint16_t len = opts->read ? opts->read(&frame) : 0;
+    uint16_t len = opts->read(&frame);
     if (t.stop) break;
     if (len == 0 || !frame) {
       ECMGR_LOGE("data_len: %d, p_data is %s", static_cast<int>(len), frame ? "not null" : "null");
-      if (!opts->read) xrv_pal_thread_msleep(100);
       continue;
     }
     xrv_pal_hex_print("[EC]recv", frame, len);
     uint8_t kind = ECMGR_HANDLE_NONE;
     void* data = nullptr;
     uint16_t out_len = 0;
-    if (!opts->handle || opts->handle(frame, len, &kind, &data, &out_len) != 0) continue;
+    if (opts->handle(frame, len, &kind, &data, &out_len) != 0) continue;
     route(kind, data, out_len);
   }
   t.end.ended();

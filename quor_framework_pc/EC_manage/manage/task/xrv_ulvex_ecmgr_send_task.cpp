@@ -16,7 +16,6 @@
 #include "xrv_pal_timer.h"
 #include "xrv_pal_wakelock.h"
 #include "xrv_ulvex_queue_post.h"
-#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
@@ -272,8 +271,7 @@ void send_resend(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
     return;
   }
   xrv_pal_hex_print("[EC]send", msg->data.data, msg->data.len);
-  int32_t rc = opts->write ? opts->write(msg->data.data_type, msg->data.data, msg->data.len)
-                           : XRV_ULVEX_ECMGR_ERR_I2C_WRITE;
+  int32_t rc = opts->write(msg->data.data_type, msg->data.data, msg->data.len);
   if (rc == XRV_ULVEX_ECMGR_ERR_WRITE_REFUSED) {
     park(msg);
     return;
@@ -302,8 +300,7 @@ void send_one(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
     }
   }
   xrv_pal_hex_print("[EC]send", msg->data.data, msg->data.len);
-  int32_t rc = opts->write ? opts->write(msg->data.data_type, msg->data.data, msg->data.len)
-                           : XRV_ULVEX_ECMGR_ERR_I2C_WRITE;
+  int32_t rc = opts->write(msg->data.data_type, msg->data.data, msg->data.len);
   if (rc == XRV_ULVEX_ECMGR_ERR_WRITE_REFUSED) {
     unsave(entry);
     park(msg);

@@ -198,6 +198,30 @@ TEST_F(EcLinkBrixTest, EventRefusedTooLongIsDroppedWithACriticalEvent) {
   EXPECT_TRUE(ec().violations().empty());
 }
 
+// Platform data goes out as the brix out-of-band event: QoS 1, an empty
+// sub-topic, then the bytes; the most one message takes is what one frame holds.
+TEST_F(EcLinkBrixTest, PlatformDataGoesOutAsAnOutOfBandEvent) {
+  start_ec("[ec]\nprotocol = brix\n");
+  ASSERT_EQ(0, start_link(2));
+  const Bytes data = {'p', 'c', 7};
+  ASSERT_EQ(0, xrv_test::send_platform_data(data, sink_, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(0, sink_.results()[0].result);
+  ASSERT_TRUE(wait_until([&] { return events().size() == 1; }));
+  EXPECT_EQ(0xA1, events()[0].code);
+  EXPECT_EQ(Bytes({1, 0, 'p', 'c', 7}), events()[0].body);
+
+  EXPECT_EQ(1272, xrv_ulvex_ecmgr_trans_data_max());
+  EXPECT_EQ(-1, xrv_test::send_platform_data(Bytes(xrv_ulvex_ecmgr_trans_data_max() + 1u, 0x11), sink_, 2));
+  const Bytes most(xrv_ulvex_ecmgr_trans_data_max(), 0x22);
+  ASSERT_EQ(0, xrv_test::send_platform_data(most, sink_, 3));
+  ASSERT_TRUE(sink_.wait(2));
+  EXPECT_EQ(3, sink_.results()[1].tag);
+  ASSERT_TRUE(wait_until([&] { return events().size() == 2; }));
+  EXPECT_EQ(most.size() + 2, events()[1].body.size());
+  EXPECT_TRUE(ec().violations().empty());
+}
+
 // With a heartbeat configured, OEM 2 starts all the same; its status reads have
 // no brix frame, so nothing is written and the status stays unread.
 TEST_F(EcLinkBrixTest, HeartbeatHasNoStatusReadToSend) {

@@ -253,6 +253,37 @@ TEST_F(EcLinkOem1Test, TwoMessagesBackToBackEachGetTheirOwnAnswer) {
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
 }
 
+// Platform data goes out as tqe transparent data (its length, then the bytes);
+// the most one message takes is what one frame holds, and no byte more.
+TEST_F(EcLinkOem1Test, PlatformDataGoesOutAsTransparentData) {
+  start_ec("[ec]\nanswer.data = echo\n");
+  ASSERT_EQ(0, start_link(1));
+  const Bytes data = {'p', 'c', 7};
+  ASSERT_EQ(0, xrv_test::send_platform_data(data, sink_, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(0, sink_.results()[0].result);
+  EXPECT_EQ(data, sink_.results()[0].data);
+  ASSERT_EQ(1u, written_count(0x70));
+  EXPECT_EQ(0x7000, written(0x70)[0].reg);
+  EXPECT_EQ(Bytes({3, 0, 'p', 'c', 7}), written(0x70)[0].body);
+
+  EXPECT_EQ(4085, xrv_ulvex_ecmgr_trans_data_max());
+  EXPECT_EQ(-1, xrv_test::send_platform_data(Bytes(xrv_ulvex_ecmgr_trans_data_max() + 1u, 0x11), sink_, 2));
+  // An echo that long would not fit the EC's answer: the EC answers success
+  // alone, and the frame on the bus shows that the whole of it went out.
+  ec().set_answer(xrv_sim::EcModel::tqe_key(0x70, 0x7000), xrv_sim::EcAnswer());
+  const Bytes most(xrv_ulvex_ecmgr_trans_data_max(), 0x22);
+  ASSERT_EQ(0, xrv_test::send_platform_data(most, sink_, 3));
+  ASSERT_TRUE(sink_.wait(2));
+  EXPECT_EQ(3, sink_.results()[1].tag);
+  EXPECT_EQ(0, sink_.results()[1].result);
+  ASSERT_EQ(2u, written_count(0x70));
+  Bytes sent = {0xF5, 0x0F};  // 4085, little-endian
+  sent.insert(sent.end(), most.begin(), most.end());
+  EXPECT_EQ(sent, written(0x70)[1].body);
+  EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
+}
+
 TEST_F(EcLinkOem1Test, HeartbeatReadsTheStatusAtStart) {
   start_ec("[ec]\ntime = 2024-05-17 09:30:00\ncharging = 1\nbattery = 80\n");
   seed_hb(1, 300);

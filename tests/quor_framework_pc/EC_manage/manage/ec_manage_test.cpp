@@ -173,3 +173,32 @@ TEST_F(EcManageTest, InterruptSemaphoreAndLevel) {
 }
 
 }  // namespace
+
+// The protocol operations are called without asking whether they are there: a
+// table with an empty slot is refused whole and the one in force stays whole.
+TEST_F(EcManageTest, ProtocolOperationsAreTakenOnlyWhole) {
+  const ecmgr_data_opts before = *xrv_ulvex_ecmgr_data_opts_get();
+  EXPECT_NE(nullptr, before.read);
+  EXPECT_NE(nullptr, before.write);
+  EXPECT_NE(nullptr, before.handle);
+  const ecmgr_data_opts brix = {xrv_ulvex_ecmgr_data_read_method2, xrv_ulvex_ecmgr_data_write_method2,
+                                xrv_ulvex_ecmgr_data_handle_method2};
+  for (int empty = 0; empty < 3; ++empty) {
+    SCOPED_TRACE(empty);
+    ecmgr_data_opts holed = brix;
+    if (empty == 0) holed.read = nullptr;
+    if (empty == 1) holed.write = nullptr;
+    if (empty == 2) holed.handle = nullptr;
+    EXPECT_EQ(XRV_ULVEX_ECMGR_ERR_INVALID, xrv_ulvex_ecmgr_data_opts_register(&holed));
+    EXPECT_EQ(before.read, xrv_ulvex_ecmgr_data_opts_get()->read);
+    EXPECT_EQ(before.write, xrv_ulvex_ecmgr_data_opts_get()->write);
+    EXPECT_EQ(before.handle, xrv_ulvex_ecmgr_data_opts_get()->handle);
+  }
+  EXPECT_EQ(XRV_ULVEX_ECMGR_ERR_INVALID, xrv_ulvex_ecmgr_data_opts_register(nullptr));
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_data_opts_register(&brix));
+  EXPECT_EQ(brix.handle, xrv_ulvex_ecmgr_data_opts_get()->handle);
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_data_opts_register(&before));
+  // The bus operations are always both there, with or without an open device.
+  EXPECT_NE(nullptr, xrv_ulvex_ecmgr_i2c_opts_get()->read);
+  EXPECT_NE(nullptr, xrv_ulvex_ecmgr_i2c_opts_get()->write);
+}

@@ -15,7 +15,7 @@
 #include "devmgr_settings.h"
 #include "devmgr_test_doubles.h"
 #include "esimsrv.h"
-#include "mbim_filter_devmgr.h"
+#include "mbim_filter_devmgr_internal.h"
 #include "xrv_pal_at_client.h"
 #include "xrv_pal_at_cmd.h"
 #include "xrv_pal_at_mbim_filter.h"

@@ -108,22 +108,14 @@ int32_t d_register(uint32_t event, ecmgr_event_cb cb, void* arg) {
   L().registrations.push_back({event, cb, static_cast<const char*>(arg)});
   return 0;
 }
-int32_t d_send_async(uint32_t msg_id, void* data, ecmgr_msg_result_cb cb, void* arg) {
-  int32_t rc = L().record("ecmgr_msg_send_async", {msg_id});
+int32_t d_trans_data_send(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb, void* arg) {
+  int32_t rc = L().record("ecmgr_trans_data_send_async", {len});
   if (rc != 0) return rc;
   std::lock_guard<std::recursive_mutex> hold(L().lock());
-  CtrlLinks::EcMessage m{msg_id, {}, 0, cb, arg};
-  if (L().oem.load() == 2) {
-    const auto* oob = static_cast<const ecmgr_oob_data*>(data);
-    m.bytes.assign(oob->data_payload, oob->data_payload + oob->oobdatalen);
-    m.qos = oob->qos;
-  } else {
-    const auto* buf = static_cast<const ecmgr_trans_buf*>(data);
-    m.bytes.assign(buf->data, buf->data + buf->len);
-  }
-  L().ec_messages.push_back(m);
+  L().ec_messages.push_back(CtrlLinks::EcMessage{std::vector<uint8_t>(data, data + len), cb, arg});
   return 0;
 }
+uint16_t d_trans_data_max() { return L().ec_data_max.load(); }
 int32_t d_locate(const locate_request* req) {
   std::lock_guard<std::recursive_mutex> hold(L().lock());
   L().locate_requests.push_back(*req);
@@ -151,7 +143,6 @@ int32_t d_logging_cfg(const ulvex_logging_config* cfg) {
   return 0;
 }
 void d_reset_work_timer() { L().record("mqtt_reset_online_work_timer"); }
-uint32_t d_oem() { return L().oem.load(); }
 
 }  // namespace
 
@@ -196,9 +187,9 @@ CtrlLinks::CtrlLinks() {
   t.cntmgr_get_ntp_time = d_ntp;
   t.mqtts_publish_req = d_publish;
   t.ecmgr_event_register = d_register;
-  t.ecmgr_msg_send_async = d_send_async;
+  t.ecmgr_trans_data_send_async = d_trans_data_send;
+  t.ecmgr_trans_data_max = d_trans_data_max;
   t.mqtt_reset_online_work_timer = d_reset_work_timer;
-  t.get_current_oem = d_oem;
   t.location_a_locate_req = d_locate;
   t.location_set_cfg = d_set_cfg;
   t.location_get_info = d_get_location;
@@ -220,7 +211,7 @@ void CtrlLinks::install() {
   device_mode = 1;
   register_state = 1;
   radio_state = 1;
-  oem = 1;
+  ec_data_max = 4085;
   ntp_rc = 0;
   registrations.clear();
   ec_messages.clear();

@@ -44,9 +44,9 @@ class CtrlLinks {
   std::atomic<uint32_t> device_mode{1};
   std::atomic<uint32_t> register_state{1};
   std::atomic<uint32_t> radio_state{1};
-  std::atomic<uint32_t> oem{1};
+  std::atomic<uint16_t> ec_data_max{4085};  // what one message to the EC takes
   std::atomic<int32_t> ntp_rc{0};
-  // EC link: registrations in order, and the last asynchronous message.
+  // EC link: registrations in order, and the platform data handed to it.
   struct Registration {
     uint32_t event;
     ecmgr_event_cb cb;
@@ -54,9 +54,7 @@ class CtrlLinks {
   };
   std::vector<Registration> registrations;
   struct EcMessage {
-    uint32_t msg_id;
     std::vector<uint8_t> bytes;
-    uint8_t qos;
     ecmgr_msg_result_cb cb;
     void* arg;
   };

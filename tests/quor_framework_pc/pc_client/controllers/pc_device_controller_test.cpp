@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_host.h"
 #include "devmgr_runtime.h"
 #include "devmgr_util.h"

@@ -332,7 +332,6 @@ TEST_F(EcTest, ActionDataReachesTheEcAndItsAnswerIsReported) {
   EXPECT_EQ(0, xrv_ulvex_pc_client_receive_ec_data_process("0a0b", 4, 77, "cmd-123"));
   ASSERT_EQ(1u, ctrl().ec_messages.size());
   CtrlLinks::EcMessage m = ctrl().ec_messages[0];
-  EXPECT_EQ(uint32_t{ECMGR_MSG_TRANS_DATA}, m.msg_id);
   EXPECT_EQ((std::vector<uint8_t>{0x0A, 0x0B}), m.bytes);
   // The EC answers success with reply bytes 10 20.
   ctrl().mqtt_state = MQTT_CONNECTTED;
@@ -385,20 +384,22 @@ TEST_F(EcTest, BadLengthsAreRefusedWithNothingSent) {
   drain();
 }
 
-TEST_F(EcTest, Oem2WrapsTheBytesInAnOutOfBandRecord) {
-  ctrl().oem = 2;
-  EXPECT_EQ(0, xrv_ulvex_pc_client_receive_ec_data_process("a1b2", 4, 1, "c"));
+// The EC link says how much one message takes (the brix protocol's limit here);
+// the client neither asks which protocol the EC speaks nor wraps the bytes.
+TEST_F(EcTest, TheEcLinksLimitBoundsTheData) {
+  ctrl().ec_data_max = 1272;
+  std::string fits(2 * 1272, 'b');
+  EXPECT_EQ(0, xrv_ulvex_pc_client_receive_ec_data_process(fits.c_str(), static_cast<int16_t>(fits.size()), 1, "c"));
   ASSERT_EQ(1u, ctrl().ec_messages.size());
-  EXPECT_EQ((std::vector<uint8_t>{0xA1, 0xB2}), ctrl().ec_messages[0].bytes);
-  EXPECT_EQ(1, ctrl().ec_messages[0].qos);
+  EXPECT_EQ(std::vector<uint8_t>(1272, 0xBB), ctrl().ec_messages[0].bytes);
   std::string over(2 * 1273, 'b');
   EXPECT_EQ(2703, xrv_ulvex_pc_client_receive_ec_data_process(over.c_str(), static_cast<int16_t>(over.size()), 1, "c"));
+  EXPECT_EQ(1u, ctrl().ec_messages.size());
   ecmgr_result done{1, nullptr};
   ctrl().ec_messages[0].cb(&done, ctrl().ec_messages[0].arg);
   drain();
   // An EC link that refuses: 2703, and the context is not leaked.
-  ctrl().oem = 1;
-  ctrl().set_result("ecmgr_msg_send_async", 2404);
+  ctrl().set_result("ecmgr_trans_data_send_async", 2404);
   EXPECT_EQ(2703, xrv_ulvex_pc_client_receive_ec_data_process("00", 2, 1, "c"));
 }
 
