@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_reply = data + 1;
   g_reply_len = size - 1;
   std::vector<char> text = xrv_fuzz::text(data + 1, size - 1);
-  xrv_mbim_filter_reply_number(text.data(), 0);
-  xrv_mbim_filter_reply_number(text.data(), 1);
-  xrv_mbim_filter_reply_ok(text.data());
+  xrv_pal_mbim_filter_reply_number(text.data(), 0);
+  xrv_pal_mbim_filter_reply_number(text.data(), 1);
+  xrv_pal_mbim_filter_reply_ok(text.data());
   at_info owner{};
   ulvex_cbb_state.devmgr_state = 2;  // reported, so the handshake asks the daemon
   drain();

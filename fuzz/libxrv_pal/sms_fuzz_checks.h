@@ -34,7 +34,7 @@ inline void check_sms_result(uint32_t rc, const SmsPduMessage& msg) {
 inline void run_decoder(uint32_t (*decoder)(const uint8_t*, uint32_t, SmsPduMessage*), const uint8_t* data,
                         size_t size) {
   LogRound log;
-  quor_sms_splicing_reset();
+  xrv_pal_sms_splicing_reset();
   std::vector<uint8_t> pdu(data, data + size);
   pdu.shrink_to_fit();
   SmsPduMessage msg;

@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   xrv_fuzz::LogRound log;
-  quor_sms_splicing_reset();
+  xrv_pal_sms_splicing_reset();
   static const uint32_t kFormats[] = {WMS_MESSAGE_FORMAT_GW_PP_V01, WMS_MESSAGE_FORMAT_CDMA_V01};
   uint32_t format = data[0] % 3 < 2 ? kFormats[data[0] % 3] : data[0];
   uint32_t octets = static_cast<uint32_t>(size - 3);

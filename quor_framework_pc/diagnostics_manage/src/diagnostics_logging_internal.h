@@ -4,6 +4,7 @@
 #ifndef DIAGNOSTICS_LOGGING_INTERNAL_H
 #define DIAGNOSTICS_LOGGING_INTERNAL_H
 
+#include <curl/curl.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -190,8 +191,9 @@ typedef struct {
 // The destination of an upload: the temporary one (once) for the on-demand
 // upload when it was set, the configured one otherwise.
 void xrv_ulvex_logging_take_destination(int on_demand, logging_upload_dest* dest);
-// curl: a CURL* made by the caller. 0 delivered (2xx), -1 failed, 7 null argument.
-int32_t xrv_ulvex_logging_send_log_to_DQN(void* curl, const char* text, const logging_upload_dest* dest);
+// curl: an HTTP client handle made by the caller, who also cleans it up.
+// 0 delivered (2xx), -1 failed, 7 null argument.
+int32_t xrv_ulvex_logging_send_log_to_DQN(CURL* curl, const char* text, const logging_upload_dest* dest);
 int32_t xrv_ulvex_logging_full_upload_event_process(void);
 int32_t xrv_ulvex_logging_signal_upload_event_process(void);
 int32_t xrv_ulvex_logging_disable_upload_event_process(void);

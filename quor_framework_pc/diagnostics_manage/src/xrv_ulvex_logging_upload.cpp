@@ -127,8 +127,7 @@ extern "C" void xrv_ulvex_logging_take_destination(int on_demand, logging_upload
   std::memcpy(dest->token, c.token, sizeof dest->token - 1);
 }
 
-extern "C" int32_t xrv_ulvex_logging_send_log_to_DQN(void* handle, const char* text, const logging_upload_dest* dest) {
-  CURL* curl = static_cast<CURL*>(handle);
+extern "C" int32_t xrv_ulvex_logging_send_log_to_DQN(CURL* curl, const char* text, const logging_upload_dest* dest) {
   if (!curl || !text || !dest) return LOGGING_ERR_INVALID_PARAM;
   XRV_LOGI(LOGGING_TAG, "mempool_log: %s", text);
   XRV_LOGD(LOGGING_TAG, "Logging URL: %s, Logging company code: %s", dest->url, dest->company_code);

@@ -215,7 +215,7 @@ extern "C" int32_t xrv_ulvex_test_h2m_at_cmd_callback(const at_req_cmd* request,
   std::memset(reply, 0, sizeof reply);
   xrv_ulvex_mbim_filter_cmd_msg_callback(line, line_len, reply, XRV_MBIM_FILTER_REPLY_CAP);
   reply[XRV_MBIM_FILTER_REPLY_CAP] = '\0';
-  if (!xrv_mbim_filter_reply_ok(reply)) {
+  if (!xrv_pal_mbim_filter_reply_ok(reply)) {
     XRV_LOGE(TEST_AT_TAG, "filter entry refused the line");
     xrv_ulvex_at_cmd_exception_response(request);
     return -1;

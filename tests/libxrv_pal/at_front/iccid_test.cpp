@@ -31,13 +31,13 @@ class IccidTest : public FrontEndTest {
     setenv("XRV_PORT_AT", std::to_string(at_->port()).c_str(), 1);
     xrv_pal_at_set_recv_timeout_ms(20000);
     xrv_pal_sim_ind_set_limits(500, 500);  // an eUICC without an active profile app never reports ready
-    quorvel_esim_iccid_set_slot_poll(20, 6);
+    xrv_pal_esim_iccid_set_slot_poll(20, 6);
   }
   void TearDown() override {
     xrv_pal_at_client_close();
     xrv_pal_at_set_recv_timeout_ms(0);
     xrv_pal_sim_ind_set_limits(0, 0);
-    quorvel_esim_iccid_set_slot_poll(0, 0);
+    xrv_pal_esim_iccid_set_slot_poll(0, 0);
     unsetenv("XRV_PORT_AT");
     xrv_pal_qmi_host_reset_clients();
     if (modem_) modem_->stop();
@@ -196,7 +196,7 @@ class CsimReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(CsimReplyTest, ReadsDataAndStatus) {
   xrv_csim_response r;
   std::memset(&r, 0xEE, sizeof r);
-  ASSERT_EQ(xrv_csim_parse_reply(GetParam().reply, &r), GetParam().result);
+  ASSERT_EQ(xrv_pal_csim_parse_reply(GetParam().reply, &r), GetParam().result);
   if (GetParam().result != 0) return;
   EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.len), GetParam().data);
   EXPECT_EQ(r.sw, GetParam().sw);
@@ -239,7 +239,7 @@ class ProfileListTest : public ::testing::TestWithParam<ListCase> {};
 TEST_P(ProfileListTest, EnabledProfileOfOneEntry) {
   const std::vector<uint8_t> d = hex(GetParam().data);
   char iccid[XRV_ICCID_TEXT_SIZE];
-  EXPECT_EQ(xrv_csim_enabled_iccid(d.data(), static_cast<uint32_t>(d.size()), iccid), GetParam().result);
+  EXPECT_EQ(xrv_pal_csim_enabled_iccid(d.data(), static_cast<uint32_t>(d.size()), iccid), GetParam().result);
   EXPECT_STREQ(iccid, GetParam().iccid);
 }
 

@@ -51,7 +51,7 @@ class SmsPdu : public xrv_test::RootedTest {
  protected:
   void SetUp() override {
     RootedTest::SetUp();
-    quor_sms_splicing_reset();
+    xrv_pal_sms_splicing_reset();
   }
 };
 
@@ -246,7 +246,7 @@ TEST_F(SmsPdu, NullArgumentsFail) {
 TEST_F(SmsPdu, ConcatenatedPartsMoveTheTracker) {
   SmsPduMessage m;
   ASSERT_EQ(decode(DecodeGsmPdu, vec("deliver_concat_part1"), &m), 0u);
-  SplicingState st = quor_sms_splicing_state();
+  SplicingState st = xrv_pal_sms_splicing_state();
   EXPECT_EQ(st.busy, 1);
   EXPECT_EQ(st.refnum, 0x2A);
   EXPECT_EQ(st.maxnum, 2);
@@ -256,10 +256,10 @@ TEST_F(SmsPdu, ConcatenatedPartsMoveTheTracker) {
 
   ASSERT_EQ(decode(DecodeGsmPdu, vec("deliver_concat_other_ref"), &m), 0u);
   EXPECT_EQ(text(m.u.delivered.data, m.u.delivered.dataLen), "Z");
-  EXPECT_EQ(quor_sms_splicing_state().received, 1u);
+  EXPECT_EQ(xrv_pal_sms_splicing_state().received, 1u);
 
   ASSERT_EQ(decode(DecodeGsmPdu, vec("deliver_concat_part2"), &m), 0u);
-  st = quor_sms_splicing_state();
+  st = xrv_pal_sms_splicing_state();
   EXPECT_EQ(st.busy, 0);
   EXPECT_EQ(st.received, 0u);
 }
@@ -267,20 +267,20 @@ TEST_F(SmsPdu, ConcatenatedPartsMoveTheTracker) {
 TEST_F(SmsPdu, SixteenBitReferenceAndSinglePart) {
   SmsPduMessage m;
   ASSERT_EQ(decode(DecodeGsmPdu, vec("deliver_concat16"), &m), 0u);
-  SplicingState st = quor_sms_splicing_state();
+  SplicingState st = xrv_pal_sms_splicing_state();
   EXPECT_EQ(st.busy, 1);
   EXPECT_EQ(st.refnum, 0x34);  // low octet of reference 0x1234
   EXPECT_EQ(st.maxnum, 3);
-  quor_sms_splicing_reset();
+  xrv_pal_sms_splicing_reset();
   const uint8_t only[] = {'x'};
   SplicingPdu(9, 1, 1, only, 1);
-  EXPECT_EQ(quor_sms_splicing_state().busy, 0);
+  EXPECT_EQ(xrv_pal_sms_splicing_state().busy, 0);
 }
 
 // The tracker's work area with a guard behind it: each part lands at its place
 // when it lies wholly inside, and nothing is ever written past the area.
 TEST_F(SmsPdu, TrackerNeverCopiesOutsideItsWorkArea) {
-  constexpr size_t kArea = QUOR_SMS_SPLICING_WORK_SIZE;
+  constexpr size_t kArea = XRV_PAL_SMS_SPLICING_WORK_SIZE;
   constexpr uint8_t kGuard = 0xA5;
   std::vector<uint8_t> work(kArea + 8192, kGuard);  // the ninth part would end at 5400
   auto guard_intact = [&] {
@@ -308,7 +308,7 @@ TEST_F(SmsPdu, TrackerNeverCopiesOutsideItsWorkArea) {
   for (const Part& p : parts) {
     SCOPED_TRACE(p.name);
     std::fill(work.begin(), work.end(), kGuard);
-    quor_sms_splicing_into(work.data(), 1, 9, p.cur, p.text->data(), static_cast<uint32_t>(p.text->size()));
+    xrv_pal_sms_splicing_into(work.data(), 1, 9, p.cur, p.text->data(), static_cast<uint32_t>(p.text->size()));
     EXPECT_TRUE(guard_intact());
     if (p.placed_at < kArea) {
       EXPECT_EQ(area(p.placed_at, p.text->size()), *p.text);
@@ -318,19 +318,19 @@ TEST_F(SmsPdu, TrackerNeverCopiesOutsideItsWorkArea) {
       EXPECT_EQ(area(0, kArea), std::vector<uint8_t>(kArea, 0));  // cleared, nothing placed
     }
   }
-  EXPECT_EQ(quor_sms_splicing_state().received, 4u);  // counted all the same
+  EXPECT_EQ(xrv_pal_sms_splicing_state().received, 4u);  // counted all the same
   // Parts of 400 octets: the second lies wholly inside, at 400.
-  quor_sms_splicing_reset();
+  xrv_pal_sms_splicing_reset();
   std::fill(work.begin(), work.end(), kGuard);
-  quor_sms_splicing_into(work.data(), 2, 3, 1, small.data(), static_cast<uint32_t>(small.size()));
+  xrv_pal_sms_splicing_into(work.data(), 2, 3, 1, small.data(), static_cast<uint32_t>(small.size()));
   std::fill(work.begin(), work.end(), kGuard);
-  quor_sms_splicing_into(work.data(), 2, 3, 2, small.data(), static_cast<uint32_t>(small.size()));
+  xrv_pal_sms_splicing_into(work.data(), 2, 3, 2, small.data(), static_cast<uint32_t>(small.size()));
   EXPECT_TRUE(guard_intact());
   EXPECT_EQ(area(0, 400), std::vector<uint8_t>(400, 0));
   EXPECT_EQ(area(400, 400), small);
   // The public entry point keeps its work area to itself and counts alike.
   SplicingPdu(2, 3, 3, small.data(), static_cast<uint32_t>(small.size()));
-  EXPECT_EQ(quor_sms_splicing_state().busy, 0);
+  EXPECT_EQ(xrv_pal_sms_splicing_state().busy, 0);
 }
 
 // ---- helpers ----
@@ -385,7 +385,7 @@ TEST_F(SmsPdu, BareTpduWithPortAndConcatenationHeader) {
   EXPECT_EQ(m.option, SMSPDU_OPTION_OA | SMSPDU_OPTION_SCTS);
   EXPECT_STREQ(m.u.delivered.oa, "");
   EXPECT_EQ(text(m.u.delivered.data, m.u.delivered.dataLen), std::string("\x01\x06\x03\xBE", 4));
-  SplicingState st = quor_sms_splicing_state();
+  SplicingState st = xrv_pal_sms_splicing_state();
   EXPECT_EQ(st.refnum, 7);
   EXPECT_EQ(st.maxnum, 3);
   EXPECT_EQ(st.curnum, 2);

@@ -3,6 +3,8 @@
 // device control files outside the root) is ever carried out; it is recorded.
 #include "xrv_pal_seam.h"
 
+#include "xrv_run_root.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -50,7 +52,6 @@ struct HostSeam {
   std::vector<CommandRule> rules;
   xrv_seam_checkpoint_hook hook = nullptr;
   void* hook_user = nullptr;
-  std::vector<const std::string*> old_roots;
 };
 
 HostSeam& seam() {
@@ -58,62 +59,9 @@ HostSeam& seam() {
   return *s;
 }
 
-// Roots are kept for the life of the process so that a pointer handed out by
-// xrv_seam_host_root stays valid after a test moves to the next root.
-std::atomic<const std::string*> g_root{nullptr};
-
-int make_dirs(const std::string& dir, mode_t mode) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    partial = dir.substr(0, pos);
-    if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return -1;
-  }
-  return 0;
-}
-
-// The directories every module's root file system has; a fresh run root gets them.
-const char* const kFirmwareDirs[] = {"/data", "/etc", "/dev/socket", "/sys/power", "/tmp"};
-
-void lay_out_root(const std::string& r) {
-  make_dirs(r, 0755);
-  for (const char* d : kFirmwareDirs) make_dirs(r + d, 0755);
-}
-
-const std::string& root() {
-  const std::string* r = g_root.load(std::memory_order_acquire);
-  if (r) return *r;
-  const char* env = std::getenv("XRV_ROOT");
-  std::string chosen;
-  if (env && *env) {
-    chosen = env;
-  } else {
-    // No root given: a fresh private directory, never a fixed name in a shared
-    // folder that another user could lay out in advance.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string((tmp && *tmp) ? tmp : "/tmp") + "/xrv_root_XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) {
-      std::fprintf(stderr, "xrv: XRV_ROOT is not set and no private run root could be made in %s: %s\n",
-                   (tmp && *tmp) ? tmp : "/tmp", std::strerror(errno));
-      std::abort();
-    }
-    chosen = name.data();
-    std::fprintf(stderr, "xrv: XRV_ROOT is not set; run root is %s\n", chosen.c_str());
-  }
-  while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
-  auto* fresh = new std::string(chosen);
-  const std::string* expected = nullptr;
-  if (!g_root.compare_exchange_strong(expected, fresh)) {
-    delete fresh;
-    return *expected;
-  }
-  lay_out_root(*fresh);
-  return *fresh;
-}
+// The run root is kept with the stand-ins of the vendor libraries, which resolve
+// their sockets under it too.
+std::string root() { return xrv_run_root(); }
 
 void journal(const char* kind, const std::string& text) {
   xrv_seam_record rec{};
@@ -149,15 +97,7 @@ void journal(const char* kind, const std::string& text) {
 }  // namespace
 
 extern "C" int xrv_seam_path(const char* abs_path, char* out, size_t out_size) {
-  if (!out || out_size == 0) return -1;
-  out[0] = '\0';
-  if (!abs_path) return -1;
-  const std::string& r = root();
-  // Relative paths are the caller's own business and stay as they are.
-  std::string full = abs_path[0] == '/' ? r + abs_path : std::string(abs_path);
-  if (full.size() >= out_size) return -1;
-  std::memcpy(out, full.c_str(), full.size() + 1);
-  return 0;
+  return xrv_run_root_path(abs_path, out, out_size);
 }
 
 namespace {
@@ -306,24 +246,9 @@ extern "C" int xrv_seam_ipc_name(const char* name, char* out, size_t out_size) {
 
 extern "C" int xrv_seam_alarm_timers(void) { return 0; }
 
-extern "C" const char* xrv_seam_host_root(void) { return root().c_str(); }
+extern "C" const char* xrv_seam_host_root(void) { return xrv_run_root(); }
 
-extern "C" int xrv_seam_host_set_root(const char* new_root) {
-  if (!new_root || new_root[0] != '/') return -1;
-  std::string r(new_root);
-  while (r.size() > 1 && r.back() == '/') r.pop_back();
-  if (make_dirs(r, 0755) != 0) return -1;
-  lay_out_root(r);
-  auto* kept = new std::string(r);
-  {
-    // Every root stays reachable: an earlier pointer may still be in use.
-    HostSeam& s = seam();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.old_roots.push_back(kept);
-  }
-  g_root.store(kept, std::memory_order_release);
-  return 0;
-}
+extern "C" int xrv_seam_host_set_root(const char* new_root) { return xrv_run_root_set(new_root); }
 
 extern "C" size_t xrv_seam_host_record_count(void) {
   HostSeam& s = seam();

@@ -336,14 +336,14 @@ char* quor_HextoChar(const uint8_t* data, int32_t len) {
 }
 
 uint32_t SplicingPdu(uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8_t* text, uint32_t len) {
-  uint8_t work[QUOR_SMS_SPLICING_WORK_SIZE];
-  return quor_sms_splicing_into(work, refnum, maxnum, curnum, text, len);
+  uint8_t work[XRV_PAL_SMS_SPLICING_WORK_SIZE];
+  return xrv_pal_sms_splicing_into(work, refnum, maxnum, curnum, text, len);
 }
 
-uint32_t quor_sms_splicing_into(uint8_t* work, uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8_t* text,
-                                uint32_t len) {
+uint32_t xrv_pal_sms_splicing_into(uint8_t* work, uint8_t refnum, uint8_t maxnum, uint8_t curnum,
+                                   const uint8_t* text, uint32_t len) {
   if (!work) return 0;
-  const uint64_t size = QUOR_SMS_SPLICING_WORK_SIZE;
+  const uint64_t size = XRV_PAL_SMS_SPLICING_WORK_SIZE;
   std::memset(work, 0, size);
   std::lock_guard<std::mutex> lock(g_splicing_mutex);
   SplicingState& st = g_splicing;
@@ -386,12 +386,12 @@ uint32_t quor_sms_splicing_into(uint8_t* work, uint8_t refnum, uint8_t maxnum, u
   return 0;
 }
 
-SplicingState quor_sms_splicing_state(void) {
+SplicingState xrv_pal_sms_splicing_state(void) {
   std::lock_guard<std::mutex> lock(g_splicing_mutex);
   return g_splicing;
 }
 
-void quor_sms_splicing_reset(void) {
+void xrv_pal_sms_splicing_reset(void) {
   std::lock_guard<std::mutex> lock(g_splicing_mutex);
   g_splicing = SplicingState{0, 0, 0, 0, 0, 0};
 }

@@ -87,14 +87,14 @@ typedef struct {
 } SplicingState;
 
 uint32_t SplicingPdu(uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8_t* text, uint32_t len);
-// The tracker's step with the caller's work area of QUOR_SMS_SPLICING_WORK_SIZE
+// The tracker's step with the caller's work area of XRV_PAL_SMS_SPLICING_WORK_SIZE
 // octets (SplicingPdu's own lives only for the call): cleared, then the part is
 // placed where it lies wholly inside it. A test hands one with a guard behind it.
-#define QUOR_SMS_SPLICING_WORK_SIZE 1024
-uint32_t quor_sms_splicing_into(uint8_t* work, uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8_t* text,
-                                uint32_t len);
-SplicingState quor_sms_splicing_state(void);
-void quor_sms_splicing_reset(void);
+#define XRV_PAL_SMS_SPLICING_WORK_SIZE 1024
+uint32_t xrv_pal_sms_splicing_into(uint8_t* work, uint8_t refnum, uint8_t maxnum, uint8_t curnum,
+                                   const uint8_t* text, uint32_t len);
+SplicingState xrv_pal_sms_splicing_state(void);
+void xrv_pal_sms_splicing_reset(void);
 
 #ifdef __cplusplus
 }

@@ -139,7 +139,7 @@ bool IccidQuery::exchange(xrv_csim_response* rsp, const char* format, ...) {
     XRV_LOGE(XRV_AT_TAG, "AT+CSIM exchange failed");
     return false;
   }
-  if (xrv_csim_parse_reply(reply_.p, rsp) != 0) {
+  if (xrv_pal_csim_parse_reply(reply_.p, rsp) != 0) {
     XRV_LOGE(XRV_AT_TAG, "AT+CSIM reply without an APDU answer");
     return false;
   }
@@ -210,7 +210,7 @@ bool IccidQuery::quorvel_at_get_iccid(char iccid[XRV_ICCID_TEXT_SIZE]) {
     XRV_LOGE(XRV_AT_TAG, "GetProfilesInfo status %04X", rsp.sw);
     return false;
   }
-  return xrv_csim_enabled_iccid(data.data(), static_cast<uint32_t>(data.size()), iccid) >= 0;
+  return xrv_pal_csim_enabled_iccid(data.data(), static_cast<uint32_t>(data.size()), iccid) >= 0;
 }
 
 bool IccidQuery::fail(const char* step) {
@@ -253,7 +253,7 @@ bool IccidQuery::run(char iccid[XRV_ICCID_TEXT_SIZE]) {
 
 extern "C" {
 
-int32_t xrv_csim_parse_reply(const char* reply, xrv_csim_response* out) {
+int32_t xrv_pal_csim_parse_reply(const char* reply, xrv_csim_response* out) {
   if (!reply || !out || xrv_pal_at_final_result(reply) != 1) return -1;
   const char* p = std::strstr(reply, "+CSIM:");
   if (!p) return -1;
@@ -279,7 +279,7 @@ int32_t xrv_csim_parse_reply(const char* reply, xrv_csim_response* out) {
   return 0;
 }
 
-int32_t xrv_csim_enabled_iccid(const uint8_t* data, uint32_t len, char iccid[XRV_ICCID_TEXT_SIZE]) {
+int32_t xrv_pal_csim_enabled_iccid(const uint8_t* data, uint32_t len, char iccid[XRV_ICCID_TEXT_SIZE]) {
   if (!iccid) return -1;
   iccid[0] = '\0';
   if (!data) return -1;
@@ -309,7 +309,7 @@ int32_t xrv_csim_enabled_iccid(const uint8_t* data, uint32_t len, char iccid[XRV
   return 0;
 }
 
-void quorvel_esim_iccid_set_slot_poll(uint32_t interval_ms, uint32_t reads) {
+void xrv_pal_esim_iccid_set_slot_poll(uint32_t interval_ms, uint32_t reads) {
   g_poll_ms = interval_ms == 0 && reads == 0 ? kDefaultPollMs : interval_ms;
   g_poll_reads = interval_ms == 0 && reads == 0 ? kDefaultPollReads : reads;
 }

@@ -28,7 +28,7 @@ void answer_number(uint32_t n) {
 
 // Confirmation and event rows: the daemon's OK is the host's OK.
 uint32_t reply_ok_only(at_info*, const char* reply) {
-  if (!xrv_mbim_filter_reply_ok(reply)) {
+  if (!xrv_pal_mbim_filter_reply_ok(reply)) {
     XRV_LOGE(XRV_AT_TAG, "filter entry refused the row");
     return XRV_AT_NOT_ANSWERED;
   }
@@ -37,14 +37,14 @@ uint32_t reply_ok_only(at_info*, const char* reply) {
 }
 
 uint32_t work_mode_query_cb(at_info*, const char* reply) {
-  if (!xrv_mbim_filter_reply_ok(reply)) return XRV_AT_NOT_ANSWERED;
-  answer_number(xrv_mbim_filter_reply_number(reply, 0));
+  if (!xrv_pal_mbim_filter_reply_ok(reply)) return XRV_AT_NOT_ANSWERED;
+  answer_number(xrv_pal_mbim_filter_reply_number(reply, 0));
   return XRV_AT_ANSWERED;
 }
 
 uint32_t ready_handshake_cb(at_info*, const char* reply) {
-  if (!xrv_mbim_filter_reply_ok(reply)) return XRV_AT_NOT_ANSWERED;
-  const uint32_t state = xrv_mbim_filter_reply_number(reply, 1);
+  if (!xrv_pal_mbim_filter_reply_ok(reply)) return XRV_AT_NOT_ANSWERED;
+  const uint32_t state = xrv_pal_mbim_filter_reply_number(reply, 1);
   // Recorded before the answer goes out: the host may act on the answer at once.
   ulvex_cbb_state.devmgr_state = state;
   answer_number(state);
@@ -181,11 +181,11 @@ const xrv_mbim_filter_row ath_tables[XRV_MBIM_FILTER_ROWS] = {
 };
 const uint32_t ath_tables_size = XRV_MBIM_FILTER_ROWS;
 
-int xrv_mbim_filter_reply_ok(const char* reply) {
+int xrv_pal_mbim_filter_reply_ok(const char* reply) {
   return reply && (std::strstr(reply, "OK") || std::strstr(reply, "ok")) ? 1 : 0;
 }
 
-uint32_t xrv_mbim_filter_reply_number(const char* reply, int from_start_if_missing) {
+uint32_t xrv_pal_mbim_filter_reply_number(const char* reply, int from_start_if_missing) {
   if (!reply) return 0;
   static const char kPrefix[] = "+QXRVLA2D:";
   const char* p = std::strstr(reply, kPrefix);

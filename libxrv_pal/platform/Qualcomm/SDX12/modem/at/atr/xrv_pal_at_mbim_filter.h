@@ -45,9 +45,9 @@ uint32_t xrv_mbim_filter_send_at_cmd(at_info* owner, xrv_mbim_filter_reply_fn re
 // digits up to the first other character); from the start of the reply when
 // from_start_if_missing is set and the prefix is missing, else 0 then. The
 // value saturates at 0xFFFFFFFF instead of wrapping.
-uint32_t xrv_mbim_filter_reply_number(const char* reply, int from_start_if_missing);
+uint32_t xrv_pal_mbim_filter_reply_number(const char* reply, int from_start_if_missing);
 // 1 when a daemon reply holds "OK" or "ok".
-int xrv_mbim_filter_reply_ok(const char* reply);
+int xrv_pal_mbim_filter_reply_ok(const char* reply);
 
 #ifdef __cplusplus
 }

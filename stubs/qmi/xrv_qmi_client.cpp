@@ -24,9 +24,9 @@
 #include <tuple>
 #include <vector>
 
-#include "xrv_pal_seam.h"
 #include "xrv_qmi_stub.h"
 #include "xrv_qmi_wire.h"
+#include "xrv_run_root.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ int ms_left(Clock::time_point deadline) {
 // appear until the deadline.
 int connect_modem(Clock::time_point deadline) {
   char path[sizeof(sockaddr_un::sun_path)];
-  if (xrv_seam_path(XRV_QMI_MODEM_SOCKET, path, sizeof path) != 0) return -1;
+  if (xrv_run_root_path(XRV_QMI_MODEM_SOCKET, path, sizeof path) != 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path, sizeof path);

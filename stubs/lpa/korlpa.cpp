@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "xrv_pal_seam.h"
+#include "xrv_run_root.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ bool plain_word(const char* text) {
 bool card(const std::string& request, std::string* answer, uint32_t* code) {
   char path[sizeof(sockaddr_un::sun_path)];
   *code = LPA_ERR_CARD_UNREACHABLE;
-  if (xrv_seam_path(XRV_LPA_EUICC_SOCKET, path, sizeof path) != 0) return false;
+  if (xrv_run_root_path(XRV_LPA_EUICC_SOCKET, path, sizeof path) != 0) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_un addr{};
@@ -351,7 +351,10 @@ int32_t lpaDownloadProfile(const char* activation_code, void* params, int32_t* i
     std::lock_guard<std::mutex> g(s.lock);
     cert = s.cert_path;
   }
-  std::string ca = cert.empty() ? std::string() : (cert[0] == '/' ? xrv_seam::path(cert) : cert);
+  // An absolute file lies under the run root; a relative one is taken as it stands.
+  char ca_path[4096];
+  std::string ca;
+  if (!cert.empty() && xrv_run_root_path(cert.c_str(), ca_path, sizeof ca_path) == 0) ca = ca_path;
   struct stat st;
   if (ca.empty() || ::stat(ca.c_str(), &st) != 0 || st.st_size == 0) return fail(LPA_ERR_NO_CERT_PATH);
   std::string eid;
