@@ -15,8 +15,7 @@
 
 static char probe_dir[512];
 
-static void *probe_main(void *unused)
-{
+static void* probe_main(void* unused) {
   (void)unused;
   char ask[600], done[600], out[600], part[600];
   snprintf(ask, sizeof ask, "%s/ask", probe_dir);
@@ -26,7 +25,7 @@ static void *probe_main(void *unused)
   for (;;) {
     usleep(200 * 1000);
     if (access(ask, F_OK) != 0) continue;
-    FILE *f = fopen(part, "w");
+    FILE* f = fopen(part, "w");
     if (f) {
       malloc_info(0, f);
       fclose(f);
@@ -37,9 +36,8 @@ static void *probe_main(void *unused)
   return NULL;
 }
 
-__attribute__((constructor)) static void probe_start(void)
-{
-  const char *dir = getenv("XRV_MALLOC_PROBE");
+__attribute__((constructor)) static void probe_start(void) {
+  const char* dir = getenv("XRV_MALLOC_PROBE");
   if (!dir || !*dir || strlen(dir) >= sizeof probe_dir) return;
   strcpy(probe_dir, dir);
   pthread_t t;

@@ -105,9 +105,7 @@ double trips(benchmark::State& state, uint32_t id, const char* line) {
   return s > 0 ? static_cast<double>(n) / s : 0;
 }
 
-void BM_BareIpcRoundTrip(benchmark::State& state) {
-  rig().bare_rate = trips(state, kBareMsgId, "AT+QXRVLEN=?");
-}
+void BM_BareIpcRoundTrip(benchmark::State& state) { rig().bare_rate = trips(state, kBareMsgId, "AT+QXRVLEN=?"); }
 
 void compared(benchmark::State& state, const char* line) {
   const double rate = trips(state, XRV_PAL_IPC_MSG_AT_COMMAND, line);

@@ -113,8 +113,8 @@ void BM_ReadAndDelete1000(benchmark::State& state) {
   state.counters["heap_end_bytes"] = static_cast<double>(heap_end);
   // The first thousand also warm up the simulator's and the stand-in's tables;
   // every further thousand must give back all it takes.
-  state.counters["heap_growth_first_1000_bytes"] =
-      static_cast<double>(heap_after_first) - static_cast<double>(heap_start);
+  state.counters["heap_growth_first_1000_bytes"] = static_cast<double>(heap_after_first) -
+                                                   static_cast<double>(heap_start);
   state.counters["heap_growth_after_bytes"] = static_cast<double>(heap_end) - static_cast<double>(heap_after_first);
 }
 

@@ -33,7 +33,7 @@ void quiet_logging(uint32_t, uint32_t, const char*) {}
 void quiet_result(int32_t, xrv_in_use_server_info*) {}
 void quiet_success(const at_req_cmd*, const char*) {}
 void quiet_exception(const at_req_cmd*) {}
-const bootstrap_links kQuiet = {connected,  clock_now,     quiet_result,    quiet_esim,
+const bootstrap_links kQuiet = {connected,     clock_now,     quiet_result,   quiet_esim,
                                 quiet_logging, quiet_success, quiet_exception};
 
 bootstrap_info_list_entry entry_for(const char* mcc, int64_t cache_time) {

@@ -34,7 +34,8 @@ class Setting {
     xrv_seam_host_set_root(root_.path().c_str());
     xrv_pal_qmi_host_reset_clients();
     xrv_sim::Scenario sc;
-    sc.load_text("[identity]\nimei = 123456789012345\n[network]\nrssi_lte = -71\n[slot0]\ncard = present\nactive = 1\n");
+    sc.load_text(
+        "[identity]\nimei = 123456789012345\n[network]\nrssi_lte = -71\n[slot0]\ncard = present\nactive = 1\n");
     modem_ = std::make_unique<xrv_sim::Modem>(sc);
     ok_ = modem_->start();
     const uint8_t ser[3] = {2, 1, 0};

@@ -126,9 +126,9 @@ void BM_BareTlsRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     ++mid;
     if (mid == 0) mid = 1;
-    std::vector<uint8_t> pub = xrv_test::mqtt_packet(
-        0x32, xrv_test::mqtt_string("device/866123456789012/up") + xrv_test::mqtt_u16(mid) +
-                  std::vector<uint8_t>(kPayload.begin(), kPayload.end()));
+    std::vector<uint8_t> pub = xrv_test::mqtt_packet(0x32, xrv_test::mqtt_string("device/866123456789012/up") +
+                                                               xrv_test::mqtt_u16(mid) +
+                                                               std::vector<uint8_t>(kPayload.begin(), kPayload.end()));
     mbedtls_ssl_write(&ctx->ssl, pub.data(), pub.size());
     size_t got = 0;
     while (got < sizeof ack) {

@@ -64,9 +64,7 @@ const char kPeerImei[] = "866123456789022";
 const char kPeerUser[] = "bench-peer";
 const char kPeerPassword[] = "bench-peer-secret";
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 template <typename F>
 bool wait_for(F cond, int ms) {
@@ -334,8 +332,9 @@ void BM_ActionThroughEcVersusBarePublish(benchmark::State& state) {
     const double a = w.action(kRefusedAction);
     const double b = w.peer->round_trip();
     if (e < 0 || a < 0 || b < 0) {
-      state.SkipWithError(e < 0 ? "the EC action's result did not come"
-                                : a < 0 ? "the refused action's result did not come" : "no PUBACK came");
+      state.SkipWithError(e < 0   ? "the EC action's result did not come"
+                          : a < 0 ? "the refused action's result did not come"
+                                  : "no PUBACK came");
       return;
     }
     state.SetIterationTime(e / 1000.0);

@@ -58,8 +58,8 @@ void start_client() {
     if (xrv_ulvex_pc_client_queue_init() != 0) std::abort();
     pc_client_info* info = xrv_ulvex_pc_client_get_info();
     const xrv_pal_thread_attr attr = {0, XRV_ULVEX_PC_CLIENT_THREAD_STACK};
-    if (xrv_pal_thread_create(&info->thread, XRV_ULVEX_PC_CLIENT_THREAD_NAME, &attr,
-                              xrv_ulvex_pc_client_thread_entry, nullptr) != 0) {
+    if (xrv_pal_thread_create(&info->thread, XRV_ULVEX_PC_CLIENT_THREAD_NAME, &attr, xrv_ulvex_pc_client_thread_entry,
+                              nullptr) != 0) {
       std::abort();
     }
     while (g_client_tid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

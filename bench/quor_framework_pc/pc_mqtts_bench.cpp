@@ -85,16 +85,16 @@ mqtt_Config_item full_config() {
   std::memset(&m, 0, sizeof m);
   xrv_pb_set_text(&m.time, t14.c_str());
   xrv_pb_set_text(&m.txid, t7.c_str());
-  bool* has[] = {&m.has_mode,    &m.has_acrpt,   &m.has_ac_sleep, &m.has_dc_rpt,  &m.has_dc_sleep, &m.has_gnss,
-                 &m.has_heart,   &m.has_gfType,  &m.has_lng,      &m.has_lat,     &m.has_radius,   &m.has_lLng,
-                 &m.has_lLat,    &m.has_rLng,    &m.has_rLat,     &m.has_tmin,    &m.has_tmax,     &m.has_islog,
-                 &m.has_logRpt,  &m.has_offLog,  &m.has_logNum,   &m.has_mbbcfg1, &m.has_mbbcfg2,  &m.has_mbbcfg3,
-                 &m.has_apmcfg1, &m.has_apmcfg2, &m.has_eccfg,    &m.has_agps1,   &m.has_agps2,    &m.has_agpscfg,
+  bool* has[] = {&m.has_mode,    &m.has_acrpt,   &m.has_ac_sleep,  &m.has_dc_rpt,      &m.has_dc_sleep, &m.has_gnss,
+                 &m.has_heart,   &m.has_gfType,  &m.has_lng,       &m.has_lat,         &m.has_radius,   &m.has_lLng,
+                 &m.has_lLat,    &m.has_rLng,    &m.has_rLat,      &m.has_tmin,        &m.has_tmax,     &m.has_islog,
+                 &m.has_logRpt,  &m.has_offLog,  &m.has_logNum,    &m.has_mbbcfg1,     &m.has_mbbcfg2,  &m.has_mbbcfg3,
+                 &m.has_apmcfg1, &m.has_apmcfg2, &m.has_eccfg,     &m.has_agps1,       &m.has_agps2,    &m.has_agpscfg,
                  &m.has_nts,     &m.has_rpt,     &m.has_work_time, &m.has_offline_time};
   for (bool* h : has) *h = true;
-  int32_t* ints[] = {&m.mode,    &m.acrpt,   &m.ac_sleep, &m.dc_rpt,  &m.dc_sleep, &m.gnss,    &m.heart,
-                     &m.gfType,  &m.tmin,    &m.tmax,     &m.islog,   &m.logRpt,   &m.offLog,  &m.logNum,
-                     &m.mbbcfg1, &m.mbbcfg2, &m.mbbcfg3,  &m.apmcfg1, &m.apmcfg2,  &m.eccfg,   &m.agps1,
+  int32_t* ints[] = {&m.mode,    &m.acrpt,   &m.ac_sleep, &m.dc_rpt,  &m.dc_sleep,  &m.gnss,        &m.heart,
+                     &m.gfType,  &m.tmin,    &m.tmax,     &m.islog,   &m.logRpt,    &m.offLog,      &m.logNum,
+                     &m.mbbcfg1, &m.mbbcfg2, &m.mbbcfg3,  &m.apmcfg1, &m.apmcfg2,   &m.eccfg,       &m.agps1,
                      &m.agps2,   &m.agpscfg, &m.nts,      &m.rpt,     &m.work_time, &m.offline_time};
   for (int32_t* v : ints) *v = -1;  // the longest varint
   m.lng = m.lat = m.radius = m.lLng = m.lLat = m.rLng = m.rLat = 1.0 / 3;

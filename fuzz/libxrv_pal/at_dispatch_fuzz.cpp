@@ -33,11 +33,21 @@ void owner_cb(const at_req_cmd* request, uint32_t length, uint32_t reserved) {
   xrv_fuzz::check(length == xrv_at_req_family_size(request->head.at_cmd_id));
   at_result r{0, nullptr, 0};
   switch (g_owner_mode % 5) {
-    case 0: break;
-    case 1: r.text = "+TEXT: 1"; r.len = 9; break;
-    case 2: r.result = 1; break;
-    case 3: return;  // silent: the front end answers
-    case 4: xrv_pal_at_resp(request, &r); r.result = 1; break;  // twice: the second is dropped
+    case 0:
+      break;
+    case 1:
+      r.text = "+TEXT: 1";
+      r.len = 9;
+      break;
+    case 2:
+      r.result = 1;
+      break;
+    case 3:
+      return;  // silent: the front end answers
+    case 4:
+      xrv_pal_at_resp(request, &r);
+      r.result = 1;
+      break;  // twice: the second is dropped
   }
   xrv_pal_at_resp(request, &r);
 }

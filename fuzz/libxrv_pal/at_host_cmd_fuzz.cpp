@@ -32,8 +32,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"AT+QXRVLSPC=", XRV_AT_CMD_ID_SPC},   {"AT+QXRVLBS=", XRV_AT_CMD_ID_BS},   {"AT+QXRVLDEV=", XRV_AT_CMD_ID_DEV},
-    {"AT+QXRVLESIM=", XRV_AT_CMD_ID_ESIM}, {"AT+QXRVLCNT=", XRV_AT_CMD_ID_CNT}, {"AT+QXRVLLOG=", XRV_AT_CMD_ID_LOG},
+    {"AT+QXRVLSPC=", XRV_AT_CMD_ID_SPC},   {"AT+QXRVLBS=", XRV_AT_CMD_ID_BS},      {"AT+QXRVLDEV=", XRV_AT_CMD_ID_DEV},
+    {"AT+QXRVLESIM=", XRV_AT_CMD_ID_ESIM}, {"AT+QXRVLCNT=", XRV_AT_CMD_ID_CNT},    {"AT+QXRVLLOG=", XRV_AT_CMD_ID_LOG},
     {"AT+QXRVLRECO=", XRV_AT_CMD_ID_RECO}, {"AT+QXAUTHCMD=", XRV_AT_CMD_ID_COUNT},
 };
 constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
@@ -47,9 +47,13 @@ void owner_cb(const at_req_cmd* request, uint32_t length, uint32_t reserved) {
   xrv_fuzz::check(length == xrv_at_req_family_size(g_family));
   at_result r{0, nullptr, 0};
   switch (g_owner_mode % 3) {
-    case 0: break;
-    case 1: r.result = 1; break;
-    case 2: return;  // silent: the front end answers
+    case 0:
+      break;
+    case 1:
+      r.result = 1;
+      break;
+    case 2:
+      return;  // silent: the front end answers
   }
   xrv_pal_at_resp(request, &r);
 }
@@ -85,12 +89,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xrv_pal_nvm_read(114, now, 3);
   if (std::memcmp(now, modes, 3) != 0) xrv_pal_nvm_write(114, modes, 3);
   switch ((pick >> 2) & 7) {
-    case 1: xrv_seam_host_nv_fail(114, XRV_SEAM_NV_READ, 1); break;
-    case 2: xrv_seam_host_nv_fail(112, XRV_SEAM_NV_READ, 1); break;
-    case 3: xrv_seam_host_nv_fail(112, XRV_SEAM_NV_WRITE, 1); break;
-    case 4: xrv_seam_host_nv_fail(241, XRV_SEAM_NV_READ, 1); break;
-    case 5: xrv_seam_host_nv_fail(241, XRV_SEAM_NV_WRITE, 1); break;
-    default: break;
+    case 1:
+      xrv_seam_host_nv_fail(114, XRV_SEAM_NV_READ, 1);
+      break;
+    case 2:
+      xrv_seam_host_nv_fail(112, XRV_SEAM_NV_READ, 1);
+      break;
+    case 3:
+      xrv_seam_host_nv_fail(112, XRV_SEAM_NV_WRITE, 1);
+      break;
+    case 4:
+      xrv_seam_host_nv_fail(241, XRV_SEAM_NV_READ, 1);
+      break;
+    case 5:
+      xrv_seam_host_nv_fail(241, XRV_SEAM_NV_WRITE, 1);
+      break;
+    default:
+      break;
   }
   // The line as the host types it; the dispatcher hands the set handler the
   // text after "=" (up to its first NUL) in a zeroed 512-byte buffer.

@@ -22,7 +22,8 @@ void read_all(const ATCmdParams* list) {
     if (ATCmdParams_GetString(list, i, 1, sizeof(small), small)) xrv_fuzz::require(strnlen(small, 8) < 8);
     if (ATCmdParams_GetString(list, i, 0, sizeof(big), big)) xrv_fuzz::require(strnlen(big, 100) < 100);
     char* copy = nullptr;
-    if (ATCmdParams_GetStringWithAlloc(list, i, 0, &copy)) __qx_free(reinterpret_cast<void**>(&copy), __LINE__, __func__);
+    if (ATCmdParams_GetStringWithAlloc(list, i, 0, &copy))
+      __qx_free(reinterpret_cast<void**>(&copy), __LINE__, __func__);
     ATCmdParams_GetStringAndConvertToHex(list, i, 256, &u32);
     char number[AT_PARAM_TELNUM_SIZE];
     ATCmdParams_GetTelNumAndType(list, i, 0, number, &u16);

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int t = xrv_pal_base64_encode(again.get(), text_size, out.get(), static_cast<uint32_t>(n));
     check(t == static_cast<int>(text_size) - 1);
     auto back = exact(static_cast<size_t>(n) + 1);
-    check(xrv_pal_base64_decode(back.get(), static_cast<uint32_t>(n) + 1, again.get(), static_cast<uint32_t>(t)) ==
-          n);
+    check(xrv_pal_base64_decode(back.get(), static_cast<uint32_t>(n) + 1, again.get(), static_cast<uint32_t>(t)) == n);
     check(std::memcmp(back.get(), out.get(), static_cast<size_t>(n)) == 0);
   }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-
-
 bool all_hex(const char* s, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;

@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xrv_fuzz::LogRound log;
   xrv_diag_sink_clear();
   // The first byte picks the row, the rest is the daemon's reply.
-  static const char* const kRows[] = {"0,0,2", "0,1,0", "1,1,0", "1,1,1", "1,1,2", "2,1,1", "2,1,2",
-                                      "2,1,3", "2,1,4", "2,1,5", "2,1,6", "2,1,7"};
+  static const char* const kRows[] = {"0,0,2", "0,1,0", "1,1,0", "1,1,1", "1,1,2", "2,1,1",
+                                      "2,1,2", "2,1,3", "2,1,4", "2,1,5", "2,1,6", "2,1,7"};
   const char* row = kRows[data[0] % (sizeof kRows / sizeof kRows[0])];
   g_reply = data + 1;
   g_reply_len = size - 1;

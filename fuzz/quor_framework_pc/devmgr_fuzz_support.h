@@ -72,11 +72,10 @@ inline int32_t profile_op(const char*) { return rc(3); }
 inline int32_t backup(devmgr_context*) { return -1; }
 
 inline const devmgr_neighbours* neighbours() {
-  static const devmgr_neighbours table = {poc_read, poc_write, at_success, at_exception, post_debug,
-                                          post_none, post_none, critical,  recovery,     channel,
-                                          channel,  iccid,     match,      match,        sms,
-                                          owner,    iccid,     iccid,      check_iccid,  profile_op,
-                                          profile_op, backup};
+  static const devmgr_neighbours table = {poc_read,    poc_write,  at_success, at_exception, post_debug, post_none,
+                                          post_none,   critical,   recovery,   channel,      channel,    iccid,
+                                          match,       match,      sms,        owner,        iccid,      iccid,
+                                          check_iccid, profile_op, profile_op, backup};
   return &table;
 }
 

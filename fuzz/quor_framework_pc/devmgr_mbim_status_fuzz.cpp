@@ -66,14 +66,14 @@ void start_once() {
   devmgr_fuzz::require(xrv_pal_ipc_server_init() == 0);
   devmgr_fuzz::require(xrv_pal_ipc_msg_register_cmd(kMarkId, on_mark, nullptr) == 0);
   // The device manager's four MBIM indications, as its registration makes them.
-  devmgr_fuzz::require(xrv_pal_mbim_open_status_indication_register(xrv_ulvex_devmgr_mbim_open_status_ind_cb,
-                                                                    nullptr) == 0);
-  devmgr_fuzz::require(xrv_pal_mbim_sim_slot_mapping_indication_register(
-                           xrv_ulvex_devmgr_mbim_sim_slot_mapping_ind_cb, nullptr) == 0);
+  devmgr_fuzz::require(
+      xrv_pal_mbim_open_status_indication_register(xrv_ulvex_devmgr_mbim_open_status_ind_cb, nullptr) == 0);
+  devmgr_fuzz::require(
+      xrv_pal_mbim_sim_slot_mapping_indication_register(xrv_ulvex_devmgr_mbim_sim_slot_mapping_ind_cb, nullptr) == 0);
   devmgr_fuzz::require(
       xrv_pal_mbim_simpin_status_indication_register(xrv_ulvex_devmgr_mbim_sim_pin_status_ind_cb, nullptr) == 0);
-  devmgr_fuzz::require(xrv_pal_mbim_connect_status_indication_register(xrv_ulvex_devmgr_mbim_connect_status_ind_cb,
-                                                                       nullptr) == 0);
+  devmgr_fuzz::require(
+      xrv_pal_mbim_connect_status_indication_register(xrv_ulvex_devmgr_mbim_connect_status_ind_cb, nullptr) == 0);
   g_server.sun_family = AF_UNIX;
   devmgr_fuzz::require(xrv_seam_path(XRV_PAL_IPC_SERVER_PATH, g_server.sun_path, sizeof g_server.sun_path) == 0);
   g_sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -158,8 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t pin_status = payload > 0 ? dgram[4] : 0;
       char sent[XRV_PAL_MBIM_PIN_LEN] = {};
       if (payload > 1) std::memcpy(sent, dgram.data() + 5, std::min<size_t>(payload - 1, sizeof sent));
-      const std::string expected =
-          pin_status == 2 ? std::string() : std::string(sent, strnlen(sent, 16));
+      const std::string expected = pin_status == 2 ? std::string() : std::string(sent, strnlen(sent, 16));
       if (pin_status <= 3) {
         devmgr_fuzz::require(expected == pin);
       } else {

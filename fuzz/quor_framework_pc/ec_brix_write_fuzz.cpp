@@ -10,15 +10,24 @@ namespace {
 
 typedef uint32_t (*write_handler)(const uint8_t*, uint16_t);
 const write_handler kHandlers[] = {
-    xrv_ulvex_ecmgr_write_acquire_location,        xrv_ulvex_ecmgr_write_manufacturing_mode,
-    xrv_ulvex_ecmgr_write_activate_network_profile, xrv_ulvex_ecmgr_write_provision_module,
-    xrv_ulvex_ecmgr_write_comm_interface_control,  xrv_ulvex_ecmgr_write_disable_modem,
-    xrv_ulvex_ecmgr_write_de_init_modem,           xrv_ulvex_ecmgr_write_power_reset,
-    xrv_ulvex_ecmgr_write_server_config,           xrv_ulvex_ecmgr_write_transport_config,
-    xrv_ulvex_ecmgr_write_device_certificate,      xrv_ulvex_ecmgr_write_rf_config,
-    xrv_ulvex_ecmgr_write_gnss_config,             xrv_ulvex_ecmgr_write_tuner_config,
-    xrv_ulvex_ecmgr_write_dpr_setting,             xrv_ulvex_ecmgr_write_server_connection,
-    xrv_ulvex_ecmgr_write_manager_oob_data,        xrv_ulvex_ecmgr_write_dev_cer_auth_sign,
+    xrv_ulvex_ecmgr_write_acquire_location,
+    xrv_ulvex_ecmgr_write_manufacturing_mode,
+    xrv_ulvex_ecmgr_write_activate_network_profile,
+    xrv_ulvex_ecmgr_write_provision_module,
+    xrv_ulvex_ecmgr_write_comm_interface_control,
+    xrv_ulvex_ecmgr_write_disable_modem,
+    xrv_ulvex_ecmgr_write_de_init_modem,
+    xrv_ulvex_ecmgr_write_power_reset,
+    xrv_ulvex_ecmgr_write_server_config,
+    xrv_ulvex_ecmgr_write_transport_config,
+    xrv_ulvex_ecmgr_write_device_certificate,
+    xrv_ulvex_ecmgr_write_rf_config,
+    xrv_ulvex_ecmgr_write_gnss_config,
+    xrv_ulvex_ecmgr_write_tuner_config,
+    xrv_ulvex_ecmgr_write_dpr_setting,
+    xrv_ulvex_ecmgr_write_server_connection,
+    xrv_ulvex_ecmgr_write_manager_oob_data,
+    xrv_ulvex_ecmgr_write_dev_cer_auth_sign,
 };
 const size_t kCount = sizeof kHandlers / sizeof kHandlers[0];
 

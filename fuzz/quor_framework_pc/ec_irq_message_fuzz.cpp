@@ -44,8 +44,8 @@ void on_interrupt(uint32_t level) {
 }
 
 xrv_pal_i2c_handle* g_line = nullptr;
-int g_ec = -1;       // bound to the EC's port
-int g_other = -1;    // bound to a port of the kernel's choice
+int g_ec = -1;     // bound to the EC's port
+int g_other = -1;  // bound to a port of the kernel's choice
 uint32_t g_line_port = 0;
 
 int netlink_socket(uint32_t port) {
@@ -99,7 +99,8 @@ std::vector<std::string> logged_texts() {
 std::string logged_before_mark() {
   for (int i = 0; i < 3000; ++i) {
     const std::vector<std::string> found = logged_texts();
-    if (!found.empty() && found.back() == kMarkText) return found.size() >= 2 ? found[found.size() - 2] : std::string("\0none", 5);
+    if (!found.empty() && found.back() == kMarkText)
+      return found.size() >= 2 ? found[found.size() - 2] : std::string("\0none", 5);
     xrv_pal_thread_msleep(10);
   }
   require(false);

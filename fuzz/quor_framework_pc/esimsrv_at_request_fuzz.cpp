@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char answer[ESIMSRV_AT_ANSWER_SIZE];
   std::memset(answer, 0x5A, sizeof answer);
   const int32_t rc = xrv_ulvex_esimsrv_at_operation(reinterpret_cast<const at_req_cmd*>(record),
-                                                   static_cast<uint32_t>(length), answer, sizeof answer);
+                                                    static_cast<uint32_t>(length), answer, sizeof answer);
   esim_fuzz::require(esim_fuzz::terminated(answer, sizeof answer));
   const int queued = esim_fuzz::drain();
   esim_fuzz::require(queued <= 1);

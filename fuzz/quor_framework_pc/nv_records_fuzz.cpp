@@ -105,11 +105,11 @@ struct Input {
 
 // Flags of an input (its second byte).
 enum : uint8_t {
-  kWhole = 1,        // each record has its own size (else a length from the input)
-  kVersioned = 2,    // each record starts with the version its owner expects
-  kSecondOem = 4,    // the EC settings of the OEM whose EC speaks brix
-  kFirstMissing = 8, // the kind's first file is missing
-  kUse = 16,         // run the heavier use of the kind (a TLS connection)
+  kWhole = 1,         // each record has its own size (else a length from the input)
+  kVersioned = 2,     // each record starts with the version its owner expects
+  kSecondOem = 4,     // the EC settings of the OEM whose EC speaks brix
+  kFirstMissing = 8,  // the kind's first file is missing
+  kUse = 16,          // run the heavier use of the kind (a TLS connection)
 };
 
 // ---- what each kind runs ----
@@ -291,12 +291,13 @@ const std::vector<Kind>& kinds() {
         {XRV_PAL_NVM_ID_LOCATION_AGPS_CFG, sizeof(ulvex_location_agps_cfg_nv), LOCATION_NV_VERSION}},
        location_records,
        {}},
-      {"logging", {{XRV_PAL_NVM_ID_LOGGING_CONFIG, sizeof(ulvex_logging_config), nullptr}}, logging_record,
+      {"logging",
+       {{XRV_PAL_NVM_ID_LOGGING_CONFIG, sizeof(ulvex_logging_config), nullptr}},
+       logging_record,
        {XRV_AT_CMD_ID_LOG}},
       {"esim",
        {{XRV_PAL_NVM_ID_ESIMSRV_QUERY, sizeof(ulvex_esimsrv_query_nvram), ESIMSRV_QUERY_VERSION},
-        {XRV_PAL_NVM_ID_ESIMSRV_LAST_QUERY_MSG, sizeof(ulvex_esimsrv_last_query_msg_nvram),
-         ESIMSRV_LAST_QUERY_VERSION},
+        {XRV_PAL_NVM_ID_ESIMSRV_LAST_QUERY_MSG, sizeof(ulvex_esimsrv_last_query_msg_nvram), ESIMSRV_LAST_QUERY_VERSION},
         {XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, sizeof(ulvex_esimsrv_save_switch_iccid), ESIMSRV_TABLES_VERSION},
         {XRV_PAL_NVM_ID_ESIMSRV_URL, sizeof(NVM_esimsrv_url), ESIMSRV_URL_VERSION},
         {XRV_PAL_NVM_ID_ESIMSRV_PROFILE_CHECK_CTRL, sizeof(ulvex_esimsrv_profile_check_ctrl_nv),

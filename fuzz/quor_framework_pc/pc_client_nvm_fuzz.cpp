@@ -19,7 +19,6 @@
 
 namespace {
 
-
 std::string g_file;
 
 // The dump's lines in order, with the width of the text fields (0: a number).
@@ -28,16 +27,53 @@ struct Line {
   size_t width;
 };
 const Line kLines[] = {
-    {"Mode: ", 0},      {"AcRpt: ", 0},       {"AcSleep: ", 0},    {"DcRpt: ", 0},      {"DcSleep: ", 0},
-    {"Gnss: ", 0},      {"Heart: ", 0},       {"Locate: ", 12},    {"Gtype: ", 0},      {"Lng: ", 0},
-    {"Lat: ", 0},       {"Radius: ", 0},      {"lLng: ", 0},       {"lLat: ", 0},       {"rLng: ", 0},
-    {"rLat: ", 0},      {"tmin: ", 0},        {"tmax: ", 0},       {"Version: ", 11},   {"Token: ", 6},
-    {"Url: ", 256},     {"Islog: ", 0},       {"LogRpt: ", 0},     {"OffLog: ", 0},     {"LogNum: ", 0},
-    {"LogUrl: ", 256},  {"Company: ", 101},   {"Mbbcfg1: ", 0},    {"Mbbcfg2: ", 0},    {"Mbbcfg3: ", 0},
-    {"Apmcfg1: ", 0},   {"Apmcfg2: ", 0},     {"Eccfg :", 0},      {"Sleep_online_period: ", 0},
-    {"Mqtt_clean_session: ", 0},              {"Will_topic: ", 101}, {"Will_payload: ", 101},
-    {"Will_qos: ", 0},  {"Will_retain: ", 0}, {"Pc_vendor: ", 31}, {"Rpt: ", 0},        {"Nts: ", 0},
-    {"agps1: ", 0},     {"agps2: ", 0},       {"agpscfg: ", 0},    {"offline time:", 0}, {"workTime: ", 0},
+    {"Mode: ", 0},
+    {"AcRpt: ", 0},
+    {"AcSleep: ", 0},
+    {"DcRpt: ", 0},
+    {"DcSleep: ", 0},
+    {"Gnss: ", 0},
+    {"Heart: ", 0},
+    {"Locate: ", 12},
+    {"Gtype: ", 0},
+    {"Lng: ", 0},
+    {"Lat: ", 0},
+    {"Radius: ", 0},
+    {"lLng: ", 0},
+    {"lLat: ", 0},
+    {"rLng: ", 0},
+    {"rLat: ", 0},
+    {"tmin: ", 0},
+    {"tmax: ", 0},
+    {"Version: ", 11},
+    {"Token: ", 6},
+    {"Url: ", 256},
+    {"Islog: ", 0},
+    {"LogRpt: ", 0},
+    {"OffLog: ", 0},
+    {"LogNum: ", 0},
+    {"LogUrl: ", 256},
+    {"Company: ", 101},
+    {"Mbbcfg1: ", 0},
+    {"Mbbcfg2: ", 0},
+    {"Mbbcfg3: ", 0},
+    {"Apmcfg1: ", 0},
+    {"Apmcfg2: ", 0},
+    {"Eccfg :", 0},
+    {"Sleep_online_period: ", 0},
+    {"Mqtt_clean_session: ", 0},
+    {"Will_topic: ", 101},
+    {"Will_payload: ", 101},
+    {"Will_qos: ", 0},
+    {"Will_retain: ", 0},
+    {"Pc_vendor: ", 31},
+    {"Rpt: ", 0},
+    {"Nts: ", 0},
+    {"agps1: ", 0},
+    {"agps2: ", 0},
+    {"agpscfg: ", 0},
+    {"offline time:", 0},
+    {"workTime: ", 0},
 };
 
 // Checks the dump line by line: each line starts with its label and a text shows

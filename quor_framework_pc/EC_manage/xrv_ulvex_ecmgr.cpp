@@ -27,13 +27,27 @@ struct EventRow {
 
 // The EC events, in the table's order (which only decides the search).
 const uint32_t kEventIds[ECMGR_EVENT_COUNT] = {
-    ECMGR_EVENT_MODEM_CTRL_SET,       ECMGR_EVENT_MODEM_MODE_GET,      ECMGR_EVENT_MODEM_DIAG_SET,
-    ECMGR_EVENT_MODEM_DIAG_GET,       ECMGR_EVENT_PROFILE_CHECK,       ECMGR_EVENT_TRANS_DATA,
-    ECMGR_EVENT_RADIO_SET,            ECMGR_EVENT_MODULE_STATE_GET,    ECMGR_EVENT_LOCATION_GET,
-    ECMGR_EVENT_LOCATION_ACQUIRE,     ECMGR_EVENT_SERVER_CONFIG_SET,   ECMGR_EVENT_SERVER_CONFIG_GET,
-    ECMGR_EVENT_TRANSPORT_CONFIG_SET, ECMGR_EVENT_TRANSPORT_CONFIG_GET, ECMGR_EVENT_DEVICE_CERT_SET,
-    ECMGR_EVENT_DEVICE_CERT_GET,      ECMGR_EVENT_SERVER_CONN_SET,     ECMGR_EVENT_SERVER_CONN_GET,
-    ECMGR_EVENT_DEV_CERT_AUTH_SIGN,   ECMGR_EVENT_MODULE_MODE_GET,     ECMGR_EVENT_RAW_DATA,
+    ECMGR_EVENT_MODEM_CTRL_SET,
+    ECMGR_EVENT_MODEM_MODE_GET,
+    ECMGR_EVENT_MODEM_DIAG_SET,
+    ECMGR_EVENT_MODEM_DIAG_GET,
+    ECMGR_EVENT_PROFILE_CHECK,
+    ECMGR_EVENT_TRANS_DATA,
+    ECMGR_EVENT_RADIO_SET,
+    ECMGR_EVENT_MODULE_STATE_GET,
+    ECMGR_EVENT_LOCATION_GET,
+    ECMGR_EVENT_LOCATION_ACQUIRE,
+    ECMGR_EVENT_SERVER_CONFIG_SET,
+    ECMGR_EVENT_SERVER_CONFIG_GET,
+    ECMGR_EVENT_TRANSPORT_CONFIG_SET,
+    ECMGR_EVENT_TRANSPORT_CONFIG_GET,
+    ECMGR_EVENT_DEVICE_CERT_SET,
+    ECMGR_EVENT_DEVICE_CERT_GET,
+    ECMGR_EVENT_SERVER_CONN_SET,
+    ECMGR_EVENT_SERVER_CONN_GET,
+    ECMGR_EVENT_DEV_CERT_AUTH_SIGN,
+    ECMGR_EVENT_MODULE_MODE_GET,
+    ECMGR_EVENT_RAW_DATA,
 };
 
 struct Manager {
@@ -63,7 +77,8 @@ static_assert(kTqeTransDataMax == 4085 && kBrixTransDataMax == 1272, "platform d
 Manager& mgr() {
   static Manager* m = [] {
     auto* p = new Manager();  // outlives detached threads at exit
-    for (int i = 0; i < ECMGR_EVENT_COUNT; ++i) p->events[i] = EventRow{kEventIds[i], nullptr, nullptr, nullptr, nullptr};
+    for (int i = 0; i < ECMGR_EVENT_COUNT; ++i)
+      p->events[i] = EventRow{kEventIds[i], nullptr, nullptr, nullptr, nullptr};
     p->status = kNoStatus;
     return p;
   }();
@@ -386,7 +401,8 @@ extern "C" void xrv_ulvex_ecmgr_deinit(void) {
   xrv_ulvex_ecmgr_config_clear();
   {
     std::lock_guard<std::mutex> g(m.events_lock);
-    for (int i = 0; i < ECMGR_EVENT_COUNT; ++i) m.events[i] = EventRow{kEventIds[i], nullptr, nullptr, nullptr, nullptr};
+    for (int i = 0; i < ECMGR_EVENT_COUNT; ++i)
+      m.events[i] = EventRow{kEventIds[i], nullptr, nullptr, nullptr, nullptr};
   }
   {
     std::lock_guard<std::mutex> g(m.status_lock);

@@ -55,7 +55,7 @@ typedef enum {
 
 // The handle operation's verdict on a received frame.
 #define ECMGR_HANDLE_NONE 0
-#define ECMGR_HANDLE_REPLY 1      // data: the answer frame to send
+#define ECMGR_HANDLE_REPLY 1  // data: the answer frame to send
 #define ECMGR_HANDLE_NOTHING 2
 #define ECMGR_HANDLE_ANSWERED 3   // data: the pending entry the frame answers, or null
 #define ECMGR_HANDLE_ERR_REPLY 4  // data: the error answer to send
@@ -69,8 +69,7 @@ typedef struct {
 // The protocol operations of the OEM.
 typedef uint16_t (*ecmgr_read_fn)(uint8_t** frame);
 typedef int32_t (*ecmgr_write_fn)(uint8_t data_type, const uint8_t* frame, uint16_t len);
-typedef int32_t (*ecmgr_handle_fn)(const uint8_t* frame, uint16_t len, uint8_t* kind, void** data,
-                                   uint16_t* out_len);
+typedef int32_t (*ecmgr_handle_fn)(const uint8_t* frame, uint16_t len, uint8_t* kind, void** data, uint16_t* out_len);
 typedef struct {
   ecmgr_read_fn read;
   ecmgr_write_fn write;
@@ -92,21 +91,21 @@ typedef enum {
 #define ECMGR_CFG_VERSION_LEN 6
 
 typedef struct {
-  uint32_t enable;    // only the low byte counts
+  uint32_t enable;  // only the low byte counts
   uint32_t period_s;
 } ecmgr_hb_cfg;
 
 typedef struct {
-  uint32_t count;     // the low byte is the number of resends
+  uint32_t count;  // the low byte is the number of resends
   uint32_t period_s;
 } ecmgr_retry_cfg;
 
 typedef struct {
-  uint32_t mode;      // 2 master, 1 slave
-  uint32_t speed;     // 1 100 kbit/s, 2 400 kbit/s, 3 3400 kbit/s, 0 none
+  uint32_t mode;   // 2 master, 1 slave
+  uint32_t speed;  // 1 100 kbit/s, 2 400 kbit/s, 3 3400 kbit/s, 0 none
   uint16_t address;
   uint16_t reserved;
-  uint32_t addr_type; // 0 7-bit, other 10-bit
+  uint32_t addr_type;  // 0 7-bit, other 10-bit
 } ecmgr_i2c_cfg;
 
 typedef struct {
@@ -287,8 +286,8 @@ void xrv_ulvex_ecmgr_deinit(void);
 
 // ---- result records (one per send of message 1 or 3) ----
 
-uint32_t xrv_ulvex_ecmgr_msg_record_open(uint32_t msg_id, const uint8_t* frame, uint16_t len,
-                                         ecmgr_msg_result_cb cb, void* arg);
+uint32_t xrv_ulvex_ecmgr_msg_record_open(uint32_t msg_id, const uint8_t* frame, uint16_t len, ecmgr_msg_result_cb cb,
+                                         void* arg);
 // Forgets a record whose frame was never queued; its callback is not called.
 void xrv_ulvex_ecmgr_msg_record_drop(uint32_t token);
 // The frame of the record has been matched by an answer of the EC.

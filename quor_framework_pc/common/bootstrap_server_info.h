@@ -41,7 +41,7 @@ typedef struct xrv_in_use_server_info {
   int32_t port;         // MQTT broker port
   int32_t encryptType;  // 1: platform payloads encrypted with encryptKey
   uint32_t reserved;
-  int64_t cache_time;   // Unix seconds from which the settings must be fetched again
+  int64_t cache_time;  // Unix seconds from which the settings must be fetched again
   char company[17];
   char model[17];
   char sn[21];
@@ -49,7 +49,7 @@ typedef struct xrv_in_use_server_info {
   char encryptKey[37];  // payload key, 32 hexadecimal digits
   char username[37];
   char password[37];
-  char host[73];        // MQTT broker host
+  char host[73];  // MQTT broker host
   char logger_url[151];
   char locate_url[151];
   char service_url[151];
@@ -57,7 +57,7 @@ typedef struct xrv_in_use_server_info {
   char locate_token[137];
   char service_token[137];
   char pecUrl[151];
-  char mno_url[151];    // eSIM status service
+  char mno_url[151];  // eSIM status service
   char mno_token[137];
   int32_t mno_type;
   int32_t profileCheck;  // 1 on, 0 off, -1 "mno" given without a numeric profileCheck

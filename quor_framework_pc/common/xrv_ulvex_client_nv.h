@@ -29,16 +29,16 @@ extern "C" {
 // The cloud configuration, NV 128. Texts are NUL-terminated and NUL-padded. The
 // labels are the names that the host's configuration dump and the logs use.
 typedef struct mpcclient_nv {
-  char version[8];      // record version, "1.7"
-  int32_t Mode;         // 0 sleep, 1 working, 2 on-demand
-  int32_t AcRpt;        // report period on AC power, s
-  int32_t AcSleep;      // sleep between connections on AC power, s
-  int32_t DcRpt;        // report period on battery, s
-  int32_t DcSleep;      // sleep on battery, s
-  int32_t Gnss;         // GNSS acquisition time, s
-  int32_t Heart;        // MQTT keep-alive, s
-  char Locate[12];      // "1..." starts a GNSS fix ahead of each report
-  int32_t Gtype;        // geofence shape
+  char version[8];  // record version, "1.7"
+  int32_t Mode;     // 0 sleep, 1 working, 2 on-demand
+  int32_t AcRpt;    // report period on AC power, s
+  int32_t AcSleep;  // sleep between connections on AC power, s
+  int32_t DcRpt;    // report period on battery, s
+  int32_t DcSleep;  // sleep on battery, s
+  int32_t Gnss;     // GNSS acquisition time, s
+  int32_t Heart;    // MQTT keep-alive, s
+  char Locate[12];  // "1..." starts a GNSS fix ahead of each report
+  int32_t Gtype;    // geofence shape
   uint8_t reserved1[4];
   double Lng;
   double Lat;
@@ -47,24 +47,24 @@ typedef struct mpcclient_nv {
   double lLat;
   double rLng;
   double rLat;
-  char Version[11];     // configuration version from the platform
-  char Token[101];      // cell-location service token (a credential: never logged)
-  char Url[256];        // cell-location service URL
-  int32_t tmin;         // first reconnect delay, s
-  int32_t tmax;         // largest reconnect delay, s
-  int32_t Islog;        // log upload on (1) or off (0)
-  int32_t LogRpt;       // log upload period, min
-  int32_t OffLog;       // log save period, min
-  int32_t LogNum;       // most log lines kept
+  char Version[11];  // configuration version from the platform
+  char Token[101];   // cell-location service token (a credential: never logged)
+  char Url[256];     // cell-location service URL
+  int32_t tmin;      // first reconnect delay, s
+  int32_t tmax;      // largest reconnect delay, s
+  int32_t Islog;     // log upload on (1) or off (0)
+  int32_t LogRpt;    // log upload period, min
+  int32_t OffLog;    // log save period, min
+  int32_t LogNum;    // most log lines kept
   char LogUrl[256];
   char Company[101];
   uint8_t reserved2[3];
-  int32_t Mbbcfg1;      // device manager enter_polling_time, min
-  int32_t Mbbcfg2;      // device manager exit_iot_time, min
-  int32_t Mbbcfg3;      // device manager enter_primary_time, min
-  int32_t Apmcfg1;      // device manager stay_apm_time, min
-  int32_t Apmcfg2;      // device manager handle_pending_time, min
-  int32_t Eccfg;        // EC heartbeat period, min
+  int32_t Mbbcfg1;              // device manager enter_polling_time, min
+  int32_t Mbbcfg2;              // device manager exit_iot_time, min
+  int32_t Mbbcfg3;              // device manager enter_primary_time, min
+  int32_t Apmcfg1;              // device manager stay_apm_time, min
+  int32_t Apmcfg2;              // device manager handle_pending_time, min
+  int32_t Eccfg;                // EC heartbeat period, min
   int32_t Sleep_online_period;  // time online after a sleep-mode connect, s
   uint8_t Mqtt_clean_session;
   char Will_topic[101];
@@ -73,8 +73,8 @@ typedef struct mpcclient_nv {
   int32_t Will_qos;
   uint8_t Will_retain;
   char Pc_vendor[31];
-  int32_t Rpt;          // 1 runs the periodic real-time report
-  int32_t Nts;          // traffic statistics on (1) or off (0)
+  int32_t Rpt;  // 1 runs the periodic real-time report
+  int32_t Nts;  // traffic statistics on (1) or off (0)
   int32_t agps1;
   int32_t agps2;
   int32_t agpscfg;

@@ -206,10 +206,10 @@ CURLcode perform(CURL* h, const Exchange& x, HttpsResult* out) {
     // what is left of it.
     long left_ms = 0;
     if (r.total_timeout_ms > 0) {
-      left_ms = static_cast<long>(r.total_timeout_ms) -
-                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
+      left_ms =
+          static_cast<long>(r.total_timeout_ms) -
+          static_cast<long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
       if (left_ms <= 0) return CURLE_OPERATION_TIMEDOUT;
     }
     const std::string target(next);  // next belongs to the handle: copied before the handle takes it

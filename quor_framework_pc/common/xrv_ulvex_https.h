@@ -78,17 +78,17 @@ struct HttpsRequest {
   bool url_default_https = false;        // a URL without a scheme is taken as https
   const char* const* headers = nullptr;  // header lines, in their order
   size_t header_count = 0;
-  const char* body = nullptr;            // POST: the NUL-terminated body
-  const char* user_agent = nullptr;      // null: none sent
-  bool http_1_1 = false;                 // HTTP/1.1 only, no other version offered
-  const char* ca_file = nullptr;         // the CA file as the system names it; null: no peer is trusted
-  uint32_t connect_timeout_ms = 0;       // the connection with its TLS handshake
-  uint32_t total_timeout_ms = 0;         // the whole exchange
+  const char* body = nullptr;        // POST: the NUL-terminated body
+  const char* user_agent = nullptr;  // null: none sent
+  bool http_1_1 = false;             // HTTP/1.1 only, no other version offered
+  const char* ca_file = nullptr;     // the CA file as the system names it; null: no peer is trusted
+  uint32_t connect_timeout_ms = 0;   // the connection with its TLS handshake
+  uint32_t total_timeout_ms = 0;     // the whole exchange
   HttpsRedirects redirects = HttpsRedirects::none;
   long max_redirects = 0;
-  size_t answer_max = 0;                 // bytes handed to the sink at most
+  size_t answer_max = 0;  // bytes handed to the sink at most
   HttpsOverflow overflow = HttpsOverflow::drop_rest;
-  HttpsSink sink = nullptr;              // null: the answer is read and dropped
+  HttpsSink sink = nullptr;  // null: the answer is read and dropped
   void* sink_data = nullptr;
 };
 

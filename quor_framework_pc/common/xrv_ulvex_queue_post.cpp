@@ -18,10 +18,10 @@ namespace {
 // What one thread waits for now, as the others see it. A slot belongs to a
 // thread from its first need of one to its end.
 struct Waiter {
-  std::atomic<pid_t> tid{0};                     // 0: the slot is free
-  std::atomic<xrv_pal_mq_t*> queue{nullptr};     // room in this queue
-  std::atomic<int> thread{-1};                   // or this thread (slot number)
-  std::atomic<xrv_pal_mq_t*> drains{nullptr};    // which meanwhile empties this queue
+  std::atomic<pid_t> tid{0};                   // 0: the slot is free
+  std::atomic<xrv_pal_mq_t*> queue{nullptr};   // room in this queue
+  std::atomic<int> thread{-1};                 // or this thread (slot number)
+  std::atomic<xrv_pal_mq_t*> drains{nullptr};  // which meanwhile empties this queue
 };
 constexpr int kWaiters = 64;
 Waiter g_waiters[kWaiters];

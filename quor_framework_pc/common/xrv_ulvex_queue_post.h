@@ -70,9 +70,9 @@ int xrv_ulvex_queue_locks_held(void);
 // Refused waits since the start of the process, by reason, and the posts made
 // with a counted lock held ("<queue>: message <id> posted with a lock held").
 typedef struct {
-  uint32_t own_queue;  // a post of the queue's own reader
-  uint32_t ring;       // the queue's reader waits, through others, for the poster
-  uint32_t lock_held;  // the poster held a counted lock
+  uint32_t own_queue;   // a post of the queue's own reader
+  uint32_t ring;        // the queue's reader waits, through others, for the poster
+  uint32_t lock_held;   // the poster held a counted lock
   uint32_t under_lock;  // posts made with a counted lock held, queued or not
 } xrv_ulvex_queue_refusals;
 void xrv_ulvex_queue_refusals_get(xrv_ulvex_queue_refusals* out);

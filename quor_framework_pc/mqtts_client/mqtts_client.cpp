@@ -35,8 +35,8 @@ mq_client_info g_info;
 // do: what they use is made once and never destroyed.
 std::mutex& g_sock_mutex = *new std::mutex;
 std::condition_variable& g_sock_cv = *new std::condition_variable;
-uint64_t g_sock_gen = 0;          // under g_sock_mutex
-bool g_socket_in_engine = false;  // under g_sock_mutex
+uint64_t g_sock_gen = 0;             // under g_sock_mutex
+bool g_socket_in_engine = false;     // under g_sock_mutex
 mqe_instance* g_sock_mqe = nullptr;  // the instance the socket thread may use; under g_sock_mutex
 // The socket thread's own descriptor of the handed-over socket, until it takes it;
 // under g_sock_mutex. It waits on that descriptor alone and closes it itself, so
@@ -527,14 +527,14 @@ void dispatch_socket(mqtts_client_msg*) {
 
 using Dispatch = void (*)(mqtts_client_msg*);
 const Dispatch kDispatch[] = {
-    dispatch_connect,    // XRV_ULVEX_MQTTS_CLIENT_CONNECT_MSG
-    dispatch_subscribe,  // XRV_ULVEX_MQTTS_CLIENT_SUB_MSG
+    dispatch_connect,      // XRV_ULVEX_MQTTS_CLIENT_CONNECT_MSG
+    dispatch_subscribe,    // XRV_ULVEX_MQTTS_CLIENT_SUB_MSG
     dispatch_unsubscribe,  // XRV_ULVEX_MQTTS_CLIENT_UNSUB_MSG
-    dispatch_publish,    // XRV_ULVEX_MQTTS_CLIENT_PUB_MSG
-    dispatch_disconnect,  // XRV_ULVEX_MQTTS_CLIENT_DISCONNECT_MSG
-    dispatch_stoplib,    // XRV_ULVEX_MQTTS_CLIENT_STOPLIB_MSG
-    dispatch_timer,      // XRV_ULVEX_MQTTS_CLIENT_TIMER_MSG
-    dispatch_socket,     // XRV_ULVEX_MQTTS_CLIENT_SOCK_MSG
+    dispatch_publish,      // XRV_ULVEX_MQTTS_CLIENT_PUB_MSG
+    dispatch_disconnect,   // XRV_ULVEX_MQTTS_CLIENT_DISCONNECT_MSG
+    dispatch_stoplib,      // XRV_ULVEX_MQTTS_CLIENT_STOPLIB_MSG
+    dispatch_timer,        // XRV_ULVEX_MQTTS_CLIENT_TIMER_MSG
+    dispatch_socket,       // XRV_ULVEX_MQTTS_CLIENT_SOCK_MSG
 };
 
 }  // namespace

@@ -83,8 +83,7 @@ void xrv_ulvex_mqtts_connect_callback(mqe_instance* mqe, void* user, int rc);
 void xrv_ulvex_mqtts_disconnect_callback(mqe_instance* mqe, void* user, int rc);
 void xrv_ulvex_mqtts_publish_callback(mqe_instance* mqe, void* user, int mid);
 void xrv_ulvex_mqtts_message_callback(mqe_instance* mqe, void* user, const mqe_message* msg);
-void xrv_ulvex_mqtts_subscribe_callback(mqe_instance* mqe, void* user, int mid, int qos_count,
-                                        const int* granted_qos);
+void xrv_ulvex_mqtts_subscribe_callback(mqe_instance* mqe, void* user, int mid, int qos_count, const int* granted_qos);
 void xrv_ulvex_mqtts_unsubscribe_callback(mqe_instance* mqe, void* user, int mid);
 void xrv_ulvex_mqtts_mqe_log_callback(mqe_instance* mqe, void* user, int level, const char* text);
 void xrv_ulvex_mqtts_keepalive_timeout_process(void);

@@ -91,8 +91,7 @@ extern "C" int xrv_ulvex_mqtts_subscribe_req(const subparam* param) {
     XRV_LOGE(MQTTS_TAG, "invalid subparam");
     return XRV_ULVEX_MQTTS_ERR_INVALID;
   }
-  XRV_LOGI(MQTTS_TAG, "topic: %.*s, mid: %d, qos: %d", XRV_ULVEX_MQTTS_TOPIC_LEN, param->topic, param->mid,
-           param->qos);
+  XRV_LOGI(MQTTS_TAG, "topic: %.*s, mid: %d, qos: %d", XRV_ULVEX_MQTTS_TOPIC_LEN, param->topic, param->mid, param->qos);
   subparam* copy = static_cast<subparam*>(xrv_pal_calloc(1, sizeof(subparam)));
   if (!copy) {
     XRV_LOGE(MQTTS_TAG, "get memory failed!");
@@ -214,7 +213,7 @@ extern "C" int xrv_ulvex_mqtts_connect_process(conparam* param) {
     XRV_LOGI(MQTTS_TAG, "Need encrypt password");
     uint32_t len = 0;
     char* sealed = xrv_ulvex_mbedtls_aes_encrypt_process(reinterpret_cast<const uint8_t*>(cp.password),
-                                                        static_cast<uint32_t>(std::strlen(cp.password)), &len);
+                                                         static_cast<uint32_t>(std::strlen(cp.password)), &len);
     if (!sealed) {
       XRV_LOGE(MQTTS_TAG, "aes encrypt failed");
       mqe_destroy(mqe);
@@ -232,8 +231,7 @@ extern "C" int xrv_ulvex_mqtts_connect_process(conparam* param) {
   }
   XRV_LOGI(MQTTS_TAG, "set username success, username: %s", cp.username);
 
-  XRV_LOGI(MQTTS_TAG, "host url: %s, port: %d, keepalive: %d, ssl enable: %d", cp.host, cp.port, cp.keepalive,
-           cp.tls);
+  XRV_LOGI(MQTTS_TAG, "host url: %s, port: %d, keepalive: %d, ssl enable: %d", cp.host, cp.port, cp.keepalive, cp.tls);
   mqe->tls = cp.tls != 0;
   mqtts::set_keepalive(cp.keepalive);
 
@@ -313,14 +311,14 @@ extern "C" int xrv_ulvex_mqtts_publish_process(pubparam* param) {
   bool timed = false;
   if (info.conparam.payload_security == 1) {
     uint32_t len = 0;
-    char* sealed = xrv_ulvex_mbedtls_aes_encrypt_process(static_cast<const uint8_t*>(param->payload),
-                                                        param->payload_len, &len);
+    char* sealed =
+        xrv_ulvex_mbedtls_aes_encrypt_process(static_cast<const uint8_t*>(param->payload), param->payload_len, &len);
     if (!sealed) {
       XRV_LOGE(MQTTS_TAG, "aes encrypt failed");
       return XRV_ULVEX_MQTTS_ERR_INVALID;
     }
-    ret = mqe_publish(info.mqe, &param->mid, param->topic, static_cast<int>(len), sealed,
-                      static_cast<int>(param->qos), param->retain != 0);
+    ret = mqe_publish(info.mqe, &param->mid, param->topic, static_cast<int>(len), sealed, static_cast<int>(param->qos),
+                      param->retain != 0);
     xrv_pal_free(sealed);
   } else {
     timed = true;

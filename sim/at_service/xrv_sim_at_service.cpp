@@ -369,9 +369,9 @@ std::string AtService::forward(const std::string& line) {
   {
     std::unique_lock<std::mutex> g(lock_);
     if (sent == static_cast<ssize_t>(msg.size())) {
-      got = answered_.wait_for(g, std::chrono::milliseconds(forward_timeout_ms_),
-                               [&] { return !waiting_ || waiting_answered_; }) &&
-            waiting_;
+      got = answered_.wait_for(g, std::chrono::milliseconds(forward_timeout_ms_), [&] {
+        return !waiting_ || waiting_answered_;
+      }) && waiting_;
       if (got) first = waiting_answer_;
     }
     waiting_ = false;

@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
   if (!verbose) return 0;
   std::printf("client seeded: switch %s, POC %s, working-mode times %s, real-time reports %s\n",
               switch_on ? "on" : "off", activated ? "activated, IoT service mode" : "not activated",
-              own_times ? "as given" : short_times ? "short" : "default", reports ? "on" : "off");
+              own_times     ? "as given"
+              : short_times ? "short"
+                            : "default",
+              reports ? "on" : "off");
   return 0;
 }

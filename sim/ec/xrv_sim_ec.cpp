@@ -22,13 +22,9 @@ namespace {
 const char* const kBusPath = "/dev/i2c-3";
 const char* const kGpioPath = "/dev/quor_gpio_ctl";
 
-
-
 }  // namespace
 
-EcEndpoint::EcEndpoint(const Scenario& scenario) {
-  faults_.refuse_gpio = scenario.get("ec", "gpio", "ok") == "refuse";
-}
+EcEndpoint::EcEndpoint(const Scenario& scenario) { faults_.refuse_gpio = scenario.get("ec", "gpio", "ok") == "refuse"; }
 
 EcEndpoint::~EcEndpoint() { stop(); }
 

@@ -302,15 +302,17 @@ void EcModel::answer_tqe_locked(const ecwire::Tqe& req, std::vector<Timed>* late
     body = {s.result};
     if (req.type == 0x70 && (s.with_reply || s.echo)) {
       // The request's data follow its two length bytes.
-      const Bytes reply = s.echo ? Bytes(req.body.begin() + std::min<size_t>(2, req.body.size()), req.body.end()) : s.reply;
+      const Bytes reply = s.echo ? Bytes(req.body.begin() + std::min<size_t>(2, req.body.size()), req.body.end())
+                                 : s.reply;
       body.push_back(static_cast<uint8_t>(reply.size() & 0xFF));
       body.push_back(static_cast<uint8_t>(reply.size() >> 8));
       body.insert(body.end(), reply.begin(), reply.end());
     }
   }
-  Bytes answer = ecwire::tqe_damaged(ecwire::tqe_frame(address_, static_cast<uint8_t>(req.type | 0x80), req.reg, body),
-                                     s.damage);
-  for (uint32_t i = 0; i < s.times; ++i) later->push_back(Timed{now_ms() + s.delay_ms, seq_++, [this, answer] { send(answer); }});
+  Bytes answer =
+      ecwire::tqe_damaged(ecwire::tqe_frame(address_, static_cast<uint8_t>(req.type | 0x80), req.reg, body), s.damage);
+  for (uint32_t i = 0; i < s.times; ++i)
+    later->push_back(Timed{now_ms() + s.delay_ms, seq_++, [this, answer] { send(answer); }});
 }
 
 void EcModel::answer_brix_locked(const ecwire::Brix& ev, std::vector<Timed>* later) {
@@ -480,7 +482,8 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
       refused = true;
     } else if (!word_number(w[i], max, &v)) {
       char text[160];
-      std::snprintf(text, sizeof text, hex ? "ec: %s is a number up to 0x%lX, not \"%s\"" : "ec: %s is a number up to %lu, not \"%s\"",
+      std::snprintf(text, sizeof text,
+                    hex ? "ec: %s is a number up to 0x%lX, not \"%s\"" : "ec: %s is a number up to %lu, not \"%s\"",
                     what, max, w[i].c_str());
       out.push_back(text);
       refused = true;
@@ -505,7 +508,8 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
                   address(), line_asserted() ? "asserted" : "released");
     out.push_back(std::string(text) + " (" + protocol_source_ + ")");
   } else if (cmd == "status" && w.size() == 9) {
-    const char* names[] = {"the year", "the month", "the day", "the hour", "the minute", "the second", "ac", "the battery"};
+    const char* names[] = {"the year",   "the month",  "the day", "the hour",
+                           "the minute", "the second", "ac",      "the battery"};
     const unsigned long max[] = {99, 12, 31, 23, 59, 59, 1, 100};
     unsigned long v[8];
     for (size_t i = 0; i < 8; ++i) v[i] = num(i + 1, max[i], names[i], false);
@@ -522,7 +526,8 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
     else if (k == "data") key = tqe_key(0x70, 0x7000);
     else if (k == "write") key = tqe_key(0x10, 0x1081);
     else if (k == "event") key = kAnyBrixEvent;
-    else if (k.rfind("event:", 0) == 0 && word_number("0x" + k.substr(6), 0xFF, &code)) key = brix_key(static_cast<uint8_t>(code));
+    else if (k.rfind("event:", 0) == 0 && word_number("0x" + k.substr(6), 0xFF, &code))
+      key = brix_key(static_cast<uint8_t>(code));
     else {
       out.push_back("ec: answer status|data|write|event|event:<hex code> <spec>");
       return out;

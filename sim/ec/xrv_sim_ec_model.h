@@ -67,9 +67,9 @@ struct EcWrite {
   ecwire::Bytes raw;
   bool ok = false;
   std::string error;
-  uint8_t type = 0;  // tqe frame type, brix packet type
-  uint8_t code = 0;  // brix code
-  uint16_t reg = 0;  // tqe register
+  uint8_t type = 0;    // tqe frame type, brix packet type
+  uint8_t code = 0;    // brix code
+  uint16_t reg = 0;    // tqe register
   ecwire::Bytes body;  // tqe: after the register; brix: the payload
   std::string violation;
 };

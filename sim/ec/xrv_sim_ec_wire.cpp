@@ -12,9 +12,9 @@ struct DamageName {
   const char* name;
 };
 const DamageName kDamageNames[] = {
-    {Damage::None, "none"},       {Damage::Checksum, "checksum"},        {Damage::Start, "start"},
-    {Damage::End, "end"},         {Damage::Address, "address"},          {Damage::LengthField, "length"},
-    {Damage::Overlong, "overlong"}, {Damage::Truncate, "truncate"},     {Damage::Announce, "announce"},
+    {Damage::None, "none"},         {Damage::Checksum, "checksum"}, {Damage::Start, "start"},
+    {Damage::End, "end"},           {Damage::Address, "address"},   {Damage::LengthField, "length"},
+    {Damage::Overlong, "overlong"}, {Damage::Truncate, "truncate"}, {Damage::Announce, "announce"},
 };
 
 void put_len(Bytes& f, size_t at, size_t value) {
@@ -79,14 +79,29 @@ Bytes tqe_damaged(const Bytes& frame, Damage d) {
   Bytes f = frame;
   if (f.size() < 9) return f;
   switch (d) {
-    case Damage::Checksum: f[f.size() - 2] = static_cast<uint8_t>(f[f.size() - 2] + 1); break;
-    case Damage::Start: f[0] = 0x7D; break;
-    case Damage::End: f[f.size() - 1] = 0x7E; break;
-    case Damage::Address: f[1] = static_cast<uint8_t>(f[1] ^ 0x01); break;
-    case Damage::LengthField: put_len(f, 3, f.size() + 1); break;
-    case Damage::Overlong: put_len(f, 3, 4097); break;
-    case Damage::Truncate: f.pop_back(); break;
-    default: break;
+    case Damage::Checksum:
+      f[f.size() - 2] = static_cast<uint8_t>(f[f.size() - 2] + 1);
+      break;
+    case Damage::Start:
+      f[0] = 0x7D;
+      break;
+    case Damage::End:
+      f[f.size() - 1] = 0x7E;
+      break;
+    case Damage::Address:
+      f[1] = static_cast<uint8_t>(f[1] ^ 0x01);
+      break;
+    case Damage::LengthField:
+      put_len(f, 3, f.size() + 1);
+      break;
+    case Damage::Overlong:
+      put_len(f, 3, 4097);
+      break;
+    case Damage::Truncate:
+      f.pop_back();
+      break;
+    default:
+      break;
   }
   return f;
 }
@@ -128,11 +143,20 @@ Bytes brix_damaged(const Bytes& frame, Damage d) {
   Bytes f = frame;
   if (f.size() < 4) return f;
   switch (d) {
-    case Damage::Checksum: f.back() = static_cast<uint8_t>(f.back() + 1); break;
-    case Damage::LengthField: put_len(f, 2, f.size() + 1); break;
-    case Damage::Overlong: put_len(f, 2, 1281); break;
-    case Damage::Truncate: f.pop_back(); break;
-    default: break;
+    case Damage::Checksum:
+      f.back() = static_cast<uint8_t>(f.back() + 1);
+      break;
+    case Damage::LengthField:
+      put_len(f, 2, f.size() + 1);
+      break;
+    case Damage::Overlong:
+      put_len(f, 2, 1281);
+      break;
+    case Damage::Truncate:
+      f.pop_back();
+      break;
+    default:
+      break;
   }
   return f;
 }
@@ -181,7 +205,8 @@ bool from_hex(const std::string& text, Bytes* out) {
   Bytes b;
   for (size_t i = 0; i < text.size(); i += 2) {
     int hi = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(text.substr(i, 1), nullptr, 16) : -1;
-    int lo = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16) : -1;
+    int lo = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16)
+                                                                    : -1;
     if (hi < 0 || lo < 0) return false;
     b.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }

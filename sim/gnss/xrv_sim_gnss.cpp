@@ -19,15 +19,15 @@ namespace {
 const char* const kOk = "\r\nOK\r\n";
 const char* const kError = "\r\nERROR\r\n";
 
-const char* const kErrorNames[] = {"power_set", "power_on", "power_off", "power_query",
+const char* const kErrorNames[] = {"power_set", "power_on",  "power_off", "power_query",
                                    "epo_set",   "epo_query", "cfg_set",   "cfg_query"};
 
 const struct {
   GnssFault fault;
   const char* name;
-} kFaults[] = {{GnssFault::none, "none"},       {GnssFault::never, "never"}, {GnssFault::garbage, "garbage"},
-               {GnssFault::oversize, "oversize"}, {GnssFault::empty, "empty"}, {GnssFault::error, "error"},
-               {GnssFault::nook, "nook"},       {GnssFault::silent, "silent"}};
+} kFaults[] = {{GnssFault::none, "none"},         {GnssFault::never, "never"},  {GnssFault::garbage, "garbage"},
+               {GnssFault::oversize, "oversize"}, {GnssFault::empty, "empty"},  {GnssFault::error, "error"},
+               {GnssFault::nook, "nook"},         {GnssFault::silent, "silent"}};
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -311,11 +311,10 @@ std::string GnssEngine::nmea_reply() {
   char fixed[96];
   std::snprintf(fixed, sizeof fixed, "1,%02d,%.1f,%.1f,M,46.9,M,,", pos_.gps + pos_.glonass + pos_.beidou, pos_.hdop,
                 pos_.alt);
-  std::vector<std::string> s = {
-      gnss_sentence(t + "RMC," + now.time + ",A," + coordinate(pos_.lat, true) + "," + coordinate(pos_.lon, false) +
-                    ",0.0,0.0," + now.date + ",,"),
-      gnss_sentence(t + "GGA," + now.time + "," + coordinate(pos_.lat, true) + "," + coordinate(pos_.lon, false) +
-                    "," + fixed)};
+  std::vector<std::string> s = {gnss_sentence(t + "RMC," + now.time + ",A," + coordinate(pos_.lat, true) + "," +
+                                              coordinate(pos_.lon, false) + ",0.0,0.0," + now.date + ",,"),
+                                gnss_sentence(t + "GGA," + now.time + "," + coordinate(pos_.lat, true) + "," +
+                                              coordinate(pos_.lon, false) + "," + fixed)};
   add_gsv(&s, "GP", pos_.gps, 1);
   add_gsv(&s, "GL", pos_.glonass, 65);
   add_gsv(&s, "BD", pos_.beidou, 201);

@@ -101,7 +101,7 @@ class GnssEngine {
   std::vector<int> power_changes() const;
   // Milliseconds the receiver has been on, the current stretch included.
   int64_t on_time_ms() const;
-  int polls() const;  // NMEA queries answered since the last power-on
+  int polls() const;                          // NMEA queries answered since the last power-on
   std::vector<std::string> commands() const;  // GNSS command lines, in order
   void clear_records();
 

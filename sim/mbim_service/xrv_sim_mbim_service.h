@@ -44,7 +44,7 @@ class MbimService {
 
   std::vector<std::string> texts() const;  // one per connection, in order
   int sync_count() const;
-  std::vector<std::string> urcs() const;   // the texts other than the sync request
+  std::vector<std::string> urcs() const;  // the texts other than the sync request
   void clear();
 
   // Host events: each sends one datagram to the IPC socket; false when it could

@@ -127,12 +127,18 @@ std::vector<uint8_t> requested_tags(const std::vector<uint8_t>& d) {
 CsimStep step_of(const std::vector<uint8_t>& c) {
   if (c.size() < 4) return CsimStep::kNone;
   switch (c[1]) {
-    case 0xAA: return CsimStep::kTerminalCapability;
-    case 0x70: return c[2] == 0x00 ? CsimStep::kOpenChannel : c[2] == 0x80 ? CsimStep::kCloseChannel : CsimStep::kNone;
-    case 0xA4: return CsimStep::kSelect;
-    case 0xE2: return CsimStep::kProfiles;
-    case 0xC0: return CsimStep::kGetResponse;
-    default: return CsimStep::kNone;
+    case 0xAA:
+      return CsimStep::kTerminalCapability;
+    case 0x70:
+      return c[2] == 0x00 ? CsimStep::kOpenChannel : c[2] == 0x80 ? CsimStep::kCloseChannel : CsimStep::kNone;
+    case 0xA4:
+      return CsimStep::kSelect;
+    case 0xE2:
+      return CsimStep::kProfiles;
+    case 0xC0:
+      return CsimStep::kGetResponse;
+    default:
+      return CsimStep::kNone;
   }
 }
 
@@ -140,9 +146,9 @@ bool parse_step(const std::string& w, CsimStep* out) {
   static const struct {
     const char* name;
     CsimStep step;
-  } kSteps[] = {{"none", CsimStep::kNone},          {"tcap", CsimStep::kTerminalCapability},
-                {"open", CsimStep::kOpenChannel},   {"select", CsimStep::kSelect},
-                {"profiles", CsimStep::kProfiles},  {"getresponse", CsimStep::kGetResponse},
+  } kSteps[] = {{"none", CsimStep::kNone},         {"tcap", CsimStep::kTerminalCapability},
+                {"open", CsimStep::kOpenChannel},  {"select", CsimStep::kSelect},
+                {"profiles", CsimStep::kProfiles}, {"getresponse", CsimStep::kGetResponse},
                 {"close", CsimStep::kCloseChannel}};
   for (const auto& s : kSteps) {
     if (w == s.name) {
@@ -230,8 +236,7 @@ bool Euicc::add_profile(const EuiccProfile& p, std::string* why) {
 bool Euicc::set_enabled(const std::string& iccid, bool enabled, std::string* why) {
   {
     std::lock_guard<std::mutex> g(lock_);
-    auto it =
-        std::find_if(profiles_.begin(), profiles_.end(), [&](const EuiccProfile& p) { return p.iccid == iccid; });
+    auto it = std::find_if(profiles_.begin(), profiles_.end(), [&](const EuiccProfile& p) { return p.iccid == iccid; });
     if (it == profiles_.end()) {
       if (why) *why = "no such profile";
       return false;
@@ -249,8 +254,7 @@ bool Euicc::set_enabled(const std::string& iccid, bool enabled, std::string* why
 bool Euicc::remove_profile(const std::string& iccid) {
   {
     std::lock_guard<std::mutex> g(lock_);
-    auto it =
-        std::find_if(profiles_.begin(), profiles_.end(), [&](const EuiccProfile& p) { return p.iccid == iccid; });
+    auto it = std::find_if(profiles_.begin(), profiles_.end(), [&](const EuiccProfile& p) { return p.iccid == iccid; });
     if (it == profiles_.end()) return false;
     profiles_.erase(it);
   }

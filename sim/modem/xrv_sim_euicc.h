@@ -49,10 +49,10 @@ enum class CsimStep { kNone, kTerminalCapability, kOpenChannel, kSelect, kProfil
 struct CsimFaults {
   CsimStep error_step = CsimStep::kNone;
   uint16_t error_sw = 0x6A88;
-  int error_count = -1;   // answers it applies to; -1 every one until cleared
-  bool chunked = false;   // GetProfilesInfo answers 61xx, the data follows over GET RESPONSE
-  uint32_t chunk = 0;     // bytes per GET RESPONSE piece (0: everything in one)
-  uint8_t channel = 0;    // the channel MANAGE CHANNEL assigns (0: the lowest free one)
+  int error_count = -1;  // answers it applies to; -1 every one until cleared
+  bool chunked = false;  // GetProfilesInfo answers 61xx, the data follows over GET RESPONSE
+  uint32_t chunk = 0;    // bytes per GET RESPONSE piece (0: everything in one)
+  uint8_t channel = 0;   // the channel MANAGE CHANNEL assigns (0: the lowest free one)
 };
 
 // What one LPA function meets: after delay_ms, a refusal with code (when fail
@@ -97,7 +97,7 @@ class Euicc {
   void set_lpa_fault(const std::string& function, const LpaFault& fault);
   void clear_lpa_faults();
   void set_list_quirks(const LpaListQuirks& q);
-  void set_capacity(size_t profiles);  // most profiles the card holds (default 16)
+  void set_capacity(size_t profiles);             // most profiles the card holds (default 16)
   std::vector<std::string> lpa_requests() const;  // request lines received, in order
 
   // One APDU (command bytes) and the card's answer: response data and status word.

@@ -96,8 +96,8 @@ bool number(const std::string& w, long* out, int base) {
   return true;
 }
 
-const char* const kFunctions[] = {"init", "loglevel", "config", "download", "enable",
-                                  "disable", "delete", "count", "list"};
+const char* const kFunctions[] = {"init",    "loglevel", "config", "download", "enable",
+                                  "disable", "delete",   "count",  "list"};
 
 }  // namespace
 
@@ -139,8 +139,8 @@ std::string Euicc::lpa_answer(const std::string& f, const std::vector<std::strin
     for (const auto& p : profiles_) {
       const uint32_t len = first && quirks_.iccid_len ? quirks_.iccid_len : 10;
       first = false;
-      out += "\n" + csim_hex(iccid_card_bytes(p.iccid)) + " " + std::to_string(len) + " " + (p.enabled ? "1" : "0") + " " +
-             std::to_string(p.profile_class) + " " + (p.name.empty() ? "-" : hex_text(p.name));
+      out += "\n" + csim_hex(iccid_card_bytes(p.iccid)) + " " + std::to_string(len) + " " + (p.enabled ? "1" : "0") +
+             " " + std::to_string(p.profile_class) + " " + (p.name.empty() ? "-" : hex_text(p.name));
     }
     return out;
   }

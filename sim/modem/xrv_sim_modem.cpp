@@ -75,7 +75,9 @@ void Modem::stop() {
   core_->stop();
 }
 
-void Modem::set_fault(uint32_t service, uint32_t msg_id, const Fault& fault) { core_->set_fault(service, msg_id, fault); }
+void Modem::set_fault(uint32_t service, uint32_t msg_id, const Fault& fault) {
+  core_->set_fault(service, msg_id, fault);
+}
 void Modem::clear_faults() { core_->clear_faults(); }
 void Modem::set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& fault) {
   core_->set_indication_fault(service, msg_id, fault);
@@ -113,9 +115,7 @@ ModemState Modem::state() const {
   return core_->st;
 }
 
-uint32_t Modem::request_count(uint32_t service, uint32_t msg_id) const {
-  return core_->request_count(service, msg_id);
-}
+uint32_t Modem::request_count(uint32_t service, uint32_t msg_id) const { return core_->request_count(service, msg_id); }
 
 std::string Modem::command(const std::string& line) {
   std::istringstream in(line);
@@ -155,8 +155,8 @@ std::string Modem::command(const std::string& line) {
     set_card_registration(false);
     return "OK";
   }
-  if (op == "cardreg" && w.size() == 4 && w[1] == "on" && number(w[2], &a) && number(w[3], &b) && a >= 0 &&
-      b >= 0 && b <= 4) {
+  if (op == "cardreg" && w.size() == 4 && w[1] == "on" && number(w[2], &a) && number(w[3], &b) && a >= 0 && b >= 0 &&
+      b <= 4) {
     set_card_registration(true, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
     return "OK";
   }

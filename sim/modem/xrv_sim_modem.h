@@ -115,7 +115,6 @@ class Modem {
   std::map<std::string, std::function<std::string(const std::string&)>> extensions_;
 
  public:
-
   // Serves on the sockets under the current run root. false when a socket could
   // not be bound.
   bool start();
@@ -129,7 +128,7 @@ class Modem {
   // Events.
   void set_registration(uint32_t reg_state, uint32_t ps_attach, bool roaming);
   void set_operating_mode(uint32_t mode);
-  void plug_sim(int slot);    // slot index 0 (removable SIM) or 1 (eUICC)
+  void plug_sim(int slot);  // slot index 0 (removable SIM) or 1 (eUICC)
   void unplug_sim(int slot);
   void set_euicc_profiles(int count);
   // The eUICC's enabled profile ("" none) changes.

@@ -46,7 +46,6 @@ void make_parent_dirs(const std::string& file) {
   }
 }
 
-
 }  // namespace
 
 int listen_unix(const std::string& path) {

@@ -158,12 +158,11 @@ class ModemCore {
   uint32_t request_count(uint32_t service, uint32_t msg_id) const;
 
  private:
-
   void serve();
   void accept_on(int listen_fd, bool control);
   void read_conn(ClientConn& c);
-  void on_frame(ClientConn& c, uint32_t kind, uint32_t service, uint32_t msg_id, uint32_t txn,
-                const uint8_t* payload, size_t len);
+  void on_frame(ClientConn& c, uint32_t kind, uint32_t service, uint32_t msg_id, uint32_t txn, const uint8_t* payload,
+                size_t len);
   void on_control_line(ClientConn& c, const std::string& line);
   void send_frame(int conn_id, uint32_t kind, uint32_t service, uint32_t msg_id, uint32_t txn, int32_t rc,
                   const std::vector<uint8_t>& payload, uint32_t delay_ms, uint64_t seq);

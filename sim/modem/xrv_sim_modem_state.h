@@ -84,12 +84,12 @@ struct Network {
 struct Slot {
   uint32_t card_state = 0;  // 0 absent, 1 present, 2 error
   bool active = false;
-  std::string iccid;        // digits
+  std::string iccid;  // digits
   std::vector<uint8_t> atr;
   bool euicc = false;
-  uint32_t apps = 0;        // applications (eUICC: enabled profiles)
+  uint32_t apps = 0;  // applications (eUICC: enabled profiles)
   uint32_t app_type = 2;
-  std::string pin;          // empty: PIN check off
+  std::string pin;  // empty: PIN check off
   bool pin_verified = false;
   uint32_t pin_retries = 3;
   uint32_t puk_retries = 10;

@@ -27,8 +27,9 @@ void send_refresh(ModemCore& m, uint32_t event, uint32_t delay_ms) {
   ind.refresh_event = event;
   ind.slot_id_valid = 1;
   ind.slot_id = 0;
-  m.indicate(XRV_QMI_SVC_PDC, QMI_PDC_REFRESH_IND_V01, ind, [](const ClientConn& c) { return c.pdc_refresh_events; },
-             delay_ms);
+  m.indicate(
+      XRV_QMI_SVC_PDC, QMI_PDC_REFRESH_IND_V01, ind, [](const ClientConn& c) { return c.pdc_refresh_events; },
+      delay_ms);
 }
 
 }  // namespace

@@ -197,7 +197,8 @@ void verify_pin(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Reply
     s->pin_retries = 3;
   } else {
     --s->pin_retries;
-    r.resp = {QMI_RESULT_FAILURE_V01, s->pin_retries ? uint32_t{QMI_ERR_INCORRECT_PIN_V01} : uint32_t{QMI_ERR_PIN_BLOCKED_V01}};
+    r.resp = {QMI_RESULT_FAILURE_V01,
+              s->pin_retries ? uint32_t{QMI_ERR_INCORRECT_PIN_V01} : uint32_t{QMI_ERR_PIN_BLOCKED_V01}};
   }
   r.retries_left = {static_cast<uint8_t>(s->pin_retries), static_cast<uint8_t>(s->puk_retries)};
   if (s->pin_verified || s->pin_retries == 0) m.uim_card_status_changed(50);
@@ -278,7 +279,9 @@ void power(ModemCore& m, const uint8_t* req, size_t len, Reply& out, bool up) {
   m.card_network_changed();
 }
 
-void power_down(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Reply& out) { power(m, req, len, out, false); }
+void power_down(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Reply& out) {
+  power(m, req, len, out, false);
+}
 void power_up(ModemCore& m, ClientConn&, const uint8_t* req, size_t len, Reply& out) { power(m, req, len, out, true); }
 
 const HandlerRow kRows[] = {
@@ -298,8 +301,9 @@ void send_card_status(ModemCore& m, uint32_t delay_ms, int app_override) {
   uint32_t hot_swap = 0;
   fill_card_status(m, ind.card_status, &hot_swap, app_override);
   delay_ms = static_cast<uint32_t>(uint64_t{delay_ms} * m.st.card_delay_percent / 100u);
-  m.indicate(XRV_QMI_SVC_UIM, QMI_UIM_STATUS_CHANGE_IND_V01, ind,
-             [](const ClientConn& c) { return (c.uim_event_mask & UIM_EVENT_CARD_STATUS_BIT_V01) != 0; }, delay_ms);
+  m.indicate(
+      XRV_QMI_SVC_UIM, QMI_UIM_STATUS_CHANGE_IND_V01, ind,
+      [](const ClientConn& c) { return (c.uim_event_mask & UIM_EVENT_CARD_STATUS_BIT_V01) != 0; }, delay_ms);
 }
 
 }  // namespace
@@ -313,9 +317,9 @@ void ModemCore::uim_card_status_changed_detected(uint32_t delay_ms) {
 void ModemCore::uim_slot_status_changed(uint32_t delay_ms) {
   uim_slot_status_change_ind_msg_v01 ind{};
   fill_slots(st, ind);
-  indicate(XRV_QMI_SVC_UIM, QMI_UIM_SLOT_STATUS_CHANGE_IND_V01, ind,
-           [](const ClientConn& c) { return (c.uim_event_mask & UIM_EVENT_PHYSICAL_SLOT_STATUS_BIT_V01) != 0; },
-           delay_ms);
+  indicate(
+      XRV_QMI_SVC_UIM, QMI_UIM_SLOT_STATUS_CHANGE_IND_V01, ind,
+      [](const ClientConn& c) { return (c.uim_event_mask & UIM_EVENT_PHYSICAL_SLOT_STATUS_BIT_V01) != 0; }, delay_ms);
 }
 
 // A card put in or taken out of a slot: the slot status changes at once, and the

@@ -355,8 +355,9 @@ void ModemCore::wds_session_status(const Session& s, uint32_t status, uint32_t d
     ind.call_end_reason = end_reason;
   }
   int conn = s.conn;
-  indicate(XRV_QMI_SVC_WDS, QMI_WDS_PKT_SRVC_STATUS_IND_V01, ind,
-           [conn](const ClientConn& c) { return c.id == conn; }, delay_ms);
+  indicate(
+      XRV_QMI_SVC_WDS, QMI_WDS_PKT_SRVC_STATUS_IND_V01, ind, [conn](const ClientConn& c) { return c.id == conn; },
+      delay_ms);
 }
 
 // The network ends every live session of the family: unsolicited disconnects.

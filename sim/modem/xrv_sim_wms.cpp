@@ -212,8 +212,7 @@ std::string Modem::sms_command(const std::string& rest) {
       out << " " << kStoreNames[s] << " " << msgs.size() << "/" << state().sms.store[s].capacity;
       for (const auto& m : msgs) {
         out << " [" << m.first << " " << (m.second.mode == WMS_MESSAGE_MODE_CDMA_V01 ? "cdma" : "gw") << " "
-            << (m.second.tag == WMS_TAG_TYPE_MT_NOT_READ_V01 ? "new" : "read") << " " << m.second.octets.size()
-            << "]";
+            << (m.second.tag == WMS_TAG_TYPE_MT_NOT_READ_V01 ? "new" : "read") << " " << m.second.octets.size() << "]";
       }
     }
     return out.str();
@@ -244,9 +243,8 @@ std::string Modem::sms_command(const std::string& rest) {
     text = start == std::string::npos ? "" : text.substr(start);
     std::vector<uint8_t> pdu = sms_deliver_7bit("+8613912345678", text, std::time(nullptr));
     if (pdu.empty()) return "ERROR text longer than 160 septets";
-    return sms_arrive(static_cast<int>(storage), WMS_MESSAGE_MODE_GW_V01, pdu, &index)
-               ? "OK " + std::to_string(index)
-               : "ERROR store full";
+    return sms_arrive(static_cast<int>(storage), WMS_MESSAGE_MODE_GW_V01, pdu, &index) ? "OK " + std::to_string(index)
+                                                                                       : "ERROR store full";
   }
   return "ERROR sms inject|text|full <uim|nv> ... | sms list";
 }

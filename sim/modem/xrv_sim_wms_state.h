@@ -16,9 +16,9 @@ namespace xrv_sim {
 
 // One stored message as the modem keeps it.
 struct SmsStored {
-  uint32_t tag = 1;     // WMS_TAG_TYPE_*: arrives not read
-  uint32_t format = 6;  // WMS_MESSAGE_FORMAT_*: GW point-to-point or CDMA
-  uint32_t mode = 1;    // WMS_MESSAGE_MODE_*
+  uint32_t tag = 1;             // WMS_TAG_TYPE_*: arrives not read
+  uint32_t format = 6;          // WMS_MESSAGE_FORMAT_*: GW point-to-point or CDMA
+  uint32_t mode = 1;            // WMS_MESSAGE_MODE_*
   std::vector<uint8_t> octets;  // at most 255
 };
 
@@ -28,7 +28,7 @@ struct SmsStore {
 };
 
 struct SmsStores {
-  SmsStore store[2];          // by WMS_STORAGE_TYPE_*: UIM, NV
+  SmsStore store[2];           // by WMS_STORAGE_TYPE_*: UIM, NV
   uint32_t default_store = 1;  // NV
   // The message mode of the last read or delete (-1: none yet), for tests.
   int64_t last_request_mode = -1;

@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
         ++end;
       }
       if (end == text || *end != '\0') return usage();
-    }
-    else return usage();
+    } else return usage();
   }
   if (root.empty() || scenario_file.empty() || at_port < 0 || at_port > 65535) return usage();
   if (root[0] != '/') {
@@ -133,8 +132,8 @@ int main(int argc, char** argv) {
     std::cerr << error << "\n";
     return 1;
   }
-  std::cout << "xrv-module-sim: root " << root << ", AT service on 127.0.0.1:" << sim.at().port()
-            << "; type help" << std::endl;
+  std::cout << "xrv-module-sim: root " << root << ", AT service on 127.0.0.1:" << sim.at().port() << "; type help"
+            << std::endl;
   serve_console(sim);
   sim.stop();
   return 0;

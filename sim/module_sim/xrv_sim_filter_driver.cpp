@@ -51,8 +51,8 @@ void FilterDriver::note(const std::string& line) {
 void FilterDriver::start_worker(std::function<void()> fn) { workers_.emplace_back(std::move(fn)); }
 
 std::string FilterDriver::row(uint32_t category, uint32_t target, uint32_t item) {
-  std::string line =
-      "AT+QXRVLH2M=" + std::to_string(category) + "," + std::to_string(target) + "," + std::to_string(item);
+  std::string line = "AT+QXRVLH2M=" + std::to_string(category) + "," + std::to_string(target) + "," +
+                     std::to_string(item);
   std::string reply = send_(line);
   std::lock_guard<std::mutex> g(lock_);
   note("sent " + line + " -> " + escaped(reply));

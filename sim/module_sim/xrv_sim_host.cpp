@@ -61,8 +61,10 @@ std::string Host::usb_state() const { return read_file(kUdcStatePath); }
 std::string Host::usb_mode() const { return read_file(kUsbModePath); }
 
 bool Host::set_power(const std::string& power) {
-  const char* usb = power == "on" ? "configured" : power == "sleep" ? "suspended" : power == "off" ? "disconnected"
-                                                                                                   : nullptr;
+  const char* usb = power == "on"      ? "configured"
+                    : power == "sleep" ? "suspended"
+                    : power == "off"   ? "disconnected"
+                                       : nullptr;
   if (!usb) return false;
   power_ = power;
   return set_usb_state(usb);

@@ -254,12 +254,14 @@ bool ModuleSim::host_command(const std::string& line) {
   } else if (w[0] == "modem" && w.size() >= 2) {
     if (w[1] == "help") {
       print("reg <state> <ps_attach> <roaming 0|1> | opmode <mode> | sim plug|unplug <slot> | euicc profiles <n>");
-      print("drop <4|6> | pdc refresh [nocomplete] | fault ... | indfault ... | faults clear | get imei|opmode|reg|slot|attach|traffic");
+      print(
+          "drop <4|6> | pdc refresh [nocomplete] | fault ... | indfault ... | faults clear | get imei|opmode|reg|slot|attach|traffic");
       print("slotswitch stuck|normal | euicc show | euicc profile add <iccid> <class> <enabled|disabled> [name]");
       print("euicc profile enable|disable|remove <iccid> | euicc profile clear");
       print("euicc csim error <tcap|open|select|profiles|getresponse|close|none> [sw hex] [count]");
       print("euicc csim chunked <bytes|off> | euicc csim channel <n> | euicc csim reset | euicc eid [<eid>]");
-      print("euicc lpa fault <init|loglevel|config|download|enable|disable|delete|count|list> <code hex|none> [ms] [count]");
+      print(
+          "euicc lpa fault <init|loglevel|config|download|enable|disable|delete|count|list> <code hex|none> [ms] [count]");
       print("euicc lpa faults clear | euicc lpa list iccidlen|overfill <n> | euicc lpa capacity <n>");
       print("traffic <rx bytes> <tx bytes> (counts bytes on the data interface while a call is up)");
       print("euiccprofile <iccid>|none | cardreg on <delay_ms> <default>|off | cardreg <iccid> <state>");
@@ -316,7 +318,8 @@ void ModuleSim::mbim_command(const std::vector<std::string>& w) {
     record.password = arg(5);
     record.auth_type = 0;
     record.pdp_type = 1;
-    if (!num(2, &a) || (w.size() > 6 && !num(6, &record.auth_type)) || (w.size() > 7 && !num(7, &record.pdp_type))) return;
+    if (!num(2, &a) || (w.size() > 6 && !num(6, &record.auth_type)) || (w.size() > 7 && !num(7, &record.pdp_type)))
+      return;
     sent = send_mbim_connect(*mbim_, a, record);
   } else if (w[1] == "pin" && w.size() <= 4) {
     if (!num(2, &a) || a > 0xFF) {

@@ -12,11 +12,11 @@ extern "C" {
 #endif
 
 typedef struct {
-  uint16_t line;     // source line of the log statement
-  uint16_t ss_id;    // diagnostic subsystem id
-  uint32_t ss_mask;  // legacy message mask chosen by the line's level
-  const char* fmt;   // always "%s"
-  const char* fname; // source unit, relative to its deliverable's tree
+  uint16_t line;      // source line of the log statement
+  uint16_t ss_id;     // diagnostic subsystem id
+  uint32_t ss_mask;   // legacy message mask chosen by the line's level
+  const char* fmt;    // always "%s"
+  const char* fname;  // source unit, relative to its deliverable's tree
 } msg_const_type;
 
 int Diag_LSM_Init(void* param);

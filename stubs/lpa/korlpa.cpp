@@ -363,8 +363,9 @@ int32_t lpaDownloadProfile(const char* activation_code, void* params, int32_t* i
   uint32_t code = fetch_profile(address, matching_id, eid, ca, &p);
   if (code != 0) return fail(code);
   if (p.iccid.find_first_not_of("0123456789") != std::string::npos) return fail(LPA_ERR_SMDP_REFUSED);
-  if (!card_call("install " + p.iccid + " " + std::to_string(p.profile_class) + " " +
-                 (p.name.empty() ? std::string("-") : hex(reinterpret_cast<const uint8_t*>(p.name.data()), p.name.size())))) {
+  if (!card_call(
+          "install " + p.iccid + " " + std::to_string(p.profile_class) + " " +
+          (p.name.empty() ? std::string("-") : hex(reinterpret_cast<const uint8_t*>(p.name.data()), p.name.size())))) {
     return 0;
   }
   *installed = 1;
@@ -405,7 +406,8 @@ int32_t lpaGetProfilesInfo(ProfilesInfo* info) {
     unsigned long len = 0, st = 0, cls = 0;
     f >> iccid_hex >> len >> st >> cls >> name_hex;
     ProfileInfo& e = info->profileInfoList[i++];
-    if (unhex(iccid_hex, &iccid)) std::memcpy(e.iccid, iccid.data(), iccid.size() < LPA_ICCID_BYTES ? iccid.size() : LPA_ICCID_BYTES);
+    if (unhex(iccid_hex, &iccid))
+      std::memcpy(e.iccid, iccid.data(), iccid.size() < LPA_ICCID_BYTES ? iccid.size() : LPA_ICCID_BYTES);
     e.iccidLen = static_cast<uint32_t>(len);
     e.profileState = static_cast<uint8_t>(st);
     e.profileClass = static_cast<uint8_t>(cls);

@@ -24,19 +24,19 @@ extern "C" {
 
 // Error codes this library reports (lpaGetErrorCode).
 #define LPA_ERR_NONE 0x0000u
-#define LPA_ERR_NOT_INITIALISED 0x2002u       // lpaInitialize not called
-#define LPA_ERR_BAD_ARGUMENT 0x2003u          // missing or malformed argument
-#define LPA_ERR_ACTIVATION_CODE 0x2004u       // activation code not "1$<address>$<matching id>"
-#define LPA_ERR_NO_CERT_PATH 0x2005u          // no usable ES9+ certificate file
-#define LPA_ERR_MATCHING_ID_UNKNOWN 0x2008u   // the SM-DP+ knows no such (unused) matching id
-#define LPA_ERR_ICCID_NOT_FOUND 0x2109u       // no profile of that ICCID on the card
+#define LPA_ERR_NOT_INITIALISED 0x2002u      // lpaInitialize not called
+#define LPA_ERR_BAD_ARGUMENT 0x2003u         // missing or malformed argument
+#define LPA_ERR_ACTIVATION_CODE 0x2004u      // activation code not "1$<address>$<matching id>"
+#define LPA_ERR_NO_CERT_PATH 0x2005u         // no usable ES9+ certificate file
+#define LPA_ERR_MATCHING_ID_UNKNOWN 0x2008u  // the SM-DP+ knows no such (unused) matching id
+#define LPA_ERR_ICCID_NOT_FOUND 0x2109u      // no profile of that ICCID on the card
 #define LPA_ERR_PROFILE_ALREADY_ENABLED 0x210Au
 #define LPA_ERR_PROFILE_ENABLED_DELETE 0x210Cu  // the enabled profile cannot be deleted
 #define LPA_ERR_PROFILE_ALREADY_DISABLED 0x210Du
-#define LPA_ERR_CARD_FULL 0x2110u             // no room for another profile
-#define LPA_ERR_CARD_UNREACHABLE 0x8001u      // the eUICC does not answer
-#define LPA_ERR_SMDP_UNREACHABLE 0x8005u      // no HTTPS exchange with the SM-DP+
-#define LPA_ERR_SMDP_REFUSED 0x8006u          // the SM-DP+ answered something else
+#define LPA_ERR_CARD_FULL 0x2110u         // no room for another profile
+#define LPA_ERR_CARD_UNREACHABLE 0x8001u  // the eUICC does not answer
+#define LPA_ERR_SMDP_UNREACHABLE 0x8005u  // no HTTPS exchange with the SM-DP+
+#define LPA_ERR_SMDP_REFUSED 0x8006u      // the SM-DP+ answered something else
 
 #define LPA_ICCID_BYTES 12
 #define LPA_PROFILE_TEXT_SIZE 68
@@ -49,7 +49,7 @@ typedef struct ProfileInfo {
   uint8_t profileState;            // 0 disabled, 1 enabled
   uint8_t reserved1[43];
   char profileText[LPA_PROFILE_TEXT_SIZE];  // the profile's name, zero-terminated
-  uint8_t profileClass;            // 0 test, 1 provisioning, 2 operational
+  uint8_t profileClass;                     // 0 test, 1 provisioning, 2 operational
   uint8_t reserved2[1111];
 } ProfileInfo;
 
@@ -99,7 +99,8 @@ static_assert(offsetof(ProfileInfo, iccid) == 1304 && offsetof(ProfileInfo, icci
                   offsetof(ProfileInfo, profileClass) == 1432,
               "profile entry offsets");
 static_assert(offsetof(ProfilesInfo, filled) == 0 && offsetof(ProfilesInfo, reserved) == 4 &&
-                  offsetof(ProfilesInfo, capacity) == 8 && offsetof(ProfilesInfo, profileInfoList) == 12 + (sizeof(void*) == 8 ? 4 : 0),
+                  offsetof(ProfilesInfo, capacity) == 8 &&
+                  offsetof(ProfilesInfo, profileInfoList) == 12 + (sizeof(void*) == 8 ? 4 : 0),
               "request record");
 #endif
 

@@ -426,9 +426,8 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsi
   return p.rc;
 }
 
-qmi_client_error_type qmi_client_message_decode(qmi_client_type user_handle,
-                                                qmi_idl_type_of_message_type msg_type, unsigned int msg_id,
-                                                const void* buf, unsigned int buf_len, void* out,
+qmi_client_error_type qmi_client_message_decode(qmi_client_type user_handle, qmi_idl_type_of_message_type msg_type,
+                                                unsigned int msg_id, const void* buf, unsigned int buf_len, void* out,
                                                 unsigned int out_len) {
   (void)msg_type;
   Lib& l = lib();

@@ -117,9 +117,8 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsi
                                                unsigned int timeout_ms);
 
 // Decodes an indication (or response) buffer into its record.
-qmi_client_error_type qmi_client_message_decode(qmi_client_type user_handle,
-                                                qmi_idl_type_of_message_type msg_type, unsigned int msg_id,
-                                                const void* buf, unsigned int buf_len, void* out,
+qmi_client_error_type qmi_client_message_decode(qmi_client_type user_handle, qmi_idl_type_of_message_type msg_type,
+                                                unsigned int msg_id, const void* buf, unsigned int buf_len, void* out,
                                                 unsigned int out_len);
 
 // Closes a client; no indication callback of it runs after this returns (unless

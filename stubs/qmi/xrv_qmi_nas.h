@@ -54,7 +54,7 @@ typedef struct {
 typedef struct {
   uint32_t registration_state;  // NAS_*REGISTER*_V01
   uint32_t cs_attach_state;
-  uint32_t ps_attach_state;     // NAS_PS_*_V01
+  uint32_t ps_attach_state;  // NAS_PS_*_V01
   uint32_t selected_network;
   uint8_t radio_if_len;
   uint8_t radio_if[8];

@@ -33,8 +33,8 @@ typedef struct {
   uint32_t service;  // XRV_QMI_SVC_*
   uint32_t msg_id;
   uint32_t txn;
-  int32_t rc;        // transport code (responses, acks)
-  uint32_t len;      // payload bytes that follow
+  int32_t rc;    // transport code (responses, acks)
+  uint32_t len;  // payload bytes that follow
 } xrv_qmi_frame_hdr;
 
 typedef struct {

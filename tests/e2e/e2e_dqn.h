@@ -45,8 +45,7 @@ std::vector<Message> wait_messages(E2eRun& run, const std::string& kind, uint64_
   return found;
 }
 
-inline std::vector<Message> wait_messages(E2eRun& run, const std::string& kind, uint64_t since, size_t count,
-                                          int ms) {
+inline std::vector<Message> wait_messages(E2eRun& run, const std::string& kind, uint64_t since, size_t count, int ms) {
   return wait_messages(run, kind, since, count, ms, [](const Message&) { return true; });
 }
 // Status values of the answers as the message schema names them.
@@ -75,7 +74,7 @@ inline void expect_result(const Message& m, const std::string& cid, bool ok) {
 }
 
 inline std::string action(const std::string& txid, int type, const std::string& cid, const std::string& param1 = "",
-                   const std::string& param2 = "") {
+                          const std::string& param2 = "") {
   std::string j = "{\"txid\":\"" + txid + "\",\"type\":" + std::to_string(type) + ",\"cid\":\"" + cid + "\"";
   if (!param1.empty()) j += ",\"param1\":\"" + param1 + "\"";
   if (!param2.empty()) j += ",\"param2\":\"" + param2 + "\"";
@@ -106,7 +105,6 @@ inline size_t count_with(const std::vector<std::string>& lines, const std::strin
     return lower(l).find(lower(needle)) != std::string::npos;
   }));
 }
-
 
 }  // namespace xrv_e2e
 

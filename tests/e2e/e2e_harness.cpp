@@ -402,8 +402,8 @@ void E2eRun::seed_root() {
   const uint8_t on = 1;
   ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_FILE_LOGGING, &on, 1));
   if (options_.service_mode >= 0) {
-    const uint8_t ser[3] = {static_cast<uint8_t>(options_.service_mode),
-                            static_cast<uint8_t>(options_.diagnosis_mode), 0};
+    const uint8_t ser[3] = {static_cast<uint8_t>(options_.service_mode), static_cast<uint8_t>(options_.diagnosis_mode),
+                            0};
     ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, ser, sizeof ser));
   }
 }
@@ -435,8 +435,13 @@ void E2eRun::start_platform() {
 
 void E2eRun::start_module() {
   write_scenario();
-  std::vector<std::string> argv = {env_or("XRV_E2E_MODULE_SIM", XRV_E2E_MODULE_SIM_PATH), "--root", root(),
-                                   "--scenario", scenario_file_, "--at-port", "0"};
+  std::vector<std::string> argv = {env_or("XRV_E2E_MODULE_SIM", XRV_E2E_MODULE_SIM_PATH),
+                                   "--root",
+                                   root(),
+                                   "--scenario",
+                                   scenario_file_,
+                                   "--at-port",
+                                   "0"};
   std::vector<std::string> env = {"XRV_ROOT=" + root(), "XRV_NLPORT_EC_IRQ=" + std::to_string(nl_irq_),
                                   "XRV_NLPORT_EC_SIM=" + std::to_string(nl_sim_)};
   for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -468,9 +473,8 @@ void E2eRun::start_daemon() {
                  "XRV_NLPORT_EC_SIM=" + std::to_string(nl_sim_)};
   if (options_.restart_on_reboot) daemon_env_.push_back("XRV_SEAM_REBOOT_EXIT=1");
   for (const std::string& e : options_.daemon_env) daemon_env_.push_back(e);
-  for (const char* keep :
-       {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "XRV_E2E_TIME_UNIT_US", "XRV_E2E_MINUTE_MS",
-        "XRV_E2E_EXC_UNIT_US"}) {
+  for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS",
+                           "XRV_E2E_TIME_UNIT_US", "XRV_E2E_MINUTE_MS", "XRV_E2E_EXC_UNIT_US"}) {
     if (const char* v = std::getenv(keep)) daemon_env_.push_back(std::string(keep) + "=" + v);
   }
   daemon_stopping_.store(false);

@@ -49,24 +49,24 @@ int journal_line(const E2eRun& run, const std::string& needle, int after) {
 void add_power_up_road(RoadWatch& road, E2eRun& run, const JournalMarks& m, RoadParts parts) {
   E2eRun* r = &run;
   const int j0 = m.journal_lines - 1;
-  const uint64_t pub_since = m.published, conn_since = m.connections, sub_since = m.subscriptions,
-                 http_since = m.http;
+  const uint64_t pub_since = m.published, conn_since = m.connections, sub_since = m.subscriptions, http_since = m.http;
   // Below-OS operation, in the journal's own order: W_DISABLE, the GPIO group, USB off.
-  if (parts.below_os) road.step("below OS: W_DISABLE, GPIO group and USB off", [r, j0] {
-    int w = journal_line(*r, "control: /dev/quor_wdis_ctl", j0);
-    int g = journal_line(*r, "control: /dev/quor_ulvex_ctl", w);
-    return w >= 0 && g >= 0 && journal_line(*r, "/mode none", g) >= 0;
-  });
+  if (parts.below_os)
+    road.step("below OS: W_DISABLE, GPIO group and USB off", [r, j0] {
+      int w = journal_line(*r, "control: /dev/quor_wdis_ctl", j0);
+      int g = journal_line(*r, "control: /dev/quor_ulvex_ctl", w);
+      return w >= 0 && g >= 0 && journal_line(*r, "/mode none", g) >= 0;
+    });
   road.step("data call up on rmnet_data0", [r] { return !r->data_address().empty(); });
-  road.step("default route over the data call", [r, j0] {
-    return journal_line(*r, "route add default dev rmnet_data0", j0) >= 0;
-  });
-  if (parts.bootstrap_request) road.step("bootstrap answered for the current country", [r, http_since] {
-    for (const auto& q : r->platform().http_requests("/bootstrap/v2", http_since)) {
-      if (q.status == 200 && q.query.find("mcc=460") != std::string::npos) return true;
-    }
-    return false;
-  });
+  road.step("default route over the data call",
+            [r, j0] { return journal_line(*r, "route add default dev rmnet_data0", j0) >= 0; });
+  if (parts.bootstrap_request)
+    road.step("bootstrap answered for the current country", [r, http_since] {
+      for (const auto& q : r->platform().http_requests("/bootstrap/v2", http_since)) {
+        if (q.status == 200 && q.query.find("mcc=460") != std::string::npos) return true;
+      }
+      return false;
+    });
   road.step("CONNECT accepted", [r, conn_since] {
     for (const auto& c : r->platform().connections(r->imei(), conn_since)) {
       if (c.connect_seen && c.return_code == 0) return true;

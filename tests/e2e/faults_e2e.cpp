@@ -15,8 +15,6 @@
 namespace xrv_e2e {
 namespace {
 
-
-
 bool all_closed(E2eRun& run) {
   for (const auto& c : run.platform().connections(run.imei())) {
     if (!c.closed) return false;
@@ -27,8 +25,7 @@ bool all_closed(E2eRun& run) {
 // Sets a value the platform can read back, so that "nothing lost" can be shown.
 void set_marker(E2eRun& run, int gnss) {
   const uint64_t since = run.published_mark();
-  xrv::sim::dqn_config_set(run.platform(), run.imei(),
-                           "{\"txid\":\"900\",\"gnss\":" + std::to_string(gnss) + "}");
+  xrv::sim::dqn_config_set(run.platform(), run.imei(), "{\"txid\":\"900\",\"gnss\":" + std::to_string(gnss) + "}");
   ASSERT_FALSE(wait_messages(run, "config/set/result", since, 1, kStepMs).empty());
 }
 
@@ -39,7 +36,6 @@ void expect_marker(E2eRun& run, int gnss) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(gnss, static_cast<int>(got.front().number("gnss"))) << got.front().fields_json;
 }
-
 
 TEST(FaultsE2e, BrokerKilledMidSessionAndRestarted) {
   E2eRun run;
@@ -136,8 +132,8 @@ TEST(FaultsE2e, NetworkDropsTheDataCall) {
   size_t mark = run.console("modem drop 4");
   ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
   // The data call comes up again (a new default route) and the device reconnects.
-  EXPECT_TRUE(wait_until([&] { return journal_line(run, "route add default dev rmnet_data0", m.journal_lines - 1) >= 0; },
-                         kRoadMs))
+  EXPECT_TRUE(wait_until(
+      [&] { return journal_line(run, "route add default dev rmnet_data0", m.journal_lines - 1) >= 0; }, kRoadMs))
       << run.seam_journal();
   EXPECT_TRUE(back_at_platform(run, m, kRoadMs));
   expect_round_trip(run, "23");
@@ -235,7 +231,8 @@ TEST(FaultsE2e, KilledDuringNvWritesLeavesEveryRecordWhole) {
     const int new_value = 400 + round;
     // The write is under way as the platform's message lands; the kill follows at once.
     xrv::sim::dqn_config_set(run.platform(), run.imei(),
-                             "{\"txid\":\"9" + std::to_string(round) + "\",\"gnss\":" + std::to_string(new_value) + "}");
+                             "{\"txid\":\"9" + std::to_string(round) + "\",\"gnss\":" + std::to_string(new_value) +
+                                 "}");
     run.kill_daemon();
     const std::string after = run.read_file(rec);
     EXPECT_EQ(size, after.size());

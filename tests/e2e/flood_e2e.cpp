@@ -263,8 +263,8 @@ class Following {
 struct QueueSample {
   int id = 0;
   long messages = 0;
-  int reader = 0;     // the thread that took a message last
-  long read_at = 0;   // when, in seconds
+  int reader = 0;    // the thread that took a message last
+  long read_at = 0;  // when, in seconds
 };
 
 std::vector<QueueSample> queue_samples() {
@@ -324,12 +324,11 @@ std::map<std::string, SocketSample> socket_samples(pid_t pid) {
       if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
       if (!own.count(inode)) continue;
       const size_t colon = remote.find(':');
-      out[inode] = SocketSample{tcp_address(local) + " to " + tcp_address(remote),
-                                std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16),
-                                static_cast<uint16_t>(colon == std::string::npos
-                                                          ? 0
-                                                          : std::strtol(remote.c_str() + colon + 1, nullptr, 16)),
-                                std::strtol(st.c_str(), nullptr, 16) == 8};
+      out[inode] = SocketSample{
+          tcp_address(local) + " to " + tcp_address(remote),
+          std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16),
+          static_cast<uint16_t>(colon == std::string::npos ? 0 : std::strtol(remote.c_str() + colon + 1, nullptr, 16)),
+          std::strtol(st.c_str(), nullptr, 16) == 8};
     }
   }
   return out;
@@ -438,8 +437,8 @@ class StallWatch {
     for (const auto& q : queues_) {
       if (q.second.samples == 0) continue;
       auto n = names.find(q.first);
-      out << (out.tellp() > 0 ? ", " : "") << (n == names.end() ? "queue " + std::to_string(q.first) : n->second)
-          << " " << (100 * q.second.full_samples / q.second.samples) << "%";
+      out << (out.tellp() > 0 ? ", " : "") << (n == names.end() ? "queue " + std::to_string(q.first) : n->second) << " "
+          << (100 * q.second.full_samples / q.second.samples) << "%";
     }
     return out.str();
   }
@@ -673,7 +672,8 @@ std::string unexplained_losses(const std::string& log, const std::vector<std::st
   // The first line from `from` on that holds needle not followed by a digit.
   auto has = [](const std::string& l, const std::string& needle) {
     size_t p = l.find(needle);
-    return p != std::string::npos && (p + needle.size() == l.size() || !std::isdigit(static_cast<unsigned char>(l[p + needle.size()])));
+    return p != std::string::npos &&
+           (p + needle.size() == l.size() || !std::isdigit(static_cast<unsigned char>(l[p + needle.size()])));
   };
   auto first_after = [&](size_t from, const std::string& needle) {
     for (size_t i = from; i < lines.size(); ++i) {
@@ -713,8 +713,8 @@ std::string unexplained_losses(const std::string& log, const std::vector<std::st
 // A wake-up SMS signed with the device's bootstrap key; `time` makes each one
 // a text of its own.
 std::string wake_up_text(const std::string& key, const std::string& time) {
-  return "{\"code\":\"01\",\"time\":\"" + time + "\",\"sign\":\"" +
-         md5_hex("code=01&time=" + time + "&key=" + key) + "\"}";
+  return "{\"code\":\"01\",\"time\":\"" + time + "\",\"sign\":\"" + md5_hex("code=01&time=" + time + "&key=" + key) +
+         "\"}";
 }
 
 // One action of the flood's mix, by its number: data for the EC (type 0),
@@ -770,10 +770,10 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
 
   // Host AT commands on three connections at a time, of every manager that
   // answers the host, and two that post to the client and the device manager.
-  const char* const host_commands[] = {
-      "AT+QXRVLCNT=1",  "AT+QXRVLCNT=2", "AT+QXRVLDEV=2",   "AT+QXRVLBS?",     "AT+QXRVLESIM=0",
-      "AT+QXRVLLOG=0",  "AT+QXRVLRECO?", "AT+QXRVLDIAG?",   "AT+QXRVLSPC=4",   "AT+QXRVLPOC=2",
-      "AT+QXRVLPOC=6",  "AT+QXRVLDEV=1,8,83", "AT+QXESIMICCID?", "AT+QXRVLEN?"};
+  const char* const host_commands[] = {"AT+QXRVLCNT=1",   "AT+QXRVLCNT=2", "AT+QXRVLDEV=2", "AT+QXRVLBS?",
+                                       "AT+QXRVLESIM=0",  "AT+QXRVLLOG=0", "AT+QXRVLRECO?", "AT+QXRVLDIAG?",
+                                       "AT+QXRVLSPC=4",   "AT+QXRVLPOC=2", "AT+QXRVLPOC=6", "AT+QXRVLDEV=1,8,83",
+                                       "AT+QXESIMICCID?", "AT+QXRVLEN?"};
   Tally host;
   for (int c = 0; c < 3; ++c) {
     drivers.emplace_back([&, c] {
@@ -790,7 +790,7 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   // their way, and now and then configuration set and read. A send that
   // reached nobody finds the device away: the sender waits for it to come
   // back, and what was on its way then is left to the accounting below.
-  std::vector<std::string> delivered;  // actions that reached the device, in order
+  std::vector<std::string> delivered;           // actions that reached the device, in order
   std::map<std::string, std::string> sent_how;  // when and on which connection, for a failure message
   int sent_actions = 0, away_sends = 0;
   Tally config;
@@ -826,8 +826,8 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
         ++config.sent;
         const auto sent = n % 2 ? xrv::sim::dqn_config_get(run.platform(), run.imei())
                                 : xrv::sim::dqn_config_set(run.platform(), run.imei(),
-                                                           "{\"txid\":\"" + txid + "\",\"gnss\":" +
-                                                               std::to_string(100 + n % 50) + "}");
+                                                           "{\"txid\":\"" + txid +
+                                                               "\",\"gnss\":" + std::to_string(100 + n % 50) + "}");
         config.answered += sent.receivers > 0;
         ++n;
         continue;
@@ -837,7 +837,8 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
       ++n;
       if (sent.receivers > 0) {
         delivered.push_back(txid);
-        sent_how[txid] = std::to_string(ms_between(started, Clock::now())) + " ms on connection " + std::to_string(sent_on);
+        sent_how[txid] = std::to_string(ms_between(started, Clock::now())) + " ms on connection " +
+                         std::to_string(sent_on);
         on_way.insert(txid);
       } else {
         ++away_sends;
@@ -917,7 +918,8 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
             last_new = Clock::now();
           }
           return ms_between(last_new, Clock::now()) > 5000 ||
-                 std::all_of(delivered.begin(), delivered.end(), [&](const std::string& t) { return log.was_taken_in(t); });
+                 std::all_of(delivered.begin(), delivered.end(),
+                             [&](const std::string& t) { return log.was_taken_in(t); });
         },
         kStepMs, 200);
   }
@@ -1017,7 +1019,8 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
     if (!taken_in.count(t)) lost += "  " + t + " sent " + sent_how[t] + "\n";
   }
   EXPECT_LE(lost_on_way, cuts * kWindow) << "actions lost on their way to the daemon (connections" << connections
-                                         << "):\n" << lost;
+                                         << "):\n"
+                                         << lost;
   EXPECT_EQ("", unexplained_losses(daemon_log, missing))
       << "actions taken in and neither answered nor dropped with a line of their own";
   // No post was made under a lock (the put says so, and never waits then).
@@ -1045,8 +1048,9 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
       host.answered.load(), host.answered.load() / seconds, forwarded, ec.sent.load(), ec.answered.load(),
       ec.answered.load() / seconds, wakes.sent.load(), texts.sent.load(), wakes.answered.load(), texts.answered.load(),
       (wakes.answered.load() + texts.answered.load()) / seconds, drops, network_losses, log.full_posts(),
-      count_of(daemon_log, "a post of the queue's own reader"), count_of(daemon_log, "the queue's reader waits for this thread"),
-      count_of(daemon_log, "the poster holds a lock"), watch.full_shares().c_str(), kStuckMs, watch.longest().c_str());
+      count_of(daemon_log, "a post of the queue's own reader"),
+      count_of(daemon_log, "the queue's reader waits for this thread"), count_of(daemon_log, "the poster holds a lock"),
+      watch.full_shares().c_str(), kStuckMs, watch.longest().c_str());
   run.expect_no_secret_leaks();
 }
 

@@ -11,9 +11,7 @@
 namespace xrv_e2e {
 namespace {
 
-bool ends_ok(const std::string& reply) {
-  return reply.size() >= 4 && reply.find("\r\nOK\r\n") != std::string::npos;
-}
+bool ends_ok(const std::string& reply) { return reply.size() >= 4 && reply.find("\r\nOK\r\n") != std::string::npos; }
 
 bool is_error(const std::string& reply) {
   return reply.find("ERROR") != std::string::npos && reply.find("\r\nOK\r\n") == std::string::npos;

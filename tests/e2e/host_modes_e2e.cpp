@@ -21,7 +21,6 @@
 namespace xrv_e2e {
 namespace {
 
-
 // The answer of a module console command ("modem get slot" -> "0").
 std::string modem_answer(E2eRun& run, const std::string& command) {
   const size_t mark = run.console("modem " + command);
@@ -87,7 +86,6 @@ bool all_closed(E2eRun& run) {
   }
   return !conns.empty();
 }
-
 
 TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePlatform) {
   // The notebook runs; the user is on the removable SIM with the attach APN

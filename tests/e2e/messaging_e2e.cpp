@@ -168,12 +168,11 @@ TEST(MessagingE2e, SealedPayloadsBothWaysWithTheBootstrapKey) {
   // first: once the sealed one is answered, the plain one was handled.
   uint64_t since = run.published_mark();
   run.platform().publish("device/" + run.imei() + "/action", wire_action("81", 6, "plain", "1"));
-  run.platform().publish("device/" + run.imei() + "/action",
-                         seal_payload(key, wire_action("82", 6, "sealed", "1")));
+  run.platform().publish("device/" + run.imei() + "/action", seal_payload(key, wire_action("82", 6, "sealed", "1")));
   auto sealed_result = wait_result(run, since, "82", 6);
   expect_result(sealed_result, "sealed", true);
-  auto requested = wait_messages(run, "report", since, 1, kStepMs,
-                                 [](const Message& m) { return m.text("cid") == "sealed"; });
+  auto requested =
+      wait_messages(run, "report", since, 1, kStepMs, [](const Message& m) { return m.text("cid") == "sealed"; });
   EXPECT_EQ(1u, requested.size()) << "the sealed action's report did not come";
   for (const auto& m : messages(run, "action/result", since)) {
     EXPECT_NE("81", m.text("txid")) << "a plain action was carried out: " << m.fields_json;
@@ -253,8 +252,8 @@ TEST(MessagingE2e, ReportPeriodFollowsTheEcPowerState) {
   ASSERT_FALSE(on_battery.empty()) << "no report with the EC's battery status";
   const size_t dc_count = count_over(run, on_battery.front().seq, kWindowMs);
 
-  std::printf("periodic reports in %d s: %zu on AC power (every %d s), %zu on battery (every %d s)\n",
-              kWindowMs / 1000, ac_count, kAcS, dc_count, kDcS);
+  std::printf("periodic reports in %d s: %zu on AC power (every %d s), %zu on battery (every %d s)\n", kWindowMs / 1000,
+              ac_count, kAcS, dc_count, kDcS);
   // Generous bounds around 15 and 3 reports in the window: AC reports several
   // times as often, battery at most one more than its period allows.
   EXPECT_GE(ac_count, 6u) << "reports on AC power did not follow AcRpt";

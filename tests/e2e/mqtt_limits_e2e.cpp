@@ -30,14 +30,14 @@ size_t log_count(E2eRun& run, const std::string& needle) {
 // the spelling of the address, not the address. False when openssl failed.
 bool make_octal_name_certificate(E2eRun& run, const std::string& dir) {
   xrv_test::make_dirs(dir);
-  const std::string script =
-      "set -e; cd '" + dir + "'; " +
-      "printf 'subjectAltName=DNS:0177.0.0.1\\n' > octal.ext; "
-      "openssl genrsa -traditional -out octal.key 2048; "
-      "openssl req -new -key octal.key -subj '/CN=0177.0.0.1' -out octal.csr; "
-      "openssl x509 -req -in octal.csr -CA '" + run.platform().pki_file("ca.crt") + "' -CAkey '" +
-      run.platform().pki_file("ca.key") + "' -CAcreateserial -CAserial octal.srl -sha256 -days 30 " +
-      "-extfile octal.ext -out octal.crt";
+  const std::string script = "set -e; cd '" + dir + "'; " +
+                             "printf 'subjectAltName=DNS:0177.0.0.1\\n' > octal.ext; "
+                             "openssl genrsa -traditional -out octal.key 2048; "
+                             "openssl req -new -key octal.key -subj '/CN=0177.0.0.1' -out octal.csr; "
+                             "openssl x509 -req -in octal.csr -CA '" +
+                             run.platform().pki_file("ca.crt") + "' -CAkey '" + run.platform().pki_file("ca.key") +
+                             "' -CAcreateserial -CAserial octal.srl -sha256 -days 30 " +
+                             "-extfile octal.ext -out octal.crt";
   const std::string file = dir + "/make.sh";
   std::ofstream(file) << script;
   return std::system(("sh '" + file + "' >'" + dir + "/make.out' 2>&1").c_str()) == 0;
@@ -73,12 +73,13 @@ TEST(MqttLimitsE2e, ABrokerHostSpeltAsAnotherFormOfAnAddressIsCheckedAsThatAddre
     first.path = "/bootstrap/v2";
     first.has_body = true;
     first.content_type = "application/json";
-    first.body = "{\"code\":0,\"data\":{\"cacheTime\":${now-60},\"company\":\"XRVLOCAL\",\"model\":\"XK208T\","
-                 "\"access\":{\"host\":\"0177.0.0.1\",\"port\":" +
-                 std::to_string(octal_broker->port()) +
-                 ",\"protocol\":\"mqtts\"},"
-                 "\"logger\":{\"url\":\"${https.url}/api/log/upload\",\"token\":\"${tokens.logger}\"},"
-                 "\"locate\":{\"url\":\"${https.url}/api/lbs/locate\",\"token\":\"${tokens.locate}\"}}}";
+    first.body =
+        "{\"code\":0,\"data\":{\"cacheTime\":${now-60},\"company\":\"XRVLOCAL\",\"model\":\"XK208T\","
+        "\"access\":{\"host\":\"0177.0.0.1\",\"port\":" +
+        std::to_string(octal_broker->port()) +
+        ",\"protocol\":\"mqtts\"},"
+        "\"logger\":{\"url\":\"${https.url}/api/log/upload\",\"token\":\"${tokens.logger}\"},"
+        "\"locate\":{\"url\":\"${https.url}/api/lbs/locate\",\"token\":\"${tokens.locate}\"}}}";
     r.platform().script_http(first);
   };
   E2eRun run(o);

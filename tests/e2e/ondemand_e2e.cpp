@@ -13,7 +13,6 @@
 namespace xrv_e2e {
 namespace {
 
-
 // A wake-up text as the platform's SMS gateway sends it.
 std::string wake_text(const std::string& code, const std::string& time, const std::string& sign) {
   return "{\"code\":\"" + code + "\",\"time\":\"" + time + "\",\"sign\":\"" + sign + "\"}";
@@ -33,7 +32,6 @@ bool offline(E2eRun& run) {
   }
   return run.data_address().empty();
 }
-
 
 TEST(OnDemandE2e, SignedSmsWakesTheModuleOtherTextsAreDeleted) {
   E2eRun run;

@@ -46,8 +46,8 @@ TEST(RoadE2e, PowerUpBelowOsReachesThePlatform) {
   ASSERT_FALSE(::testing::Test::HasFailure());
   // Recovery heard of the connect: in the IoT service mode the notice passes the
   // logging manager's gates and reaches the recovery engine.
-  EXPECT_TRUE(wait_until([&] { return run.daemon_log().find("event id: 13, message: 0") != std::string::npos; },
-                         kStepMs))
+  EXPECT_TRUE(
+      wait_until([&] { return run.daemon_log().find("event id: 13, message: 0") != std::string::npos; }, kStepMs))
       << "the connect success did not reach recovery";
   EXPECT_EQ(std::string::npos, run.daemon_log().find("Isn't IoT service mode"));
   // The data call's network time set the clock.
@@ -167,7 +167,8 @@ TEST(RoadE2e, ConfigurationSetIsStoredSurvivesARestartAndIsAnswered) {
 
   // 1. The platform sets three values; the answer is "set OK" with its txid.
   JournalMarks m = run.marks();
-  xrv::sim::dqn_config_set(run.platform(), run.imei(), "{\"txid\":\"301\",\"heart\":45,\"gnss\":123,\"dc_sleep\":7777}");
+  xrv::sim::dqn_config_set(run.platform(), run.imei(),
+                           "{\"txid\":\"301\",\"heart\":45,\"gnss\":123,\"dc_sleep\":7777}");
   auto set = wait_messages(run, "config/set/result", m.published, 1, kStepMs);
   ASSERT_FALSE(set.empty());
   EXPECT_EQ("301", set.front().text("txid")) << set.front().fields_json;

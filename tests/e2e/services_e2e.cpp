@@ -74,8 +74,8 @@ TEST(ServicesE2e, EsimStatusServiceInstructsADownloadAndEnable) {
   for (const auto& q : run.platform().http_requests("/v1/esim/status")) since = std::max(since, q.seq);
   const std::string query = "AT+QXRVLESIM=1,\"" + run.eid() + "\",\"" + run.iot_iccid() + "\",\"460\"";
   EXPECT_TRUE(ends_ok(run.host_at(query)));
-  ASSERT_TRUE(wait_until([&] { return euicc_profiles(run).find(new_iccid + "/2/disabled") != std::string::npos; },
-                         kRoadMs))
+  ASSERT_TRUE(
+      wait_until([&] { return euicc_profiles(run).find(new_iccid + "/2/disabled") != std::string::npos; }, kRoadMs))
       << "the profile was not downloaded: " << euicc_profiles(run);
   // The query carried the card's identity with the service's token.
   auto queries = run.platform().http_requests("/v1/esim/status", since);
@@ -93,17 +93,13 @@ TEST(ServicesE2e, EsimStatusServiceInstructsADownloadAndEnable) {
   sw.content_type = "application/json";
   run.platform().script_http(sw);
   EXPECT_TRUE(ends_ok(run.host_at(query)));
-  EXPECT_TRUE(wait_until([&] { return euicc_profiles(run).find(new_iccid + "/2/enabled") != std::string::npos; },
-                         kRoadMs))
+  EXPECT_TRUE(
+      wait_until([&] { return euicc_profiles(run).find(new_iccid + "/2/enabled") != std::string::npos; }, kRoadMs))
       << euicc_profiles(run);
 
   // 3. The status is reported: the module tells the host and the service the
   //    profile now in use.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return run.host_at("AT+QXESIMICCID?").find(new_iccid) != std::string::npos;
-      },
-      kRoadMs));
+  EXPECT_TRUE(wait_until([&] { return run.host_at("AT+QXESIMICCID?").find(new_iccid) != std::string::npos; }, kRoadMs));
   for (const auto& q : run.platform().http_requests("/v1/esim/status")) since = std::max(since, q.seq);
   EXPECT_TRUE(ends_ok(run.host_at("AT+QXRVLESIM=1,\"" + run.eid() + "\",\"" + new_iccid + "\",\"460\"")));
   EXPECT_TRUE(wait_until(

@@ -25,8 +25,8 @@ xrv::sim::HttpRequestRecord first_request(E2eRun& run, const std::string& path, 
 Message stored_config(E2eRun& run) {
   const uint64_t since = run.published_mark();
   xrv::sim::dqn_config_get(run.platform(), run.imei());
-  auto got = wait_messages(run, "config/get/result", since, 1, kStepMs,
-                           [](const Message& m) { return m.has("heart"); });
+  auto got =
+      wait_messages(run, "config/get/result", since, 1, kStepMs, [](const Message& m) { return m.has("heart"); });
   return got.empty() ? Message() : got.front();
 }
 

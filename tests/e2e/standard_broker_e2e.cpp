@@ -46,7 +46,6 @@
 namespace xrv_e2e {
 namespace {
 
-
 const char kDeviceUser[] = "e2e-device";
 const char kPlatformUser[] = "xrv-platform";
 // Another device's identity, for the device's account to try.
@@ -58,7 +57,8 @@ std::string program(const char* env_name, const std::string& name) {
   if (const char* v = std::getenv(env_name)) {
     if (*v) return v;
   }
-  std::string dirs = std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + ":/usr/sbin:/usr/bin:/usr/local/sbin";
+  std::string dirs = std::string(std::getenv("PATH") ? std::getenv("PATH") : "") +
+                     ":/usr/sbin:/usr/bin:/usr/local/sbin";
   std::istringstream in(dirs);
   for (std::string d; std::getline(in, d, ':');) {
     if (d.empty()) continue;
@@ -196,7 +196,8 @@ class StandardBroker {
         << "auth_use_cache: false\n"  // a changed password counts at the next CONNECT
         << "acl:\n"
         << "  device: {user: " << kDeviceUser << "}\n"
-        << "  platform: {user: " << kPlatformUser << "}\n"
+        << "  platform: {user: " << kPlatformUser
+        << "}\n"
         // Every rule whose filter covers a topic is asked and one that allows
         // suffices; a topic that no filter covers is refused. The entries of a
         // rule's list are alternatives (a list inside one allow would need all).
@@ -224,8 +225,7 @@ class StandardBroker {
       return false;
     }
     int status = -1;
-    return p.write_line(password) && p.wait_exit(kStepMs, &status) && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    return p.write_line(password) && p.wait_exit(kStepMs, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   // Starts the broker, then its front, and waits until both serve.
@@ -274,8 +274,8 @@ class StandardBroker {
   // probe did not run to its end.
   std::string probe(const std::string& label, const std::string& client_id, const std::string& user,
                     const std::string& password, const std::string& cert, const std::string& key, std::string* from) {
-    std::vector<std::string> argv = {python_, tools(), "probe", std::to_string(port_),
-                                     run_.platform().pki_file("ca.crt"), label, client_id, user};
+    std::vector<std::string> argv = {
+        python_, tools(), "probe", std::to_string(port_), run_.platform().pki_file("ca.crt"), label, client_id, user};
     if (!cert.empty()) {
       argv.push_back(cert);
       argv.push_back(key);
@@ -284,8 +284,7 @@ class StandardBroker {
     ChildProcess p;
     int status = -1;
     if (!p.start(argv, base_env(), dir_ + "/probe-" + label + ".out", [&](const std::string& l) { out.add(l); }) ||
-        !p.write_line(password) || !p.wait_exit(kStepMs, &status) || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+        !p.write_line(password) || !p.wait_exit(kStepMs, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       return std::string();
     }
     // The reader may still be handing over the last lines.
@@ -320,9 +319,7 @@ class StandardBroker {
   }
   // The device's subscription to its own tree granted after mark (QoS 0).
   bool subscribed(size_t mark) const { return suback(run_.imei(), "device/" + run_.imei() + "/#", mark) == "0x00"; }
-  std::string tail() const {
-    return "-- broker --\n" + broker_lines_.tail(40) + "-- front --\n" + journal_.tail(40);
-  }
+  std::string tail() const { return "-- broker --\n" + broker_lines_.tail(40) + "-- front --\n" + journal_.tail(40); }
 
  private:
   bool start_broker() {
@@ -396,18 +393,17 @@ class Peer {
     if (proc_) proc_->stop(SIGTERM, 5000);
   }
   // A client of the broker with the account user, subscribed to imei's tree.
-  bool start(E2eRun& run, uint16_t port, const std::string& user, const std::string& client_id,
-             const std::string& imei, const std::string& password) {
+  bool start(E2eRun& run, uint16_t port, const std::string& user, const std::string& client_id, const std::string& imei,
+             const std::string& password) {
     xrv::sim::LocalPlatform& p = run.platform();
     std::vector<std::string> env = base_env();
     env.push_back("XRV_PEER_PASSWORD=" + password);
     proc_.reset(new ChildProcess);
-    return proc_->start({std::string(XRV_E2E_PLATFORM_DIR) + "/bin/xrv-mqtt-peer", "--url",
-                         "mqtts://127.0.0.1:" + std::to_string(port), "--ca", p.pki_file("ca.crt"), "--cert",
-                         p.pki_file("client.crt"), "--key", p.pki_file("client.key"), "--username", user,
-                         "--client-id", client_id, "--imei", imei},
-                        env, run.root() + "/platform/standard_broker/" + client_id + ".out",
-                        [this](const std::string& l) { add(l); });
+    return proc_->start(
+        {std::string(XRV_E2E_PLATFORM_DIR) + "/bin/xrv-mqtt-peer", "--url", "mqtts://127.0.0.1:" + std::to_string(port),
+         "--ca", p.pki_file("ca.crt"), "--cert", p.pki_file("client.crt"), "--key", p.pki_file("client.key"),
+         "--username", user, "--client-id", client_id, "--imei", imei},
+        env, run.root() + "/platform/standard_broker/" + client_id + ".out", [this](const std::string& l) { add(l); });
   }
   size_t connects() const {
     std::lock_guard<std::mutex> g(lock_);
@@ -487,7 +483,6 @@ void expect_answered(Peer& peer, const std::string& txid, int type, const std::s
   expect_result(r, cid, true);
 }
 
-
 TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   const uint16_t port = free_port();
   ASSERT_NE(0, port);
@@ -502,8 +497,8 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
     ASSERT_TRUE(broker->configure(r.secrets().value("MQTT password"), platform_pw, &why)) << why;
     ASSERT_TRUE(broker->start()) << "the standard broker did not serve on port " << port << "\n" << broker->tail();
     ASSERT_TRUE(peer.start(r, port, kPlatformUser, "xrv-platform-peer", r.imei(), platform_pw));
-    ASSERT_TRUE(wait_until([&] { return peer.connects() == 1; }, kStepMs))
-        << "the platform's client did not connect\n" << broker->tail();
+    ASSERT_TRUE(wait_until([&] { return peer.connects() == 1; }, kStepMs)) << "the platform's client did not connect\n"
+                                                                           << broker->tail();
     EXPECT_EQ("0x00", broker->suback("xrv-platform-peer", "device/" + r.imei() + "/#", 0));
     // The access rules hold the device's account to its own tree: another
     // device's tree is refused to it. (This broker's refusal is 0x8f, a reason
@@ -511,10 +506,11 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
     // device never asks for a tree not its own, so it never meets it.)
     Peer foreign;
     const std::string foreign_tree = std::string("device/") + kForeignImei + "/#";
-    ASSERT_TRUE(foreign.start(r, port, kDeviceUser, "xrv-foreign-tree", kForeignImei, r.secrets().value("MQTT password")));
+    ASSERT_TRUE(
+        foreign.start(r, port, kDeviceUser, "xrv-foreign-tree", kForeignImei, r.secrets().value("MQTT password")));
     std::string codes;
-    ASSERT_TRUE(wait_until([&] { return !(codes = broker->suback("xrv-foreign-tree", foreign_tree, 0)).empty(); },
-                           kStepMs))
+    ASSERT_TRUE(
+        wait_until([&] { return !(codes = broker->suback("xrv-foreign-tree", foreign_tree, 0)).empty(); }, kStepMs))
         << broker->tail();
     EXPECT_GE(std::strtoul(codes.c_str(), nullptr, 16), 0x80ul) << "another device's tree was granted: " << codes;
 
@@ -567,14 +563,16 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
     road.step("bootstrap answered", [&] { return bootstrap_answers(run, 0) > 0; });
     road.step("CONNECT accepted by the standard broker", [&] { return broker->accepted(0) > 0; });
     road.step("subscription device/<imei>/#", [&] { return broker->subscribed(0); });
-    road.step("basic information published",
-              [&] { return !peer.wait_message("info", 0, 0, [](const Message&) { return true; }).fields_json.empty(); });
+    road.step("basic information published", [&] {
+      return !peer.wait_message("info", 0, 0, [](const Message&) { return true; }).fields_json.empty();
+    });
     ASSERT_TRUE(road.wait(kRoadMs)) << dump();
     road.expect_in_order();
   }
   EXPECT_EQ(1u, broker->accepted(0));
   EXPECT_EQ(1u, wire.count("connect client=" + run.imei() + " ", std::string("user=") + kDeviceUser + " level=4", 0))
-      << "the device speaks MQTT 3.1.1 with its account\n" << dump();
+      << "the device speaks MQTT 3.1.1 with its account\n"
+      << dump();
 
   // 2. An action through the broker, answered: data for the EC whose declared
   //    length is shorter than its text goes out with that length. The device's
@@ -592,7 +590,8 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   size_t mark = wire.mark();
   ASSERT_TRUE(broker->restart()) << dump();
   ASSERT_TRUE(wait_until([&] { return broker->accepted(mark) > 0 && broker->subscribed(mark); }, kRoadMs))
-      << "no reconnect after the broker's restart\n" << dump();
+      << "no reconnect after the broker's restart\n"
+      << dump();
   ASSERT_TRUE(wait_until([&] { return peer.connects() >= 2; }, kStepMs));
   expect_answered(peer, "203", 6, "after-restart", "0");
 
@@ -609,14 +608,16 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   const uint64_t changed_http = run.marks().http;
   ASSERT_TRUE(broker->restart()) << dump();
   ASSERT_TRUE(wait_until([&] { return broker->refused(mark) >= 2; }, kRoadMs))
-      << "refusals: " << broker->refused(mark) << "\n" << dump();
+      << "refusals: " << broker->refused(mark) << "\n"
+      << dump();
   EXPECT_EQ(0u, broker->accepted(mark)) << "the old password was taken";
   run.platform().set_device(run.imei(), kDeviceUser, new_pw);
   const size_t changed = wire.mark();
   const uint64_t handed_http = run.marks().http;
   ASSERT_TRUE(wait_until([&] { return broker->accepted(changed) > 0 && broker->subscribed(changed); }, kRoadMs))
       << "no connection with the new password; refusals: " << broker->refused(mark)
-      << ", fresh bootstraps: " << bootstrap_answers(run, changed_http) << "\n" << dump();
+      << ", fresh bootstraps: " << bootstrap_answers(run, changed_http) << "\n"
+      << dump();
   EXPECT_GE(bootstrap_answers(run, handed_http), 1u) << "the new password came from a fresh bootstrap";
   // Every refusal in a row forced its own exchange: none was answered from the cache.
   EXPECT_GE(bootstrap_answers(run, changed_http), broker->refused(mark));

@@ -53,8 +53,8 @@ class ConsoleTest : public xrv_test::RootedTest {
     const xrv_test::NetlinkPorts nl = xrv_test::use_netlink_ports();
     const std::string irq = std::to_string(nl.irq), ec = std::to_string(nl.sim);
     ASSERT_TRUE(sim_->start(sc, 0, &err)) << err;
-    daemon_.set_env({"XRV_PORT_AT=" + std::to_string(sim_->at().port()), "XRV_NLPORT_EC_IRQ=" + irq,
-                     "XRV_NLPORT_EC_SIM=" + ec});
+    daemon_.set_env(
+        {"XRV_PORT_AT=" + std::to_string(sim_->at().port()), "XRV_NLPORT_EC_IRQ=" + irq, "XRV_NLPORT_EC_SIM=" + ec});
     daemon_.set_restart_on_reboot(true);
     ASSERT_TRUE(daemon_.start());
     ASSERT_TRUE(daemon_.wait_log("PC client", kWaitMs)) << daemon_.log() << daemon_.thread_report();
@@ -199,9 +199,9 @@ TEST_F(ConsoleTest, ServiceModeTwoWritesBothRecordsAnswersOkAndTheRestartStartsT
 TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
   start();
   const std::pair<const char*, const char*> faults[] = {{"write 129 1", "fatal error,write mode nvm fail"},
-                                                         {"write 115 1", "fatal error,write poc nvm fail"},
-                                                         {"read 129 1", "fatal error,read mode nvm fail"},
-                                                         {"read 115 1", "fatal error,read poc nvm fail"}};
+                                                        {"write 115 1", "fatal error,write poc nvm fail"},
+                                                        {"read 129 1", "fatal error,read mode nvm fail"},
+                                                        {"read 115 1", "fatal error,read poc nvm fail"}};
   for (const auto& f : faults) {
     const char* fault = f.first;
     SCOPED_TRACE(fault);
@@ -236,7 +236,8 @@ TEST_F(ConsoleTest, AfterAFailedStartUpHostCommandsAreStillAnswered) {
     ASSERT_TRUE(has(out, "OK") || has(out, "ERROR")) << i << " " << ::testing::PrintToString(out);
   }
   // Each refused at once (the answer goes before the post, so the last line may follow it).
-  EXPECT_TRUE(daemon_.wait_log("post poc check flow failed", kWaitMs, 25)) << daemon_.log_count("post poc check flow failed");
+  EXPECT_TRUE(daemon_.wait_log("post poc check flow failed", kWaitMs, 25))
+      << daemon_.log_count("post poc check flow failed");
   // Answered too, with ERROR: the start-up stopped before the EC link's step, so
   // no EC settings were loaded to show.
   auto out = type("AT+QXRVLEC=0");
@@ -250,8 +251,7 @@ TEST_F(ConsoleTest, EcSettingsWaitForTheEcLinksStart) {
   store_ec_records();
   fail_in_daemon("read 115 2");
   start();
-  ASSERT_TRUE(daemon_.wait_log("client start-up failed before its thread ran, queue closed", kWaitMs))
-      << daemon_.log();
+  ASSERT_TRUE(daemon_.wait_log("client start-up failed before its thread ran, queue closed", kWaitMs)) << daemon_.log();
   expect_ec_records_kept();
 }
 
@@ -280,8 +280,7 @@ TEST_F(ConsoleTest, AHeartbeatPeriodSetAgainReadsTheEcStatusWithoutTraffic) {
 TEST_F(ConsoleTest, APocStatusWhoseFlowCannotBeQueuedIsNotStored) {
   fail_in_daemon("read 115 2");
   start();
-  ASSERT_TRUE(daemon_.wait_log("client start-up failed before its thread ran, queue closed", kWaitMs))
-      << daemon_.log();
+  ASSERT_TRUE(daemon_.wait_log("client start-up failed before its thread ran, queue closed", kWaitMs)) << daemon_.log();
   const std::string before = nv("ulvex_poc_mode_nv");
   ASSERT_EQ(9u, before.size());
   ASSERT_EQ('\0', before[6]);  // not activated: neither form below is refused as a reversal
@@ -325,8 +324,8 @@ TEST_F(ConsoleTest, ThePocCheckFlowStartsWhateverTheDeviceManagerAnswered) {
 TEST_F(ConsoleTest, RecoverySettingsAreReadFromTheRecoveryService) {
   start();
   auto out = type("AT+QXRVLRECO?");
-  EXPECT_TRUE(has(out, "recovery_info: ")) << ::testing::PrintToString(out) << " running " << daemon_.running()
-                                            << " status " << daemon_.last_status();
+  EXPECT_TRUE(has(out, "recovery_info: "))
+      << ::testing::PrintToString(out) << " running " << daemon_.running() << " status " << daemon_.last_status();
   EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
 }
 

@@ -86,8 +86,8 @@ TEST_F(DaemonTest, OnlyASwitchFileStartingWithOneStartsTheClient) {
     const char* content;  // null: no file
     bool on;
   };
-  const Case cases[] = {{"missing", nullptr, false}, {"empty", "", false}, {"zero", "0", false},
-                        {"one and more", "1x", true}};
+  const Case cases[] = {
+      {"missing", nullptr, false}, {"empty", "", false}, {"zero", "0", false}, {"one and more", "1x", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     xrv_test::TempRoot root;  // a root of its own for each run, with its own modem and EC
@@ -102,7 +102,7 @@ TEST_F(DaemonTest, OnlyASwitchFileStartingWithOneStartsTheClient) {
         << daemon.log() << daemon.thread_report();
     EXPECT_TRUE(daemon.running());  // the daemon stays up in every case
     EXPECT_EQ(c.on, root.exists("/data/ulvex/ulvex_poc_mode_nv"));
-    EXPECT_EQ(c.on, root.exists("/data/ulvex/ulvex_logging_config"));  // logging is the client's first step
+    EXPECT_EQ(c.on, root.exists("/data/ulvex/ulvex_logging_config"));       // logging is the client's first step
     EXPECT_EQ(c.on, daemon.log().find("OEM type, ") != std::string::npos);  // the client's EC callbacks
     daemon.stop();
   }

@@ -153,7 +153,9 @@ inline int32_t poc_write(const devmgr_poc_state* in) {
   if (rec().poc_write_rc == 0) rec().poc = *in;
   return rec().poc_write_rc;
 }
-inline void at_success(const at_req_cmd*, const char* text) { rec().add(std::string("OK") + (text ? " " + std::string(text) : "")); }
+inline void at_success(const at_req_cmd*, const char* text) {
+  rec().add(std::string("OK") + (text ? " " + std::string(text) : ""));
+}
 inline void at_exception(const at_req_cmd*) { rec().add("ERROR"); }
 inline int32_t post_poc_debug(int32_t mode) {
   rec().add("client 16 " + std::to_string(mode));
@@ -273,11 +275,28 @@ inline int32_t sms_register() {
 
 inline const devmgr_neighbours* recording_neighbours() {
   static const devmgr_neighbours table = {
-      poc_read,        poc_write,       at_success,       at_exception,       post_poc_debug,
-      post_poc_profile_check, post_poc_profile_sync, critical_log, recovery_event, channel_acquire,
-      channel_release, provisioning_iccid, match_attach,  match_internet,     sms_register,
-      channel_owner,   get_provisioning_profile, get_test_profile, check_profile_iccid, enable_profile,
-      disable_profile, post_backup,
+      poc_read,
+      poc_write,
+      at_success,
+      at_exception,
+      post_poc_debug,
+      post_poc_profile_check,
+      post_poc_profile_sync,
+      critical_log,
+      recovery_event,
+      channel_acquire,
+      channel_release,
+      provisioning_iccid,
+      match_attach,
+      match_internet,
+      sms_register,
+      channel_owner,
+      get_provisioning_profile,
+      get_test_profile,
+      check_profile_iccid,
+      enable_profile,
+      disable_profile,
+      post_backup,
   };
   return &table;
 }

@@ -64,7 +64,8 @@ class FilterModel {
   enum class Confirm { kConfirm, kBusy, kSilent };
   explicit FilterModel(xrv_sim::AtService& at) {
     at.add_handler("AT+QXRVLA2D=5,", [this](const std::string& line) { return on_switch(line); });
-    at.add_handler("AT+QXRVLA2D=4,", [](const std::string&) { return std::string("\r\n+QXRVLA2D: 4,1\r\n\r\nOK\r\n"); });
+    at.add_handler("AT+QXRVLA2D=4,",
+                   [](const std::string&) { return std::string("\r\n+QXRVLA2D: 4,1\r\n\r\nOK\r\n"); });
   }
   ~FilterModel() { stop(); }
   void set(Confirm c) { confirm_.store(c); }
@@ -160,7 +161,7 @@ struct Seen {
   int filter = -1;        // the host filter's mode
   int nv_flag = -1;       // the IoT flag in NV item 112
   uint8_t switch_flag = 0;
-  int owner = 255;        // the logical channel's owner
+  int owner = 255;  // the logical channel's owner
 };
 
 // The SIM-ready indications the library delivered before the device manager

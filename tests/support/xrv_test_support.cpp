@@ -32,8 +32,7 @@ void remove_tree(const std::string& dir) {
   // the next pass.
   for (int pass = 0; pass < 5; ++pass) {
     nftw(
-        dir.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) return;

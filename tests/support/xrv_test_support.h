@@ -110,11 +110,11 @@ bool task_dirs(pid_t pid, std::vector<std::string>* dirs);
 // shows its CPU time grow while that count stays put.
 struct ThreadSample {
   int tid = 0;
-  std::string name;           // its comm
-  char state = '?';           // R running or runnable, S sleeping, D in an uninterruptible wait, ...
-  std::string wchan;          // the kernel function it sleeps in ("0" while it runs)
-  std::string syscall;        // the system call it is in: number and arguments, "running" or "-1 ..."
-  long long cpu_ticks = 0;    // user and system time, in clock ticks
+  std::string name;                    // its comm
+  char state = '?';                    // R running or runnable, S sleeping, D in an uninterruptible wait, ...
+  std::string wchan;                   // the kernel function it sleeps in ("0" while it runs)
+  std::string syscall;                 // the system call it is in: number and arguments, "running" or "-1 ..."
+  long long cpu_ticks = 0;             // user and system time, in clock ticks
   long long voluntary_switches = 0;    // times it went to sleep
   long long involuntary_switches = 0;  // times it was preempted
 };

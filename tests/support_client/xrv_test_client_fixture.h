@@ -43,9 +43,9 @@ inline bool wait_for(const std::function<bool()>& cond, int ms = 5000) {
 // Deletes the client's timers and queue and forgets the context.
 inline void forget_client() {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  pc_client_timer* timers[] = {&info->real_rep_timer, &info->basic_rep_timer,     &info->short_con_timer,
-                               &info->re_con_timer,   &info->kep_online_timer,    &info->notify_devmgr_timer,
-                               &info->start_gnss_timer, &info->online_timer,      &info->offline_timer,
+  pc_client_timer* timers[] = {&info->real_rep_timer,   &info->basic_rep_timer,  &info->short_con_timer,
+                               &info->re_con_timer,     &info->kep_online_timer, &info->notify_devmgr_timer,
+                               &info->start_gnss_timer, &info->online_timer,     &info->offline_timer,
                                &info->de_dis_timer};
   for (pc_client_timer* t : timers) {
     if (t->timer) xrv_pal_timer_delete(&t->timer);
@@ -122,9 +122,7 @@ class ClientModemTest : public ClientTest {
     xrv_qmi_stub_reset();
     ClientTest::TearDown();
   }
-  xrv_sim::Modem& start_modem(const std::string& scenario = "") {
-    return xrv_test::start_sim_modem(modem_, scenario);
-  }
+  xrv_sim::Modem& start_modem(const std::string& scenario = "") { return xrv_test::start_sim_modem(modem_, scenario); }
   std::unique_ptr<xrv_sim::Modem> modem_;
 };
 

@@ -288,7 +288,8 @@ void ClientLinks::record_answer(const at_result* answer) {
     answers_.push_back(HostAnswer{-1, "", 0, false});
     return;
   }
-  answers_.push_back(HostAnswer{answer->result, answer->text ? answer->text : "", answer->len, answer->text != nullptr});
+  answers_.push_back(
+      HostAnswer{answer->result, answer->text ? answer->text : "", answer->len, answer->text != nullptr});
 }
 
 }  // namespace xrv_test

@@ -335,9 +335,7 @@ FakeBroker::~FakeBroker() {
   if (thread_.joinable()) thread_.join();
 }
 
-void FakeBroker::stop() {
-  stop_ = true;
-}
+void FakeBroker::stop() { stop_ = true; }
 
 bool FakeBroker::wait_done(int n, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

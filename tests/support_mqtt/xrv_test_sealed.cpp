@@ -28,8 +28,8 @@ std::string seal_gcm_base64(const std::string& plain, const uint8_t* key, size_t
   mbedtls_base64_encode(nullptr, 0, &need, sealed.data(), sealed.size());
   std::string text(need, '\0');
   size_t written = 0;
-  if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(&text[0]), need, &written, sealed.data(),
-                            sealed.size()) != 0) {
+  if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(&text[0]), need, &written, sealed.data(), sealed.size()) !=
+      0) {
     return std::string();
   }
   text.resize(written);

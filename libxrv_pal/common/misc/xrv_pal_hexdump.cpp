@@ -36,8 +36,8 @@ std::string dump_line(const uint8_t* bytes, uint32_t count, uint32_t offset) {
 
 }  // namespace
 
-extern "C" void xrv_pal_hexdump(const char* tag, const char* func, int32_t line, const char* name,
-                                const uint8_t* data, uint32_t len) {
+extern "C" void xrv_pal_hexdump(const char* tag, const char* func, int32_t line, const char* name, const uint8_t* data,
+                                uint32_t len) {
   char header[256];
   std::snprintf(header, sizeof header, "dumping '%s' (%u bytes)", or_empty(name), len);
   XRV_LOGI(HEXDUMP_TAG, "[%8s] [%s:%d] %s", or_empty(tag), or_empty(func), line, header);

@@ -65,8 +65,7 @@ bool refuse(std::initializer_list<ArgCheck> checks) {
 
 }  // namespace
 
-extern "C" int32_t xrv_pal_bin2hex1(const uint8_t* data, uint32_t len, char* out, uint32_t out_size,
-                                    uint8_t upper) {
+extern "C" int32_t xrv_pal_bin2hex1(const uint8_t* data, uint32_t len, char* out, uint32_t out_size, uint8_t upper) {
   if (refuse({{!data, "<buf> param is null"}, {!out, "<out_buf> param is null"}})) return -1;
   if (static_cast<uint64_t>(out_size) < 2ull * len) {
     XRV_LOGE(UTILS_TAG, "out buffer is too small %u", out_size);
@@ -307,8 +306,8 @@ extern "C" void xrv_pal_encode_ascii_to_rawbcd(const char* text, uint8_t* out, u
   }
 }
 
-extern "C" int32_t xrv_pal_7bit_decode(const uint8_t* packed, uint32_t packed_len, uint8_t* out,
-                                       uint32_t out_size, uint32_t* out_len) {
+extern "C" int32_t xrv_pal_7bit_decode(const uint8_t* packed, uint32_t packed_len, uint8_t* out, uint32_t out_size,
+                                       uint32_t* out_len) {
   if (!out_len) return 0;
   *out_len = 0;
   if (!packed || !out) return 0;

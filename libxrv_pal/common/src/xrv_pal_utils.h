@@ -52,8 +52,7 @@ uint32_t xrv_pal_crc16(const uint8_t* data, int32_t len);
 // 0-9, then * # p w + for 0xA to 0xE.
 int32_t xrv_pal_bcd_to_ascii(const uint8_t* bcd, uint32_t bcd_len, char* ascii, uint32_t ascii_size,
                              uint32_t* ascii_len);
-int32_t xrv_pal_ascii_to_bcd(const char* ascii, uint32_t ascii_len, uint8_t* bcd, uint32_t bcd_size,
-                             uint32_t* bcd_len);
+int32_t xrv_pal_ascii_to_bcd(const char* ascii, uint32_t ascii_len, uint8_t* bcd, uint32_t bcd_size, uint32_t* bcd_len);
 // Raw BCD: the same nibble order with plain hexadecimal digits. decode writes
 // exactly 2 * len characters into out and no terminator.
 void xrv_pal_decode_rawbcd_to_ascii(const uint8_t* raw, char* out, uint8_t len);
@@ -63,8 +62,7 @@ void xrv_pal_encode_ascii_to_rawbcd(const char* text, uint8_t* out, uint32_t out
 // 16-bit: anything above 65535 is taken as 65535. Both always return 0.
 int32_t xrv_pal_7bit_decode(const uint8_t* packed, uint32_t packed_len, uint8_t* out, uint32_t out_size,
                             uint32_t* out_len);
-int32_t xrv_pal_7bit_encode(const uint8_t* text, uint32_t text_len, uint8_t* out, uint32_t out_size,
-                            uint32_t* out_len);
+int32_t xrv_pal_7bit_encode(const uint8_t* text, uint32_t text_len, uint8_t* out, uint32_t out_size, uint32_t* out_len);
 
 // base to the power exponent in double precision, truncated toward zero. A
 // result beyond the 64-bit range (base 0 with a negative exponent among them)

@@ -237,8 +237,7 @@ extern "C" void xrv_ulvex_ecmgr_at_clear(void) {
   s.len = 0;
 }
 
-extern "C" int32_t xrv_ulvex_ecmgr_at_request(const at_req_cmd* request, uint32_t length, char* answer,
-                                              uint32_t size) {
+extern "C" int32_t xrv_ulvex_ecmgr_at_request(const at_req_cmd* request, uint32_t length, char* answer, uint32_t size) {
   if (!request || !answer || size < ECMGR_AT_ANSWER_SIZE) {
     ECMGR_LOGE("param is error.");
     return -1;

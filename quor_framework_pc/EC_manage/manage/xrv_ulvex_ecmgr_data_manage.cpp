@@ -122,9 +122,9 @@ namespace ecmgr {
 std::mutex& pending_lock() { return list().lock; }
 
 uint64_t now_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 ecmgr_send_data* data_find_locked(const ecmgr_send_data* d) {

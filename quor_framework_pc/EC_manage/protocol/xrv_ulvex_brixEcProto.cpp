@@ -12,7 +12,8 @@ extern "C" uint8_t xrv_ulvex_brixEcProto_calculate_crc(const uint8_t* buf, uint1
   uint8_t crc = 0;
   for (uint16_t i = 0; i < len; ++i) {
     crc ^= buf[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
   }
   return crc;
 }
@@ -58,7 +59,7 @@ extern "C" uint16_t xrv_ulvex_brixEcProto_frame_pack(const brix_data_info* info,
 }
 
 extern "C" int32_t xrv_ulvex_brixEcProto_checkFrame(const uint8_t* buf, uint16_t len, uint16_t* offset,
-                                                   uint16_t* frame_len) {
+                                                    uint16_t* frame_len) {
   if (offset) *offset = 0;
   if (frame_len) *frame_len = 0;
   if (!buf || len == 0) {

@@ -32,8 +32,8 @@ extern "C" {
 #define BRIX_CHECK_MISMATCH 5
 
 typedef struct {
-  uint8_t crc_state;    // 1 when the frame ends with a CRC byte
-  uint8_t flag;         // bit 6 of the flags
+  uint8_t crc_state;  // 1 when the frame ends with a CRC byte
+  uint8_t flag;       // bit 6 of the flags
   uint8_t packet_type;
   uint8_t code;
   uint16_t data_len;

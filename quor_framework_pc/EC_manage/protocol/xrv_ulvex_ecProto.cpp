@@ -63,8 +63,8 @@ extern "C" uint16_t xrv_ulvex_ecProto_frame_pack(const tqe_data_info* info, uint
   payload[0] = static_cast<uint8_t>(info->reg_id & 0xFF);
   payload[1] = static_cast<uint8_t>(info->reg_id >> 8);
   if (info->extra_byte) payload[2] = *info->extra_byte;
-  uint16_t len = xrv_ulvex_ecProto_createFrame(info->frame_type, payload, static_cast<uint16_t>(payload_len), out,
-                                               out_size);
+  uint16_t len =
+      xrv_ulvex_ecProto_createFrame(info->frame_type, payload, static_cast<uint16_t>(payload_len), out, out_size);
   if (len == 0) ECMGR_LOGE("data pack failed.");
   return len;
 }

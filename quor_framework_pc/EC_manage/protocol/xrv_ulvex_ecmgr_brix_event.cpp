@@ -160,7 +160,7 @@ extern "C" uint16_t xrv_ulvex_ecmgr_event_oob_data_recv(const void* msg_data, ui
     return 0;
   }
   const uint32_t field = oob->mqtt_subtoplen == ECMGR_OOB_SUBTOPIC_MAX ? ECMGR_OOB_SUBTOPIC_MAX
-                                                                      : oob->mqtt_subtoplen + 1u;
+                                                                       : oob->mqtt_subtoplen + 1u;
   const uint32_t payload_len = 1u + field + oob->oobdatalen;
   if (payload_len >= 1275) {
     ECMGR_LOGE("oob data, data len error:%d.", static_cast<int>(oob->oobdatalen + oob->mqtt_subtoplen + 1));

@@ -23,12 +23,12 @@ struct ReadRow {
 };
 
 const ReadRow brix_read_code_table[] = {
-    {0x80, xrv_ulvex_ecmgr_read_status_register},    {0x81, xrv_ulvex_ecmgr_read_modem_fw_verison},
-    {0x82, xrv_ulvex_ecmgr_read_static_data},        {0x83, xrv_ulvex_ecmgr_read_module_state},
-    {0x84, xrv_ulvex_ecmgr_read_location},           {0x90, xrv_ulvex_ecmgr_read_server_config},
-    {0x91, xrv_ulvex_ecmgr_read_transport_config},   {0x9A, xrv_ulvex_ecmgr_read_device_certificate},
-    {0xB0, xrv_ulvex_ecmgr_read_rf_config},          {0xB1, xrv_ulvex_ecmgr_read_gnss_config},
-    {0xB2, xrv_ulvex_ecmgr_read_tuner_config},       {0xB3, xrv_ulvex_ecmgr_read_dpr_config},
+    {0x80, xrv_ulvex_ecmgr_read_status_register},   {0x81, xrv_ulvex_ecmgr_read_modem_fw_verison},
+    {0x82, xrv_ulvex_ecmgr_read_static_data},       {0x83, xrv_ulvex_ecmgr_read_module_state},
+    {0x84, xrv_ulvex_ecmgr_read_location},          {0x90, xrv_ulvex_ecmgr_read_server_config},
+    {0x91, xrv_ulvex_ecmgr_read_transport_config},  {0x9A, xrv_ulvex_ecmgr_read_device_certificate},
+    {0xB0, xrv_ulvex_ecmgr_read_rf_config},         {0xB1, xrv_ulvex_ecmgr_read_gnss_config},
+    {0xB2, xrv_ulvex_ecmgr_read_tuner_config},      {0xB3, xrv_ulvex_ecmgr_read_dpr_config},
     {0xE0, xrv_ulvex_ecmgr_read_server_connection},
 };
 
@@ -67,13 +67,34 @@ void put_i32(uint8_t* p, int32_t v) {
 // The text of a transport-config field and its length, as the record holds them.
 void transport_text(const ecmgr_transport_config& c, int i, const char** text, uint16_t* len) {
   switch (i) {
-    case 0: *text = c.lwt_msg; *len = c.lwt_msg_len; break;
-    case 1: *text = c.lwt_sub_topic; *len = c.lwt_sub_topic_len; break;
-    case 2: *text = c.sub_toplevel_topic; *len = c.sub_toplevel_topic_len; break;
-    case 3: *text = c.pub_toplevel_topic; *len = c.pub_toplevel_topic_len; break;
-    case 4: *text = c.ep_uid; *len = c.ep_uid_len; break;
-    case 5: *text = c.client_id; *len = c.client_id_len; break;
-    default: *text = c.user_name; *len = c.user_name_len; break;
+    case 0:
+      *text = c.lwt_msg;
+      *len = c.lwt_msg_len;
+      break;
+    case 1:
+      *text = c.lwt_sub_topic;
+      *len = c.lwt_sub_topic_len;
+      break;
+    case 2:
+      *text = c.sub_toplevel_topic;
+      *len = c.sub_toplevel_topic_len;
+      break;
+    case 3:
+      *text = c.pub_toplevel_topic;
+      *len = c.pub_toplevel_topic_len;
+      break;
+    case 4:
+      *text = c.ep_uid;
+      *len = c.ep_uid_len;
+      break;
+    case 5:
+      *text = c.client_id;
+      *len = c.client_id_len;
+      break;
+    default:
+      *text = c.user_name;
+      *len = c.user_name_len;
+      break;
   }
 }
 

@@ -51,19 +51,33 @@ struct KeywordRow {
   const char* report_failed;
 };
 const KeywordRow kKeywordCommands[] = {
-    {9, {{"MFG_ENTER", ECMGR_MODEM_CTRL_MFG_ENTER}, {"MFG_EXIT", ECMGR_MODEM_CTRL_MFG_EXIT}},
-     "receive unknown manu mode cmd", "send write mfg mode to pc-client fail."},
-    {10, {{"ACTNETPROF", ECMGR_MODEM_CTRL_ACTNETPROF}, {nullptr, 0}},
-     "receive unknown activate_network_profile cmd", "send write activate network profile to pc-client fail."},
-    {11, {{"PROV_START", ECMGR_MODEM_CTRL_PROV_START}, {"PROV_CMPLT", ECMGR_MODEM_CTRL_PROV_CMPLT}},
-     "receive unknown provision_module cmd", "send write provision module to pc-client fail."},
-    {12, {{"HCOMM=ON", ECMGR_MODEM_CTRL_HCOMM_ON}, {"HCOMM=OFF", ECMGR_MODEM_CTRL_HCOMM_OFF}},
-     "receive unknown manufacturing_mode cmd", "send write comm interface control to pc-client fail."},
-    {13, {{"DISABLE", ECMGR_MODEM_CTRL_DISABLE}, {nullptr, 0}}, "receive unknown disable cmd",
+    {9,
+     {{"MFG_ENTER", ECMGR_MODEM_CTRL_MFG_ENTER}, {"MFG_EXIT", ECMGR_MODEM_CTRL_MFG_EXIT}},
+     "receive unknown manu mode cmd",
+     "send write mfg mode to pc-client fail."},
+    {10,
+     {{"ACTNETPROF", ECMGR_MODEM_CTRL_ACTNETPROF}, {nullptr, 0}},
+     "receive unknown activate_network_profile cmd",
+     "send write activate network profile to pc-client fail."},
+    {11,
+     {{"PROV_START", ECMGR_MODEM_CTRL_PROV_START}, {"PROV_CMPLT", ECMGR_MODEM_CTRL_PROV_CMPLT}},
+     "receive unknown provision_module cmd",
+     "send write provision module to pc-client fail."},
+    {12,
+     {{"HCOMM=ON", ECMGR_MODEM_CTRL_HCOMM_ON}, {"HCOMM=OFF", ECMGR_MODEM_CTRL_HCOMM_OFF}},
+     "receive unknown manufacturing_mode cmd",
+     "send write comm interface control to pc-client fail."},
+    {13,
+     {{"DISABLE", ECMGR_MODEM_CTRL_DISABLE}, {nullptr, 0}},
+     "receive unknown disable cmd",
      "send write disable modem to pc-client fail."},
-    {14, {{"DEINIT", ECMGR_MODEM_CTRL_DEINIT}, {nullptr, 0}}, "receive unknown deinit cmd",
+    {14,
+     {{"DEINIT", ECMGR_MODEM_CTRL_DEINIT}, {nullptr, 0}},
+     "receive unknown deinit cmd",
      "send write deinit modem to pc-client fail."},
-    {15, {{"PRST", ECMGR_MODEM_CTRL_PRST}, {nullptr, 0}}, "receive unknown reset cmd",
+    {15,
+     {{"PRST", ECMGR_MODEM_CTRL_PRST}, {nullptr, 0}},
+     "receive unknown reset cmd",
      "send write power reset to pc-client fail."},
 };
 
@@ -255,18 +269,21 @@ extern "C" uint32_t xrv_ulvex_ecmgr_write_server_config(const uint8_t* data, uin
     return BRIX_STATUS_LENGTH;
   }
   const uint16_t rest = static_cast<uint16_t>(len - at);
-  const uint16_t fp_len = static_cast<uint16_t>(cfg.hash_algorithm == 1 ? 32 : cfg.hash_algorithm == 2 ? 48
-                                                : cfg.hash_algorithm == 3 ? 64 : 0);
+  const uint16_t fp_len = static_cast<uint16_t>(cfg.hash_algorithm == 1   ? 32
+                                                : cfg.hash_algorithm == 2 ? 48
+                                                : cfg.hash_algorithm == 3 ? 64
+                                                                          : 0);
   if (fp_len == 0 || rest != fp_len) {
     ECMGR_LOGE("hash_algorithm type error: %d, xrv_ulvex_ecmgr_event_server_config_load_fail",
                static_cast<int>(cfg.hash_algorithm));
     return BRIX_STATUS_LENGTH;
   }
   std::memcpy(cfg.fingerprint, data + at, fp_len);
-  ECMGR_LOGI("w_mdm ser cfg, trans_proto:%d,hash_algorithm:%d, index: %d, data[index]: 0x%02x, mqtt_url_len: %d, "
-             "fingerprint_len: %d",
-             static_cast<int>(cfg.trans_proto), static_cast<int>(cfg.hash_algorithm), static_cast<int>(at), data[at],
-             static_cast<int>(cfg.mqtt_url_len), static_cast<int>(fp_len));
+  ECMGR_LOGI(
+      "w_mdm ser cfg, trans_proto:%d,hash_algorithm:%d, index: %d, data[index]: 0x%02x, mqtt_url_len: %d, "
+      "fingerprint_len: %d",
+      static_cast<int>(cfg.trans_proto), static_cast<int>(cfg.hash_algorithm), static_cast<int>(at), data[at],
+      static_cast<int>(cfg.mqtt_url_len), static_cast<int>(fp_len));
   xrv_pal_hex_print("[EC]Server Certificate fingerprint", cfg.fingerprint, fp_len);
   return report(ECMGR_EVENT_SERVER_CONFIG_SET, &cfg, "send write server config to pc-client fail.");
 }

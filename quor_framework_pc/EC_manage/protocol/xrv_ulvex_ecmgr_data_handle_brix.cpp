@@ -146,7 +146,8 @@ extern "C" int32_t xrv_ulvex_ecmgr_data_handle_method2(const uint8_t* frame, uin
   int32_t e = xrv_ulvex_brixEcProto_checkFrame(frame, len, &offset, &frame_len);
   if (e != 0) {
     ECMGR_LOGE("frame data check error: %d", static_cast<int>(e));
-    brix_data_info* rsp = xrv_ulvex_ecmgr_respones_ec_err(1, e == BRIX_CHECK_CRC ? BRIX_STATUS_CRC : BRIX_STATUS_LENGTH);
+    brix_data_info* rsp =
+        xrv_ulvex_ecmgr_respones_ec_err(1, e == BRIX_CHECK_CRC ? BRIX_STATUS_CRC : BRIX_STATUS_LENGTH);
     *out_type = ECMGR_HANDLE_ERR_REPLY;
     int32_t rc = hand_over(rsp, static_cast<uint32_t>(rsp->data_len) + BRIX_HEAD_LEN + 1, out_data, out_len);
     if (!*out_data) release_line();

@@ -59,8 +59,8 @@ typedef struct {
 typedef struct {
   uint32_t data_type;  // 0 GNSS fix, 1 cell-based fix, 255 none
   ecmgr_loc_time time;
-  int32_t latitude;    // x 100000
-  int32_t longitude;   // x 100000
+  int32_t latitude;   // x 100000
+  int32_t longitude;  // x 100000
   int32_t altitude;
   int32_t radius;
 } ecmgr_loc_resp;

@@ -44,8 +44,8 @@ struct ErrorByteRow {
   uint8_t byte;
 };
 const ErrorByteRow kErrorBytes[] = {
-    {TQE_ERR_START, TQE_ERROR_BYTE_START},       {TQE_ERR_ADDRESS, TQE_ERROR_BYTE_ADDRESS},
-    {TQE_ERR_LEN_FIELD, TQE_ERROR_BYTE_LENGTH},  {TQE_ERR_CHECKSUM, TQE_ERROR_BYTE_CHECKSUM},
+    {TQE_ERR_START, TQE_ERROR_BYTE_START},      {TQE_ERR_ADDRESS, TQE_ERROR_BYTE_ADDRESS},
+    {TQE_ERR_LEN_FIELD, TQE_ERROR_BYTE_LENGTH}, {TQE_ERR_CHECKSUM, TQE_ERROR_BYTE_CHECKSUM},
     {TQE_ERR_END, TQE_ERROR_BYTE_END},
 };
 
@@ -128,14 +128,14 @@ void log_setter_result(uint16_t reg, uint8_t status) {
 // Connection state of the client -> the code register 0x3050 sends.
 const uint8_t kConnCodes[][2] = {{2, 1}, {0, 2}, {3, 3}, {4, 4}, {5, 5}, {1, 6}, {6, 7}};
 
-tqe_data_info g_ctx;          // the reply descriptor
-uint8_t g_error_byte;         // the universal error response's byte
-uint8_t g_read_status;        // the status bytes of the command handlers
+tqe_data_info g_ctx;    // the reply descriptor
+uint8_t g_error_byte;   // the universal error response's byte
+uint8_t g_read_status;  // the status bytes of the command handlers
 uint8_t g_write_status;
 uint8_t g_control_status;
 uint8_t g_trans_status;
 uint8_t g_value[TQE_VALUE_BUF_SIZE];
-uint8_t* g_rx = nullptr;      // the receive buffer, kept for the process
+uint8_t* g_rx = nullptr;  // the receive buffer, kept for the process
 
 const CtrlRow* ctrl_row(uint8_t code) {
   for (const CtrlRow& r : tqe_ctrl_code_table) {

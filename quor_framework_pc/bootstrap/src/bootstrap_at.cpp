@@ -23,14 +23,14 @@
 namespace {
 
 const char kMask[] = "****";
-const size_t kDumpMax = 7999;            // characters of a whole dump
-const size_t kEntryBlockMax = 2047;      // the head block of one country
-const size_t kApnLineMax = 470;          // one APN or ICCID line
-const size_t kSlotBlockMax = 1600;       // one country in the dump of all
-const size_t kUrlLineMax = 149;          // the URL line of the dump of all
+const size_t kDumpMax = 7999;        // characters of a whole dump
+const size_t kEntryBlockMax = 2047;  // the head block of one country
+const size_t kApnLineMax = 470;      // one APN or ICCID line
+const size_t kSlotBlockMax = 1600;   // one country in the dump of all
+const size_t kUrlLineMax = 149;      // the URL line of the dump of all
 const uint32_t kCacheTimeMax = 1999999999u;
 const uint32_t kRetryTimeMax = 7200u;
-const size_t kMccCopySize = 6;           // the MCC text handed to the thread
+const size_t kMccCopySize = 6;  // the MCC text handed to the thread
 const char kHttpsScheme[] = "https://";
 
 void answer_ok(const at_req_cmd* request) { bootstrap_links_get()->at_success(request, nullptr); }

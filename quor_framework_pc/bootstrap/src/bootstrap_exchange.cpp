@@ -92,8 +92,8 @@ size_t xrv_ulvex_bootstrap_callback(char* data, size_t size, size_t count, void*
 int32_t bootstrap_request_url(const char* base, const char* sn, const char* key, const char* mcc, char* out,
                               size_t out_size) {
   if (!base || !sn || !key || !mcc || !out || out_size == 0) return -1;
-  int n = std::snprintf(out, out_size, "%s?sn=%s&bootstrapKey=%s&mcc=%s&type=" BOOTSTRAP_QUERY_TYPES, base, sn, key,
-                        mcc);
+  int n =
+      std::snprintf(out, out_size, "%s?sn=%s&bootstrapKey=%s&mcc=%s&type=" BOOTSTRAP_QUERY_TYPES, base, sn, key, mcc);
   if (n < 0 || static_cast<size_t>(n) >= out_size) {
     std::memset(out, 0, out_size);
     return -1;
@@ -126,8 +126,7 @@ int32_t xrv_ulvex_bootstrap_curl_request(const char* sn, const char* key, const 
   // CA file alone vouching for the service, the answer bounded, and a stalled
   // service held only until the time-outs.
   static const char* const kHeaders[] = {"Content-Type: application/json"};
-  xrv_ulvex::HttpsRequest request =
-      xrv_ulvex::https_request(url, s.ca_file, s.connect_timeout_ms, s.total_timeout_ms);
+  xrv_ulvex::HttpsRequest request = xrv_ulvex::https_request(url, s.ca_file, s.connect_timeout_ms, s.total_timeout_ms);
   request.user_agent = kUserAgent;
   xrv_ulvex::https_headers(&request, kHeaders);
   request.redirects = xrv_ulvex::HttpsRedirects::follow;

@@ -24,8 +24,8 @@ extern "C" {
 
 // The answer of one exchange, gathered over all deliveries.
 typedef struct curl_resp_buffer {
-  uint8_t success;  // 1 once data came and all of it fitted
-  uint32_t len;     // bytes gathered
+  uint8_t success;                      // 1 once data came and all of it fitted
+  uint32_t len;                         // bytes gathered
   char data[BOOTSTRAP_ANSWER_MAX + 1];  // the answer, NUL-terminated
 } curl_resp_buffer;
 

@@ -54,13 +54,13 @@ void answer_success(const at_req_cmd* request, const char* text) { xrv_ulvex_at_
 void answer_exception(const at_req_cmd* request) { xrv_ulvex_at_cmd_exception_response(request); }
 
 const bootstrap_links kBuiltin = {
-    connection_state,          // connection_state
-    network_time,              // network_time
+    connection_state,                                     // connection_state
+    network_time,                                         // network_time
     xrv_ulvex_pc_client_dqn_boostrap_cb,                  // client_result
     xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
-    to_logging,                // critical_log
-    answer_success,            // at_success
-    answer_exception,          // at_exception
+    to_logging,                                           // critical_log
+    answer_success,                                       // at_success
+    answer_exception,                                     // at_exception
 };
 
 std::atomic<const bootstrap_links*> g_links{&kBuiltin};

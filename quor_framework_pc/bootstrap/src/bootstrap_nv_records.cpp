@@ -97,13 +97,11 @@ int32_t bootstrap_nv_read_list(bootstrap_list_nv* list) {
 
 int32_t bootstrap_nv_read_settings(bootstrap_fw_version_nv* settings) {
   std::memset(settings, 0, sizeof *settings);
-  return xrv_pal_nvm_read(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, reinterpret_cast<uint8_t*>(settings),
-                          sizeof *settings);
+  return xrv_pal_nvm_read(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, reinterpret_cast<uint8_t*>(settings), sizeof *settings);
 }
 
 int32_t bootstrap_nv_store_list(const bootstrap_list_nv* list) {
-  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<const uint8_t*>(list),
-                           sizeof *list);
+  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<const uint8_t*>(list), sizeof *list);
 }
 
 int32_t bootstrap_nv_store_settings(const bootstrap_fw_version_nv* settings) {
@@ -161,8 +159,7 @@ int32_t bootstrap_list_find(const bootstrap_list_nv* list, const char* mcc) {
   return -1;
 }
 
-int32_t bootstrap_list_move_to_front(bootstrap_list_nv* list, const char* mcc,
-                                     const bootstrap_info_list_entry* entry) {
+int32_t bootstrap_list_move_to_front(bootstrap_list_nv* list, const char* mcc, const bootstrap_info_list_entry* entry) {
   if (!list || !mcc || !entry) return -1;
   // Copy first: entry may lie in the list itself.
   bootstrap_info_list_entry moved = *entry;

@@ -166,8 +166,8 @@ int32_t xrv_ulvex_bootstrap_external_init(void) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: bootstrap timer init fail!");
     return -1;
   }
-  if (xrv_pal_thread_create(&g_ctx.thread, BOOTSTRAP_THREAD_NAME, nullptr, xrv_ulvex_bootstrap_task_process,
-                            nullptr) != 0) {
+  if (xrv_pal_thread_create(&g_ctx.thread, BOOTSTRAP_THREAD_NAME, nullptr, xrv_ulvex_bootstrap_task_process, nullptr) !=
+      0) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: bootstrap thread init fail!");
     return -1;
   }

@@ -68,7 +68,9 @@ int32_t op_state(const at_req_cmd* r, const at_req_cmd*) { return xrv_ulvex_cntm
 int32_t op_info(const at_req_cmd* r, const at_req_cmd*) { return xrv_ulvex_cntmgr_external_at_get_connect_info(r); }
 int32_t op_retry(const at_req_cmd* r, const at_req_cmd*) { return xrv_ulvex_cntmgr_external_at_get_retry_params(r); }
 int32_t op_traffic(const at_req_cmd* r, const at_req_cmd*) { return xrv_ulvex_cntmgr_external_at_get_traffic_info(r); }
-int32_t op_time(const at_req_cmd* r, const at_req_cmd* c) { return xrv_ulvex_cntmgr_external_at_modific_utc_time(r, c); }
+int32_t op_time(const at_req_cmd* r, const at_req_cmd* c) {
+  return xrv_ulvex_cntmgr_external_at_modific_utc_time(r, c);
+}
 
 const Operation kOperations[] = {
     {0, op_send}, {1, op_state}, {2, op_info}, {3, op_retry}, {4, op_traffic}, {5, op_time},
@@ -131,8 +133,8 @@ int32_t xrv_ulvex_cntmgr_external_at_get_connect_info(const at_req_cmd* request)
                 "\nid: %u\napn_name: %.*s\npdp type: %u\ninterface id: %u\nipv4 addr: %u.%u.%u.%u\nipv6 addr: "
                 "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x\n",
                 info.profile_index, static_cast<int>(strnlen(info.apn_name, sizeof info.apn_name)), info.apn_name,
-                info.pdp_type, info.interface_id, v4[0], v4[1], v4[2], v4[3], a[0], a[1], a[2], a[3], a[4], a[5],
-                a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
+                info.pdp_type, info.interface_id, v4[0], v4[1], v4[2], v4[3], a[0], a[1], a[2], a[3], a[4], a[5], a[6],
+                a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
   xrv_ulvex_at_cmd_success_response(request, text);
   return 0;
 }
@@ -178,8 +180,8 @@ int32_t xrv_ulvex_cntmgr_external_at_modific_utc_time(const at_req_cmd* request,
       uint32_t tx = rec->txTm.load();
       cntmgr_date_time d;
       xrv_ulvex_cntmgr_transform_timestamps(&tx, &d);
-      std::snprintf(text, sizeof text, "\n Get utc time: %04u-%02u-%02u %02u:%02u:%02u\n vlaue:%lu\n", d.year,
-                    d.month, d.day, d.hour, d.minute, d.second, static_cast<unsigned long>(tx));
+      std::snprintf(text, sizeof text, "\n Get utc time: %04u-%02u-%02u %02u:%02u:%02u\n vlaue:%lu\n", d.year, d.month,
+                    d.day, d.hour, d.minute, d.second, static_cast<unsigned long>(tx));
       break;
     }
     case 1: {

@@ -20,9 +20,8 @@ void log_call(const xrv_pal_data_conn_info& info) {
   const uint8_t* v4 = reinterpret_cast<const uint8_t*>(&info.ipv4_addr);
   CNTMGR_LOGI("ipv4 address: %u.%u.%u.%u", v4[0], v4[1], v4[2], v4[3]);
   const uint8_t* a = info.ipv6_addr;
-  CNTMGR_LOGI(
-      "ipv6 address: %02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", a[0], a[1], a[2], a[3],
-      a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
+  CNTMGR_LOGI("ipv6 address: %02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", a[0], a[1], a[2],
+              a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
 }
 
 // A give-up is a critical event of its own and an abnormal event for recovery,

@@ -163,17 +163,17 @@ void xrv_ulvex_cntmgr_clear_temp_traffic_info(void);
 // The operations of AT+QXRVLCNT (xrv_ulvex_cntmgr_at_handle picks one by the
 // copy's oper). Each answers the host and returns its result (only logged); a
 // null argument is logged and not answered (7).
-int32_t xrv_ulvex_cntmgr_external_at_send_req(const at_req_cmd* request, const at_req_cmd* copy);        // 0
-int32_t xrv_ulvex_cntmgr_external_at_get_state(const at_req_cmd* request);                               // 1
-int32_t xrv_ulvex_cntmgr_external_at_get_connect_info(const at_req_cmd* request);                        // 2
-int32_t xrv_ulvex_cntmgr_external_at_get_retry_params(const at_req_cmd* request);                        // 3
-int32_t xrv_ulvex_cntmgr_external_at_get_traffic_info(const at_req_cmd* request);                        // 4
+int32_t xrv_ulvex_cntmgr_external_at_send_req(const at_req_cmd* request, const at_req_cmd* copy);          // 0
+int32_t xrv_ulvex_cntmgr_external_at_get_state(const at_req_cmd* request);                                 // 1
+int32_t xrv_ulvex_cntmgr_external_at_get_connect_info(const at_req_cmd* request);                          // 2
+int32_t xrv_ulvex_cntmgr_external_at_get_retry_params(const at_req_cmd* request);                          // 3
+int32_t xrv_ulvex_cntmgr_external_at_get_traffic_info(const at_req_cmd* request);                          // 4
 int32_t xrv_ulvex_cntmgr_external_at_modific_utc_time(const at_req_cmd* request, const at_req_cmd* copy);  // 5
 
 // Waits of the manager: the module's values by default; tests shorten them.
-void xrv_ulvex_cntmgr_set_retry_period_ms(uint32_t ms);            // step of the retry pause
-void xrv_ulvex_cntmgr_set_ntp_wait_ms(uint32_t ms);                // wait for each NTP server address
-void xrv_ulvex_cntmgr_set_traffic_first_save_ms(uint32_t ms);      // first save after a start
+void xrv_ulvex_cntmgr_set_retry_period_ms(uint32_t ms);        // step of the retry pause
+void xrv_ulvex_cntmgr_set_ntp_wait_ms(uint32_t ms);            // wait for each NTP server address
+void xrv_ulvex_cntmgr_set_traffic_first_save_ms(uint32_t ms);  // first save after a start
 
 }  // extern "C"
 

@@ -141,8 +141,7 @@ bool time_text_now(char* out, size_t size) {
   xrv_pal_rtc_time rtc;
   std::memset(&rtc, 0, sizeof rtc);
   if (xrv_pal_getRTC(&rtc) != 0) return false;
-  std::snprintf(out, size, "%u%02u%02u%02u%02u%02u", rtc.year, rtc.month, rtc.day, rtc.hour, rtc.minute,
-                rtc.second);
+  std::snprintf(out, size, "%u%02u%02u%02u%02u%02u", rtc.year, rtc.month, rtc.day, rtc.hour, rtc.minute, rtc.second);
   return true;
 }
 
@@ -178,8 +177,8 @@ int32_t traffic_begin_locked() {
   g_live.active = 1;
   uint32_t first = g_first_save_ms.load();
   TRAFFIC_LOGI("[connection_manage]: step3: temp traffic rx: %" PRIu64 ", tx: %" PRIu64
-              ", next start save traffic timer %us",
-              rx, tx, first / 1000);
+               ", next start save traffic timer %us",
+               rx, tx, first / 1000);
   if (xrv_pal_timer_start(timer(), first, 0) != 0) {
     TRAFFIC_LOGE("[connection_manage]: error: failed for timer start");
     return -1;
@@ -206,8 +205,8 @@ void xrv_ulvex_cntmgr_traffic_nv_check(void) {
   bool ok = read_record(&rec);
   if (ok && version_current(rec)) return;
   TRAFFIC_LOGW("[connection_manage]: Read failed or nv version not same,nts nv ver:%s, old ver: %.*s!",
-              XRV_ULVEX_CNTMGR_TRAFFIC_VERSION, static_cast<int>(strnlen(rec.version, sizeof rec.version)),
-              rec.version);
+               XRV_ULVEX_CNTMGR_TRAFFIC_VERSION, static_cast<int>(strnlen(rec.version, sizeof rec.version)),
+               rec.version);
   std::memset(&rec, 0, sizeof rec);
   set_version(&rec);
   if (!write_record(rec)) TRAFFIC_LOGE("[connection_manage]: nts nv init fail!");

@@ -21,8 +21,8 @@ uint32_t g_generation = 0;        // under g_state_mutex
 uint32_t g_retry_generation = 0;  // the generation the armed retry timer belongs to; under g_state_mutex
 std::atomic<uint32_t> g_retry_period_setting{XRV_ULVEX_CNTMGR_RETRY_PERIOD_MS};
 
-const char* const kStateNames[] = {"CNTMGR_INITIAL", "CNTMGR_DISCONNECTING", "CNTMGR_DISCONNECTED",
-                                   "CNTMGR_CONNECTING", "CNTMGR_CONNECTED"};
+const char* const kStateNames[] = {"CNTMGR_INITIAL", "CNTMGR_DISCONNECTING", "CNTMGR_DISCONNECTED", "CNTMGR_CONNECTING",
+                                   "CNTMGR_CONNECTED"};
 
 void reset_context() {
   g_ctx.state = 0;

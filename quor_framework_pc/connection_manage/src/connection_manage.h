@@ -75,8 +75,8 @@ uint32_t xrv_ulvex_cntmgr_get_pdp_type(void);
 // Network time.
 typedef struct {
   uint16_t year;
-  uint8_t month;   // 1-12
-  uint8_t day;     // 1-31
+  uint8_t month;  // 1-12
+  uint8_t day;    // 1-31
   uint8_t hour;
   uint8_t minute;
   uint8_t second;

@@ -11,15 +11,15 @@
 
 // Working-mode timer ids and what their expiry posts (one timer, re-created per id).
 enum : uint32_t {
-  DEVMGR_TIMER_IOT_CONNECTING_P = 1,  // enter_primary_time   -> 7 / 70
-  DEVMGR_TIMER_IOT_APM_P = 2,         // stay_apm_time        -> 7 / 71
-  DEVMGR_TIMER_IOT_APM_S = 3,         // handle_pending_time  -> 7 / 72
+  DEVMGR_TIMER_IOT_CONNECTING_P = 1,     // enter_primary_time   -> 7 / 70
+  DEVMGR_TIMER_IOT_APM_P = 2,            // stay_apm_time        -> 7 / 71
+  DEVMGR_TIMER_IOT_APM_S = 3,            // handle_pending_time  -> 7 / 72
   DEVMGR_TIMER_MBBIOT_CONNECTING_P = 4,  // enter_primary_time -> 7 / 73
-  DEVMGR_TIMER_MBB_APM_WAITING = 5,   // enter_primary_time   -> 8 / 83
-  DEVMGR_TIMER_MBB_APM_P = 6,         // stay_apm_time        -> 7 / 74
-  DEVMGR_TIMER_MBB_APM_S = 7,         // handle_pending_time  -> 7 / 75
-  DEVMGR_TIMER_POLLING_P = 8,         // enter_polling_time   -> 7 / 76
-  DEVMGR_TIMER_POLLING_S = 9,         // exit_iot_time        -> 7 / 77
+  DEVMGR_TIMER_MBB_APM_WAITING = 5,      // enter_primary_time   -> 8 / 83
+  DEVMGR_TIMER_MBB_APM_P = 6,            // stay_apm_time        -> 7 / 74
+  DEVMGR_TIMER_MBB_APM_S = 7,            // handle_pending_time  -> 7 / 75
+  DEVMGR_TIMER_POLLING_P = 8,            // enter_polling_time   -> 7 / 76
+  DEVMGR_TIMER_POLLING_S = 9,            // exit_iot_time        -> 7 / 77
 };
 
 // What the working-mode switch answers (xrv_ulvex_devmgr_mbb_iot_mode_switch).

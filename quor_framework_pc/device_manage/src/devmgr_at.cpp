@@ -54,9 +54,10 @@ int32_t dev_state_text(Answer& answer) {
   std::snprintf(text, sizeof text,
                 "+QXRVLDEV: \n sim slot: %d\n current device mode: %d\n last mode: %d\n working mode: %d \n last "
                 "event: %d\n last event cause: %d",
-                static_cast<int>(devmgr_get(ctx->user_sim_info.sim_slot)), static_cast<int>(devmgr_get(ctx->device_mode)),
-                static_cast<int>(devmgr_get(ctx->last_device_mode)), static_cast<int>(devmgr_get(ctx->working_mode)),
-                static_cast<int>(devmgr_get(ctx->last_event)), static_cast<int>(devmgr_get(ctx->last_event_cause)));
+                static_cast<int>(devmgr_get(ctx->user_sim_info.sim_slot)),
+                static_cast<int>(devmgr_get(ctx->device_mode)), static_cast<int>(devmgr_get(ctx->last_device_mode)),
+                static_cast<int>(devmgr_get(ctx->working_mode)), static_cast<int>(devmgr_get(ctx->last_event)),
+                static_cast<int>(devmgr_get(ctx->last_event_cause)));
   XRV_LOGI(DEVMGR_TAG, " +QXRVLDEV: : %s", text);
   return answer.ok(text);
 }

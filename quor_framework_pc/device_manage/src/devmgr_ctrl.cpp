@@ -189,8 +189,7 @@ int32_t xrv_ulvex_devmgr_sim_reset_request(void) {
   int32_t slot = xrv_pal_get_current_sim_slot();
   uint32_t working_mode = devmgr_get(xrv_ulvex_devmgr_get_context()->working_mode);
   if (slot != 1 || working_mode != DEVMGR_IOT_WORKING_MODE) {
-    XRV_LOGI(DEVMGR_TAG, "current sim slot is: %d, work mode: %u, do not need reset sim_slot_2!", slot,
-             working_mode);
+    XRV_LOGI(DEVMGR_TAG, "current sim slot is: %d, work mode: %u, do not need reset sim_slot_2!", slot, working_mode);
     return -1;
   }
   if (xrv_pal_resetSIM(1) != 0) {
@@ -253,8 +252,8 @@ int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready) {
   info->apn.roam_pdp_type = apn.roam_pdp_type;
   info->apn.auth_type = apn.auth_type;
   std::memset(&apn, 0, sizeof apn);
-  XRV_LOGI(DEVMGR_TAG, "[notify] working mode %u served, apn: %s, mcc: %s, mnc: %s", working_mode,
-           info->apn.apn_name, info->mcc, info->mnc);
+  XRV_LOGI(DEVMGR_TAG, "[notify] working mode %u served, apn: %s, mcc: %s, mnc: %s", working_mode, info->apn.apn_name,
+           info->mcc, info->mnc);
   info->ready = 1;
   return 0;
 }
@@ -262,8 +261,8 @@ int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready) {
 void xrv_ulvex_devmgr_notify_pc_client(uint32_t ready) {
   XRV_LOGI(DEVMGR_TAG, "[notify] +++Start notify pc client process! ready_state is: %u", ready);
   if (g_reg_info.ready == ready) {
-    XRV_LOGI(DEVMGR_TAG, "[notify] The PC client has been informed, no need to repeat the notification!, ready state: %u",
-             ready);
+    XRV_LOGI(DEVMGR_TAG,
+             "[notify] The PC client has been informed, no need to repeat the notification!, ready state: %u", ready);
     return;
   }
   if (xrv_ulvex_devmgr_assemble_reg_info(&g_reg_info, ready) != 0) {

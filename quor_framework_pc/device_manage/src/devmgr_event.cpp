@@ -103,8 +103,8 @@ void xrv_ulvex_devmgr_event_hotplug_cb(devmgr_event_msg* msg) {
   XRV_LOGI(DEVMGR_TAG, "SIM %s", sim_status != 0 ? "plug in" : "plug out");
   devmgr_wipe_free(msg->data, kDevmgrEventDataSize);
   msg->data = nullptr;
-  xrv_ulvex_devmgr_event_send(DEVMGR_CARD_CURRENT, EVENT_WORKING_MODE_SWITCH,
-                              EVENT_CAUSE_ENDUSER_OPERATION_SIM_HOTPLUG, nullptr);
+  xrv_ulvex_devmgr_event_send(DEVMGR_CARD_CURRENT, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_ENDUSER_OPERATION_SIM_HOTPLUG,
+                              nullptr);
 }
 
 }  // extern "C"
@@ -240,8 +240,8 @@ void xrv_ulvex_devmgr_event_proccess(devmgr_event_msg* msg) {
   }
   char event[DEVMGR_NAME_TEXT_SIZE];
   char cause[DEVMGR_NAME_TEXT_SIZE];
-  XRV_LOGI(DEVMGR_TAG, "event task: sim_id: %u, event: %s, cause: %s", msg->sim_id, devmgr_event_text(msg->event, event),
-           devmgr_cause_text(msg->event_cause, cause));
+  XRV_LOGI(DEVMGR_TAG, "event task: sim_id: %u, event: %s, cause: %s", msg->sim_id,
+           devmgr_event_text(msg->event, event), devmgr_cause_text(msg->event_cause, cause));
   const PreRow* row = find_row(msg->event, msg->event_cause);
   if (row) row->handle(msg);
   // A data block that no row passed on is released here.

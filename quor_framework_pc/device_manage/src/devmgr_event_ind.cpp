@@ -46,9 +46,7 @@ const SimCauseRow* sim_cause(int32_t sim_status) {
 
 // ---- registration steps ----
 
-int32_t reg_sim_status() {
-  return xrv_pal_sim_status_indication_register(xrv_ulvex_devmgr_sim_status_ind_cb, nullptr);
-}
+int32_t reg_sim_status() { return xrv_pal_sim_status_indication_register(xrv_ulvex_devmgr_sim_status_ind_cb, nullptr); }
 int32_t reg_hotplug() {
   return xrv_pal_hotplug_status_indication_register(xrv_ulvex_devmgr_mbbusim_plug_status_ind_cb, nullptr);
 }
@@ -274,8 +272,8 @@ void xrv_ulvex_devmgr_mbim_connect_status_ind_cb(uint32_t connected, const char*
   }
   if (apn) std::memcpy(copy, apn, XRV_PAL_MBIM_APN_LEN);
   const char* name = static_cast<const char*>(copy);
-  XRV_LOGI(DEVMGR_TAG, "mbim connect status indication: %u, apn: %.*s", connected,
-           static_cast<int>(strnlen(name, 100)), name);
+  XRV_LOGI(DEVMGR_TAG, "mbim connect status indication: %u, apn: %.*s", connected, static_cast<int>(strnlen(name, 100)),
+           name);
   if (connected == 0) {
     post_event(DEVMGR_CARD_CURRENT, EVENT_INVALID_MBB_CONNECTION, EVENT_CAUSE_MBB_CONNECTTION_RELEASE, copy);
   } else {

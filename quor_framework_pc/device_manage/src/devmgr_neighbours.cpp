@@ -82,9 +82,15 @@ int32_t sms_register() {
 int32_t channel_owner() { return xrv_ulvex_esimsrv_logical_channel_owner_get(); }
 
 const devmgr_neighbours kBuiltin = {
-    poc_read,          poc_write,      at_success,
-    at_exception,      post_poc_debug, post_poc_profile_check,
-    post_poc_profile_sync, critical_log, recovery_event,
+    poc_read,
+    poc_write,
+    at_success,
+    at_exception,
+    post_poc_debug,
+    post_poc_profile_check,
+    post_poc_profile_sync,
+    critical_log,
+    recovery_event,
     xrv_ulvex_esimsrv_try_acquire_logical_channel_mutex_lock,
     xrv_ulvex_esimsrv_release_logical_channel_mutex_lock,
     xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc,

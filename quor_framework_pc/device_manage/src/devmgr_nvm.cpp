@@ -120,8 +120,7 @@ int32_t xrv_ulvex_devmgr_nvm_init(void) {
   XrvNvmUpdateGuard guard(DEVMGR_NVM_MODEM_ID);
   devmgr_nv_modem rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_devmgr_read_all_cfg_from_nvm(reinterpret_cast<uint8_t*>(&rec)) == 0 &&
-      devmgr_nvm_modem_valid(&rec)) {
+  if (xrv_ulvex_devmgr_read_all_cfg_from_nvm(reinterpret_cast<uint8_t*>(&rec)) == 0 && devmgr_nvm_modem_valid(&rec)) {
     XRV_LOGI(DEVMGR_TAG, "found valid nvram, do nothing");
     return 0;
   }
@@ -159,8 +158,7 @@ int32_t xrv_ulvex_devmgr_write_iot_mode_flag_to_nvm(uint8_t flag) {
 }
 
 int32_t xrv_ulvex_devmgr_write_user_sim_info_to_nvm(uint8_t sim_slot, uint8_t profile_state, const char* sim_iccid,
-                                                    uint8_t sim_state, const char* sim_password,
-                                                    uint8_t radio_state) {
+                                                    uint8_t sim_state, const char* sim_password, uint8_t radio_state) {
   // The PIN is never part of a log line.
   XRV_LOGI(DEVMGR_TAG, "user_sim_info write to nv, slot: %d, profile state: %d, sim state: %d, radio state: %d",
            sim_slot, profile_state, sim_state, radio_state);
@@ -337,8 +335,8 @@ extern "C" int32_t xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(void) {
       break;
     }
     apn_into_context(&(ctx->*list.field), apn);
-    XRV_LOGI(DEVMGR_TAG, "iot %s apn updated: name: %.100s, type: %u, auth: %u", list.name, apn.apn_name,
-             apn.apn_type, apn.auth_type);
+    XRV_LOGI(DEVMGR_TAG, "iot %s apn updated: name: %.100s, type: %u, auth: %u", list.name, apn.apn_name, apn.apn_type,
+             apn.auth_type);
     std::memset(&apn, 0, sizeof apn);
   }
   std::memset(&rec, 0, sizeof rec);

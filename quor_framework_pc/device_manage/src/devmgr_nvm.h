@@ -29,12 +29,12 @@ extern "C" {
 
 // The user's MBB SIM state inside item 112 (42 bytes at offset 28).
 typedef struct {
-  uint8_t sim_slot;        // 0 physical SIM slot, 1 eSIM slot
-  uint8_t profile_state;   // 2 physical SIM; 1 own eSIM profile present; 0 absent
+  uint8_t sim_slot;       // 0 physical SIM slot, 1 eSIM slot
+  uint8_t profile_state;  // 2 physical SIM; 1 own eSIM profile present; 0 absent
   char sim_iccid[21];
-  uint8_t sim_state;       // the platform's SIM status value
-  char sim_password[17];   // the user's PIN, at most 16 characters
-  uint8_t radio_state;     // 1 on, 0 off
+  uint8_t sim_state;      // the platform's SIM status value
+  char sim_password[17];  // the user's PIN, at most 16 characters
+  uint8_t radio_state;    // 1 on, 0 off
 } __attribute__((packed)) devmgr_nv_user_sim_info;
 
 // The five working-mode durations as item 112 holds them (offsets 12 to 27), and
@@ -80,8 +80,7 @@ int32_t xrv_ulvex_devmgr_read_all_cfg_from_nvm(uint8_t* buf);
 int32_t xrv_ulvex_devmgr_write_user_radio_state_to_nvm(uint8_t radio_state);
 int32_t xrv_ulvex_devmgr_write_iot_mode_flag_to_nvm(uint8_t flag);
 int32_t xrv_ulvex_devmgr_write_user_sim_info_to_nvm(uint8_t sim_slot, uint8_t profile_state, const char* sim_iccid,
-                                                    uint8_t sim_state, const char* sim_password,
-                                                    uint8_t radio_state);
+                                                    uint8_t sim_state, const char* sim_password, uint8_t radio_state);
 int32_t xrv_ulvex_devmgr_write_user_sim_iccid_to_nvm(const char* iccid);
 int32_t xrv_ulvex_devmgr_read_user_ex_sim_iccid_from_nvm(char* out);
 int32_t xrv_ulvex_devmgr_write_user_ex_sim_iccid_to_nvm(const char* iccid);

@@ -111,9 +111,8 @@ extern "C" int32_t xrv_ulvex_devmgr_mbb2iot_record_device_status(devmgr_context*
   }
   pin[sizeof pin - 1] = '\0';
   std::memset(&apn, 0, sizeof apn);
-  xrv_ulvex_devmgr_write_user_sim_info_to_nvm(static_cast<uint8_t>(slot), devmgr_get(sim.profile_state),
-                                              recorded_iccid, devmgr_get(sim.sim_state), pin,
-                                              devmgr_get(sim.radio_state));
+  xrv_ulvex_devmgr_write_user_sim_info_to_nvm(static_cast<uint8_t>(slot), devmgr_get(sim.profile_state), recorded_iccid,
+                                              devmgr_get(sim.sim_state), pin, devmgr_get(sim.radio_state));
   std::memset(pin, 0, sizeof pin);
   return 0;
 }

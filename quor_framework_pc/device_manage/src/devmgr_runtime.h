@@ -12,8 +12,8 @@
 #include "xrv_pal_timer.h"
 
 struct DevmgrRuntime {
-  std::atomic<xrv_pal_mq_t*> queue{nullptr};        // "devmgr_queue"
-  std::atomic<xrv_pal_mq_t*> event_queue{nullptr};  // "devmgr_event_queue"
+  std::atomic<xrv_pal_mq_t*> queue{nullptr};            // "devmgr_queue"
+  std::atomic<xrv_pal_mq_t*> event_queue{nullptr};      // "devmgr_event_queue"
   std::atomic<xrv_pal_timer_t*> wm_timer{nullptr};      // "working_mode_timer"
   std::atomic<xrv_pal_timer_t*> exc_timer{nullptr};     // "mode_switch_exc_timer"
   std::atomic<xrv_pal_timer_t*> attach_timer{nullptr};  // "attach_recovery_timer"

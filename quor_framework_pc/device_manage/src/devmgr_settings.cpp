@@ -16,9 +16,7 @@ std::atomic<uint32_t> g_exc_time_unit_us{0};  // 0: the working-mode times' unit
 const uint32_t kPauseDefaults[DEVMGR_PAUSE_COUNT] = {3000, 1000, 1000, 10000, 10000, 1000, 1000, 500};
 std::atomic<uint32_t> g_pauses[DEVMGR_PAUSE_COUNT] = {{3000}, {1000}, {1000}, {10000}, {10000}, {1000}, {1000}, {500}};
 
-void set_or_default(std::atomic<uint32_t>& v, uint32_t value, uint32_t fallback) {
-  v.store(value ? value : fallback);
-}
+void set_or_default(std::atomic<uint32_t>& v, uint32_t value, uint32_t fallback) { v.store(value ? value : fallback); }
 
 }  // namespace
 

@@ -90,14 +90,14 @@ void run_frame(devmgr_context* ctx, DevmgrSmMessage* m) {
 }  // namespace
 
 const DevmgrModeHandler devmgr_mode_handlers[DEVMGR_DEVICE_MODE_COUNT] = {
-    devmgr_default_mode_handler,      // DEFAULT_MODE
-    devmgr_iot_connecting_handler,    // IOT_CONNECTING_MODE
-    devmgr_iot_apm_handler,           // IOT_APM_MODE
+    devmgr_default_mode_handler,       // DEFAULT_MODE
+    devmgr_iot_connecting_handler,     // IOT_CONNECTING_MODE
+    devmgr_iot_apm_handler,            // IOT_APM_MODE
     devmgr_mbbiot_connecting_handler,  // MBBIOT_CONNECTING_MODE
-    devmgr_mbb_apm_handler,           // MBB_APM_MODE
-    devmgr_polling_handler,           // MBBIOT_POLLING_MODE
-    devmgr_mbb_connecting_handler,    // MBB_CONNECTING_MODE
-    devmgr_dpd_handler,               // ULVEX_DPD_PROCESS_MODE
+    devmgr_mbb_apm_handler,            // MBB_APM_MODE
+    devmgr_polling_handler,            // MBBIOT_POLLING_MODE
+    devmgr_mbb_connecting_handler,     // MBB_CONNECTING_MODE
+    devmgr_dpd_handler,                // ULVEX_DPD_PROCESS_MODE
 };
 const DevmgrModeHandler devmgr_user_info_handler = devmgr_user_info_update_handler;
 

@@ -196,8 +196,7 @@ void p4_connected(DevmgrRun& r) {
 // User SIM only: only the host filter moves. The period opens only when the
 // filter followed: the client is told ready on the user's SIM only then.
 void p5_user_sim(DevmgrRun& r) {
-  XRV_LOGI(DEVMGR_TAG,
-           "[POC] User sim only,Polling PMODE timeout,do not need to switch esim profile but use MBB sim");
+  XRV_LOGI(DEVMGR_TAG, "[POC] User sim only,Polling PMODE timeout,do not need to switch esim profile but use MBB sim");
   if (filter_to_iot() != 0) {
     XRV_LOGE(DEVMGR_TAG, " mbbsim2iot_switch filter enable failed");
     arm(r, DEVMGR_TIMER_POLLING_P);
@@ -279,8 +278,7 @@ void q3_return(DevmgrRun& r) {
 const DevmgrRow kPollingIotRows[] = {
     {"Q1", EVENT_IOT_DEVICE_STATE_CHANGE, causes(EVENT_CAUSE_NETWORK_ATTACH_FAIL, EVENT_CAUSE_NETWORK_ATTACH_DROP),
      devmgr_when::not_registered, notify_not_ready},
-    {"Q2", EVENT_IOT_DEVICE_STATE_CHANGE, causes(EVENT_CAUSE_MBB_DISSCONNECTED), devmgr_when::registered,
-     notify_ready},
+    {"Q2", EVENT_IOT_DEVICE_STATE_CHANGE, causes(EVENT_CAUSE_MBB_DISSCONNECTED), devmgr_when::registered, notify_ready},
     {"Q3", EVENT_WORKING_MODE_SWITCH,
      causes(EVENT_CAUSE_MBBIOT_POLLING_SMODE_TIMER_EXPIRED, EVENT_CAUSE_ENDUSER_OPERATION_FROM_HOST,
             EVENT_CAUSE_ENDUSER_OPERATION_SIM_HOTPLUG),
@@ -435,8 +433,7 @@ void apm_window_end(DevmgrRun& r) {
 const DevmgrRow kMbbApmIotRows[] = {
     {"I1", EVENT_IOT_DEVICE_STATE_CHANGE, causes(EVENT_CAUSE_NETWORK_ATTACH_FAIL, EVENT_CAUSE_NETWORK_ATTACH_DROP),
      devmgr_when::not_registered, notify_not_ready},
-    {"I2", EVENT_IOT_DEVICE_STATE_CHANGE, causes(EVENT_CAUSE_MBB_DISSCONNECTED), devmgr_when::registered,
-     notify_ready},
+    {"I2", EVENT_IOT_DEVICE_STATE_CHANGE, causes(EVENT_CAUSE_MBB_DISSCONNECTED), devmgr_when::registered, notify_ready},
     {"I3", EVENT_WORKING_MODE_SWITCH,
      causes(EVENT_CAUSE_ENDUSER_OPERATION_FROM_HOST, EVENT_CAUSE_ENDUSER_OPERATION_SIM_HOTPLUG), nullptr,
      apm_window_enduser},

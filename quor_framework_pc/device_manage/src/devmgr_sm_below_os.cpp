@@ -140,8 +140,7 @@ const DevmgrRow kIotConnectingRows[] = {
     {"C2", EVENT_WORKING_MODE_SWITCH, causes(EVENT_CAUSE_IOT_CONNECTING_PMODE_TIMER_EXPIRED), nullptr, iot_connect},
     {"C3", EVENT_IOT_DEVICE_STATE_CHANGE, causes(EVENT_CAUSE_NETWORK_ATTACH_FAIL, EVENT_CAUSE_NETWORK_ATTACH_DROP),
      devmgr_when::not_registered, attach_lost},
-    {"C4", EVENT_IOT_DEVICE_STATE_CHANGE, causes(EVENT_CAUSE_MBB_DISSCONNECTED), devmgr_when::registered,
-     attach_back},
+    {"C4", EVENT_IOT_DEVICE_STATE_CHANGE, causes(EVENT_CAUSE_MBB_DISSCONNECTED), devmgr_when::registered, attach_back},
     {"C5", EVENT_APM_ENTRY, any_cause(), nullptr, iot_apm_entry},
 };
 const DevmgrSide kIotConnecting = devmgr_side("iot connecting", devmgr_read_registration_before, kIotConnectingRows);

@@ -148,7 +148,7 @@ typedef struct {
   uint32_t working_mode;  // the context's working mode when built
   char mcc[4];
   char mnc[4];
-  uint32_t reserved;      // always 0
+  uint32_t reserved;  // always 0
   apn_profile apn;
 } reg_info;
 

@@ -19,18 +19,18 @@ extern "C" {
 
 // Entries of test_flags: a set entry makes its step fail at once.
 enum {
-  DEVMGR_TEST_INIT_FAIL = 0,          // the device manager's start-up
-  DEVMGR_TEST_SIM_SWITCH_FAIL = 2,    // the SIM slot switch of a working-mode switch
-  DEVMGR_TEST_PROFILE_GET_FAIL = 3,   // getting the eSIM profile
+  DEVMGR_TEST_INIT_FAIL = 0,         // the device manager's start-up
+  DEVMGR_TEST_SIM_SWITCH_FAIL = 2,   // the SIM slot switch of a working-mode switch
+  DEVMGR_TEST_PROFILE_GET_FAIL = 3,  // getting the eSIM profile
   DEVMGR_TEST_PROFILE_ENABLE_FAIL = 4,
   DEVMGR_TEST_PROFILE_DISABLE_FAIL = 5,
   DEVMGR_TEST_ATTACH_RECOVERY_FAIL = 6,
-  DEVMGR_TEST_SET_RADIO_FAIL = 8,     // the state machine's next radio change
+  DEVMGR_TEST_SET_RADIO_FAIL = 8,  // the state machine's next radio change
   DEVMGR_TEST_FLAG_COUNT = 10,
 };
 
 typedef struct {
-  uint32_t sim_slot;      // 0 physical SIM slot, 1 eSIM slot
+  uint32_t sim_slot;  // 0 physical SIM slot, 1 eSIM slot
   char sim_iccid[21];
   uint8_t sim_state;
   char sim_password[17];  // the user's PIN as the host last reported it

@@ -339,8 +339,8 @@ int32_t iot_profile_off(devmgr_context* d, uint32_t full_restore, bool esim, Swi
       XRV_LOGI(DEVMGR_TAG, "iot2mbbesim_switch enable mbb sim2 esim");
     }
     if (xrv_ulvex_devmgr_manage_profile(1, user_iccid) != 0) {
-      XRV_LOGE(DEVMGR_TAG, esim ? "iot2mbbesim_switch mbb sim2 esim enable failed"
-                                : "iot2mbbsim_switch sim2 esim enable failed");
+      XRV_LOGE(DEVMGR_TAG,
+               esim ? "iot2mbbesim_switch mbb sim2 esim enable failed" : "iot2mbbsim_switch sim2 esim enable failed");
       return -1;
     }
     t->profile = true;
@@ -414,14 +414,16 @@ int32_t unlock_pin(devmgr_context* d, int32_t status, bool esim) {
   char pin[sizeof d->user_sim_info.sim_password];
   context_text(d->user_sim_info.sim_password, pin, sizeof pin);
   if (pin[0] == '\0') {
-    XRV_LOGI(DEVMGR_TAG, "%s no sim pin known, the host unlocks the sim", esim ? "iot2mbbesim_switch" : "iot2mbbsim_switch");
+    XRV_LOGI(DEVMGR_TAG, "%s no sim pin known, the host unlocks the sim",
+             esim ? "iot2mbbesim_switch" : "iot2mbbsim_switch");
     return 0;
   }
   XRV_LOGI(DEVMGR_TAG, esim ? "iot2mbbesim_switch unlock mbb esim pin" : "iot2mbbsim_switch unlock mbb sim pin");
   bool ok = xrv_pal_sim_verify_pin(pin) == 0;
   std::memset(pin, 0, sizeof pin);
   if (ok) return 0;
-  XRV_LOGE(DEVMGR_TAG, esim ? "iot2mbbesim_switch unlock mbb esim pin failed" : "iot2mbbsim_switch unlock mbb sim pin failed");
+  XRV_LOGE(DEVMGR_TAG,
+           esim ? "iot2mbbesim_switch unlock mbb esim pin failed" : "iot2mbbsim_switch unlock mbb sim pin failed");
   char iccid[kIccidSize];
   {
     DevmgrContextGuard guard(devmgr_context_lock());
@@ -479,7 +481,8 @@ int32_t final_check(const devmgr_context* d, bool esim) {
     return -1;
   }
   if (status == XRV_PAL_SIM_STATUS_READY && devmgr_get(d->user_sim_info.radio_state) == 1) {
-    XRV_LOGI(DEVMGR_TAG, esim ? "iot2mbbesim_switch mbb esim attach request" : "iot2mbbsim_switch mbb sim attach request");
+    XRV_LOGI(DEVMGR_TAG,
+             esim ? "iot2mbbesim_switch mbb esim attach request" : "iot2mbbsim_switch mbb sim attach request");
   }
   return 0;
 }
@@ -493,7 +496,8 @@ int32_t entry_status(bool esim) {
   }
   if (status == XRV_PAL_SIM_STATUS_READY && registered(register_state())) {
     // The IoT profile is registered; the return goes on all the same.
-    XRV_LOGI(DEVMGR_TAG, esim ? "iot2mbbesim_switch pre esim ready,then detach" : "iot2mbbsim_switch pre esim ready,then detach");
+    XRV_LOGI(DEVMGR_TAG,
+             esim ? "iot2mbbesim_switch pre esim ready,then detach" : "iot2mbbsim_switch pre esim ready,then detach");
   }
   return 0;
 }

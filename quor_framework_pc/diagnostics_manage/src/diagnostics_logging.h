@@ -50,10 +50,10 @@ typedef enum {
 #define LOGGING_APP_DATA_TYPE_FROM_EC 1000u
 #define LOGGING_APP_DATA_TYPE_TO_EC 2000u
 typedef struct {
-  uint32_t type;         // LOGGING_APP_DATA_TYPE_FROM_EC or _TO_EC
-  uint32_t reserved;     // 0
-  int16_t len;           // number of bytes at data; below 1 is refused
-  const uint8_t* data;   // the frame; copied during the call
+  uint32_t type;        // LOGGING_APP_DATA_TYPE_FROM_EC or _TO_EC
+  uint32_t reserved;    // 0
+  int16_t len;          // number of bytes at data; below 1 is refused
+  const uint8_t* data;  // the frame; copied during the call
 } logging_app_data;
 
 // The logging configuration, NV item 160 (752 bytes, no version). Texts are

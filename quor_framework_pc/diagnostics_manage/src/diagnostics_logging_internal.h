@@ -64,12 +64,12 @@ typedef struct {
 typedef struct {
   ulvex_logging_config config;  // guarded by logging_mutex
   char queue_name[20];
-  xrv_pal_mq_t* queue;          // written at start-up under logging_mutex
+  xrv_pal_mq_t* queue;  // written at start-up under logging_mutex
   xrv_pal_timer_t* save_timer;
   char save_timer_name[20];
   xrv_pal_timer_t* upload_timer;
   char upload_timer_name[20];
-  memory_pool* pool;            // guarded by logging_mutex; null until created
+  memory_pool* pool;  // guarded by logging_mutex; null until created
 } logging_context;
 
 typedef struct {
@@ -138,12 +138,11 @@ void xrv_ulvex_logging_pool_empty_locked(void);
 
 // ---- Lines (xrv_ulvex_logging_lines.cpp) ----
 const char* xrv_ulvex_logging_switch_appid_to_appname(uint32_t app_id);
-int32_t xrv_uvlex_send_critical_log_to_logmgr(uint32_t app_id, int32_t error_code, uint32_t detail,
-                                              uint8_t sim_slot);
+int32_t xrv_uvlex_send_critical_log_to_logmgr(uint32_t app_id, int32_t error_code, uint32_t detail, uint8_t sim_slot);
 int32_t xrv_ulvex_logging_convert_rfc5425_frame(const logging_critical_info* info);
 int32_t xrv_ulvex_logging_app_data_convert_rfc5425_frame(uint32_t app_id, const logging_app_frame* frame);
-int32_t xrv_ulvex_recovery_log_to_logmgr(uint32_t error_id, uint32_t count, uint32_t level,
-                                         uint32_t level1_status, uint8_t level2_status, uint8_t level3_status);
+int32_t xrv_ulvex_recovery_log_to_logmgr(uint32_t error_id, uint32_t count, uint32_t level, uint32_t level1_status,
+                                         uint8_t level2_status, uint8_t level3_status);
 int32_t xrv_uvlex_send_critical_log_to_logmgr_test(uint32_t n);
 int32_t xrv_ulvex_logging_brix_determine_record_app_data(int32_t type);
 // Whether a frame of this type is recorded on the running OEM (only 1000 and

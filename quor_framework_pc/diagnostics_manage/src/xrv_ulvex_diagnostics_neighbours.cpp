@@ -15,11 +15,11 @@ int32_t devmgr_working_mode() { return static_cast<int32_t>(xrv_ulvex_devmgr_get
 
 // The daemon's own table.
 const diagnostics_neighbour_ops kDaemonNeighbours = {
-    devmgr_working_mode,  // get_working_mode
+    devmgr_working_mode,                     // get_working_mode
     xrv_ulvex_cntmgr_get_connection_status,  // get_connection_status
-    xrv_ulvex_pc_client_recovery_notify,  // client_recovery_notify
-    xrv_ulvex_at_cmd_success_response,    // at_success_response
-    xrv_ulvex_at_cmd_exception_response,  // at_exception_response
+    xrv_ulvex_pc_client_recovery_notify,     // client_recovery_notify
+    xrv_ulvex_at_cmd_success_response,       // at_success_response
+    xrv_ulvex_at_cmd_exception_response,     // at_exception_response
 };
 
 std::atomic<const diagnostics_neighbour_ops*> g_neighbours{&kDaemonNeighbours};

@@ -212,7 +212,7 @@ int32_t logging_thread_start(void) {
 struct init_step {
   const char* failure;  // logged as an error with code -1
   int32_t (*run)(void);
-  bool ends_start_up;   // false: a failure is only logged
+  bool ends_start_up;  // false: a failure is only logged
 };
 
 const init_step kInitSteps[] = {
@@ -304,8 +304,8 @@ extern "C" int32_t xrv_ulvex_logging_timer_init(void) {
                    &g_logging_ctx.save_timer) != 0) {
     XRV_LOGE(LOGGING_TAG, "logging save timer init fail");
   }
-  if (create_timer(xrv_ulvex_logging_upload_log_timer_cb, g_logging_ctx.upload_timer_name,
-                   LOGGING_UPLOAD_TIMER_NAME, &g_logging_ctx.upload_timer) != 0) {
+  if (create_timer(xrv_ulvex_logging_upload_log_timer_cb, g_logging_ctx.upload_timer_name, LOGGING_UPLOAD_TIMER_NAME,
+                   &g_logging_ctx.upload_timer) != 0) {
     XRV_LOGE(LOGGING_TAG, "logging upload timer init fail");
   }
   if (xrv_ulvex_logging_read_DIAG_status() != 0) {

@@ -39,8 +39,8 @@ uint32_t clamp_log_num_max(uint32_t n) { return std::max(1u, std::min(n, LOGGING
 
 // URL, company code and token from non-empty texts: a URL or token that does
 // not fit its field is refused (the old one stays); a company code is cut.
-void apply_destination_texts(const char* url, size_t url_room, const char* code, size_t code_room,
-                             const char* token, size_t token_room) {
+void apply_destination_texts(const char* url, size_t url_room, const char* code, size_t code_room, const char* token,
+                             size_t token_room) {
   LoggingLock lock;
   ulvex_logging_config& c = cfg_locked();
   if (!empty(url)) {
@@ -63,8 +63,9 @@ void apply_destination_texts(const char* url, size_t url_room, const char* code,
 }
 
 void log_config(const char* what, const ulvex_logging_config& c) {
-  XRV_LOGI(LOGGING_TAG, "%s -> switch: %u, upload_timer: %u, save_timer: %u, max_line: %u, LogURL: %s, Company_code: %s",
-           what, (unsigned)c.logging_func_switch, (unsigned)c.update_log_timer, (unsigned)c.save_log_timer,
+  XRV_LOGI(LOGGING_TAG,
+           "%s -> switch: %u, upload_timer: %u, save_timer: %u, max_line: %u, LogURL: %s, Company_code: %s", what,
+           (unsigned)c.logging_func_switch, (unsigned)c.update_log_timer, (unsigned)c.save_log_timer,
            (unsigned)c.log_num_max, c.LogURL, c.Company_code);
 }
 
@@ -145,8 +146,8 @@ extern "C" int32_t xrv_ulvex_logging_nvram_init(void) {
 
 extern "C" int32_t xrv_ulvex_logging_config_init(void) {
   ulvex_logging_config rec{};
-  const bool read_ok = xrv_pal_nvm_read(XRV_PAL_NVM_ID_LOGGING_CONFIG, reinterpret_cast<uint8_t*>(&rec),
-                                        sizeof rec) == 0;
+  const bool read_ok = xrv_pal_nvm_read(XRV_PAL_NVM_ID_LOGGING_CONFIG, reinterpret_cast<uint8_t*>(&rec), sizeof rec) ==
+                       0;
   ulvex_logging_config loaded{};
   if (read_ok) {
     XRV_LOGD(LOGGING_TAG, "Ready logging config NV success");
@@ -160,7 +161,8 @@ extern "C" int32_t xrv_ulvex_logging_config_init(void) {
   // A maximum outside the pool's 1 to 61 would refuse every line or never
   // request the full save.
   loaded.log_num_max = clamp_log_num_max(rec.log_num_max);
-  put_text(loaded.LogURL, sizeof loaded.LogURL, std::string(rec.LogURL, strnlen(rec.LogURL, sizeof rec.LogURL)).c_str());
+  put_text(loaded.LogURL, sizeof loaded.LogURL,
+           std::string(rec.LogURL, strnlen(rec.LogURL, sizeof rec.LogURL)).c_str());
   put_text(loaded.Company_code, sizeof loaded.Company_code,
            std::string(rec.Company_code, strnlen(rec.Company_code, sizeof rec.Company_code)).c_str());
   put_text(loaded.token, sizeof loaded.token, std::string(rec.token, strnlen(rec.token, sizeof rec.token)).c_str());
@@ -202,9 +204,11 @@ extern "C" int32_t xrv_ulvex_logging_congif_init_by_mqtt(const ulvex_logging_con
     XRV_LOG_CODE(XRV_PAL_LOG_INFO, LOGGING_ERR_INVALID_PARAM, LOGGING_TAG, "param is null");
     return LOGGING_ERR_INVALID_PARAM;
   }
-  XRV_LOGI(LOGGING_TAG, "cloud config -> switch: %u, upload_timer: %u, save_timer: %u, max_line: %u, LogURL: %.256s, Company_code: %.30s",
-           (unsigned)cfg->logging_func_switch, (unsigned)cfg->update_log_timer, (unsigned)cfg->save_log_timer,
-           (unsigned)cfg->log_num_max, cfg->LogURL, cfg->Company_code);
+  XRV_LOGI(
+      LOGGING_TAG,
+      "cloud config -> switch: %u, upload_timer: %u, save_timer: %u, max_line: %u, LogURL: %.256s, Company_code: %.30s",
+      (unsigned)cfg->logging_func_switch, (unsigned)cfg->update_log_timer, (unsigned)cfg->save_log_timer,
+      (unsigned)cfg->log_num_max, cfg->LogURL, cfg->Company_code);
   const uint32_t upload = clamp_period(cfg->update_log_timer);
   const uint32_t save = clamp_period(cfg->save_log_timer);
   const uint32_t max = clamp_log_num_max(cfg->log_num_max);

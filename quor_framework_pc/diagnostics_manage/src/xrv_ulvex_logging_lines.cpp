@@ -28,8 +28,8 @@ constexpr size_t kAppDataBodyMax = 96;
 constexpr size_t kHexTextLimit = 96;
 
 const char* const kAppNames[] = {
-    "MQTT_CLIENT", "DEVICE_MGR", "LOCATION_SRV", "EC_SRV",   "ESIM_MGR",    "CONNECT_MGR",
-    "VORNAS_CLIENT", "FOTA_SRV", "LOGGING_MGR",  "RECOVERY_MGR", "BOOTSTRAP", "TEST_AT",
+    "MQTT_CLIENT",   "DEVICE_MGR", "LOCATION_SRV", "EC_SRV",       "ESIM_MGR",  "CONNECT_MGR",
+    "VORNAS_CLIENT", "FOTA_SRV",   "LOGGING_MGR",  "RECOVERY_MGR", "BOOTSTRAP", "TEST_AT",
 };
 
 // A line of at most limit characters, cut where a field no longer fits.
@@ -104,8 +104,8 @@ extern "C" void xrv_ulvex_logging_format_timestamp(const void* rtc_record, char*
     snprintf(out, out_size, "%s", fallback);
     return;
   }
-  snprintf(out, out_size, "%04d-%02d-%02dT%02d:%02d:%02d", rtc->year, rtc->month, rtc->day, rtc->hour,
-           rtc->minute, rtc->second);
+  snprintf(out, out_size, "%04d-%02d-%02dT%02d:%02d:%02d", rtc->year, rtc->month, rtc->day, rtc->hour, rtc->minute,
+           rtc->second);
 }
 
 extern "C" void xrv_ulvex_logging_read_timestamp(char* out, size_t out_size, const char* fallback) {
@@ -182,8 +182,8 @@ extern "C" int32_t xrv_ulvex_logging_convert_rfc5425_frame(const logging_critica
   b.add("%s ", xrv_ulvex_logging_switch_appid_to_appname(info->app_id));
   b.add("%02d ", info->error_code);
   b.add("ID%02u ", info->detail);
-  b.add("- BOM'%d %d %d %d %d %d %d'\n", info->sim_slot, info->connected, info->reg_state, info->fixed_one,
-        info->rssi, info->service_mode, info->mode_ctrl_8);
+  b.add("- BOM'%d %d %d %d %d %d %d'\n", info->sim_slot, info->connected, info->reg_state, info->fixed_one, info->rssi,
+        info->service_mode, info->mode_ctrl_8);
   b.end_with_newline();
   return store_built_line(b, 0);
 }

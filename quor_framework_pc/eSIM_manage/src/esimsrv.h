@@ -22,9 +22,9 @@ extern "C" {
 // ---- vocabulary ----
 
 // Owners of the UICC logical channel.
-#define ESIMSRV_CHANNEL_HOST 0u     // the host's MBIM filter path ("ipc thread")
-#define ESIMSRV_CHANNEL_ESIM 1u     // the eSIM service ("esim_mgr")
-#define ESIMSRV_CHANNEL_DEVMGR 2u   // the device manager ("device_manage")
+#define ESIMSRV_CHANNEL_HOST 0u    // the host's MBIM filter path ("ipc thread")
+#define ESIMSRV_CHANNEL_ESIM 1u    // the eSIM service ("esim_mgr")
+#define ESIMSRV_CHANNEL_DEVMGR 2u  // the device manager ("device_manage")
 #define ESIMSRV_CHANNEL_FREE 255u
 
 // The service's error numbers.
@@ -122,8 +122,7 @@ int32_t xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(char* ans
 // terminator is cut there), calls the operation of its oper and leaves the
 // answer text, if any, in answer (answer_size bytes, at least 160). Returns the
 // operation's result; -1 for a short record or an oper above 9.
-int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t length, char* answer,
-                                       uint32_t answer_size);
+int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t length, char* answer, uint32_t answer_size);
 
 // ---- the UICC logical-channel lock ----
 

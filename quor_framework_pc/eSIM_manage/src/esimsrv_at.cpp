@@ -104,7 +104,8 @@ int32_t xrv_ulvex_esimsrv_external_get_last_query_msg_at(char* answer) {
   {
     EsimLockGuard g(ctx()->values_lock);
     const auto& q = ctx()->last_query;
-    std::memcpy(&last, reinterpret_cast<const char*>(&q) + offsetof(ulvex_esimsrv_last_query_msg_nvram, last_query_time),
+    std::memcpy(&last,
+                reinterpret_cast<const char*>(&q) + offsetof(ulvex_esimsrv_last_query_msg_nvram, last_query_time),
                 sizeof last);
     field_text(iccid, sizeof iccid, q.iccid, sizeof q.iccid);
     field_text(eid, sizeof eid, q.eid, sizeof q.eid);
@@ -187,7 +188,10 @@ int32_t xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(char* ans
                   reinterpret_cast<const char*>(&ctx()->check) + offsetof(ulvex_esimsrv_profile_check_ctrl_nv, status),
                   sizeof now);
     }
-    std::snprintf(answer, size, "+PROFILE_CHECK_STATUS: %s\r\n", now == 1 ? "ENABLE" : now == 0 ? "DISABLE" : "UNKNOWN");
+    std::snprintf(answer, size, "+PROFILE_CHECK_STATUS: %s\r\n",
+                  now == 1   ? "ENABLE"
+                  : now == 0 ? "DISABLE"
+                             : "UNKNOWN");
     return 0;
   }
   if (status > 1) {
@@ -198,8 +202,7 @@ int32_t xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(char* ans
   return post_profile_check(status);
 }
 
-int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t length, char* answer,
-                                       uint32_t answer_size) {
+int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t length, char* answer, uint32_t answer_size) {
   if (!request || !answer || answer_size < ESIMSRV_AT_ANSWER_SIZE) return -1;
   std::memset(answer, 0, answer_size);
   if (length < XRV_AT_REQ_SIZE_ESIM) {
@@ -216,16 +219,36 @@ int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t lengt
   field_text(token, sizeof token, r.value_text, sizeof r.value_text);
   int32_t rc;
   switch (r.head.oper) {
-    case 0: rc = xrv_ulvex_esimsrv_external_get_last_query_msg_at(answer); break;
-    case 1: rc = xrv_ulvex_esimsrv_external_query_status_at(iccid, eid, mcc); break;
-    case 2: rc = xrv_ulvex_esimsrv_external_download_profile_at(code); break;
-    case 3: rc = xrv_ulvex_esimsrv_external_switch_profile_at(iccid); break;
-    case 4: rc = xrv_ulvex_esimsrv_external_refresh_token_at(token); break;
-    case 5: rc = xrv_ulvex_esimsrv_external_disable_profile_at(iccid); break;
-    case 6: rc = xrv_ulvex_esimsrv_external_delete_profile_at(iccid); break;
-    case 7: rc = xrv_ulvex_esimsrv_external_modify_timeout_at(r.value); break;
-    case 8: rc = xrv_ulvex_esimsrv_external_get_proflie_iccid_at(answer); break;
-    case 9: rc = xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(answer, ESIMSRV_AT_ANSWER_SIZE, r.value); break;
+    case 0:
+      rc = xrv_ulvex_esimsrv_external_get_last_query_msg_at(answer);
+      break;
+    case 1:
+      rc = xrv_ulvex_esimsrv_external_query_status_at(iccid, eid, mcc);
+      break;
+    case 2:
+      rc = xrv_ulvex_esimsrv_external_download_profile_at(code);
+      break;
+    case 3:
+      rc = xrv_ulvex_esimsrv_external_switch_profile_at(iccid);
+      break;
+    case 4:
+      rc = xrv_ulvex_esimsrv_external_refresh_token_at(token);
+      break;
+    case 5:
+      rc = xrv_ulvex_esimsrv_external_disable_profile_at(iccid);
+      break;
+    case 6:
+      rc = xrv_ulvex_esimsrv_external_delete_profile_at(iccid);
+      break;
+    case 7:
+      rc = xrv_ulvex_esimsrv_external_modify_timeout_at(r.value);
+      break;
+    case 8:
+      rc = xrv_ulvex_esimsrv_external_get_proflie_iccid_at(answer);
+      break;
+    case 9:
+      rc = xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(answer, ESIMSRV_AT_ANSWER_SIZE, r.value);
+      break;
     default:
       ESIM_LOGE(-1, "oper code invalid");
       rc = -1;

@@ -103,7 +103,8 @@ extern "C" void xrv_ulvex_esimsrv_lpa_Initialize(void) {
   xrv_ulvex_esimsrv_settings_get(&s);
   std::this_thread::sleep_for(std::chrono::microseconds(s.lpa_init_retry_us));
   int32_t res = lpaInitialize("./");
-  if (res == 0) ESIM_LOGE(ESIMSRV_ERR_PARAM, "xrv_ulvex_esimsrv_lpa_Initialize failed,already initialized. res is %d", res);
+  if (res == 0)
+    ESIM_LOGE(ESIMSRV_ERR_PARAM, "xrv_ulvex_esimsrv_lpa_Initialize failed,already initialized. res is %d", res);
 }
 
 // The SGP.22 DeviceInfo: tac [0] (8 digits, two to an octet, first digit in the

@@ -149,10 +149,10 @@ struct esimsrv_context {
   char activation_code[ESIMSRV_ACTIVATION_CODE_SIZE];
   char oper_iccid[ESIMSRV_ICCID_SIZE];
   char pending_token[ESIMSRV_TOKEN_SIZE];
-  ulvex_esimsrv_query_nvram query;              // under settings_lock
+  ulvex_esimsrv_query_nvram query;                // under settings_lock
   ulvex_esimsrv_last_query_msg_nvram last_query;  // request values under values_lock
-  ulvex_esimsrv_save_switch_iccid tables;        // under table_lock
-  ulvex_esimsrv_profile_check_ctrl_nv check;     // status read and written whole (one word)
+  ulvex_esimsrv_save_switch_iccid tables;         // under table_lock
+  ulvex_esimsrv_profile_check_ctrl_nv check;      // status read and written whole (one word)
   esimsrv_lock settings_lock;
   esimsrv_lock values_lock;
   esimsrv_lock table_lock;

@@ -24,8 +24,7 @@ size_t digits_len(const char* text, size_t n) {
 
 }  // namespace
 
-extern "C" int32_t xrv_ulvex_esimsrv_iccid_ArrayToStr(const uint8_t* bytes, uint32_t n, char* out,
-                                                      uint32_t out_size) {
+extern "C" int32_t xrv_ulvex_esimsrv_iccid_ArrayToStr(const uint8_t* bytes, uint32_t n, char* out, uint32_t out_size) {
   static const char kHex[] = "0123456789abcdef";
   if (!bytes || !out) {
     ESIM_LOGE(ESIMSRV_ERR_PARAM, "iccid array is NULL");

@@ -52,17 +52,16 @@ int32_t poc_activate_status(uint8_t* status) {
   return 0;
 }
 
-
 const esimsrv_links kBuiltin = {
     cntmgr_connection_status,  // connection_status
     cntmgr_ntp_sync_flag,      // ntp_sync_flag
     cntmgr_ntp_seconds,        // ntp_seconds
-    devmgr_working_mode,    // working_mode
-    devmgr_device_mode,     // device_mode
-    devmgr_poc_usage_type,  // poc_usage_type
-    devmgr_update_iot_apn,  // update_iot_apn
-    poc_activate_status,    // poc_activate_status
-    logging_critical_log,   // critical_log
+    devmgr_working_mode,       // working_mode
+    devmgr_device_mode,        // device_mode
+    devmgr_poc_usage_type,     // poc_usage_type
+    devmgr_update_iot_apn,     // update_iot_apn
+    poc_activate_status,       // poc_activate_status
+    logging_critical_log,      // critical_log
 };
 
 std::atomic<const esimsrv_links*> g_links{&kBuiltin};

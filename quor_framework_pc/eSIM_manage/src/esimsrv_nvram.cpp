@@ -51,11 +51,16 @@ const RecordRow* row_of(uint32_t type) {
 void* image_of(uint32_t type) {
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
   switch (type) {
-    case ESIMSRV_NV_QUERY: return &c->query;
-    case ESIMSRV_NV_LAST_QUERY: return &c->last_query;
-    case ESIMSRV_NV_TABLES: return &c->tables;
-    case ESIMSRV_NV_CHECK: return &c->check;
-    default: return nullptr;
+    case ESIMSRV_NV_QUERY:
+      return &c->query;
+    case ESIMSRV_NV_LAST_QUERY:
+      return &c->last_query;
+    case ESIMSRV_NV_TABLES:
+      return &c->tables;
+    case ESIMSRV_NV_CHECK:
+      return &c->check;
+    default:
+      return nullptr;
   }
 }
 
@@ -64,9 +69,12 @@ esimsrv_lock* lock_of(uint32_t type) {
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
   switch (type) {
     case ESIMSRV_NV_QUERY:
-    case ESIMSRV_NV_CHECK: return &c->settings_lock;
-    case ESIMSRV_NV_LAST_QUERY: return &c->values_lock;
-    default: return &c->table_lock;
+    case ESIMSRV_NV_CHECK:
+      return &c->settings_lock;
+    case ESIMSRV_NV_LAST_QUERY:
+      return &c->values_lock;
+    default:
+      return &c->table_lock;
   }
 }
 
@@ -78,12 +86,18 @@ void set_version(char* field, size_t size, const char* version) {
 // The default image of a type into out (the type's record size).
 void default_of(uint32_t type, void* out) {
   switch (type) {
-    case ESIMSRV_NV_QUERY: esimsrv_default_query(static_cast<ulvex_esimsrv_query_nvram*>(out)); break;
+    case ESIMSRV_NV_QUERY:
+      esimsrv_default_query(static_cast<ulvex_esimsrv_query_nvram*>(out));
+      break;
     case ESIMSRV_NV_LAST_QUERY:
       esimsrv_default_last_query(static_cast<ulvex_esimsrv_last_query_msg_nvram*>(out));
       break;
-    case ESIMSRV_NV_TABLES: esimsrv_default_tables(static_cast<ulvex_esimsrv_save_switch_iccid*>(out)); break;
-    default: esimsrv_default_check(static_cast<ulvex_esimsrv_profile_check_ctrl_nv*>(out)); break;
+    case ESIMSRV_NV_TABLES:
+      esimsrv_default_tables(static_cast<ulvex_esimsrv_save_switch_iccid*>(out));
+      break;
+    default:
+      esimsrv_default_check(static_cast<ulvex_esimsrv_profile_check_ctrl_nv*>(out));
+      break;
   }
 }
 
@@ -212,8 +226,8 @@ extern "C" int32_t xrv_ulvex_esimsrv_nvram_init(void) {
     bool current;
     {
       EsimLockGuard g(*lock_of(r.type));
-      current = esimsrv_version_is(static_cast<const char*>(image_of(r.type)),
-                                   r.type == ESIMSRV_NV_TABLES ? 6 : 8, r.version);
+      current = esimsrv_version_is(static_cast<const char*>(image_of(r.type)), r.type == ESIMSRV_NV_TABLES ? 6 : 8,
+                                   r.version);
     }
     if (rc == 0 && current) continue;
     uint8_t def[sizeof(ulvex_esimsrv_save_switch_iccid)];

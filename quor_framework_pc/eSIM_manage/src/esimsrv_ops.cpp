@@ -48,8 +48,8 @@ struct ReadyOnExit {
 
 // The ICCID requests' one shape.
 struct IccidRequest {
-  const char* name;      // for the log
-  uint32_t state;        // the flag while it runs
+  const char* name;  // for the log
+  uint32_t state;    // the flag while it runs
   int32_t (*call)(const uint8_t*, uint32_t);
   const char* done_line;  // "Operation for ... profile %s."
   uint32_t success_code;  // a failure code that counts as done (0: none)
@@ -57,12 +57,22 @@ struct IccidRequest {
   bool class_result;      // the result is the error class (delete), else -1
 };
 
-const IccidRequest kEnable = {"enable", ESIMSRV_STATE_ENABLE, lpaEnableProfileByIccid,
-                              "Operation for enabling profile %s.", kCodeAlreadyEnabled, true, false};
-const IccidRequest kDisable = {"disable", ESIMSRV_STATE_DISABLE, lpaDisableProfileByIccid,
-                               "Operation for disabling profile %s.", kCodeAlreadyDisabled, true, false};
-const IccidRequest kDelete = {"delete", ESIMSRV_STATE_DELETE, lpaDeleteProfileByIccid,
-                              "Operation for delete profile %s.", 0, false, true};
+const IccidRequest kEnable = {"enable",
+                              ESIMSRV_STATE_ENABLE,
+                              lpaEnableProfileByIccid,
+                              "Operation for enabling profile %s.",
+                              kCodeAlreadyEnabled,
+                              true,
+                              false};
+const IccidRequest kDisable = {"disable",
+                               ESIMSRV_STATE_DISABLE,
+                               lpaDisableProfileByIccid,
+                               "Operation for disabling profile %s.",
+                               kCodeAlreadyDisabled,
+                               true,
+                               false};
+const IccidRequest kDelete = {
+    "delete", ESIMSRV_STATE_DELETE, lpaDeleteProfileByIccid, "Operation for delete profile %s.", 0, false, true};
 
 // Runs one ICCID request; *code receives the library's code of a failed call
 // (0 when the call was not made or succeeded).
@@ -209,8 +219,8 @@ struct OperRow {
 };
 
 const OperRow kOperations[] = {
-    {ESIMSRV_OPER_DOWNLOAD, run_download},  {ESIMSRV_OPER_SWITCH, run_switch},
-    {ESIMSRV_OPER_DELETE, run_delete},      {ESIMSRV_OPER_TOKEN_REFRESH, run_token_refresh},
+    {ESIMSRV_OPER_DOWNLOAD, run_download}, {ESIMSRV_OPER_SWITCH, run_switch},
+    {ESIMSRV_OPER_DELETE, run_delete},     {ESIMSRV_OPER_TOKEN_REFRESH, run_token_refresh},
     {ESIMSRV_OPER_DISABLE, run_disable},
 };
 

@@ -52,14 +52,16 @@ esimsrv_context* ctx() { return xrv_ulvex_esimsrv_ctx_get(); }
 int64_t period_ms() {
   EsimLockGuard g(ctx()->settings_lock);
   int64_t t;
-  std::memcpy(&t, reinterpret_cast<const char*>(&ctx()->query) + offsetof(ulvex_esimsrv_query_nvram, timeout), sizeof t);
+  std::memcpy(&t, reinterpret_cast<const char*>(&ctx()->query) + offsetof(ulvex_esimsrv_query_nvram, timeout),
+              sizeof t);
   return t;
 }
 
 uint32_t first_query_flag() {
   EsimLockGuard g(ctx()->settings_lock);
   uint32_t f;
-  std::memcpy(&f, reinterpret_cast<const char*>(&ctx()->query) + offsetof(ulvex_esimsrv_query_nvram, firstquery_check_flag),
+  std::memcpy(&f,
+              reinterpret_cast<const char*>(&ctx()->query) + offsetof(ulvex_esimsrv_query_nvram, firstquery_check_flag),
               sizeof f);
   return f;
 }
@@ -172,9 +174,15 @@ bool set_operation(uint32_t oper, const char* arg) {
   EsimLockGuard g(c->oper_lock);
   c->next_oper = oper;
   switch (oper) {
-    case ESIMSRV_OPER_DOWNLOAD: xrv_ulvex_copy_text(c->activation_code, sizeof c->activation_code, arg); break;
-    case ESIMSRV_OPER_TOKEN_REFRESH: xrv_ulvex_copy_text(c->pending_token, sizeof c->pending_token, arg); break;
-    default: xrv_ulvex_copy_text(c->oper_iccid, sizeof c->oper_iccid, arg); break;
+    case ESIMSRV_OPER_DOWNLOAD:
+      xrv_ulvex_copy_text(c->activation_code, sizeof c->activation_code, arg);
+      break;
+    case ESIMSRV_OPER_TOKEN_REFRESH:
+      xrv_ulvex_copy_text(c->pending_token, sizeof c->pending_token, arg);
+      break;
+    default:
+      xrv_ulvex_copy_text(c->oper_iccid, sizeof c->oper_iccid, arg);
+      break;
   }
   return true;
 }

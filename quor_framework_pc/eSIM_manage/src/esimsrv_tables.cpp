@@ -123,13 +123,12 @@ void xrv_ulvex_esimsrv_print_all_profiles_info(const ProfilesInfo* info, const P
     const uint32_t len = e.iccidLen < LPA_ICCID_BYTES ? e.iccidLen : LPA_ICCID_BYTES;
     char bytes[3 * LPA_ICCID_BYTES + 1] = {};
     for (uint32_t k = 0; k < len; ++k) std::snprintf(bytes + 3 * k, 4, "%02x ", e.iccid[k]);
-    ESIM_LOGD("profile %u: iccid %s, length %u, state %s, class %s", i, bytes, e.iccidLen,
-              state_name(e.profileState), class_name(e.profileClass));
+    ESIM_LOGD("profile %u: iccid %s, length %u, state %s, class %s", i, bytes, e.iccidLen, state_name(e.profileState),
+              class_name(e.profileClass));
   }
 }
 
-void xrv_ulvex_esimsrv_remove_no_exist_profile_from_nv_profile_list(const ProfilesInfo* info,
-                                                                   const ProfileInfo* list) {
+void xrv_ulvex_esimsrv_remove_no_exist_profile_from_nv_profile_list(const ProfilesInfo* info, const ProfileInfo* list) {
   EsimLockGuard g(table_lock());
   auto& t = tables();
   for (uint32_t i = 0; i < ESIMSRV_TEST_SLOTS;) {
@@ -147,7 +146,8 @@ void xrv_ulvex_esimsrv_remove_no_exist_profile_from_nv_profile_list(const Profil
       continue;
     }
     ESIM_LOGD("remove no exist iccid:%s from provisioning profile table, index:%u", t.provisioning_iccid[k], k);
-    for (uint32_t j = k; j + 1 < ESIMSRV_PROVISIONING_SLOTS; ++j) move_slot(t.provisioning_iccid[j], t.provisioning_iccid[j + 1]);
+    for (uint32_t j = k; j + 1 < ESIMSRV_PROVISIONING_SLOTS; ++j)
+      move_slot(t.provisioning_iccid[j], t.provisioning_iccid[j + 1]);
     clear_slot(t.provisioning_iccid[ESIMSRV_PROVISIONING_SLOTS - 1]);
     // Slot k now holds what came after it: examined again.
   }
@@ -207,7 +207,8 @@ void xrv_ulvex_esimsrv_sync_provisioning_profile_list_table(const char* iccid) {
     write_slot(t.provisioning_iccid[0], iccid);
     return;
   }
-  for (uint32_t j = ESIMSRV_PROVISIONING_SLOTS - 1; j > 1; --j) move_slot(t.provisioning_iccid[j], t.provisioning_iccid[j - 1]);
+  for (uint32_t j = ESIMSRV_PROVISIONING_SLOTS - 1; j > 1; --j)
+    move_slot(t.provisioning_iccid[j], t.provisioning_iccid[j - 1]);
   write_slot(t.provisioning_iccid[1], iccid);
 }
 
@@ -380,7 +381,8 @@ void xrv_ulvex_esimsrv_delete_profile_from_list(const char* iccid) {
     return;
   }
   ESIM_LOGD("find iccid:%s in provisioning profile table", iccid);
-  for (int j = at; j + 1 < ESIMSRV_PROVISIONING_SLOTS; ++j) move_slot(t.provisioning_iccid[j], t.provisioning_iccid[j + 1]);
+  for (int j = at; j + 1 < ESIMSRV_PROVISIONING_SLOTS; ++j)
+    move_slot(t.provisioning_iccid[j], t.provisioning_iccid[j + 1]);
   clear_slot(t.provisioning_iccid[ESIMSRV_PROVISIONING_SLOTS - 1]);
 }
 

@@ -105,10 +105,14 @@ struct StartupStep {
 
 const StartupStep kStartup[] = {
     {step_links, "neighbour table incomplete"},
-    {step_nv, "esim nv init fail"},          {step_cert, "cert init fail"},
-    {step_url, "url init fail"},             {step_queue, "create esim_queue fail"},
-    {step_thread, "create esim_thread fail"}, {step_ready, nullptr},
-    {step_lpa, nullptr},                     {step_timer, "create esim_timer fail"},
+    {step_nv, "esim nv init fail"},
+    {step_cert, "cert init fail"},
+    {step_url, "url init fail"},
+    {step_queue, "create esim_queue fail"},
+    {step_thread, "create esim_thread fail"},
+    {step_ready, nullptr},
+    {step_lpa, nullptr},
+    {step_timer, "create esim_timer fail"},
 };
 
 // ---- dispatch ----
@@ -216,8 +220,8 @@ int32_t store_bs_settings(const char* static_token, const char* url, uint32_t oe
   if (std::strncmp(url, c->url.query_url, sizeof c->url.query_url) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, 0, ESIMSRV_TAG, ESIMSRV_LOG_PREFIX "url not equal, need use static token to query");
     const uint32_t zero = 0;
-    std::memcpy(reinterpret_cast<char*>(&c->query) + offsetof(ulvex_esimsrv_query_nvram, firstquery_check_flag),
-                &zero, sizeof zero);
+    std::memcpy(reinterpret_cast<char*>(&c->query) + offsetof(ulvex_esimsrv_query_nvram, firstquery_check_flag), &zero,
+                sizeof zero);
   }
   std::memcpy(reinterpret_cast<char*>(&c->url) + offsetof(NVM_esimsrv_url, oem_type), &oem_type, sizeof oem_type);
   xrv_ulvex_copy_text(c->url.query_url, sizeof c->url.query_url, url);
@@ -263,8 +267,9 @@ int32_t esimsrv_post(uint32_t msg_id, void* data) {
   msg.data = data;
   // The service thread alone empties the queue: it never waits on it.
   const uint32_t no_wait = 0;
-  if (!c->queue || (t_service_thread ? xrv_pal_mq_put(c->queue, &msg, sizeof msg, &no_wait)
-                                     : xrv_ulvex_queue_put(c->queue, &msg, sizeof msg, msg_id, "the eSIM request")) != 0) {
+  if (!c->queue ||
+      (t_service_thread ? xrv_pal_mq_put(c->queue, &msg, sizeof msg, &no_wait)
+                        : xrv_ulvex_queue_put(c->queue, &msg, sizeof msg, msg_id, "the eSIM request")) != 0) {
     ESIM_LOGE(-1, "put msg to esimsrv mq fial");
     return -1;
   }

@@ -56,10 +56,10 @@ typedef struct location_srv_msg {
 
 typedef struct location_srv_context {
   xrv_pal_mq_t* queue;
-  int32_t location_status;       // 1 while a run is in progress
-  uint32_t retry_base_interval;  // s, imposed by failed GNSS runs
-  uint32_t cur_retry_interval;   // s, one report period per GNSS request
-  uint32_t acquisition_duration; // s; 0 stands for 120
+  int32_t location_status;        // 1 while a run is in progress
+  uint32_t retry_base_interval;   // s, imposed by failed GNSS runs
+  uint32_t cur_retry_interval;    // s, one report period per GNSS request
+  uint32_t acquisition_duration;  // s; 0 stands for 120
   char url[LOCATION_URL_MAX + 1];
   char token[LOCATION_TOKEN_MAX + 1];
   int32_t locate_mode;  // of the last result

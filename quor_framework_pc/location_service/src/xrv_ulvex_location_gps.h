@@ -25,7 +25,7 @@ typedef struct location_fix_slot {
   double lng;
   double accuracy;  // the fix's Hdop
   double altitude;
-  uint64_t time;    // seconds since 1970
+  uint64_t time;  // seconds since 1970
 } location_fix_slot;
 
 typedef struct location_cell_entry {

@@ -79,8 +79,9 @@ void xrv_ulvex_location_settings_get(location_settings* out) {
 }
 
 int32_t xrv_ulvex_location_settings_set(const location_settings* in) {
-  if (!in || in->lbs_connect_timeout_ms == 0 || in->lbs_total_timeout_ms == 0 || in->stop_timeout_ms == 0 || in->gnss_max_s == 0 ||
-      in->thread_stack_size < XRV_PAL_THREAD_STACK_MIN || !terminated(in->lbs_ca_file, sizeof in->lbs_ca_file) ||
+  if (!in || in->lbs_connect_timeout_ms == 0 || in->lbs_total_timeout_ms == 0 || in->stop_timeout_ms == 0 ||
+      in->gnss_max_s == 0 || in->thread_stack_size < XRV_PAL_THREAD_STACK_MIN ||
+      !terminated(in->lbs_ca_file, sizeof in->lbs_ca_file) ||
       !terminated(in->lbs_default_url, sizeof in->lbs_default_url) ||
       !terminated(in->lbs_default_key, sizeof in->lbs_default_key)) {
     return -1;

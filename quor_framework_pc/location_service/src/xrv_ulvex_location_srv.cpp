@@ -232,8 +232,8 @@ int32_t xrv_ulvex_location_srv_init(void) {
     std::lock_guard<std::mutex> g(t.lock);
     t.running = true;
   }
-  if (xrv_pal_thread_create(&thread, LOCATION_THREAD_NAME, &attr, quor_ulvex_location_srv_task_process,
-                            &context()) != 0) {
+  if (xrv_pal_thread_create(&thread, LOCATION_THREAD_NAME, &attr, quor_ulvex_location_srv_task_process, &context()) !=
+      0) {
     thread_ended();
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: location_service thread create failed");
     return LOCATION_ERR_INIT;
@@ -383,7 +383,8 @@ int32_t xrv_ulvex_location_srv_a_locate_req(const locate_request* req) {
       if (c.cur_retry_interval >= c.retry_base_interval) {
         XRV_LOGI(LOCATION_SRV_TAG, "More than the time of retry interval, allow start repositioning");
       } else if (c.gate.cell_id == c.failed_cell_id && c.gate.rssi_index == c.failed_rssi_index) {
-        XRV_LOGI(LOCATION_SRV_TAG, "Less than the time of retry interval, do not allow start repositioning, wait for time");
+        XRV_LOGI(LOCATION_SRV_TAG,
+                 "Less than the time of retry interval, do not allow start repositioning, wait for time");
         XRV_LOGI(LOCATION_SRV_TAG, "No need start gnss");
         return 0;
       } else {

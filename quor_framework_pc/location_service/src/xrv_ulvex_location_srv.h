@@ -47,13 +47,13 @@ typedef struct loc_info {
   double lat;
   double lng;
   double altitude;
-  double radius;        // accuracy of the fix
-  double glat;          // the last fresh GNSS fix
+  double radius;  // accuracy of the fix
+  double glat;    // the last fresh GNSS fix
   double glng;
   double galt;
   double grad;
-  uint64_t gdt;         // seconds since the last fresh GNSS fix; 0 when there is none
-  uint64_t timestamp;   // seconds since 1970 of the last fresh GNSS fix; 0 when there is none
+  uint64_t gdt;                    // seconds since the last fresh GNSS fix; 0 when there is none
+  uint64_t timestamp;              // seconds since 1970 of the last fresh GNSS fix; 0 when there is none
   char cid[LOCATION_CID_MAX + 1];  // the request's command id (callback records only)
 } loc_info;
 
@@ -62,7 +62,7 @@ typedef struct loc_info {
 typedef void (*a_locate_cb)(loc_info info);
 
 typedef struct locate_request {
-  int32_t locate_mode;  // LOCATION_MODE_LBS or LOCATION_MODE_GNSS; -1 is refused
+  int32_t locate_mode;   // LOCATION_MODE_LBS or LOCATION_MODE_GNSS; -1 is refused
   a_locate_cb callback;  // NULL is refused
   // The platform's command id, NUL-terminated; empty for the client's periodic
   // requests. At most the first 20 characters are kept.
@@ -76,8 +76,8 @@ typedef struct locate_cfg {
   int32_t geofence_shape;         // kept, not used here
   double geofence[7];
   char locate[LOCATION_CFG_LOCATE_SIZE];
-  char url[LOCATION_CFG_URL_SIZE];       // at most LOCATION_URL_MAX characters
-  char token[LOCATION_TOKEN_MAX + 1];   // a credential: never logged
+  char url[LOCATION_CFG_URL_SIZE];     // at most LOCATION_URL_MAX characters
+  char token[LOCATION_TOKEN_MAX + 1];  // a credential: never logged
 } locate_cfg;
 
 // The result of one positioning, cleared by the run before the call.

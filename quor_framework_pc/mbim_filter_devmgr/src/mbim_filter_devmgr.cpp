@@ -121,8 +121,7 @@ uint32_t xrv_ulvex_mbim_filter_str_to_uint(const char* text, uint32_t n) {
   return v;
 }
 
-int32_t xrv_ulvex_mbim_filter_parse_params(const char* line, uint32_t length, uint32_t* operation,
-                                           uint32_t* value) {
+int32_t xrv_ulvex_mbim_filter_parse_params(const char* line, uint32_t length, uint32_t* operation, uint32_t* value) {
   if (!line || !operation || !value) return -1;
   const char* op_text = find_prefix(line, length);
   if (!op_text) return -1;
@@ -207,8 +206,7 @@ void xrv_ulvex_mbim_filter_event_id_response(uint32_t value, char* reply, uint32
   put_reply(reply, capacity, kError);
 }
 
-void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_t length, char* reply,
-                                            uint32_t reply_capacity) {
+void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_t length, char* reply, uint32_t reply_capacity) {
   uint32_t operation = 0;
   uint32_t value = 0;
   if (xrv_ulvex_mbim_filter_parse_params(line, length, &operation, &value) != 0) {
@@ -252,8 +250,8 @@ int32_t xrv_ulvex_mbim_filter_create_sem(void) {
 int32_t xrv_ulvex_mbim_filter_switch(uint32_t mode) {
   uint32_t os_type = xrv_ulvex_devmgr_get_os_type();
   uint32_t mbim_open = xrv_ulvex_devmgr_get_mbim_open_status();
-  XRV_LOGI(DEVMGR_TAG, "[mbim filter]: switch to %u, os type: %u, filter ready state: %d, mbim open: %u", mode,
-           os_type, static_cast<int>(g_filter_ready_state.load()), mbim_open);
+  XRV_LOGI(DEVMGR_TAG, "[mbim filter]: switch to %u, os type: %u, filter ready state: %d, mbim open: %u", mode, os_type,
+           static_cast<int>(g_filter_ready_state.load()), mbim_open);
   if (os_type == 1 || mbim_open != 1) {
     XRV_LOGI(DEVMGR_TAG, "Current os stage is no windows, do not need filter switch!");
     return 0;
@@ -291,7 +289,8 @@ int32_t xrv_ulvex_mbim_filter_switch(uint32_t mode) {
     return -1;
   }
   if (g_busy_flag.load() == 1) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: check busy flag is 1, xrv_ulvex_mbim_filter_switch directly return error code");
+    XRV_LOGE(DEVMGR_TAG,
+             "[mbim filter]: check busy flag is 1, xrv_ulvex_mbim_filter_switch directly return error code");
     g_busy_flag.store(0);
     return -1;
   }

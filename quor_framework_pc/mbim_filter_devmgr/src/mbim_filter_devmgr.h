@@ -28,8 +28,7 @@ extern "C" {
 // length (only the first length characters are read), and the caller's zeroed
 // reply buffer with the number of characters it may take. The reply is at most
 // 20 characters; nothing is written when reply is null.
-void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_t length, char* reply,
-                                            uint32_t reply_capacity);
+void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_t length, char* reply, uint32_t reply_capacity);
 
 // Asks the driver to switch its filter: mode 1 to IoT, 0 to MBB. 0 when switched
 // or not needed (below OS, MBIM closed); -1 when the driver is not ready, the

@@ -35,8 +35,7 @@ int32_t xrv_ulvex_mbim_filter_ready_state_sync(int32_t* filter_state);
 
 // The parser: 0 with the operation and value, -1 when the line holds no
 // "AT+QXRVLA2D=" or no comma after it within length.
-int32_t xrv_ulvex_mbim_filter_parse_params(const char* line, uint32_t length, uint32_t* operation,
-                                           uint32_t* value);
+int32_t xrv_ulvex_mbim_filter_parse_params(const char* line, uint32_t length, uint32_t* operation, uint32_t* value);
 // A decimal number over at most n characters: spaces skipped, the first other
 // character ends it; n = 0 gives 0.
 uint32_t xrv_ulvex_mbim_filter_str_to_uint(const char* text, uint32_t n);

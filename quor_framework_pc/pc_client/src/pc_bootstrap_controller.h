@@ -17,7 +17,6 @@ extern "C" {
 // no query), or 2703 when the query was not queued.
 int32_t xrv_ulvex_pc_client_dqn_bootstrap_process(void);
 
-
 #ifdef __cplusplus
 }
 #endif

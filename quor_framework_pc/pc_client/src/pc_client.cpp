@@ -118,15 +118,13 @@ extern "C" int32_t xrv_ulvex_pc_client_queue_init(void) {
   g_info.msg_size = sizeof(pc_client_msg);
   g_info.reserved = 0;
   if (xrv_pal_mq_create(g_info.queue_size, g_info.msg_size, XRV_ULVEX_PC_CLIENT_QUEUE_NAME, &g_info.queue) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
-                 "fatal error,create queue failed");
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,create queue failed");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   return 0;
 }
 
-extern "C" int32_t xrv_ulvex_pc_client_send_queue_message(uint32_t msg_id, void* param1, void* param2,
-                                                          void* param3) {
+extern "C" int32_t xrv_ulvex_pc_client_send_queue_message(uint32_t msg_id, void* param1, void* param2, void* param3) {
   return post(msg_id, param1, param2, param3, true);
 }
 
@@ -174,8 +172,8 @@ extern "C" int32_t xrv_ulvex_pc_client_timer_init(void) {
   }
   for (const TimerRow& row : kTimers) {
     pc_client_timer& t = g_info.*(row.member);
-    xrv_pal_timer_cb_t cb =
-        row.member == &pc_client_info::start_gnss_timer ? gnss_timer_expired : xrv_ulvex_pc_client_timer_callback;
+    xrv_pal_timer_cb_t cb = row.member == &pc_client_info::start_gnss_timer ? gnss_timer_expired
+                                                                            : xrv_ulvex_pc_client_timer_callback;
     if (xrv_pal_timer_create(cb, &t.msg_id, t.name, &t.timer) != 0) {
       XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
                    "fatal error,create timer failed");
@@ -268,8 +266,8 @@ void thread_preamble() {
     return;
   }
   if (l->devmgr_set_wm_switch_time(static_cast<uint16_t>(cfg->Mbbcfg3), static_cast<uint16_t>(cfg->Mbbcfg1),
-                                          static_cast<uint16_t>(cfg->Mbbcfg2), static_cast<uint32_t>(cfg->Apmcfg1),
-                                          static_cast<uint32_t>(cfg->Apmcfg2)) != 0) {
+                                   static_cast<uint16_t>(cfg->Mbbcfg2), static_cast<uint32_t>(cfg->Apmcfg1),
+                                   static_cast<uint32_t>(cfg->Apmcfg2)) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "initial devmgr time failed");
   }
   l->locate_srv_cfg_set(cfg);
@@ -352,8 +350,8 @@ int32_t step_read_mode_ctrl(StartupState&) {
   mode_ctrl_nv rec;
   std::memset(&rec, 0, sizeof rec);
   if (xrv_ulvex_pc_client_mode_control_nvm_read(&rec) != 0) return -1;
-  XRV_LOGI(PC_CLIENT_TAG, "sub-manager enable: %d %d %d %d %d %d %d %d", rec.enable[0], rec.enable[1],
-           rec.enable[2], rec.enable[3], rec.enable[4], rec.enable[5], rec.enable[6], rec.enable[7]);
+  XRV_LOGI(PC_CLIENT_TAG, "sub-manager enable: %d %d %d %d %d %d %d %d", rec.enable[0], rec.enable[1], rec.enable[2],
+           rec.enable[3], rec.enable[4], rec.enable[5], rec.enable[6], rec.enable[7]);
   return 0;
 }
 
@@ -361,8 +359,8 @@ int32_t step_read_poc(StartupState& state) {
   poc_mode_nv rec;
   std::memset(&rec, 0, sizeof rec);
   if (xrv_ulvex_pc_client_poc_nvm_read(&rec) != 0) return -1;
-  XRV_LOGI(PC_CLIENT_TAG, "activate_status: %d, usage_type: %d, error_code: %d", rec.activate_status,
-           rec.usage_type, rec.error_code);
+  XRV_LOGI(PC_CLIENT_TAG, "activate_status: %d, usage_type: %d, error_code: %d", rec.activate_status, rec.usage_type,
+           rec.error_code);
   state.activate_status = rec.activate_status;
   return 0;
 }
@@ -383,8 +381,8 @@ int32_t step_devmgr(StartupState&) { return links().devmgr_init(); }
 
 int32_t step_thread(StartupState&) {
   const xrv_pal_thread_attr attr = {0, XRV_ULVEX_PC_CLIENT_THREAD_STACK};
-  return xrv_pal_thread_create(&g_info.thread, XRV_ULVEX_PC_CLIENT_THREAD_NAME, &attr,
-                               xrv_ulvex_pc_client_thread_entry, nullptr);
+  return xrv_pal_thread_create(&g_info.thread, XRV_ULVEX_PC_CLIENT_THREAD_NAME, &attr, xrv_ulvex_pc_client_thread_entry,
+                               nullptr);
 }
 
 int32_t step_poc_bootup(StartupState&) { return links().poc_bootup_process(); }
@@ -418,11 +416,9 @@ const pc_client::StartupStep kStartup[] = {
     {"IMEI", step_imei, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, "invalid imei, return", false, nullptr},
     {"NV 114", step_ser_diag, XRV_ULVEX_PC_CLIENT_ERR_MANAGER, "ser_diag_nvm initial failed", false, nullptr},
     {"NV 129", step_mode_ctrl, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, "mode nvm init failed", false, nullptr},
-    {"NV 128", step_dqn_cfg, XRV_ULVEX_PC_CLIENT_ERR_NV_INIT, "fatal error,init dqn config nvm fail", false,
-     nullptr},
+    {"NV 128", step_dqn_cfg, XRV_ULVEX_PC_CLIENT_ERR_NV_INIT, "fatal error,init dqn config nvm fail", false, nullptr},
     {"NV 115", step_poc, XRV_ULVEX_PC_CLIENT_ERR_NV_INIT, "fatal error,init POC nvm fail", false, nullptr},
-    {"NV 225", step_flag, XRV_ULVEX_PC_CLIENT_ERR_NV_INIT, "fatal error,init download flag nvm fail", false,
-     nullptr},
+    {"NV 225", step_flag, XRV_ULVEX_PC_CLIENT_ERR_NV_INIT, "fatal error,init download flag nvm fail", false, nullptr},
     {"NV 129 read", step_read_mode_ctrl, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, "mode nvm read failed", false, nullptr},
     {"NV 115 read", step_read_poc, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, nullptr, false, nullptr},
     {"EC link", step_ec_link, XRV_ULVEX_PC_CLIENT_ERR_MANAGER, "ec mgr initial failed", false, nullptr},

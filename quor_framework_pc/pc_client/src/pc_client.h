@@ -21,12 +21,12 @@ extern "C" {
 #endif
 
 // Error numbers of the client.
-#define XRV_ULVEX_PC_CLIENT_ERR_NV_INIT 2700   // creating a cloud-configuration, POC or flag record
+#define XRV_ULVEX_PC_CLIENT_ERR_NV_INIT 2700  // creating a cloud-configuration, POC or flag record
 #define XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY 2701
-#define XRV_ULVEX_PC_CLIENT_ERR_NV 2702        // an NV record could not be read or written
-#define XRV_ULVEX_PC_CLIENT_ERR_GENERAL 2703   // IMEI, records, queue, timers, thread, requests
-#define XRV_ULVEX_PC_CLIENT_ERR_MANAGER 2705   // logging, NV 114, the EC link or a manager
-#define XRV_ULVEX_PC_CLIENT_ERR_DEVMGR 2200    // the device manager did not start
+#define XRV_ULVEX_PC_CLIENT_ERR_NV 2702       // an NV record could not be read or written
+#define XRV_ULVEX_PC_CLIENT_ERR_GENERAL 2703  // IMEI, records, queue, timers, thread, requests
+#define XRV_ULVEX_PC_CLIENT_ERR_MANAGER 2705  // logging, NV 114, the EC link or a manager
+#define XRV_ULVEX_PC_CLIENT_ERR_DEVMGR 2200   // the device manager did not start
 
 // The client message ids. Posters, parameters and handling per id: see
 // `xrv_ulvex_pc_client_queue_process`. Every pointer parameter is a heap object
@@ -34,35 +34,36 @@ extern "C" {
 // frees it after the message, whatever the outcome. Parameters an id does not use
 // are null.
 typedef enum {
-  XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ = 0,          // none
-  XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ = 1,        // none
-  XRV_ULVEX_CLIENT_IOT_PROFILE_CHECK = 2,         // none
-  XRV_ULVEX_CLIENT_PDN_CONNECT_REQ = 3,           // p1: copy of the device manager's reg_info
-  XRV_ULVEX_CLIENT_PDN_RELEASE_REQ = 4,           // none
-  XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ = 5,         // none
-  XRV_ULVEX_CLIENT_DQN_CONNECT_REQ = 6,           // p1: copy of xrv_in_use_server_info (wiped when freed)
-  XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ = 7,        // none
-  XRV_ULVEX_CLIENT_BASIC_INFO_RPT = 8,            // none
-  XRV_ULVEX_CLIENT_REAL_INFO_RPT = 9,             // none
-  XRV_ULVEX_CLIENT_EC_DATA_UPLOAD_REQ = 10,       // p1: copy of the EC bytes; p2: int16_t length
-  XRV_ULVEX_CLIENT_SINGLE_REPORT_REQ = 11,        // p1: command-id text; p2: uint8_t report type
-  XRV_ULVEX_CLIENT_LOCATION_INFO_RPT = 12,        // p1: copy of loc_info
-  XRV_ULVEX_CLIENT_RECOVERY_REQ = 13,             // p1: uint8_t operation
-  XRV_ULVEX_CLIENT_NOTIFY_DEVMGR = 14,            // none
-  XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT = 15,       // p1: int32_t result
-  XRV_ULVEX_CLIENT_POC_DEBUG_AT = 16,             // p1: int32_t service mode
-  XRV_ULVEX_CLIENT_POC_PROFILE_CHECK_AT = 17,     // none
-  XRV_ULVEX_CLIENT_POC_PROFILE_SYNC_AT = 18,      // none
-  XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ = 19,       // none
-  XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY = 20,    // none
-  XRV_ULVEX_CLIENT_ONDEMAND_SMS_NOTIFY = 21,      // p1: the SMS store-state indication
-  XRV_ULVEX_CLIENT_ONDEMAND_EC_NOTIFY = 22,       // none
+  XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ = 0,            // none
+  XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ = 1,          // none
+  XRV_ULVEX_CLIENT_IOT_PROFILE_CHECK = 2,           // none
+  XRV_ULVEX_CLIENT_PDN_CONNECT_REQ = 3,             // p1: copy of the device manager's reg_info
+  XRV_ULVEX_CLIENT_PDN_RELEASE_REQ = 4,             // none
+  XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ = 5,           // none
+  XRV_ULVEX_CLIENT_DQN_CONNECT_REQ = 6,             // p1: copy of xrv_in_use_server_info (wiped when freed)
+  XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ = 7,          // none
+  XRV_ULVEX_CLIENT_BASIC_INFO_RPT = 8,              // none
+  XRV_ULVEX_CLIENT_REAL_INFO_RPT = 9,               // none
+  XRV_ULVEX_CLIENT_EC_DATA_UPLOAD_REQ = 10,         // p1: copy of the EC bytes; p2: int16_t length
+  XRV_ULVEX_CLIENT_SINGLE_REPORT_REQ = 11,          // p1: command-id text; p2: uint8_t report type
+  XRV_ULVEX_CLIENT_LOCATION_INFO_RPT = 12,          // p1: copy of loc_info
+  XRV_ULVEX_CLIENT_RECOVERY_REQ = 13,               // p1: uint8_t operation
+  XRV_ULVEX_CLIENT_NOTIFY_DEVMGR = 14,              // none
+  XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT = 15,         // p1: int32_t result
+  XRV_ULVEX_CLIENT_POC_DEBUG_AT = 16,               // p1: int32_t service mode
+  XRV_ULVEX_CLIENT_POC_PROFILE_CHECK_AT = 17,       // none
+  XRV_ULVEX_CLIENT_POC_PROFILE_SYNC_AT = 18,        // none
+  XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ = 19,         // none
+  XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY = 20,      // none
+  XRV_ULVEX_CLIENT_ONDEMAND_SMS_NOTIFY = 21,        // p1: the SMS store-state indication
+  XRV_ULVEX_CLIENT_ONDEMAND_EC_NOTIFY = 22,         // none
   XRV_ULVEX_CLIENT_ONDEMAND_DELAY_DISCONNECT = 23,  // none
-  XRV_ULVEX_CLIENT_POC_CHECK_FLOW_START = 24,     // none
-  XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL = 25,  // none
-  XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT = 26,       // p1: int32_t status; p2: int32_t result; p3: copy of the action's ec_act_ctx
-  XRV_ULVEX_CLIENT_EC_DATA_URC_RPT = 27,          // p1: pc_client_urc_cell whose text is a heap text too
-  XRV_ULVEX_CLIENT_BACKUP_NV = 28,                // p1: copy of devmgr_context (wiped when freed)
+  XRV_ULVEX_CLIENT_POC_CHECK_FLOW_START = 24,       // none
+  XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL = 25,    // none
+  XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT =
+      26,                                 // p1: int32_t status; p2: int32_t result; p3: copy of the action's ec_act_ctx
+  XRV_ULVEX_CLIENT_EC_DATA_URC_RPT = 27,  // p1: pc_client_urc_cell whose text is a heap text too
+  XRV_ULVEX_CLIENT_BACKUP_NV = 28,        // p1: copy of devmgr_context (wiped when freed)
   XRV_ULVEX_CLIENT_MSG_COUNT = 29,
 } pc_client_msg_id_enum;
 

@@ -131,7 +131,9 @@ void fmt_dump(const mpcclient_nv& c, Text& t) {
         t.add("%s%d\n", f.dump, v);
         break;
       }
-      case pc_client::CfgKind::kFlag: t.add("%s%d\n", f.dump, static_cast<uint8_t>(*at)); break;
+      case pc_client::CfgKind::kFlag:
+        t.add("%s%d\n", f.dump, static_cast<uint8_t>(*at));
+        break;
       case pc_client::CfgKind::kReal: {
         double v;
         std::memcpy(&v, at, sizeof v);
@@ -141,7 +143,9 @@ void fmt_dump(const mpcclient_nv& c, Text& t) {
       case pc_client::CfgKind::kText:
         t.add("%s%.*s\n", f.dump, static_cast<int>(strnlen(at, f.size)), at);
         break;
-      case pc_client::CfgKind::kSecret: t.add("%s%s\n", f.dump, mask(at, f.size)); break;
+      case pc_client::CfgKind::kSecret:
+        t.add("%s%s\n", f.dump, mask(at, f.size));
+        break;
     }
   }
 }
@@ -195,10 +199,11 @@ int32_t op_mqtt_cfg(const at_req_cmd* q, at_req_cmd*) {
   xrv_ulvex_pc_client_get_mqtt_status(state);
   char text[XRV_ULVEX_SPC_ANSWER_MAX];
   Text t(text, sizeof text);
-  t.add("\ndqn host url: %.*s\ndqn port: %d\nmqtt usrname: %.*s\nmqtt password: %s\nmqtt clean session: %d\n"
-        "will topic: %.*s\nmqtt status: %s\nssl enable: %d\n",
-        FIELD(cp.host), static_cast<int>(cp.port), FIELD(cp.username), mask(cp.password, sizeof cp.password),
-        cp.clean_session, FIELD(cp.will_topic), state, cp.tls);
+  t.add(
+      "\ndqn host url: %.*s\ndqn port: %d\nmqtt usrname: %.*s\nmqtt password: %s\nmqtt clean session: %d\n"
+      "will topic: %.*s\nmqtt status: %s\nssl enable: %d\n",
+      FIELD(cp.host), static_cast<int>(cp.port), FIELD(cp.username), mask(cp.password, sizeof cp.password),
+      cp.clean_session, FIELD(cp.will_topic), state, cp.tls);
   xrv_ulvex_at_cmd_success_response(q, text);
   return 0;
 }
@@ -248,25 +253,25 @@ using Operation = int32_t (*)(const at_req_cmd* request, at_req_cmd* copy);
 
 // AT+QXRVLSPC operations by oper.
 const Operation kOperations[XRV_ULVEX_SPC_OPER_COUNT] = {
-    op_dump,        // 0  xrv_ulvex_pc_client_dqn_get_config_info
-    op_get_ac,      // 1  xrv_ulvex_pc_client_dqn_get_ac_info
-    op_set_ac,      // 2  xrv_ulvex_pc_client_dqn_set_ac_info
-    op_get_dc,      // 3  xrv_ulvex_pc_client_dqn_get_dc_info
-    op_set_dc,      // 4  xrv_ulvex_pc_client_dqn_set_dc_info
-    op_get_time,    // 5  xrv_ulvex_pc_client_dqn_get_time_info
-    op_set_time,    // 6  xrv_ulvex_pc_client_dqn_set_time_info
-    op_get_heart,   // 7  xrv_ulvex_pc_client_dqn_get_heart_info
-    op_set_heart,   // 8  xrv_ulvex_pc_client_dqn_set_heart_info
-    op_mqtt_cfg,    // 9  xrv_ulvex_pc_client_dqn_get_mqtt_cfg_info
-    op_get_period,  // 10 xrv_ulvex_pc_client_dqn_get_period_info
-    op_set_period,  // 11 xrv_ulvex_pc_client_dqn_set_period_info
-    op_get_vendor,  // 12 xrv_ulvex_pc_client_dqn_get_pc_vendor_info
-    op_set_vendor,  // 13 xrv_ulvex_pc_client_dqn_set_pc_vendor_info
-    op_recovery_test,      // 14 xrv_ulvex_pc_client_dqn_set_recovery_type_test
-    op_set_offline,        // 15 xrv_ulvex_pc_client_dqn_set_ondemand_offline_time_info
-    op_set_worktime,       // 16 xrv_ulvex_pc_client_dqn_set_worktime_info
-    op_dpd_status,         // 17 xrv_ulvex_pc_client_dqn_get_dpd_status
-    op_mqtt_status_test,   // 18 xrv_ulvex_pc_client_dqn_set_mqtt_status_test
+    op_dump,              // 0  xrv_ulvex_pc_client_dqn_get_config_info
+    op_get_ac,            // 1  xrv_ulvex_pc_client_dqn_get_ac_info
+    op_set_ac,            // 2  xrv_ulvex_pc_client_dqn_set_ac_info
+    op_get_dc,            // 3  xrv_ulvex_pc_client_dqn_get_dc_info
+    op_set_dc,            // 4  xrv_ulvex_pc_client_dqn_set_dc_info
+    op_get_time,          // 5  xrv_ulvex_pc_client_dqn_get_time_info
+    op_set_time,          // 6  xrv_ulvex_pc_client_dqn_set_time_info
+    op_get_heart,         // 7  xrv_ulvex_pc_client_dqn_get_heart_info
+    op_set_heart,         // 8  xrv_ulvex_pc_client_dqn_set_heart_info
+    op_mqtt_cfg,          // 9  xrv_ulvex_pc_client_dqn_get_mqtt_cfg_info
+    op_get_period,        // 10 xrv_ulvex_pc_client_dqn_get_period_info
+    op_set_period,        // 11 xrv_ulvex_pc_client_dqn_set_period_info
+    op_get_vendor,        // 12 xrv_ulvex_pc_client_dqn_get_pc_vendor_info
+    op_set_vendor,        // 13 xrv_ulvex_pc_client_dqn_set_pc_vendor_info
+    op_recovery_test,     // 14 xrv_ulvex_pc_client_dqn_set_recovery_type_test
+    op_set_offline,       // 15 xrv_ulvex_pc_client_dqn_set_ondemand_offline_time_info
+    op_set_worktime,      // 16 xrv_ulvex_pc_client_dqn_set_worktime_info
+    op_dpd_status,        // 17 xrv_ulvex_pc_client_dqn_get_dpd_status
+    op_mqtt_status_test,  // 18 xrv_ulvex_pc_client_dqn_set_mqtt_status_test
 };
 
 }  // namespace
@@ -297,11 +302,21 @@ extern "C" void xrv_ulvex_pc_client_get_dpd_status(uint8_t activate_status, uint
   if (!out) return;
   const char* name;
   switch (activate_status) {
-    case XRV_ULVEX_POC_DEACTIVATED: name = "DPD_DEACTIVATED"; break;
-    case XRV_ULVEX_POC_ACTIVATING: name = error_code ? "DPD_ACTIVATE_FAILED" : "DPD_ACTIVATING"; break;
-    case XRV_ULVEX_POC_ACTIVATED: name = "DPD_ACTIVATED"; break;
-    case XRV_ULVEX_POC_DEACTIVATING: name = error_code ? "DPD_DEACTIVATE_FAILED" : "DPD_DEACTIVATING"; break;
-    default: name = "NULL"; break;
+    case XRV_ULVEX_POC_DEACTIVATED:
+      name = "DPD_DEACTIVATED";
+      break;
+    case XRV_ULVEX_POC_ACTIVATING:
+      name = error_code ? "DPD_ACTIVATE_FAILED" : "DPD_ACTIVATING";
+      break;
+    case XRV_ULVEX_POC_ACTIVATED:
+      name = "DPD_ACTIVATED";
+      break;
+    case XRV_ULVEX_POC_DEACTIVATING:
+      name = error_code ? "DPD_DEACTIVATE_FAILED" : "DPD_DEACTIVATING";
+      break;
+    default:
+      name = "NULL";
+      break;
   }
   std::snprintf(out, 22, "%s", name);
 }
@@ -358,8 +373,7 @@ extern "C" int32_t xrv_ulvex_pc_client_qxrvlser_handle(const at_req_cmd* request
     poc.error_code = 0;
   }
   if (xrv_ulvex_pc_client_mode_control_nvm_write(&mode) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
-                 "fatal error,write mode nvm fail");
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,write mode nvm fail");
     xrv_ulvex_at_cmd_exception_response(request);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }

@@ -17,7 +17,6 @@ extern "C" {
 #define XRV_ULVEX_SPC_OPER_COUNT 19
 #define XRV_ULVEX_SPC_ANSWER_MAX 2048
 
-
 // The configuration dump of operation 0 into out (cut to size - 1 characters);
 // every text field is read within its field. Returns the text's length.
 uint32_t xrv_ulvex_pc_client_dqn_config_dump(const mpcclient_nv* cfg, char* out, uint32_t size);
@@ -29,7 +28,6 @@ void xrv_ulvex_pc_client_get_dpd_status(uint8_t activate_status, uint8_t error_c
 void xrv_ulvex_pc_client_get_mqtt_status(char* out);
 // The name of an MQTT state ("MQTT_IDLE" ... "MQTT_NULL").
 const char* xrv_ulvex_pc_client_mqtt_status_name(uint32_t state);
-
 
 #ifdef __cplusplus
 }

@@ -33,9 +33,9 @@ constexpr uint8_t P1 = 1, P2 = 2, P3 = 4;
 
 // How a message's parameters are released.
 enum FreeKind {
-  kFreePlain,      // each present parameter freed
-  kFreeWipe,       // param1 holds secrets: wiped, then freed
-  kFreeTextCell,   // param1 is a pc_client_urc_cell: its text, then the cell
+  kFreePlain,     // each present parameter freed
+  kFreeWipe,      // param1 holds secrets: wiped, then freed
+  kFreeTextCell,  // param1 is a pc_client_urc_cell: its text, then the cell
 };
 
 struct MsgRow {
@@ -52,7 +52,8 @@ const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 // ---- connection, bootstrap and platform connection ----
 
 void on_pdn_connect(pc_client_msg* msg, pc_client_info*) {
-  if (links().cntmgr_establish_process(static_cast<const reg_info*>(msg->param1)) != 0) XRV_LOGE(PC_CLIENT_TAG, "establish PDN connection req error");
+  if (links().cntmgr_establish_process(static_cast<const reg_info*>(msg->param1)) != 0)
+    XRV_LOGE(PC_CLIENT_TAG, "establish PDN connection req error");
 }
 
 void on_pdn_release(pc_client_msg*, pc_client_info*) {
@@ -160,7 +161,8 @@ void on_single_report(pc_client_msg* msg, pc_client_info*) {
 }
 
 void on_location_report(pc_client_msg* msg, pc_client_info*) {
-  if (links().report_loacation_info_process(static_cast<const loc_info*>(msg->param1)) != 0) XRV_LOGE(PC_CLIENT_TAG, "report location info fail");
+  if (links().report_loacation_info_process(static_cast<const loc_info*>(msg->param1)) != 0)
+    XRV_LOGE(PC_CLIENT_TAG, "report location info fail");
 }
 
 void on_action_result(pc_client_msg* msg, pc_client_info*) {
@@ -214,7 +216,8 @@ void on_poc_debug(pc_client_msg* msg, pc_client_info*) {
 void on_dpd_reboot(pc_client_msg*, pc_client_info*) { xrv_pal_rebootModule(); }
 
 void on_reco_mbb(pc_client_msg*, pc_client_info*) {
-  if (xrv_ulvex_pc_client_reco_after_dpd_fail() != 0) XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, PC_CLIENT_TAG, "reco MBB failed!");
+  if (xrv_ulvex_pc_client_reco_after_dpd_fail() != 0)
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, PC_CLIENT_TAG, "reco MBB failed!");
 }
 
 void on_recovery(pc_client_msg* msg, pc_client_info*) {
@@ -235,9 +238,7 @@ void on_backup_nv(pc_client_msg* msg, pc_client_info*) {
 
 // ---- on-demand ----
 
-void wake_up(int32_t cause) {
-  links().ondemand_wakeup_process(cause);
-}
+void wake_up(int32_t cause) { links().ondemand_wakeup_process(cause); }
 
 void on_timer_wakeup(pc_client_msg*, pc_client_info*) { wake_up(2); }
 void on_ec_wakeup(pc_client_msg*, pc_client_info*) { wake_up(3); }
@@ -284,8 +285,7 @@ const MsgRow kRows[XRV_ULVEX_CLIENT_MSG_COUNT] = {
     {"XRV_ULVEX_CLIENT_ONDEMAND_DELAY_DISCONNECT", L4, "msg type: ondemand delay disconnect", 0, kFreePlain,
      on_delay_disconnect},
     {"XRV_ULVEX_CLIENT_POC_CHECK_FLOW_START", L4, "msg type: poc check flow start", 0, kFreePlain, on_check_flow},
-    {"XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL", L4, "msg type: reco mbb after dpd fail", 0, kFreePlain,
-     on_reco_mbb},
+    {"XRV_ULVEX_CLIENT_RECO_MBB_AFTER_DPD_FAIL", L4, "msg type: reco mbb after dpd fail", 0, kFreePlain, on_reco_mbb},
     {"XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT", NONE, nullptr, P1 | P2 | P3, kFreePlain, on_action_result},
     {"XRV_ULVEX_CLIENT_EC_DATA_URC_RPT", L4, nullptr, P1, kFreeTextCell, on_ec_urc},
     {"XRV_ULVEX_CLIENT_BACKUP_NV", L4, nullptr, P1, kFreeWipe, on_backup_nv},

@@ -73,42 +73,42 @@ typedef struct pc_client_info {
   xrv_pal_mq_t* queue;
   xrv_pal_thread_t* thread;
   // The ten timers, in the order they are created.
-  pc_client_timer real_rep_timer;       // posts 9
+  pc_client_timer real_rep_timer;  // posts 9
   // posts 8. Nothing arms it: the basic-information report follows each successful
   // connect instead. It stays one of the ten, stopped with the report timers.
   pc_client_timer basic_rep_timer;
-  pc_client_timer short_con_timer;      // posts 5
-  pc_client_timer re_con_timer;         // posts 5
-  pc_client_timer kep_online_timer;     // posts 7
-  pc_client_timer notify_devmgr_timer;  // posts 14
-  pc_client_timer start_gnss_timer;     // runs the GNSS request
-  pc_client_timer online_timer;         // posts 7
-  pc_client_timer offline_timer;        // posts 20
-  pc_client_timer de_dis_timer;         // posts 23
-  uint8_t basic_info_reported;          // a basic-information report succeeded
+  pc_client_timer short_con_timer;                 // posts 5
+  pc_client_timer re_con_timer;                    // posts 5
+  pc_client_timer kep_online_timer;                // posts 7
+  pc_client_timer notify_devmgr_timer;             // posts 14
+  pc_client_timer start_gnss_timer;                // runs the GNSS request
+  pc_client_timer online_timer;                    // posts 7
+  pc_client_timer offline_timer;                   // posts 20
+  pc_client_timer de_dis_timer;                    // posts 23
+  uint8_t basic_info_reported;                     // a basic-information report succeeded
   PC_CLIENT_ATOMIC(uint8_t) reset_need_bootstrap;  // reconnect flag 1: bootstrap at once after the disconnect
   PC_CLIENT_ATOMIC(uint8_t) cfg_change_reconnect;  // reconnect flag 2: reconnect after 1 s
   char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
-  uint32_t msg_counter;                 // next report message id
-  uint32_t last_real_rep_time;          // up-time s of the last real-time report, 0 none
+  uint32_t msg_counter;         // next report message id
+  uint32_t last_real_rep_time;  // up-time s of the last real-time report, 0 none
   pc_client_rpt_cfg rpt_cfg;
-  int32_t work_mode;                    // copy of the cloud configuration's Mode
+  int32_t work_mode;  // copy of the cloud configuration's Mode
   char reported_iccid[XRV_ULVEX_PC_CLIENT_ICCID_LEN];
-  int32_t mqtt_retry_time;              // current reconnect delay, s
-  int32_t mqtt_retry_tmax;              // last tmax of the cloud configuration
-  int32_t mqtt_retry_counter;           // failed connects since the last success
-  uint32_t data_ifindex;                // interface id of the client's data call
+  int32_t mqtt_retry_time;     // current reconnect delay, s
+  int32_t mqtt_retry_tmax;     // last tmax of the cloud configuration
+  int32_t mqtt_retry_counter;  // failed connects since the last success
+  uint32_t data_ifindex;       // interface id of the client's data call
   uint8_t ipv4_addr[4];
   uint8_t ipv6_addr[16];
-  uint8_t ec_data_pending;              // EC upload data waits for a connection
-  uint8_t* ec_data;                     // the kept EC upload data
+  uint8_t ec_data_pending;  // EC upload data waits for a connection
+  uint8_t* ec_data;         // the kept EC upload data
   int16_t ec_data_len;
   ecmgr_power_status ec_power_status;
   PC_CLIENT_ATOMIC(uint32_t) ec_mqtt_off;  // 1: the EC asked the cloud link to stay down
   struct {
     PC_CLIENT_ATOMIC(uint8_t) wakeup_flag;  // an SMS or other wake-up waits for its connection
   } sms_ctx;
-  uint32_t oem_type;                    // 1 zq, 2 brix
+  uint32_t oem_type;  // 1 zq, 2 brix
 } pc_client_info;
 
 // The client error record: a pending error (if_error 1) is reported once, to
@@ -135,8 +135,7 @@ void xrv_ulvex_pc_client_thread_entry(void* arg);
 int32_t xrv_ulvex_pc_client_queue_init(void);
 // The same without waiting: 2703 at once when the queue is full. For posters that
 // must never block on the client (recovery, the device manager's business thread).
-int32_t xrv_ulvex_pc_client_try_send_queue_message(uint32_t msg_id, void* param1, void* param2,
-                                                   void* param3);
+int32_t xrv_ulvex_pc_client_try_send_queue_message(uint32_t msg_id, void* param1, void* param2, void* param3);
 // Handles one message: the dispatch over ids 0-28, the freeing of its parameters and
 // the error check. Run by the client thread.
 void xrv_ulvex_pc_client_queue_process(pc_client_msg* msg);

@@ -71,8 +71,8 @@ int32_t dqn_rep_act_result(int32_t type, int32_t result, uint32_t txid, const ui
     size_t n = strnlen(text, 20);
     memcpy(cid, text, n);
   }
-  return xrv_ulvex_pc_client_dqn_rep_act_result_process(static_cast<uint32_t>(type), result,
-                                                        static_cast<int32_t>(txid), cid);
+  return xrv_ulvex_pc_client_dqn_rep_act_result_process(static_cast<uint32_t>(type), result, static_cast<int32_t>(txid),
+                                                        cid);
 }
 
 int32_t dqn_single_report(const char* cid, const uint8_t* kind) {
@@ -144,9 +144,7 @@ std::atomic<const pc_client_links*> g_links{&g_default};
 
 }  // namespace
 
-extern "C" const pc_client_links* xrv_ulvex_pc_client_links(void) {
-  return g_links.load(std::memory_order_acquire);
-}
+extern "C" const pc_client_links* xrv_ulvex_pc_client_links(void) { return g_links.load(std::memory_order_acquire); }
 
 extern "C" void xrv_ulvex_pc_client_links_set(const pc_client_links* links) {
   g_links.store(links ? links : &g_default, std::memory_order_release);

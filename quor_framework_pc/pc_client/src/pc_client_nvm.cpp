@@ -100,9 +100,14 @@ void fill_defaults(mpcclient_nv* c, bool reset) {
     const int32_t value = reset ? f.reset : f.init;
     const char* text = reset ? f.reset_text : f.init_text;
     switch (f.kind) {
-      case pc_client::CfgKind::kInt: std::memcpy(base + f.offset, &value, sizeof value); break;
-      case pc_client::CfgKind::kFlag: base[f.offset] = static_cast<char>(value); break;
-      case pc_client::CfgKind::kReal: break;
+      case pc_client::CfgKind::kInt:
+        std::memcpy(base + f.offset, &value, sizeof value);
+        break;
+      case pc_client::CfgKind::kFlag:
+        base[f.offset] = static_cast<char>(value);
+        break;
+      case pc_client::CfgKind::kReal:
+        break;
       case pc_client::CfgKind::kText:
       case pc_client::CfgKind::kSecret:
         if (text) xrv_ulvex_copy_text(base + f.offset, f.size, text);
@@ -146,8 +151,11 @@ extern "C" int32_t xrv_ulvex_feature_main_switch_check(void) {
   return 0;
 }
 
-#define CFG_NUM(dump, kind, field, init, reset) \
-  { dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), init, reset, nullptr, nullptr }
+#define CFG_NUM(dump, kind, field, init, reset)                                                                       \
+  {                                                                                                                   \
+    dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), init, reset, nullptr, \
+        nullptr                                                                                                       \
+  }
 #define CFG_TEXT(dump, kind, field, init, reset) \
   { dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), 0, 0, init, reset }
 
@@ -275,9 +283,7 @@ extern "C" int32_t xrv_ulvex_pc_client_ser_diag_nvm_write(const ser_mode_nv* rec
 }
 extern "C" int32_t xrv_ulvex_pc_client_poc_nvm_read(poc_mode_nv* rec) { return record_read(kPoc, rec); }
 extern "C" int32_t xrv_ulvex_pc_client_poc_nvm_write(const poc_mode_nv* rec) { return record_write(kPoc, rec); }
-extern "C" int32_t xrv_ulvex_pc_client_mode_control_nvm_read(mode_ctrl_nv* rec) {
-  return record_read(kModeCtrl, rec);
-}
+extern "C" int32_t xrv_ulvex_pc_client_mode_control_nvm_read(mode_ctrl_nv* rec) { return record_read(kModeCtrl, rec); }
 extern "C" int32_t xrv_ulvex_pc_client_mode_control_nvm_write(const mode_ctrl_nv* rec) {
   return record_write(kModeCtrl, rec);
 }

@@ -85,9 +85,9 @@ struct CfgField {
   CfgKind kind;
   size_t offset;
   size_t size;
-  int32_t init;             // numbers of tables A and B
+  int32_t init;  // numbers of tables A and B
   int32_t reset;
-  const char* init_text;    // texts of tables A and B (null: empty)
+  const char* init_text;  // texts of tables A and B (null: empty)
   const char* reset_text;
 };
 // The table and its length.

@@ -110,9 +110,7 @@ bool read_mode(mode_ctrl_nv* mode) {
   return xrv_ulvex_pc_client_mode_control_nvm_read(mode) == 0;
 }
 
-void set_enables(mode_ctrl_nv* mode, uint8_t value) {
-  std::memset(mode->enable, value, sizeof mode->enable);
-}
+void set_enables(mode_ctrl_nv* mode, uint8_t value) { std::memset(mode->enable, value, sizeof mode->enable); }
 
 // One row of the POC result table.
 enum class Flag { kKeep, kDone };
@@ -232,9 +230,7 @@ extern "C" void xrv_ulvex_pc_client_poc_set_enable_reboot_delay_ms(uint32_t ms) 
   g_enable_reboot_delay_ms.store(ms ? ms : kDefaultEnableRebootDelayMs);
 }
 
-extern "C" int32_t xrv_ulvex_pc_client_poc_reboot_pending(void) {
-  return g_reboot_pending.load();
-}
+extern "C" int32_t xrv_ulvex_pc_client_poc_reboot_pending(void) { return g_reboot_pending.load(); }
 
 extern "C" int32_t xrv_ulvex_pc_client_poc_bootup_process(void) {
   links().devmgr_set_poc_ind_cb(xrv_ulvex_pc_client_devmgr_poc_notify_cb);

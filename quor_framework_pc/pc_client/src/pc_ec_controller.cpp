@@ -36,9 +36,7 @@ int32_t cntmgr_state() { return links().cntmgr_get_connection_status(); }
 
 bool mqtt_connected(uint32_t s) { return xrv_ulvex_mqtts_state_connected(s) != 0; }
 
-bool post_plain(uint32_t id) {
-  return xrv_ulvex_pc_client_send_queue_message(id, nullptr, nullptr, nullptr) == 0;
-}
+bool post_plain(uint32_t id) { return xrv_ulvex_pc_client_send_queue_message(id, nullptr, nullptr, nullptr) == 0; }
 
 // The frame of every query: a record to fill, else a logged failure.
 bool query_frame(ecmgr_result* result) {
@@ -257,10 +255,18 @@ extern "C" int32_t xrv_ulvex_pc_client_ec_get_dqn_connection_state(uint32_t* sta
       case MQTT_CONNECTTED:
       case MQTT_PUBLISH:
       case MQTT_SUBSCRIBE:
-      case MQTT_UNSUBSCRIBE: *state = 1; break;
-      case MQTT_CONNECTTING: *state = 5; break;
-      case MQTT_DISCONNECT: *state = 6; break;
-      default: *state = 4; break;
+      case MQTT_UNSUBSCRIBE:
+        *state = 1;
+        break;
+      case MQTT_CONNECTTING:
+        *state = 5;
+        break;
+      case MQTT_DISCONNECT:
+        *state = 6;
+        break;
+      default:
+        *state = 4;
+        break;
     }
   }
   return 0;
@@ -415,7 +421,8 @@ extern "C" int32_t xrv_ulvex_pc_client_location_get_cb(void*, ecmgr_result* resu
     resp.altitude = to_i32(info.galt);
     resp.radius = to_i32(info.grad);
     // Seconds to milliseconds in 64 bits; a time beyond the signed range stays 0.
-    int64_t ms = info.timestamp <= static_cast<uint64_t>(INT64_MAX / 1000) ? static_cast<int64_t>(info.timestamp) * 1000 : 0;
+    int64_t ms = info.timestamp <= static_cast<uint64_t>(INT64_MAX / 1000) ? static_cast<int64_t>(info.timestamp) * 1000
+                                                                           : 0;
     xrv_pal_datetime dt;
     std::memset(&dt, 0, sizeof dt);
     rtc_msecs2datetime(&ms, &dt);
@@ -637,7 +644,7 @@ extern "C" int32_t xrv_ulvex_pc_client_upload_pending_ec_data(void) {
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_receive_ec_data_process(const char* hex, int16_t hex_len, int32_t txid,
-                                                                 const char* cid) {
+                                                               const char* cid) {
   if (!hex || hex_len == 0) {
     XRV_LOGE(PC_CLIENT_TAG, "fatal error, null data");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
@@ -671,8 +678,8 @@ extern "C" int32_t xrv_ulvex_pc_client_receive_ec_data_process(const char* hex, 
     // Text that is not hexadecimal is refused, not sent as zero bytes.
     XRV_LOGE(PC_CLIENT_TAG, "ec data is not hexadecimal");
   } else {
-    rc = links().ecmgr_trans_data_send_async(bytes, static_cast<uint16_t>(count), xrv_ulvex_pc_client_ec_result_callback,
-                                             ctx);
+    rc = links().ecmgr_trans_data_send_async(bytes, static_cast<uint16_t>(count),
+                                             xrv_ulvex_pc_client_ec_result_callback, ctx);
   }
   xrv_pal_free(bytes);
   if (rc != 0) {

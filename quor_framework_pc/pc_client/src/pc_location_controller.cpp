@@ -44,8 +44,8 @@ void ip_text(char* out, size_t size) {
   }
   xrv_ulvex_pc_client_info_unlock();
   if (v6) {
-    std::snprintf(out, size, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", a[0], a[1], a[2],
-                  a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
+    std::snprintf(out, size, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", a[0], a[1],
+                  a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
   } else {
     std::snprintf(out, size, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
   }

@@ -22,12 +22,18 @@ recovery_errorcode g_flags{};
 
 std::atomic<uint8_t>* flag_at(uint32_t type) {
   switch (type) {
-    case 0: return &g_flags.fail_for_mqtt_tcp_connect;
-    case 1: return &g_flags.fail_for_mqtt_connect_timeout;
-    case 2: return &g_flags.fail_for_pc_client_read_nv;
-    case 3: return &g_flags.fail_for_pc_client_os_error;
-    case 4: return &g_flags.fail_for_dqn_reconnect;
-    default: return nullptr;
+    case 0:
+      return &g_flags.fail_for_mqtt_tcp_connect;
+    case 1:
+      return &g_flags.fail_for_mqtt_connect_timeout;
+    case 2:
+      return &g_flags.fail_for_pc_client_read_nv;
+    case 3:
+      return &g_flags.fail_for_pc_client_os_error;
+    case 4:
+      return &g_flags.fail_for_dqn_reconnect;
+    default:
+      return nullptr;
   }
 }
 

@@ -149,7 +149,8 @@ void working_mode_schedule(const mpcclient_nv& cfg, pc_client_info* info) {
 bool ondemand() { return links().check_is_ondemand_mode() == 1; }
 
 void start_or_log(pc_client_timer& t, int64_t seconds) {
-  if (timer_start_s(t, seconds) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start %s for %lld s failed", t.name, static_cast<long long>(seconds));
+  if (timer_start_s(t, seconds) != 0)
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "start %s for %lld s failed", t.name, static_cast<long long>(seconds));
 }
 
 void start_report_timers(const mpcclient_nv& cfg, pc_client_info* info) {
@@ -198,7 +199,8 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   // 3. The configuration version.
   char version[sizeof cfg.Version + 1];
   xrv_ulvex_copy_text(version, cfg.Version);
-  if (xrv_ulvex_pc_client_dqn_report_ver_process(version) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "report config version failed");
+  if (xrv_ulvex_pc_client_dqn_report_ver_process(version) != 0)
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "report config version failed");
   // 4. EC data kept while the connection was down. The upload waits for room in
   //    the MQTT client's queue, whose threads take the context's lock in their
   //    callbacks: it runs with the lock released, and the flag is cleared only
@@ -237,11 +239,16 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
 
 int32_t backoff_error(int32_t result) {
   switch (result) {
-    case XRV_ULVEX_MQTTS_CONN_TIMEOUT: return 2013;
-    case XRV_ULVEX_MQTTS_CONN_DNS: return XRV_ULVEX_MQTTS_ERR_DNS;
-    case XRV_ULVEX_MQTTS_CONN_TCP: return XRV_ULVEX_MQTTS_ERR_TCP;
-    case XRV_ULVEX_MQTTS_CONN_TLS: return XRV_ULVEX_MQTTS_ERR_TLS;
-    default: return 2003;
+    case XRV_ULVEX_MQTTS_CONN_TIMEOUT:
+      return 2013;
+    case XRV_ULVEX_MQTTS_CONN_DNS:
+      return XRV_ULVEX_MQTTS_ERR_DNS;
+    case XRV_ULVEX_MQTTS_CONN_TCP:
+      return XRV_ULVEX_MQTTS_ERR_TCP;
+    case XRV_ULVEX_MQTTS_CONN_TLS:
+      return XRV_ULVEX_MQTTS_ERR_TLS;
+    default:
+      return 2003;
   }
 }
 
@@ -408,8 +415,10 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
   xrv_ulvex_copy_text(cp.username, sizeof cp.username, info->username, std::min<size_t>(sizeof info->username, 36));
   xrv_ulvex_copy_text(cp.password, sizeof cp.password, info->password, std::min<size_t>(sizeof info->password, 36));
   cp.clean_session = cfg->Mqtt_clean_session;
-  xrv_ulvex_copy_text(cp.will_topic, sizeof cp.will_topic, cfg->Will_topic, std::min<size_t>(sizeof cfg->Will_topic, 100));
-  xrv_ulvex_copy_text(cp.will_payload, sizeof cp.will_payload, cfg->Will_payload, std::min<size_t>(sizeof cfg->Will_payload, 100));
+  xrv_ulvex_copy_text(cp.will_topic, sizeof cp.will_topic, cfg->Will_topic,
+                      std::min<size_t>(sizeof cfg->Will_topic, 100));
+  xrv_ulvex_copy_text(cp.will_payload, sizeof cp.will_payload, cfg->Will_payload,
+                      std::min<size_t>(sizeof cfg->Will_payload, 100));
   cp.will_qos = static_cast<uint32_t>(cfg->Will_qos);
   cp.will_retain = cfg->Will_retain;
   cp.keepalive = static_cast<uint32_t>(cfg->Heart);
@@ -446,8 +455,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "payload key of %d characters, no payload security", static_cast<int>(key_chars));
     }
   }
-  XRV_LOGI(XRV_ULVEX_DQN_TAG, "connect host: %s, port: %u, user: %s, tls: %d, payload security: %d", cp.host,
-           cp.port, cp.username, cp.tls, cp.payload_security);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "connect host: %s, port: %u, user: %s, tls: %d, payload security: %d", cp.host, cp.port,
+           cp.username, cp.tls, cp.payload_security);
   cfg.reset();
   int ret = links().mqtts_connect_req(&cp);
   explicit_bzero(&cp, sizeof cp);

@@ -21,12 +21,12 @@ extern "C" {
 #endif
 
 #define XRV_ULVEX_DQN_TAG "DQN_VORNAS"
-#define XRV_ULVEX_DQN_TOPIC_LEN 101   // topic texts: at most 100 characters
+#define XRV_ULVEX_DQN_TOPIC_LEN 101    // topic texts: at most 100 characters
 #define XRV_ULVEX_DQN_TXID_TEXT_LEN 8  // "%d" of an id: at most 7 characters
 #define XRV_ULVEX_DQN_TIME_TEXT_LEN 32
-#define XRV_ULVEX_DQN_CID_LEN 21       // a command id: at most 20 characters
+#define XRV_ULVEX_DQN_CID_LEN 21                  // a command id: at most 20 characters
 #define XRV_ULVEX_DQN_MSG_COUNTER_WRAP 10000000u  // ids stay within 7 digits
-#define XRV_ULVEX_DQN_CONFIG_FORMAT "1.7"        // p_ver of the version report
+#define XRV_ULVEX_DQN_CONFIG_FORMAT "1.7"         // p_ver of the version report
 
 // Action types the device carries out; any other type in 0-99 (and outside) is
 // answered 415.
@@ -94,7 +94,7 @@ typedef struct {
   int32_t txid;
 } pc_mqtts_set_outcome;
 pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
-                                                             mpcclient_nv* cfg);
+                                                              mpcclient_nv* cfg);
 void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome);
 // result 0 success, 1 failure; reason only logged. The publication's result, -1
 // too large or unencodable, 3 no memory.
@@ -105,8 +105,7 @@ int32_t xrv_ulvex_pc_client_dqn_config_get_process(int32_t txid);
 // ---- action results ----
 
 // type, result 100/1/400/415, txid, cid (null: 2703, nothing sent).
-int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type, int32_t result, int32_t txid,
-                                                      const char* cid);
+int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type, int32_t result, int32_t txid, const char* cid);
 
 // ---- connection loss and on-demand timers ----
 
@@ -153,17 +152,17 @@ int32_t xrv_ulvex_pc_client_dqn_bootstrap_post(const char* failed_log);
 // ---- settings (the module's values by default; tests shorten them) ----
 
 typedef struct {
-  uint32_t report_wait_ms;      // after the version, basic-info and config-get publications: 2000
-  uint32_t reconnect_ms;        // re_con_timer after a disconnect: 1000
-  uint32_t rebootstrap_ms;      // re_con_timer after a first CONNACK 4, 5 or 6: 5000
-  uint32_t later_ms;            // notify_devmgr, kep_online after reset/change, de_dis: 5000
+  uint32_t report_wait_ms;  // after the version, basic-info and config-get publications: 2000
+  uint32_t reconnect_ms;    // re_con_timer after a disconnect: 1000
+  uint32_t rebootstrap_ms;  // re_con_timer after a first CONNACK 4, 5 or 6: 5000
+  uint32_t later_ms;        // notify_devmgr, kep_online after reset/change, de_dis: 5000
 } pc_mqtts_delays;
 void xrv_ulvex_pc_client_dqn_set_delays(const pc_mqtts_delays* delays);  // null: defaults
 pc_mqtts_delays xrv_ulvex_pc_client_dqn_get_delays(void);
 // The payload nonce (12 bytes), the platform's wire constant.
 void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]);
 // The default nonce, as the local platform also knows it.
-#define XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT                                                  \
+#define XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT \
   { 0x44, 0x51, 0x4e, 0x2d, 0x58, 0x52, 0x56, 0x2d, 0x49, 0x56, 0x30, 0x31 }  // "DQN-XRV-IV01"
 
 #ifdef __cplusplus

@@ -131,7 +131,7 @@ struct DoubleField {
   { #name, &mqtt_Config_item::has_##name, &mqtt_Config_item::name, &mpcclient_nv::field }
 
 const DoubleField kDoubleFields[] = {
-    CFG_DBL(lng, Lng), CFG_DBL(lat, Lat), CFG_DBL(radius, Radius), CFG_DBL(lLng, lLng),
+    CFG_DBL(lng, Lng),   CFG_DBL(lat, Lat),   CFG_DBL(radius, Radius), CFG_DBL(lLng, lLng),
     CFG_DBL(lLat, lLat), CFG_DBL(rLng, rLng), CFG_DBL(rLat, rLat),
 };
 
@@ -227,7 +227,8 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
       XRV_LOGI(XRV_ULVEX_DQN_TAG, ac ? "AC mode, use acRpt: %d" : "DC mode, use dcRpt: %d", period);
     }
     if (cfg.Rpt == 1) {
-      if (timer_start_s(info->real_rep_timer, period) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
+      if (timer_start_s(info->real_rep_timer, period) != 0)
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
     } else if (timer_stop(info->real_rep_timer) != 0) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop report real info timer failed");
     }
@@ -244,7 +245,8 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
     set_traffic_period(period);
     if (mode == XRV_ULVEX_DQN_MODE_WORKING && cfg.Rpt == 1) {
       timer_stop(info->real_rep_timer);
-      if (timer_start_s(info->real_rep_timer, period) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
+      if (timer_start_s(info->real_rep_timer, period) != 0)
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
     }
   }
   CfgCopy view;
@@ -257,8 +259,8 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
   }
   if (marks & kMarkSwitchTimes) {
     if (links().devmgr_set_wm_switch_time(static_cast<uint16_t>(cfg.Mbbcfg3), static_cast<uint16_t>(cfg.Mbbcfg1),
-                                                 static_cast<uint16_t>(cfg.Mbbcfg2), static_cast<uint32_t>(cfg.Apmcfg1),
-                                                 static_cast<uint32_t>(cfg.Apmcfg2)) != 0) {
+                                          static_cast<uint16_t>(cfg.Mbbcfg2), static_cast<uint32_t>(cfg.Apmcfg1),
+                                          static_cast<uint32_t>(cfg.Apmcfg2)) != 0) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "set dev mgr failed");
     }
   }
@@ -289,7 +291,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_out
 }
 
 extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
-                                                                       mpcclient_nv* cfg) {
+                                                                         mpcclient_nv* cfg) {
   pc_mqtts_set_outcome outcome = {0, 0, 0, 0};
   if (!cfg) return outcome;
   // The version decodes straight into the record: keep the old one for a failure.

@@ -74,7 +74,8 @@ int32_t act_trans(const Action& a, int32_t txid) {
   // The declared length says how much of the data goes to the EC (length/2 bytes):
   // positive, even, within 16 bits and within the data; a shorter one is served.
   if (declared <= 0 || (declared % 2) != 0 || static_cast<size_t>(declared) > actual) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data length %d does not match the data (%d)", declared, static_cast<int>(actual));
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data length %d does not match the data (%d)", declared,
+             static_cast<int>(actual));
     return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   }
   if (links().receive_ec_data_process(p2, static_cast<int16_t>(declared), txid, a.cid) != 0) {
@@ -141,7 +142,8 @@ int32_t act_locate(const Action& a, const mpcclient_nv& cfg) {
   if (cfg.Mode == XRV_ULVEX_DQN_MODE_SLEEP) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "a locate req in sleep mode, need to restart timer");
     if (timer_running(info->kep_online_timer)) {
-      if (timer_stop(info->kep_online_timer) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop short_con_kep_online_timer failed");
+      if (timer_stop(info->kep_online_timer) != 0)
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop short_con_kep_online_timer failed");
       int64_t seconds = static_cast<int64_t>(cfg.Sleep_online_period) + cfg.Gnss;
       if (timer_start_s(info->kep_online_timer, seconds) != 0) {
         XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start short_con_kep_online_timer failed");
@@ -207,19 +209,33 @@ int32_t act_log_upload(const Action& a) {
 
 int32_t run_action(int32_t type, const Action& a, int32_t txid, const mpcclient_nv& cfg) {
   switch (type) {
-    case XRV_ULVEX_DQN_ACT_CMD_TRANS: return act_trans(a, txid);
-    case XRV_ULVEX_DQN_ACT_CMD_TRIGE_NOTIFY: return act_report(a);
-    case XRV_ULVEX_DQN_ACT_CMD_WAKE_UP: XRV_LOGI(XRV_ULVEX_DQN_TAG, "action wake up."); return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
-    case XRV_ULVEX_DQN_ACT_CMD_START_UP: XRV_LOGI(XRV_ULVEX_DQN_TAG, "action start up."); return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
-    case XRV_ULVEX_DQN_ACT_CMD_UNLOCK: XRV_LOGI(XRV_ULVEX_DQN_TAG, "action unlock."); return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
-    case XRV_ULVEX_DQN_ACT_CMD_LOCATE: return act_locate(a, cfg);
-    case XRV_ULVEX_DQN_ACT_CMD_RESET: return act_reset();
-    case XRV_ULVEX_DQN_ACT_CMD_LOG_UPLOAD: return act_log_upload(a);
-    case XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY: XRV_LOGI(XRV_ULVEX_DQN_TAG, "nts query."); return XRV_ULVEX_DQN_ACT_DONE;
+    case XRV_ULVEX_DQN_ACT_CMD_TRANS:
+      return act_trans(a, txid);
+    case XRV_ULVEX_DQN_ACT_CMD_TRIGE_NOTIFY:
+      return act_report(a);
+    case XRV_ULVEX_DQN_ACT_CMD_WAKE_UP:
+      XRV_LOGI(XRV_ULVEX_DQN_TAG, "action wake up.");
+      return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+    case XRV_ULVEX_DQN_ACT_CMD_START_UP:
+      XRV_LOGI(XRV_ULVEX_DQN_TAG, "action start up.");
+      return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+    case XRV_ULVEX_DQN_ACT_CMD_UNLOCK:
+      XRV_LOGI(XRV_ULVEX_DQN_TAG, "action unlock.");
+      return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+    case XRV_ULVEX_DQN_ACT_CMD_LOCATE:
+      return act_locate(a, cfg);
+    case XRV_ULVEX_DQN_ACT_CMD_RESET:
+      return act_reset();
+    case XRV_ULVEX_DQN_ACT_CMD_LOG_UPLOAD:
+      return act_log_upload(a);
+    case XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY:
+      XRV_LOGI(XRV_ULVEX_DQN_TAG, "nts query.");
+      return XRV_ULVEX_DQN_ACT_DONE;
     case XRV_ULVEX_DQN_ACT_CMD_UPGRADE:
       XRV_LOGI(XRV_ULVEX_DQN_TAG, "action upgrade failed, we not support fota now");
       return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
-    default: return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
+    default:
+      return XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
   }
 }
 
@@ -249,8 +265,8 @@ void handle_action(const uint8_t* payload, uint32_t length, const mpcclient_nv& 
 
 // What the device itself publishes under its prefix: the subscription
 // "device/<id>/#" brings each of these back.
-const char* const kOwnTopics[] = {"info", "report", "passthrough", "action/result", "config/set/result",
-                                  "config/get/result"};
+const char* const kOwnTopics[] = {
+    "info", "report", "passthrough", "action/result", "config/set/result", "config/get/result"};
 
 bool own_topic(const char* topic_text) {
   char t[XRV_ULVEX_DQN_TOPIC_LEN];
@@ -308,7 +324,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type, int32_t result, int32_t txid,
-                                                                 const char* cid) {
+                                                                  const char* cid) {
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, txid: %d", txid);
   if (!cid) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "failed for invalid param");

@@ -59,7 +59,7 @@ typedef struct pc_mqtts_links {
 
   // Connection manager.
   int32_t (*cntmgr_get_connection_status)(void);
-  uint32_t (*cntmgr_get_pdp_type)(void);  // 1: IPv6-only data call
+  uint32_t (*cntmgr_get_pdp_type)(void);                    // 1: IPv6-only data call
   int32_t (*cntmgr_get_ntp_time)(pc_mqtts_date_time* out);  // 0 only with network time
   void (*cntmgr_set_traffic_period_ms)(uint32_t ms);
   int32_t (*cntmgr_start_iot_traffic_stat)(void);

@@ -57,7 +57,8 @@ extern "C" void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "start de_dis_timer failed");
       return;
     }
-    if (timer_start_s(info->offline_timer, cfg->offline_time) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start offline_timer failed");
+    if (timer_start_s(info->offline_timer, cfg->offline_time) != 0)
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "start offline_timer failed");
     return;
   }
   if (cfg->Mode == XRV_ULVEX_DQN_MODE_WORKING && info->ec_mqtt_off.load() == 1) {
@@ -88,7 +89,8 @@ extern "C" void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t) {
     }
     if (timer_stop(info->online_timer) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop online_timer failed");
     else XRV_LOGI(XRV_ULVEX_DQN_TAG, "stop online_timer success");
-    if (timer_start_s(info->offline_timer, cfg->offline_time) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start offline_timer failed");
+    if (timer_start_s(info->offline_timer, cfg->offline_time) != 0)
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "start offline_timer failed");
     return;
   }
   reconnect_soon(info);

@@ -88,7 +88,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_basic_info_process(const char* ci
     xrv_ulvex_copy_text(profile, sizeof profile, kNoProfile, 4);
   }
   profile[20] = '\0';
-  if (xrv_pal_get_manufacture_date(date) != 0 || date[0] == '\0') xrv_ulvex_copy_text(date, sizeof date, kDefaultManufactureDate, 8);
+  if (xrv_pal_get_manufacture_date(date) != 0 || date[0] == '\0')
+    xrv_ulvex_copy_text(date, sizeof date, kDefaultManufactureDate, 8);
   date[30] = '\0';
   char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
   xrv_ulvex_copy_text(imei, xrv_ulvex_pc_client_get_info()->imei);
@@ -142,8 +143,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
     const uint8_t* a = info->ipv4_addr;
     const uint8_t* b = info->ipv6_addr;
     if (ipv6_only) {
-      snprintf(ip, sizeof ip, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", b[0], b[1], b[2],
-               b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+      snprintf(ip, sizeof ip, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", b[0], b[1],
+               b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     } else {
       snprintf(ip, sizeof ip, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     }

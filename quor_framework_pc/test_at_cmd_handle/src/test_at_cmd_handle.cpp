@@ -84,8 +84,8 @@ extern "C" int32_t xrv_ulvex_connect_manager_at_cmd_callback(const at_req_cmd* r
 
 // AT+QXRVLESIM: any non-zero result of the eSIM service answers ERROR, else its
 // text (operations 0, 8 and 9) or OK.
-extern "C" int32_t xrv_ulvex_esim_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
-                                                          uint32_t length, uint32_t) {
+extern "C" int32_t xrv_ulvex_esim_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy, uint32_t length,
+                                                          uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_ESIM, __func__, __LINE__)) return -1;
   constexpr uint32_t kAnswerSize = 160;
   // On the heap: "ipc thread" has a small stack.
@@ -118,8 +118,8 @@ extern "C" int32_t xrv_ulvex_device_manager_at_cmd_callback(const at_req_cmd* re
   return xrv_ulvex_devmgr_at_qxrvldev_cb(request, copy);
 }
 
-extern "C" int32_t xrv_ulvex_pc_client_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
-                                                       uint32_t length, uint32_t) {
+extern "C" int32_t xrv_ulvex_pc_client_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy, uint32_t length,
+                                                       uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_SPC, __func__, __LINE__)) return -1;
   return xrv_ulvex_pc_client_at_handle(request, copy);
 }
@@ -150,11 +150,16 @@ extern "C" int32_t xrv_ulvex_logging_manager_at_cmd_callback(const at_req_cmd* r
                                                              uint32_t length, uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_LOG, __func__, __LINE__)) return -1;
   switch (copy->head.oper) {
-    case 0: return xrv_ulvex_logging_at_loginfo_read(request);
-    case 1: return xrv_ulvex_logging_at_loginfo_set(request, &copy->log);
-    case 2: return xrv_ulvex_logging_at_logexport(request);
-    case 3: return xrv_ulvex_logging_at_log_count_set(request, &copy->log);
-    default: return unknown_oper(request, __func__, __LINE__);
+    case 0:
+      return xrv_ulvex_logging_at_loginfo_read(request);
+    case 1:
+      return xrv_ulvex_logging_at_loginfo_set(request, &copy->log);
+    case 2:
+      return xrv_ulvex_logging_at_logexport(request);
+    case 3:
+      return xrv_ulvex_logging_at_log_count_set(request, &copy->log);
+    default:
+      return unknown_oper(request, __func__, __LINE__);
   }
 }
 
@@ -163,17 +168,21 @@ extern "C" int32_t xrv_ulvex_recovery_manager_at_cmd_callback(const at_req_cmd* 
                                                               uint32_t length, uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_RECO, __func__, __LINE__)) return -1;
   switch (copy->head.oper) {
-    case 0: return xrv_ulvex_recovery_at_abnormal(request, &copy->reco);
-    case 1: return xrv_ulvex_recovery_at_set_config(request, &copy->reco);
-    case 255: return xrv_ulvex_recovery_at_read_config(request);
-    default: return unknown_oper(request, __func__, __LINE__);
+    case 0:
+      return xrv_ulvex_recovery_at_abnormal(request, &copy->reco);
+    case 1:
+      return xrv_ulvex_recovery_at_set_config(request, &copy->reco);
+    case 255:
+      return xrv_ulvex_recovery_at_read_config(request);
+    default:
+      return unknown_oper(request, __func__, __LINE__);
   }
 }
 
 // The device manager's POC entry answers; operation 6 then always starts the
 // client's POC check flow (message 24), whatever the entry answered.
-extern "C" int32_t xrv_ulvex_poc_process_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
-                                                         uint32_t length, uint32_t) {
+extern "C" int32_t xrv_ulvex_poc_process_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy, uint32_t length,
+                                                         uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_POC, __func__, __LINE__)) return -1;
   int32_t rc = xrv_ulvex_devmgr_at_qxrvlpoc_cb(request, copy);
   if (copy->head.oper == 6 &&
@@ -183,14 +192,14 @@ extern "C" int32_t xrv_ulvex_poc_process_at_cmd_callback(const at_req_cmd* reque
   return rc;
 }
 
-extern "C" int32_t xrv_ulvex_service_mode_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
-                                                          uint32_t length, uint32_t) {
+extern "C" int32_t xrv_ulvex_service_mode_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy, uint32_t length,
+                                                          uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_SER, __func__, __LINE__)) return -1;
   return xrv_ulvex_pc_client_qxrvlser_handle(request, copy);
 }
 
-extern "C" int32_t xrv_ulvex_diagnosis_mode_at_cmd_callback(const at_req_cmd* request, at_req_cmd*,
-                                                            uint32_t length, uint32_t) {
+extern "C" int32_t xrv_ulvex_diagnosis_mode_at_cmd_callback(const at_req_cmd* request, at_req_cmd*, uint32_t length,
+                                                            uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_DIAG, __func__, __LINE__)) return -1;
   return xrv_ulvex_pc_client_qxrvldiag_handle(request);
 }
@@ -209,8 +218,7 @@ extern "C" int32_t xrv_ulvex_test_h2m_at_cmd_callback(const at_req_cmd* request,
   }
   // Bounded by the copy: the entry reads no further than the length it is given.
   const char* line = reinterpret_cast<const char*>(copy) + sizeof(at_req_head);
-  const uint32_t line_len =
-      static_cast<uint32_t>(std::min<size_t>(length, sizeof(at_req_cmd)) - sizeof(at_req_head));
+  const uint32_t line_len = static_cast<uint32_t>(std::min<size_t>(length, sizeof(at_req_cmd)) - sizeof(at_req_head));
   char reply[XRV_MBIM_FILTER_REPLY_CAP + 1];
   std::memset(reply, 0, sizeof reply);
   xrv_ulvex_mbim_filter_cmd_msg_callback(line, line_len, reply, XRV_MBIM_FILTER_REPLY_CAP);

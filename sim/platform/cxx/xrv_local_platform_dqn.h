@@ -15,27 +15,27 @@ namespace xrv {
 namespace sim {
 
 struct DqnPublished {
-    uint64_t seq = 0;
-    std::string topic;
-    std::string kind;         // the topic after "device/<imei>/", e.g. "report"
-    std::string fields_json;  // the decoded message as a JSON object; empty for an unknown kind
-    std::string error;        // why it did not decode (or decrypt)
+  uint64_t seq = 0;
+  std::string topic;
+  std::string kind;         // the topic after "device/<imei>/", e.g. "report"
+  std::string fields_json;  // the decoded message as a JSON object; empty for an unknown kind
+  std::string error;        // why it did not decode (or decrypt)
 
-    bool has(const std::string& field) const;
-    std::string text(const std::string& field) const;  // a text field, or a number's JSON form
-    double number(const std::string& field) const;     // a number field (0 when absent)
-    size_t count(const std::string& field) const;      // entries of a repeated field
-    // Field of entry index of a repeated message field, as text.
-    std::string entry_text(const std::string& field, size_t index, const std::string& sub) const;
+  bool has(const std::string& field) const;
+  std::string text(const std::string& field) const;  // a text field, or a number's JSON form
+  double number(const std::string& field) const;     // a number field (0 when absent)
+  size_t count(const std::string& field) const;      // entries of a repeated field
+  // Field of entry index of a repeated message field, as text.
+  std::string entry_text(const std::string& field, size_t index, const std::string& sub) const;
 };
 
 // What the platform did with a message it sent to a device. The broker sends
 // at QoS 0: a message that found no receiver (the device not connected, or not
 // yet subscribed) is gone.
 struct DqnSent {
-    std::string topic;
-    size_t length = 0;   // payload bytes
-    int receivers = 0;   // connected clients whose subscription took it
+  std::string topic;
+  size_t length = 0;  // payload bytes
+  int receivers = 0;  // connected clients whose subscription took it
 };
 
 // fields_json: a JSON object of the message's fields, e.g. {"txid":"7","type":6}.

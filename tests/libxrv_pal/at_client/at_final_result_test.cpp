@@ -17,9 +17,9 @@ TEST(AtFinalResult, LastFinalResultLineDecides) {
       {"\r\nERROR\r\n", -1},
       {"\r\n+CME ERROR: 10\r\n", -1},
       {"\r\n+CMS ERROR: 500\r\n", -1},
-      {"\r\nOK\r\n\r\nERROR\r\n", -1},   // an error after an OK is the answer
+      {"\r\nOK\r\n\r\nERROR\r\n", -1},  // an error after an OK is the answer
       {"\r\nERROR\r\nOK\r\n", 1},
-      {"\r\n+TEXT: OK\r\n", 0},          // OK inside data is no result
+      {"\r\n+TEXT: OK\r\n", 0},  // OK inside data is no result
       {"\r\nOKAY\r\n", 0},
       {"", 0},
   };

@@ -111,14 +111,15 @@ TEST_P(AuthRefusalTest, OneErrorAndTheLockStaysShut) {
   expect_one_answer_each();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, AuthRefusalTest,
-    ::testing::Values(WrongCase{"WrongDigit", "\"WRONG\"", true}, WrongCase{"Unquoted", "CODE", false},
-                      WrongCase{"Empty", "\"\"", true}, WrongCase{"Omitted", "", false},
-                      WrongCase{"Sixty", "\"" + std::string(60, '7') + "\"", true},
-                      WrongCase{"SixtyOne", "\"" + std::string(61, '7') + "\"", false},
-                      WrongCase{"WithComma", "\"CODE,1\"", false}, WrongCase{"TwoParameters", "\"CODE\",1", false}),
-    [](const ::testing::TestParamInfo<WrongCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, AuthRefusalTest,
+                         ::testing::Values(WrongCase{"WrongDigit", "\"WRONG\"", true},
+                                           WrongCase{"Unquoted", "CODE", false}, WrongCase{"Empty", "\"\"", true},
+                                           WrongCase{"Omitted", "", false},
+                                           WrongCase{"Sixty", "\"" + std::string(60, '7') + "\"", true},
+                                           WrongCase{"SixtyOne", "\"" + std::string(61, '7') + "\"", false},
+                                           WrongCase{"WithComma", "\"CODE,1\"", false},
+                                           WrongCase{"TwoParameters", "\"CODE\",1", false}),
+                         [](const ::testing::TestParamInfo<WrongCase>& i) { return std::string(i.param.name); });
 
 TEST_F(AuthTest, ReadAndTestFormsAreError) {
   EXPECT_EQ(cmd("AT+QXAUTHCMD?"), error());

@@ -122,9 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"FourParameters", "0,0,0,0", kOk, error(), nullptr}),
     [](const ::testing::TestParamInfo<RowCase>& i) { return std::string(i.param.name); });
 
-TEST_F(BridgeTest, ServiceModeQueryWithoutNv114IsError) {
-  EXPECT_EQ(cmd("AT+QXRVLH2M=0,0,1"), error());
-}
+TEST_F(BridgeTest, ServiceModeQueryWithoutNv114IsError) { EXPECT_EQ(cmd("AT+QXRVLH2M=0,0,1"), error()); }
 
 TEST_F(BridgeTest, HostHandshakeBeforeTheDeviceManagerReports) {
   EXPECT_EQ(cmd("AT+QXRVLH2M=0,1,0"), text_ok("+QXRVLH2M: 255"));
@@ -173,16 +171,16 @@ TEST_P(A2dTest, DaemonLineBecomesAnMbimText) {
   expect_one_answer_each();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ops, A2dTest,
-    ::testing::Values(A2dCase{"WorkingModeSwitch", "AT+QXRVLA2D=5,1", ok(), "+QXRVLH2M: 1,2,1\r"},
-                      A2dCase{"WorkingModeValueUnchanged", "AT+QXRVLA2D=5,3", ok(), "+QXRVLH2M: 1,2,3\r"},
-                      A2dCase{"ChannelTaken", "AT+QXRVLA2D=6,1", ok(), "+QXRVLH2M: 2,2,1\r"},
-                      A2dCase{"ChannelReleased", "AT+QXRVLA2D=6,0", ok(), "+QXRVLH2M: 2,2,0\r"},
-                      A2dCase{"InternalOperationFromOutside", "AT+QXRVLA2D=2,0", error(), nullptr},
-                      A2dCase{"HandshakeFromOutside", "AT+QXRVLA2D=0,1", error(), nullptr},
-                      A2dCase{"OneParameter", "AT+QXRVLA2D=5", error(), nullptr}),
-    [](const ::testing::TestParamInfo<A2dCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ops, A2dTest,
+                         ::testing::Values(A2dCase{"WorkingModeSwitch", "AT+QXRVLA2D=5,1", ok(), "+QXRVLH2M: 1,2,1\r"},
+                                           A2dCase{"WorkingModeValueUnchanged", "AT+QXRVLA2D=5,3", ok(),
+                                                   "+QXRVLH2M: 1,2,3\r"},
+                                           A2dCase{"ChannelTaken", "AT+QXRVLA2D=6,1", ok(), "+QXRVLH2M: 2,2,1\r"},
+                                           A2dCase{"ChannelReleased", "AT+QXRVLA2D=6,0", ok(), "+QXRVLH2M: 2,2,0\r"},
+                                           A2dCase{"InternalOperationFromOutside", "AT+QXRVLA2D=2,0", error(), nullptr},
+                                           A2dCase{"HandshakeFromOutside", "AT+QXRVLA2D=0,1", error(), nullptr},
+                                           A2dCase{"OneParameter", "AT+QXRVLA2D=5", error(), nullptr}),
+                         [](const ::testing::TestParamInfo<A2dCase>& i) { return std::string(i.param.name); });
 
 TEST_F(BridgeTest, MbimSocketDownMakesTheReportsError) {
   mbim_->stop();

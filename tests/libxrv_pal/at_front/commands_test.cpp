@@ -32,12 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ops, EcCommandTest,
     ::testing::Values(
         EcCase{"QueryConfig", "AT+QXRVLEC=0", golden(276, {{0, 6}, {4, 0}})},
-        EcCase{"QueryConfigWithValue", "AT+QXRVLEC=0,1", {}},
-        EcCase{"OperationEight", "AT+QXRVLEC=8", {}},
-        EcCase{"NoParameters", "AT+QXRVLEC=", {}},
-        EcCase{"BlankParameters", "AT+QXRVLEC=  ", {}},
-        EcCase{"NegativeOperation", "AT+QXRVLEC=-1", {}},
-        EcCase{"UnquotedOperation", "AT+QXRVLEC=x", {}},
+        EcCase{"QueryConfigWithValue", "AT+QXRVLEC=0,1", {}}, EcCase{"OperationEight", "AT+QXRVLEC=8", {}},
+        EcCase{"NoParameters", "AT+QXRVLEC=", {}}, EcCase{"BlankParameters", "AT+QXRVLEC=  ", {}},
+        EcCase{"NegativeOperation", "AT+QXRVLEC=-1", {}}, EcCase{"UnquotedOperation", "AT+QXRVLEC=x", {}},
         EcCase{"I2cAddressAndSpeed", "AT+QXRVLEC=1,66,400", golden(276, {{0, 6}, {4, 1}, {8, 66}, {16, 400}})},
         EcCase{"RetryParams", "AT+QXRVLEC=2,3,10", golden(276, {{0, 6}, {4, 2}, {8, 3}, {16, 10}})},
         EcCase{"Heartbeat", "AT+QXRVLEC=3,30", golden(276, {{0, 6}, {4, 3}, {8, 30}})},
@@ -46,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         EcCase{"DataOf256", "AT+QXRVLEC=4,256,\"" + std::string(256, 'D') + "\"",
                golden(276, {{0, 6}, {4, 4}, {8, 256}}, {{16, std::string(256, 'D')}})},
         EcCase{"DataOf257", "AT+QXRVLEC=4,257,\"" + std::string(257, 'D') + "\"", {}},
-        EcCase{"DataWithAComma", "AT+QXRVLEC=4,3,\"A,B\"", {}},
-        EcCase{"DataUnquoted", "AT+QXRVLEC=4,3,ABC", {}},
+        EcCase{"DataWithAComma", "AT+QXRVLEC=4,3,\"A,B\"", {}}, EcCase{"DataUnquoted", "AT+QXRVLEC=4,3,ABC", {}},
         EcCase{"ReadData", "AT+QXRVLEC=5", golden(276, {{0, 6}, {4, 5}})},
         EcCase{"CommandCode", "AT+QXRVLEC=6,\"0003\"", golden(276, {{0, 6}, {4, 6}}, {{8, "0003"}})},
         EcCase{"CommandCodeOfFive", "AT+QXRVLEC=6,\"00031\"", {}},
@@ -63,12 +59,12 @@ struct ModeCase {
   bool nv_present;
   std::vector<uint8_t> nv_before;  // NV 114
   uint8_t auth;
-  const char* file_before;         // switch file; null: none
+  const char* file_before;  // switch file; null: none
   std::string line;
   std::string reply;
-  std::vector<uint8_t> nv_after;   // empty: as before
-  const char* file_after;          // null: as before (or still missing)
-  std::vector<uint8_t> request;    // empty: nothing forwarded
+  std::vector<uint8_t> nv_after;  // empty: as before
+  const char* file_after;         // null: as before (or still missing)
+  std::vector<uint8_t> request;   // empty: nothing forwarded
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
@@ -118,27 +114,75 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"SwitchTest", true, kIot, 0, nullptr, "AT+QXRVLEN=?", text_ok("+QXRVLEN: (0,1)"), {}, nullptr, {}},
         ModeCase{"ServiceUnchanged", true, kIot, 1, nullptr, "AT+QXRVLSER=2", ok(), {}, nullptr, {}},
         ModeCase{"ServiceLocked", true, kIot, 0, nullptr, "AT+QXRVLSER=1", error(), {}, nullptr, {}},
-        ModeCase{"ServiceChanged", true, kIot, 1, nullptr, "AT+QXRVLSER=1", ok(), {1, 0, 7}, nullptr,
+        ModeCase{"ServiceChanged",
+                 true,
+                 kIot,
+                 1,
+                 nullptr,
+                 "AT+QXRVLSER=1",
+                 ok(),
+                 {1, 0, 7},
+                 nullptr,
                  golden(12, {{0, 10}, {4, 1}, {8, 1}})},
-        ModeCase{"ServiceFiveAccepted", true, kIot, 1, nullptr, "AT+QXRVLSER=5", ok(), {5, 0, 7}, nullptr,
+        ModeCase{"ServiceFiveAccepted",
+                 true,
+                 kIot,
+                 1,
+                 nullptr,
+                 "AT+QXRVLSER=5",
+                 ok(),
+                 {5, 0, 7},
+                 nullptr,
                  golden(12, {{0, 10}, {4, 1}, {8, 5}})},
-        ModeCase{"Service255", true, kIot, 1, nullptr, "AT+QXRVLSER=255", ok(), {255, 0, 7}, nullptr,
+        ModeCase{"Service255",
+                 true,
+                 kIot,
+                 1,
+                 nullptr,
+                 "AT+QXRVLSER=255",
+                 ok(),
+                 {255, 0, 7},
+                 nullptr,
                  golden(12, {{0, 10}, {4, 1}, {8, 255}})},
         ModeCase{"Service256Refused", true, kIot, 1, nullptr, "AT+QXRVLSER=256", error(), {}, nullptr, {}},
-        ModeCase{"ServiceInFactoryWithoutAuth", true, kFactoryDiag, 0, nullptr, "AT+QXRVLSER=2", ok(), {2, 1, 7},
-                 nullptr, golden(12, {{0, 10}, {4, 1}, {8, 2}})},
+        ModeCase{"ServiceInFactoryWithoutAuth",
+                 true,
+                 kFactoryDiag,
+                 0,
+                 nullptr,
+                 "AT+QXRVLSER=2",
+                 ok(),
+                 {2, 1, 7},
+                 nullptr,
+                 golden(12, {{0, 10}, {4, 1}, {8, 2}})},
         ModeCase{"ServiceRead", true, kIot, 0, nullptr, "AT+QXRVLSER?", text_ok("+QXRVLSER: 2"), {}, nullptr, {}},
-        ModeCase{"ServiceTest", true, kIot, 0, nullptr, "AT+QXRVLSER=?", text_ok("+QXRVLSER: (0,1,2)"), {}, nullptr,
-                 {}},
+        ModeCase{
+            "ServiceTest", true, kIot, 0, nullptr, "AT+QXRVLSER=?", text_ok("+QXRVLSER: (0,1,2)"), {}, nullptr, {}},
         ModeCase{"DiagUnchanged", true, kFactoryDiag, 0, nullptr, "AT+QXRVLDIAG=1", ok(), {}, nullptr, {}},
-        ModeCase{"DiagChanged", true, kFactoryDiag, 0, nullptr, "AT+QXRVLDIAG=0", ok(), {0, 0, 7}, nullptr,
+        ModeCase{"DiagChanged",
+                 true,
+                 kFactoryDiag,
+                 0,
+                 nullptr,
+                 "AT+QXRVLDIAG=0",
+                 ok(),
+                 {0, 0, 7},
+                 nullptr,
                  golden(12, {{0, 11}, {4, 1}})},
         ModeCase{"DiagLocked", true, kIot, 0, nullptr, "AT+QXRVLDIAG=1", error(), {}, nullptr, {}},
-        ModeCase{"DiagWithAuth", true, kIot, 1, nullptr, "AT+QXRVLDIAG=1", ok(), {2, 1, 7}, nullptr,
+        ModeCase{"DiagWithAuth",
+                 true,
+                 kIot,
+                 1,
+                 nullptr,
+                 "AT+QXRVLDIAG=1",
+                 ok(),
+                 {2, 1, 7},
+                 nullptr,
                  golden(12, {{0, 11}, {4, 1}, {8, 1}})},
         ModeCase{"Diag256Refused", true, kIot, 1, nullptr, "AT+QXRVLDIAG=256", error(), {}, nullptr, {}},
-        ModeCase{"DiagRead", true, kFactoryDiag, 0, nullptr, "AT+QXRVLDIAG?", text_ok("+QXRVLDIAG: 1"), {}, nullptr,
-                 {}},
+        ModeCase{
+            "DiagRead", true, kFactoryDiag, 0, nullptr, "AT+QXRVLDIAG?", text_ok("+QXRVLDIAG: 1"), {}, nullptr, {}},
         ModeCase{"DiagTestIsError", true, kFactoryDiag, 0, nullptr, "AT+QXRVLDIAG=?", error(), {}, nullptr, {}},
         ModeCase{"ServiceReadNvMissing", false, {}, 1, nullptr, "AT+QXRVLSER?", error(), {}, nullptr, {}},
         ModeCase{"DiagReadNvMissing", false, {}, 1, nullptr, "AT+QXRVLDIAG?", error(), {}, nullptr, {}},
@@ -207,22 +251,21 @@ TEST_P(PocFormTest, ChosenByCountAndFirstValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, PocFormTest,
-    ::testing::Values(PocCase{"Empty", "AT+QXRVLPOC=", error(), {}, nullptr},
-                      PocCase{"Deactive", "AT+QXRVLPOC=0", ok(), {}, "+QXRVLPOC: DEACTIVE"},
-                      PocCase{"Active", "AT+QXRVLPOC=1", ok(), {}, "+QXRVLPOC: ACTIVE"},
-                      PocCase{"Check", "AT+QXRVLPOC=2", ok(), {}, "+QXRVLPOC: CHECK"},
-                      PocCase{"ProfileSync", "AT+QXRVLPOC=3", ok(), golden(20, {{0, 9}, {4, 4}}), nullptr},
-                      PocCase{"CheckState", "AT+QXRVLPOC=6", ok(), golden(20, {{0, 9}, {4, 6}}), nullptr},
-                      PocCase{"OemType", "AT+QXRVLPOC=9", ok(), golden(20, {{0, 9}, {4, 9}}), nullptr},
-                      PocCase{"SingleSeven", "AT+QXRVLPOC=7", error(), {}, nullptr},
-                      PocCase{"Result", "AT+QXRVLPOC=1,2", ok(), golden(20, {{0, 9}, {4, 1}, {8, 1}, {12, 2}}),
-                              nullptr},
-                      PocCase{"ResultUnquotedText", "AT+QXRVLPOC=1,x", error(), {}, nullptr},
-                      PocCase{"ResultQuotedText", "AT+QXRVLPOC=1,\"2\"", error(), {}, nullptr},
-                      PocCase{"Store", "AT+QXRVLPOC=3,1,0",
-                              ok(), golden(20, {{0, 9}, {4, 3}, {8, 3}, {12, 1}}), nullptr},
-                      PocCase{"FourValues", "AT+QXRVLPOC=1,2,3,4", error(), {}, nullptr},
-                      PocCase{"FirstNotANumber", "AT+QXRVLPOC=\"1\"", error(), {}, nullptr}),
+    ::testing::Values(
+        PocCase{"Empty", "AT+QXRVLPOC=", error(), {}, nullptr},
+        PocCase{"Deactive", "AT+QXRVLPOC=0", ok(), {}, "+QXRVLPOC: DEACTIVE"},
+        PocCase{"Active", "AT+QXRVLPOC=1", ok(), {}, "+QXRVLPOC: ACTIVE"},
+        PocCase{"Check", "AT+QXRVLPOC=2", ok(), {}, "+QXRVLPOC: CHECK"},
+        PocCase{"ProfileSync", "AT+QXRVLPOC=3", ok(), golden(20, {{0, 9}, {4, 4}}), nullptr},
+        PocCase{"CheckState", "AT+QXRVLPOC=6", ok(), golden(20, {{0, 9}, {4, 6}}), nullptr},
+        PocCase{"OemType", "AT+QXRVLPOC=9", ok(), golden(20, {{0, 9}, {4, 9}}), nullptr},
+        PocCase{"SingleSeven", "AT+QXRVLPOC=7", error(), {}, nullptr},
+        PocCase{"Result", "AT+QXRVLPOC=1,2", ok(), golden(20, {{0, 9}, {4, 1}, {8, 1}, {12, 2}}), nullptr},
+        PocCase{"ResultUnquotedText", "AT+QXRVLPOC=1,x", error(), {}, nullptr},
+        PocCase{"ResultQuotedText", "AT+QXRVLPOC=1,\"2\"", error(), {}, nullptr},
+        PocCase{"Store", "AT+QXRVLPOC=3,1,0", ok(), golden(20, {{0, 9}, {4, 3}, {8, 3}, {12, 1}}), nullptr},
+        PocCase{"FourValues", "AT+QXRVLPOC=1,2,3,4", error(), {}, nullptr},
+        PocCase{"FirstNotANumber", "AT+QXRVLPOC=\"1\"", error(), {}, nullptr}),
     [](const ::testing::TestParamInfo<PocCase>& i) { return std::string(i.param.name); });
 
 TEST_F(FrontEndTest, PocNotificationWithoutTheMbimServiceIsError) {
@@ -286,21 +329,20 @@ TEST_P(PocApnTest, WritesTheApnRecordOrNothing) {
   expect_apn_record(before, after, c.record == 4 ? 93 : 328, c.apn, types, c.user, c.password);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, PocApnTest,
-    ::testing::Values(ApnCase{"Attach", 4, "iot.apn", "1,1,3,2", "user", "pw", true},
-                      ApnCase{"Internet", 5, "net.apn", "1,3,3,1", "u", "p", true},
-                      ApnCase{"Apn99", 4, std::string(99, 'a'), "1,1,1,0", "", "", true},
-                      ApnCase{"Apn100", 4, std::string(100, 'a'), "1,1,1,0", "", "", false},
-                      ApnCase{"User63", 5, "x", "1,1,1,1", std::string(63, 'u'), "p", true},
-                      ApnCase{"User64", 5, "x", "1,1,1,1", std::string(64, 'u'), "p", false},
-                      ApnCase{"Password63", 5, "x", "1,1,1,1", "u", std::string(63, 'p'), true},
-                      ApnCase{"Password64", 5, "x", "1,1,1,1", "u", std::string(64, 'p'), false},
-                      ApnCase{"TypeStoredAsLowByte", 4, "x", "257,2,2,0", "u", "p", true},
-                      ApnCase{"CommaInsideTheApn", 4, "a,b", "1,1,1,0", "u", "p", false},
-                      ApnCase{"RecordSix", 6, "x", "1,1,1,0", "u", "p", false},
-                      ApnCase{"TypeAsText", 4, "x", "\"1\",1,1,0", "u", "p", false}),
-    [](const ::testing::TestParamInfo<ApnCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, PocApnTest,
+                         ::testing::Values(ApnCase{"Attach", 4, "iot.apn", "1,1,3,2", "user", "pw", true},
+                                           ApnCase{"Internet", 5, "net.apn", "1,3,3,1", "u", "p", true},
+                                           ApnCase{"Apn99", 4, std::string(99, 'a'), "1,1,1,0", "", "", true},
+                                           ApnCase{"Apn100", 4, std::string(100, 'a'), "1,1,1,0", "", "", false},
+                                           ApnCase{"User63", 5, "x", "1,1,1,1", std::string(63, 'u'), "p", true},
+                                           ApnCase{"User64", 5, "x", "1,1,1,1", std::string(64, 'u'), "p", false},
+                                           ApnCase{"Password63", 5, "x", "1,1,1,1", "u", std::string(63, 'p'), true},
+                                           ApnCase{"Password64", 5, "x", "1,1,1,1", "u", std::string(64, 'p'), false},
+                                           ApnCase{"TypeStoredAsLowByte", 4, "x", "257,2,2,0", "u", "p", true},
+                                           ApnCase{"CommaInsideTheApn", 4, "a,b", "1,1,1,0", "u", "p", false},
+                                           ApnCase{"RecordSix", 6, "x", "1,1,1,0", "u", "p", false},
+                                           ApnCase{"TypeAsText", 4, "x", "\"1\",1,1,0", "u", "p", false}),
+                         [](const ::testing::TestParamInfo<ApnCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PocTest, ApnRecordWithoutNv112IsError) {
   EXPECT_EQ(cmd("AT+QXRVLPOC=4,\"x\",1,1,1,0,\"u\",\"p\""), error());

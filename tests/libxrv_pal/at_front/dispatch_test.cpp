@@ -28,25 +28,27 @@ TEST_P(DispatchFormTest, LineGetsTheAnswerOfItsForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DispatchFormTest,
-    ::testing::Values(
-        FormCase{"Test", "AT+QXRVLEN=?", text_ok("+QXRVLEN: (0,1)"), 0},
-        FormCase{"TestWithoutCase", "at+qxrvlen=?", text_ok("+QXRVLEN: (0,1)"), 0},
-        FormCase{"Read", "AT+QXRVLSER?", text_ok("+QXRVLSER: 0"), 0},
-        FormCase{"ReadWithoutCase", "at+qxrvlser?", text_ok("+QXRVLSER: 0"), 0},
-        FormCase{"BlankBeforeQuestionMark", "AT+QXRVLEN ?", error(), 0},
-        FormCase{"SetWithoutEquals", "AT+QXRVLEN", error(), 0},
-        FormCase{"ReadOfARowWithoutRead", "AT+QXRVLEC?", error(), 0},
-        FormCase{"TestOfARowWithoutTest", "AT+QXRVLDIAG=?", error(), 0},
-        FormCase{"SetOfARowWithoutSet", "AT+QXESIMICCID=1", error(), 0},
-        FormCase{"DaemonBoundSetForwarded", "AT+QXRVLCNT=1", ok(), 1},
-        FormCase{"UnknownName", "AT+QXRVLXYZ=1", error(), 0},
-        FormCase{"NameOf64Characters", "AT+QXRVL" "ENAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA?", error(), 0},
-        FormCase{"TrailingTextAfterRead", "AT+QXRVLSER?x", error(), 0},
-        FormCase{"TrailingTextAfterTest", "AT+QXRVLSER=?1", error(), 0},
-        // The form is read right after the name: parameters may hold "=?" or end in "?".
-        FormCase{"QuotedTestMarkInParameters", "AT+QXRVLEC=4,3,\"a=?\"", ok(), 1},
-        FormCase{"QuestionMarkEndingParameters", "AT+QXRVLEC=6,\"?\"", ok(), 1},
-        FormCase{"ReadForwarded", "AT+QXRVLPOC?", ok(), 1}),
+    ::testing::Values(FormCase{"Test", "AT+QXRVLEN=?", text_ok("+QXRVLEN: (0,1)"), 0},
+                      FormCase{"TestWithoutCase", "at+qxrvlen=?", text_ok("+QXRVLEN: (0,1)"), 0},
+                      FormCase{"Read", "AT+QXRVLSER?", text_ok("+QXRVLSER: 0"), 0},
+                      FormCase{"ReadWithoutCase", "at+qxrvlser?", text_ok("+QXRVLSER: 0"), 0},
+                      FormCase{"BlankBeforeQuestionMark", "AT+QXRVLEN ?", error(), 0},
+                      FormCase{"SetWithoutEquals", "AT+QXRVLEN", error(), 0},
+                      FormCase{"ReadOfARowWithoutRead", "AT+QXRVLEC?", error(), 0},
+                      FormCase{"TestOfARowWithoutTest", "AT+QXRVLDIAG=?", error(), 0},
+                      FormCase{"SetOfARowWithoutSet", "AT+QXESIMICCID=1", error(), 0},
+                      FormCase{"DaemonBoundSetForwarded", "AT+QXRVLCNT=1", ok(), 1},
+                      FormCase{"UnknownName", "AT+QXRVLXYZ=1", error(), 0},
+                      FormCase{"NameOf64Characters",
+                               "AT+QXRVL"
+                               "ENAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA?",
+                               error(), 0},
+                      FormCase{"TrailingTextAfterRead", "AT+QXRVLSER?x", error(), 0},
+                      FormCase{"TrailingTextAfterTest", "AT+QXRVLSER=?1", error(), 0},
+                      // The form is read right after the name: parameters may hold "=?" or end in "?".
+                      FormCase{"QuotedTestMarkInParameters", "AT+QXRVLEC=4,3,\"a=?\"", ok(), 1},
+                      FormCase{"QuestionMarkEndingParameters", "AT+QXRVLEC=6,\"?\"", ok(), 1},
+                      FormCase{"ReadForwarded", "AT+QXRVLPOC?", ok(), 1}),
     [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.name); });
 
 TEST_F(FrontEndTest, QuotedTestMarkReachesTheDaemonInTheData) {
@@ -91,7 +93,8 @@ TEST_F(FrontEndTest, DaemonAnswersAreSentAsTheyCome) {
     Reply reply;
     const char* text;
     std::string expected;
-  } cases[] = {{Reply::kOk, "", ok()}, {Reply::kText, "+QXRVLPOC: 6,1", text_ok("+QXRVLPOC: 6,1")},
+  } cases[] = {{Reply::kOk, "", ok()},
+               {Reply::kText, "+QXRVLPOC: 6,1", text_ok("+QXRVLPOC: 6,1")},
                {Reply::kError, "", error()}};
   for (const auto& c : cases) {
     recorder().reply = c.reply;
@@ -154,23 +157,23 @@ TEST_P(RegisterTest, ResultOfTheRegistration) {
   EXPECT_EQ(c.result, xrv_pal_at_register(c.null_param ? nullptr : &p));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Params, RegisterTest,
-    ::testing::Values(RegisterCase{"Valid", false, "owner", false, 1, false, 0},
-                      RegisterCase{"NameOf255", false, std::string(255, 'n'), false, 1, false, 0},
-                      RegisterCase{"NameOf256", false, std::string(256, 'n'), false, 1, false, 7},
-                      RegisterCase{"EmptyName", false, "", false, 1, false, 7},
-                      RegisterCase{"NullName", false, "", true, 1, false, 7},
-                      RegisterCase{"IdZero", false, "owner", false, 0, false, 7},
-                      RegisterCase{"NullCallback", false, "owner", false, 1, true, 7},
-                      RegisterCase{"NullParam", true, "owner", false, 1, false, 7}),
-    [](const ::testing::TestParamInfo<RegisterCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Params, RegisterTest,
+                         ::testing::Values(RegisterCase{"Valid", false, "owner", false, 1, false, 0},
+                                           RegisterCase{"NameOf255", false, std::string(255, 'n'), false, 1, false, 0},
+                                           RegisterCase{"NameOf256", false, std::string(256, 'n'), false, 1, false, 7},
+                                           RegisterCase{"EmptyName", false, "", false, 1, false, 7},
+                                           RegisterCase{"NullName", false, "", true, 1, false, 7},
+                                           RegisterCase{"IdZero", false, "owner", false, 0, false, 7},
+                                           RegisterCase{"NullCallback", false, "owner", false, 1, true, 7},
+                                           RegisterCase{"NullParam", true, "owner", false, 1, false, 7}),
+                         [](const ::testing::TestParamInfo<RegisterCase>& i) { return std::string(i.param.name); });
 
 void other_handler(uint32_t, const uint8_t*, uint32_t, void*) {}
 
 TEST_F(FrontEndTest, RegistrationWithoutAFreeIpcSlotIsRefused) {
   // The fixture took one slot; the rest go to another id.
-  for (int i = 1; i < XRV_PAL_IPC_CMD_SLOTS; ++i) ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(99, other_handler, nullptr));
+  for (int i = 1; i < XRV_PAL_IPC_CMD_SLOTS; ++i)
+    ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(99, other_handler, nullptr));
   xrv_pal_at_register_param p{"second owner", 2, 0, recording_cb};
   EXPECT_EQ(-1, xrv_pal_at_register(&p));
   // The first owner still serves.

@@ -81,8 +81,8 @@ TEST_P(GateMatrixTest, DiagnosisGateDecidesTheRecoveryQuery) {
   expect_one_answer_each();
 }
 
-const auto kGateCases = ::testing::Values(
-    GateCase{"FactoryNoAuth", true, 0, 0, 0, true, Diag::kOpen},
+const auto kGateCases =
+    ::testing::Values(GateCase{"FactoryNoAuth", true, 0, 0, 0, true, Diag::kOpen},
                       GateCase{"FactoryDiagOn", true, 0, 1, 0, true, Diag::kOpen},
                       GateCase{"DefaultDiagOffNoAuth", true, 1, 0, 0, false, Diag::kNeedDiagMode},
                       GateCase{"DefaultDiagOffAuth", true, 1, 0, 1, true, Diag::kNeedDiagMode},

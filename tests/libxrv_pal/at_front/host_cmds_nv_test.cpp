@@ -12,7 +12,6 @@
 namespace at_front_test {
 namespace {
 
-
 // The device manager's record with every byte set, so that a stray write shows.
 std::vector<uint8_t> seeded_devmgr_nv() {
   std::vector<uint8_t> nv(564);
@@ -51,11 +50,19 @@ const char* const kTypesText = " APN_TYPE: 1\n PDP_TYPE: 3\n ROAM_PDP_TYPE: 3\n 
 
 // ---- The diagnosis gate ----
 
-const char* const kGatedLines[] = {
-    "AT+QXRVLSPC=4",          "AT+QXRVLBS?",   "AT+QXRVLBS=12,\"460\"", "AT+QXRVLDEV=3",
-    "AT+QXRVLDEV=11",         "AT+QXRVLDEV=2", "AT+QXRVLESIM=8",        "AT+QXRVLCNT=1",
-    "AT+QXRVLLOG=4",          "AT+QXRVLLOG=4,1", "AT+QXRVLRECO=0,1,0",  "AT+QXRVLSPC=",
-    "AT+QXRVLDEV=11,\"a\",1,3,3,2,\"u\",\"p\""};
+const char* const kGatedLines[] = {"AT+QXRVLSPC=4",
+                                   "AT+QXRVLBS?",
+                                   "AT+QXRVLBS=12,\"460\"",
+                                   "AT+QXRVLDEV=3",
+                                   "AT+QXRVLDEV=11",
+                                   "AT+QXRVLDEV=2",
+                                   "AT+QXRVLESIM=8",
+                                   "AT+QXRVLCNT=1",
+                                   "AT+QXRVLLOG=4",
+                                   "AT+QXRVLLOG=4,1",
+                                   "AT+QXRVLRECO=0,1,0",
+                                   "AT+QXRVLSPC=",
+                                   "AT+QXRVLDEV=11,\"a\",1,3,3,2,\"u\",\"p\""};
 
 class GateTest : public FrontEndTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -193,7 +200,8 @@ const char* const kRefusedLines[] = {
     "AT+QXRVLDEV=5,2",        // the device manager takes classes 0 and 1
     "AT+QXRVLDEV=4,30,1",
     "AT+QXRVLDEV=11,\"a\",256,3,3,2,\"u\",\"p\"",
-    ("AT+QXRVLDEV=12,\"a\",1,3,3,2,\"u\",\"" "0123456789012345678901234567890123456789012345678901234567890123\""),
+    ("AT+QXRVLDEV=12,\"a\",1,3,3,2,\"u\",\""
+     "0123456789012345678901234567890123456789012345678901234567890123\""),
     "AT+QXRVLDEV=11,\"a\",1,3,3,2,\"u\"",
 };
 

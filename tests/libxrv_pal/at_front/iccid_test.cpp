@@ -64,7 +64,8 @@ class IccidTest : public FrontEndTest {
   uint32_t switches() const { return modem_->request_count(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01); }
   std::vector<std::string> apdus() const { return modem_->euicc().apdus(); }
   static bool has(const std::vector<std::string>& v, const std::string& prefix) {
-    return std::any_of(v.begin(), v.end(), [&](const std::string& s) { return s.compare(0, prefix.size(), prefix) == 0; });
+    return std::any_of(v.begin(), v.end(),
+                       [&](const std::string& s) { return s.compare(0, prefix.size(), prefix) == 0; });
   }
   std::unique_ptr<xrv_sim::Modem> modem_;
 };
@@ -74,7 +75,7 @@ struct QueryCase {
   std::string scenario;
   std::vector<std::string> euicc;  // console commands of the eUICC before the query
   std::string reply;
-  uint32_t switches;               // slot switches asked of the modem
+  uint32_t switches;  // slot switches asked of the modem
 };
 
 void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
@@ -96,14 +97,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IccidQueryTest,
     ::testing::Values(
         QueryCase{"SwitchAndBackOnSuccess", kTwoProfiles, {}, text_ok("+QXESIMICCID: \"89049032000000000022\""), 2},
-        QueryCase{"SecondSlotAlreadyActive", std::string(kTwoProfiles) + "[slot1]\nactive = 1\n[slot0]\nactive = 0\n",
-                  {}, text_ok("+QXESIMICCID: \"89049032000000000022\""), 0},
-        QueryCase{"NineteenDigits", "[euicc]\nprofiles = 1\n1.iccid = 8901234567890123456\n1.state = enabled\n", {},
-                  text_ok("+QXESIMICCID: \"8901234567890123456F\""), 2},
-        QueryCase{"NoneEnabled", "[euicc]\nprofiles = 1\n1.iccid = 8901234567890123456\n1.state = disabled\n", {},
-                  text_ok("+QXESIMICCID: \"\""), 2},
+        QueryCase{"SecondSlotAlreadyActive",
+                  std::string(kTwoProfiles) + "[slot1]\nactive = 1\n[slot0]\nactive = 0\n",
+                  {},
+                  text_ok("+QXESIMICCID: \"89049032000000000022\""),
+                  0},
+        QueryCase{"NineteenDigits",
+                  "[euicc]\nprofiles = 1\n1.iccid = 8901234567890123456\n1.state = enabled\n",
+                  {},
+                  text_ok("+QXESIMICCID: \"8901234567890123456F\""),
+                  2},
+        QueryCase{"NoneEnabled",
+                  "[euicc]\nprofiles = 1\n1.iccid = 8901234567890123456\n1.state = disabled\n",
+                  {},
+                  text_ok("+QXESIMICCID: \"\""),
+                  2},
         QueryCase{"NoProfiles", "", {}, text_ok("+QXESIMICCID: \"\""), 2},
-        QueryCase{"ManyProfilesBeyondOneShortAnswer", "",
+        QueryCase{"ManyProfilesBeyondOneShortAnswer",
+                  "",
                   {"euicc profile add 89000000000000000001 2 disabled aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                    "euicc profile add 89000000000000000002 2 disabled aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                    "euicc profile add 89000000000000000003 2 disabled aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
@@ -112,19 +123,29 @@ INSTANTIATE_TEST_SUITE_P(
                    "euicc profile add 89000000000000000006 2 disabled aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                    "euicc profile add 89000000000000000007 2 disabled aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                    "euicc profile add 89000000000000000008 2 enabled aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
-                  text_ok("+QXESIMICCID: \"89000000000000000008\""), 2},
-        QueryCase{"MoreDataFetched", kTwoProfiles, {"euicc csim chunked 0"},
-                  text_ok("+QXESIMICCID: \"89049032000000000022\""), 2},
-        QueryCase{"MoreDataInPieces", kTwoProfiles, {"euicc csim chunked 5"},
-                  text_ok("+QXESIMICCID: \"89049032000000000022\""), 2},
-        QueryCase{"ChannelTwo", kTwoProfiles, {"euicc csim channel 2"},
-                  text_ok("+QXESIMICCID: \"89049032000000000022\""), 2},
+                  text_ok("+QXESIMICCID: \"89000000000000000008\""),
+                  2},
+        QueryCase{"MoreDataFetched",
+                  kTwoProfiles,
+                  {"euicc csim chunked 0"},
+                  text_ok("+QXESIMICCID: \"89049032000000000022\""),
+                  2},
+        QueryCase{"MoreDataInPieces",
+                  kTwoProfiles,
+                  {"euicc csim chunked 5"},
+                  text_ok("+QXESIMICCID: \"89049032000000000022\""),
+                  2},
+        QueryCase{
+            "ChannelTwo", kTwoProfiles, {"euicc csim channel 2"}, text_ok("+QXESIMICCID: \"89049032000000000022\""), 2},
         QueryCase{"ErrorStatusTerminalCapability", kTwoProfiles, {"euicc csim error tcap 6D00"}, error(), 2},
         QueryCase{"ErrorStatusOpen", kTwoProfiles, {"euicc csim error open 6A81"}, error(), 2},
         QueryCase{"ErrorStatusSelect", kTwoProfiles, {"euicc csim error select 6A82"}, error(), 2},
         QueryCase{"ErrorStatusProfiles", kTwoProfiles, {"euicc csim error profiles 6A88"}, error(), 2},
-        QueryCase{"ErrorStatusGetResponse", kTwoProfiles, {"euicc csim chunked 5", "euicc csim error getresponse 6F00"},
-                  error(), 2},
+        QueryCase{"ErrorStatusGetResponse",
+                  kTwoProfiles,
+                  {"euicc csim chunked 5", "euicc csim error getresponse 6F00"},
+                  error(),
+                  2},
         QueryCase{"ErrorStatusClose", kTwoProfiles, {"euicc csim error close 6881 2"}, error(), 2},
         QueryCase{"ChannelFourNotServed", kTwoProfiles, {"euicc csim channel 4"}, error(), 2}),
     [](const ::testing::TestParamInfo<QueryCase>& i) { return std::string(i.param.name); });
@@ -134,7 +155,7 @@ TEST_F(IccidTest, ApdusOnChannelTwo) {
   ASSERT_EQ(m.command("euicc csim channel 2"), "OK");
   ASSERT_EQ(cmd("AT+QXESIMICCID?"), text_ok("+QXESIMICCID: \"89049032000000000022\""));
   const std::vector<std::string> expected = {
-      "80AA000005A903830107",  "0070800100", "0070000001", "02A4040010A0000005591010FFFFFFFF890000010000",
+      "80AA000005A903830107",       "0070800100", "0070000001", "02A4040010A0000005591010FFFFFFFF890000010000",
       "82E2910008BF2D045C025A9500", "0070800200"};
   EXPECT_EQ(apdus(), expected);
 }
@@ -221,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::vector<uint8_t> hex(const std::string& h) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -247,16 +269,14 @@ TEST_P(ProfileListTest, EnabledProfileOfOneEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, ProfileListTest,
     ::testing::Values(
-        ListCase{"EnabledSecond",
-                 "BF2D24A022E30F5A0A98103254769810325406950100E30F5A0A981032547698103254F6950101", 1,
+        ListCase{"EnabledSecond", "BF2D24A022E30F5A0A98103254769810325406950100E30F5A0A981032547698103254F6950101", 1,
                  "8901234567890123456F"},
         // The ICCID of one entry never pairs with the state of the next.
-        ListCase{"StateOfTheNextEntryNotBorrowed", "BF2D21A01FE30C5A0A98103254769810325406E30F5A0A00000000000000000000950101",
-                 1, "00000000000000000000"},
+        ListCase{"StateOfTheNextEntryNotBorrowed",
+                 "BF2D21A01FE30C5A0A98103254769810325406E30F5A0A00000000000000000000950101", 1, "00000000000000000000"},
         ListCase{"EnabledWithoutIccidSkipped", "BF2D07A005E303950101", 0, ""},
         ListCase{"NoneEnabled", "BF2D13A011E30F5A0A98103254769810325406950100", 0, ""},
-        ListCase{"EmptyList", "BF2D02A000", 0, ""},
-        ListCase{"ListError", "BF2D03810101", -1, ""},
+        ListCase{"EmptyList", "BF2D02A000", 0, ""}, ListCase{"ListError", "BF2D03810101", -1, ""},
         ListCase{"OtherTag", "BF2E02A000", -1, ""},
         ListCase{"TruncatedEntry", "BF2D13A011E30F5A0A981032547698103254", -1, ""},
         ListCase{"LengthBeyondData", "BF2D7FA000", -1, ""},

@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Parser, Refused,
                          ::testing::Values("4294967294", "-2147483648", "  5", "\t5", "5 ", "12ab", "1.5", "0x10",
                                            "abc", "-", "+a", "\"", "\"abc", "\"abc\"x", " \"abc\"", "1,\"a",
                                            "\"a\",\"b"),
-    [](const ::testing::TestParamInfo<const char*>& i) { return xrv_test::case_name(i.index, i.param); });
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return xrv_test::case_name(i.index, i.param);
+                         });
 
 TEST(Parser, TooManyParametersFail) {
   EXPECT_FALSE(parse_n("1,2", 1));
@@ -297,8 +299,10 @@ TEST(Getters, HexStrings) {
     const char* text;
     int ok;
     uint32_t value;
-  } cases[] = {{"0x1F", 1, 0x1F},           {"0XaBcDeF12", 1, 0xABCDEF12}, {"0x", 0, 0}, {"0x123456789", 0, 0},
-               {"1x10", 0, 0},              {"0x1G", 0, 0},                {"", 0, 0}};
+  } cases[] = {{"0x1F", 1, 0x1F}, {"0XaBcDeF12", 1, 0xABCDEF12},
+               {"0x", 0, 0},      {"0x123456789", 0, 0},
+               {"1x10", 0, 0},    {"0x1G", 0, 0},
+               {"", 0, 0}};
   for (const auto& c : cases) {
     uint32_t v = 0;
     EXPECT_EQ(ConvertHexStringToHex(c.text, &v), c.ok) << c.text;

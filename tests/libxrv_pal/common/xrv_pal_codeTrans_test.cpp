@@ -23,7 +23,7 @@ TEST_F(CodeTransTest, Base64EncodeTable) {
     std::string in;
     const char* text;
   } cases[] = {
-      {"M", "TQ=="},      {"Ma", "TWE="},         {"Man", "TWFu"},
+      {"M", "TQ=="},        {"Ma", "TWE="},         {"Man", "TWFu"},
       {"Many", "TWFueQ=="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const Case& c : cases) {
@@ -72,7 +72,7 @@ TEST_F(CodeTransTest, Base64DecodeTable) {
       {"TWFu\nTWFu\n\n\n", "ManMan"},
       {"TWFu\r\nTWE=\r\n", "ManMa"},
       {"TWFu  \nTWE=\n", "ManMa"},  // blanks may end a line
-      {"TWFuTWE=    ", "ManMa"},  // and the text
+      {"TWFuTWE=    ", "ManMa"},    // and the text
   };
   for (const Case& c : cases) {
     uint8_t out[16];
@@ -98,15 +98,15 @@ TEST_F(CodeTransTest, Base64DecodeTwoPadsNeedsSizeTwo) {
 
 TEST_F(CodeTransTest, Base64DecodeRefusesBadTextWithoutWriting) {
   const char* bad[] = {
-      "TQ=Q",          // alphabet after "="
-      "T===",          // a third "="
-      "TWFu====",      // more "=" than two
-      "TW Fu\nTWE=",   // a blank inside a line (length 10: padded below)
-      "TWF\x80",       // byte above 0x7F
-      "TWF*",          // outside the alphabet
-      "TWFu\rTWE",     // CR without LF
-      "TWF\n",         // symbols do not fill a group
-      "  TWFu  ",      // a line that starts with blanks
+      "TQ=Q",         // alphabet after "="
+      "T===",         // a third "="
+      "TWFu====",     // more "=" than two
+      "TW Fu\nTWE=",  // a blank inside a line (length 10: padded below)
+      "TWF\x80",      // byte above 0x7F
+      "TWF*",         // outside the alphabet
+      "TWFu\rTWE",    // CR without LF
+      "TWF\n",        // symbols do not fill a group
+      "  TWFu  ",     // a line that starts with blanks
   };
   for (const char* text : bad) {
     std::string t = text;

@@ -27,9 +27,10 @@ TEST_F(HexdumpTest, TwentyLettersGiveHeaderAndTwoLines) {
   const std::vector<std::string> m = messages();
   ASSERT_EQ(3u, m.size());
   EXPECT_EQ("[  ECLINK] [send_frame:42] dumping 'frame' (20 bytes) \n", m[0]);
-  EXPECT_EQ("[  ECLINK] [send_frame:42] 0000:  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  "
-            "ABCDEFGHIJKLMNOP\n \n",
-            m[1]);
+  EXPECT_EQ(
+      "[  ECLINK] [send_frame:42] 0000:  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  "
+      "ABCDEFGHIJKLMNOP\n \n",
+      m[1]);
   EXPECT_EQ("[  ECLINK] [send_frame:42] 0010:  51 52 53 54" + std::string(36, ' ') + "  QRST\n \n", m[2]);
   EXPECT_NE(std::string::npos, xrv_test::diag_lines()[0].find("[ HEXDUMP]"));
 }

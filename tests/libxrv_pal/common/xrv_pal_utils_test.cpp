@@ -102,12 +102,8 @@ TEST_F(UtilsTest, TrimTable) {
     const char* right;
     const char* both;
   } cases[] = {
-      {"--a--", "a--", "--a", "a"},
-      {"---", "", "-", ""},
-      {"-", "", "-", ""},
-      {"", "", "", ""},
-      {"a-b", "a-b", "a-b", "a-b"},
-      {"x--", "x--", "x", "x"},
+      {"--a--", "a--", "--a", "a"}, {"---", "", "-", ""},     {"-", "", "-", ""}, {"", "", "", ""},
+      {"a-b", "a-b", "a-b", "a-b"}, {"x--", "x--", "x", "x"},
   };
   for (const Case& c : cases) {
     std::string l = c.in, r = c.in, b = c.in;
@@ -235,7 +231,7 @@ TEST_F(UtilsTest, StringEqualityWithAndWithoutCase) {
   EXPECT_EQ(1u, xrv_pal_nstr_equal("Hello", 5, "hELLO", 5, 0));
   EXPECT_EQ(0u, xrv_pal_nstr_equal("Hello", 5, "Hello", 4, 0));
   EXPECT_EQ(1u, xrv_pal_nstr_equal("ab\0x", 4, "ab\0y", 4, 1));  // ends at the terminator
-  EXPECT_EQ(0u, xrv_pal_nstr_equal("[", 1, "{", 1, 0));         // only letters fold
+  EXPECT_EQ(0u, xrv_pal_nstr_equal("[", 1, "{", 1, 0));          // only letters fold
 
   EXPECT_EQ(1u, xrv_pal_str_equal("APN", "APN", 1));
   EXPECT_EQ(0u, xrv_pal_str_equal("APN", "apn", 1));
@@ -276,14 +272,13 @@ TEST_F(UtilsTest, BcdToAsciiTable) {
       {{0xDC, 0xFE}, 20, "pw+"},
       {{0x21, 0x43, 0xF5}, 4, "123"},  // cut to the buffer, terminator kept
       {{0x21, 0x43}, 1, ""},
-      {{0xF1, 0x32}, 20, "1"},        // a high filler ends the string
+      {{0xF1, 0x32}, 20, "1"},  // a high filler ends the string
   };
   for (const Case& c : cases) {
     char out[20];
     std::memset(out, '#', sizeof out);
     uint32_t len = 999;
-    ASSERT_EQ(0, xrv_pal_bcd_to_ascii(c.bcd.data(), static_cast<uint32_t>(c.bcd.size()), out, c.size, &len))
-        << c.text;
+    ASSERT_EQ(0, xrv_pal_bcd_to_ascii(c.bcd.data(), static_cast<uint32_t>(c.bcd.size()), out, c.size, &len)) << c.text;
     EXPECT_STREQ(c.text, out);
     EXPECT_EQ(std::strlen(c.text), len);
     if (c.size < sizeof out) {
@@ -349,8 +344,7 @@ TEST_F(UtilsTest, AsciiToBcdTable) {
     uint8_t out[8];
     std::memset(out, 0xEE, sizeof out);
     uint32_t len = 999;
-    ASSERT_EQ(0, xrv_pal_ascii_to_bcd(c.text, static_cast<uint32_t>(std::strlen(c.text)), out, c.size, &len))
-        << c.text;
+    ASSERT_EQ(0, xrv_pal_ascii_to_bcd(c.text, static_cast<uint32_t>(std::strlen(c.text)), out, c.size, &len)) << c.text;
     EXPECT_EQ(c.bcd, Bytes(out, out + len)) << c.text;
     EXPECT_EQ(0xEE, out[len]) << c.text;
   }
@@ -401,13 +395,10 @@ TEST_F(UtilsTest, RawBcdEncodeTable) {
     uint32_t size;
     Bytes out;  // the whole buffer of 4 afterwards
   } cases[] = {
-      {"123", 4, {0x21, 0x03, 0xFF, 0xFF}},
-      {"12345678", 4, {0x21, 0x43, 0x65, 0x87}},
+      {"123", 4, {0x21, 0x03, 0xFF, 0xFF}},        {"12345678", 4, {0x21, 0x43, 0x65, 0x87}},
       {"1234567890", 4, {0x21, 0x43, 0x65, 0x87}},  // never past out_size
-      {"aF", 4, {0xFA, 0xFF, 0xFF, 0xFF}},
-      {"", 4, {0x00, 0xEE, 0xEE, 0xEE}},
-      {"12", 1, {0x21, 0xEE, 0xEE, 0xEE}},
-      {"12", 0, {0xEE, 0xEE, 0xEE, 0xEE}},
+      {"aF", 4, {0xFA, 0xFF, 0xFF, 0xFF}},         {"", 4, {0x00, 0xEE, 0xEE, 0xEE}},
+      {"12", 1, {0x21, 0xEE, 0xEE, 0xEE}},         {"12", 0, {0xEE, 0xEE, 0xEE, 0xEE}},
       {"1 ", 4, {0x01, 0xFF, 0xFF, 0xFF}},  // ' ' counts 0x20, kept to 8 bits
   };
   for (const Case& c : cases) {
@@ -542,10 +533,21 @@ TEST_F(UtilsTest, PowTable) {
     int32_t exponent;
     int64_t result;
   } cases[] = {
-      {2, 10, 1024},   {5, 3, 125},    {2, -1, 0},      {5, 0, 1},          {1, -3, 1},
-      {-1, -3, -1},    {-1, 2, 1},     {-2, 3, -8},     {0, 0, 1},          {5, 4, 625},
-      {2, 62, INT64_C(4611686018427387904)},            {2, 63, INT64_MAX}, {-2, 63, INT64_MIN},
-      {0, -1, INT64_MAX}, {10, 100, INT64_MAX},
+      {2, 10, 1024},
+      {5, 3, 125},
+      {2, -1, 0},
+      {5, 0, 1},
+      {1, -3, 1},
+      {-1, -3, -1},
+      {-1, 2, 1},
+      {-2, 3, -8},
+      {0, 0, 1},
+      {5, 4, 625},
+      {2, 62, INT64_C(4611686018427387904)},
+      {2, 63, INT64_MAX},
+      {-2, 63, INT64_MIN},
+      {0, -1, INT64_MAX},
+      {10, 100, INT64_MAX},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, xrv_pal_pow(c.base, c.exponent)) << c.base << "^" << c.exponent;

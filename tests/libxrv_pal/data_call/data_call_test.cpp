@@ -46,8 +46,8 @@ class DataCallTest : public xrv_test::PdpTest {
   }
   size_t count_lines(const std::string& needle) {
     auto lines = diag_lines();
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
   }
   size_t live_sessions() { return modem_->state().sessions.size(); }
   Reports reports_;
@@ -67,8 +67,7 @@ TEST_F(DataCallTest, Ipv4CallRecordsRouteMtuAndServersOnTop) {
   EXPECT_EQ((std::vector<std::string>{"route add default dev rmnet_data0", "ip link set rmnet_data0 mtu 1340"}),
             recorded("system"));
   // Only the servers the call delivered: no all-zero IPv6 server lines.
-  EXPECT_EQ("nameserver 9.9.9.9\nnameserver 1.1.1.1\nnameserver 192.168.1.1\n",
-            root_.read_file("/etc/resolv.conf"));
+  EXPECT_EQ("nameserver 9.9.9.9\nnameserver 1.1.1.1\nnameserver 192.168.1.1\n", root_.read_file("/etc/resolv.conf"));
   EXPECT_EQ(0, xrv_pal_data_conn_release(&info));
   EXPECT_EQ(0u, live_sessions());
   EXPECT_TRUE(reports_.got.empty()) << "a release is not a network drop";

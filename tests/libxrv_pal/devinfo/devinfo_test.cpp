@@ -55,7 +55,10 @@ class DevinfoTest : public xrv_test::RootedTest {
 template <size_t N>
 struct Guarded {
   char buf[N + 8];
-  Guarded() { std::memset(buf, 0, sizeof buf); std::memset(buf + N, 'G', 8); }
+  Guarded() {
+    std::memset(buf, 0, sizeof buf);
+    std::memset(buf + N, 'G', 8);
+  }
   bool guard_intact() const { return std::memcmp(buf + N, "GGGGGGGG", 8) == 0; }
 };
 

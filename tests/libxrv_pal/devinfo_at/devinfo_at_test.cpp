@@ -98,10 +98,9 @@ TEST_F(DevinfoAtTest, ManufactureDateFromTheSerialLetters) {
     const char* serial;
     const char* date;
   } cases[] = {
-      {"AB12MQ3456", "20210801"}, {"AB12M73456", "20210101"}, {"AB12PQ3456", "20230801"},
-      {"AB12ZZ3456", "20331201"}, {"AB12IO3456", "20100101"}, {"AB12AA3456", "20100101"},
-      {"AB12JB3456", "20180101"}, {"AB12HY3456", "20171201"}, {"AB12LN3456", "20200701"},
-      {"ERRORQ3456", "20250801"},  // a serial that reads like an error is still a serial
+      {"AB12MQ3456", "20210801"}, {"AB12M73456", "20210101"}, {"AB12PQ3456", "20230801"}, {"AB12ZZ3456", "20331201"},
+      {"AB12IO3456", "20100101"}, {"AB12AA3456", "20100101"}, {"AB12JB3456", "20180101"}, {"AB12HY3456", "20171201"},
+      {"AB12LN3456", "20200701"}, {"ERRORQ3456", "20250801"},  // a serial that reads like an error is still a serial
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial);

@@ -71,9 +71,9 @@ TEST_F(Agps, PowerAndEpoStatesFromTheirReplies) {
     EXPECT_EQ(c.value, v) << xrv_sim::at_escape(c.reply);
   }
   const StateCase epo[] = {
-      {"\r\n+QXGPSEPO: 2\r\n\r\nOK\r\n", 0, 2},       {"\r\n+QXGPSEPO:2\r\n\r\nOK\r\n", 0, 2},
-      {"\r\n+X: 0 +Y: 1\r\n\r\nOK\r\n", 0, 1},        {"\r\n+X: 2 +Y: 0\r\n\r\nOK\r\n", 0, 2},
-      {"\r\n+QXGPSEPO: 0\r\n\r\nOK\r\n", 0, 0},       {"\r\nERROR\r\n", 15, 77},
+      {"\r\n+QXGPSEPO: 2\r\n\r\nOK\r\n", 0, 2}, {"\r\n+QXGPSEPO:2\r\n\r\nOK\r\n", 0, 2},
+      {"\r\n+X: 0 +Y: 1\r\n\r\nOK\r\n", 0, 1},  {"\r\n+X: 2 +Y: 0\r\n\r\nOK\r\n", 0, 2},
+      {"\r\n+QXGPSEPO: 0\r\n\r\nOK\r\n", 0, 0}, {"\r\nERROR\r\n", 15, 77},
   };
   for (const StateCase& c : epo) {
     service().set_reply("AT+QXGPSEPO", c.reply);
@@ -127,7 +127,9 @@ TEST(AgpsCfgParse, RepliesToPairs) {
       {"header, two pairs, blank lines", "\r\n+QXGPSCFG:\r\n0,1\r\n3,0\r\n\r\nOK\r\n", 0, {{0, 1}, {3, 0}}},
       {"a pair on the header line is not read", "+QXGPSCFG: 3,1\r\nOK\r\n", 0, {}},
       {"twelve pairs give the first ten", twelve.c_str(), 0, ten},
-      {"a line that is no pair is skipped", "+QXGPSCFG:\r\n1,2\r\nfoo\r\n  -3, 4 trailing\r\n5;6\r\nOK\r\n", 0,
+      {"a line that is no pair is skipped",
+       "+QXGPSCFG:\r\n1,2\r\nfoo\r\n  -3, 4 trailing\r\n5;6\r\nOK\r\n",
+       0,
        {{1, 2}, {-3, 4}}},
       {"nothing after OK is read", "+QXGPSCFG:\r\n1,2\r\nOK\r\n3,4\r\n", 0, {{1, 2}}},
       {"a number too large for 32 bits is no pair", "+QXGPSCFG:\r\n1,99999999999\r\n2,3\r\nOK\r\n", 0, {{2, 3}}},

@@ -53,8 +53,9 @@ TEST_F(GnssAcquire, FixOnTheThirdPoll) {
 }
 
 TEST_F(GnssAcquire, SatellitesOfSeveralSystemsAndGnTalkers) {
-  start("[gnss]\nlat = -33.8688\nlon = 151.2093\nalt = 58\nhdop = 1.4\ngps = 5\nglonass = 3\nbeidou = 6\n"
-        "talker = GN\nnofix_polls = 0\n");
+  start(
+      "[gnss]\nlat = -33.8688\nlon = 151.2093\nalt = 58\nhdop = 1.4\ngps = 5\nglonass = 3\nbeidou = 6\n"
+      "talker = GN\nnofix_polls = 0\n");
   xrv_pal_gnss_info info = cleared();
   ASSERT_EQ(0, xrv_pal_gnss_info_acquire(10, &info));
   EXPECT_NEAR(-33.8688, info.Latitude, 1e-4);

@@ -69,16 +69,16 @@ TEST(GnssConvert, SentenceCombinations) {
       {"V then A", join({kNoFix, kRmc}), 1, 48.1173, 11.516667, 0, 0, 0, 0},
       {"GN talkers", join({kGnrmc, kGngga}), 1, 48.1173, 11.516667, 545.4, 0.9, 0, 0},
       {"GN and GA satellites are not counted",
-       join({kGnrmc, "$GNGSV,1,1,04,01,40,083,46*5F", "$GAGSV,1,1,04,01,40,083,46*50"}), 1, 48.1173, 11.516667, 0,
-       0, 0, 0},
+       join({kGnrmc, "$GNGSV,1,1,04,01,40,083,46*5F", "$GAGSV,1,1,04,01,40,083,46*50"}), 1, 48.1173, 11.516667, 0, 0, 0,
+       0},
       {"empty altitude", join({kRmc, kGgaNoAlt}), 1, 48.1173, 11.516667, NAN, 0.9, 0, 0},
       {"no GGA", join({kRmc}), 1, 48.1173, 11.516667, 0, 0, 0, 0},
       {"RMC with a wrong checksum is ignored",
        join({"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*00"}), 0, 0, 0, 0, 0, 0, 0},
       {"GSV with a wrong checksum still counts",
        join({"$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*00"}), 0, 0, 0, 0, 0, 1, 8},
-      {"status A without coordinates is no fix", join({"$GPRMC,123519,A,,,,,022.4,084.4,230394,,*28"}), 0, NAN,
-       NAN, 0, 0, 0, 0},
+      {"status A without coordinates is no fix", join({"$GPRMC,123519,A,,,,,022.4,084.4,230394,,*28"}), 0, NAN, NAN, 0,
+       0, 0, 0},
       {"south and west", join({"$GPRMC,123519,A,4807.038,S,01131.000,W,022.4,084.4,230394,003.1,W*65"}), 1, -48.1173,
        -11.516667, 0, 0, 0, 0},
       {"without checksum", join({"$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"}), 1, 48.1173,
@@ -159,8 +159,7 @@ TEST(GnssExtract, TextBetweenTheFirstDollarAndTheLastOk) {
     std::string reply = c.reply;
     char* start = reinterpret_cast<char*>(1);
     int len = 99;
-    EXPECT_EQ(c.rc, xrv_pal_gnss_extract_nmea_data(&reply[0], static_cast<int>(reply.size()), &start, &len))
-        << c.name;
+    EXPECT_EQ(c.rc, xrv_pal_gnss_extract_nmea_data(&reply[0], static_cast<int>(reply.size()), &start, &len)) << c.name;
     if (c.start < 0) {
       EXPECT_EQ(nullptr, start) << c.name;
     } else {

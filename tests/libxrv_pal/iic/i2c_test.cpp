@@ -128,44 +128,46 @@ TEST_P(I2cOpenStepTest, FailureGivesNullWithItsLine) {
   EXPECT_NE(h_, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, I2cOpenStepTest,
-    ::testing::Values(
-        OpenStep{"gpio_refused",
-                 [](I2cTest*, xrv_sim::EcEndpoint& ec, int*) {
-                   xrv_sim::EcFaults f;
-                   f.refuse_gpio = true;
-                   ec.set_faults(f);
-                 },
-                 "set GPIO to input error!"},
-        OpenStep{"bus_missing",
-                 [](I2cTest*, xrv_sim::EcEndpoint&, int*) { unlink(xrv_seam::path("/dev/i2c-3").c_str()); },
-                 "i2c open fail, i2c_fd = -1"},
-        OpenStep{"slave_refused",
-                 [](I2cTest*, xrv_sim::EcEndpoint& ec, int*) {
-                   xrv_sim::EcFaults f;
-                   f.refuse_slave = true;
-                   ec.set_faults(f);
-                 },
-                 "i2c ioctl set slave addr fail -1"},
-        OpenStep{"tenbit_refused",
-                 [](I2cTest*, xrv_sim::EcEndpoint& ec, int*) {
-                   xrv_sim::EcFaults f;
-                   f.refuse_tenbit = true;
-                   ec.set_faults(f);
-                 },
-                 "i2c ioctl set address_width fail -1"},
-        OpenStep{"mail_port_taken",
-                 [](I2cTest*, xrv_sim::EcEndpoint&, int* fd) {
-                   *fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
-                   struct sockaddr_nl a;
-                   std::memset(&a, 0, sizeof a);
-                   a.nl_family = AF_NETLINK;
-                   a.nl_pid = xrv_seam_netlink_port("EC_IRQ", 0xFFFF0010u);
-                   ASSERT_EQ(bind(*fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-                 },
-                 "i2c mail create failed -1"}),
-    [](const ::testing::TestParamInfo<OpenStep>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, I2cOpenStepTest,
+                         ::testing::Values(OpenStep{"gpio_refused",
+                                                    [](I2cTest*, xrv_sim::EcEndpoint& ec, int*) {
+                                                      xrv_sim::EcFaults f;
+                                                      f.refuse_gpio = true;
+                                                      ec.set_faults(f);
+                                                    },
+                                                    "set GPIO to input error!"},
+                                           OpenStep{"bus_missing",
+                                                    [](I2cTest*, xrv_sim::EcEndpoint&, int*) {
+                                                      unlink(xrv_seam::path("/dev/i2c-3").c_str());
+                                                    },
+                                                    "i2c open fail, i2c_fd = -1"},
+                                           OpenStep{"slave_refused",
+                                                    [](I2cTest*, xrv_sim::EcEndpoint& ec, int*) {
+                                                      xrv_sim::EcFaults f;
+                                                      f.refuse_slave = true;
+                                                      ec.set_faults(f);
+                                                    },
+                                                    "i2c ioctl set slave addr fail -1"},
+                                           OpenStep{"tenbit_refused",
+                                                    [](I2cTest*, xrv_sim::EcEndpoint& ec, int*) {
+                                                      xrv_sim::EcFaults f;
+                                                      f.refuse_tenbit = true;
+                                                      ec.set_faults(f);
+                                                    },
+                                                    "i2c ioctl set address_width fail -1"},
+                                           OpenStep{"mail_port_taken",
+                                                    [](I2cTest*, xrv_sim::EcEndpoint&, int* fd) {
+                                                      *fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+                                                      struct sockaddr_nl a;
+                                                      std::memset(&a, 0, sizeof a);
+                                                      a.nl_family = AF_NETLINK;
+                                                      a.nl_pid = xrv_seam_netlink_port("EC_IRQ", 0xFFFF0010u);
+                                                      ASSERT_EQ(
+                                                          bind(*fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a),
+                                                          0);
+                                                    },
+                                                    "i2c mail create failed -1"}),
+                         [](const ::testing::TestParamInfo<OpenStep>& i) { return std::string(i.param.name); });
 
 TEST_F(I2cTest, ReadOf5000BytesIsChunked2048_2048_904AndDeliversTheFrame) {
   open_master();

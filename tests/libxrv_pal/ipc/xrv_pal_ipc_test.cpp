@@ -203,8 +203,8 @@ TEST_F(IpcServerTest, PayloadIsAlwaysTerminated) {
 TEST_F(IpcServerTest, DatagramsTooShortForAnIdAreDropped) {
   ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &marker_));
   // The first bytes of each could be taken for id 4 if read past their end.
-  for (const std::string& bytes : {std::string(), std::string("\x04", 1), std::string("\x04\0", 2),
-                                   std::string("\x04\0\0", 3)}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("\x04", 1), std::string("\x04\0", 2), std::string("\x04\0\0", 3)}) {
     ASSERT_TRUE(send_raw(socket_file(), bytes));
   }
   send_marker_and_wait();
@@ -260,12 +260,10 @@ TEST_F(IpcServerTest, DatagramFromARefusedSenderNeverReachesAHandler) {
 TEST_F(IpcServerTest, HandlerMayRegisterAnotherHandler) {
   static Handler later{nullptr, "later"};
   later.calls = &calls_;
-  ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(
-                   4,
-                   [](uint32_t, const uint8_t*, uint32_t, void*) {
-                     xrv_pal_ipc_msg_register_cmd(5, record_cb, &later);
-                   },
-                   nullptr));
+  ASSERT_EQ(
+      0, xrv_pal_ipc_msg_register_cmd(
+             4, [](uint32_t, const uint8_t*, uint32_t, void*) { xrv_pal_ipc_msg_register_cmd(5, record_cb, &later); },
+             nullptr));
   ASSERT_EQ(0, send_dgram(datagram(4, "x")));
   ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("registered ipc callback, msg id: 5"); }));
   ASSERT_EQ(0, send_dgram(datagram(5, "y")));
@@ -386,8 +384,7 @@ TEST_F(IpcServerStartTest, StartFromAHandlerIsRefusedAndTheServerGoesOn) {
   Calls calls;
   Handler h{&calls, "h"};
   ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(
-                   5, [](uint32_t, const uint8_t*, uint32_t, void*) { result = xrv_pal_ipc_server_init(); },
-                   nullptr));
+                   5, [](uint32_t, const uint8_t*, uint32_t, void*) { result = xrv_pal_ipc_server_init(); }, nullptr));
   ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &h));
   ASSERT_EQ(0, send_dgram(datagram(5, "restart")));
   ASSERT_EQ(0, send_dgram(datagram(4, "after")));
@@ -523,15 +520,16 @@ TEST_F(IpcSendTest, NothingListeningFailsInBothModes) {
 
 TEST_F(IpcSendTest, PeerClosingAtOnceDoesNotKillTheSender) {
   // The default action of SIGPIPE ends the process: the send itself must avoid it.
-  struct sigaction dfl {}, old {};
+  struct sigaction dfl {
+  }, old{};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, &old);
   StreamPeer peer(root_.at("/data/peer.sock"), true);
   ASSERT_TRUE(peer.ok());
   // Far more than a socket buffer holds, so the peer is gone before it is all sent.
   std::string big(8u << 20, 'p');
-  int rc = xrv_pal_ipc_send_msg("/data/peer.sock", big.data(), static_cast<uint32_t>(big.size()),
-                                XRV_PAL_IPC_SEND_STREAM);
+  int rc =
+      xrv_pal_ipc_send_msg("/data/peer.sock", big.data(), static_cast<uint32_t>(big.size()), XRV_PAL_IPC_SEND_STREAM);
   sigaction(SIGPIPE, &old, nullptr);
   EXPECT_EQ(-1, rc);
   EXPECT_TRUE(xrv_test::diag_contains("fail to send socket data: "));

@@ -90,7 +90,9 @@ TEST_P(PocTest, StateIsAnnouncedAsItsUrc) {
 INSTANTIATE_TEST_SUITE_P(States, PocTest,
                          ::testing::Values(PocCase{0, "+QXRVLPOC: DEACTIVE"}, PocCase{1, "+QXRVLPOC: ACTIVE"},
                                            PocCase{2, "+QXRVLPOC: CHECK"}, PocCase{3, nullptr}),
-    [](const ::testing::TestParamInfo<PocCase>& i) { return "state_" + std::to_string(i.param.state); });
+                         [](const ::testing::TestParamInfo<PocCase>& i) {
+                           return "state_" + std::to_string(i.param.state);
+                         });
 
 TEST_F(MbimLinkTest, PocWithoutServiceStillReturnsZero) {
   EXPECT_EQ(xrv_pal_dpd_at_process(1), 0);

@@ -67,9 +67,9 @@ TEST_F(MbimStatusTest, ConnectStatusGivesConnectedAndTheApn) {
   ASSERT_TRUE(mbim_.send_connect_status(2, "internet"));
   ASSERT_TRUE(mbim_.send_raw(0, std::string("\x01\x00\x00\x00", 4)));  // 8-byte datagram
   ASSERT_TRUE(mbim_.send_connect_status(1, std::string(236, 'a')));    // no terminator in the field
-  EXPECT_EQ(g_seen.wait(4), (std::vector<std::string>{"connect 1 [internet] u", "connect 0 [internet] u",
-                                                      "connect 1 [] u",
-                                                      "connect 1 [" + std::string(236, 'a') + "] u"}));
+  EXPECT_EQ(g_seen.wait(4),
+            (std::vector<std::string>{"connect 1 [internet] u", "connect 0 [internet] u", "connect 1 [] u",
+                                      "connect 1 [" + std::string(236, 'a') + "] u"}));
 }
 
 TEST_F(MbimStatusTest, SimPinStatusCopiesBothFieldsAndNeverLogsThePin) {

@@ -69,17 +69,12 @@ TEST_F(NasTest, RegistrationTableThroughIndicationAndGetter) {
     uint32_t state;
   };
   const Case cases[] = {
-      {1, 1, false, false, XRV_PAL_REG_STATE_HOME},
-      {1, 1, true, false, XRV_PAL_REG_STATE_ROAMING},
+      {1, 1, false, false, XRV_PAL_REG_STATE_HOME},      {1, 1, true, false, XRV_PAL_REG_STATE_ROAMING},
       {1, 1, true, true, XRV_PAL_REG_STATE_HOME},  // no indicator: home
-      {1, 2, false, false, XRV_PAL_REG_STATE_NONE},
-      {1, 0, false, false, XRV_PAL_REG_STATE_NONE},
-      {1, 7, true, false, XRV_PAL_REG_STATE_NONE},
-      {0, 1, false, false, XRV_PAL_REG_STATE_SEARCHING},
-      {2, 0, false, false, XRV_PAL_REG_STATE_SEARCHING},
-      {3, 2, false, false, XRV_PAL_REG_STATE_DENIED},
-      {4, 1, false, false, XRV_PAL_REG_STATE_NONE},
-      {9, 1, false, false, XRV_PAL_REG_STATE_NONE},
+      {1, 2, false, false, XRV_PAL_REG_STATE_NONE},      {1, 0, false, false, XRV_PAL_REG_STATE_NONE},
+      {1, 7, true, false, XRV_PAL_REG_STATE_NONE},       {0, 1, false, false, XRV_PAL_REG_STATE_SEARCHING},
+      {2, 0, false, false, XRV_PAL_REG_STATE_SEARCHING}, {3, 2, false, false, XRV_PAL_REG_STATE_DENIED},
+      {4, 1, false, false, XRV_PAL_REG_STATE_NONE},      {9, 1, false, false, XRV_PAL_REG_STATE_NONE},
   };
   for (bool no_ind : {false, true}) {
     xrv_sim::Modem& m = start_modem(no_ind ? "[network]\nno_roaming_indicator = 1\n" : "");
@@ -144,9 +139,9 @@ TEST_F(NasTest, RefusedRegistrationKeepsTheCallback) {
   xrv_sim::Modem& m = start_modem();
   ASSERT_EQ(0, xrv_pal_register_state_indication_register(RegCalls::cb, nullptr));
   m.set_fault(XRV_QMI_SVC_NAS, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, refused());
-  EXPECT_EQ(-1, xrv_pal_register_state_indication_register(
-                    [](uint32_t, uintptr_t) { ADD_FAILURE() << "callback of a refused registration called"; },
-                    nullptr));
+  EXPECT_EQ(-1,
+            xrv_pal_register_state_indication_register(
+                [](uint32_t, uintptr_t) { ADD_FAILURE() << "callback of a refused registration called"; }, nullptr));
   EXPECT_TRUE(diag_contains(" qmi_client_send_msg_sync QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01 fail"));
   m.set_registration(2, 0, false);
   ASSERT_TRUE(RegCalls::get().wait_for(1));
@@ -346,7 +341,7 @@ TEST_F(NasTest, AreaCodeOrder) {
       {"[network]\nrats = gsm,wcdma,lte\nlac = 4660\ntac = 22136\n", false, 0x5678},
       {"[network]\nrats = gsm,lte\nlac = 4660\nno_tac = 1\n", false, 0xFFFF},
       {"[network]\nrats = wcdma\nlac = 4660\n", true, 0x1234},  // no system information at all
-      {"[network]\nrats = lte\nlac = 4660\n", true, 0xFFFF},   // neither gives a code
+      {"[network]\nrats = lte\nlac = 4660\n", true, 0xFFFF},    // neither gives a code
   };
   for (const Case& c : cases) {
     xrv_sim::Modem& m = start_modem(c.scenario);

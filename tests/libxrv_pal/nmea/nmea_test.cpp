@@ -52,10 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                   NMEA_SENTENCE_GGA},
         CheckCase{"$gpgga,1*1f", false, false, NMEA_INVALID},
         CheckCase{"$GPTXT,x*1b", true, true, NMEA_UNKNOWN},  // lower-case checksum digits
-        CheckCase{"$PMTK001,604,3", false, true, NMEA_UNKNOWN},
-        CheckCase{"$GPGGA,1\t2", false, false, NMEA_INVALID},
-        CheckCase{"GPGGA,1", false, false, NMEA_INVALID},
-        CheckCase{"$GPGGA,1*4", false, false, NMEA_INVALID},
+        CheckCase{"$PMTK001,604,3", false, true, NMEA_UNKNOWN}, CheckCase{"$GPGGA,1\t2", false, false, NMEA_INVALID},
+        CheckCase{"GPGGA,1", false, false, NMEA_INVALID}, CheckCase{"$GPGGA,1*4", false, false, NMEA_INVALID},
         CheckCase{"$GPGGA,1*47x", false, false, NMEA_INVALID},
         CheckCase{"$GP", false, true, NMEA_INVALID},  // valid frame, no five-character type word
         CheckCase{"", false, false, NMEA_INVALID}),
@@ -99,17 +97,15 @@ TEST_P(Scaled, DecimalNumberRule) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Nmea, Scaled,
-                         ::testing::Values(ScaledCase{"12.34", true, 1234, 100}, ScaledCase{"-0.5", true, -5, 10},
-                                           ScaledCase{"  7", true, 7, 1}, ScaledCase{"", true, 0, 0},
-                                           ScaledCase{"+3.", true, 3, 1}, ScaledCase{"1 2", false, 0, 0},
-                                           ScaledCase{"1.2.3", false, 0, 0}, ScaledCase{"+", false, 0, 0},
-                                           ScaledCase{".", false, 0, 0}, ScaledCase{"--1", false, 0, 0},
-                                           ScaledCase{"1a", false, 0, 0}, ScaledCase{"2147483647", true, 2147483647, 1},
-                                           ScaledCase{"2147483648", false, 0, 0},
-                                           ScaledCase{"2147483.6489", true, 214748364, 100},
-                                           ScaledCase{"0.00000000000001", true, 0, 1000000000},
-                                           ScaledCase{"7*", true, 7, 1}),
+INSTANTIATE_TEST_SUITE_P(
+    Nmea, Scaled,
+    ::testing::Values(ScaledCase{"12.34", true, 1234, 100}, ScaledCase{"-0.5", true, -5, 10},
+                      ScaledCase{"  7", true, 7, 1}, ScaledCase{"", true, 0, 0}, ScaledCase{"+3.", true, 3, 1},
+                      ScaledCase{"1 2", false, 0, 0}, ScaledCase{"1.2.3", false, 0, 0}, ScaledCase{"+", false, 0, 0},
+                      ScaledCase{".", false, 0, 0}, ScaledCase{"--1", false, 0, 0}, ScaledCase{"1a", false, 0, 0},
+                      ScaledCase{"2147483647", true, 2147483647, 1}, ScaledCase{"2147483648", false, 0, 0},
+                      ScaledCase{"2147483.6489", true, 214748364, 100},
+                      ScaledCase{"0.00000000000001", true, 0, 1000000000}, ScaledCase{"7*", true, 7, 1}),
     [](const ::testing::TestParamInfo<ScaledCase>& i) { return xrv_test::case_name(i.index, i.param.field); });
 
 TEST(Nmea, TimeAndDateLetters) {

@@ -119,7 +119,7 @@ TEST_F(MqTest, TheCapacitySettingMakesEveryQueueSmall) {
     int holds;
   };
   const Case cases[] = {
-      {nullptr, 20, 16, 25}, {"2", 20, 16, 2}, {"1", 64, 16, 1},  {"2", 50, 12, 2},
+      {nullptr, 20, 16, 25}, {"2", 20, 16, 2},    {"1", 64, 16, 1},  {"2", 50, 12, 2},
       {"20", 20, 16, 25},    {"300", 20, 16, 25}, {"0", 20, 16, 25}, {"two", 20, 16, 25},
   };
   for (const Case& c : cases) {

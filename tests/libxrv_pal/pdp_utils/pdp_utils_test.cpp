@@ -23,11 +23,8 @@ TEST_F(PdpUtilsTest, Ipv4Text) {
     const char* text;
   };
   const Case cases[] = {
-      {0xC0A80001u, 16, 0, "192.168.0.1"},
-      {0x0A000203u, 64, 0, "10.0.2.3"},
-      {0xFFFFFFFFu, 16, 0, "255.255.255.255"},
-      {0x00000000u, 16, 0, "0.0.0.0"},
-      {0xC0A80001u, 15, -1, nullptr},
+      {0xC0A80001u, 16, 0, "192.168.0.1"}, {0x0A000203u, 64, 0, "10.0.2.3"}, {0xFFFFFFFFu, 16, 0, "255.255.255.255"},
+      {0x00000000u, 16, 0, "0.0.0.0"},     {0xC0A80001u, 15, -1, nullptr},
   };
   for (const Case& c : cases) {
     char buf[64];
@@ -65,11 +62,7 @@ TEST_F(PdpUtilsTest, HexText) {
     const char* text;  // null: buffer must stay untouched
   };
   const Case cases[] = {
-      {3, 7, 6, "0AFF00"},
-      {4, 32, 8, "0AFF009C"},
-      {3, 6, -1, nullptr},
-      {0, 1, 0, ""},
-      {0, 0, -1, nullptr},
+      {3, 7, 6, "0AFF00"}, {4, 32, 8, "0AFF009C"}, {3, 6, -1, nullptr}, {0, 1, 0, ""}, {0, 0, -1, nullptr},
   };
   for (const Case& c : cases) {
     char buf[32];
@@ -118,8 +111,7 @@ TEST_F(ResolvTest, TwentyLinesKeepSixteenOthersBelowTheNewServers) {
 }
 
 TEST_F(ResolvTest, ServersAlreadyPresentMoveToTheTop) {
-  root_.write_file("/etc/resolv.conf",
-                   "search lan\nnameserver 8.8.4.4\nnameserver 1.1.1.1\nnameserver 8.8.8.8\n");
+  root_.write_file("/etc/resolv.conf", "search lan\nnameserver 8.8.4.4\nnameserver 1.1.1.1\nnameserver 8.8.8.8\n");
   ASSERT_EQ(0, xrv_pal_insert_dns_addr_top("8.8.8.8", "8.8.4.4"));
   EXPECT_EQ("nameserver 8.8.8.8\nnameserver 8.8.4.4\nsearch lan\nnameserver 1.1.1.1\n",
             root_.read_file("/etc/resolv.conf"));

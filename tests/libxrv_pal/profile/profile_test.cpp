@@ -52,8 +52,8 @@ TEST_F(ProfileTest, ListConvertsPdpTypes) {
   xrv_pal_profile_list list;
   std::memset(&list, 0, sizeof list);
   ASSERT_EQ(0, xrv_pal_qmi_wds_get_profile_list(&list));
-  const uint32_t want[] = {XRV_PAL_LIST_PDP_IPV4, XRV_PAL_LIST_PDP_PPP, XRV_PAL_LIST_PDP_IPV6,
-                           XRV_PAL_LIST_PDP_IPV4V6, XRV_PAL_LIST_PDP_IPV4};
+  const uint32_t want[] = {XRV_PAL_LIST_PDP_IPV4, XRV_PAL_LIST_PDP_PPP, XRV_PAL_LIST_PDP_IPV6, XRV_PAL_LIST_PDP_IPV4V6,
+                           XRV_PAL_LIST_PDP_IPV4};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(want[i], list.profiles[i].pdp_type) << i;
 }
 
@@ -95,8 +95,10 @@ TEST_F(ProfileTest, UpdateConvertsAndLeavesEmptyCredentialsUnwritten) {
     uint32_t pdp, auth;
     uint32_t want_pdp;
     uint8_t want_auth;
-  } rows[] = {{1, 1, WDS_PDP_TYPE_PDP_IPV4_V01, 1},   {2, 2, WDS_PDP_TYPE_PDP_IPV6_V01, 2},
-              {3, 0, WDS_PDP_TYPE_PDP_IPV4V6_V01, 0}, {0, 3, WDS_PDP_TYPE_PDP_IPV4V6_V01, 0},
+  } rows[] = {{1, 1, WDS_PDP_TYPE_PDP_IPV4_V01, 1},
+              {2, 2, WDS_PDP_TYPE_PDP_IPV6_V01, 2},
+              {3, 0, WDS_PDP_TYPE_PDP_IPV4V6_V01, 0},
+              {0, 3, WDS_PDP_TYPE_PDP_IPV4V6_V01, 0},
               {7, 9, WDS_PDP_TYPE_PDP_IPV4V6_V01, 0}};
   for (const Row& r : rows) {
     apn_profile p = profile("Other", r.pdp, r.auth);
@@ -155,8 +157,7 @@ TEST_F(ProfileTest, AttachApnReadKeepsChapAndConvertsPdp) {
   } rows[] = {{0, 0, 2, 0, 1, 2}, {1, 2, 0, 1, 2, 1}, {2, 3, 3, 2, 3, 3}, {3, 1, 1, 2, 3, 3}};
   for (const Row& r : rows) {
     start_modem("[profiles]\n1.apn = attach.apn\n1.user = au\n1.password = apw\n1.auth = " + std::to_string(r.auth) +
-                "\n1.pdp_type = " + std::to_string(r.pdp) + "\n1.roaming_pdp_type = " + std::to_string(r.roam) +
-                "\n");
+                "\n1.pdp_type = " + std::to_string(r.pdp) + "\n1.roaming_pdp_type = " + std::to_string(r.roam) + "\n");
     xrv_pal_attach_apn_info info;
     std::memset(&info, 0, sizeof info);
     info.reserved1 = -1;

@@ -185,8 +185,8 @@ TEST_F(QmiAccessTest, TimedOutRequestReturnsTheTimeOutCode) {
   qmi_client_type dms = xrv_pal_qmi_client_get(XRV_PAL_QMI_CLIENT_DMS, nullptr);
   dms_get_device_serial_numbers_req_msg_v01 req{};
   dms_get_device_serial_numbers_resp_msg_v01 resp{};
-  EXPECT_EQ(QMI_TIMEOUT_ERR, qmi_client_send_msg_sync(dms, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req,
-                                                      sizeof req, &resp, sizeof resp, 150));
+  EXPECT_EQ(QMI_TIMEOUT_ERR, qmi_client_send_msg_sync(dms, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req, sizeof req,
+                                                      &resp, sizeof resp, 150));
   // The client stays usable.
   modem_->clear_faults();
   EXPECT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(dms, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req, sizeof req,

@@ -33,9 +33,9 @@ TEST_F(SeamTest, CommandsAreRecordedNeverRun) {
   ASSERT_EQ(0, xrv_seam_host_set_command_result("route add", 256));
   EXPECT_EQ(256, xrv_seam_system("route add default dev rmnet_data0"));
   EXPECT_EQ(0, xrv_seam_system("ip link set rmnet_data0 mtu 1340"));
-  EXPECT_EQ((std::vector<std::string>{"reboot -f", "route add default dev rmnet_data0",
-                                      "ip link set rmnet_data0 mtu 1340"}),
-            recorded("system"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"reboot -f", "route add default dev rmnet_data0", "ip link set rmnet_data0 mtu 1340"}),
+      recorded("system"));
   std::string journal = root_.read_file("/seam/journal.log");
   EXPECT_NE(std::string::npos, journal.find("system: reboot -f\n"));
 }
@@ -64,7 +64,9 @@ TEST_F(SeamTest, ALateWriteDoesNotBringBackARemovedRoot) {
 }
 
 TEST_F(SeamTest, ClockWritesAreRecorded) {
-  struct timeval tv{1700000000, 250000};
+  struct timeval tv {
+    1700000000, 250000
+  };
   EXPECT_EQ(0, xrv_seam_settimeofday(&tv));
   EXPECT_EQ(std::vector<std::string>{"1700000000.250000"}, recorded("clock"));
   EXPECT_EQ(-1, xrv_seam_settimeofday(nullptr));

@@ -50,9 +50,9 @@ TEST_F(EidTest, AnswersWithoutAnEidLeaveTheBufferAlone) {
   xrv_pal_at_set_recv_timeout_ms(1000);
   const char* const replies[] = {
       "\r\n+QXESIMID: \"89049032004008882600012345678901\"\r\n\r\nERROR\r\n",  // no OK
-      "\r\n+QXESIMID: 89049032004008882600012345678901\r\n\r\nOK\r\n",      // no quote
-      "\r\n+QXESIMID: \"8904903200400888\"\r\n\r\nOK\r\n",                   // too short
-      "\r\n+QXESIMID: \"8904903200400888260001234567890",                       // cut, no result
+      "\r\n+QXESIMID: 89049032004008882600012345678901\r\n\r\nOK\r\n",         // no quote
+      "\r\n+QXESIMID: \"8904903200400888\"\r\n\r\nOK\r\n",                     // too short
+      "\r\n+QXESIMID: \"8904903200400888260001234567890",                      // cut, no result
   };
   for (const char* raw : replies) {
     service_->set_reply("AT+QXESIMID", raw);

@@ -26,9 +26,7 @@ TEST_F(SimTest, ActiveSlot) {
     int32_t slot;
   };
   const Case cases[] = {
-      {"", 0},
-      {"[slot0]\nactive = 0\n[slot1]\nactive = 1\n", 1},
-      {"[slot0]\nactive = 0\n", 0},  // none active
+      {"", 0}, {"[slot0]\nactive = 0\n[slot1]\nactive = 1\n", 1}, {"[slot0]\nactive = 0\n", 0},  // none active
   };
   for (const Case& c : cases) {
     start_modem(c.scenario);
@@ -85,7 +83,8 @@ TEST_F(SimTest, StatusWhenTheModemDoesNotTell) {
        " qmi_client_send_msg_sync QMI_UIM_GET_SLOTS_STATUS_REQ_V01 fail"},
       {QMI_UIM_GET_SLOTS_STATUS_REQ_V01, transport(QMI_TIMEOUT_ERR), 255,
        " qmi_client_send_msg_sync QMI_UIM_GET_SLOTS_STATUS_REQ_V01 fail"},
-      {QMI_UIM_GET_CARD_STATUS_REQ_V01, refused(), -1, " qmi_client_send_msg_sync QMI_UIM_GET_CARD_STATUS_REQ_V01 fail"},
+      {QMI_UIM_GET_CARD_STATUS_REQ_V01, refused(), -1,
+       " qmi_client_send_msg_sync QMI_UIM_GET_CARD_STATUS_REQ_V01 fail"},
   };
   for (const Case& c : cases) {
     xrv_sim::Modem& m = start_modem();
@@ -219,11 +218,11 @@ TEST_F(SimTest, SimProtectCondition) {
     int32_t result;
   };
   const Case cases[] = {
-      {"[slot0]\ncard = absent\nhot_swap = 2\n", 1},   // the holder sees a card the modem does not
-      {"[slot0]\nhot_swap = 2\n", 0},                  // card present
+      {"[slot0]\ncard = absent\nhot_swap = 2\n", 1},  // the holder sees a card the modem does not
+      {"[slot0]\nhot_swap = 2\n", 0},                 // card present
       {"[slot0]\ncard = error\nhot_swap = 2\n", 0},
-      {"[slot0]\ncard = absent\n", 0},                 // holder reports no card
-      {"[slot0]\ncard = absent\nhot_swap = 0\n", 0},   // no detect switch
+      {"[slot0]\ncard = absent\n", 0},                // holder reports no card
+      {"[slot0]\ncard = absent\nhot_swap = 0\n", 0},  // no detect switch
   };
   for (const Case& c : cases) {
     start_modem(c.scenario);

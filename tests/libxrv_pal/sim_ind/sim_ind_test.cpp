@@ -111,9 +111,9 @@ TEST_F(SimIndTest, DssaStateTable) {
     uint8_t active, euicc;
     uint32_t want;
   } rows[] = {
-      {1, 1, 1, 0, XRV_PAL_DSSA_NO_CARD},         {0, 1, 1, 0, XRV_PAL_DSSA_UNKNOWN},
-      {2, 1, 0, 1, XRV_PAL_DSSA_EUICC_PROFILE},   {2, 0, 1, 1, XRV_PAL_DSSA_EUICC_NO_PROFILE},
-      {2, 0, 1, 0, XRV_PAL_DSSA_CARD_PRESENT},    {2, 1, 0, 0, XRV_PAL_DSSA_CARD_PRESENT},
+      {1, 1, 1, 0, XRV_PAL_DSSA_NO_CARD},       {0, 1, 1, 0, XRV_PAL_DSSA_UNKNOWN},
+      {2, 1, 0, 1, XRV_PAL_DSSA_EUICC_PROFILE}, {2, 0, 1, 1, XRV_PAL_DSSA_EUICC_NO_PROFILE},
+      {2, 0, 1, 0, XRV_PAL_DSSA_CARD_PRESENT},  {2, 1, 0, 0, XRV_PAL_DSSA_CARD_PRESENT},
       {2, 0, 0, 0, XRV_PAL_DSSA_NO_CARD},
   };
   for (const Row& r : rows) {

@@ -22,7 +22,8 @@ using xrv_test::wait_diag;
 
 std::vector<uint8_t> from_hex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -90,8 +91,7 @@ struct Recorder {
   }
 };
 
-void expect_state(const xrv_pal_sms_store_state_t& s, uint32_t state, uint32_t storage, uint32_t mode,
-                  uint32_t index) {
+void expect_state(const xrv_pal_sms_store_state_t& s, uint32_t state, uint32_t storage, uint32_t mode, uint32_t index) {
   EXPECT_EQ(s.store_state, state);
   EXPECT_EQ(s.msg_storage_type, storage);
   EXPECT_EQ(s.msg_mode, mode);
@@ -307,12 +307,16 @@ TEST_P(SmsRawIndication, MapsTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Sms, SmsRawIndication,
     ::testing::Values(
-        RawIndicationCase{"new_nv_gw", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(1, 1, 4, 1, 1)), true, {1, 2, 1, 4}},
+        RawIndicationCase{
+            "new_nv_gw", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(1, 1, 4, 1, 1)), true, {1, 2, 1, 4}},
         RawIndicationCase{"mt_absent", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(0, 0, 4, 1, 1)), false, {}},
-        RawIndicationCase{"mode_absent", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(1, 0, 9, 0, 0)), true, {1, 1, 1, 9}},
-        RawIndicationCase{"mode_cdma", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(1, 0, 3, 1, 0)), true, {1, 1, 2, 3}},
+        RawIndicationCase{
+            "mode_absent", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(1, 0, 9, 0, 0)), true, {1, 1, 1, 9}},
+        RawIndicationCase{
+            "mode_cdma", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(1, 0, 3, 1, 0)), true, {1, 1, 2, 3}},
         RawIndicationCase{"mode_odd", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(1, 0, 3, 1, 7)), true, {1, 1, 0, 3}},
-        RawIndicationCase{"storage_5", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(1, 5, 2, 1, 1)), true, {1, 2, 1, 2}},
+        RawIndicationCase{
+            "storage_5", QMI_WMS_EVENT_REPORT_IND_V01, bytes_of(event(1, 5, 2, 1, 1)), true, {1, 2, 1, 2}},
         RawIndicationCase{"full_any_mode", QMI_WMS_MEMORY_FULL_IND_V01, bytes_of(full(1, 1)), true, {2, 2, 0, 0}},
         RawIndicationCase{"full_storage_9", QMI_WMS_MEMORY_FULL_IND_V01, bytes_of(full(9, 0)), true, {2, 2, 0, 0}},
         RawIndicationCase{"unknown_id", 0x0046, bytes_of(event(1, 1, 4, 1, 1)), false, {}}),
@@ -387,19 +391,19 @@ TEST_P(SmsRead, GivesTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sms, SmsRead,
-    ::testing::Values(
-        ReadCase{"seven_bit", vec("deliver_7bit_intl"), kGw, "How are you?"},
-        ReadCase{"wake_up_json", vec("deliver_7bit_escapes"), kGw, kWake},
-        ReadCase{"eight_bit", vec("deliver_8bit"), kGw, std::string("\x01\x02\xA5\xFF", 4)},
-        ReadCase{"ucs2", vec("deliver_ucs2"), kGw, std::string("\x4F\x60\x59\x7D", 4)},
-        // WAP push: 8-bit data behind an application-port and concatenation header.
-        ReadCase{"wap_push", with_smsc(vec("wap_8bit")), kGw, std::string("\x01\x06\x03\xBE", 4)},
-        ReadCase{"160_chars", xrv_sim::sms_deliver_7bit("+123", std::string(160, 'Z'), 0), kGw, std::string(160, 'Z')},
-        ReadCase{"empty_7bit", vec("deliver_7bit_empty"), kGw, ""},
-        ReadCase{"stored_submit", vec("submit_7bit"), kGw, ""},
-        ReadCase{"concat_part", vec("deliver_concat_part2"), kGw, "BCDEFG"},
-        ReadCase{"cdma", vec("cdma_deliver_7bit"), kCdma, "HELLO"},
-        ReadCase{"cdma_ucs2", vec("cdma_deliver_ucs2"), kCdma, std::string("\x4F\x60\x59\x7D", 4)}),
+    ::testing::Values(ReadCase{"seven_bit", vec("deliver_7bit_intl"), kGw, "How are you?"},
+                      ReadCase{"wake_up_json", vec("deliver_7bit_escapes"), kGw, kWake},
+                      ReadCase{"eight_bit", vec("deliver_8bit"), kGw, std::string("\x01\x02\xA5\xFF", 4)},
+                      ReadCase{"ucs2", vec("deliver_ucs2"), kGw, std::string("\x4F\x60\x59\x7D", 4)},
+                      // WAP push: 8-bit data behind an application-port and concatenation header.
+                      ReadCase{"wap_push", with_smsc(vec("wap_8bit")), kGw, std::string("\x01\x06\x03\xBE", 4)},
+                      ReadCase{"160_chars", xrv_sim::sms_deliver_7bit("+123", std::string(160, 'Z'), 0), kGw,
+                               std::string(160, 'Z')},
+                      ReadCase{"empty_7bit", vec("deliver_7bit_empty"), kGw, ""},
+                      ReadCase{"stored_submit", vec("submit_7bit"), kGw, ""},
+                      ReadCase{"concat_part", vec("deliver_concat_part2"), kGw, "BCDEFG"},
+                      ReadCase{"cdma", vec("cdma_deliver_7bit"), kCdma, "HELLO"},
+                      ReadCase{"cdma_ucs2", vec("cdma_deliver_ucs2"), kCdma, std::string("\x4F\x60\x59\x7D", 4)}),
     [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
 
 struct UnreadableCase {
@@ -423,14 +427,14 @@ TEST_P(SmsUnreadable, FailsAndLeavesBufferLengthAndMessage) {
   EXPECT_EQ(1u, m.sms_messages(kUim).size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sms, SmsUnreadable,
-    ::testing::Values(UnreadableCase{"161_septets", vec("deliver_7bit_161"), kGw},
-                      UnreadableCase{"tp_mti_2", from_hex("0002000000"), kGw},
-                      // A GSM message stored as CDMA is decoded as CDMA, and refused.
-                      UnreadableCase{"gsm_as_cdma", vec("deliver_7bit_intl"), kCdma},
-                      UnreadableCase{"cdma_without_bearer", from_hex("000002100202040106AF00"), kCdma}),
-    [](const ::testing::TestParamInfo<UnreadableCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sms, SmsUnreadable,
+                         ::testing::Values(UnreadableCase{"161_septets", vec("deliver_7bit_161"), kGw},
+                                           UnreadableCase{"tp_mti_2", from_hex("0002000000"), kGw},
+                                           // A GSM message stored as CDMA is decoded as CDMA, and refused.
+                                           UnreadableCase{"gsm_as_cdma", vec("deliver_7bit_intl"), kCdma},
+                                           UnreadableCase{"cdma_without_bearer", from_hex("000002100202040106AF00"),
+                                                          kCdma}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SmsClient, EmptyIndexFails) {
   registered();
@@ -539,8 +543,8 @@ TEST_F(SmsClient, NoOctetTextOrSenderIsLogged) {
     ASSERT_EQ(0, xrv_pal_sms_delete_by_index(2, index, mode == kGw ? 1 : 2)) << name;
   }
   ASSERT_TRUE(diag_contains("Decode ok, datalen = 70."));
-  const char* secrets[] = {"0123456789abcdef", "How are you", "HELLO", "8613912345678", "3119325476",
-                           "31641600986", "AAAAAAA", "1B9468FC", "1b9468fc", "data[", "0102A5FF", "10*#",
+  const char* secrets[] = {"0123456789abcdef", "How are you", "HELLO", "8613912345678", "3119325476", "31641600986",
+                           "AAAAAAA", "1B9468FC", "1b9468fc", "data[", "0102A5FF", "10*#",
                            // the texts in hex: "How ", "{"co", "HELLO"
                            "486F7720", "7B22636F", "48454C4C4F"};
   for (const std::string& line : xrv_test::diag_lines()) {

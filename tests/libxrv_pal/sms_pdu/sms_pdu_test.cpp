@@ -15,7 +15,8 @@ namespace {
 
 std::vector<uint8_t> from_hex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -169,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(Sms, GsmSubmit,
                          ::testing::Values(SubmitCase{"submit_7bit", "+46708251358", "hellohello"},
                                            SubmitCase{"submit_7bit_no_vp", "+46708251358", "hellohello"},
                                            SubmitCase{"submit_8bit_abs_vp", "12345", std::string("\xDE\xAD", 2)}),
-    [](const ::testing::TestParamInfo<SubmitCase>& i) { return xrv_test::case_name(i.index, i.param.vector); });
+                         [](const ::testing::TestParamInfo<SubmitCase>& i) {
+                           return xrv_test::case_name(i.index, i.param.vector);
+                         });
 
 // ---- GSM: messages that are refused ----
 
@@ -202,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"deliver_7bit_162", "Overflow occurs when converting 7bits to 8bits  \n"},
                       RefusedCase{"deliver_8bit_161", "Overflow occurs when converting 8bits to 8bits 161>161 \n"},
                       RefusedCase{"deliver_udh_longer_than_ud", nullptr},
-                      RefusedCase{"deliver_udh_bad_element", nullptr},
-                      RefusedCase{"#", nullptr},
+                      RefusedCase{"deliver_udh_bad_element", nullptr}, RefusedCase{"#", nullptr},
                       RefusedCase{"#FF", nullptr}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return xrv_test::case_name(i.index, i.param.vector); });
 
@@ -219,9 +221,9 @@ TEST_F(SmsPdu, UcsTwoOverflowIsRefused) {
 TEST_F(SmsPdu, EveryTruncatedMessageIsRefused) {
   for (const sms_vectors::Vector& v : sms_vectors::kAll) {
     std::string name = v.name;
-    Decoder fn = name.rfind("cdma_", 0) == 0 ? DecodeCdmaPdu
+    Decoder fn = name.rfind("cdma_", 0) == 0  ? DecodeCdmaPdu
                  : name.rfind("wap_", 0) == 0 ? DecodeGsmPdu_WAP
-                                               : DecodeGsmPdu;
+                                              : DecodeGsmPdu;
     std::vector<uint8_t> pdu = from_hex(v.hex);
     SmsPduMessage m;
     if (decode(fn, pdu, &m) != 0) continue;  // refused whole, nothing to cut
@@ -339,12 +341,12 @@ TEST_F(SmsPdu, DetermineEncodingByCodingGroup) {
   struct {
     uint8_t dcs;
     SmsPduEncoding enc;
-  } cases[] = {{0x00, SMSPDU_7_BITS},     {0x04, SMSPDU_8_BITS},     {0x08, SMSPDU_UCS2},
-               {0x0C, SMSPDU_UNSUPPORTED}, {0x10, SMSPDU_7_BITS},     {0x39, SMSPDU_UCS2},
-               {0xF0, SMSPDU_7_BITS},     {0xF4, SMSPDU_8_BITS},     {0x40, SMSPDU_7_BITS},
-               {0x64, SMSPDU_8_BITS},     {0x7A, SMSPDU_UCS2},       {0x4C, SMSPDU_UNSUPPORTED},
+  } cases[] = {{0x00, SMSPDU_7_BITS},      {0x04, SMSPDU_8_BITS},      {0x08, SMSPDU_UCS2},
+               {0x0C, SMSPDU_UNSUPPORTED}, {0x10, SMSPDU_7_BITS},      {0x39, SMSPDU_UCS2},
+               {0xF0, SMSPDU_7_BITS},      {0xF4, SMSPDU_8_BITS},      {0x40, SMSPDU_7_BITS},
+               {0x64, SMSPDU_8_BITS},      {0x7A, SMSPDU_UCS2},        {0x4C, SMSPDU_UNSUPPORTED},
                {0x80, SMSPDU_UNSUPPORTED}, {0xB4, SMSPDU_UNSUPPORTED}, {0xC0, SMSPDU_UNSUPPORTED},
-               {0xD0, SMSPDU_7_BITS},     {0xDB, SMSPDU_7_BITS},     {0xE8, SMSPDU_UCS2}};
+               {0xD0, SMSPDU_7_BITS},      {0xDB, SMSPDU_7_BITS},      {0xE8, SMSPDU_UCS2}};
   for (const auto& c : cases) EXPECT_EQ(DetermineEncoding(c.dcs), c.enc) << static_cast<int>(c.dcs);
   EXPECT_TRUE(xrv_test::diag_contains("this encoding is not supported (tpDcs 192) \n"));
 }
@@ -355,8 +357,8 @@ TEST_F(SmsPdu, UnpackGsm7BitBounds) {
   EXPECT_EQ(UnpackGsm7Bit(hello, sizeof(hello), 5, out, sizeof(out)), 5);
   EXPECT_EQ(text(out, 5), "hello");
   EXPECT_EQ(UnpackGsm7Bit(hello, sizeof(hello), 0, out, sizeof(out)), 0);
-  EXPECT_EQ(UnpackGsm7Bit(hello, sizeof(hello), 5, out, 4), -1);   // destination full
-  EXPECT_EQ(UnpackGsm7Bit(hello, 4, 5, out, sizeof(out)), -1);     // source too short
+  EXPECT_EQ(UnpackGsm7Bit(hello, sizeof(hello), 5, out, 4), -1);  // destination full
+  EXPECT_EQ(UnpackGsm7Bit(hello, 4, 5, out, sizeof(out)), -1);    // source too short
   EXPECT_EQ(UnpackGsm7Bit(hello, sizeof(hello), 6, out, sizeof(out)), -1);
 }
 

@@ -260,8 +260,8 @@ TEST_F(TimeTest, MsecsToDatetimeAgreesWithGmtime) {
     struct tm g;
     ASSERT_NE(nullptr, gmtime_r(&t, &g));
     expect_datetime({secs * 1000 + ms, static_cast<uint16_t>(g.tm_year + 1900), static_cast<uint8_t>(g.tm_mon + 1),
-                     static_cast<uint8_t>(g.tm_mday), static_cast<uint8_t>(g.tm_hour),
-                     static_cast<uint8_t>(g.tm_min), static_cast<uint8_t>(g.tm_sec), static_cast<uint16_t>(ms)});
+                     static_cast<uint8_t>(g.tm_mday), static_cast<uint8_t>(g.tm_hour), static_cast<uint8_t>(g.tm_min),
+                     static_cast<uint8_t>(g.tm_sec), static_cast<uint16_t>(ms)});
   };
   const int64_t end_2500 = 16725225600;
   for (int64_t s = 0; s < end_2500; s += 86400) {

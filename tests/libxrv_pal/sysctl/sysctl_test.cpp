@@ -25,7 +25,7 @@ TEST_P(BelowOsTest, StateTextGivesHostRunningOrBelowOs) {
   if (GetParam().text) root_.write_file(XRV_PAL_UDC_STATE_FILE, GetParam().text);
   EXPECT_EQ(xrv_pal_below_os_status_check(), GetParam().result);
   EXPECT_TRUE(xrv_test::diag_contains(GetParam().result == 0 ? "usb is enumerated, is usb connection mode."
-                                                               : "usb is not enumerated, is not usb connection mode.") ||
+                                                             : "usb is not enumerated, is not usb connection mode.") ||
               !GetParam().text);
 }
 
@@ -76,7 +76,7 @@ TEST_F(SysctlTest, RandomBytesComeFromTheDeviceAndFailuresAreReported) {
   uint8_t buf[8] = {};
   EXPECT_EQ(xrv_pal_rng_generate(buf, 0), 7);
   EXPECT_EQ(xrv_pal_rng_generate(nullptr, 8), 7);
-  EXPECT_EQ(xrv_pal_rng_generate(buf, 8), 25);  // no random device under the root
+  EXPECT_EQ(xrv_pal_rng_generate(buf, 8), 25);   // no random device under the root
   root_.write_file("/dev/urandom", "ABCDEFGH");  // "/dev/random" missing: the other one is read
   EXPECT_EQ(xrv_pal_rng_generate(buf, 8), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 8), "ABCDEFGH");

@@ -10,8 +10,8 @@
 namespace fake_resolver {
 
 struct Entry {
-  int family;          // AF_INET, AF_INET6, or anything else for an entry to skip
-  std::string address; // text form for AF_INET / AF_INET6
+  int family;           // AF_INET, AF_INET6, or anything else for an entry to skip
+  std::string address;  // text form for AF_INET / AF_INET6
   unsigned short port;
 };
 

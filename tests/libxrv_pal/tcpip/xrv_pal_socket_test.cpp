@@ -48,10 +48,8 @@ const Loopback kLoopbacks[] = {{AF_INET, IP_TYPE_IPV4, kLoop4, "IP_TYPE_IPV4"},
 uint16_t port_of(int fd, bool peer = false) {
   sockaddr_storage ss{};
   socklen_t sl = sizeof ss;
-  if (peer)
-    getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
-  else
-    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
+  if (peer) getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
+  else getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &sl);
   return ss.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
                                  : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
@@ -203,7 +201,7 @@ TEST_F(SocketTest, ResolutionMatchesTheSystemResolver) {
     const char* host;
     uint32_t ip_type;
     int family;
-  } cases[] = {{"localhost", IP_TYPE_IPV4, AF_INET},    {"localhost", IP_TYPE_IPV6, AF_INET6},
+  } cases[] = {{"localhost", IP_TYPE_IPV4, AF_INET},     {"localhost", IP_TYPE_IPV6, AF_INET6},
                {"localhost", IP_TYPE_UNSPEC, AF_UNSPEC}, {"127.0.0.1", IP_TYPE_IPV4, AF_INET},
                {"::1", IP_TYPE_IPV6, AF_INET6},          {"::1", IP_TYPE_IPV4, AF_INET}};
   for (const Case& c : cases) {

@@ -65,13 +65,8 @@ TEST(BootstrapAnswer, RefusedAnswers) {
   const std::string ok_tail = ",\"access\":{\"host\":\"h\"},\"logger\":{},\"locate\":{}}}";
   const std::string cache = "\"cacheTime\":" + std::to_string(kNow + 100);
   const char* cases[] = {
-      "not json",
-      "",
-      "{\"code\":1,\"data\":{}}",
-      "{\"code\":\"0\",\"data\":{}}",
-      "{\"data\":{}}",
-      "{\"code\":0}",
-      "[0]",
+      "not json",     "",    "{\"code\":1,\"data\":{}}", "{\"code\":\"0\",\"data\":{}}", "{\"data\":{}}",
+      "{\"code\":0}", "[0]",
   };
   for (const char* c : cases) {
     bootstrap_info_list_entry e{};
@@ -79,9 +74,9 @@ TEST(BootstrapAnswer, RefusedAnswers) {
   }
   const std::string built[] = {
       "{\"code\":1,\"data\":{" + cache + ok_tail,
-      "{\"code\":0,\"data\":{\"cacheTime\":\"1\"" + ok_tail,                                 // cacheTime a string
-      "{\"code\":0,\"data\":{\"x\":1" + ok_tail,                                             // no cacheTime
-      "{\"code\":0,\"data\":{" + cache + ",\"access\":{},\"logger\":{},\"locate\":{}}}",     // no host
+      "{\"code\":0,\"data\":{\"cacheTime\":\"1\"" + ok_tail,                              // cacheTime a string
+      "{\"code\":0,\"data\":{\"x\":1" + ok_tail,                                          // no cacheTime
+      "{\"code\":0,\"data\":{" + cache + ",\"access\":{},\"logger\":{},\"locate\":{}}}",  // no host
       "{\"code\":0,\"data\":{" + cache + ",\"access\":{\"host\":7},\"logger\":{},\"locate\":{}}}",
       "{\"code\":0,\"data\":{" + cache + ",\"logger\":{},\"locate\":{}}}",                   // no access
       "{\"code\":0,\"data\":{" + cache + ",\"access\":\"h\",\"logger\":{},\"locate\":{}}}",  // access not an object
@@ -116,10 +111,10 @@ TEST(BootstrapAnswer, OptionalPartsAbsentStayZero) {
 TEST(BootstrapAnswer, LongTextsAreCutToTheirFields) {
   const std::string h80(80, 'h');
   const std::string t200(200, 't');
-  bootstrap_info_list_entry e = parse_ok(
-      "{\"code\":0,\"data\":{\"cacheTime\":5,\"model\":\"" + t200 + "\",\"access\":{\"host\":\"" + h80 +
-      "\",\"protocol\":\"mqttsx\",\"password\":\"" + t200 + "\"},\"logger\":{\"url\":\"" + t200 + "\",\"token\":\"" +
-      t200 + "\"},\"locate\":{}}}");
+  bootstrap_info_list_entry e =
+      parse_ok("{\"code\":0,\"data\":{\"cacheTime\":5,\"model\":\"" + t200 + "\",\"access\":{\"host\":\"" + h80 +
+               "\",\"protocol\":\"mqttsx\",\"password\":\"" + t200 + "\"},\"logger\":{\"url\":\"" + t200 +
+               "\",\"token\":\"" + t200 + "\"},\"locate\":{}}}");
   EXPECT_EQ(std::string(72, 'h'), e.info.host);
   EXPECT_EQ(std::string(16, 't'), e.info.model);
   EXPECT_EQ("mqtts", std::string(e.info.protocol));
@@ -137,7 +132,7 @@ TEST(BootstrapAnswer, ValidityMidpoint) {
   const Case cases[] = {
       {kNow, kNow + 86400, kNow + 43200},
       {kNow, kNow, kNow},
-      {kNow, kNow + 1, kNow},        // the halving is the floor
+      {kNow, kNow + 1, kNow},  // the halving is the floor
       {kNow, kNow - 100, kNow - 50},
       {kNow, kNow - 101, kNow - 51},  // floor, also below now
       {kNow, INT32_MIN, 0},           // before 1970 is no time, not decades ahead

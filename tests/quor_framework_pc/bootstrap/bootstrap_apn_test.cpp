@@ -11,7 +11,9 @@ const char kIccid[] = "89860012345678901234";
 
 class ApnTest : public BootstrapTest {
  public:
-  bootstrap_apns_entry& apn(int k, int slot = 0) { return xrv_ulvex_bootstrap_get_ctx()->list.info_list[slot].info.apns[k]; }
+  bootstrap_apns_entry& apn(int k, int slot = 0) {
+    return xrv_ulvex_bootstrap_get_ctx()->list.info_list[slot].info.apns[k];
+  }
   void set_apn(int k, const char* text, std::initializer_list<const char*> prefixes, int slot = 0) {
     bootstrap_info_list_entry& e = xrv_ulvex_bootstrap_get_ctx()->list.info_list[slot];
     if (e.mcc[0] == '\0') std::snprintf(e.mcc, sizeof e.mcc, slot == 0 ? "460" : "208");
@@ -65,7 +67,7 @@ TEST_F(ApnTest, RecordFilledFromTheEntry) {
     uint8_t auth;
   };
   const Case cases[] = {
-      {"a,ipv4v6,chap,u,p,1", 3, 2}, {"a,IP,NONE,u,p,1", 0, 0},   {"a,IPV4,PAP,u,p,1", 1, 1},
+      {"a,ipv4v6,chap,u,p,1", 3, 2}, {"a,IP,NONE,u,p,1", 0, 0}, {"a,IPV4,PAP,u,p,1", 1, 1},
       {"a,Ipv6,Pap,u,p,1", 2, 1},    {"a,,,u,p,1", 0, 0},
   };
   for (const Case& c : cases) {

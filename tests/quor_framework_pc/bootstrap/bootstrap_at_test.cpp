@@ -66,8 +66,8 @@ TEST_F(HostOpTest, FailedReadOrStoreOfTheSettingsRecordAnswersErrorAndChangesNot
     uint32_t value;
     int op;
   };
-  const Case cases[] = {{5, 0, XRV_SEAM_NV_READ}, {5, 0, XRV_SEAM_NV_WRITE},
-                        {13, 60, XRV_SEAM_NV_READ}, {13, 60, XRV_SEAM_NV_WRITE}};
+  const Case cases[] = {
+      {5, 0, XRV_SEAM_NV_READ}, {5, 0, XRV_SEAM_NV_WRITE}, {13, 60, XRV_SEAM_NV_READ}, {13, 60, XRV_SEAM_NV_WRITE}};
   for (const Case& c : cases) {
     xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, c.op, 1);
     EXPECT_TRUE(error(run_op(c.oper, bs_request(c.oper, c.value)))) << c.oper;

@@ -113,8 +113,8 @@ void exception_double(const at_req_cmd* request) {
   Doubles::get().add_answer(std::move(a));
 }
 
-const bootstrap_links kDoubles = {state_double,         time_double,      client_result,   profile_check_double,
-                                  critical_double,      success_double,   exception_double};
+const bootstrap_links kDoubles = {state_double,    time_double,    client_result,   profile_check_double,
+                                  critical_double, success_double, exception_double};
 
 }  // namespace
 

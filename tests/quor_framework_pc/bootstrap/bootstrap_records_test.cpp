@@ -95,8 +95,7 @@ TEST_F(RecordsTest, TextsOfACachedCountryEndWithinTheirFields) {
   EXPECT_EQ(std::string(sizeof got.logger_url - 1, 'L'), text(got.logger_url, sizeof got.logger_url));
   EXPECT_EQ(std::string(sizeof got.mno_token - 1, 'T'), text(got.mno_token, sizeof got.mno_token));
   EXPECT_EQ(std::string(sizeof got.apns[0].apn_text - 1, 'A'), text(got.apns[0].apn_text, sizeof got.apns[0].apn_text));
-  EXPECT_EQ(std::string(sizeof got.apns[3].iccid[4] - 1, '8'),
-            text(got.apns[3].iccid[4], sizeof got.apns[3].iccid[4]));
+  EXPECT_EQ(std::string(sizeof got.apns[3].iccid[4] - 1, '8'), text(got.apns[3].iccid[4], sizeof got.apns[3].iccid[4]));
 }
 
 TEST_F(RecordsTest, ShortSettingsRecordReadsZerosBeyondItsEnd) {
@@ -174,12 +173,9 @@ TEST_F(RecordsTest, DecisionByFlagEntryAndTime) {
   const std::vector<std::string> unchanged = {"208", "234", "262", "", "", ""};
   const std::vector<std::string> moved = {"262", "208", "234", "", "", ""};
   const Case cases[] = {
-      {"fresh entry", 1, "262", now + 1, 0, moved},
-      {"expires now", 1, "262", now, 1, moved},
-      {"expired", 1, "262", now - 10, 1, moved},
-      {"forced", 0, "262", now + 1000, 1, unchanged},
-      {"not cached", 1, "460", now + 1000, 1, unchanged},
-      {"leading zeros count", 1, "0262", now + 1000, 1, unchanged},
+      {"fresh entry", 1, "262", now + 1, 0, moved},       {"expires now", 1, "262", now, 1, moved},
+      {"expired", 1, "262", now - 10, 1, moved},          {"forced", 0, "262", now + 1000, 1, unchanged},
+      {"not cached", 1, "460", now + 1000, 1, unchanged}, {"leading zeros count", 1, "0262", now + 1000, 1, unchanged},
   };
   for (const Case& c : cases) {
     bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();

@@ -61,9 +61,8 @@ class TaskTest : public PlatformTest {
     static std::atomic<uint32_t> next{1000};
     uint32_t id = next++;
     ASSERT_EQ(0, bootstrap_post(id, nullptr));
-    ASSERT_TRUE(wait_until([&] {
-      return xrv_test::diag_contains("[bootstrap]: unknown message id " + std::to_string(id));
-    }));
+    ASSERT_TRUE(
+        wait_until([&] { return xrv_test::diag_contains("[bootstrap]: unknown message id " + std::to_string(id)); }));
   }
 
   size_t requests() { return p_->http_requests("/bootstrap/v2").size(); }

@@ -224,13 +224,13 @@ TEST_F(HttpsExchangeTest, AGetAndAPostReachTheServiceAsBuilt) {
 // redirect mode; https redirects go as the mode says.
 struct RedirectCase {
   const char* name;
-  bool plain_url;       // the URL itself is http://
-  const char* target;   // where a scripted redirect sends the client; null: no redirect
+  bool plain_url;      // the URL itself is http://
+  const char* target;  // where a scripted redirect sends the client; null: no redirect
   HttpsRedirects mode;
-  int code;             // libcurl's result
-  long status;          // the status of the last answer
-  size_t requests;      // requests the service saw
-  bool refused;         // a redirect to another origin was refused
+  int code;         // libcurl's result
+  long status;      // the status of the last answer
+  size_t requests;  // requests the service saw
+  bool refused;     // a redirect to another origin was refused
 };
 
 void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
@@ -246,8 +246,7 @@ const RedirectCase kRedirectCases[] = {
     {"redirect to plain http, same origin", false, "http", HttpsRedirects::same_origin, CURLE_OK, 302, 1, true},
     {"redirect to https followed", false, "self", HttpsRedirects::follow, CURLE_OK, 200, 2, false},
     {"redirect to the same origin", false, "self", HttpsRedirects::same_origin, CURLE_OK, 200, 2, false},
-    {"redirect to another host, same origin", false, "localhost", HttpsRedirects::same_origin, CURLE_OK, 302, 1,
-     true},
+    {"redirect to another host, same origin", false, "localhost", HttpsRedirects::same_origin, CURLE_OK, 302, 1, true},
     {"redirect to another host followed", false, "localhost", HttpsRedirects::follow, CURLE_OK, 200, 2, false},
     {"redirect not followed", false, "self", HttpsRedirects::none, CURLE_OK, 302, 1, false},
 };
@@ -255,7 +254,7 @@ const RedirectCase kRedirectCases[] = {
 TEST_P(HttpsRedirectTest, OnlyHttpsForTheUrlAndEveryRedirect) {
   const RedirectCase& c = GetParam();
   const std::string port = std::to_string(p_->https().port);
-  const std::string target = !c.target                           ? ""
+  const std::string target = !c.target                              ? ""
                              : std::string(c.target) == "http"      ? "http://127.0.0.1:" + port + kPath
                              : std::string(c.target) == "localhost" ? "https://localhost:" + port + kPath
                                                                     : "self";

@@ -72,8 +72,8 @@ TEST_F(LinksTest, TheDaemonsTablesAreComplete) {
   EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "devmgr_neighbours", devmgr_neighbours_builtin()));
   EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "esimsrv_links", esimsrv_links_builtin()));
   EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "bootstrap_links", bootstrap_links_builtin()));
-  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "diagnostics_neighbour_ops",
-                                        xrv_ulvex_diagnostics_neighbour_ops_builtin()));
+  EXPECT_EQ(
+      0, xrv_ulvex_links_complete("TEST", "diagnostics_neighbour_ops", xrv_ulvex_diagnostics_neighbour_ops_builtin()));
   EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "location_links", location_links_builtin()));
   for (const std::string& line : xrv_test::diag_lines()) ADD_FAILURE() << line;
 }

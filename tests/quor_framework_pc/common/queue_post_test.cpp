@@ -111,7 +111,9 @@ class Worker {
   std::atomic<int> done_{0};
 };
 
-int put(xrv_pal_mq_t* q, uint64_t id) { return xrv_ulvex_queue_put(q, &id, sizeof id, static_cast<uint32_t>(id), "the test message"); }
+int put(xrv_pal_mq_t* q, uint64_t id) {
+  return xrv_ulvex_queue_put(q, &id, sizeof id, static_cast<uint32_t>(id), "the test message");
+}
 
 class QueuePostTest : public xrv_test::RootedTest {
  protected:
@@ -184,7 +186,8 @@ TEST_P(RingTest, TheLastPostOfARingFailsAndTheOthersGetThrough) {
   for (auto& r : rc) r = -1;
   // Each but the last waits for room in the next one's queue; the last closes the ring.
   for (int i = 0; i < n - 1; ++i) {
-    w[static_cast<size_t>(i)]->run([&, i] { rc[static_cast<size_t>(i)] = put(w[static_cast<size_t>(i + 1)]->queue(), 100 + i); });
+    w[static_cast<size_t>(i)]->run(
+        [&, i] { rc[static_cast<size_t>(i)] = put(w[static_cast<size_t>(i + 1)]->queue(), 100 + i); });
     ASSERT_TRUE(wait_for([&] { return w[static_cast<size_t>(i)]->waits_in_post(); })) << "worker " << i;
   }
   Worker& last = *w.back();
@@ -216,12 +219,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RingTest, ::testing::Values(2, 3),
 // posts one message when told to.
 class Poster {
  public:
-  Poster(xrv_pal_mq_t* queue, uint64_t msg) : thread_([this, queue, msg] {
-    id_ = xrv_ulvex_queue_thread_id();
-    while (!go_.load() && !cancel_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (go_.load()) rc_ = put(queue, msg);
-    done_ = true;
-  }) {
+  Poster(xrv_pal_mq_t* queue, uint64_t msg)
+      : thread_([this, queue, msg] {
+          id_ = xrv_ulvex_queue_thread_id();
+          while (!go_.load() && !cancel_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (go_.load()) rc_ = put(queue, msg);
+          done_ = true;
+        }) {
     EXPECT_TRUE(wait_for([this] { return id_.load() >= 0; }));
   }
   // A test that stopped before the post ends the thread without it.
@@ -341,8 +345,15 @@ TEST_F(QueuePostTest, APostUnderACountedLockDoesNotWait) {
   };
   std::mutex m;
   const Case cases[] = {
-      {"counted mutex", [&] { m.lock(); xrv_ulvex_queue_lock_taken(); },
-       [&] { xrv_ulvex_queue_lock_released(); m.unlock(); }},
+      {"counted mutex",
+       [&] {
+         m.lock();
+         xrv_ulvex_queue_lock_taken();
+       },
+       [&] {
+         xrv_ulvex_queue_lock_released();
+         m.unlock();
+       }},
       {"NV update lock", [] { xrv_pal_nvm_update_lock(XRV_PAL_NVM_ID_FILE_LOGGING); },
        [] { xrv_pal_nvm_update_unlock(XRV_PAL_NVM_ID_FILE_LOGGING); }},
   };

@@ -53,12 +53,11 @@ class AtTest : public cntmgr_test::CntmgrTest {
 };
 
 TEST_F(AtTest, StateAnswerNamesEachState) {
-  const std::pair<int32_t, const char*> states[] = {
-      {CNTMGR_INITIAL, "OK:CNTMGR status: CNTMGR_INITIAL"},
-      {CNTMGR_DISCONNECTING, "OK:CNTMGR status: CNTMGR_DISCONNECTING"},
-      {CNTMGR_DISCONNECTED, "OK:CNTMGR status: CNTMGR_DISCONNECTED"},
-      {CNTMGR_CONNECTING, "OK:CNTMGR status: CNTMGR_CONNECTING"},
-      {CNTMGR_CONNECTED, "OK:CNTMGR status: CNTMGR_CONNECTED"}};
+  const std::pair<int32_t, const char*> states[] = {{CNTMGR_INITIAL, "OK:CNTMGR status: CNTMGR_INITIAL"},
+                                                    {CNTMGR_DISCONNECTING, "OK:CNTMGR status: CNTMGR_DISCONNECTING"},
+                                                    {CNTMGR_DISCONNECTED, "OK:CNTMGR status: CNTMGR_DISCONNECTED"},
+                                                    {CNTMGR_CONNECTING, "OK:CNTMGR status: CNTMGR_CONNECTING"},
+                                                    {CNTMGR_CONNECTED, "OK:CNTMGR status: CNTMGR_CONNECTED"}};
   for (const auto& s : states) {
     set_state(s.first);
     EXPECT_EQ(s.second, run(1));
@@ -208,9 +207,9 @@ TEST_F(AtTest, TrafficAnswers) {
   ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_CNTMGR_TRAFFIC_INFO, reinterpret_cast<uint8_t*>(&rec), sizeof rec));
   std::string got = run(4);
   traffic_info stored;
-  ASSERT_EQ(0, xrv_pal_nvm_read(XRV_PAL_NVM_ID_CNTMGR_TRAFFIC_INFO, reinterpret_cast<uint8_t*>(&stored), sizeof stored));
-  EXPECT_EQ(std::string("OK:\nrx: 5678\ntx: 1234\nstart time:20240101000000\nend time:") + stored.end_time + "\n",
-            got);
+  ASSERT_EQ(0,
+            xrv_pal_nvm_read(XRV_PAL_NVM_ID_CNTMGR_TRAFFIC_INFO, reinterpret_cast<uint8_t*>(&stored), sizeof stored));
+  EXPECT_EQ(std::string("OK:\nrx: 5678\ntx: 1234\nstart time:20240101000000\nend time:") + stored.end_time + "\n", got);
 }
 
 TEST_F(AtTest, SynchronisedTimeReadAndSet) {

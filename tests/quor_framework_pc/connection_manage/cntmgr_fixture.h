@@ -114,9 +114,7 @@ class CntmgrTest : public xrv_test::PalModemTest {
     ASSERT_EQ(CNTMGR_CONNECTED, state());
   }
   bool retry_armed() const { return xrv_pal_timer_isRunning(ctx_->retry_timer) == 1; }
-  uint32_t starts() const {
-    return modem_->request_count(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01);
-  }
+  uint32_t starts() const { return modem_->request_count(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01); }
   // Every data-call start of the modem fails.
   void fail_starts() { modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, refused()); }
   size_t live_sessions() const { return modem_->state().sessions.size(); }

@@ -332,11 +332,13 @@ TEST_F(RequestTest, NullMessageParametersAreDropped) {
 }
 
 TEST_F(RequestTest, StateNames) {
-  const std::pair<int32_t, const char*> names[] = {
-      {CNTMGR_INITIAL, "CNTMGR_INITIAL"},         {CNTMGR_DISCONNECTING, "CNTMGR_DISCONNECTING"},
-      {CNTMGR_DISCONNECTED, "CNTMGR_DISCONNECTED"}, {CNTMGR_CONNECTING, "CNTMGR_CONNECTING"},
-      {CNTMGR_CONNECTED, "CNTMGR_CONNECTED"},     {4, "CNTMGR_UNKNOWN"},
-      {-2, "CNTMGR_UNKNOWN"}};
+  const std::pair<int32_t, const char*> names[] = {{CNTMGR_INITIAL, "CNTMGR_INITIAL"},
+                                                   {CNTMGR_DISCONNECTING, "CNTMGR_DISCONNECTING"},
+                                                   {CNTMGR_DISCONNECTED, "CNTMGR_DISCONNECTED"},
+                                                   {CNTMGR_CONNECTING, "CNTMGR_CONNECTING"},
+                                                   {CNTMGR_CONNECTED, "CNTMGR_CONNECTED"},
+                                                   {4, "CNTMGR_UNKNOWN"},
+                                                   {-2, "CNTMGR_UNKNOWN"}};
   for (const auto& n : names) EXPECT_STREQ(n.second, xrv_ulvex_cntmgr_state_name(n.first)) << n.first;
 }
 

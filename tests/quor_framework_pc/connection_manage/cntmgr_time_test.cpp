@@ -87,16 +87,13 @@ TEST(NtpAnswerCheck, OnlyASynchronisedServersAnswerToThisRequestCounts) {
   for (const Case& c : cases) {
     std::vector<uint8_t> a = good_answer(transmit);
     c.spoil(a);
-    EXPECT_EQ(c.valid ? 1 : 0,
-              xrv_ulvex_cntmgr_ntp_answer_valid(a.data(), static_cast<uint32_t>(a.size()), transmit))
+    EXPECT_EQ(c.valid ? 1 : 0, xrv_ulvex_cntmgr_ntp_answer_valid(a.data(), static_cast<uint32_t>(a.size()), transmit))
         << c.what;
   }
   EXPECT_EQ(0, xrv_ulvex_cntmgr_ntp_answer_valid(nullptr, 48, transmit));
 }
 
-TEST(NtpQuery, NullHostIsRefused) {
-  EXPECT_EQ(0, xrv_ulvex_sync_time_from_ntp(nullptr));
-}
+TEST(NtpQuery, NullHostIsRefused) { EXPECT_EQ(0, xrv_ulvex_sync_time_from_ntp(nullptr)); }
 
 class TimeQueryTest : public xrv_test::RootedTest {
  protected:

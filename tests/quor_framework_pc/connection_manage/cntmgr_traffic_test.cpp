@@ -111,8 +111,8 @@ TEST_F(TrafficTest, StartUpCheckReplacesASpoiledRecord) {
 TEST_F(TrafficTest, StoredBytesAreReadAndWrittenAtTheirOffsets) {
   std::string img(84, '\0');
   img.replace(0, 3, "1.0");
-  img[6] = 1;                                   // enable
-  img[7] = 1;                                   // start_time_flag
+  img[6] = 1;                                              // enable
+  img[7] = 1;                                              // start_time_flag
   img.replace(8, 4, std::string("\x04\x03\x02\x01", 4));   // tx 0x01020304
   img.replace(12, 4, std::string("\x0d\x0c\x0b\x0a", 4));  // rx 0x0a0b0c0d
   img.replace(16, 14, "20240102030405");

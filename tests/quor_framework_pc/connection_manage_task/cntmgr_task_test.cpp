@@ -155,11 +155,10 @@ TEST_F(TaskTest, RedialOfAConnectedCallGoesThroughTheFourStates) {
   cntmgr_connection_req r = make_req();
   ASSERT_EQ(0, xrv_ulvex_cntmgr_redial_connection_req(&r));
   ASSERT_EQ(std::vector<std::string>{"establish 1"}, after(1));
-  EXPECT_EQ(std::vector<std::string>({"CNTMGR_CONNECTED -> CNTMGR_DISCONNECTING",
-                                      "CNTMGR_DISCONNECTING -> CNTMGR_CONNECTING",
-                                      "CNTMGR_CONNECTING -> CNTMGR_DISCONNECTED",
-                                      "CNTMGR_DISCONNECTED -> CNTMGR_CONNECTED"}),
-            cntmgr_test::transitions());
+  EXPECT_EQ(
+      std::vector<std::string>({"CNTMGR_CONNECTED -> CNTMGR_DISCONNECTING", "CNTMGR_DISCONNECTING -> CNTMGR_CONNECTING",
+                                "CNTMGR_CONNECTING -> CNTMGR_DISCONNECTED", "CNTMGR_DISCONNECTED -> CNTMGR_CONNECTED"}),
+      cntmgr_test::transitions());
   EXPECT_EQ(1u, live_sessions());
 }
 

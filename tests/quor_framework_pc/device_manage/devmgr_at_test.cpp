@@ -74,10 +74,10 @@ TEST_F(DevmgrAtTest, DevOperationsAndTheirAnswers) {
     const char* answer;
   };
   const Case cases[] = {
-      {0, 5, 0, "OK"},   {3, 1, 60, "OK"},    {3, 2, 1800, "OK"}, {3, 3, 70000, "OK"}, {3, 4, 86400, "OK"},
-      {3, 5, 900, "OK"}, {3, 0, 1, "ERROR"},  {3, 6, 1, "ERROR"}, {4, 45, 0, "OK"},    {5, 0, 0, "OK"},
-      {5, 2, 0, "ERROR"}, {6, 1, 3, "OK"},    {6, 2, 25, "OK"},   {6, 3, 1, "ERROR"},  {10, 9, 1, "OK"},
-      {10, 1, 0x101, "OK"}, {10, 0, 1, "ERROR"}, {10, 11, 1, "ERROR"}, {7, 0, 0, "ERROR"}, {13, 0, 0, "ERROR"},
+      {0, 5, 0, "OK"},      {3, 1, 60, "OK"},    {3, 2, 1800, "OK"},   {3, 3, 70000, "OK"}, {3, 4, 86400, "OK"},
+      {3, 5, 900, "OK"},    {3, 0, 1, "ERROR"},  {3, 6, 1, "ERROR"},   {4, 45, 0, "OK"},    {5, 0, 0, "OK"},
+      {5, 2, 0, "ERROR"},   {6, 1, 3, "OK"},     {6, 2, 25, "OK"},     {6, 3, 1, "ERROR"},  {10, 9, 1, "OK"},
+      {10, 1, 0x101, "OK"}, {10, 0, 1, "ERROR"}, {10, 11, 1, "ERROR"}, {7, 0, 0, "ERROR"},  {13, 0, 0, "ERROR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.oper) + "," + std::to_string(c.value1) + "," + std::to_string(c.value2));

@@ -192,8 +192,8 @@ TEST_F(DevmgrIotApnTest, AttachMatchOnlyReplacesTheAttachApn) {
   EXPECT_EQ(ctx()->iot_attach_apn.auth_type, 2u);
   EXPECT_STREQ(ctx()->iot_attach_apn.password, "p1");
   EXPECT_EQ(std::memcmp(&ctx()->iot_internet_apn, &internet_before, sizeof internet_before), 0);
-  EXPECT_EQ(rec().with("match"), (std::vector<std::string>{"match attach 89049032000000000777",
-                                                             "match internet 89049032000000000777"}));
+  EXPECT_EQ(rec().with("match"),
+            (std::vector<std::string>{"match attach 89049032000000000777", "match internet 89049032000000000777"}));
   EXPECT_TRUE(xrv_test::diag_contains("could not match iccid and internet APN list, do need to update APN"));
 }
 
@@ -278,8 +278,7 @@ TEST_F(DevmgrIotApnTest, BootstrapListsOfTheCachedSettingsGiveTheIotApns) {
   std::strcpy(a1.ip_type, "IPV4");
   std::strcpy(a1.apn, "internet.iot");
   std::strcpy(a1.iccid[0], "89049");
-  ASSERT_EQ(xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<const uint8_t*>(list),
-                              sizeof *list),
+  ASSERT_EQ(xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<const uint8_t*>(list), sizeof *list),
             0);
   delete list;
   ASSERT_EQ(xrv_ulvex_bootstrap_nvram_init(), 0);

@@ -155,8 +155,7 @@ TEST_F(DevmgrEventTest, AttachDropNeedsAReadySim) {
 TEST_F(DevmgrEventTest, ReleaseForwardsWithoutItsRecordAndConnectedCarriesTheProfile) {
   EXPECT_EQ(process(2, 5, 58, connect_record("a", "u", "p", 0, 1)), Strings{"0/5/58"});
 
-  devmgr_event_msg msg = {2, 6, 65, connect_record(std::string(100, 'A'), std::string(64, 'U'),
-                                                    "hostpassword", 2, 3)};
+  devmgr_event_msg msg = {2, 6, 65, connect_record(std::string(100, 'A'), std::string(64, 'U'), "hostpassword", 2, 3)};
   xrv_ulvex_devmgr_event_proccess(&msg);
   std::vector<devmgr_event_msg> queued = devmgr_test::drain(devmgr_runtime().queue.load());
   ASSERT_EQ(queued.size(), 1u);
@@ -287,8 +286,8 @@ TEST_F(DevmgrEventTest, BootChecksOverPocStatusHostSimAndRegistration) {
     bool ready;
   };
   const Sim sims[] = {
-      {kReady, 0, 0, true}, {kAbsent, 31, 0, false}, {kPin, 37, 0, false}, {kPuk, 38, 0, false},
-      {kEsimNoProfile, 32, 1, false},
+      {kReady, 0, 0, true}, {kAbsent, 31, 0, false},        {kPin, 37, 0, false},
+      {kPuk, 38, 0, false}, {kEsimNoProfile, 32, 1, false},
   };
   xrv_sim::Host host;
   for (uint8_t poc = 0; poc <= 3; ++poc) {
@@ -327,10 +326,18 @@ TEST_F(DevmgrEventTest, SimStatusIndicationRaisesItsEvents) {
     Strings posted;
   };
   const Case cases[] = {
-      {0, false, {"1/10/90", "1/3/31"}}, {0, true, {"1/3/31"}},          {2, false, {"1/10/90", "1/3/37"}},
-      {3, false, {"1/10/90", "1/3/38"}}, {4, false, {"1/10/90", "1/3/39"}}, {5, false, {"1/10/90", "1/3/34"}},
-      {6, false, {"1/10/90", "1/3/33"}}, {7, true, {}},                   {7, false, {"1/10/90"}},
-      {1, false, {}},                    {8, false, {}},                  {255, false, {}},
+      {0, false, {"1/10/90", "1/3/31"}},
+      {0, true, {"1/3/31"}},
+      {2, false, {"1/10/90", "1/3/37"}},
+      {3, false, {"1/10/90", "1/3/38"}},
+      {4, false, {"1/10/90", "1/3/39"}},
+      {5, false, {"1/10/90", "1/3/34"}},
+      {6, false, {"1/10/90", "1/3/33"}},
+      {7, true, {}},
+      {7, false, {"1/10/90"}},
+      {1, false, {}},
+      {8, false, {}},
+      {255, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + (c.switched ? " switched" : ""));

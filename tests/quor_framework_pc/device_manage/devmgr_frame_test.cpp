@@ -148,8 +148,8 @@ TEST_F(DevmgrFrameTest, EachModeHasItsRowAndModeEightOnlyOpensAndCloses) {
 TEST_F(DevmgrFrameTest, NamesArePrintedWithTheirNumbersAndUnnamedSlotsEmpty) {
   devmgr_set(ctx()->device_mode, MBB_CONNECTING_MODE);
   run(2, EVENT_MBB_CONNECTED, EVENT_CAUSE_MBB_CONNECTED);
-  EXPECT_TRUE(xrv_test::diag_contains(
-      "device mode: MBB_CONNECTING_MODE_6, event: MBB_CONNECTED_6, cause: MBB_CONNECTED_65"));
+  EXPECT_TRUE(
+      xrv_test::diag_contains("device mode: MBB_CONNECTING_MODE_6, event: MBB_CONNECTED_6, cause: MBB_CONNECTED_65"));
   run(2, EVENT_MBB_CONNECTED, 61);
   EXPECT_TRUE(xrv_test::diag_contains("cause: _61"));
   EXPECT_TRUE(xrv_test::diag_contains("process end, cur_workmode: 0, cur_devicemode: MBB_CONNECTING_MODE_6,"));

@@ -343,8 +343,8 @@ TEST_F(DevmgrNvmTest, SpoiledItemsAreReplacedAtStartUp) {
        "nv 112 holds 600 bytes, its record has 564"},
       {"112 garbage", DEVMGR_NVM_MODEM_ID, xrv_ulvex_devmgr_nvm_init, garbage(564), golden_default(), nullptr},
       {"116 whole", DEVMGR_NVM_MBB_APN_ID, xrv_ulvex_devmgr_mbb_apn_nvm_init, apn_valid, apn_valid, nullptr},
-      {"116 short", DEVMGR_NVM_MBB_APN_ID, xrv_ulvex_devmgr_mbb_apn_nvm_init, Bytes(apn_valid.begin(), apn_valid.begin() + 100),
-       apn_default, "nv 116 holds 100 bytes, its record has 260"},
+      {"116 short", DEVMGR_NVM_MBB_APN_ID, xrv_ulvex_devmgr_mbb_apn_nvm_init,
+       Bytes(apn_valid.begin(), apn_valid.begin() + 100), apn_default, "nv 116 holds 100 bytes, its record has 260"},
       {"116 garbage", DEVMGR_NVM_MBB_APN_ID, xrv_ulvex_devmgr_mbb_apn_nvm_init, garbage(260), apn_default, nullptr},
   };
   for (const Case& c : cases) {

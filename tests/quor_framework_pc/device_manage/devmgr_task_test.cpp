@@ -85,8 +85,8 @@ TEST_F(DevmgrTaskTest, FailedPostReleasesTheDataAndFails) {
 
 // Each id of the working-mode timer posts its event and cause for card 2.
 TEST_F(DevmgrTaskTest, WorkingModeTimerIdsPostTheirEventAndCause) {
-  const Strings expected = {"", "2/7/70", "2/7/71", "2/7/72", "2/7/73", "2/8/83", "2/7/74", "2/7/75", "2/7/76",
-                            "2/7/77"};
+  const Strings expected = {"",       "2/7/70", "2/7/71", "2/7/72", "2/7/73",
+                            "2/8/83", "2/7/74", "2/7/75", "2/7/76", "2/7/77"};
   for (uint32_t id = 1; id <= 9; ++id) {
     SCOPED_TRACE("timer id " + std::to_string(id));
     EXPECT_EQ(xrv_ulvex_devmgr_set_and_start_timer(id, 5), 0);

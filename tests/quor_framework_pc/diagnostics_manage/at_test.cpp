@@ -154,10 +154,9 @@ TEST_F(RecoAtTest, RefusedAndIgnoredSettings) {
     uint32_t p1, p2, p3;
     bool ok;
   } cases[] = {
-      {0, 9, 5, true},        // no column 9: nothing changes
-      {2, 9, 5, true},
-      {3, 0, 5, false},       // no level 4
-      {1, 1, 71583, false},   // longer than the timer can wait
+      {0, 9, 5, true},                         // no column 9: nothing changes
+      {2, 9, 5, true},      {3, 0, 5, false},  // no level 4
+      {1, 1, 71583, false},                    // longer than the timer can wait
       {1, 1, 71582, true},
   };
   for (const auto& c : cases) {
@@ -228,7 +227,8 @@ TEST_F(RecoAtTest, ReadTheWidestTables) {
     for (recovery_record_row& r : rec().RecoveryAbnoramlRecodeTable.rows) {
       r = recovery_record_row{0x80000000u, 255, 255, 255, 0, 65535, 255, 0};
     }
-    for (recovery_level_row& r : rec().OperationThreshold.rows) r = recovery_level_row{255, 255, 255, 0, 0x80000000u, 0x80000000u};
+    for (recovery_level_row& r : rec().OperationThreshold.rows)
+      r = recovery_level_row{255, 255, 255, 0, 0x80000000u, 0x80000000u};
     for (auto& level : rec().TimerInterval.minutes)
       for (uint32_t& m : level) m = 0x80000000u;
   }

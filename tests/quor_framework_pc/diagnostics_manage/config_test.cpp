@@ -59,8 +59,8 @@ TEST_F(ConfigTest, FirstStartRecords) {
 
   std::string interval(116, '\0');
   put(interval, 0, "1.0");
-  const uint32_t normal[27] = {0, 0, 60, 120, 240, 0, 480, 960, 1440, 0, 60, 120, 240, 0,
-                               480, 960, 1440, 1440, 0, 480, 960, 1440, 1440, 1440, 1440, 1440, 1440};
+  const uint32_t normal[27] = {0,   0,   60,   120,  240, 0,   480, 960,  1440, 0,    60,   120,  240, 0,
+                               480, 960, 1440, 1440, 0,   480, 960, 1440, 1440, 1440, 1440, 1440, 1440};
   for (int i = 0; i < 27; ++i) put_u32(interval, 8 + 4 * i, normal[i]);
   EXPECT_EQ(interval, nv_file("ulvex_recovery_interval"));
 
@@ -123,7 +123,8 @@ TEST_F(ConfigTest, StoredMaximumOutsideThePoolIsBrought) {
 }
 
 TEST_F(ConfigTest, CloudSetterAppliesAndStores) {
-  const ulvex_logging_config cfg = cloud(1, 1440, 60, 61, "https://new.example.net/api/log/upload", "NEWCO", "ApiKey t1");
+  const ulvex_logging_config cfg =
+      cloud(1, 1440, 60, 61, "https://new.example.net/api/log/upload", "NEWCO", "ApiKey t1");
   ASSERT_EQ(0, xrv_ulvex_logging_set_upload_cfg(&cfg));
   // Same periods and maximum: no timer was touched.
   EXPECT_EQ(0, xrv_pal_timer_isRunning(xrv_ulvex_logging_get_ctx()->upload_timer));

@@ -100,7 +100,6 @@ class DiagTest : public xrv_test::PalModemTest {
 
 // ---- definitions ----
 
-
 inline void Neighbours::reset() {
   working_mode = 1;
   connection = 3;
@@ -299,7 +298,6 @@ inline recovery_record_row* DiagTest::record_row(uint32_t error_id) {
   }
   return nullptr;
 }
-
 
 }  // namespace diag_test
 

@@ -75,9 +75,9 @@ TEST_F(DispatcherTest, Gates) {
       {OPEN, 0, 1, LOGGING_MSG_FULL_UPLOAD, 0, true},
       {OPEN, 1, 1, LOGGING_MSG_CLEAR_CONFIG, 0, true},
       // IoT service mode outside the IoT working mode.
-      {OPEN, 2, 0, LOGGING_MSG_ABNORMAL_EVENT, 2250, true},   // device manager's own range
+      {OPEN, 2, 0, LOGGING_MSG_ABNORMAL_EVENT, 2250, true},  // device manager's own range
       {OPEN, 2, 0, LOGGING_MSG_ABNORMAL_EVENT, 2201, true},
-      {OPEN, 2, 0, LOGGING_MSG_ABNORMAL_EVENT, 2100, true},   // a start-up failure
+      {OPEN, 2, 0, LOGGING_MSG_ABNORMAL_EVENT, 2100, true},  // a start-up failure
       {OPEN, 2, 0, LOGGING_MSG_ABNORMAL_EVENT, 2009, true},
       {OPEN, 2, 0, LOGGING_MSG_ABNORMAL_EVENT, 2102, false},
       {OPEN, 2, 0, LOGGING_MSG_ABNORMAL_EVENT, 2000, false},
@@ -88,7 +88,7 @@ TEST_F(DispatcherTest, Gates) {
       {OPEN, 2, 1, LOGGING_MSG_ABNORMAL_EVENT, 2102, true},
       {OPEN, 2, 1, LOGGING_MSG_ABNORMAL_EVENT, 2000, true},
       {OPEN, 2, 1, LOGGING_MSG_CONNECT_SUCCESS, 0, true},
-      {OPEN, 2, 1, 7, 0, true},                               // no handler: only logged
+      {OPEN, 2, 1, 7, 0, true},  // no handler: only logged
       // NV item 114 unreadable: diagnosis closed and service mode 0.
       {MISSING, 2, 1, LOGGING_MSG_FULL_SAVE, 0, false},
       {MISSING, 2, 1, LOGGING_MSG_ABNORMAL_EVENT, 2200, false},

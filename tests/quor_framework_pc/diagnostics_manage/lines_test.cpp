@@ -105,9 +105,9 @@ TEST_F(LinesTest, CriticalRequestGathersTheModuleState) {
   ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_WORK_MODE, mode_ctrl, sizeof mode_ctrl));
   ASSERT_EQ(0, xrv_uvlex_logging_critical_log_recoder_req(CONNECT_MGR, 2102, 0));
   ASSERT_EQ(1u, pool_lines().size());
-  EXPECT_TRUE(std::regex_match(
-      pool_lines()[0],
-      std::regex(std::string("<40>1 ") + kTsPattern + " 123456789012345 CONNECT_MGR 2102 ID00 - BOM'0 1 1 1 -71 2 1'\n")))
+  EXPECT_TRUE(
+      std::regex_match(pool_lines()[0], std::regex(std::string("<40>1 ") + kTsPattern +
+                                                   " 123456789012345 CONNECT_MGR 2102 ID00 - BOM'0 1 1 1 -71 2 1'\n")))
       << pool_lines()[0];
 }
 
@@ -118,8 +118,9 @@ TEST_F(LinesTest, UnreadableStateTakesTheDefaults) {
   nb().connection = 2;  // connecting
   ASSERT_EQ(0, xrv_uvlex_send_critical_log_to_logmgr(BOOTSTRAP, 3, 7, 255));
   ASSERT_EQ(1u, pool_lines().size());
-  EXPECT_TRUE(std::regex_match(pool_lines()[0], std::regex(std::string("<80>1 ") + kTsPattern +
-                                                           " FFFFFFFFFFFFFFF BOOTSTRAP 03 ID07 - BOM'255 0 0 1 99 2 0'\n")))
+  EXPECT_TRUE(std::regex_match(
+      pool_lines()[0],
+      std::regex(std::string("<80>1 ") + kTsPattern + " FFFFFFFFFFFFFFF BOOTSTRAP 03 ID07 - BOM'255 0 0 1 99 2 0'\n")))
       << pool_lines()[0];
   EXPECT_TRUE(xrv_test::diag_contains("Current module_IMEI is NULL, set IMEI: FFFFFFFFFFFFFFF"));
   EXPECT_TRUE(xrv_test::diag_contains("get current rssi error"));
@@ -200,8 +201,7 @@ TEST_F(LinesTest, InvalidApplicationDataIsRefused) {
 // Other applications' data is text; a control character would split the line.
 TEST_F(LinesTest, TextApplicationDataKeepsOneLine) {
   const char text[] = "state\nchanged\r";
-  const logging_app_data data{1000, 0, static_cast<int16_t>(sizeof text - 1),
-                              reinterpret_cast<const uint8_t*>(text)};
+  const logging_app_data data{1000, 0, static_cast<int16_t>(sizeof text - 1), reinterpret_cast<const uint8_t*>(text)};
   ASSERT_EQ(0, xrv_uvlex_logging_app_data_recoder_req(ESIM_MGR, &data));
   const std::string line = pool_lines().at(0);
   EXPECT_NE(std::string::npos, line.find("ESIM_MGR 1000 ID00 - BOM'state.changed. '\n"));

@@ -7,9 +7,7 @@ namespace {
 class PoolTest : public DiagTest {
  protected:
   // Stores a line through the line builders' sequence.
-  static int32_t store(int i) {
-    return xrv_ulvex_logging_store_line(("line " + std::to_string(i) + "\n").c_str(), 0);
-  }
+  static int32_t store(int i) { return xrv_ulvex_logging_store_line(("line " + std::to_string(i) + "\n").c_str(), 0); }
 };
 
 // The line that brings the pool to its maximum asks for the full save; the

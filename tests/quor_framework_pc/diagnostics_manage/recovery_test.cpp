@@ -40,7 +40,7 @@ TEST_F(RecoveryTest, LevelsFromTheLimits) {
   const struct {
     uint32_t count;
     uint8_t l1, l2, level;
-  } cases[] = {{1, 1, 4, 1}, {2, 1, 4, 2}, {5, 1, 4, 2}, {6, 1, 4, 3}, {1, 0, 4, 2},
+  } cases[] = {{1, 1, 4, 1}, {2, 1, 4, 2}, {5, 1, 4, 2}, {6, 1, 4, 3},         {1, 0, 4, 2},
                {4, 0, 4, 2}, {5, 0, 4, 3}, {1, 0, 0, 3}, {65535, 255, 255, 3}, {510, 255, 255, 2}};
   for (const auto& c : cases) EXPECT_EQ(c.level, xrv_ulvex_recovery_level_of(c.count, c.l1, c.l2)) << c.count;
 }

@@ -43,8 +43,8 @@ int32_t critical(uint32_t app, int32_t error) {
   return nb().critical_rc;
 }
 
-const esimsrv_links kRecording = {connection, ntp_sync, ntp_now,    working_mode, device_mode,
-                                  usage_type, update_apn, poc,      critical};
+const esimsrv_links kRecording = {connection, ntp_sync,   ntp_now, working_mode, device_mode,
+                                  usage_type, update_apn, poc,     critical};
 
 }  // namespace
 
@@ -143,7 +143,8 @@ void EsimTest::set_provisioning(const Strings& slots) {
 ulvex_esimsrv_save_switch_iccid EsimTest::stored_tables() {
   ulvex_esimsrv_save_switch_iccid rec;
   std::memset(&rec, 0, sizeof rec);
-  EXPECT_EQ(xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, reinterpret_cast<uint8_t*>(&rec), sizeof rec), 0);
+  EXPECT_EQ(xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, reinterpret_cast<uint8_t*>(&rec), sizeof rec),
+            0);
   return rec;
 }
 

@@ -58,8 +58,9 @@ class QueryTest : public EsimTest {
   uint32_t first_flag() {
     EsimLockGuard g(ctx()->settings_lock);
     uint32_t v;
-    std::memcpy(&v, reinterpret_cast<const char*>(&ctx()->query) + offsetof(ulvex_esimsrv_query_nvram, firstquery_check_flag),
-                sizeof v);
+    std::memcpy(
+        &v, reinterpret_cast<const char*>(&ctx()->query) + offsetof(ulvex_esimsrv_query_nvram, firstquery_check_flag),
+        sizeof v);
     return v;
   }
   void set_first_flag(uint32_t v) {
@@ -78,7 +79,8 @@ class QueryTest : public EsimTest {
   void set_period(int64_t ms) { ASSERT_EQ(xrv_ulvex_esimsrv_external_modify_timeout_at(static_cast<uint64_t>(ms)), 0); }
   void set_last_query_time(int64_t t) {
     EsimLockGuard g(ctx()->values_lock);
-    std::memcpy(reinterpret_cast<char*>(&ctx()->last_query) + offsetof(ulvex_esimsrv_last_query_msg_nvram, last_query_time),
+    std::memcpy(reinterpret_cast<char*>(&ctx()->last_query) +
+                    offsetof(ulvex_esimsrv_last_query_msg_nvram, last_query_time),
                 &t, sizeof t);
   }
   int64_t stored_last_query_time() {
@@ -271,7 +273,8 @@ TEST_F(QueryTest, AnAnswerOverTheBoundIsNotUsed) {
   xrv_ulvex_esimsrv_settings_get(&s);
   s.answer_max_bytes = 64;
   xrv_ulvex_esimsrv_settings_set(&s);
-  script(200, std::string(R"({"operation":"delete","iccid":")") + kProv2 + R"(","pad":")" + std::string(100, 'p') + "\"}");
+  script(200,
+         std::string(R"({"operation":"delete","iccid":")") + kProv2 + R"(","pad":")" + std::string(100, 'p') + "\"}");
   esimsrv_handle_query();
   EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_NONE));
   EXPECT_TRUE(xrv_test::diag_contains("answer longer than 64 bytes, not used"));
@@ -341,10 +344,10 @@ TEST_F(QueryTest, FailuresBackOffByPowersOfFiveUpToThePeriod) {
   s.times = 0;
   script(s);
   for (int i = 0; i < 6; ++i) esimsrv_handle_query();
-  for (const char* line : {"query retry count:1, timeout:5, global_timeout:700",
-                           "query retry count:2, timeout:25, global_timeout:700",
-                           "query retry count:3, timeout:125, global_timeout:700",
-                           "query retry count:4, timeout:625, global_timeout:700"}) {
+  for (const char* line :
+       {"query retry count:1, timeout:5, global_timeout:700", "query retry count:2, timeout:25, global_timeout:700",
+        "query retry count:3, timeout:125, global_timeout:700",
+        "query retry count:4, timeout:625, global_timeout:700"}) {
     EXPECT_TRUE(xrv_test::diag_contains(line)) << line;
   }
   EXPECT_EQ(esimsrv_query_retry_count(), 5u);  // kept while the period is used

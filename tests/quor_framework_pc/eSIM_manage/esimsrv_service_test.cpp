@@ -32,8 +32,9 @@ class ServiceTest : public EsimTest {
     ASSERT_EQ(xrv_ulvex_esimsrv_state_get(), ESIMSRV_STATE_READY);
   }
   // One host request of AT+QXRVLESIM.
-  int32_t host(uint32_t oper, const std::string& text = std::string(), uint32_t value = 0, std::string* answer = nullptr,
-               const std::string& eid = std::string(), const std::string& mcc = std::string()) {
+  int32_t host(uint32_t oper, const std::string& text = std::string(), uint32_t value = 0,
+               std::string* answer = nullptr, const std::string& eid = std::string(),
+               const std::string& mcc = std::string()) {
     at_req_cmd req;
     std::memset(&req, 0, sizeof req);
     req.esim.head.at_cmd_id = XRV_AT_CMD_ID_ESIM;
@@ -234,8 +235,8 @@ TEST_F(ServiceTest, BootstrapSetterTakesOnlyWholeSettings) {
     const char* token;
     const char* url;
     uint32_t type;
-  } refused[] = {{nullptr, "https://a/x", 2}, {"t", nullptr, 2}, {"", "https://a/x", 2}, {"t", "", 2},
-                 {"t", "https://a/x", 0}, {"t", "https://a/x", 3}};
+  } refused[] = {{nullptr, "https://a/x", 2}, {"t", nullptr, 2},      {"", "https://a/x", 2}, {"t", "", 2},
+                 {"t", "https://a/x", 0},     {"t", "https://a/x", 3}};
   for (const auto& c : refused) EXPECT_EQ(xrv_ulvex_esimsrv_set_info_by_bs(c.token, c.url, c.type), -1);
   EXPECT_EQ(std::memcmp(&before, &(const NVM_esimsrv_url&)stored_url(), sizeof before), 0);
   // Taken: URL and type stored; a new URL goes back to the static token.

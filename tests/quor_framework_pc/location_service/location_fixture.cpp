@@ -114,8 +114,8 @@ bool read_store(ulvex_location_cellid_list* out) {
 }
 
 void write_store(const ulvex_location_cellid_list& rec) {
-  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_LOCATION_CELLID_LIST, reinterpret_cast<const uint8_t*>(&rec),
-                                 sizeof rec));
+  ASSERT_EQ(0,
+            xrv_pal_nvm_write(XRV_PAL_NVM_ID_LOCATION_CELLID_LIST, reinterpret_cast<const uint8_t*>(&rec), sizeof rec));
 }
 
 std::string nv_file(const xrv_test::TempRoot& root, const char* name) {

@@ -48,7 +48,7 @@ TEST_F(Gate, Period600WaitsTwoPeriodsAfterTheFirstFailure) {
     uint32_t cur_after;
   };
   // Right after start the first request runs; its failure asks for 1200 s.
-  const Step steps[] = {{true, 1200, 0}, {false, 1200, 600}, {true, 2400, 0}, {false, 2400, 600},
+  const Step steps[] = {{true, 1200, 0},     {false, 1200, 600},  {true, 2400, 0}, {false, 2400, 600},
                         {false, 2400, 1200}, {false, 2400, 1800}, {true, 3600, 0}};
   int i = 0;
   for (const Step& s : steps) {

@@ -20,11 +20,10 @@ struct ParseCase {
 
 TEST(LbsAnswer, NumbersAfterTheirKeys) {
   const ParseCase cases[] = {
-      {"spaced, one blank before the brace", "{\"location\": {\"lat\" : 22.543, \"lng\" : 114.057 }, \"accuracy\" : 560}",
-       0, 22.543, 114.057},
+      {"spaced, one blank before the brace",
+       "{\"location\": {\"lat\" : 22.543, \"lng\" : 114.057 }, \"accuracy\" : 560}", 0, 22.543, 114.057},
       {"line feed before the brace", "{\"location\": {\"lat\" : 22.543, \"lng\" : 114.057\n}}", 0, 22.543, 114.057},
-      {"compact keeps every digit", "{\"location\":{\"lat\":22.54,\"lng\":114.05},\"accuracy\":560}", 0, 22.54,
-       114.05},
+      {"compact keeps every digit", "{\"location\":{\"lat\":22.54,\"lng\":114.05},\"accuracy\":560}", 0, 22.54, 114.05},
       {"colon and blank", "{\"location\": {\"lat\": 22.54, \"lng\": 114.05}}", 0, 22.54, 114.05},
       {"quoted numbers", "{\"location\": {\"lat\": \"-33.8688\", \"lng\": \"151.2093\"}}", 0, -33.8688, 151.2093},
       {"lng first", "{\"location\": {\"lng\": 2.35, \"lat\": 48.85}}", 0, 48.85, 2.35},
@@ -141,8 +140,8 @@ TEST_F(Lbs, ScriptedAnswers) {
     int32_t mode;
     double lat;
   };
-  const std::string padded =
-      "{\"location\": {\"lat\" : 1.5, \"lng\" : 2.5 }, \"pad\": \"" + std::string(2000, 'p') + "\"}";
+  const std::string padded = "{\"location\": {\"lat\" : 1.5, \"lng\" : 2.5 }, \"pad\": \"" + std::string(2000, 'p') +
+                             "\"}";
   const Case cases[] = {
       {"refused with a body that looks right", 401, "{\"location\": {\"lat\": 1, \"lng\": 2}}", LOCATION_MODE_NONE, 0},
       {"server error", 500, "{\"location\": {\"lat\": 1, \"lng\": 2}}", LOCATION_MODE_NONE, 0},

@@ -151,9 +151,14 @@ TEST_F(MbimFilterTest, LogicalChannelRefusedAndFailedPostsAreAnsweredError) {
 
 TEST_F(MbimFilterTest, InvalidLinesAreAnsweredError) {
   const std::pair<std::string, uint32_t> cases[] = {
-      {"AT+QXRVLA2D=4,1\r\n", 18},  {"AT+QXRVLA2D=5,0\r\n", 18}, {"AT+QXRVLA2D=9,9\r\n", 18},
-      {"AT+QXRVLA2D=12,0\r\n", 19}, {"AT+QXRVLH2M=0,1\r\n", 18}, {"AT+QXRVLA2D=0\r\n", 16},
-      {"", 1},                      {"AT+QXRVLA2D=0,1\r\n", 13},  // the comma lies beyond the length
+      {"AT+QXRVLA2D=4,1\r\n", 18},
+      {"AT+QXRVLA2D=5,0\r\n", 18},
+      {"AT+QXRVLA2D=9,9\r\n", 18},
+      {"AT+QXRVLA2D=12,0\r\n", 19},
+      {"AT+QXRVLH2M=0,1\r\n", 18},
+      {"AT+QXRVLA2D=0\r\n", 16},
+      {"", 1},
+      {"AT+QXRVLA2D=0,1\r\n", 13},  // the comma lies beyond the length
       {"AT+QXRVLA2D=0,1\r\n", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(entry(c.first, c.second), kError) << c.first << " " << c.second;

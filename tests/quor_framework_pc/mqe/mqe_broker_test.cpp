@@ -75,7 +75,7 @@ TEST_P(ConnackRefusal, IsReportedAndLeavesTheConnectionNewAndOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ConnackRefusal, ::testing::Values(1, 2, 3, 4, 5, 6),
-    [](const ::testing::TestParamInfo<int>& i) { return "code_" + std::to_string(i.param); });
+                         [](const ::testing::TestParamInfo<int>& i) { return "code_" + std::to_string(i.param); });
 
 TEST_F(BrokerTest, FullExchangeWithAWellBehavedBroker) {
   FakeBroker broker(xrv_test::well_behaved_broker);
@@ -173,8 +173,8 @@ TEST_F(BrokerTest, EarlyCloseIsConnectionLost) {
 TEST_F(BrokerTest, SplitFramesAreReassembled) {
   FakeBroker broker([](FakeBrokerConn& c) {
     ASSERT_TRUE(c.expect(0x10));
-    std::vector<uint8_t> bytes = mqtt_packet(0x20, {0, 0}) +
-                                 mqtt_packet(0x32, mqtt_string("split/t") + mqtt_u16(3) + std::vector<uint8_t>(300, 'z'));
+    std::vector<uint8_t> bytes = mqtt_packet(0x20, {0, 0}) + mqtt_packet(0x32, mqtt_string("split/t") + mqtt_u16(3) +
+                                                                                   std::vector<uint8_t>(300, 'z'));
     size_t cuts[] = {1, 2, 4, 7, 12, 200, bytes.size()};
     size_t from = 0;
     for (size_t to : cuts) {
@@ -362,8 +362,8 @@ TEST_F(BrokerTest, HookTableWithAnEmptySlotIsRefusedAndTheOneInForceStays) {
     if (slot == 2) gap.recovery_flags = nullptr;
     if (slot == 3) gap.ip_type = nullptr;
     EXPECT_EQ(-1, mqe_client_hooks_set(&gap)) << "slot " << slot;
-    EXPECT_TRUE(xrv_test::diag_contains("neighbour table mqe_client_hooks: slot " + std::to_string(slot) +
-                                        " of 4 is empty"));
+    EXPECT_TRUE(
+        xrv_test::diag_contains("neighbour table mqe_client_hooks: slot " + std::to_string(slot) + " of 4 is empty"));
   }
   g_handoff_fd = -1;
   EXPECT_EQ(0, connect_to(broker));

@@ -123,27 +123,24 @@ struct StringCase {
 
 class StringChecks : public ::testing::TestWithParam<StringCase> {};
 
-TEST_P(StringChecks, OnlyWellFormedUtf8Passes) {
-  EXPECT_EQ(GetParam().result, mqe_string_check(GetParam().text));
-}
+TEST_P(StringChecks, OnlyWellFormedUtf8Passes) { EXPECT_EQ(GetParam().result, mqe_string_check(GetParam().text)); }
 
 // The edges of each sequence length, the overlong and surrogate ranges, and
 // sequences that stop early.
 INSTANTIATE_TEST_SUITE_P(
     Utf8, StringChecks,
-    ::testing::Values(StringCase{"empty", "", 0}, StringCase{"ascii", "abc/123", 0},
-                      StringCase{"u0080", "\xC2\x80", 0}, StringCase{"u07ff", "\xDF\xBF", 0},
-                      StringCase{"u0800", "\xE0\xA0\x80", 0}, StringCase{"ud7ff", "\xED\x9F\xBF", 0},
-                      StringCase{"ue000", "\xEE\x80\x80", 0}, StringCase{"uffff", "\xEF\xBF\xBF", 0},
-                      StringCase{"u10000", "\xF0\x90\x80\x80", 0}, StringCase{"u10ffff", "\xF4\x8F\xBF\xBF", 0},
-                      StringCase{"overlong_nul", "\xC0\x80", 3}, StringCase{"overlong_two", "\xC1\xBF", 3},
-                      StringCase{"overlong_three", "\xE0\x9F\xBF", 3}, StringCase{"overlong_four", "\xF0\x8F\xBF\xBF", 3},
-                      StringCase{"ud800", "\xED\xA0\x80", 3}, StringCase{"udfff", "\xED\xBF\xBF", 3},
-                      StringCase{"u110000", "\xF4\x90\x80\x80", 3}, StringCase{"lead_f5", "\xF5\x80\x80\x80", 3},
-                      StringCase{"lead_ff", "\xFF", 3}, StringCase{"lone_continuation", "a\x80", 3},
-                      StringCase{"cut_at_end", "a\xC3", 3}, StringCase{"cut_three", "\xE2\x82", 3},
-                      StringCase{"cut_four", "\xF0\x9F\x98", 3}, StringCase{"ascii_inside", "\xC3(", 3},
-                      StringCase{"null", nullptr, 3}),
+    ::testing::Values(StringCase{"empty", "", 0}, StringCase{"ascii", "abc/123", 0}, StringCase{"u0080", "\xC2\x80", 0},
+                      StringCase{"u07ff", "\xDF\xBF", 0}, StringCase{"u0800", "\xE0\xA0\x80", 0},
+                      StringCase{"ud7ff", "\xED\x9F\xBF", 0}, StringCase{"ue000", "\xEE\x80\x80", 0},
+                      StringCase{"uffff", "\xEF\xBF\xBF", 0}, StringCase{"u10000", "\xF0\x90\x80\x80", 0},
+                      StringCase{"u10ffff", "\xF4\x8F\xBF\xBF", 0}, StringCase{"overlong_nul", "\xC0\x80", 3},
+                      StringCase{"overlong_two", "\xC1\xBF", 3}, StringCase{"overlong_three", "\xE0\x9F\xBF", 3},
+                      StringCase{"overlong_four", "\xF0\x8F\xBF\xBF", 3}, StringCase{"ud800", "\xED\xA0\x80", 3},
+                      StringCase{"udfff", "\xED\xBF\xBF", 3}, StringCase{"u110000", "\xF4\x90\x80\x80", 3},
+                      StringCase{"lead_f5", "\xF5\x80\x80\x80", 3}, StringCase{"lead_ff", "\xFF", 3},
+                      StringCase{"lone_continuation", "a\x80", 3}, StringCase{"cut_at_end", "a\xC3", 3},
+                      StringCase{"cut_three", "\xE2\x82", 3}, StringCase{"cut_four", "\xF0\x9F\x98", 3},
+                      StringCase{"ascii_inside", "\xC3(", 3}, StringCase{"null", nullptr, 3}),
     [](const ::testing::TestParamInfo<StringCase>& i) { return std::string(i.param.name); });
 
 TEST(StringChecksLength, ASequenceThatCrossesTheLimitFails) {
@@ -204,8 +201,8 @@ TEST_F(Encoding, ConnectWithUserAndPasswordIsTwentyOneBytesOfRemainingLength) {
   small->sock = sv_[0];
   ASSERT_EQ(0, mqe_username_pw_set(small, "u", "p"));
   ASSERT_EQ(0, _mqe_send_connect(small, 30, true));
-  std::vector<uint8_t> expected = {0x10, 21, 0, 4, 'M', 'Q', 'T', 'T', 4, 0xC2, 0, 30,
-                                   0,    3,  'a', 'b', 'c', 0, 1, 'u', 0, 1, 'p'};
+  std::vector<uint8_t> expected = {0x10, 21, 0,   4,   'M', 'Q', 'T', 'T', 4, 0xC2, 0,  30,
+                                   0,    3,  'a', 'b', 'c', 0,   1,   'u', 0, 1,    'p'};
   EXPECT_EQ(expected, drain(peer()));
   small->sock = -1;
   mqe_destroy(small);

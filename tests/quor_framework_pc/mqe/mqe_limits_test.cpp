@@ -168,31 +168,30 @@ TEST_P(EndReportedOnce, ByWhicheverSawItFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EndReportedOnce,
-    ::testing::Values(
-        EndCase{"DISCONNECT written, then the reader",
-                [](mqe_instance* mqe, int*) { ASSERT_EQ(0, mqe_disconnect(mqe)); }, read_once, 0},
-        EndCase{"keep-alive lapse, then the reader",
-                [](mqe_instance* mqe, int*) {
-                  mqe->state = MQE_STATE_NEW;  // no CONNACK within the keep-alive
-                  mqe->keepalive = 5;
-                  mqe->packet_out_due = 0;
-                  mqe->last_packet_in = 0;
-                  mqe_loop_misc(mqe);
-                },
-                read_once, 1},
-        EndCase{"failed write, then the reader",
-                [](mqe_instance* mqe, int* peer) {
-                  close_peer(peer);
-                  EXPECT_EQ(MQE_RC_TRANSPORT, mqe_publish(mqe, nullptr, "t", 1, "x", 0, false));
-                },
-                read_once, MQE_RC_TRANSPORT},
-        EndCase{"the reader, then the flush",
-                [](mqe_instance* mqe, int* peer) {
-                  close_peer(peer);
-                  read_once(mqe);
-                },
-                [](mqe_instance* mqe) { _mqe_connection_end(mqe, MQE_RC_TRANSPORT, "flush"); },
-                MQE_RC_CONNECTION_LOST}),
+    ::testing::Values(EndCase{"DISCONNECT written, then the reader",
+                              [](mqe_instance* mqe, int*) { ASSERT_EQ(0, mqe_disconnect(mqe)); }, read_once, 0},
+                      EndCase{"keep-alive lapse, then the reader",
+                              [](mqe_instance* mqe, int*) {
+                                mqe->state = MQE_STATE_NEW;  // no CONNACK within the keep-alive
+                                mqe->keepalive = 5;
+                                mqe->packet_out_due = 0;
+                                mqe->last_packet_in = 0;
+                                mqe_loop_misc(mqe);
+                              },
+                              read_once, 1},
+                      EndCase{"failed write, then the reader",
+                              [](mqe_instance* mqe, int* peer) {
+                                close_peer(peer);
+                                EXPECT_EQ(MQE_RC_TRANSPORT, mqe_publish(mqe, nullptr, "t", 1, "x", 0, false));
+                              },
+                              read_once, MQE_RC_TRANSPORT},
+                      EndCase{"the reader, then the flush",
+                              [](mqe_instance* mqe, int* peer) {
+                                close_peer(peer);
+                                read_once(mqe);
+                              },
+                              [](mqe_instance* mqe) { _mqe_connection_end(mqe, MQE_RC_TRANSPORT, "flush"); },
+                              MQE_RC_CONNECTION_LOST}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return xrv_test::case_name(i.index, i.param.name); });
 
 // A broker that takes the connection and stops reading: the socket fills and a write

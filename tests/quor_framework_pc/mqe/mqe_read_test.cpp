@@ -39,7 +39,7 @@ TEST_P(ReaderSizes, RemainingLengthBoundariesDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, ReaderSizes, ::testing::Values(127u, 128u, 16383u, 16384u, 1048576u),
-    [](const ::testing::TestParamInfo<uint32_t>& i) { return "size_" + std::to_string(i.param); });
+                         [](const ::testing::TestParamInfo<uint32_t>& i) { return "size_" + std::to_string(i.param); });
 
 struct BadCase {
   const char* name;
@@ -59,21 +59,21 @@ TEST_P(ReaderFaults, EndsWithTheResultAndOneDisconnectReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderFaults,
-    ::testing::Values(
-        BadCase{"fifth length byte", {0x30, 0x80, 0x80, 0x80, 0x80, 0x01}, MQE_RC_PROTOCOL},
-        BadCase{"type 0xF0", {0xF0, 0x00}, MQE_RC_PROTOCOL},
-        BadCase{"type 0x00", {0x00, 0x00}, MQE_RC_PROTOCOL},
-        BadCase{"empty topic", {0x30, 0x03, 0x00, 0x00, 'x'}, MQE_RC_PROTOCOL},
-        BadCase{"qos 3", {0x36, 0x05, 0x00, 0x01, 't', 0x00, 0x01}, MQE_RC_PROTOCOL},
-        BadCase{"pubrel with flags 0", {0x60, 0x02, 0x00, 0x01}, MQE_RC_PROTOCOL},
-        BadCase{"topic longer than packet", {0x30, 0x03, 0x00, 0x09, 'x'}, MQE_RC_PROTOCOL},
-        BadCase{"connack of one byte", {0x20, 0x01, 0x00}, MQE_RC_PROTOCOL},
-        BadCase{"puback without id", {0x40, 0x00}, MQE_RC_PROTOCOL},
-        BadCase{"qos1 publish without id", {0x32, 0x03, 0x00, 0x01, 't'}, MQE_RC_PROTOCOL},
-        // Only a PUBLISH may be larger than the bound (it is read past); any other
-        // packet that large is no packet of a broker.
-        BadCase{"suback just above the bound", {0x90, 0x81, 0x80, 0x40}, MQE_RC_PROTOCOL},
-        BadCase{"suback of the largest remaining length", {0x90, 0xFF, 0xFF, 0xFF, 0x7F}, MQE_RC_PROTOCOL}),
+    ::testing::Values(BadCase{"fifth length byte", {0x30, 0x80, 0x80, 0x80, 0x80, 0x01}, MQE_RC_PROTOCOL},
+                      BadCase{"type 0xF0", {0xF0, 0x00}, MQE_RC_PROTOCOL},
+                      BadCase{"type 0x00", {0x00, 0x00}, MQE_RC_PROTOCOL},
+                      BadCase{"empty topic", {0x30, 0x03, 0x00, 0x00, 'x'}, MQE_RC_PROTOCOL},
+                      BadCase{"qos 3", {0x36, 0x05, 0x00, 0x01, 't', 0x00, 0x01}, MQE_RC_PROTOCOL},
+                      BadCase{"pubrel with flags 0", {0x60, 0x02, 0x00, 0x01}, MQE_RC_PROTOCOL},
+                      BadCase{"topic longer than packet", {0x30, 0x03, 0x00, 0x09, 'x'}, MQE_RC_PROTOCOL},
+                      BadCase{"connack of one byte", {0x20, 0x01, 0x00}, MQE_RC_PROTOCOL},
+                      BadCase{"puback without id", {0x40, 0x00}, MQE_RC_PROTOCOL},
+                      BadCase{"qos1 publish without id", {0x32, 0x03, 0x00, 0x01, 't'}, MQE_RC_PROTOCOL},
+                      // Only a PUBLISH may be larger than the bound (it is read past); any other
+                      // packet that large is no packet of a broker.
+                      BadCase{"suback just above the bound", {0x90, 0x81, 0x80, 0x40}, MQE_RC_PROTOCOL},
+                      BadCase{
+                          "suback of the largest remaining length", {0x90, 0xFF, 0xFF, 0xFF, 0x7F}, MQE_RC_PROTOCOL}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return xrv_test::case_name(i.index, i.param.name); });
 
 TEST_F(Reader, HugeLengthIsRefusedBeforeAnyAllocation) {

@@ -72,11 +72,11 @@ struct Recorder {
   static void message_cb(mqe_instance* mqe, void* u, const mqe_message* msg) {
     {
       std::lock_guard<std::mutex> l(of(u)->m);
-      of(u)->messages.push_back(Message{msg->mid, msg->topic,
-                                        msg->payload ? std::string(reinterpret_cast<const char*>(msg->payload),
-                                                                   static_cast<size_t>(msg->payload_len))
-                                                     : std::string(),
-                                        msg->payload_len, msg->qos, msg->retain});
+      of(u)->messages.push_back(Message{
+          msg->mid, msg->topic,
+          msg->payload ? std::string(reinterpret_cast<const char*>(msg->payload), static_cast<size_t>(msg->payload_len))
+                       : std::string(),
+          msg->payload_len, msg->qos, msg->retain});
     }
     if (of(u)->on_message) of(u)->on_message(mqe, msg);
   }

@@ -87,7 +87,7 @@ TEST_F(ClientTest, TimerTableHasItsNamesAndIds) {
     const char* name;
     uint32_t id;
   };
-  const Row rows[MQTTS_TIMER_COUNT] = {{"keep_timer", 1}, {"conn_timer", 2}, {"pub_timer", 4},
+  const Row rows[MQTTS_TIMER_COUNT] = {{"keep_timer", 1}, {"conn_timer", 2},  {"pub_timer", 4},
                                        {"sub_timer", 3},  {"unsub_timer", 5}, {"close_timer", 6}};
   for (int i = 0; i < MQTTS_TIMER_COUNT; ++i) {
     EXPECT_STREQ(rows[i].name, info->timers[i].name);
@@ -106,8 +106,8 @@ TEST_F(ClientTest, ConnectFailuresReachConnCbWithTheirCodes) {
     int32_t code;
   };
   const Case cases[] = {
-      {"127.0.0.1", closed_port(), 10},      // nothing listens
-      {"no-such-host.invalid", 1883, 9},     // the name does not resolve
+      {"127.0.0.1", closed_port(), 10},   // nothing listens
+      {"no-such-host.invalid", 1883, 9},  // the name does not resolve
   };
   for (const Case& c : cases) {
     rec().clear();

@@ -48,8 +48,8 @@ void expect_every_publication_accounted_for(xrv::sim::LocalPlatform* p, const st
   ASSERT_TRUE(rec().wait_count("dis", 1, 15000)) << "the disconnect never ended";
   ASSERT_TRUE(wait_state({MQTT_IDLE}));
   EXPECT_TRUE(rec().wait_count("pub", asked, 15000))
-      << "a publication was taken and never written nor reported failed (" << rec().of("pub").size() << " of "
-      << asked << " answered)";
+      << "a publication was taken and never written nor reported failed (" << rec().of("pub").size() << " of " << asked
+      << " answered)";
   client_settled();
   const std::vector<Event> pubs = rec().of("pub");
   EXPECT_EQ(asked, pubs.size());

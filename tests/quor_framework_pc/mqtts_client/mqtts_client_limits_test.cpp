@@ -61,12 +61,14 @@ TEST_F(BrokerTest, MessagesOverTheLimitAreDroppedAndTheConnectionStays) {
   EXPECT_TRUE(wait_diag_count("read past and dropped", 1)) << "the retained message";
   p_->publish(device_topic("action"), big, 1);
   p_->publish(device_topic("action"), "after", 1);
-  ASSERT_TRUE(rec().wait([](const std::vector<Event>& ev) {
-    for (const Event& e : ev) {
-      if (e.what == "msg" && e.payload == "after") return true;
-    }
-    return false;
-  }, 30000));
+  ASSERT_TRUE(rec().wait(
+      [](const std::vector<Event>& ev) {
+        for (const Event& e : ev) {
+          if (e.what == "msg" && e.payload == "after") return true;
+        }
+        return false;
+      },
+      30000));
   EXPECT_EQ(2u, diag_count("read past and dropped"));
   for (const Event& e : rec().of("msg")) EXPECT_LT(e.payload.size(), big.size());
   EXPECT_TRUE(rec().of("abn").empty());
@@ -88,8 +90,8 @@ TEST_F(BrokerTest, MessagesOverTheLimitAreDroppedAndTheConnectionStays) {
 void burst_until_disconnect(FakeBrokerConn& c) {
   if (!c.expect(0x10)) return;
   std::vector<uint8_t> burst = xrv_test::mqtt_packet(0x20, {0, 0});
-  const std::vector<uint8_t> tick = xrv_test::mqtt_packet(
-      0x30, xrv_test::mqtt_string(device_topic("action")) + std::vector<uint8_t>{'t', 'i', 'c', 'k'});
+  const std::vector<uint8_t> tick = xrv_test::mqtt_packet(0x30, xrv_test::mqtt_string(device_topic("action")) +
+                                                                    std::vector<uint8_t>{'t', 'i', 'c', 'k'});
   for (int i = 0; i < 300; ++i) burst = burst + tick;
   if (!c.write(burst)) return;
   MqttPacket p;

@@ -135,7 +135,8 @@ TEST_F(Handshake, AtAnAddressTheCertificateMustListIt) {
     xrv_diag_sink_clear();
     rec_.connects.clear();
     FakeBroker::Tls tls = server(c.crt, c.key, true);
-    FakeBroker broker(c.accepted ? xrv_test::well_behaved_broker : [](FakeBrokerConn&) {}, &tls);
+    FakeBroker broker(
+        c.accepted ? xrv_test::well_behaved_broker : [](FakeBrokerConn&) {}, &tls);
     const int rc = mqe_connect_bind(mqe_, c.host, broker.port(), 60, nullptr);
     // An unusual spelling is named in the log with the address it reads as.
     EXPECT_EQ(std::string(c.host) != "127.0.0.1",

@@ -133,8 +133,8 @@ TEST_F(BootstrapCbTest, NoCredentialReachesTheLog) {
   pc_client_msg m;
   ASSERT_TRUE(next(&m));
   xrv_ulvex_pc_client_queue_process(&m);
-  for (const char* secret : {"pw-SECRET-1", "TOKEN-LOG-2", "TOKEN-LBS-3", "TOKEN-MNO-4",
-                             "00112233445566778899aabbccddeeff"}) {
+  for (const char* secret :
+       {"pw-SECRET-1", "TOKEN-LOG-2", "TOKEN-LBS-3", "TOKEN-MNO-4", "00112233445566778899aabbccddeeff"}) {
     EXPECT_FALSE(xrv_test::diag_contains(secret)) << secret;
   }
 }

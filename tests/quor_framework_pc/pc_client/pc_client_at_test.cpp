@@ -69,7 +69,7 @@ TEST_F(SpcTest, EachSetChangesItsFieldsOnly) {
   struct Case {
     uint32_t set_oper, query_oper, value, value2;
     std::vector<std::pair<size_t, int32_t>> fields;  // offset, value
-    const char* answer;                             // query answer, or null
+    const char* answer;                              // query answer, or null
   };
   const Case cases[] = {
       {2, 1, 0, 7, {{12, 0}, {16, 7}}, "\nAcRpt: 0\nAcSleep: 7\n"},
@@ -174,8 +174,9 @@ TEST_F(SpcTest, DpdStatusNames) {
     uint8_t status, error;
     const char* name;
   };
-  const Case cases[] = {{0, 0, "DPD_DEACTIVATED"}, {0, 1, "DPD_DEACTIVATED"}, {1, 0, "DPD_ACTIVATING"},
-                        {1, 1, "DPD_ACTIVATE_FAILED"}, {2, 1, "DPD_ACTIVATED"}, {3, 0, "DPD_DEACTIVATING"},
+  const Case cases[] = {{0, 0, "DPD_DEACTIVATED"},       {0, 1, "DPD_DEACTIVATED"},
+                        {1, 0, "DPD_ACTIVATING"},        {1, 1, "DPD_ACTIVATE_FAILED"},
+                        {2, 1, "DPD_ACTIVATED"},         {3, 0, "DPD_DEACTIVATING"},
                         {3, 1, "DPD_DEACTIVATE_FAILED"}, {9, 0, "NULL"}};
   EXPECT_EQ(1, run(spc(17)).result);  // no NV 115
   for (const Case& c : cases) {

@@ -148,9 +148,9 @@ TEST_F(ClientTest, EachTimerPostsItsMessage) {
 
 TEST_F(ClientTest, StoppingTheConnectionTimersLeavesTheOtherFiveArmed) {
   ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
-  pc_client_timer* all[] = {&info()->real_rep_timer,   &info()->basic_rep_timer,     &info()->short_con_timer,
-                            &info()->re_con_timer,     &info()->kep_online_timer,    &info()->notify_devmgr_timer,
-                            &info()->start_gnss_timer, &info()->online_timer,        &info()->offline_timer,
+  pc_client_timer* all[] = {&info()->real_rep_timer,   &info()->basic_rep_timer,  &info()->short_con_timer,
+                            &info()->re_con_timer,     &info()->kep_online_timer, &info()->notify_devmgr_timer,
+                            &info()->start_gnss_timer, &info()->online_timer,     &info()->offline_timer,
                             &info()->de_dis_timer};
   for (pc_client_timer* t : all) ASSERT_EQ(0, xrv_pal_timer_start(t->timer, 600000, 0));
   EXPECT_EQ(0, xrv_ulvex_pc_client_timer_stop());

@@ -57,9 +57,9 @@ void store_poc_world(uint8_t service_mode, uint32_t dl_flag, uint8_t activate_st
 // case makes when they are all there.
 struct Shape {
   uint32_t id;
-  uint8_t needs;         // bit 0 param1, bit 1 param2, bit 2 param3
-  size_t sizes[3];       // heap sizes of the parameters (0: none)
-  const char* call;      // the double the case calls, or null
+  uint8_t needs;     // bit 0 param1, bit 1 param2, bit 2 param3
+  size_t sizes[3];   // heap sizes of the parameters (0: none)
+  const char* call;  // the double the case calls, or null
 };
 
 const Shape kShapes[] = {
@@ -321,12 +321,9 @@ struct RealReportCase {
 TEST_F(ClientTest, RealTimeReportPicksItsPeriodAndRearmsOnlyInWorkingAndOnDemandMode) {
   ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
   const RealReportCase cases[] = {
-      {"working on AC", 1, 1, 600, 1200, true, 600},
-      {"working on battery", 1, 0, 600, 1200, true, 1200},
-      {"on-demand on AC", 2, 0xFF, 700, 1300, true, 700},
-      {"sleep mode reports once", 0, 1, 600, 1200, false, 0},
-      {"working with no period", 1, 0, 600, 0, false, 0},
-      {"working with a negative period", 1, 1, -5, 600, false, 0},
+      {"working on AC", 1, 1, 600, 1200, true, 600},      {"working on battery", 1, 0, 600, 1200, true, 1200},
+      {"on-demand on AC", 2, 0xFF, 700, 1300, true, 700}, {"sleep mode reports once", 0, 1, 600, 1200, false, 0},
+      {"working with no period", 1, 0, 600, 0, false, 0}, {"working with a negative period", 1, 1, -5, 600, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,12 +413,9 @@ TEST_F(ClientTest, ProfileCheckFlowRunsOnlyInIotServiceModeWithACheckPending) {
     uint32_t dl_after;
   };
   const Case cases[] = {
-      {"24 with a recorded result", 24, 2, 2, false, 2},
-      {"24 with a check pending", 24, 2, 0, true, 0},
-      {"17 clears the flag first", 17, 2, 2, true, 0},
-      {"2 clears the flag first", 2, 2, 2, true, 0},
-      {"default mode never checks", 17, 1, 5, false, 0},
-      {"factory mode never checks", 24, 0, 5, false, 5},
+      {"24 with a recorded result", 24, 2, 2, false, 2}, {"24 with a check pending", 24, 2, 0, true, 0},
+      {"17 clears the flag first", 17, 2, 2, true, 0},   {"2 clears the flag first", 2, 2, 2, true, 0},
+      {"default mode never checks", 17, 1, 5, false, 0}, {"factory mode never checks", 24, 0, 5, false, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

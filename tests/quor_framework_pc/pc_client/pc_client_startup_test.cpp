@@ -175,10 +175,11 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
             links().table().at_send_urc = nullptr;
           }
           if (c.fail_nv_write) {
-            std::remove(root_.at(c.fail_nv_write == 114   ? "/data/ulvex/ulvex_service_diagnosis_mode"
-                                 : c.fail_nv_write == 129 ? "/data/ulvex/ulvex_work_mode_nv"
-                                 : c.fail_nv_write == 128 ? "/data/ulvex/ulvex_dqn_cfg_nv"
-                                                          : "/data/ulvex/ulvex_flag_nv")
+            std::remove(root_
+                            .at(c.fail_nv_write == 114   ? "/data/ulvex/ulvex_service_diagnosis_mode"
+                                : c.fail_nv_write == 129 ? "/data/ulvex/ulvex_work_mode_nv"
+                                : c.fail_nv_write == 128 ? "/data/ulvex/ulvex_dqn_cfg_nv"
+                                                         : "/data/ulvex/ulvex_flag_nv")
                             .c_str());
             xrv_seam_host_nv_fail(c.fail_nv_write, XRV_SEAM_NV_WRITE, 1);
           }
@@ -186,8 +187,7 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
           int32_t rc = xrv_ulvex_pc_client_init();
           check.expect(rc == c.expect, "result " + std::to_string(rc));
           check.expect(xrv_test::diag_contains(c.log), std::string("no log '") + c.log + "'");
-          check.expect(root_.exists("/data/ulvex/ulvex_work_mode_nv") == c.nv_files ||
-                           (c.fail_nv_write == 129),
+          check.expect(root_.exists("/data/ulvex/ulvex_work_mode_nv") == c.nv_files || (c.fail_nv_write == 129),
                        "NV files");
           auto calls = startup_calls();
           // Nothing after the failing step ran: no thread, no POC boot-up.
@@ -290,8 +290,8 @@ TEST_F(StartupTest, AnEcEventDuringStartUpIsNotLost) {
         start_modem(kModem);
         int32_t post_rc = -1;
         links().on_call("ecmgr_init", [&] {
-          post_rc = xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_EC_NOTIFY, nullptr, nullptr,
-                                                           nullptr);
+          post_rc =
+              xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_EC_NOTIFY, nullptr, nullptr, nullptr);
         });
         int32_t rc = xrv_ulvex_pc_client_init();
         check.expect(rc == 0, "result " + std::to_string(rc));
@@ -320,8 +320,8 @@ TEST_F(StartupTest, AFailedPreambleStillServesTheQueue) {
         check.expect(links().count("devmgr_install_client_callbacks") == 1, "callbacks installed first");
         check.expect(links().count("devmgr_set_wm_switch_time") == 0, "times from an unread record");
         for (int i = 0; i < 25; ++i) {
-          check.expect(xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY, nullptr,
-                                                               nullptr, nullptr) == 0,
+          check.expect(xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY, nullptr, nullptr,
+                                                              nullptr) == 0,
                        "post");
         }
         check.expect(wait_for([] { return links().count("ondemand_wakeup_process") == 25; }), "all handled");

@@ -121,7 +121,8 @@ TEST_F(ActionTest, EveryTypeAndOutcome) {
 
 TEST_F(ActionTest, EcDataGoesToTheEcWithTxidAndWholeCid) {
   std::string cid20(20, 'k');
-  inbound("action", encode_command({{"txid", "77abc"}, {"type", "0"}, {"cid", cid20}, {"param1", "4"}, {"param2", "0a0b"}}));
+  inbound("action",
+          encode_command({{"txid", "77abc"}, {"type", "0"}, {"cid", cid20}, {"param1", "4"}, {"param2", "0a0b"}}));
   ASSERT_EQ(1u, mq().ec_data.size());
   EXPECT_EQ("0a0b|4|77|" + cid20, mq().ec_data[0]);
   // The EC's answer comes back on the client thread with the same txid and cid.
@@ -130,7 +131,8 @@ TEST_F(ActionTest, EcDataGoesToTheEcWithTxidAndWholeCid) {
     char cid[21];
   } ctx{77, {}};
   std::memcpy(ctx.cid, cid20.data(), 20);
-  process(XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT, heap_value<int32_t>(0), heap_value<int32_t>(400), heap_copy(&ctx, sizeof ctx));
+  process(XRV_ULVEX_CLIENT_DQN_ACT_RESULT_RPT, heap_value<int32_t>(0), heap_value<int32_t>(400),
+          heap_copy(&ctx, sizeof ctx));
   auto answers = mq().published("action/result");
   ASSERT_EQ(1u, answers.size());
   Fields r = decode_command_result(answers[0].payload);
@@ -144,8 +146,8 @@ TEST_F(ActionTest, EcDataGoesToTheEcWithTxidAndWholeCid) {
 // The declared length says how much of the data goes to the EC: a shorter one than
 // the text is served with its length, the EC link taking length/2 bytes.
 TEST_F(ActionTest, AShorterDeclaredLengthIsServed) {
-  inbound("action", encode_command({{"txid", "78"}, {"type", "0"}, {"cid", "short"}, {"param1", "4"},
-                                    {"param2", "BEEF0102"}}));
+  inbound("action",
+          encode_command({{"txid", "78"}, {"type", "0"}, {"cid", "short"}, {"param1", "4"}, {"param2", "BEEF0102"}}));
   ASSERT_EQ(1u, mq().ec_data.size());
   EXPECT_EQ("BEEF0102|4|78|short", mq().ec_data[0]);
   EXPECT_TRUE(mq().published("action/result").empty()) << "answered once the EC has answered";
@@ -201,7 +203,8 @@ TEST_F(ActionTest, OwnResultTopicsAndForeignTopicsAreDropped) {
     xrv_diag_sink_clear();
     inbound(own, cmd);
     EXPECT_FALSE(xrv_test::diag_contains("unhandled topic"));
-    for (const std::string& line : xrv_test::diag_lines()) EXPECT_EQ(std::string::npos, line.find("Error Code")) << line;
+    for (const std::string& line : xrv_test::diag_lines())
+      EXPECT_EQ(std::string::npos, line.find("Error Code")) << line;
   }
   std::string other = std::string("device/866000000000000/action");
   std::string copy = cmd;
@@ -242,17 +245,21 @@ TEST_F(ActionTest, CmdContinueZeroArmsOneNotificationAfterTheDelay) {
   inbound("action", encode_command({{"txid", "1"}, {"type", "7"}, {"cid", "x"}, {"cmd_continue", "5"}}));
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->notify_devmgr_timer.timer));
   inbound("action", encode_command({{"txid", "2"}, {"type", "7"}, {"cid", "x"}, {"cmd_continue", "0"}}));
-  inbound("action", encode_command({{"txid", "3"}, {"type", "0"}, {"cid", "x"}, {"param1", "2"}, {"param2", "0a"},
-                                    {"cmd_continue", "0"}}));
+  inbound("action",
+          encode_command(
+              {{"txid", "3"}, {"type", "0"}, {"cid", "x"}, {"param1", "2"}, {"param2", "0a"}, {"cmd_continue", "0"}}));
   // Both re-arm the one timer: a single notification.
-  ASSERT_TRUE(pc_client_test::wait_for([&] {
-    drain();
-    for (uint32_t id : seen_) {
-      if (id == XRV_ULVEX_CLIENT_NOTIFY_DEVMGR) return true;
-    }
-    return false;
-  }, 20000));
-  ASSERT_TRUE(pc_client_test::wait_for([&] { return xrv_pal_timer_isRunning(info()->notify_devmgr_timer.timer) == 0; }));
+  ASSERT_TRUE(pc_client_test::wait_for(
+      [&] {
+        drain();
+        for (uint32_t id : seen_) {
+          if (id == XRV_ULVEX_CLIENT_NOTIFY_DEVMGR) return true;
+        }
+        return false;
+      },
+      20000));
+  ASSERT_TRUE(
+      pc_client_test::wait_for([&] { return xrv_pal_timer_isRunning(info()->notify_devmgr_timer.timer) == 0; }));
   drain();
   size_t n = 0;
   for (uint32_t id : seen_) n += id == XRV_ULVEX_CLIENT_NOTIFY_DEVMGR;
@@ -278,7 +285,8 @@ TEST_F(ActionTest, LocateInSleepModeKeepsTheConnectionForTheFix) {
   ASSERT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ, 40000)) << "no disconnect within 40 s";
   const auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(waited, 5800) << "the disconnect came after " << waited << " ms, before the online period and the GNSS time";
+  EXPECT_GE(waited, 5800) << "the disconnect came after " << waited
+                          << " ms, before the online period and the GNSS time";
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
 }
 

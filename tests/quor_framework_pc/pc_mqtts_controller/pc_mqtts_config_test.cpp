@@ -40,8 +40,14 @@ TEST_F(ConfigTest, EveryFieldIsStoredAndRaisesItsFollowUps) {
       {"gfType", "5", [](const mpcclient_nv& c) { return i(c.Gtype); }, {"locate_cfg"}},
       {"lng", "113.5", [](const mpcclient_nv& c) { return std::to_string(c.Lng).substr(0, 5); }, {"locate_cfg"}},
       {"rLat", "-22.25", [](const mpcclient_nv& c) { return std::to_string(c.rLat).substr(0, 6); }, {"locate_cfg"}},
-      {"version", "v12345678901", [](const mpcclient_nv& c) { return std::string(c.Version, strnlen(c.Version, 11)); }, {}},
-      {"token", std::string(120, 't'), [](const mpcclient_nv& c) { return i(static_cast<int32_t>(strnlen(c.Token, 101))); }, {"locate_cfg"}},
+      {"version",
+       "v12345678901",
+       [](const mpcclient_nv& c) { return std::string(c.Version, strnlen(c.Version, 11)); },
+       {}},
+      {"token",
+       std::string(120, 't'),
+       [](const mpcclient_nv& c) { return i(static_cast<int32_t>(strnlen(c.Token, 101))); },
+       {"locate_cfg"}},
       {"url", "https://lbs/x", [](const mpcclient_nv& c) { return std::string(c.Url); }, {}},
       {"tmin", "7", [](const mpcclient_nv& c) { return i(c.tmin); }, {}},
       {"tmax", "70", [](const mpcclient_nv& c) { return i(c.tmax); }, {}},
@@ -91,8 +97,15 @@ TEST_F(ConfigTest, FollowUpsRunInOrder) {
   mpcclient_nv c = cfg();
   c.Mode = 1;
   store(c);
-  set_and_answer({{"txid", "1"}, {"nts", "2"}, {"rpt", "1"}, {"acrpt", "3600"}, {"gnss", "10"}, {"mbbcfg1", "9"},
-                  {"heart", "20"}, {"eccfg", "1"}, {"islog", "1"}});
+  set_and_answer({{"txid", "1"},
+                  {"nts", "2"},
+                  {"rpt", "1"},
+                  {"acrpt", "3600"},
+                  {"gnss", "10"},
+                  {"mbbcfg1", "9"},
+                  {"heart", "20"},
+                  {"eccfg", "1"},
+                  {"islog", "1"}});
   std::vector<std::string> order;
   for (auto& call : mq().calls()) order.push_back(call.substr(0, call.find(' ')));
   EXPECT_EQ((std::vector<std::string>{"stop_traffic", "clear_traffic", "traffic_period", "locate_cfg", "switch_times",
@@ -111,8 +124,8 @@ TEST_F(ConfigTest, TrafficPeriodFollowsThePowerSource) {
     const char* field;
     const char* value;
     uint32_t ms;
-  } cases[] = {{1, "acrpt", "600", 1800000u},   {1, "acrpt", "1800", 1801000u}, {1, "acrpt", "3600", 3601000u},
-               {1, "acrpt", "7199", 7200000u},  {1, "acrpt", "7200", 7200000u}, {1, "acrpt", "10000", 7200000u},
+  } cases[] = {{1, "acrpt", "600", 1800000u},  {1, "acrpt", "1800", 1801000u}, {1, "acrpt", "3600", 3601000u},
+               {1, "acrpt", "7199", 7200000u}, {1, "acrpt", "7200", 7200000u}, {1, "acrpt", "10000", 7200000u},
                {0, "dc_rpt", "2000", 2001000u}};
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.value);
@@ -199,8 +212,8 @@ TEST_F(ConfigTest, HeartOrGnssOutsideItsRangeRefusesTheWholeMessage) {
     const char* field;
     std::string value;
     bool accepted;
-  } cases[] = {{"heart", "-5", false},  {"heart", "65536", false}, {"heart", "99999999", false},
-               {"heart", "0", true},    {"heart", "65535", true},  {"gnss", "-1", false},
+  } cases[] = {{"heart", "-5", false},  {"heart", "65536", false},  {"heart", "99999999", false},
+               {"heart", "0", true},    {"heart", "65535", true},   {"gnss", "-1", false},
                {"gnss", "0", false},    {"gnss", gnss_over, false}, {"gnss", "1", true},
                {"gnss", gnss_max, true}};
   for (auto& c : cases) {
@@ -213,8 +226,8 @@ TEST_F(ConfigTest, HeartOrGnssOutsideItsRangeRefusesTheWholeMessage) {
     store(before);
     info()->cfg_change_reconnect.store(0);
     info()->rpt_cfg.AcRpt = 3600;
-    Fields a = set_and_answer({{"txid", "5"}, {c.field, c.value}, {"acrpt", "900"}, {"version", "v-new"},
-                               {"eccfg", "9"}, {"islog", "1"}});
+    Fields a = set_and_answer(
+        {{"txid", "5"}, {c.field, c.value}, {"acrpt", "900"}, {"version", "v-new"}, {"eccfg", "9"}, {"islog", "1"}});
     EXPECT_EQ(c.accepted ? "0" : "1", a["error"]);
     EXPECT_EQ(c.accepted ? "1" : "2", a["status"]);
     EXPECT_EQ("5", a["txid"]);
@@ -262,8 +275,12 @@ TEST_F(ConfigTest, LocationAndLoggingGetOnlyTheUrlsAndTokenTheMessageCarries) {
   EXPECT_STREQ("https://placeholder/api/log/upload", cfg().LogUrl);
 
   // Carried, they are handed on.
-  set_and_answer({{"txid", "2"}, {"gnss", "201"}, {"url", "https://lbs.example/api/lbs/locate"}, {"token", "tok-2"},
-                  {"logurl", "https://log.example/api/log/upload"}, {"company", "ACME"}});
+  set_and_answer({{"txid", "2"},
+                  {"gnss", "201"},
+                  {"url", "https://lbs.example/api/lbs/locate"},
+                  {"token", "tok-2"},
+                  {"logurl", "https://log.example/api/log/upload"},
+                  {"company", "ACME"}});
   EXPECT_STREQ("https://lbs.example/api/lbs/locate", mq().locate_cfg_seen.Url);
   EXPECT_STREQ("tok-2", mq().locate_cfg_seen.Token);
   EXPECT_STREQ("tok-2", mq().logger_cfg_seen.Token);

@@ -37,9 +37,14 @@ TEST_F(ConnectTest, RequestCarriesSettingsTlsAndPayloadKey) {
     uint8_t tls;
     uint8_t security;
   } cases[] = {
-      {"mqtt", 0, "", 0, 0},          {"mqtts", 0, k32, 1, 0},         {"MQTTS", 1, k32, 0, 1},
-      {"mqtts", 1, k32, 1, 1},        {"mqtts", 1, k32.substr(0, 31), 1, 0}, {"mqtts", 1, k32 + "0", 1, 0},
-      {"mqtts", 1, k32 + "01", 1, 0}, {"mqtts", 1, "zz" + k32.substr(2), 1, 0},
+      {"mqtt", 0, "", 0, 0},
+      {"mqtts", 0, k32, 1, 0},
+      {"MQTTS", 1, k32, 0, 1},
+      {"mqtts", 1, k32, 1, 1},
+      {"mqtts", 1, k32.substr(0, 31), 1, 0},
+      {"mqtts", 1, k32 + "0", 1, 0},
+      {"mqtts", 1, k32 + "01", 1, 0},
+      {"mqtts", 1, "zz" + k32.substr(2), 1, 0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.protocol) + " " + std::to_string(c.type) + " " + c.key);
@@ -152,12 +157,13 @@ TEST_F(ConnectTest, ReportTimersByRptAndMode) {
     bool real, kep, online;
     int32_t work_mode;  // -1: not copied
   } cases[] = {
-      {1, 2, 1, true, false, true, 2},  {1, 2, 0, true, false, false, 2}, {1, 0, 0, true, true, false, -1},
-      {1, 5, 0, true, false, false, -1}, {0, 0, 0, false, true, false, -1}, {0, 2, 1, false, false, true, -1},
+      {1, 2, 1, true, false, true, 2},    {1, 2, 0, true, false, false, 2},  {1, 0, 0, true, true, false, -1},
+      {1, 5, 0, true, false, false, -1},  {0, 0, 0, false, true, false, -1}, {0, 2, 1, false, false, true, -1},
       {0, 1, 0, false, false, false, -1},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE("rpt " + std::to_string(c.rpt) + " mode " + std::to_string(c.mode) + " od " + std::to_string(c.ondemand));
+    SCOPED_TRACE("rpt " + std::to_string(c.rpt) + " mode " + std::to_string(c.mode) + " od " +
+                 std::to_string(c.ondemand));
     xrv_ulvex_pc_client_timer_stop();
     xrv_pal_timer_stop(info()->online_timer.timer);
     seen_.clear();
@@ -232,8 +238,11 @@ TEST_F(ConnectTest, EveryRefusalForcesABootstrapAndRepeatsBackOff) {
     int32_t result;
     int32_t counter;     // back-off counter after it
     const char* waited;  // the back-off's wait, or null for the 5 s retry
-  } cases[] = {{5, 0, nullptr}, {4, 1, "retry time:5 "}, {6, 2, "retry time:10 "},
-               {5, 3, "retry time:20 "}, {4, 4, "retry time:40 "}};
+  } cases[] = {{5, 0, nullptr},
+               {4, 1, "retry time:5 "},
+               {6, 2, "retry time:10 "},
+               {5, 3, "retry time:20 "},
+               {4, 4, "retry time:40 "}};
   size_t forced = 0;
   for (auto& k : cases) {
     SCOPED_TRACE(k.result);

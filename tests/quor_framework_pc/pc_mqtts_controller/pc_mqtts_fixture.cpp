@@ -21,33 +21,41 @@ struct F {
 };
 using Schema = std::vector<F>;
 
-const Schema kCommand = {{1, "time", 's'}, {2, "txid", 's'},   {3, "type", 'i'},         {4, "cid", 's'},
+const Schema kCommand = {{1, "time", 's'},   {2, "txid", 's'},   {3, "type", 'i'},        {4, "cid", 's'},
                          {5, "param1", 's'}, {6, "param2", 's'}, {7, "cmd_continue", 'i'}};
 const Schema kParam = {{1, "key", 's'}, {2, "value", 's'}};
-const Schema kCommandResult = {{1, "time", 's'}, {2, "txid", 's'},   {3, "type", 'i'},  {4, "cid", 's'},
+const Schema kCommandResult = {{1, "time", 's'},  {2, "txid", 's'},   {3, "type", 'i'},  {4, "cid", 's'},
                                {5, "error", 'i'}, {6, "status", 'i'}, {7, "params", 'm'}};
-const Schema kConfigResult = {{1, "time", 's'}, {2, "txid", 's'}, {3, "error", 'i'}, {4, "status", 'i'},
-                              {5, "reason", 's'}, {6, "detail", 's'}};
+const Schema kConfigResult = {{1, "time", 's'},   {2, "txid", 's'},   {3, "error", 'i'},
+                              {4, "status", 'i'}, {5, "reason", 's'}, {6, "detail", 's'}};
 const Schema kConfig = {
-    {1, "time", 's'},     {2, "txid", 's'},      {3, "mode", 'i'},     {4, "acrpt", 'i'},    {5, "ac_sleep", 'i'},
-    {6, "dc_rpt", 'i'},   {7, "dc_sleep", 'i'},  {8, "gnss", 'i'},     {9, "heart", 'i'},    {10, "locate", 's'},
-    {11, "gfType", 'i'},  {12, "lng", 'd'},      {13, "lat", 'd'},     {14, "radius", 'd'},  {15, "lLng", 'd'},
-    {16, "lLat", 'd'},    {17, "rLng", 'd'},     {18, "rLat", 'd'},    {19, "version", 's'}, {20, "p_ver", 's'},
-    {21, "token", 's'},   {22, "url", 's'},      {23, "tmin", 'i'},    {24, "tmax", 'i'},    {25, "islog", 'i'},
-    {26, "logRpt", 'i'},  {27, "offLog", 'i'},   {28, "logNum", 'i'},  {29, "logurl", 's'},  {30, "company", 's'},
-    {31, "mbbcfg1", 'i'}, {32, "mbbcfg2", 'i'},  {33, "mbbcfg3", 'i'}, {34, "apmcfg1", 'i'}, {35, "apmcfg2", 'i'},
-    {36, "eccfg", 'i'},   {37, "agps1", 'i'},    {38, "agps2", 'i'},   {39, "agpscfg", 'i'}, {40, "nts", 'i'},
+    {1, "time", 's'},     {2, "txid", 's'},       {3, "mode", 'i'},         {4, "acrpt", 'i'},    {5, "ac_sleep", 'i'},
+    {6, "dc_rpt", 'i'},   {7, "dc_sleep", 'i'},   {8, "gnss", 'i'},         {9, "heart", 'i'},    {10, "locate", 's'},
+    {11, "gfType", 'i'},  {12, "lng", 'd'},       {13, "lat", 'd'},         {14, "radius", 'd'},  {15, "lLng", 'd'},
+    {16, "lLat", 'd'},    {17, "rLng", 'd'},      {18, "rLat", 'd'},        {19, "version", 's'}, {20, "p_ver", 's'},
+    {21, "token", 's'},   {22, "url", 's'},       {23, "tmin", 'i'},        {24, "tmax", 'i'},    {25, "islog", 'i'},
+    {26, "logRpt", 'i'},  {27, "offLog", 'i'},    {28, "logNum", 'i'},      {29, "logurl", 's'},  {30, "company", 's'},
+    {31, "mbbcfg1", 'i'}, {32, "mbbcfg2", 'i'},   {33, "mbbcfg3", 'i'},     {34, "apmcfg1", 'i'}, {35, "apmcfg2", 'i'},
+    {36, "eccfg", 'i'},   {37, "agps1", 'i'},     {38, "agps2", 'i'},       {39, "agpscfg", 'i'}, {40, "nts", 'i'},
     {41, "rpt", 'i'},     {42, "work_time", 'i'}, {43, "offline_time", 'i'}};
-const Schema kInfo = {{1, "time", 's'},  {2, "txid", 's'},    {3, "model", 's'},
-                      {4, "pc_vendor", 's'}, {5, "imei", 's'}, {6, "iccid", 's'},
-                      {7, "manufacture_date", 's'}, {8, "firmware_version", 's'}, {9, "eid", 's'},
-                      {10, "fixed_number", 'i'}, {11, "cid", 's'}, {12, "provisioning_profile", 's'}};
-const Schema kReport = {{1, "time", 's'},   {2, "txid", 's'},     {3, "locate_mode", 'i'}, {4, "lat", 'd'},
-                        {5, "lng", 'd'},    {6, "radius", 'd'},   {7, "altitude", 'd'},    {8, "ip", 's'},
-                        {9, "data_class", 'u'}, {10, "cell_id", 'u'}, {11, "lac", 'u'},    {12, "mcc", 'i'},
-                        {13, "mnc", 'i'},   {14, "rssi", 'i'},    {15, "power", 'u'},      {16, "battery", 'u'},
-                        {17, "cid", 's'},   {18, "glat", 'd'},    {19, "glng", 'd'},       {20, "grad", 'd'},
-                        {21, "galt", 'd'},  {22, "age", 'i'}};
+const Schema kInfo = {{1, "time", 's'},
+                      {2, "txid", 's'},
+                      {3, "model", 's'},
+                      {4, "pc_vendor", 's'},
+                      {5, "imei", 's'},
+                      {6, "iccid", 's'},
+                      {7, "manufacture_date", 's'},
+                      {8, "firmware_version", 's'},
+                      {9, "eid", 's'},
+                      {10, "fixed_number", 'i'},
+                      {11, "cid", 's'},
+                      {12, "provisioning_profile", 's'}};
+const Schema kReport = {{1, "time", 's'},       {2, "txid", 's'},     {3, "locate_mode", 'i'}, {4, "lat", 'd'},
+                        {5, "lng", 'd'},        {6, "radius", 'd'},   {7, "altitude", 'd'},    {8, "ip", 's'},
+                        {9, "data_class", 'u'}, {10, "cell_id", 'u'}, {11, "lac", 'u'},        {12, "mcc", 'i'},
+                        {13, "mnc", 'i'},       {14, "rssi", 'i'},    {15, "power", 'u'},      {16, "battery", 'u'},
+                        {17, "cid", 's'},       {18, "glat", 'd'},    {19, "glng", 'd'},       {20, "grad", 'd'},
+                        {21, "galt", 'd'},      {22, "age", 'i'}};
 
 bool varint(const std::string& s, size_t& i, uint64_t& v) {
   v = 0;

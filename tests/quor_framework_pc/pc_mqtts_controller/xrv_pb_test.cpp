@@ -49,11 +49,29 @@ TEST(XrvPbTest, CommandFieldsAsSentTable) {
       {"absent scalars", {{"txid", "1"}}, false, false, 0, 0, "1", "", false, ""},
       {"zero scalars present", {{"type", "0"}, {"cmd_continue", "0"}}, true, true, 0, 0, "", "", false, ""},
       {"negative type", {{"type", "-1"}}, true, false, -1, 0, "", "", false, ""},
-      {"long txid cut to 15", {{"txid", std::string(30, '7')}}, false, false, 0, 0, std::string(15, '7'), "", false, ""},
+      {"long txid cut to 15",
+       {{"txid", std::string(30, '7')}},
+       false,
+       false,
+       0,
+       0,
+       std::string(15, '7'),
+       "",
+       false,
+       ""},
       {"cid of 20 whole", {{"cid", std::string(20, 'c')}}, false, false, 0, 0, "", std::string(20, 'c'), false, ""},
       {"cid of 21 cut", {{"cid", std::string(21, 'c')}}, false, false, 0, 0, "", std::string(20, 'c'), false, ""},
       {"empty param present", {{"param1", ""}}, false, false, 0, 0, "", "", true, ""},
-      {"long param whole", {{"param1", std::string(5000, 'p')}}, false, false, 0, 0, "", "", true, std::string(5000, 'p')},
+      {"long param whole",
+       {{"param1", std::string(5000, 'p')}},
+       false,
+       false,
+       0,
+       0,
+       "",
+       "",
+       true,
+       std::string(5000, 'p')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +93,7 @@ TEST(XrvPbTest, CommandFieldsAsSentTable) {
 
 TEST(XrvPbTest, UnknownFieldsOfEveryWireTypeAreSkipped) {
   std::string wire = encode_command({{"txid", "5"}, {"type", "14"}});
-  wire += std::string("\xa0\x06\x2a", 3);                    // field 100, varint
+  wire += std::string("\xa0\x06\x2a", 3);                     // field 100, varint
   wire += std::string("\xa9\x06", 2) + std::string(8, '\1');  // field 101, 64-bit
   wire += std::string("\xb2\x06\x03xyz", 6);                  // field 102, bytes
   wire += std::string("\xbd\x06", 2) + std::string(4, '\2');  // field 103, 32-bit
@@ -89,10 +107,10 @@ TEST(XrvPbTest, UnknownFieldsOfEveryWireTypeAreSkipped) {
 
 TEST(XrvPbTest, BrokenPayloadsFailWithoutLeaks) {
   const std::string broken[] = {
-      std::string("\x2a\x10par", 5),  // param1 shorter than its length
-      std::string("\x18", 1),         // a tag without its value
+      std::string("\x2a\x10par", 5),                                        // param1 shorter than its length
+      std::string("\x18", 1),                                               // a tag without its value
       std::string("\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 12),  // varint too long
-      std::string("\x07", 1),         // wire type 7
+      std::string("\x07", 1),                                               // wire type 7
   };
   for (const auto& w : broken) {
     DecodedCommand d(encode_command({{"param2", "kept until freed"}}) + w);
@@ -114,7 +132,11 @@ TEST(XrvPbTest, NullEncoderLeavesFieldOutAndSizeMatches) {
   xrv_pb_ostream out = xrv_pb_ostream_from_buffer(reinterpret_cast<uint8_t*>(&buf[0]), buf.size());
   ASSERT_EQ(0, xrv_pb_encode(&out, &mqtt_Passthrough_item_msg, &m));
   EXPECT_EQ(size, out.bytes_written);
-  EXPECT_EQ(std::string("\x12\x02" "12\x1a\x04" "01ab", 10), buf.substr(0, out.bytes_written));
+  EXPECT_EQ(std::string("\x12\x02"
+                        "12\x1a\x04"
+                        "01ab",
+                        10),
+            buf.substr(0, out.bytes_written));
   // A buffer too small fails instead of writing past it.
   xrv_pb_ostream small = xrv_pb_ostream_from_buffer(reinterpret_cast<uint8_t*>(&buf[0]), 3);
   EXPECT_NE(0, xrv_pb_encode(&small, &mqtt_Passthrough_item_msg, &m));

@@ -114,7 +114,8 @@ class PlatformTest : public pc_client_test::ClientTest {
       for (auto& l : xrv_test::diag_lines()) {
         if (l.find("DQN") != std::string::npos || l.find("MQTT") != std::string::npos) lines.push_back(l);
       }
-      for (size_t k = lines.size() > 60 ? lines.size() - 60 : 0; k < lines.size(); ++k) std::printf("%s\n", lines[k].c_str());
+      for (size_t k = lines.size() > 60 ? lines.size() - 60 : 0; k < lines.size(); ++k)
+        std::printf("%s\n", lines[k].c_str());
     }
     if (p_) {
       xrv_ulvex_pc_client_dqn_disconnect_process();
@@ -163,11 +164,13 @@ class PlatformTest : public pc_client_test::ClientTest {
 
   // Handles client messages as the client thread would, until cond holds.
   bool pump_until(const std::function<bool()>& cond, int ms = 20000) {
-    return pc_client_test::wait_for([&] {
-      pc_client_msg m;
-      while (pc_client::take_next_message(&m, false)) xrv_ulvex_pc_client_queue_process(&m);
-      return cond();
-    }, ms);
+    return pc_client_test::wait_for(
+        [&] {
+          pc_client_msg m;
+          while (pc_client::take_next_message(&m, false)) xrv_ulvex_pc_client_queue_process(&m);
+          return cond();
+        },
+        ms);
   }
 
   std::vector<xrv::sim::DqnPublished> of(const std::string& kind) {
@@ -187,7 +190,8 @@ class PlatformTest : public pc_client_test::ClientTest {
   void round_trip() {
     // Subscription to the device's own prefix.
     bool subscribed = false;
-    for (auto& sub : p_->subscriptions(kImei)) subscribed = subscribed || sub.topic == std::string("device/") + kImei + "/#";
+    for (auto& sub : p_->subscriptions(kImei))
+      subscribed = subscribed || sub.topic == std::string("device/") + kImei + "/#";
     EXPECT_TRUE(subscribed);
     auto info_msg = of("info").at(0);
     EXPECT_EQ("", info_msg.error);
@@ -215,7 +219,8 @@ class PlatformTest : public pc_client_test::ClientTest {
     EXPECT_EQ(7, result.number("status"));
 
     // Configuration change and read-back.
-    EXPECT_EQ(1, xrv::sim::dqn_config_set(*p_, kImei, R"({"txid":"8","acrpt":600,"offline_time":30,"lat":0})").receivers);
+    EXPECT_EQ(1,
+              xrv::sim::dqn_config_set(*p_, kImei, R"({"txid":"8","acrpt":600,"offline_time":30,"lat":0})").receivers);
     ASSERT_TRUE(pump_until([&] { return !of("config/set/result").empty(); }));
     auto set = of("config/set/result").at(0);
     EXPECT_EQ("8", set.text("txid"));
@@ -291,18 +296,30 @@ void clear_follow_ups() {
 // The record field behind each numeric field of config/set.
 int32_t stored_of(const mpcclient_nv& c, const std::string& field) {
   static const std::map<std::string, int32_t mpcclient_nv::*> fields = {
-      {"mode", &mpcclient_nv::Mode},         {"acrpt", &mpcclient_nv::AcRpt},
-      {"ac_sleep", &mpcclient_nv::AcSleep},  {"dc_rpt", &mpcclient_nv::DcRpt},
-      {"dc_sleep", &mpcclient_nv::DcSleep},  {"gnss", &mpcclient_nv::Gnss},
-      {"heart", &mpcclient_nv::Heart},       {"gfType", &mpcclient_nv::Gtype},
-      {"tmin", &mpcclient_nv::tmin},         {"tmax", &mpcclient_nv::tmax},
-      {"islog", &mpcclient_nv::Islog},       {"logRpt", &mpcclient_nv::LogRpt},
-      {"offLog", &mpcclient_nv::OffLog},     {"logNum", &mpcclient_nv::LogNum},
-      {"mbbcfg1", &mpcclient_nv::Mbbcfg1},   {"mbbcfg2", &mpcclient_nv::Mbbcfg2},
-      {"mbbcfg3", &mpcclient_nv::Mbbcfg3},   {"apmcfg1", &mpcclient_nv::Apmcfg1},
-      {"apmcfg2", &mpcclient_nv::Apmcfg2},   {"eccfg", &mpcclient_nv::Eccfg},
-      {"agps1", &mpcclient_nv::agps1},       {"nts", &mpcclient_nv::Nts},
-      {"rpt", &mpcclient_nv::Rpt},           {"work_time", &mpcclient_nv::workTime},
+      {"mode", &mpcclient_nv::Mode},
+      {"acrpt", &mpcclient_nv::AcRpt},
+      {"ac_sleep", &mpcclient_nv::AcSleep},
+      {"dc_rpt", &mpcclient_nv::DcRpt},
+      {"dc_sleep", &mpcclient_nv::DcSleep},
+      {"gnss", &mpcclient_nv::Gnss},
+      {"heart", &mpcclient_nv::Heart},
+      {"gfType", &mpcclient_nv::Gtype},
+      {"tmin", &mpcclient_nv::tmin},
+      {"tmax", &mpcclient_nv::tmax},
+      {"islog", &mpcclient_nv::Islog},
+      {"logRpt", &mpcclient_nv::LogRpt},
+      {"offLog", &mpcclient_nv::OffLog},
+      {"logNum", &mpcclient_nv::LogNum},
+      {"mbbcfg1", &mpcclient_nv::Mbbcfg1},
+      {"mbbcfg2", &mpcclient_nv::Mbbcfg2},
+      {"mbbcfg3", &mpcclient_nv::Mbbcfg3},
+      {"apmcfg1", &mpcclient_nv::Apmcfg1},
+      {"apmcfg2", &mpcclient_nv::Apmcfg2},
+      {"eccfg", &mpcclient_nv::Eccfg},
+      {"agps1", &mpcclient_nv::agps1},
+      {"nts", &mpcclient_nv::Nts},
+      {"rpt", &mpcclient_nv::Rpt},
+      {"work_time", &mpcclient_nv::workTime},
       {"offline_time", &mpcclient_nv::offline_time},
   };
   return c.*fields.at(field);
@@ -315,10 +332,16 @@ class ConfigRangeTest : public PlatformTest {
     if (HasFatalFailure()) return;
     clear_follow_ups();
     mq_.cntmgr_set_traffic_period_ms = [](uint32_t ms) { follow("traffic_period " + std::to_string(ms)); };
-    mq_.cntmgr_start_iot_traffic_stat = []() -> int32_t { follow("start_traffic"); return 0; };
+    mq_.cntmgr_start_iot_traffic_stat = []() -> int32_t {
+      follow("start_traffic");
+      return 0;
+    };
     mq_.cntmgr_stop_iot_traffic_stat = [] { follow("stop_traffic"); };
     mq_.cntmgr_clear_iot_traffic_recoder = [] { follow("clear_traffic"); };
-    mq_.ecmgr_heartbeat_set = [](const uint32_t* s) -> int32_t { follow("heartbeat " + std::to_string(*s)); return 0; };
+    mq_.ecmgr_heartbeat_set = [](const uint32_t* s) -> int32_t {
+      follow("heartbeat " + std::to_string(*s));
+      return 0;
+    };
     mq_.devmgr_set_wm_switch_time = [](uint16_t a, uint16_t b, uint16_t c, uint32_t d, uint32_t e) -> int32_t {
       follow("switch_times " + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + "," +
              std::to_string(d) + "," + std::to_string(e));
@@ -353,16 +376,16 @@ class ConfigRangeTest : public PlatformTest {
 TEST_F(ConfigRangeTest, AValueOutsideItsRangeRefusesTheWholeMessage) {
   const std::string gnss_over = std::to_string(xrv_ulvex_location_srv_gnss_max_s() + 1);
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"mode", "-1"},          {"mode", "3"},           {"acrpt", "0"},          {"acrpt", "-1"},
-      {"acrpt", "4294968"},    {"ac_sleep", "0"},       {"ac_sleep", "-5"},      {"dc_rpt", "0"},
-      {"dc_rpt", "4294968"},   {"dc_sleep", "0"},       {"gnss", "0"},           {"gnss", gnss_over},
-      {"heart", "-5"},         {"heart", "70000"},      {"tmin", "0"},           {"tmin", "-1"},
-      {"tmin", "4294968"},     {"tmax", "0"},           {"tmax", "-1"},          {"islog", "-1"},
-      {"logRpt", "-1"},        {"logRpt", "71583"},     {"offLog", "-1"},        {"offLog", "71583"},
-      {"logNum", "0"},         {"logNum", "62"},        {"mbbcfg1", "-1"},       {"mbbcfg1", "1093"},
-      {"mbbcfg2", "1093"},     {"mbbcfg3", "65536"},    {"apmcfg1", "-1"},       {"apmcfg1", "71583"},
-      {"apmcfg2", "-1"},       {"eccfg", "-1"},         {"eccfg", "71583"},      {"work_time", "0"},
-      {"work_time", "-1"},     {"offline_time", "0"},   {"offline_time", "-1"},  {"offline_time", "71583"},
+      {"mode", "-1"},        {"mode", "3"},         {"acrpt", "0"},         {"acrpt", "-1"},
+      {"acrpt", "4294968"},  {"ac_sleep", "0"},     {"ac_sleep", "-5"},     {"dc_rpt", "0"},
+      {"dc_rpt", "4294968"}, {"dc_sleep", "0"},     {"gnss", "0"},          {"gnss", gnss_over},
+      {"heart", "-5"},       {"heart", "70000"},    {"tmin", "0"},          {"tmin", "-1"},
+      {"tmin", "4294968"},   {"tmax", "0"},         {"tmax", "-1"},         {"islog", "-1"},
+      {"logRpt", "-1"},      {"logRpt", "71583"},   {"offLog", "-1"},       {"offLog", "71583"},
+      {"logNum", "0"},       {"logNum", "62"},      {"mbbcfg1", "-1"},      {"mbbcfg1", "1093"},
+      {"mbbcfg2", "1093"},   {"mbbcfg3", "65536"},  {"apmcfg1", "-1"},      {"apmcfg1", "71583"},
+      {"apmcfg2", "-1"},     {"eccfg", "-1"},       {"eccfg", "71583"},     {"work_time", "0"},
+      {"work_time", "-1"},   {"offline_time", "0"}, {"offline_time", "-1"}, {"offline_time", "71583"},
   };
   int n = 100;
   for (const auto& b : bad) {

@@ -132,16 +132,15 @@ TEST_P(EuiccProfileTest, AddsValidProfilesOnly) {
   EXPECT_EQ(e.profiles().size(), GetParam().accepted ? 2u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, EuiccProfileTest,
-    ::testing::Values(ProfileCase{"TwentyDigits", "89000000000000000002", false, true},
-                      ProfileCase{"NineteenDigits", "8900000000000000002", false, true},
-                      ProfileCase{"EighteenDigits", "890000000000000002", false, false},
-                      ProfileCase{"TwentyOneDigits", "890000000000000000002", false, false},
-                      ProfileCase{"NotDigits", "8900000000000000000A", false, false},
-                      ProfileCase{"Duplicate", "89000000000000000001", false, false},
-                      ProfileCase{"SecondEnabled", "89000000000000000002", true, false}),
-    [](const ::testing::TestParamInfo<ProfileCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, EuiccProfileTest,
+                         ::testing::Values(ProfileCase{"TwentyDigits", "89000000000000000002", false, true},
+                                           ProfileCase{"NineteenDigits", "8900000000000000002", false, true},
+                                           ProfileCase{"EighteenDigits", "890000000000000002", false, false},
+                                           ProfileCase{"TwentyOneDigits", "890000000000000000002", false, false},
+                                           ProfileCase{"NotDigits", "8900000000000000000A", false, false},
+                                           ProfileCase{"Duplicate", "89000000000000000001", false, false},
+                                           ProfileCase{"SecondEnabled", "89000000000000000002", true, false}),
+                         [](const ::testing::TestParamInfo<ProfileCase>& i) { return std::string(i.param.name); });
 
 TEST(EuiccTest, EnablingOneProfileDisablesTheOther) {
   xrv_sim::Euicc e;
@@ -170,7 +169,8 @@ TEST(EuiccTest, ProfileListCarriesTheAskedTagsOfEachProfile) {
   // ICCID and state asked: 5A with swapped nibbles and a filler F, 95 enabled.
   EXPECT_EQ(csim(e, "81E2910008BF2D045C025A9500"), rsp("BF2D13A011E30F5A0A981032547698103254F69501019000"));
   // No tag list: the name too.
-  EXPECT_EQ(csim(e, "81E2910003BF2D00"), rsp("BF2D17A015E3135A0A981032547698103254F6950101" "92026F709000"));
+  EXPECT_EQ(csim(e, "81E2910003BF2D00"), rsp("BF2D17A015E3135A0A981032547698103254F6950101"
+                                             "92026F709000"));
   EXPECT_EQ(csim(e, "0070800100"), rsp("9000"));
   EXPECT_TRUE(e.open_channels().empty());
 }
@@ -182,9 +182,12 @@ TEST(EuiccTest, ChunkedAnswerIsFetchedPieceByPiece) {
   csim(e, "0070000001");
   csim(e, "01A4040010A0000005591010FFFFFFFF890000010000");
   EXPECT_EQ(csim(e, "81E2910008BF2D045C025A9500"), rsp("6116"));
-  EXPECT_EQ(csim(e, "01C0000016"), rsp("BF2D13A011E30F5A" "610E"));
-  EXPECT_EQ(csim(e, "01C000000E"), rsp("0A98103254769810" "6106"));
-  EXPECT_EQ(csim(e, "01C0000006"), rsp("3254F6950101" "9000"));
+  EXPECT_EQ(csim(e, "01C0000016"), rsp("BF2D13A011E30F5A"
+                                       "610E"));
+  EXPECT_EQ(csim(e, "01C000000E"), rsp("0A98103254769810"
+                                       "6106"));
+  EXPECT_EQ(csim(e, "01C0000006"), rsp("3254F6950101"
+                                       "9000"));
   EXPECT_EQ(csim(e, "01C0000003"), rsp("6985")) << "nothing left to fetch";
 }
 

@@ -199,7 +199,8 @@ TEST_F(AtBoundsTest, ForwardRecordsKeepTheNewestWithinTheBound) {
   ASSERT_GE(fd, 0);
   std::thread fake_system([fd] {
     char buf[1100];
-    while (recv(fd, buf, sizeof buf, 0) > 0) send_datagram("/data/xrv_pal_at_client.sock", u32le(0) + std::string(4000, 'a'));
+    while (recv(fd, buf, sizeof buf, 0) > 0)
+      send_datagram("/data/xrv_pal_at_client.sock", u32le(0) + std::string(4000, 'a'));
   });
   for (int i = 0; i < 100; ++i) EXPECT_EQ(at_->execute(numbered("AT+QXRVLEN=", i)).substr(0, 3), "\r\na");
   shutdown(fd, SHUT_RDWR);
@@ -255,7 +256,8 @@ TEST_P(AtLineBoundTest, LongerLineIsCutSaidAndAnsweredError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, AtLineBoundTest,
-                         ::testing::Values(LineCase{AtService::kLineMax, false}, LineCase{AtService::kLineMax + 1, true},
+                         ::testing::Values(LineCase{AtService::kLineMax, false},
+                                           LineCase{AtService::kLineMax + 1, true},
                                            LineCase{3 * AtService::kLineMax, true}),
                          [](const ::testing::TestParamInfo<LineCase>& i) {
                            return std::to_string(i.param.length) + (i.param.cut ? "_cut" : "_whole");

@@ -46,8 +46,11 @@ TEST(EcWire, ParseAndDamage) {
   const struct {
     w::Damage d;
     const char* error;
-  } cases[] = {{w::Damage::Checksum, "checksum"},  {w::Damage::Start, "start byte"},    {w::Damage::End, "end byte"},
-               {w::Damage::Address, "address"},    {w::Damage::LengthField, "length field"},
+  } cases[] = {{w::Damage::Checksum, "checksum"},
+               {w::Damage::Start, "start byte"},
+               {w::Damage::End, "end byte"},
+               {w::Damage::Address, "address"},
+               {w::Damage::LengthField, "length field"},
                {w::Damage::Truncate, "length field"}};
   for (const auto& c : cases) EXPECT_EQ(c.error, w::tqe_parse(w::tqe_damaged(f, c.d), 0x39).error) << c.error;
   EXPECT_EQ(4097, w::tqe_damaged(f, w::Damage::Overlong)[3] | (w::tqe_damaged(f, w::Damage::Overlong)[4] << 8));
@@ -275,7 +278,8 @@ TEST_F(EcModelTest, ConsoleRefusesSlipsInsteadOfReplacingThem) {
       {{"status", "24", "5", "17", "9", "30", "0", "1"}, "usage: ec status <yy mm dd hh mi ss ac bat>"},
       {{"status", "24", "13", "17", "9", "30", "0", "1", "80"}, "ec: the month is a number up to 12, not \"13\""},
       {{"answer", "event:zz", "silent"}, "ec: answer status|data|write|event|event:<hex code> <spec>"},
-      {{"answer", "data", "fail:1x"}, "ec: silent | fail:<n> | delay:<ms> | skip:<n> | twice | reply:<hex> | nocrc | damage:<kind>"},
+      {{"answer", "data", "fail:1x"},
+       "ec: silent | fail:<n> | delay:<ms> | skip:<n> | twice | reply:<hex> | nocrc | damage:<kind>"},
       {{"frame", "0102", "now"}, "ec: mode, status, answer, answers, cmd, tqe, brix, frame, irq, show or violations"},
   };
   for (const auto& c : cases) {

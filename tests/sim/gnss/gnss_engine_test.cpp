@@ -198,8 +198,8 @@ TEST(SimGnss, ControlLanguage) {
   EXPECT_EQ("OK", g.command("fault garbage"));
   EXPECT_EQ("OK", g.command("error cfg_set on"));
   EXPECT_EQ("\r\nERROR\r\n", g.at("AT+QXGPSCFG=3,0"));
-  const char* bad[] = {"fix 91 0", "fix 1", "fault weird", "error power on", "sats -1 0 0", "talker XX",
-                       "delay 5 1", "epo 3", "power 2", "frobnicate"};
+  const char* bad[] = {"fix 91 0",  "fix 1",     "fault weird", "error power on", "sats -1 0 0",
+                       "talker XX", "delay 5 1", "epo 3",       "power 2",        "frobnicate"};
   for (const char* line : bad) EXPECT_EQ(0u, g.command(line).rfind("ERROR", 0)) << line;
 }
 

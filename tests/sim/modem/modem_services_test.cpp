@@ -27,8 +27,12 @@ class ServicesTest : public xrv_test::ModemTest {
     Req copy = req;
     return qmi_client_send_msg_sync(h, msg_id, &copy, sizeof copy, resp, sizeof *resp, 1000);
   }
-  qmi_client_type wds(IndRecorder* rec = nullptr) { return client(wds_get_service_object_internal_v01(1, 187, 6), rec); }
-  qmi_client_type nas(IndRecorder* rec = nullptr) { return client(nas_get_service_object_internal_v01(1, 303, 6), rec); }
+  qmi_client_type wds(IndRecorder* rec = nullptr) {
+    return client(wds_get_service_object_internal_v01(1, 187, 6), rec);
+  }
+  qmi_client_type nas(IndRecorder* rec = nullptr) {
+    return client(nas_get_service_object_internal_v01(1, 303, 6), rec);
+  }
   qmi_client_type uim(IndRecorder* rec = nullptr) { return client(uim_get_service_object_internal_v01(1, 97, 6), rec); }
   qmi_client_type pdc(IndRecorder* rec = nullptr) { return client(pdc_get_service_object_internal_v01(1, 15, 6), rec); }
 
@@ -103,14 +107,16 @@ TEST_F(ServicesTest, AttachListAbsentEmptyAndSet) {
     const char* scenario;
     uint8_t valid;
     uint32_t len;
-  } cases[] = {{"[profiles]\nattach = none\n", 0, 0}, {"[profiles]\nattach =\n", 1, 0}, {"[profiles]\ncount = 2\nattach = 2,1\n", 1, 2}};
+  } cases[] = {{"[profiles]\nattach = none\n", 0, 0},
+               {"[profiles]\nattach =\n", 1, 0},
+               {"[profiles]\ncount = 2\nattach = 2,1\n", 1, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     start_modem(c.scenario);
     qmi_client_type h = wds();
     wds_get_lte_attach_pdn_list_resp_msg_v01 got;
-    ASSERT_EQ(QMI_NO_ERR, send(h, QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01, wds_get_lte_attach_pdn_list_req_msg_v01{},
-                               &got));
+    ASSERT_EQ(QMI_NO_ERR,
+              send(h, QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01, wds_get_lte_attach_pdn_list_req_msg_v01{}, &got));
     EXPECT_EQ(c.valid, got.attach_pdn_list_valid);
     EXPECT_EQ(c.len, got.attach_pdn_list_len);
     if (c.len == 0) {
@@ -222,7 +228,8 @@ TEST_F(ServicesTest, StartFailsWithCallEndReasonsWhenDetached) {
   start_modem("[network]\nps_attach = 2\n");
   qmi_client_type h = wds();
   wds_start_network_interface_resp_msg_v01 r;
-  ASSERT_EQ(QMI_NO_ERR, send(h, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, wds_start_network_interface_req_msg_v01{}, &r));
+  ASSERT_EQ(QMI_NO_ERR,
+            send(h, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, wds_start_network_interface_req_msg_v01{}, &r));
   EXPECT_EQ(1u, r.resp.result);
   EXPECT_EQ(unsigned{QMI_ERR_CALL_FAILED_V01}, r.resp.error);
   EXPECT_EQ(1, r.call_end_reason_valid);
@@ -302,7 +309,8 @@ TEST_F(ServicesTest, SlotSwitchTellsSlotsCardAndRefresh) {
   uim_events(h, UIM_EVENT_CARD_STATUS_BIT_V01 | UIM_EVENT_PHYSICAL_SLOT_STATUS_BIT_V01);
   qmi_client_type p = pdc(&pdc_rec);
   pdc_indication_register_resp_msg_v01 pr;
-  ASSERT_EQ(QMI_NO_ERR, send(p, QMI_PDC_INDICATION_REGISTER_REQ_V01, pdc_indication_register_req_msg_v01{0, 0, 1, 1}, &pr));
+  ASSERT_EQ(QMI_NO_ERR,
+            send(p, QMI_PDC_INDICATION_REGISTER_REQ_V01, pdc_indication_register_req_msg_v01{0, 0, 1, 1}, &pr));
 
   uim_switch_slot_resp_msg_v01 sr;
   ASSERT_EQ(QMI_NO_ERR, send(h, QMI_UIM_SWITCH_SLOT_REQ_V01, uim_switch_slot_req_msg_v01{1, 2}, &sr));
@@ -329,7 +337,8 @@ TEST_F(ServicesTest, IndicationKnobs) {
   IndRecorder nas_rec, v4_rec, v6_rec;
   qmi_client_type n = nas(&nas_rec);
   nas_indication_register_resp_msg_v01 nr;
-  ASSERT_EQ(QMI_NO_ERR, send(n, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, nas_indication_register_req_msg_v01{1, 1}, &nr));
+  ASSERT_EQ(QMI_NO_ERR,
+            send(n, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, nas_indication_register_req_msg_v01{1, 1}, &nr));
 
   IndicationFault never;
   never.kind = IndicationFault::kNever;
@@ -350,7 +359,8 @@ TEST_F(ServicesTest, IndicationKnobs) {
   other.kind = IndicationFault::kOtherClients;
   m.set_indication_fault(XRV_QMI_SVC_WDS, QMI_WDS_PKT_SRVC_STATUS_IND_V01, other);
   wds_start_network_interface_resp_msg_v01 r;
-  ASSERT_EQ(QMI_NO_ERR, send(v4, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, wds_start_network_interface_req_msg_v01{}, &r));
+  ASSERT_EQ(QMI_NO_ERR,
+            send(v4, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, wds_start_network_interface_req_msg_v01{}, &r));
   ASSERT_TRUE(v6_rec.wait_for(1));
   EXPECT_FALSE(v4_rec.wait_for(1, 100));
 }

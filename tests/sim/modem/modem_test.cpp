@@ -28,8 +28,8 @@ class SimModemTest : public xrv_test::ModemTest {
   int get_imei(qmi_client_type h, dms_get_device_serial_numbers_resp_msg_v01* resp, unsigned timeout_ms = 1000) {
     dms_get_device_serial_numbers_req_msg_v01 req{};
     *resp = {};
-    return qmi_client_send_msg_sync(h, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req, sizeof req, resp,
-                                    sizeof *resp, timeout_ms);
+    return qmi_client_send_msg_sync(h, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req, sizeof req, resp, sizeof *resp,
+                                    timeout_ms);
   }
 
   void register_nas(qmi_client_type h) {
@@ -37,8 +37,8 @@ class SimModemTest : public xrv_test::ModemTest {
     req.reg_serving_system_events_valid = 1;
     req.reg_serving_system_events = 1;
     nas_indication_register_resp_msg_v01 resp{};
-    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, &req, sizeof req,
-                                                   &resp, sizeof resp, 1000));
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, &req, sizeof req, &resp,
+                                                   sizeof resp, 1000));
     ASSERT_EQ(0u, resp.resp.result);
   }
 };
@@ -170,7 +170,8 @@ TEST_F(SimModemTest, FaultKnobsTakeEffect) {
 TEST_F(SimModemTest, CountedFaultEndsAfterItsRequests) {
   xrv_sim::Modem& m = start_modem();
   qmi_client_type h = client(dms());
-  m.set_fault(XRV_QMI_SVC_DMS, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, make(Fault::kRc, QMI_SERVICE_ERR, 1, 0, 0, 2));
+  m.set_fault(XRV_QMI_SVC_DMS, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01,
+              make(Fault::kRc, QMI_SERVICE_ERR, 1, 0, 0, 2));
   dms_get_device_serial_numbers_resp_msg_v01 resp;
   EXPECT_EQ(QMI_SERVICE_ERR, get_imei(h, &resp));
   EXPECT_EQ(QMI_SERVICE_ERR, get_imei(h, &resp));
@@ -183,7 +184,8 @@ TEST_F(SimModemTest, RefusedClientLeavesAHandleToRelease) {
   m.set_fault(XRV_QMI_SVC_DMS, xrv_sim::kFaultClientOpen, make(Fault::kRc, QMI_INTERNAL_ERR, 1, 0, 0, 1));
   qmi_client_type h = 0;
   qmi_client_os_params os{};
-  EXPECT_EQ(QMI_INTERNAL_ERR, qmi_client_init_instance(dms(), QMI_CLIENT_INSTANCE_ANY, nullptr, nullptr, &os, 1000, &h));
+  EXPECT_EQ(QMI_INTERNAL_ERR,
+            qmi_client_init_instance(dms(), QMI_CLIENT_INSTANCE_ANY, nullptr, nullptr, &os, 1000, &h));
   ASSERT_NE(0, h);
   dms_get_device_serial_numbers_resp_msg_v01 resp;
   EXPECT_NE(QMI_NO_ERR, get_imei(h, &resp, 200));
@@ -217,8 +219,8 @@ TEST_F(SimModemTest, ReleasedClientGetsNoMoreIndications) {
   IndRecorder rec;
   qmi_client_type h = 0;
   qmi_client_os_params os{};
-  ASSERT_EQ(QMI_NO_ERR, qmi_client_init_instance(nas(), QMI_CLIENT_INSTANCE_ANY, IndRecorder::callback, &rec, &os,
-                                                 1000, &h));
+  ASSERT_EQ(QMI_NO_ERR,
+            qmi_client_init_instance(nas(), QMI_CLIENT_INSTANCE_ANY, IndRecorder::callback, &rec, &os, 1000, &h));
   register_nas(h);
   ASSERT_EQ(QMI_NO_ERR, qmi_client_release(h));
   m.set_registration(NAS_REGISTERED_V01, NAS_PS_ATTACHED_V01, false);
@@ -235,8 +237,8 @@ TEST_F(SimModemTest, DecodeFaultOfTheStandIn) {
                                                   sizeof ind, &out, sizeof out));
   EXPECT_EQ(1u, out.serving_system.registration_state);
   xrv_qmi_stub_set_decode_fault(XRV_QMI_SVC_NAS, QMI_NAS_SERVING_SYSTEM_IND_MSG_V01, QMI_INTERNAL_ERR);
-  EXPECT_EQ(QMI_INTERNAL_ERR, qmi_client_message_decode(h, QMI_IDL_INDICATION, QMI_NAS_SERVING_SYSTEM_IND_MSG_V01,
-                                                        &ind, sizeof ind, &out, sizeof out));
+  EXPECT_EQ(QMI_INTERNAL_ERR, qmi_client_message_decode(h, QMI_IDL_INDICATION, QMI_NAS_SERVING_SYSTEM_IND_MSG_V01, &ind,
+                                                        sizeof ind, &out, sizeof out));
 }
 
 TEST_F(SimModemTest, SimPowerCycleRaisesCardStatusSteps) {
@@ -245,16 +247,16 @@ TEST_F(SimModemTest, SimPowerCycleRaisesCardStatusSteps) {
   qmi_client_type h = client(uim(), &rec);
   uim_event_reg_req_msg_v01 reg{UIM_EVENT_CARD_STATUS_BIT_V01 | UIM_EVENT_PHYSICAL_SLOT_STATUS_BIT_V01};
   uim_event_reg_resp_msg_v01 reg_resp{};
-  ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_UIM_EVENT_REG_REQ_V01, &reg, sizeof reg, &reg_resp,
-                                                 sizeof reg_resp, 1000));
+  ASSERT_EQ(QMI_NO_ERR,
+            qmi_client_send_msg_sync(h, QMI_UIM_EVENT_REG_REQ_V01, &reg, sizeof reg, &reg_resp, sizeof reg_resp, 1000));
   uim_vendor_power_req_msg_v01 slot{1};
   uim_vendor_power_resp_msg_v01 resp{};
   ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_UIM_VENDOR_POWER_DOWN_REQ_V01, &slot, sizeof slot, &resp,
                                                  sizeof resp, 1000));
   EXPECT_EQ(0u, resp.result);
   ASSERT_TRUE(rec.wait_for(1));
-  ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_UIM_VENDOR_POWER_UP_REQ_V01, &slot, sizeof slot, &resp,
-                                                 sizeof resp, 1000));
+  ASSERT_EQ(QMI_NO_ERR,
+            qmi_client_send_msg_sync(h, QMI_UIM_VENDOR_POWER_UP_REQ_V01, &slot, sizeof slot, &resp, sizeof resp, 1000));
   ASSERT_TRUE(rec.wait_for(3));
   auto got = rec.all();
   auto down = IndRecorder::as<uim_status_change_ind_msg_v01>(got[0]);
@@ -270,8 +272,8 @@ TEST_F(SimModemTest, SimPowerCycleRaisesCardStatusSteps) {
   vreq.verify_pin.pin_value_len = 4;
   std::memcpy(vreq.verify_pin.pin_value, "1234", 4);
   uim_verify_pin_resp_msg_v01 vresp{};
-  ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_UIM_VERIFY_PIN_REQ_V01, &vreq, sizeof vreq, &vresp,
-                                                 sizeof vresp, 1000));
+  ASSERT_EQ(QMI_NO_ERR,
+            qmi_client_send_msg_sync(h, QMI_UIM_VERIFY_PIN_REQ_V01, &vreq, sizeof vreq, &vresp, sizeof vresp, 1000));
   EXPECT_EQ(0u, vresp.resp.result);
   ASSERT_TRUE(rec.wait_for(4));
   auto ready = IndRecorder::as<uim_status_change_ind_msg_v01>(rec.all()[3]);
@@ -284,8 +286,8 @@ TEST_F(SimModemTest, UnpluggingTheSimRaisesSlotStatus) {
   qmi_client_type h = client(uim(), &rec);
   uim_event_reg_req_msg_v01 reg{UIM_EVENT_PHYSICAL_SLOT_STATUS_BIT_V01};
   uim_event_reg_resp_msg_v01 reg_resp{};
-  ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_UIM_EVENT_REG_REQ_V01, &reg, sizeof reg, &reg_resp,
-                                                 sizeof reg_resp, 1000));
+  ASSERT_EQ(QMI_NO_ERR,
+            qmi_client_send_msg_sync(h, QMI_UIM_EVENT_REG_REQ_V01, &reg, sizeof reg, &reg_resp, sizeof reg_resp, 1000));
   uim_get_slots_status_req_msg_v01 sreq{};
   uim_get_slots_status_resp_msg_v01 sresp{};
   ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, &sreq, sizeof sreq, &sresp,
@@ -363,7 +365,8 @@ TEST_F(SimModemTest, PdcRefreshWithoutCompletion) {
   EXPECT_EQ("OK", modem_->command("pdc refresh nocomplete"));
   ASSERT_TRUE(rec.wait_for(1));
   EXPECT_FALSE(rec.wait_for(2, 400));
-  EXPECT_EQ(unsigned{PDC_EVENT_REFRESH_START_V01}, IndRecorder::as<pdc_refresh_ind_msg_v01>(rec.all()[0]).refresh_event);
+  EXPECT_EQ(unsigned{PDC_EVENT_REFRESH_START_V01},
+            IndRecorder::as<pdc_refresh_ind_msg_v01>(rec.all()[0]).refresh_event);
 }
 
 TEST_F(SimModemTest, AuthenticatingBeforeConnected) {

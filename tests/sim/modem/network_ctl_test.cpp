@@ -20,9 +20,9 @@ class NetworkControl : public xrv_test::PalModemTest {
   // releases, so no indication reaches a recorder already gone.
   void watch(IndRecorder* rec) {
     qmi_client_os_params os{};
-    ASSERT_EQ(QMI_NO_ERR, qmi_client_init_instance(nas_get_service_object_internal_v01(1, 303, 6),
-                                                   QMI_CLIENT_INSTANCE_ANY, IndRecorder::callback, rec, &os, 2000,
-                                                   &nas_));
+    ASSERT_EQ(QMI_NO_ERR,
+              qmi_client_init_instance(nas_get_service_object_internal_v01(1, 303, 6), QMI_CLIENT_INSTANCE_ANY,
+                                       IndRecorder::callback, rec, &os, 2000, &nas_));
     nas_indication_register_req_msg_v01 req{};
     req.reg_serving_system_events_valid = 1;
     req.reg_serving_system_events = 1;
@@ -75,8 +75,9 @@ TEST_F(NetworkControl, CellAreaCodesPlmnAndSignalFollowTheControl) {
 
 TEST_F(NetworkControl, BadControlLinesAreRefused) {
   xrv_sim::Modem& m = start_modem();
-  const char* bad[] = {"cell", "cell -1", "cell 4294967296", "cell x", "lac 65536", "tac", "plmn 1000 1",
-                       "plmn 460", "plmn 460 1 pcx", "rssi lte", "rssi lte -129", "rssi foo -70", "rssi lte 12x"};
+  const char* bad[] = {"cell",          "cell -1",      "cell 4294967296", "cell x",         "lac 65536",
+                       "tac",           "plmn 1000 1",  "plmn 460",        "plmn 460 1 pcx", "rssi lte",
+                       "rssi lte -129", "rssi foo -70", "rssi lte 12x"};
   for (const char* line : bad) EXPECT_EQ(0u, m.command(line).rfind("ERROR", 0)) << line;
   EXPECT_EQ(0x0123456u, m.state().network.cell_id);
   EXPECT_EQ("OK", m.command("plmn 310 260 pcs"));

@@ -43,13 +43,14 @@ class SimWms : public xrv_test::ModemTest {
     req.message_mode_valid = 1;
     req.message_mode = mode;
     wms_delete_resp_msg_v01 resp{};
-    EXPECT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_WMS_DELETE_REQ_V01, &req, sizeof req, &resp, sizeof resp, 2000));
+    EXPECT_EQ(QMI_NO_ERR,
+              qmi_client_send_msg_sync(h, QMI_WMS_DELETE_REQ_V01, &req, sizeof req, &resp, sizeof resp, 2000));
     return resp.resp.result;
   }
 };
 
-const std::vector<uint8_t> kPdu = {0x00, 0x04, 0x03, 0x81, 0x21, 0xF3, 0x00, 0x04, 0x42, 0x30,
-                                   0x51, 0x21, 0x00, 0x00, 0x00, 0x02, 0xAB, 0xCD};
+const std::vector<uint8_t> kPdu = {0x00, 0x04, 0x03, 0x81, 0x21, 0xF3, 0x00, 0x04, 0x42,
+                                   0x30, 0x51, 0x21, 0x00, 0x00, 0x00, 0x02, 0xAB, 0xCD};
 
 TEST_F(SimWms, ArrivalsTakeTheLowestFreeIndexAndAreReportedToRegisteredClients) {
   xrv_sim::Modem& m = start_modem("[sms]\nuim_capacity = 2\nnv.0 = gw 0011 read\n");

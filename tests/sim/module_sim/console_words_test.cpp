@@ -59,10 +59,11 @@ TEST_F(ModuleConsoleTest, SlipsAnswerWithTheCommandsUsageAndChangeNothing) {
       {"usb after 1e3", "usb: after takes seconds (e.g. usb after 2.5), not \"1e3\""},
       {"mbim open x", "mbim: \"x\" is not a number"},
       {"mbim open 3x", "mbim: \"3x\" is not a number"},
-      {"mbim slot 1", "usage: mbim open <n> -- MBIM open status datagram (id 3); mbim connect <status> [apn] [user] "
-                      "[password] [auth] [pdp] -- MBIM connect status datagram (id 0) with the whole APN record; mbim pin "
-                      "<status> [pin] -- SIM PIN status datagram (id 1); mbim slot <opt> <sim_id> -- slot mapping "
-                      "datagram (id 2)"},
+      {"mbim slot 1",
+       "usage: mbim open <n> -- MBIM open status datagram (id 3); mbim connect <status> [apn] [user] "
+       "[password] [auth] [pdp] -- MBIM connect status datagram (id 0) with the whole APN record; mbim pin "
+       "<status> [pin] -- SIM PIN status datagram (id 1); mbim slot <opt> <sim_id> -- slot mapping "
+       "datagram (id 2)"},
       {"mbim connect 1 apn user pass two", "mbim: \"two\" is not a number"},
       {"frobnicate", "unknown command; type help"},
   };

@@ -122,8 +122,8 @@ TEST_F(HostEventsTest, ConsoleSendsTheWholeRecordAndSchedulesUsb) {
   ASSERT_EQ(xrv_pal_mbim_connect_status_indication_register(on_connect, nullptr), 0);
   ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("ipc server listening on"); }));
   sim.console_line("mbim connect 1 internet.host hostuser hostpass 1 3");
-  EXPECT_EQ(next_connect(),
-            u32le(1) + field("internet.host", 100) + field("hostuser", 64) + field("hostpass", 64) + u32le(1) + u32le(3));
+  EXPECT_EQ(next_connect(), u32le(1) + field("internet.host", 100) + field("hostuser", 64) + field("hostpass", 64) +
+                                u32le(1) + u32le(3));
   sim.console_line("mbim connect 0 internet.host");
   EXPECT_EQ(next_connect(), u32le(0) + field("internet.host", 100) + field("", 128) + u32le(0) + u32le(1));
 

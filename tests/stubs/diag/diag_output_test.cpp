@@ -91,19 +91,18 @@ TEST_P(DiagOutputTest, ChannelTextGoesWhereTheRunSays) {
   EXPECT_EQ(c.want_in_file, got.str().find(line) != std::string::npos) << "file: " << got.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Diag, DiagOutputTest,
-    ::testing::Values(
-        // Started by hand at a terminal with nothing set: the log shows there.
-        Case{"terminal_nothing_set", true, nullptr, false, true, false},
-        // Under a test runner or a script's pipe: quiet unless asked.
-        Case{"pipe_nothing_set", false, nullptr, false, false, false},
-        Case{"pipe_stderr_asked", false, "1", false, true, false},
-        // Told to keep quiet, even at a terminal.
-        Case{"terminal_stderr_off", true, "0", false, false, false},
-        // A file named: the text goes there, and to the terminal only when asked.
-        Case{"terminal_file", true, nullptr, true, false, true},
-        Case{"terminal_file_and_stderr", true, "1", true, true, true}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Diag, DiagOutputTest,
+                         ::testing::Values(
+                             // Started by hand at a terminal with nothing set: the log shows there.
+                             Case{"terminal_nothing_set", true, nullptr, false, true, false},
+                             // Under a test runner or a script's pipe: quiet unless asked.
+                             Case{"pipe_nothing_set", false, nullptr, false, false, false},
+                             Case{"pipe_stderr_asked", false, "1", false, true, false},
+                             // Told to keep quiet, even at a terminal.
+                             Case{"terminal_stderr_off", true, "0", false, false, false},
+                             // A file named: the text goes there, and to the terminal only when asked.
+                             Case{"terminal_file", true, nullptr, true, false, true},
+                             Case{"terminal_file_and_stderr", true, "1", true, true, true}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

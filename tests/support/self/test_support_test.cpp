@@ -196,8 +196,8 @@ TEST(ThreadSamples, ASleeperKeepsItsWaitAndASpinnerGrowsItsCpuTimeWithoutSleepin
   // The sleeper has gone to sleep once the kernel shows it in the futex wait.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until &&
-         !(find(sleeper_tid, &sleeper0) && sleeper0.state == 'S' && sleeper0.syscall.rfind(std::to_string(SYS_futex) + " ", 0) == 0 &&
-           find(spinner_tid, &spinner0))) {
+         !(find(sleeper_tid, &sleeper0) && sleeper0.state == 'S' &&
+           sleeper0.syscall.rfind(std::to_string(SYS_futex) + " ", 0) == 0 && find(spinner_tid, &spinner0))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ("ts-sleeper", sleeper0.name) << xrv_test::describe(sleeper0);

@@ -25,8 +25,8 @@ struct RetrySlot {
   xrv_pal_timer_t* timer;
   char name[65];
   uint8_t retry_cnt_max;
-  uint16_t retry_cnt;            // expiries counted for the frame; reaches 256 without wrapping
-  ecmgr_send_data retry_data;    // the pending entry's descriptor; never owns the bytes
+  uint16_t retry_cnt;          // expiries counted for the frame; reaches 256 without wrapping
+  ecmgr_send_data retry_data;  // the pending entry's descriptor; never owns the bytes
   ecmgr_send_data* entry;
   uint32_t token;
   uint64_t armed_at_ms;
@@ -420,8 +420,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_send_data_put(const ecmgr_send_data* frame) {
   return xrv_ulvex_ecmgr_send_put(frame, 0);
 }
 
-extern "C" int32_t xrv_ulvex_ecmgr_send_timer_start(ecmgr_send_data* entry, uint32_t period_ms,
-                                                    uint8_t retry_cnt_max) {
+extern "C" int32_t xrv_ulvex_ecmgr_send_timer_start(ecmgr_send_data* entry, uint32_t period_ms, uint8_t retry_cnt_max) {
   if (!entry) return -1;
   std::lock_guard<std::mutex> g(ecmgr::pending_lock());
   return send_timer_start_locked(entry, period_ms, retry_cnt_max);

@@ -10,8 +10,8 @@ namespace {
 
 int resend(mqe_instance* mqe, mqe_message_rec* rec) {
   return _mqe_send_publish(mqe, static_cast<uint16_t>(rec->msg.mid), rec->msg.topic,
-                           static_cast<uint32_t>(rec->msg.payload_len), rec->msg.payload, rec->msg.qos,
-                           rec->msg.retain, rec->dup);
+                           static_cast<uint32_t>(rec->msg.payload_len), rec->msg.payload, rec->msg.qos, rec->msg.retain,
+                           rec->dup);
 }
 
 }  // namespace

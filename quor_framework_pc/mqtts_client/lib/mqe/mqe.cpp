@@ -76,7 +76,6 @@ void set_initial(mqe_instance* mqe, char* id, bool clean_session, void* user_dat
   init_lock(&mqe->lock);
 }
 
-
 }  // namespace
 
 MqeLock::MqeLock(mqe_instance* mqe) : m_(&mqe->lock) {
@@ -233,19 +232,27 @@ extern "C" int mqe_username_pw_set(mqe_instance* mqe, const char* user_name, con
   return MQE_RC_SUCCESS;
 }
 
-extern "C" void mqe_connect_callback_set(mqe_instance* mqe, mqe_connect_cb cb) { if (mqe) mqe->connect_callback = cb; }
+extern "C" void mqe_connect_callback_set(mqe_instance* mqe, mqe_connect_cb cb) {
+  if (mqe) mqe->connect_callback = cb;
+}
 extern "C" void mqe_disconnect_callback_set(mqe_instance* mqe, mqe_disconnect_cb cb) {
   if (mqe) mqe->disconnect_callback = cb;
 }
-extern "C" void mqe_publish_callback_set(mqe_instance* mqe, mqe_publish_cb cb) { if (mqe) mqe->publish_callback = cb; }
-extern "C" void mqe_message_callback_set(mqe_instance* mqe, mqe_message_cb cb) { if (mqe) mqe->message_callback = cb; }
+extern "C" void mqe_publish_callback_set(mqe_instance* mqe, mqe_publish_cb cb) {
+  if (mqe) mqe->publish_callback = cb;
+}
+extern "C" void mqe_message_callback_set(mqe_instance* mqe, mqe_message_cb cb) {
+  if (mqe) mqe->message_callback = cb;
+}
 extern "C" void mqe_subscribe_callback_set(mqe_instance* mqe, mqe_subscribe_cb cb) {
   if (mqe) mqe->subscribe_callback = cb;
 }
 extern "C" void mqe_unsubscribe_callback_set(mqe_instance* mqe, mqe_unsubscribe_cb cb) {
   if (mqe) mqe->unsubscribe_callback = cb;
 }
-extern "C" void mqe_log_callback_set(mqe_instance* mqe, mqe_log_cb cb) { if (mqe) mqe->log_callback = cb; }
+extern "C" void mqe_log_callback_set(mqe_instance* mqe, mqe_log_cb cb) {
+  if (mqe) mqe->log_callback = cb;
+}
 
 extern "C" int _mqe_connect_init(mqe_instance* mqe, const char* host, int port, int keepalive,
                                  const char* bind_address) {

@@ -127,8 +127,7 @@ typedef void (*mqe_connect_cb)(mqe_instance* mqe, void* user, int rc);
 typedef void (*mqe_disconnect_cb)(mqe_instance* mqe, void* user, int rc);
 typedef void (*mqe_publish_cb)(mqe_instance* mqe, void* user, int mid);
 typedef void (*mqe_message_cb)(mqe_instance* mqe, void* user, const mqe_message* msg);
-typedef void (*mqe_subscribe_cb)(mqe_instance* mqe, void* user, int mid, int qos_count,
-                                 const int* granted_qos);
+typedef void (*mqe_subscribe_cb)(mqe_instance* mqe, void* user, int mid, int qos_count, const int* granted_qos);
 typedef void (*mqe_unsubscribe_cb)(mqe_instance* mqe, void* user, int mid);
 typedef void (*mqe_log_cb)(mqe_instance* mqe, void* user, int level, const char* text);
 
@@ -224,10 +223,8 @@ mqe_instance* mqe_new(const char* id, bool clean_session, void* user_data);
 int mqe_reinitialise(mqe_instance* mqe, const char* id, bool clean_session, void* user_data);
 void mqe_destroy(mqe_instance* mqe);
 void _mqe_destroy(mqe_instance* mqe);
-int mqe_will_set(mqe_instance* mqe, const char* topic, int payload_len, const void* payload, int qos,
-                 bool retain);
-int _mqe_will_set(mqe_instance* mqe, const char* topic, int payload_len, const void* payload, int qos,
-                  bool retain);
+int mqe_will_set(mqe_instance* mqe, const char* topic, int payload_len, const void* payload, int qos, bool retain);
+int _mqe_will_set(mqe_instance* mqe, const char* topic, int payload_len, const void* payload, int qos, bool retain);
 int _mqe_will_clear(mqe_instance* mqe);
 int mqe_username_pw_set(mqe_instance* mqe, const char* user_name, const char* password);
 void mqe_connect_callback_set(mqe_instance* mqe, mqe_connect_cb cb);
@@ -251,10 +248,9 @@ mqe_time_t mqe_time(void);
 int mqe_connect_bind(mqe_instance* mqe, const char* host, int port, int keepalive, const char* bind_address);
 int _mqe_connect_init(mqe_instance* mqe, const char* host, int port, int keepalive, const char* bind_address);
 int _mqe_reconnect(mqe_instance* mqe, bool blocking);
-int _mqe_socket_connect(mqe_instance* mqe, const char* host, uint16_t port, const char* bind_address,
-                        bool blocking);
-int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t port, int32_t* sock,
-                     const char* bind_address, bool blocking);
+int _mqe_socket_connect(mqe_instance* mqe, const char* host, uint16_t port, const char* bind_address, bool blocking);
+int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t port, int32_t* sock, const char* bind_address,
+                     bool blocking);
 int _mqe_socket_nonblock(int32_t sock);
 int mqe_disconnect(mqe_instance* mqe);
 
@@ -296,8 +292,8 @@ int _mqe_socket_close(mqe_instance* mqe);
 
 // Outgoing packets.
 int _mqe_send_connect(mqe_instance* mqe, uint16_t keepalive, bool clean_session);
-int _mqe_send_publish(mqe_instance* mqe, uint16_t mid, const char* topic, uint32_t payload_len,
-                      const void* payload, int qos, bool retain, bool dup);
+int _mqe_send_publish(mqe_instance* mqe, uint16_t mid, const char* topic, uint32_t payload_len, const void* payload,
+                      int qos, bool retain, bool dup);
 int _mqe_send_real_publish(mqe_instance* mqe, uint16_t mid, const char* topic, uint32_t payload_len,
                            const void* payload, int qos, bool retain, bool dup);
 int _mqe_send_subscribe(mqe_instance* mqe, int* mid, const char* topic, uint8_t qos);

@@ -43,13 +43,13 @@ class MqeLock {
 void mqe_after_unlock(std::function<void()> fn);
 
 // Runs a callback of the MQTT client with callback_running set around it.
-#define MQE_CALLBACK(mqe, field, ...)                  \
-  do {                                                 \
-    if ((mqe)->field) {                                \
-      (mqe)->callback_running = true;                  \
+#define MQE_CALLBACK(mqe, field, ...)                     \
+  do {                                                    \
+    if ((mqe)->field) {                                   \
+      (mqe)->callback_running = true;                     \
       (mqe)->field((mqe), (mqe)->user_data, __VA_ARGS__); \
-      (mqe)->callback_running = false;                 \
-    }                                                  \
+      (mqe)->callback_running = false;                    \
+    }                                                     \
   } while (0)
 
 #endif

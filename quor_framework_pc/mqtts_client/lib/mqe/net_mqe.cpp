@@ -109,9 +109,7 @@ int read_header_byte(mqe_instance* mqe, uint8_t* byte) {
 
 }  // namespace
 
-void mqe_keep_timer_restart() {
-  mqe_hooks_get().keep_timer_restart();
-}
+void mqe_keep_timer_restart() { mqe_hooks_get().keep_timer_restart(); }
 
 // Never waits for room: what the socket does not take now is left to the caller,
 // which waits for it with a bound. The result is the total sent, or -1 when nothing

@@ -16,9 +16,9 @@ struct Handler {
   int (*handle)(mqe_instance*);
 };
 const Handler kHandlers[] = {
-    {MQE_CONNACK, _mqe_handle_connack}, {MQE_PUBLISH, _mqe_handle_publish}, {MQE_PUBACK, handle_puback},
-    {MQE_PUBREC, _mqe_handle_pubrec},   {MQE_PUBREL, _mqe_handle_pubrel},   {MQE_PUBCOMP, handle_pubcomp},
-    {MQE_SUBACK, _mqe_handle_suback},   {MQE_UNSUBACK, _mqe_handle_unsuback}, {MQE_PINGREQ, _mqe_handle_pingreq},
+    {MQE_CONNACK, _mqe_handle_connack},   {MQE_PUBLISH, _mqe_handle_publish},   {MQE_PUBACK, handle_puback},
+    {MQE_PUBREC, _mqe_handle_pubrec},     {MQE_PUBREL, _mqe_handle_pubrel},     {MQE_PUBCOMP, handle_pubcomp},
+    {MQE_SUBACK, _mqe_handle_suback},     {MQE_UNSUBACK, _mqe_handle_unsuback}, {MQE_PINGREQ, _mqe_handle_pingreq},
     {MQE_PINGRESP, _mqe_handle_pingresp},
 };
 

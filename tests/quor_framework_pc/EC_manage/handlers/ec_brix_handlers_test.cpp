@@ -218,9 +218,9 @@ TEST_F(BrixHandlersTest, Location) {
   });
   auto r = cmd(0x84, {});
   EXPECT_EQ(0, r.code);
-  EXPECT_EQ(Bytes({1, 0xE8, 0x07, 5, 17, 9, 30, 1, 0x99, 0x7D, 0x2F, 0x00, 0x9C, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0, 30, 0,
-                   0, 0}),
-            r.body);
+  EXPECT_EQ(
+      Bytes({1, 0xE8, 0x07, 5, 17, 9, 30, 1, 0x99, 0x7D, 0x2F, 0x00, 0x9C, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0, 30, 0, 0, 0}),
+      r.body);
   type = 255;
   EXPECT_EQ(0, status(0x84, {}));
   type = 2;
@@ -282,7 +282,7 @@ TEST_F(BrixHandlersTest, TransportConfig) {
   auto r = cmd(0x91, {});
   ASSERT_EQ(0, r.code);
   Bytes want = {1, 2, 0x34, 0x12, 0xF8};
-  want = cat(want, Bytes(32, 'm'));      // 32 characters: no zero
+  want = cat(want, Bytes(32, 'm'));        // 32 characters: no zero
   want = cat(want, {'t', 0, 0, 0, 0, 0});  // then the empty texts' zeros
   want = cat(want, {'u', 0});
   EXPECT_EQ(want, r.body);
@@ -371,9 +371,18 @@ TEST_F(BrixHandlersTest, KeywordCommands) {
     uint8_t status;
     uint8_t value;
   } cases[] = {
-      {9, "MFG_ENTER and more", 0, 0}, {9, "MFG_EXIT", 0, 1},   {9, "MFG_EXI", 15, 0},    {10, "ACTNETPROF", 0, 2},
-      {11, "PROV_START", 0, 3},        {11, "PROV_CMPLT", 0, 4}, {12, "HCOMM=ON", 0, 5},   {12, "HCOMM=OFF", 0, 6},
-      {13, "DISABLE", 0, 7},           {14, "DEINIT", 0, 8},     {15, "PRST", 0, 9},       {15, "PRS", 15, 0},
+      {9, "MFG_ENTER and more", 0, 0},
+      {9, "MFG_EXIT", 0, 1},
+      {9, "MFG_EXI", 15, 0},
+      {10, "ACTNETPROF", 0, 2},
+      {11, "PROV_START", 0, 3},
+      {11, "PROV_CMPLT", 0, 4},
+      {12, "HCOMM=ON", 0, 5},
+      {12, "HCOMM=OFF", 0, 6},
+      {13, "DISABLE", 0, 7},
+      {14, "DEINIT", 0, 8},
+      {15, "PRST", 0, 9},
+      {15, "PRS", 15, 0},
       {10, "", 15, 0},
   };
   size_t reported = 0;

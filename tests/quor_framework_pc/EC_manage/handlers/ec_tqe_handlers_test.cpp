@@ -35,9 +35,9 @@ TEST_F(TqeHandlersTest, IdentityRegisters) {
   for (char c : std::string("864508030000001")) imei.push_back(static_cast<uint8_t>(c));
   EXPECT_EQ(imei, r.body);
   r = ask(tqe(0x30, 0x3001));
-  EXPECT_EQ(Bytes({0, 0x10, 0x89, 0x04, 0x90, 0x32, 0x00, 0x40, 0x08, 0x88, 0x26, 0x00, 0x01, 0x23, 0x45, 0x67, 0x89,
-                   0x01}),
-            r.body);
+  EXPECT_EQ(
+      Bytes({0, 0x10, 0x89, 0x04, 0x90, 0x32, 0x00, 0x40, 0x08, 0x88, 0x26, 0x00, 0x01, 0x23, 0x45, 0x67, 0x89, 0x01}),
+      r.body);
   // The version text's whole length, then its first 22 characters.
   r = ask(tqe(0x30, 0x3002));
   Bytes fw = {0, 30};
@@ -72,9 +72,9 @@ struct Row {
   uint8_t type;
   uint16_t reg;
   Bytes body;
-  uint32_t event;                                   // the event the client answers, 0 for none
+  uint32_t event;                                    // the event the client answers, 0 for none
   std::function<void(void*, ecmgr_result*)> client;  // its answer
-  Bytes reply;                                      // status and value
+  Bytes reply;                                       // status and value
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -283,8 +283,8 @@ TEST_F(TqeHandlersTest, HandleOperationErrorBytes) {
   // An answer that fails its analysis is no command: nothing to answer, the error back.
   Bytes answer = xrv_sim::ecwire::tqe_damaged(xrv_sim::ecwire::tqe_frame(0x39, 0xF0, 0x7000, {0}),
                                               xrv_sim::ecwire::Damage::Checksum);
-  EXPECT_EQ(TQE_ERR_CHECKSUM,
-            xrv_ulvex_ecmgr_data_handle_method(answer.data(), static_cast<uint16_t>(answer.size()), &kind, &data, &len));
+  EXPECT_EQ(TQE_ERR_CHECKSUM, xrv_ulvex_ecmgr_data_handle_method(answer.data(), static_cast<uint16_t>(answer.size()),
+                                                                 &kind, &data, &len));
   EXPECT_EQ(nullptr, data);
   EXPECT_EQ(7, xrv_ulvex_ecmgr_data_handle_method(nullptr, 9, &kind, &data, &len));
   EXPECT_EQ(0x70, xrv_ulvex_ecmgr_rsp_type_to_req(0xF0));
@@ -367,7 +367,7 @@ TEST_F(TqeAnswersTest, TransparentDataAnswers) {
       {{0, 5, 0, 'h', 'e', 'l', 'l', 'o'}, 0, true, {'h', 'e', 'l', 'l', 'o'}},
       {{0, 6, 0, 'h', 'e', 'l', 'l', 'o'}, 1, false, {}},  // inner length off: a garbled answer fails
       {{0, 4, 0, 'h', 'e', 'l', 'l', 'o'}, 1, false, {}},
-      {{0, 0, 0, 'x'}, 1, false, {}},                      // inner length 0
+      {{0, 0, 0, 'x'}, 1, false, {}},  // inner length 0
       {{0}, 0, false, {}},
       {{3}, 1, false, {}},
       {{0, 9}, 1, false, {}},  // one byte of reply data
@@ -421,7 +421,7 @@ TEST_F(TqeAnswersTest, WriteEcAnswerIsOnlyLogged) {
 // status read, every frame received that passes the analysis but the status answer.
 struct HbCase {
   const char* name;
-  Bytes frame;        // sent by the EC at short intervals
+  Bytes frame;  // sent by the EC at short intervals
   bool postpones;
 };
 

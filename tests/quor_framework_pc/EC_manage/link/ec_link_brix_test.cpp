@@ -183,7 +183,8 @@ TEST_F(EcLinkBrixTest, EventRefusedTooLongIsDroppedWithACriticalEvent) {
   xrv_ulvex_ecmgr_refused_retry_set(20, 5);
   ASSERT_EQ(0, start_link(2));
   std::atomic<bool> release{false};
-  client_.on(ECMGR_EVENT_SERVER_CONN_GET, [&](void*, ecmgr_result*) { wait_until([&] { return release.load(); }, 20000); });
+  client_.on(ECMGR_EVENT_SERVER_CONN_GET,
+             [&](void*, ecmgr_result*) { wait_until([&] { return release.load(); }, 20000); });
   client_.attach();
   ec().send(xrv_sim::ecwire::brix_frame(1, 0xE0, {}, true));
   ASSERT_TRUE(client_.wait_seen(ECMGR_EVENT_SERVER_CONN_GET, 1));

@@ -135,8 +135,10 @@ TEST_F(EcManageTest, I2cConfigurationConversion) {
     ecmgr_i2c_cfg in;
     xrv_pal_i2c_cfg out;
   } cases[] = {
-      {{2, 1, 0x39, 0, 0}, {1, 0, 0x39, 0}}, {{1, 2, 0x20, 0, 1}, {0, 1, 0x20, 1}},
-      {{0, 3, 0x10, 0, 0}, {0, 2, 0x10, 0}}, {{2, 9, 0x11, 0, 7}, {1, 2, 0x11, 1}},
+      {{2, 1, 0x39, 0, 0}, {1, 0, 0x39, 0}},
+      {{1, 2, 0x20, 0, 1}, {0, 1, 0x20, 1}},
+      {{0, 3, 0x10, 0, 0}, {0, 2, 0x10, 0}},
+      {{2, 9, 0x11, 0, 7}, {1, 2, 0x11, 1}},
   };
   for (const auto& c : cases) {
     xrv_pal_i2c_cfg out;

@@ -26,7 +26,8 @@ Bytes hex(const std::string& text) {
   for (char c : text) {
     if (c != ' ') digits += c;
   }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -387,8 +388,9 @@ TEST_F(EcFrameTest, BrixPackCheckAnalysisRoundTrip) {
   for (int i = 0; i < 300; ++i) {
     Bytes data(rng() % 1275);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
-    brix_data_info in = {static_cast<uint8_t>(rng() % 2), 0, 0, static_cast<uint8_t>(rng()),
-                         static_cast<uint16_t>(data.size()), data.empty() ? nullptr : data.data(), 0};
+    brix_data_info in = {
+        static_cast<uint8_t>(rng() % 2),      0, 0, static_cast<uint8_t>(rng()), static_cast<uint16_t>(data.size()),
+        data.empty() ? nullptr : data.data(), 0};
     std::fill(out.begin(), out.end(), 0);
     uint16_t len = xrv_ulvex_brixEcProto_frame_pack(&in, out.data(), 1280);
     ASSERT_EQ(data.size() + 4 + in.crc_state, len);
@@ -418,7 +420,10 @@ void PrintTo(const Built& b, std::ostream* os) { *os << b.name; }
 
 class BrixBuilderTest : public EcFrameTest, public ::testing::WithParamInterface<Built> {};
 
-Bytes u32(uint32_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}; }
+Bytes u32(uint32_t v) {
+  return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+               static_cast<uint8_t>(v >> 24)};
+}
 Bytes pair(uint32_t a, uint32_t b) {
   Bytes r = u32(a);
   Bytes s = u32(b);
@@ -442,21 +447,15 @@ TEST_P(BrixBuilderTest, FrameOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, BrixBuilderTest,
-    ::testing::Values(Built{"firmware_load_fail", 33, {}, hex("82 81 05 00 3c")},
-                      Built{"device_reset_2", 32, u32(2), hex("82 80 06 00 02 11")},
-                      Built{"device_reset_3", 32, u32(3), {}},
-                      Built{"device_reset_no_data", 32, {}, {}},
-                      Built{"tls_hs_done", 36, pair(2, 0), hex("82 84 07 00 02 00 ee")},
-                      Built{"tls_hs_done_with_reason", 36, pair(2, 1), {}},
-                      Built{"tls_hs_failed_without_reason", 36, pair(1, 0), {}},
-                      Built{"tls_hs_failed_reason_5", 36, pair(1, 5), {}},
-                      Built{"server_config_load_fail_0", 34, u32(0), {}},
-                      Built{"server_config_load_fail_4", 34, u32(4), {}},
-                      Built{"connect_status_2", 35, u32(2), {}},
-                      Built{"profile_state_2", 41, u32(2), {}},
-                      Built{"loc_acq_failed_4", 42, u32(4), {}},
-                      Built{"message_2", 2, u32(0), {}},
-                      Built{"message_44", 44, u32(0), {}}),
+    ::testing::Values(
+        Built{"firmware_load_fail", 33, {}, hex("82 81 05 00 3c")},
+        Built{"device_reset_2", 32, u32(2), hex("82 80 06 00 02 11")}, Built{"device_reset_3", 32, u32(3), {}},
+        Built{"device_reset_no_data", 32, {}, {}}, Built{"tls_hs_done", 36, pair(2, 0), hex("82 84 07 00 02 00 ee")},
+        Built{"tls_hs_done_with_reason", 36, pair(2, 1), {}}, Built{"tls_hs_failed_without_reason", 36, pair(1, 0), {}},
+        Built{"tls_hs_failed_reason_5", 36, pair(1, 5), {}}, Built{"server_config_load_fail_0", 34, u32(0), {}},
+        Built{"server_config_load_fail_4", 34, u32(4), {}}, Built{"connect_status_2", 35, u32(2), {}},
+        Built{"profile_state_2", 41, u32(2), {}}, Built{"loc_acq_failed_4", 42, u32(4), {}},
+        Built{"message_2", 2, u32(0), {}}, Built{"message_44", 44, u32(0), {}}),
     [](const ::testing::TestParamInfo<Built>& i) { return std::string(i.param.name); });
 
 TEST_F(EcFrameTest, BrixBuildersWithRecords) {

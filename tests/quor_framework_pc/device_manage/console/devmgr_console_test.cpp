@@ -101,8 +101,8 @@ TEST_F(DevmgrConsoleTest, DevCommandsReachTheDeviceManagerAndTheirAnswersTheHost
     std::string reply;
   };
   const Case cases[] = {
-      {"AT+QXRVLDEV=3,1,60", kOk},      {"AT+QXRVLDEV=3,5,900", kOk}, {"AT+QXRVLDEV=4,45", kOk},
-      {"AT+QXRVLDEV=6,2,25", kOk},      {"AT+QXRVLDEV=3,6,1", kError}, {"AT+QXRVLDEV=0,5", kOk},
+      {"AT+QXRVLDEV=3,1,60", kOk}, {"AT+QXRVLDEV=3,5,900", kOk},  {"AT+QXRVLDEV=4,45", kOk},
+      {"AT+QXRVLDEV=6,2,25", kOk}, {"AT+QXRVLDEV=3,6,1", kError}, {"AT+QXRVLDEV=0,5", kOk},
   };
   for (const Case& c : cases) EXPECT_EQ(cmd(c.line), c.reply) << c.line;
   devmgr_context* x = ctx();

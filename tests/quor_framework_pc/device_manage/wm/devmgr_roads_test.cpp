@@ -131,9 +131,8 @@ TEST_F(RoadTest, BelowOsPhysicalSimUserToIotWithRegistrationLossAndAttachRecover
   modem_->set_card_registration_state(t::kProv, 2);
   modem_->set_registration(2, 0, false);
   ASSERT_TRUE(told_ends_with(0));
-  ASSERT_TRUE(until([&] {
-    return modem_->request_count(XRV_QMI_SVC_UIM, QMI_UIM_VENDOR_POWER_DOWN_REQ_V01) > resets;
-  }));
+  ASSERT_TRUE(
+      until([&] { return modem_->request_count(XRV_QMI_SVC_UIM, QMI_UIM_VENDOR_POWER_DOWN_REQ_V01) > resets; }));
   modem_->set_card_registration_state(t::kProv, 1);
   ASSERT_TRUE(told_ends_with(1));
   EXPECT_TRUE(until([] { return xrv_ulvex_devmgr_get_attach_recovery_count() == 0; }));
@@ -159,17 +158,17 @@ TEST_F(RoadTest, BelowOsIotApmCycleAndExit) {
   boot();
   ASSERT_TRUE(in(IOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
   // The user's airplane mode, as the EC hands it over.
-  ASSERT_EQ(xrv_ulvex_devmgr_event_send_event_task(DEVMGR_CARD_CURRENT, EVENT_APM_ENTRY, EVENT_CAUSE_APM_ENTER_REQ,
-                                                   nullptr),
-            0);
+  ASSERT_EQ(
+      xrv_ulvex_devmgr_event_send_event_task(DEVMGR_CARD_CURRENT, EVENT_APM_ENTRY, EVENT_CAUSE_APM_ENTER_REQ, nullptr),
+      0);
   ASSERT_TRUE(until([] { return lines("row C5") == 1; }));
   EXPECT_EQ(ctx()->user_sim_info.radio_state, 0);
   // Radio off for stay_apm_time, then an IoT window of handle_pending_time, over and over.
   ASSERT_TRUE(until([] { return lines(": row A2") >= 2 && lines(": row A8") >= 2; }));
   ASSERT_TRUE(in(IOT_APM_MODE, DEVMGR_IOT_APM_WORKING_MODE));
-  ASSERT_EQ(xrv_ulvex_devmgr_event_send_event_task(DEVMGR_CARD_CURRENT, EVENT_APM_EXIT, EVENT_CAUSE_APM_EXIT_REQ,
-                                                   nullptr),
-            0);
+  ASSERT_EQ(
+      xrv_ulvex_devmgr_event_send_event_task(DEVMGR_CARD_CURRENT, EVENT_APM_EXIT, EVENT_CAUSE_APM_EXIT_REQ, nullptr),
+      0);
   // Taken while the radio is off (in a window it waits for the window's end).
   ASSERT_TRUE(until([] { return lines(": row A5") == 1; }));
   ASSERT_TRUE(in(IOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
@@ -208,9 +207,10 @@ TEST_F(RoadTest, HostUpLendsTheLinkAndTheEndUserTakesItBack) {
 TEST_F(RoadTest, HostConnectionThenPollingAlternatesMbbAndIot) {
   stored();
   // A SIM without a PIN: the slot switch back makes no PIN event of its own.
-  module("[slot0]\nactive = 1\niccid = 89860012345678901234\n[slot1]\nactive = 0\napps = 0\n"
-         "[registration]\nper_card = 1\ndelay_ms = 20\n"
-         "[profiles]\ncount = 1\n1.apn = user.apn\nattach = 1\n[pdc]\nstart_delay_ms = 5\nrefresh_delay_ms = 5\n");
+  module(
+      "[slot0]\nactive = 1\niccid = 89860012345678901234\n[slot1]\nactive = 0\napps = 0\n"
+      "[registration]\nper_card = 1\ndelay_ms = 20\n"
+      "[profiles]\ncount = 1\n1.apn = user.apn\nattach = 1\n[pdc]\nstart_delay_ms = 5\nrefresh_delay_ms = 5\n");
   host_at_boot(true);
   boot();
   ASSERT_TRUE(in(MBBIOT_CONNECTING_MODE, DEVMGR_MBB_WORKING_MODE));
@@ -234,9 +234,10 @@ TEST_F(RoadTest, HostConnectionThenPollingAlternatesMbbAndIot) {
 TEST_F(RoadTest, AirplaneModeAboveOsWaitsThenOpensIotWindows) {
   // No IoT period of the polling mode before the airplane mode arrives.
   stored(0, 1, 600, 60000);
-  module("[slot0]\nactive = 1\niccid = 89860012345678901234\n[slot1]\nactive = 0\napps = 0\n"
-         "[registration]\nper_card = 1\ndelay_ms = 20\n"
-         "[profiles]\ncount = 1\n1.apn = user.apn\nattach = 1\n[pdc]\nstart_delay_ms = 5\nrefresh_delay_ms = 5\n");
+  module(
+      "[slot0]\nactive = 1\niccid = 89860012345678901234\n[slot1]\nactive = 0\napps = 0\n"
+      "[registration]\nper_card = 1\ndelay_ms = 20\n"
+      "[profiles]\ncount = 1\n1.apn = user.apn\nattach = 1\n[pdc]\nstart_delay_ms = 5\nrefresh_delay_ms = 5\n");
   host_at_boot(true);
   boot();
   ASSERT_TRUE(in(MBBIOT_CONNECTING_MODE, DEVMGR_MBB_WORKING_MODE));
@@ -257,9 +258,7 @@ TEST_F(RoadTest, AirplaneModeAboveOsWaitsThenOpensIotWindows) {
   EXPECT_LT(at("/sys/power/wake_lock apm_event"), at("/sys/power/wake_unlock apm_event"));
   // The windows run with the user's radio off outside them.
   EXPECT_EQ(ctx()->user_sim_info.radio_state, 0);
-  ASSERT_TRUE(until([&] {
-    return devmgr_get(ctx()->working_mode) == DEVMGR_MBB_WORKING_MODE && !seen().radio;
-  }));
+  ASSERT_TRUE(until([&] { return devmgr_get(ctx()->working_mode) == DEVMGR_MBB_WORKING_MODE && !seen().radio; }));
   // Leaving airplane mode: in the MBB phase at once, during a window when it closes.
   EXPECT_EQ(filter_line("AT+QXRVLA2D=3,4\r\n"), "\r\nOK\r\n");
   ASSERT_TRUE(until([] { return lines(": row M2") == 1; }));
@@ -280,7 +279,8 @@ TEST_F(RoadTest, RestartLeftInIotOnSlotTwoReturnsToMbbFirst) {
   host_at_boot(true);
   boot();
   ASSERT_TRUE(in(MBBIOT_CONNECTING_MODE, DEVMGR_MBB_WORKING_MODE));
-  ASSERT_TRUE(until([] { return xrv_test::diag_contains("recover working mode to DEVMGR_MBB_WORKING_MODE success!"); }));
+  ASSERT_TRUE(
+      until([] { return xrv_test::diag_contains("recover working mode to DEVMGR_MBB_WORKING_MODE success!"); }));
   Seen s = seen();
   EXPECT_EQ(s.slot, 0);
   EXPECT_EQ(s.profile, "");
@@ -319,9 +319,9 @@ TEST_F(RoadTest, UserSimOnlyLendsTheUsersOwnSim) {
   ASSERT_TRUE(in(MBBIOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
   ASSERT_TRUE(told_ends_with(1));
   Seen s = seen();
-  EXPECT_EQ(s.slot, 0);       // no SIM or profile switch
+  EXPECT_EQ(s.slot, 0);  // no SIM or profile switch
   EXPECT_EQ(s.profile, "");
-  EXPECT_EQ(s.nv_flag, 0);    // no IoT flag
+  EXPECT_EQ(s.nv_flag, 0);  // no IoT flag
   EXPECT_TRUE(rec().with("enable").empty());
   filter_line("AT+QXRVLA2D=3,1\r\n");
   ASSERT_TRUE(until([] { return lines(": row I3") == 1; }));
@@ -348,7 +348,8 @@ TEST_F(RoadTest, AGuardInItsOwnUnitOutlastsTheSwitch) {
   boot();
   ASSERT_TRUE(in(IOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
   expect_iot_side(seen());
-  EXPECT_EQ(lines("mode switch guard for 2000 ms"), lines("mode switch guard for ")) << "a guard of the working-mode unit";
+  EXPECT_EQ(lines("mode switch guard for 2000 ms"), lines("mode switch guard for "))
+      << "a guard of the working-mode unit";
   EXPECT_GE(lines("mode switch guard for 2000 ms"), 1u);
   EXPECT_TRUE(rec().with("recovery 2209").empty());
 }

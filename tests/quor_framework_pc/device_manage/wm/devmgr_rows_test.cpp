@@ -26,21 +26,21 @@ namespace t = devmgr_test;
 
 // Start conditions.
 enum : uint32_t {
-  kAbove = 1u << 0,        // host up, MBIM open, filter driver ready
-  kBelow = 1u << 1,        // host below OS since boot
-  kMbimClosed = 1u << 2,   // host up, MBIM not open yet (BIOS stage)
-  kInIot = 1u << 3,        // the module switched to IoT before the message
-  kUserSimOnly = 1u << 4,  // POC usage type 2
-  kRadioTest = 1u << 5,    // set_radio_fail
-  kUnregistered = 1u << 6, // the modem not registered
-  kUserRadioOff = 1u << 7, // the user's radio state off
+  kAbove = 1u << 0,         // host up, MBIM open, filter driver ready
+  kBelow = 1u << 1,         // host below OS since boot
+  kMbimClosed = 1u << 2,    // host up, MBIM not open yet (BIOS stage)
+  kInIot = 1u << 3,         // the module switched to IoT before the message
+  kUserSimOnly = 1u << 4,   // POC usage type 2
+  kRadioTest = 1u << 5,     // set_radio_fail
+  kUnregistered = 1u << 6,  // the modem not registered
+  kUserRadioOff = 1u << 7,  // the user's radio state off
   kModemRadioOff = 1u << 8,
-  kSimGone = 1u << 9,      // the physical SIM unplugged
+  kSimGone = 1u << 9,  // the physical SIM unplugged
   kEnduserFlag = 1u << 10,
   kUsimHotplug = 1u << 11,
-  kIotModeFlag = 1u << 12, // left in IoT by an earlier run
+  kIotModeFlag = 1u << 12,  // left in IoT by an earlier run
   kAttachRunning = 1u << 13,
-  kChannelBusy = 1u << 14, // the eSIM service holds the logical channel
+  kChannelBusy = 1u << 14,  // the eSIM service holds the logical channel
 };
 
 // A ready state 1 asked for while the new card is not registered yet: the
@@ -74,7 +74,7 @@ struct RowCase {
   std::function<void()> check = nullptr;  // runs after the message
   int ready_before = -1;                  // -1: the opposite of the first state told ({-1}: not looked at)
   uint32_t timer_before = 0;
-  bool data = false;                      // EVENT_MBB_CONNECTED with the host's APN
+  bool data = false;  // EVENT_MBB_CONNECTED with the host's APN
 };
 
 class RowsTest : public DevmgrWmTest {
@@ -529,10 +529,13 @@ TEST_F(RowsTest, MessagesWithoutARowChangeNothing) {
     uint32_t mode, wm, flags, event, cause;
   };
   const Case cases[] = {
-      {0, 0, kAbove, 5, 57},  {1, 0, kBelow, 7, 73}, {2, 1, kBelow | kInIot, 4, 50}, {2, 2, kBelow | kUserRadioOff, 4, 50},
-      {3, 1, kAbove | kInIot, 2, 11}, {3, 1, kAbove | kInIot, 7, 73}, {4, 3, kAbove, 2, 11},
-      {4, 1, kAbove | kInIot, 4, 50}, {5, 3, kAbove, 7, 78},  {5, 3, kAbove, 5, 57}, {5, 1, kAbove | kInIot, 6, 65},
-      {6, 3, kAbove, 5, 56},  {6, 3, kAbove, 6, 65}, {7, 0, kAbove, 7, 70},
+      {0, 0, kAbove, 5, 57},          {1, 0, kBelow, 7, 73},
+      {2, 1, kBelow | kInIot, 4, 50}, {2, 2, kBelow | kUserRadioOff, 4, 50},
+      {3, 1, kAbove | kInIot, 2, 11}, {3, 1, kAbove | kInIot, 7, 73},
+      {4, 3, kAbove, 2, 11},          {4, 1, kAbove | kInIot, 4, 50},
+      {5, 3, kAbove, 7, 78},          {5, 3, kAbove, 5, 57},
+      {5, 1, kAbove | kInIot, 6, 65}, {6, 3, kAbove, 5, 56},
+      {6, 3, kAbove, 6, 65},          {7, 0, kAbove, 7, 70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.wm) + " " + std::to_string(c.event) + "/" +

@@ -155,10 +155,8 @@ struct InFault {
 
 TEST_F(SwitchTest, AFailedSwitchToIotIsUndoneAndTheNextAttemptSucceeds) {
   const InFault faults[] = {
-      {"fault injection", [this] { devmgr_set(ctx()->test_flags[DEVMGR_TEST_SIM_SWITCH_FAIL], 1); },
-       {"recovery 2202"}},
-      {"filter time-out", [this] { filter_->set_next(t::FilterModel::Confirm::kSilent, 1); },
-       {"recovery 2202"}},
+      {"fault injection", [this] { devmgr_set(ctx()->test_flags[DEVMGR_TEST_SIM_SWITCH_FAIL], 1); }, {"recovery 2202"}},
+      {"filter time-out", [this] { filter_->set_next(t::FilterModel::Confirm::kSilent, 1); }, {"recovery 2202"}},
       {"filter busy", [this] { filter_->set_next(t::FilterModel::Confirm::kBusy, 1); }, {}},
       {"slot refused",
        [this] {
@@ -167,11 +165,11 @@ TEST_F(SwitchTest, AFailedSwitchToIotIsUndoneAndTheNextAttemptSucceeds) {
          modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01, f);
        },
        {"recovery 2202"}},
-      {"slot switch taken but never confirmed", [this] { ASSERT_EQ(modem_->command("slotswitch stuck"), "OK"); },
+      {"slot switch taken but never confirmed",
+       [this] { ASSERT_EQ(modem_->command("slotswitch stuck"), "OK"); },
        {"recovery 2202"}},
       {"no provisioning profile", [] { rec().locked([] { return rec().prov_rc = 2307; }); }, {}},
-      {"enable refused twice", [] { rec().locked([] { return rec().enable_failures = 2; }); },
-       {"recovery 2204"}},
+      {"enable refused twice", [] { rec().locked([] { return rec().enable_failures = 2; }); }, {"recovery 2204"}},
       {"radio refused",
        [this] {
          modem_->set_operating_mode(DMS_OP_MODE_LOW_POWER_V01);
@@ -224,25 +222,33 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
     bool pin_cleared;
   };
   const OutFault faults[] = {
-      {"fault injection", [this] { devmgr_set(ctx()->test_flags[DEVMGR_TEST_SIM_SWITCH_FAIL], 1); },
-       {"recovery 2202"}, false},
-      {"disable refused twice", [] { rec().locked([] { return rec().disable_failures = 2; }); },
-       {"recovery 2205"}, false},
+      {"fault injection",
+       [this] { devmgr_set(ctx()->test_flags[DEVMGR_TEST_SIM_SWITCH_FAIL], 1); },
+       {"recovery 2202"},
+       false},
+      {"disable refused twice",
+       [] { rec().locked([] { return rec().disable_failures = 2; }); },
+       {"recovery 2205"},
+       false},
       {"slot refused twice",
        [this] {
          xrv_sim::Fault f = refused();
          f.count = 2;
          modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01, f);
        },
-       {"recovery 2202"}, false},
+       {"recovery 2202"},
+       false},
       {"slot switch taken but never confirmed, twice",
-       [this] { ASSERT_EQ(modem_->command("slotswitch stuck"), "OK"); }, {"recovery 2202"}, false},
+       [this] { ASSERT_EQ(modem_->command("slotswitch stuck"), "OK"); },
+       {"recovery 2202"},
+       false},
       {"PIN refused",
        [this] {
          DevmgrContextGuard g(devmgr_context_lock());
          std::snprintf(ctx()->user_sim_info.sim_password, 17, "9999");
        },
-       {}, true},
+       {},
+       true},
       {"radio refused",
        [this] {
          xrv_sim::Fault f = refused();
@@ -250,16 +256,17 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
          modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, f);
          devmgr_set(ctx()->user_sim_info.radio_state, 0);
        },
-       {"recovery 2208"}, false},
+       {"recovery 2208"},
+       false},
       {"attach APN refused",
        [this] {
          xrv_sim::Fault f = refused();
          f.count = 1;
          modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01, f);
        },
-       {}, false},
-      {"filter time-out", [this] { filter_->set_next(t::FilterModel::Confirm::kSilent, 1); },
-       {"recovery 2202"}, false},
+       {},
+       false},
+      {"filter time-out", [this] { filter_->set_next(t::FilterModel::Confirm::kSilent, 1); }, {"recovery 2202"}, false},
   };
   for (const OutFault& f : faults) {
     SCOPED_TRACE(f.name);
@@ -298,8 +305,7 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
     EXPECT_EQ(s.switch_flag, 0);
     // A refused PIN is never tried again: the SIM is left for the host to unlock.
     EXPECT_EQ(modem_->state().slots[0].pin_retries, retries);
-    EXPECT_EQ(xrv_pal_get_sim_status(0),
-              f.pin_cleared ? XRV_PAL_SIM_STATUS_PIN1_REQUIRED : XRV_PAL_SIM_STATUS_READY);
+    EXPECT_EQ(xrv_pal_get_sim_status(0), f.pin_cleared ? XRV_PAL_SIM_STATUS_PIN1_REQUIRED : XRV_PAL_SIM_STATUS_READY);
   }
 }
 
@@ -327,7 +333,8 @@ TEST_F(SwitchTest, AReturnWhoseSlotSwitchIsNeverConfirmedFailsAndStaysInIot) {
   EXPECT_EQ(s.owner, 255);
   EXPECT_EQ(t::DevmgrWmTest::errors(), (Strings{"recovery 2202"}));
   size_t unconfirmed = 0;
-  for (const auto& l : xrv_test::diag_lines()) unconfirmed += l.find("switch_sim_slot to 0 not confirmed") != std::string::npos;
+  for (const auto& l : xrv_test::diag_lines())
+    unconfirmed += l.find("switch_sim_slot to 0 not confirmed") != std::string::npos;
   EXPECT_EQ(unconfirmed, 2u);
   EXPECT_FALSE(xrv_test::diag_contains("mode_switch iot2mbb switch success"));
   EXPECT_EQ(ctx()->user_sim_info.sim_slot, 0u);
@@ -372,9 +379,12 @@ TEST_F(SwitchTest, EsimVariantsUndoTheirHalfWayFailures) {
   const Fault faults[] = {
       {"to IoT: filter busy", true, [this] { filter_->set_next(t::FilterModel::Confirm::kBusy, 1); }, {}},
       {"to IoT: no provisioning profile", true, [] { rec().locked([] { return rec().prov_rc = 2307; }); }, {}},
-      {"to IoT: enable refused twice", true, [] { rec().locked([] { return rec().enable_failures = 2; }); },
+      {"to IoT: enable refused twice",
+       true,
+       [] { rec().locked([] { return rec().enable_failures = 2; }); },
        {"recovery 2204"}},
-      {"to IoT: radio refused", true,
+      {"to IoT: radio refused",
+       true,
        [this] {
          modem_->set_operating_mode(DMS_OP_MODE_LOW_POWER_V01);
          xrv_sim::Fault f = refused();
@@ -382,23 +392,28 @@ TEST_F(SwitchTest, EsimVariantsUndoTheirHalfWayFailures) {
          modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, f);
        },
        {}},
-      {"to IoT: attach APN refused", true,
+      {"to IoT: attach APN refused",
+       true,
        [this] {
          xrv_sim::Fault f = refused();
          f.count = 1;
          modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01, f);
        },
        {}},
-      {"back: clearing the IoT APN refused", false,
+      {"back: clearing the IoT APN refused",
+       false,
        [this] {
          xrv_sim::Fault f = refused();
          f.count = 1;
          modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01, f);
        },
        {}},
-      {"back: user profile refused twice", false, [] { rec().locked([] { return rec().enable_failures = 2; }); },
+      {"back: user profile refused twice",
+       false,
+       [] { rec().locked([] { return rec().enable_failures = 2; }); },
        {"recovery 2204"}},
-      {"back: radio refused", false,
+      {"back: radio refused",
+       false,
        [this] {
          xrv_sim::Fault f = refused();
          f.count = 1;
@@ -406,7 +421,9 @@ TEST_F(SwitchTest, EsimVariantsUndoTheirHalfWayFailures) {
          devmgr_set(ctx()->user_sim_info.radio_state, 0);
        },
        {"recovery 2208"}},
-      {"back: filter silent", false, [this] { filter_->set_next(t::FilterModel::Confirm::kSilent, 1); },
+      {"back: filter silent",
+       false,
+       [this] { filter_->set_next(t::FilterModel::Confirm::kSilent, 1); },
        {"recovery 2202"}},
   };
   for (const Fault& f : faults) {
@@ -612,7 +629,8 @@ TEST_F(SwitchTest, ReturnWaitsOnceForTheEsimServiceAndNeverForTheHost) {
     eventually(
         [] {
           size_t n = 0;
-          for (const auto& l : xrv_test::diag_lines()) n += l.find("check logical channel mutex error") != std::string::npos;
+          for (const auto& l : xrv_test::diag_lines())
+            n += l.find("check logical channel mutex error") != std::string::npos;
           return n >= 2;
         },
         20000);

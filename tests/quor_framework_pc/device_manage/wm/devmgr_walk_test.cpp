@@ -143,8 +143,8 @@ class WalkTest : public DevmgrWmTest, public ::testing::WithParamInterface<unsig
     } else if (p < 59) {
       host_line("AT+QXRVLA2D=3,7\r\n");  // end-user option update
     } else if (p < 62) {
-      xrv_ulvex_devmgr_event_send_event_task(DEVMGR_CARD_FILTER, EVENT_WORKING_MODE_SWITCH,
-                                             EVENT_CAUSE_WM_DQN_CMD_END, nullptr);
+      xrv_ulvex_devmgr_event_send_event_task(DEVMGR_CARD_FILTER, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_WM_DQN_CMD_END,
+                                             nullptr);
     } else if (p < 68) {
       if (xrv_ulvex_devmgr_get_os_type() == 1) return;
       xrv_sim::MbimConnectRecord r;

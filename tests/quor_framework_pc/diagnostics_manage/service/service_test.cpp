@@ -119,8 +119,8 @@ TEST_F(ServiceTest, FaultDuringTheResumedWaitRebootsAgain) {
   ASSERT_EQ(0, xrv_uvlex_recovery_abnormal_event_recovery(2200));
   ASSERT_TRUE(wait_reboots(1));
   set_ser_mode(2, 0);
-  const int status = spawn_child(
-      "restart", {{"XRV_DIAG_MINUTE_MS", "10"}, {"XRV_DIAG_POST", "2200"}, {"XRV_DIAG_UNTIL", "reboot"}});
+  const int status =
+      spawn_child("restart", {{"XRV_DIAG_MINUTE_MS", "10"}, {"XRV_DIAG_POST", "2200"}, {"XRV_DIAG_UNTIL", "reboot"}});
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(2u, journal_reboots());
   const recovery_level_row r3 = stored_level(3);

@@ -49,8 +49,11 @@ TEST_F(ConnectionTest, ReleaseOnlyWhileConnectingOrConnected) {
     int32_t state;
     size_t releases;
   };
-  const Row rows[] = {{CNTMGR_INITIAL, 0},    {CNTMGR_DISCONNECTING, 0}, {CNTMGR_DISCONNECTED, 0},
-                      {CNTMGR_CONNECTING, 1}, {CNTMGR_CONNECTED, 1}};
+  const Row rows[] = {{CNTMGR_INITIAL, 0},
+                      {CNTMGR_DISCONNECTING, 0},
+                      {CNTMGR_DISCONNECTED, 0},
+                      {CNTMGR_CONNECTING, 1},
+                      {CNTMGR_CONNECTED, 1}};
   for (const Row& r : rows) {
     ctrl().clear();
     ctrl().cntmgr_state = r.state;

@@ -28,15 +28,26 @@ int32_t d_release(release_cb cb) {
   if (cb && rc == 0) cb(1);
   return rc;
 }
-int32_t d_redial(const cntmgr_connection_req* req) { return L().record("cntmgr_redial", {}, bytes_of(req, sizeof *req)); }
+int32_t d_redial(const cntmgr_connection_req* req) {
+  return L().record("cntmgr_redial", {}, bytes_of(req, sizeof *req));
+}
 int32_t d_cntmgr_state() { return L().cntmgr_state.load(); }
 uint32_t d_mqtt_state() { return L().mqtt_state.load(); }
 reg_info* d_get_reg() { return &L().devmgr_reg; }
 uint32_t d_working() { return L().working_mode.load(); }
 uint32_t d_device() { return L().device_mode.load(); }
-void d_set_state_cb(devmgr_state_ind_cb_t cb) { L().state_cb = cb; L().record("devmgr_set_state_ind_cb"); }
-void d_set_poc_cb(devmgr_poc_process_ind_cb_t cb) { L().poc_cb = cb; L().record("devmgr_set_poc_ind_cb"); }
-void d_set_sms_cb(devmgr_sms_ind_cb_t cb) { L().sms_cb = cb; L().record("devmgr_set_sms_ind_cb"); }
+void d_set_state_cb(devmgr_state_ind_cb_t cb) {
+  L().state_cb = cb;
+  L().record("devmgr_set_state_ind_cb");
+}
+void d_set_poc_cb(devmgr_poc_process_ind_cb_t cb) {
+  L().poc_cb = cb;
+  L().record("devmgr_set_poc_ind_cb");
+}
+void d_set_sms_cb(devmgr_sms_ind_cb_t cb) {
+  L().sms_cb = cb;
+  L().record("devmgr_set_sms_ind_cb");
+}
 int32_t d_poc_check() { return L().record("devmgr_poc_check_req"); }
 int32_t d_poc_activate() { return L().record("devmgr_poc_activate_req"); }
 int32_t d_poc_deactivate() { return L().record("devmgr_poc_deactivate_req"); }

@@ -136,8 +136,7 @@ TEST_F(FullQueueTest, AServiceModeChangeWaitsForRoomWithTheServiceRecordFree) {
   set_poc(0, 0, 0);
   ctrl().radio_state = 1;
   int32_t rc = -1;
-  auto after = post_while_full([&] { rc = xrv_ulvex_pc_client_ec_service_mode_notify(2); },
-                               {XRV_ULVEX_SER_DIAG_NV_ID});
+  auto after = post_while_full([&] { rc = xrv_ulvex_pc_client_ec_service_mode_notify(2); }, {XRV_ULVEX_SER_DIAG_NV_ID});
   EXPECT_EQ(0, rc);
   EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ}, after);
   EXPECT_EQ(2, ser().ulvex_service_mode);
@@ -199,16 +198,19 @@ TEST_F(FullQueueTest, TheRingOfTheClientAndTheDeviceManagerComesUndone) {
   std::thread client([&] {
     pc_client::mark_client_thread();
     client_tid = xrv_test::thread_id();
-    client_rc = xrv_ulvex_devmgr_event_send_event_task(255, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_WM_DQN_CMD_END, nullptr);
+    client_rc =
+        xrv_ulvex_devmgr_event_send_event_task(255, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_WM_DQN_CMD_END, nullptr);
   });
-  ASSERT_TRUE(pc_client_test::wait_for([&] { return client_tid.load() && xrv_test::waits_in_queue_post(client_tid.load()); }));
+  ASSERT_TRUE(
+      pc_client_test::wait_for([&] { return client_tid.load() && xrv_test::waits_in_queue_post(client_tid.load()); }));
   std::thread event([&] {
     xrv_ulvex_queue_reader_set(event_queue);
     event_tid = xrv_test::thread_id();
     event_rc = xrv_ulvex_devmgr_event_send(0, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_WM_DQN_CMD_END, nullptr);
     read_one(event_queue);
   });
-  ASSERT_TRUE(pc_client_test::wait_for([&] { return event_tid.load() && xrv_test::waits_in_queue_post(event_tid.load()); }));
+  ASSERT_TRUE(
+      pc_client_test::wait_for([&] { return event_tid.load() && xrv_test::waits_in_queue_post(event_tid.load()); }));
   std::atomic<bool> told{false};
   std::thread business([&] {
     xrv_ulvex_queue_reader_set(business_queue);
@@ -266,7 +268,8 @@ TEST_F(DeviceTest, AReadyNoticeBeforeTheQueuedReleaseRanDialsAfterIt) {
     ctrl().cntmgr_state = up;
     xrv_ulvex_pc_client_devmgr_notify_cb(&r0);
     xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
-    EXPECT_EQ((std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_RELEASE_REQ, XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}), drain()) << up;
+    EXPECT_EQ((std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_RELEASE_REQ, XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}), drain())
+        << up;
     // Once dialled again, a repeated ready notice leaves the call alone.
     xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
     EXPECT_TRUE(drain().empty()) << up;
@@ -471,20 +474,22 @@ TEST_P(ServiceModeTest, Transition) {
   EXPECT_EQ(c.radio_switched_on ? 1u : 0u, ctrl().count("set_radio_state"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ServiceModeTest,
-    ::testing::Values(ModeCase{2, 1, 0, 0, 2, XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ, true},
-                      ModeCase{2, 2, 2, 1, 2, -1, false}, ModeCase{2, 2, 3, 1, 2, XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ, false},
-                      ModeCase{1, 2, 2, 1, 1, XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ, false},
-                      ModeCase{1, 1, 0, 1, 1, -1, false}, ModeCase{1, 1, 2, 1, 1, XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ, false},
-                      ModeCase{1, 0, 0, 1, 1, XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ, false},
-                      ModeCase{0, 1, 0, 0, 0, XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ, true},
-                      ModeCase{0, 2, 2, 1, 0, XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ, false},
-                      ModeCase{0, 0, 0, 1, 0, -1, false}, ModeCase{5, 1, 0, 0, 1, -1, false}),
-    [](const ::testing::TestParamInfo<ModeCase>& i) {
-      return "to" + std::to_string(i.param.requested) + "_from" + std::to_string(i.param.stored) + "_poc" +
-             std::to_string(i.param.poc_status) + "_radio" + std::to_string(i.param.radio_before);
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, ServiceModeTest,
+                         ::testing::Values(ModeCase{2, 1, 0, 0, 2, XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ, true},
+                                           ModeCase{2, 2, 2, 1, 2, -1, false},
+                                           ModeCase{2, 2, 3, 1, 2, XRV_ULVEX_CLIENT_IOT_ACTIVATE_REQ, false},
+                                           ModeCase{1, 2, 2, 1, 1, XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ, false},
+                                           ModeCase{1, 1, 0, 1, 1, -1, false},
+                                           ModeCase{1, 1, 2, 1, 1, XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ, false},
+                                           ModeCase{1, 0, 0, 1, 1, XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ, false},
+                                           ModeCase{0, 1, 0, 0, 0, XRV_ULVEX_CLIENT_IOT_DPD_REBOOT_REQ, true},
+                                           ModeCase{0, 2, 2, 1, 0, XRV_ULVEX_CLIENT_IOT_DEACTIVATE_REQ, false},
+                                           ModeCase{0, 0, 0, 1, 0, -1, false}, ModeCase{5, 1, 0, 0, 1, -1, false}),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) {
+                           return "to" + std::to_string(i.param.requested) + "_from" + std::to_string(i.param.stored) +
+                                  "_poc" + std::to_string(i.param.poc_status) + "_radio" +
+                                  std::to_string(i.param.radio_before);
+                         });
 
 TEST_F(DeviceTest, ServiceModeFailuresAnswerTheEcFailure) {
   set_ser(1);

@@ -199,8 +199,7 @@ TEST_F(SmsTest, DaemonSlotsReadAndDeleteThroughTheSimulatedModem) {
 
   uint32_t index = 0;
   ASSERT_TRUE(modem.sms_arrive(WMS_STORAGE_TYPE_UIM_V01, WMS_MESSAGE_MODE_GW_V01,
-                               xrv_sim::sms_deliver_7bit("+123", wake_text("01", "t1", sign("01", "t1")), 0),
-                               &index));
+                               xrv_sim::sms_deliver_7bit("+123", wake_text("01", "t1", sign("01", "t1")), 0), &index));
   sms_store_state rec{1, 1, 1, index};
   uint32_t code = 99;
   EXPECT_EQ(0, xrv_ulvex_pc_client_process_new_sms(&rec, &code));

@@ -132,7 +132,8 @@ TEST_F(ClientEcLinkTest, TheEcReadsTheConnectionStateMatrix) {
         g_connection_status = call;
         g_mqtt_state = mqtt;
         const uint32_t code = reg == 2 ? 2 : call != CNTMGR_CONNECTED ? 0 : by_mqtt[mqtt];
-        EXPECT_EQ(Bytes({0, ec_code[code]}), ask(0x30, 0x3050)) << "reg " << reg << " call " << call << " mqtt " << mqtt;
+        EXPECT_EQ(Bytes({0, ec_code[code]}), ask(0x30, 0x3050))
+            << "reg " << reg << " call " << call << " mqtt " << mqtt;
       }
     }
   }
@@ -148,9 +149,9 @@ struct TransitionRow {
   uint8_t poc_status;  // activate_status of NV 114's POC record (115)
   bool radio_on;       // the simulated modem's radio before
   enum Fault { kNone, kRadioRefused, kNvWriteFails, kNoClientQueue } fault;
-  uint8_t status;       // the EC's answer: 0 done, 3 value refused, 4 failed
+  uint8_t status;  // the EC's answer: 0 done, 3 value refused, 4 failed
   uint8_t stored_after;
-  int32_t posted;       // the one client message posted, -1 none
+  int32_t posted;  // the one client message posted, -1 none
   bool radio_on_after;
 };
 
@@ -271,7 +272,8 @@ TEST_F(ClientEcLinkTest, PlatformDataReachTheEcAndTheResultComesBack) {
 
   xrv_ulvex_pc_client_info_lock();
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  Bytes kept = info->ec_data_pending && info->ec_data ? Bytes(info->ec_data, info->ec_data + info->ec_data_len) : Bytes{};
+  Bytes kept = info->ec_data_pending && info->ec_data ? Bytes(info->ec_data, info->ec_data + info->ec_data_len)
+                                                      : Bytes{};
   xrv_ulvex_pc_client_info_unlock();
   EXPECT_EQ(Bytes({0x10, 0x20}), kept);
 }

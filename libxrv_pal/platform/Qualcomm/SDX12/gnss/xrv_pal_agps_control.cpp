@@ -201,16 +201,16 @@ int32_t xrv_pal_gnss_set_gps_power(uint32_t power) {
 
 int32_t xrv_pal_gnss_get_gps_power(uint32_t* power) {
   static const StatePattern kRows[] = {{": 0", 0}, {":0", 0}, {": 1", 1}, {":1", 1}};
-  static const StateQuery kQuery = {XRV_PAL_AGPS_CMD_POWER,          nullptr, "Failed to get GPS power. ",
-                                    "Get GPS Power Error. ",         "GPS power get successfully. ",
-                                    kRows,                           sizeof kRows / sizeof kRows[0]};
+  static const StateQuery kQuery = {
+      XRV_PAL_AGPS_CMD_POWER,         nullptr, "Failed to get GPS power. ",   "Get GPS Power Error. ",
+      "GPS power get successfully. ", kRows,   sizeof kRows / sizeof kRows[0]};
   return query_state(kQuery, power);
 }
 
 int32_t xrv_pal_gnss_get_agps_status(uint32_t* status) {
   static const StatePattern kRows[] = {{": 1", 1}, {":1", 1}, {": 2", 2}, {":2", 2}, {": 0", 0}, {":0", 0}};
-  static const StateQuery kQuery = {XRV_PAL_AGPS_CMD_EPO,  "Sending AT command to get AGPS epo... ",
-                                    "Failed to get AGPS epo. ", "Get GPS EPO Error. ",
+  static const StateQuery kQuery = {XRV_PAL_AGPS_CMD_EPO,          "Sending AT command to get AGPS epo... ",
+                                    "Failed to get AGPS epo. ",    "Get GPS EPO Error. ",
                                     "AGPS epo get successfully. ", kRows,
                                     sizeof kRows / sizeof kRows[0]};
   return query_state(kQuery, status);

@@ -348,9 +348,8 @@ int xrv_pal_parse_gnss_nmea_data(const char* data, xrv_pal_gnss_info* info) {
   XRV_LOGI(GNSS_TAG,
            "[Processed]:IsValid: %d,\n Latitude: %.6f,\n Longitude: %.6f,\n Satellite_num: %d,\n Altitude: %.2f,\n "
            "SatType: %d,\n Timestamp: %llu",
-           static_cast<int>(info->IsValid), static_cast<double>(info->Latitude),
-           static_cast<double>(info->Longitude), static_cast<int>(info->Satellite_num),
-           static_cast<double>(info->Altitude), static_cast<int>(info->SatType),
+           static_cast<int>(info->IsValid), static_cast<double>(info->Latitude), static_cast<double>(info->Longitude),
+           static_cast<int>(info->Satellite_num), static_cast<double>(info->Altitude), static_cast<int>(info->SatType),
            static_cast<unsigned long long>(info->Timestamp));
   return 0;
 }
@@ -516,8 +515,7 @@ void xrv_pal_gnss_recive_nmea_data(void* arg) {
 int xrv_pal_gnss_info_acquire(uint32_t duration, xrv_pal_gnss_info* location_data) {
   XRV_LOGI(GNSS_TAG, "Enter %s, acquisition_duration=%u", __func__, duration);
   if (duration == 0 || !location_data) {
-    XRV_LOGE(GNSS_TAG, "Invalid parameter: duration=%u, location_data=%p", duration,
-             static_cast<void*>(location_data));
+    XRV_LOGE(GNSS_TAG, "Invalid parameter: duration=%u, location_data=%p", duration, static_cast<void*>(location_data));
     return -1;
   }
   const xrv_pal_gnss_timing t = timing();

@@ -295,8 +295,8 @@ int nmea_sentence_id(const char* sentence, bool strict) {
 
 bool nmea_parse_gbs(nmea_gbs_info* f, const char* sentence) {
   char type[6];
-  if (!f || !scan(sentence, "tTfffifff", type, &f->time, &f->err_latitude, &f->err_longitude,
-                  &f->err_altitude, &f->svid, &f->prob, &f->bias, &f->stddev)) {
+  if (!f || !scan(sentence, "tTfffifff", type, &f->time, &f->err_latitude, &f->err_longitude, &f->err_altitude,
+                  &f->svid, &f->prob, &f->bias, &f->stddev)) {
     return false;
   }
   return type_is(type, "GBS");
@@ -306,8 +306,8 @@ bool nmea_parse_rmc(nmea_rmc_info* f, const char* sentence) {
   char type[6];
   char status;
   int lat_dir, lon_dir, var_dir;
-  if (!f || !scan(sentence, "tTcfdfdffDfd", type, &f->time, &status, &f->latitude, &lat_dir, &f->longitude,
-                  &lon_dir, &f->speed, &f->course, &f->date, &f->variation, &var_dir)) {
+  if (!f || !scan(sentence, "tTcfdfdffDfd", type, &f->time, &status, &f->latitude, &lat_dir, &f->longitude, &lon_dir,
+                  &f->speed, &f->course, &f->date, &f->variation, &var_dir)) {
     XRV_LOGE(NMEA_TAG, "rmc scan error!");
     return false;
   }
@@ -327,8 +327,8 @@ bool nmea_parse_gga(nmea_gga_info* f, const char* sentence) {
   char type[6];
   int lat_dir, lon_dir;
   if (!f || !scan(sentence, "tTfdfdiiffcfcf_", type, &f->time, &f->latitude, &lat_dir, &f->longitude, &lon_dir,
-                  &f->fix_quality, &f->satellites_tracked, &f->hdop, &f->altitude, &f->altitude_units,
-                  &f->height, &f->height_units, &f->dgps_age)) {
+                  &f->fix_quality, &f->satellites_tracked, &f->hdop, &f->altitude, &f->altitude_units, &f->height,
+                  &f->height_units, &f->dgps_age)) {
     return false;
   }
   if (!type_is(type, "GGA")) return false;
@@ -339,9 +339,9 @@ bool nmea_parse_gga(nmea_gga_info* f, const char* sentence) {
 
 bool nmea_parse_gsa(nmea_gsa_info* f, const char* sentence) {
   char type[6];
-  if (!f || !scan(sentence, "tciiiiiiiiiiiiifff", type, &f->mode, &f->fix_type, &f->sats[0], &f->sats[1],
-                  &f->sats[2], &f->sats[3], &f->sats[4], &f->sats[5], &f->sats[6], &f->sats[7], &f->sats[8],
-                  &f->sats[9], &f->sats[10], &f->sats[11], &f->pdop, &f->hdop, &f->vdop)) {
+  if (!f || !scan(sentence, "tciiiiiiiiiiiiifff", type, &f->mode, &f->fix_type, &f->sats[0], &f->sats[1], &f->sats[2],
+                  &f->sats[3], &f->sats[4], &f->sats[5], &f->sats[6], &f->sats[7], &f->sats[8], &f->sats[9],
+                  &f->sats[10], &f->sats[11], &f->pdop, &f->hdop, &f->vdop)) {
     return false;
   }
   return type_is(type, "GSA");
@@ -350,8 +350,8 @@ bool nmea_parse_gsa(nmea_gsa_info* f, const char* sentence) {
 bool nmea_parse_gll(nmea_gll_info* f, const char* sentence) {
   char type[6];
   int lat_dir, lon_dir;
-  if (!f || !scan(sentence, "tfdfdTc;c", type, &f->latitude, &lat_dir, &f->longitude, &lon_dir, &f->time,
-                  &f->status, &f->mode)) {
+  if (!f || !scan(sentence, "tfdfdTc;c", type, &f->latitude, &lat_dir, &f->longitude, &lon_dir, &f->time, &f->status,
+                  &f->mode)) {
     return false;
   }
   if (!type_is(type, "GLL")) return false;
@@ -373,10 +373,10 @@ bool nmea_parse_gst(nmea_gst_info* f, const char* sentence) {
 bool nmea_parse_gsv(nmea_gsv_info* f, const char* sentence) {
   char type[6];
   nmea_gsv_sat* s = f ? f->sats : nullptr;
-  if (!f || !scan(sentence, "tiii;iiiiiiiiiiiiiiii", type, &f->total_msgs, &f->msg_nr, &f->total_sats,
-                  &s[0].nr, &s[0].elevation, &s[0].azimuth, &s[0].snr, &s[1].nr, &s[1].elevation,
-                  &s[1].azimuth, &s[1].snr, &s[2].nr, &s[2].elevation, &s[2].azimuth, &s[2].snr, &s[3].nr,
-                  &s[3].elevation, &s[3].azimuth, &s[3].snr)) {
+  if (!f ||
+      !scan(sentence, "tiii;iiiiiiiiiiiiiiii", type, &f->total_msgs, &f->msg_nr, &f->total_sats, &s[0].nr,
+            &s[0].elevation, &s[0].azimuth, &s[0].snr, &s[1].nr, &s[1].elevation, &s[1].azimuth, &s[1].snr, &s[2].nr,
+            &s[2].elevation, &s[2].azimuth, &s[2].snr, &s[3].nr, &s[3].elevation, &s[3].azimuth, &s[3].snr)) {
     return false;
   }
   return type_is(type, "GSV");
@@ -400,8 +400,8 @@ bool nmea_parse_vtg(nmea_vtg_info* f, const char* sentence) {
 
 bool nmea_parse_zda(nmea_zda_info* f, const char* sentence) {
   char type[6];
-  if (!f || !scan(sentence, "tTiiiii", type, &f->time, &f->date.day, &f->date.month, &f->date.year,
-                  &f->hour_offset, &f->minute_offset)) {
+  if (!f || !scan(sentence, "tTiiiii", type, &f->time, &f->date.day, &f->date.month, &f->date.year, &f->hour_offset,
+                  &f->minute_offset)) {
     return false;
   }
   if (!type_is(type, "ZDA")) return false;

@@ -38,8 +38,7 @@ int32_t xrv_pal_at_client_close(void);
 // 0 when a reply was collected, whatever it says; -1 on invalid arguments, an
 // unreachable service, a failed send or receive or a time-out; 3 when the first
 // working buffer cannot be allocated.
-int32_t xrv_pal_at_send(const char* cmd, uint32_t cmd_len, char* reply, uint32_t reply_size,
-                        uint32_t* reply_len);
+int32_t xrv_pal_at_send(const char* cmd, uint32_t cmd_len, char* reply, uint32_t reply_size, uint32_t* reply_len);
 
 // The verdict of a collected reply: its last final result line is "OK" (1), an
 // error ("ERROR", "+CME ERROR: n", "+CMS ERROR: n": -1), or there is none (0).

@@ -117,8 +117,7 @@ bool ipc_make_address(const char* path, sockaddr_un* addr) {
 // services run as one of them.
 bool ipc_sender_allowed(const msghdr* mh, ucred* who) {
   for (cmsghdr* c = CMSG_FIRSTHDR(mh); c; c = CMSG_NXTHDR(const_cast<msghdr*>(mh), c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-        c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
       std::memcpy(who, CMSG_DATA(c), sizeof *who);
       return who->uid == 0 || who->uid == geteuid();
     }
@@ -150,8 +149,7 @@ int ipc_server_open(const sockaddr_un* addr, bool log_failure) {
   if (bind(fd.get(), reinterpret_cast<const sockaddr*>(addr), sizeof *addr) != 0) {
     if (log_failure) {
       XRV_LOGE(IPC_TAG, "bind fail");
-      XRV_LOGE(IPC_TAG, "bind %s: %s, retry every %u ms", addr->sun_path, std::strerror(errno),
-               kIpcBindRetryMs);
+      XRV_LOGE(IPC_TAG, "bind %s: %s, retry every %u ms", addr->sun_path, std::strerror(errno), kIpcBindRetryMs);
     }
     return -1;
   }
@@ -194,8 +192,7 @@ void ipc_receive_loop(int fd) {
     }
     ucred who{};
     if (!ipc_sender_allowed(&mh, &who)) {
-      XRV_LOGE(IPC_TAG, "ipc msg refused, sender uid %d pid %d", static_cast<int>(who.uid),
-               static_cast<int>(who.pid));
+      XRV_LOGE(IPC_TAG, "ipc msg refused, sender uid %d pid %d", static_cast<int>(who.uid), static_cast<int>(who.pid));
       continue;
     }
     if (n < static_cast<ssize_t>(sizeof(uint32_t))) {
@@ -245,8 +242,7 @@ extern "C" int xrv_pal_ipc_server_init(void) {
     g_ipc_running = true;
   }
   xrv_pal_thread_attr attr{0, kIpcThreadStack};
-  if (xrv_pal_thread_create(&g_ipc_server_thread, "ipc thread", &attr, xrv_pal_ipc_server_thread_entry,
-                            nullptr) != 0) {
+  if (xrv_pal_thread_create(&g_ipc_server_thread, "ipc thread", &attr, xrv_pal_ipc_server_thread_entry, nullptr) != 0) {
     std::lock_guard<std::mutex> g(g_ipc_run_lock);
     g_ipc_running = false;
     XRV_LOGE(IPC_TAG, "create ipc server thread fail");
@@ -265,8 +261,7 @@ extern "C" void xrv_pal_ipc_server_thread_entry(void*) {
   // Until the socket is bound no message can arrive, so the thread keeps trying
   // rather than leave the daemon deaf with a successful start behind it.
   int fd = -1;
-  for (unsigned attempt = 0; (fd = ipc_server_open(&addr, attempt % kIpcRetryLogEvery == 0)) < 0;
-       ++attempt) {
+  for (unsigned attempt = 0; (fd = ipc_server_open(&addr, attempt % kIpcRetryLogEvery == 0)) < 0; ++attempt) {
     std::unique_lock<std::mutex> g(g_ipc_run_lock);
     const auto retry = std::chrono::milliseconds(kIpcBindRetryMs);
     if (g_ipc_run_cv.wait_for(g, retry, [] { return g_ipc_stop; })) return;

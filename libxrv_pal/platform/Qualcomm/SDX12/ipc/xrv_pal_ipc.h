@@ -45,8 +45,7 @@ typedef struct {
 // A handler. payload is valid only during the call and is followed by a zero
 // byte, so that text handlers may read it as a string; payload_len does not
 // count that byte.
-typedef void (*xrv_pal_ipc_cmd_cb_t)(uint32_t msg_id, const uint8_t* payload, uint32_t payload_len,
-                                     void* user);
+typedef void (*xrv_pal_ipc_cmd_cb_t)(uint32_t msg_id, const uint8_t* payload, uint32_t payload_len, void* user);
 
 typedef struct {
   uint32_t msg_id;

@@ -93,8 +93,8 @@ extern "C" int xrv_pal_log_should_log(uint32_t level) {
 
 extern "C" int xrv_pal_log_close(void) { return 0; }
 
-extern "C" void xrv_pal_log_line(const msg_const_type* rec, const char* tag, int with_code, int code,
-                                 const char* func, int line, const char* format, ...) {
+extern "C" void xrv_pal_log_line(const msg_const_type* rec, const char* tag, int with_code, int code, const char* func,
+                                 int line, const char* format, ...) {
   LogLock lock;
   std::memset(print_buf, 0, sizeof print_buf);
   const char* t = tag ? tag : "";
@@ -144,7 +144,7 @@ extern "C" void xrv_pal_log(uint32_t level, const char* tag, const char* format,
     va_end(ap);
   }
   const msg_const_type* rec = level < sizeof kLevelRecords / sizeof kLevelRecords[0] ? &kLevelRecords[level]
-                                                                                       : &kOtherLevelRecord;
+                                                                                     : &kOtherLevelRecord;
   size_t len = std::strlen(print_buf);
   for (size_t off = 0; off < len; off += XRV_PAL_LOG_CHUNK) {
     std::memset(log_print, 0, sizeof log_print);
@@ -154,13 +154,13 @@ extern "C" void xrv_pal_log(uint32_t level, const char* tag, const char* format,
   }
 }
 
-#define XRV_PAL_LOG_WRAPPER(name, level)                              \
-  extern "C" void name(const char* tag, const char* format, ...) {    \
-    if (!xrv_pal_log_should_log(level)) return;                       \
-    va_list ap;                                                       \
-    va_start(ap, format);                                             \
-    xrv_pal_log(level, tag, format, ap);                              \
-    va_end(ap);                                                       \
+#define XRV_PAL_LOG_WRAPPER(name, level)                           \
+  extern "C" void name(const char* tag, const char* format, ...) { \
+    if (!xrv_pal_log_should_log(level)) return;                    \
+    va_list ap;                                                    \
+    va_start(ap, format);                                          \
+    xrv_pal_log(level, tag, format, ap);                           \
+    va_end(ap);                                                    \
   }
 XRV_PAL_LOG_WRAPPER(xrv_pal_logf, XRV_PAL_LOG_FATAL)
 XRV_PAL_LOG_WRAPPER(xrv_pal_loge, XRV_PAL_LOG_ERROR)

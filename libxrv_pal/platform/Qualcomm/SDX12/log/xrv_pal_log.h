@@ -62,9 +62,8 @@ void XRV_PAL_LOG_DEBUG_HEX(const uint8_t* data, uint32_t len);
 // print_buf under xrv_log_mutex, writes it to the log file when file logging is
 // on, and hands it to DIAG with the statement's own record. with_code selects the
 // "Error Code: %d, " form.
-void xrv_pal_log_line(const msg_const_type* rec, const char* tag, int with_code, int code,
-                      const char* func, int line, const char* format, ...)
-    __attribute__((format(printf, 7, 8)));
+void xrv_pal_log_line(const msg_const_type* rec, const char* tag, int with_code, int code, const char* func, int line,
+                      const char* format, ...) __attribute__((format(printf, 7, 8)));
 
 #ifdef __cplusplus
 }
@@ -72,9 +71,13 @@ void xrv_pal_log_line(const msg_const_type* rec, const char* tag, int with_code,
 
 // DIAG legacy mask of a level: fatal 0x10, error 0x08, warning 0x02, info 0x04,
 // debug 0x01, trace 0x04; anything else 0x04.
-#define XRV_PAL_DIAG_MASK(level)                                                      \
-  ((level) == 0 ? 0x10u : (level) == 1 ? 0x08u : (level) == 2 ? 0x02u : (level) == 3 ? 0x04u \
-                                                     : (level) == 4 ? 0x01u : 0x04u)
+#define XRV_PAL_DIAG_MASK(level) \
+  ((level) == 0   ? 0x10u        \
+   : (level) == 1 ? 0x08u        \
+   : (level) == 2 ? 0x02u        \
+   : (level) == 3 ? 0x04u        \
+   : (level) == 4 ? 0x01u        \
+                  : 0x04u)
 
 #ifdef __cplusplus
 // The source unit of a statement, relative to its deliverable's tree.
@@ -84,10 +87,16 @@ constexpr const char* xrv_log_unit(const char* path) {
     const char* a = "libxrv_pal/";
     const char* b = "quor_framework_pc/";
     const char* q = p;
-    while (*a && *q == *a) { ++q; ++a; }
+    while (*a && *q == *a) {
+      ++q;
+      ++a;
+    }
     if (!*a) best = q;
     q = p;
-    while (*b && *q == *b) { ++q; ++b; }
+    while (*b && *q == *b) {
+      ++q;
+      ++b;
+    }
     if (!*b) best = q;
   }
   return best;
@@ -100,14 +109,13 @@ constexpr const char* xrv_log_unit(const char* path) {
 // The log statement. The level test comes first: a line that is filtered out
 // formats nothing and takes no lock. Each statement owns its DIAG record.
 // Message formats end with " \n", as every line of the library does.
-#define XRV_LOG_STMT_(level, tag, with_code, code, fmt, ...)                                     \
-  do {                                                                                          \
-    if (xrv_pal_log_should_log(level)) {                                                        \
-      static const msg_const_type xrv_log_rec_ = {__LINE__, XRV_PAL_DIAG_SSID,                  \
-                                                  XRV_PAL_DIAG_MASK(level), "%s", XRV_LOG_UNIT_}; \
-      xrv_pal_log_line(&xrv_log_rec_, (tag), (with_code), (code), __func__, __LINE__,           \
-                       fmt " \n", ##__VA_ARGS__);                                               \
-    }                                                                                           \
+#define XRV_LOG_STMT_(level, tag, with_code, code, fmt, ...)                                                     \
+  do {                                                                                                           \
+    if (xrv_pal_log_should_log(level)) {                                                                         \
+      static const msg_const_type xrv_log_rec_ = {__LINE__, XRV_PAL_DIAG_SSID, XRV_PAL_DIAG_MASK(level), "%s",   \
+                                                  XRV_LOG_UNIT_};                                                \
+      xrv_pal_log_line(&xrv_log_rec_, (tag), (with_code), (code), __func__, __LINE__, fmt " \n", ##__VA_ARGS__); \
+    }                                                                                                            \
   } while (0)
 
 #define XRV_LOG(level, tag, fmt, ...) XRV_LOG_STMT_(level, tag, 0, 0, fmt, ##__VA_ARGS__)
@@ -123,23 +131,22 @@ constexpr const char* xrv_log_unit(const char* path) {
 
 // Allocation trace: "malloc %p %d" right after an allocation (also a failed one),
 // "free %p" right before a release; tag "MEM", level 3, no " \n" ending.
-#define XRV_MEM_TRACE_MALLOC(ptr, size)                                                         \
-  do {                                                                                          \
-    if (xrv_pal_log_should_log(XRV_PAL_LOG_INFO)) {                                             \
-      static const msg_const_type xrv_log_rec_ = {__LINE__, XRV_PAL_DIAG_SSID,                  \
-                                                  XRV_PAL_DIAG_MASK(3), "%s", XRV_LOG_UNIT_};    \
-      xrv_pal_log_line(&xrv_log_rec_, "MEM", 0, 0, __func__, __LINE__, "malloc %p %d\n",         \
-                       (const void*)(ptr), (int)(size));                                        \
-    }                                                                                           \
+#define XRV_MEM_TRACE_MALLOC(ptr, size)                                                                      \
+  do {                                                                                                       \
+    if (xrv_pal_log_should_log(XRV_PAL_LOG_INFO)) {                                                          \
+      static const msg_const_type xrv_log_rec_ = {__LINE__, XRV_PAL_DIAG_SSID, XRV_PAL_DIAG_MASK(3), "%s",   \
+                                                  XRV_LOG_UNIT_};                                            \
+      xrv_pal_log_line(&xrv_log_rec_, "MEM", 0, 0, __func__, __LINE__, "malloc %p %d\n", (const void*)(ptr), \
+                       (int)(size));                                                                         \
+    }                                                                                                        \
   } while (0)
-#define XRV_MEM_TRACE_FREE(ptr)                                                                 \
-  do {                                                                                          \
-    if (xrv_pal_log_should_log(XRV_PAL_LOG_INFO)) {                                             \
-      static const msg_const_type xrv_log_rec_ = {__LINE__, XRV_PAL_DIAG_SSID,                  \
-                                                  XRV_PAL_DIAG_MASK(3), "%s", XRV_LOG_UNIT_};    \
-      xrv_pal_log_line(&xrv_log_rec_, "MEM", 0, 0, __func__, __LINE__, "free %p\n",             \
-                       (const void*)(ptr));                                                     \
-    }                                                                                           \
+#define XRV_MEM_TRACE_FREE(ptr)                                                                            \
+  do {                                                                                                     \
+    if (xrv_pal_log_should_log(XRV_PAL_LOG_INFO)) {                                                        \
+      static const msg_const_type xrv_log_rec_ = {__LINE__, XRV_PAL_DIAG_SSID, XRV_PAL_DIAG_MASK(3), "%s", \
+                                                  XRV_LOG_UNIT_};                                          \
+      xrv_pal_log_line(&xrv_log_rec_, "MEM", 0, 0, __func__, __LINE__, "free %p\n", (const void*)(ptr));   \
+    }                                                                                                      \
   } while (0)
 
 #endif

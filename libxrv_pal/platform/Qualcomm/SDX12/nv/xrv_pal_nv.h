@@ -91,8 +91,7 @@ int xrv_pal_nvm_update_locks_held(void);
 // Holds an item's update lock for a scope.
 class XrvNvmUpdateGuard {
  public:
-  explicit XrvNvmUpdateGuard(uint32_t logic_id)
-      : logic_id_(logic_id), held_(xrv_pal_nvm_update_lock(logic_id) == 0) {}
+  explicit XrvNvmUpdateGuard(uint32_t logic_id) : logic_id_(logic_id), held_(xrv_pal_nvm_update_lock(logic_id) == 0) {}
   ~XrvNvmUpdateGuard() {
     if (held_) xrv_pal_nvm_update_unlock(logic_id_);
   }

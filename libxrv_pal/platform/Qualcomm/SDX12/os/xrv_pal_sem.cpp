@@ -172,8 +172,7 @@ extern "C" int xrv_pal_sem_wait(xrv_pal_sem_t* sem, const uint32_t* timeout_ms) 
   }
   if (rc != 0) {
     int err = errno;
-    XRV_LOGE(SEM_TAG, "wait sem_id: %p failed cause: %d %s", static_cast<void*>(sem->sem_id), err,
-             std::strerror(err));
+    XRV_LOGE(SEM_TAG, "wait sem_id: %p failed cause: %d %s", static_cast<void*>(sem->sem_id), err, std::strerror(err));
     return -1;
   }
   XRV_LOGI(SEM_TAG, "wait sem_id: %p success", static_cast<void*>(sem->sem_id));

@@ -11,8 +11,8 @@
 extern "C" {
 #endif
 
-#define XRV_PAL_SEM_NAME_MAX 64     // characters of the caller's name
-#define XRV_PAL_SEM_NAME_BUF 128    // bytes of the full object name
+#define XRV_PAL_SEM_NAME_MAX 64   // characters of the caller's name
+#define XRV_PAL_SEM_NAME_BUF 128  // bytes of the full object name
 #define XRV_PAL_SEM_NAME_FORMAT "/QUOR_Openwrt_%s.sem"
 
 typedef struct {

@@ -175,8 +175,7 @@ extern "C" int xrv_pal_thread_create(xrv_pal_thread_t** thread, const char* name
     free_handle(info);
     return -1;
   }
-  XRV_LOGI(THREAD_TAG, "%s thread create success, thread_id: 0x%x", th_name,
-           static_cast<unsigned>(*info->thread_id));
+  XRV_LOGI(THREAD_TAG, "%s thread create success, thread_id: 0x%x", th_name, static_cast<unsigned>(*info->thread_id));
   *thread = info;
   return 0;
 }

@@ -193,8 +193,7 @@ bool nonzero(const struct timespec& ts) { return ts.tv_sec != 0 || ts.tv_nsec !=
 
 }  // namespace
 
-extern "C" int xrv_pal_timer_create(xrv_pal_timer_cb_t callback, void* arg, const char* name,
-                                    xrv_pal_timer_t** timer) {
+extern "C" int xrv_pal_timer_create(xrv_pal_timer_cb_t callback, void* arg, const char* name, xrv_pal_timer_t** timer) {
   if (!callback || !name || !timer) {
     XRV_LOGE(TIMER_TAG, "The input parameters is incorrect");
     return 5;

@@ -29,8 +29,6 @@ bool is_dev_fd(int fd) {
   return dev_fds().count(fd) != 0;
 }
 
-
-
 // One round trip; read messages get their bytes from the response.
 int transact(int fd, const xrv_seam_dev_req& req, const std::vector<xrv_seam_dev_msg>& msgs,
              const std::vector<uint8_t*>& bufs) {

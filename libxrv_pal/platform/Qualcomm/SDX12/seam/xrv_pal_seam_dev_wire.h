@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#define XRV_SEAM_DEV_MAX_MSGS 42u      // as the kernel's I2C_RDWR
+#define XRV_SEAM_DEV_MAX_MSGS 42u  // as the kernel's I2C_RDWR
 #define XRV_SEAM_DEV_MAX_MSG_LEN 8192u
 #define XRV_SEAM_GPIO_REQUEST 0x40016702u
 

@@ -157,8 +157,7 @@ extern "C" int xrv_seam_settimeofday(const struct timeval* tv) {
     return -1;
   }
   char text[64];
-  std::snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(tv->tv_sec),
-                static_cast<long>(tv->tv_usec));
+  std::snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(tv->tv_sec), static_cast<long>(tv->tv_usec));
   journal("clock", text);
   return 0;
 }

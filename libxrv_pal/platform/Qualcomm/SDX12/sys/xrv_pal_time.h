@@ -32,8 +32,8 @@ typedef struct {
 // Calendar record of rtc_msecs2datetime (UTC).
 typedef struct {
   uint16_t year;
-  uint8_t month;    // 1..12
-  uint8_t day;      // 1..31
+  uint8_t month;  // 1..12
+  uint8_t day;    // 1..31
   uint8_t hour;
   uint8_t minute;
   uint8_t second;

@@ -217,8 +217,8 @@ extern "C" int32_t xrv_pal_socket_bind(int32_t fd, const uint8_t* addr, uint16_t
   return 0;
 }
 
-extern "C" int32_t xrv_pal_socket_sendto(int32_t fd, const void* data, uint32_t len, const uint8_t* addr,
-                                         uint16_t port, uint32_t ip_type) {
+extern "C" int32_t xrv_pal_socket_sendto(int32_t fd, const void* data, uint32_t len, const uint8_t* addr, uint16_t port,
+                                         uint32_t ip_type) {
   if (!addr || !data) {
     XRV_LOGE(SOCKET_TAG, "ip_addr is NULL or data is NULL");
     return 8;
@@ -238,8 +238,8 @@ extern "C" int32_t xrv_pal_socket_sendto(int32_t fd, const void* data, uint32_t 
   return static_cast<int32_t>(n);
 }
 
-extern "C" int32_t xrv_pal_socket_recvfrom(int32_t fd, void* buf, uint32_t len, const uint8_t* addr,
-                                           uint16_t port, uint32_t ip_type, xrv_pal_ip_addr* sender) {
+extern "C" int32_t xrv_pal_socket_recvfrom(int32_t fd, void* buf, uint32_t len, const uint8_t* addr, uint16_t port,
+                                           uint32_t ip_type, xrv_pal_ip_addr* sender) {
   (void)port;
   if (!addr || !buf) {
     XRV_LOGE(SOCKET_TAG, "ip_addr is NULL or data is NULL");

@@ -45,13 +45,12 @@ int32_t xrv_pal_inet_pton(uint32_t ip_type, const char* src, void* dst);
 char* xrv_pal_inet_ntop(uint32_t ip_type, const void* src, char* dst, int32_t size);
 // Fills at most XRV_PAL_ADDRINFO_MAX records in the resolver's order; records
 // after the last filled one are left as they were. port may be null (port 0).
-int32_t xrv_pal_getaddrinfo(const char* hostname, const uint16_t* port, xrv_pal_ip_addr* records,
-                            uint32_t ip_type);
+int32_t xrv_pal_getaddrinfo(const char* hostname, const uint16_t* port, xrv_pal_ip_addr* records, uint32_t ip_type);
 int32_t xrv_pal_socket_connect(int32_t fd, const uint8_t* addr, uint16_t port, uint32_t ip_type);
 // Binds an IPv4 address: the first four bytes of addr.
 int32_t xrv_pal_socket_bind(int32_t fd, const uint8_t* addr, uint16_t port);
-int32_t xrv_pal_socket_sendto(int32_t fd, const void* data, uint32_t len, const uint8_t* addr,
-                              uint16_t port, uint32_t ip_type);
+int32_t xrv_pal_socket_sendto(int32_t fd, const void* data, uint32_t len, const uint8_t* addr, uint16_t port,
+                              uint32_t ip_type);
 // Receives one datagram from any sender. addr, port and ip_type name the peer
 // the caller expects (the type sets the family of the address area); the true
 // sender is written to *sender when sender is not null, so that the caller can

@@ -24,7 +24,7 @@ typedef struct {
   uint32_t i2c_controller_mode;  // 0 slave, 1 master
   uint32_t i2c_bit_rate;         // 0 100 kbit/s, 1 400 kbit/s, 2 3.4 Mbit/s
   uint16_t i2c_slave_address;
-  uint32_t i2c_address_width;    // 0 7-bit, 1 10-bit
+  uint32_t i2c_address_width;  // 0 7-bit, 1 10-bit
 } xrv_pal_i2c_cfg;
 
 // Called with 0 (line low, asserted) once per interrupt message, on "i2c_irq_th".

@@ -12,8 +12,8 @@
 extern "C" {
 #endif
 
-#define XRV_PAL_IMEI_SIZE 16               // 15 digits and a terminator
-#define XRV_PAL_MODEL_SIZE 33              // 32 characters and a terminator
+#define XRV_PAL_IMEI_SIZE 16   // 15 digits and a terminator
+#define XRV_PAL_MODEL_SIZE 33  // 32 characters and a terminator
 #define XRV_PAL_CHIP_TYPE_SIZE 6
 #define XRV_PAL_FIRMWARE_VERSION_SIZE 532  // 531 characters and a terminator
 #define XRV_PAL_MANUFACTURE_DATE_SIZE 9    // YYYYMMDD and a terminator

@@ -97,8 +97,7 @@ extern "C" int32_t xrv_pal_mbim_connect_status_indication_register(xrv_pal_mbim_
                              xrv_pal_mbim_connect_status_indicate_cb, "mbim_connect_status_indication_register failed");
 }
 
-extern "C" int32_t xrv_pal_mbim_simpin_status_indication_register(xrv_pal_mbim_simpin_status_ind_cb_t cb,
-                                                                  void* user) {
+extern "C" int32_t xrv_pal_mbim_simpin_status_indication_register(xrv_pal_mbim_simpin_status_ind_cb_t cb, void* user) {
   return register_indication(XRV_PAL_MBIM_MSG_SIMPIN_STATUS, reinterpret_cast<void*>(cb), user,
                              xrv_pal_mbim_sim_pin_status_indicate_cb, "mbim_simpin_status_indication_register failed");
 }

@@ -215,8 +215,8 @@ int xrv_pal_get_radio_state(uint32_t* radio_state) {
     return -1;
   }
   dms_get_operating_mode_resp_msg_v01 resp{};
-  int rc = qmi_client_send_msg_sync(h, QMI_DMS_GET_OPERATING_MODE_REQ_V01, nullptr, 0, &resp, sizeof resp,
-                                    kDmsTimeoutMs);
+  int rc =
+      qmi_client_send_msg_sync(h, QMI_DMS_GET_OPERATING_MODE_REQ_V01, nullptr, 0, &resp, sizeof resp, kDmsTimeoutMs);
   if (xrv_pal_qmi_check_response("QMI_DMS_GET_OPERATING_MODE_REQ_V01", rc, static_cast<int>(resp.resp.result),
                                  static_cast<int>(resp.resp.error)) != 0) {
     XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_DMS_GET_OPERATING_MODE_REQ_V01 fail");

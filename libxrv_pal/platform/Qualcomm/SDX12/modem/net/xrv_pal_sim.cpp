@@ -14,8 +14,8 @@
 
 // The UIM indication handler of the SIM indications; the client is created with
 // it so that the one client also carries the card and slot indications.
-extern "C" void xrv_pal_uim_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf,
-                                       unsigned int ind_len, void* cb_data) __attribute__((weak));
+extern "C" void xrv_pal_uim_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf, unsigned int ind_len,
+                                       void* cb_data) __attribute__((weak));
 
 namespace {
 
@@ -49,7 +49,7 @@ int get_card_status(qmi_client_type h, uim_get_card_status_resp_msg_v01& resp) {
 
 uint32_t slot_count(const uim_get_slots_status_resp_msg_v01& resp) {
   return resp.physical_slot_status_len < QMI_UIM_PHYSICAL_SLOTS_MAX_V01 ? resp.physical_slot_status_len
-                                                                         : QMI_UIM_PHYSICAL_SLOTS_MAX_V01;
+                                                                        : QMI_UIM_PHYSICAL_SLOTS_MAX_V01;
 }
 
 // Index of the first entry marked active, or -1.
@@ -212,8 +212,8 @@ int32_t xrv_pal_get_iccid(char* iccid) {
   for (uint32_t i = 0; i < slot_count(resp); ++i) {
     const uim_physical_slot_status_type_v01& slot = resp.physical_slot_status[i];
     if (slot.physical_slot_state != UIM_SLOT_STATE_ACTIVE_V01 || slot.iccid_len == 0) continue;
-    const uint8_t len = static_cast<uint8_t>(slot.iccid_len < QMI_UIM_ICCID_LEN_MAX_V01 ? slot.iccid_len
-                                                                                        : QMI_UIM_ICCID_LEN_MAX_V01);
+    const uint8_t len =
+        static_cast<uint8_t>(slot.iccid_len < QMI_UIM_ICCID_LEN_MAX_V01 ? slot.iccid_len : QMI_UIM_ICCID_LEN_MAX_V01);
     char text[XRV_PAL_ICCID_BUF_SIZE] = {0};
     xrv_pal_decode_rawbcd_to_ascii(slot.iccid, text, len);
     std::memcpy(iccid, text, 2u * len);
@@ -304,7 +304,8 @@ int32_t xrv_pal_sim_verify_pin(const char* pin) {
   const int32_t slot = xrv_pal_get_current_sim_slot();
   uim_verify_pin_req_msg_v01 req{};
   uim_verify_pin_resp_msg_v01 resp{};
-  req.session_information.session_type = slot == 1 ? UIM_SESSION_TYPE_SECONDARY_GW_V01 : UIM_SESSION_TYPE_PRIMARY_GW_V01;
+  req.session_information.session_type = slot == 1 ? UIM_SESSION_TYPE_SECONDARY_GW_V01
+                                                   : UIM_SESSION_TYPE_PRIMARY_GW_V01;
   req.verify_pin.pin_id = 1;
   req.verify_pin.pin_value_len = static_cast<uint32_t>(len);
   std::memcpy(req.verify_pin.pin_value, pin, len);
@@ -335,8 +336,8 @@ int32_t xrv_pal_check_sim_protect_event(void) {
   if (!resp.hot_swap_valid || resp.hot_swap_len == 0 || resp.hot_swap[0] != UIM_HOT_SWAP_STATUS_PRESENT_V01) {
     return 0;
   }
-  const uint32_t card_state =
-      resp.card_status.card_info_len > 0 ? resp.card_status.card_info[0].card_state : UIM_CARD_STATE_ABSENT_V01;
+  const uint32_t card_state = resp.card_status.card_info_len > 0 ? resp.card_status.card_info[0].card_state
+                                                                 : UIM_CARD_STATE_ABSENT_V01;
   if (card_state == UIM_CARD_STATE_ABSENT_V01) {
     XRV_LOGI(kTag, "In SIM protect scene");
     return 1;

@@ -99,8 +99,8 @@ int event_register(qmi_client_type client) {
   std::memset(&req, 0, sizeof req);
   std::memset(&resp, 0, sizeof resp);
   req.event_mask = kEventMask;
-  int rc = qmi_client_send_msg_sync(client, QMI_UIM_EVENT_REG_REQ_V01, &req, sizeof req, &resp, sizeof resp,
-                                    kUimTimeoutMs);
+  int rc =
+      qmi_client_send_msg_sync(client, QMI_UIM_EVENT_REG_REQ_V01, &req, sizeof req, &resp, sizeof resp, kUimTimeoutMs);
   if (xrv_pal_qmi_check_response("QMI_UIM_EVENT_REG_REQ_V01", rc, static_cast<int>(resp.resp.result),
                                  static_cast<int>(resp.resp.error)) != 0) {
     XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_UIM_EVENT_REG_REQ_V01 fail");
@@ -127,8 +127,8 @@ int get_slots(qmi_client_type client, uim_get_slots_status_resp_msg_v01* resp) {
 void on_card_status(qmi_client_type handle, void* buf, unsigned int len) {
   uim_status_change_ind_msg_v01 ind;
   std::memset(&ind, 0, sizeof ind);
-  int rc = qmi_client_message_decode(handle, QMI_IDL_INDICATION, QMI_UIM_STATUS_CHANGE_IND_V01, buf, len, &ind,
-                                     sizeof ind);
+  int rc =
+      qmi_client_message_decode(handle, QMI_IDL_INDICATION, QMI_UIM_STATUS_CHANGE_IND_V01, buf, len, &ind, sizeof ind);
   if (rc != 0) {
     XRV_LOGE(kTag, "UIM status change ind decode failed err :%d", rc);
     return;
@@ -299,8 +299,8 @@ extern "C" void xrv_pal_sim_ind_set_limits(uint32_t slot_switch_ms, uint32_t sim
   s.ready_wait_ms = sim_ready_ms ? sim_ready_ms : 5000;
 }
 
-extern "C" void xrv_pal_uim_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf,
-                                       unsigned int ind_len, void*) {
+extern "C" void xrv_pal_uim_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf, unsigned int ind_len,
+                                       void*) {
   XRV_LOGI(kTag, "UIM indcation coming, ind msg id :0x%x", msg_id);
   if (msg_id == QMI_UIM_STATUS_CHANGE_IND_V01) {
     on_card_status(handle, ind_buf, ind_len);

@@ -13,11 +13,11 @@ extern "C" {
 #endif
 
 // Switch wait types: what a running slot switch waits for.
-#define XRV_PAL_SWITCH_WAIT_APP 0     // the new card's application state
-#define XRV_PAL_SWITCH_WAIT_SLOT1 1   // physical slot 1 reported active
-#define XRV_PAL_SWITCH_WAIT_SLOT2 2   // physical slot 2 reported active
-#define XRV_PAL_SWITCH_WAIT_NONE 3    // the awaited report has arrived
-#define XRV_PAL_SWITCH_WAIT_UNSET 255 // not yet decided
+#define XRV_PAL_SWITCH_WAIT_APP 0      // the new card's application state
+#define XRV_PAL_SWITCH_WAIT_SLOT1 1    // physical slot 1 reported active
+#define XRV_PAL_SWITCH_WAIT_SLOT2 2    // physical slot 2 reported active
+#define XRV_PAL_SWITCH_WAIT_NONE 3     // the awaited report has arrived
+#define XRV_PAL_SWITCH_WAIT_UNSET 255  // not yet decided
 
 // DSSA card states of a slot entry.
 #define XRV_PAL_DSSA_NO_CARD 3
@@ -30,7 +30,7 @@ typedef struct {
   uint32_t dssa_state;  // last derived DSSA card state, 0 until first derived
   uint32_t card_state;  // 0 unknown, 1 absent, 2 present
   uint32_t num_apps;
-  uint8_t slot_state;   // 0 inactive, 1 active
+  uint8_t slot_state;  // 0 inactive, 1 active
   uint8_t is_euicc;
 } xrv_pal_dssa_slot_entry;
 

@@ -26,9 +26,9 @@ extern "C" {
 typedef struct {
   char apn_name[XRV_PAL_APN_NAME_BUF];  // compared without regard to letter case
   uint32_t apn_type;
-  uint32_t pdp_type;       // XRV_PAL_PDP_*
-  uint32_t roam_pdp_type;  // XRV_PAL_PDP_*
-  uint32_t auth_type;      // XRV_PAL_AUTH_*
+  uint32_t pdp_type;                        // XRV_PAL_PDP_*
+  uint32_t roam_pdp_type;                   // XRV_PAL_PDP_*
+  uint32_t auth_type;                       // XRV_PAL_AUTH_*
   char username[XRV_PAL_APN_USER_BUF];      // up to 64 characters
   char password[XRV_PAL_APN_PASSWORD_BUF];  // up to 64 characters
 } apn_profile;

@@ -457,8 +457,8 @@ extern "C" int32_t xrv_pal_check_network_interface(void) {
   return check_interface(addr, sizeof addr);
 }
 
-extern "C" void xrv_pal_wds_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf,
-                                       unsigned int ind_len, void*) {
+extern "C" void xrv_pal_wds_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf, unsigned int ind_len,
+                                       void*) {
   XRV_LOGI(kTag, "Network pal qmi indication process");
   if (msg_id != QMI_WDS_PKT_SRVC_STATUS_IND_V01) {
     XRV_LOGE(kTag, "It is not QMI_WDS_PKT_SRVC_STATUS_IND_V01 indication");

@@ -22,10 +22,10 @@ typedef struct {
   uint8_t profile_index;  // the modem profile of the call (1 to 12)
   uint32_t interface_id;  // N of "rmnet_dataN"; always 0
   char apn_name[XRV_PAL_DATA_APN_BUF];
-  uint8_t pdp_type;       // 2 when the modem reported IPv6, else 1
-  uint32_t ipv4_addr;     // network byte order once the call has returned
-  uint8_t ipv6_addr[16];  // network byte order
-  uint32_t ipv4_dns_primary;    // the modem's value: first octet in the top byte
+  uint8_t pdp_type;           // 2 when the modem reported IPv6, else 1
+  uint32_t ipv4_addr;         // network byte order once the call has returned
+  uint8_t ipv6_addr[16];      // network byte order
+  uint32_t ipv4_dns_primary;  // the modem's value: first octet in the top byte
   uint32_t ipv4_dns_secondary;
   uint8_t ipv6_dns_primary[16];
   uint8_t ipv6_dns_secondary[16];
@@ -57,10 +57,10 @@ qmi_client_type xrv_pal_qmi_get_wds_client(uint32_t index);
 
 // Limits of the call's waits. The defaults are the module's; tests shorten them.
 typedef struct {
-  uint32_t connect_wait_ms;   // connected report of a started session (60000)
-  uint32_t release_wait_ms;   // disconnected report of a stopped session (60000)
-  uint32_t iface_checks;      // checks of the data interface (14)
-  uint32_t iface_interval_ms; // pause between two checks (5000)
+  uint32_t connect_wait_ms;    // connected report of a started session (60000)
+  uint32_t release_wait_ms;    // disconnected report of a stopped session (60000)
+  uint32_t iface_checks;       // checks of the data interface (14)
+  uint32_t iface_interval_ms;  // pause between two checks (5000)
 } xrv_pal_data_call_limits;
 void xrv_pal_data_call_set_limits(const xrv_pal_data_call_limits* limits);  // null: defaults
 void xrv_pal_data_call_get_limits(xrv_pal_data_call_limits* limits);

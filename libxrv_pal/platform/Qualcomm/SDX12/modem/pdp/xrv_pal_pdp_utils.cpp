@@ -133,8 +133,7 @@ int32_t xrv_pal_insert_dns_addr_top(const char* primary, const char* secondary) 
   return 0;
 }
 
-int32_t xrv_pal_get_traffic_by_interface_name(const char* ifname, uint64_t* tx_bytes,
-                                              uint64_t* rx_bytes) {
+int32_t xrv_pal_get_traffic_by_interface_name(const char* ifname, uint64_t* tx_bytes, uint64_t* rx_bytes) {
   XRV_LOGD(kTag, "[TRAFFIC]: entering~");
   if (ifname == nullptr || tx_bytes == nullptr || rx_bytes == nullptr || ifname[0] == '\0' ||
       strchr(ifname, '/') != nullptr) {

@@ -36,8 +36,7 @@ int32_t xrv_pal_insert_dns_addr_top(const char* primary, const char* secondary);
 // The transmitted and received byte counts of a network interface, from its
 // sysfs statistics. The counters are 64-bit: a busy link passes 4 GiB.
 // 0 or -1.
-int32_t xrv_pal_get_traffic_by_interface_name(const char* ifname, uint64_t* tx_bytes,
-                                              uint64_t* rx_bytes);
+int32_t xrv_pal_get_traffic_by_interface_name(const char* ifname, uint64_t* tx_bytes, uint64_t* rx_bytes);
 
 // The serving network's MCC (three digits) and MNC (two or three digits, as the
 // network gives them), leading zeros kept, each into a buffer of at least 4

@@ -37,7 +37,7 @@ std::string field_text(const char (&f)[N]) {
 
 // Conversions between the record's, the list's and the modem's numbering.
 uint32_t modem_pdp_of_record(uint32_t pdp) {
-  return pdp == XRV_PAL_PDP_IPV4 ? WDS_PDP_TYPE_PDP_IPV4_V01
+  return pdp == XRV_PAL_PDP_IPV4   ? WDS_PDP_TYPE_PDP_IPV4_V01
          : pdp == XRV_PAL_PDP_IPV6 ? WDS_PDP_TYPE_PDP_IPV6_V01
                                    : WDS_PDP_TYPE_PDP_IPV4V6_V01;
 }
@@ -76,7 +76,7 @@ uint8_t attach_pdp_of_modem(uint32_t modem) {
 // The attach APN keeps its authentication: PAP alone is PAP; CHAP, alone or
 // offered together with PAP, is CHAP.
 uint8_t attach_auth_of_mask(uint32_t mask) {
-  return mask == WDS_AUTH_PREF_PAP_V01 ? XRV_PAL_AUTH_PAP
+  return mask == WDS_AUTH_PREF_PAP_V01     ? XRV_PAL_AUTH_PAP
          : (mask & WDS_AUTH_PREF_CHAP_V01) ? XRV_PAL_AUTH_CHAP
                                            : XRV_PAL_AUTH_NONE;
 }
@@ -238,7 +238,7 @@ extern "C" int32_t xrv_pal_qmi_wds_create_profile(const apn_profile* profile, ui
 }
 
 extern "C" int32_t xrv_pal_qmi_wds_get_runtime_setting(uint32_t profile_index, uint32_t family,
-                                                      xrv_pal_data_conn_info* info) {
+                                                       xrv_pal_data_conn_info* info) {
   if (profile_index < 1 || profile_index > XRV_PAL_MAX_PROFILES) {
     XRV_LOGE(kTag, "invaild profile_id = %d!", static_cast<int>(profile_index));
     return -1;

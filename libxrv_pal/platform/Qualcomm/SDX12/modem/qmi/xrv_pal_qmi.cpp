@@ -20,36 +20,78 @@ struct ClientRow {
   const char* already;      // "... already initialized. Handle %d." (error)
   const char* unavailable;  // no service object
   int unavailable_level;
-  const char* refused;      // "... error code: %d" (error)
-  const char* created;      // "... handle %d" (info)
-  const char* get_failed;   // the getter's failure line (error)
+  const char* refused;     // "... error code: %d" (error)
+  const char* created;     // "... handle %d" (info)
+  const char* get_failed;  // the getter's failure line (error)
 };
 
 constexpr int32_t kToolVersion = 6;
 
-constexpr ClientRow kDms = {"MODEM", dms_get_service_object_internal_v01, 1, 77, 3000,
-                            "dms client already initialized. Handle %d.", "DMS not available.", XRV_PAL_LOG_ERROR,
-                            "Failed to init DMS qmi client, error code: %d", "DMS client inited success, handle %d",
+constexpr ClientRow kDms = {"MODEM",
+                            dms_get_service_object_internal_v01,
+                            1,
+                            77,
+                            3000,
+                            "dms client already initialized. Handle %d.",
+                            "DMS not available.",
+                            XRV_PAL_LOG_ERROR,
+                            "Failed to init DMS qmi client, error code: %d",
+                            "DMS client inited success, handle %d",
                             "Fail to init DMS client"};
-constexpr ClientRow kWds = {"PDP", wds_get_service_object_internal_v01, 1, 187, 10000,
-                            "WDS client already initialized. Handle %d.", "WDS service not available.", XRV_PAL_LOG_INFO,
-                            "Failed to init WDS qmi client, error code: %d.", "WDS client inited success, handle %d",
+constexpr ClientRow kWds = {"PDP",
+                            wds_get_service_object_internal_v01,
+                            1,
+                            187,
+                            10000,
+                            "WDS client already initialized. Handle %d.",
+                            "WDS service not available.",
+                            XRV_PAL_LOG_INFO,
+                            "Failed to init WDS qmi client, error code: %d.",
+                            "WDS client inited success, handle %d",
                             "Fail to init wds client"};
-constexpr ClientRow kNas = {"NET", nas_get_service_object_internal_v01, 1, 303, 10000,
-                            "NAS client already initialized. Handle %d.", "NAS service not available.", XRV_PAL_LOG_INFO,
-                            "Failed to init NAS qmi client, error code: %d.", "NAS client inited success, handle %d",
+constexpr ClientRow kNas = {"NET",
+                            nas_get_service_object_internal_v01,
+                            1,
+                            303,
+                            10000,
+                            "NAS client already initialized. Handle %d.",
+                            "NAS service not available.",
+                            XRV_PAL_LOG_INFO,
+                            "Failed to init NAS qmi client, error code: %d.",
+                            "NAS client inited success, handle %d",
                             "Fail to init nas client"};
-constexpr ClientRow kUim = {"NET", uim_get_service_object_internal_v01, 1, 97, 3000,
-                            "UIM client already initialized. Handle %d.", "UIM service not available.", XRV_PAL_LOG_INFO,
-                            "Failed to init UIM qmi client, error code: %d.", "UIM client inited success, handle %d",
+constexpr ClientRow kUim = {"NET",
+                            uim_get_service_object_internal_v01,
+                            1,
+                            97,
+                            3000,
+                            "UIM client already initialized. Handle %d.",
+                            "UIM service not available.",
+                            XRV_PAL_LOG_INFO,
+                            "Failed to init UIM qmi client, error code: %d.",
+                            "UIM client inited success, handle %d",
                             "Fail to init uim client"};
-constexpr ClientRow kUimSys = {"SYS", uim_get_service_object_internal_v01, 1, 97, 3000,
-                               "UIM client already initialized. Handle %d.", "UIM service not available.",
-                               XRV_PAL_LOG_ERROR, "Failed to init UIM qmi client, error code: %d.",
-                               "UIM client inited success, handle %d", "Fail to init uim client"};
-constexpr ClientRow kPdc = {"SYS", pdc_get_service_object_internal_v01, 1, 15, 10000,
-                            "PDC client already initialized. Handle %d.", "PDC service not available.", XRV_PAL_LOG_ERROR,
-                            "Failed to init PDC qmi client, error code: %d.", "PDC client inited success, handle %d",
+constexpr ClientRow kUimSys = {"SYS",
+                               uim_get_service_object_internal_v01,
+                               1,
+                               97,
+                               3000,
+                               "UIM client already initialized. Handle %d.",
+                               "UIM service not available.",
+                               XRV_PAL_LOG_ERROR,
+                               "Failed to init UIM qmi client, error code: %d.",
+                               "UIM client inited success, handle %d",
+                               "Fail to init uim client"};
+constexpr ClientRow kPdc = {"SYS",
+                            pdc_get_service_object_internal_v01,
+                            1,
+                            15,
+                            10000,
+                            "PDC client already initialized. Handle %d.",
+                            "PDC service not available.",
+                            XRV_PAL_LOG_ERROR,
+                            "Failed to init PDC qmi client, error code: %d.",
+                            "PDC client inited success, handle %d",
                             "Fail to init pdc client"};
 
 // In the order of xrv_pal_qmi_client_id; WDS has one client per IP family.
@@ -83,8 +125,8 @@ int create_locked(const ClientRow& row, XrvQmiClientSlot& slot, qmi_client_ind_c
     return -1;
   }
   qmi_client_type handle = 0;
-  int rc = qmi_client_init_instance(obj, QMI_CLIENT_INSTANCE_ANY, ind_cb, nullptr, &slot.os_params, row.timeout_ms,
-                                    &handle);
+  int rc =
+      qmi_client_init_instance(obj, QMI_CLIENT_INSTANCE_ANY, ind_cb, nullptr, &slot.os_params, row.timeout_ms, &handle);
   if (rc != QMI_NO_ERR) {
     log_row(XRV_PAL_LOG_ERROR, row.tag, format_line(row.refused, rc));
     if (handle) qmi_client_release(handle);

@@ -9,7 +9,7 @@
 #include "xrv_pal_qmi.h"
 
 struct XrvQmiClientSlot {
-  std::mutex lock;                        // serialises creation
+  std::mutex lock;                         // serialises creation
   std::atomic<qmi_client_type> handle{0};  // 0: not created
   qmi_client_os_params os_params{};
 };

@@ -108,8 +108,7 @@ void call_back(const sms_ind_info* info, const xrv_pal_sms_store_state_t& state)
 
 // Takes and zeroes a heap block for a decoded indication of size bytes, and
 // decodes the indication into it; null (after an error line) when either fails.
-void* decode_indication(qmi_client_type handle, unsigned int msg_id, const void* buf, unsigned int len,
-                        uint32_t size) {
+void* decode_indication(qmi_client_type handle, unsigned int msg_id, const void* buf, unsigned int len, uint32_t size) {
   void* rec = xrv_pal_malloc(size);
   if (!rec) {
     XRV_LOGE(SMS_TAG, "malloc for the indication of id 0x%x failed.", msg_id);
@@ -314,8 +313,8 @@ int32_t xrv_pal_sms_store_state_indication_register(xrv_pal_sms_store_state_ind_
   return 0;
 }
 
-int32_t xrv_pal_sms_get_message_request(uint32_t storage_type, uint32_t storage_index, uint32_t message_mode,
-                                        void* sms, uint32_t* sms_length) {
+int32_t xrv_pal_sms_get_message_request(uint32_t storage_type, uint32_t storage_index, uint32_t message_mode, void* sms,
+                                        uint32_t* sms_length) {
   qmi_client_type handle = client();
   if (!handle) {
     XRV_LOGE(SMS_TAG, "WMS client has not already initialized.");
@@ -348,8 +347,7 @@ int32_t xrv_pal_sms_get_message_request(uint32_t storage_type, uint32_t storage_
     return -1;
   }
   const wms_raw_message_data_type_v01& raw = resp.raw_message_data;
-  XRV_LOGI(SMS_TAG, "WMS QMI_WMS_RAW_READ_REQ_V01 success, result: %u, error: %u.", resp.resp.result,
-           resp.resp.error);
+  XRV_LOGI(SMS_TAG, "WMS QMI_WMS_RAW_READ_REQ_V01 success, result: %u, error: %u.", resp.resp.result, resp.resp.error);
   XRV_LOGI(SMS_TAG, "data_len = %u, format = %u, tag_type = %u.", raw.data_len, raw.format, raw.tag_type);
 
   uint8_t text[XRV_PAL_SMS_TEXT_MAX + 1];

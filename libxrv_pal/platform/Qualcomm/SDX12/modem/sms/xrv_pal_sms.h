@@ -56,8 +56,8 @@ int32_t xrv_pal_sms_store_state_indication_register(xrv_pal_sms_store_state_ind_
 // buffer or length or a storage other than 1 or 2; -1 when the request fails or
 // the message does not decode to at most 160 octets. On any failure sms and
 // *sms_length are untouched. Any mode but 1 is sent as CDMA.
-int32_t xrv_pal_sms_get_message_request(uint32_t storage_type, uint32_t storage_index, uint32_t message_mode,
-                                        void* sms, uint32_t* sms_length);
+int32_t xrv_pal_sms_get_message_request(uint32_t storage_type, uint32_t storage_index, uint32_t message_mode, void* sms,
+                                        uint32_t* sms_length);
 
 // Deletes one stored message. 0; 10 without a client; 7 for a bad storage; -1
 // when the request fails or is refused.

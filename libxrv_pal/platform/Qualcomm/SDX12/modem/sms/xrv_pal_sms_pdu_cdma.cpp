@@ -104,8 +104,15 @@ struct CdmaUserData {
 
 // Presence bits of parameters and bearer-data subparameters.
 enum : uint32_t {
-  P_TELESERVICE = 1u << 0, P_CATEGORY = 1u << 1, P_OA = 1u << 2, P_OSA = 1u << 3, P_DA = 1u << 4,
-  P_DSA = 1u << 5, P_REPLY = 1u << 6, P_CAUSE = 1u << 7, P_BEARER = 1u << 8,
+  P_TELESERVICE = 1u << 0,
+  P_CATEGORY = 1u << 1,
+  P_OA = 1u << 2,
+  P_OSA = 1u << 3,
+  P_DA = 1u << 4,
+  P_DSA = 1u << 5,
+  P_REPLY = 1u << 6,
+  P_CAUSE = 1u << 7,
+  P_BEARER = 1u << 8,
 };
 
 struct CdmaMessage {
@@ -186,9 +193,15 @@ bool sub_user_data(BitReader* r, CdmaMessage* m) {
   u->num_fields = static_cast<uint8_t>(ReadBits(r, 8));
   uint32_t size;
   switch (u->encoding) {
-    case 0: size = 8; break;
-    case 2: size = 7; break;
-    case 4: size = 16; break;
+    case 0:
+      size = 8;
+      break;
+    case 2:
+      size = 7;
+      break;
+    case 4:
+      size = 16;
+      break;
     default:
       XRV_LOGI(SMS_PDU_TAG, "encoding %d not supported", u->encoding);
       return false;
@@ -203,30 +216,72 @@ bool sub_user_data(BitReader* r, CdmaMessage* m) {
   return true;
 }
 
-bool sub_user_response(BitReader* r, CdmaMessage* m) { m->user_response = static_cast<uint8_t>(ReadBits(r, 8)); return true; }
-bool sub_mc_time(BitReader* r, CdmaMessage* m) { ReadAbsoluteTime(r, m->mc_time); return true; }
-bool sub_validity_abs(BitReader* r, CdmaMessage* m) { ReadAbsoluteTime(r, m->validity_abs); return true; }
-bool sub_validity_rel(BitReader* r, CdmaMessage* m) { m->validity_rel = static_cast<uint8_t>(ReadBits(r, 8)); return true; }
-bool sub_deferred_abs(BitReader* r, CdmaMessage* m) { ReadAbsoluteTime(r, m->deferred_abs); return true; }
-bool sub_deferred_rel(BitReader* r, CdmaMessage* m) { m->deferred_rel = static_cast<uint8_t>(ReadBits(r, 8)); return true; }
-bool sub_priority(BitReader* r, CdmaMessage* m) { m->priority = static_cast<uint8_t>(ReadBits(r, 2)); return true; }
-bool sub_privacy(BitReader* r, CdmaMessage* m) { m->privacy = static_cast<uint8_t>(ReadBits(r, 2)); return true; }
+bool sub_user_response(BitReader* r, CdmaMessage* m) {
+  m->user_response = static_cast<uint8_t>(ReadBits(r, 8));
+  return true;
+}
+bool sub_mc_time(BitReader* r, CdmaMessage* m) {
+  ReadAbsoluteTime(r, m->mc_time);
+  return true;
+}
+bool sub_validity_abs(BitReader* r, CdmaMessage* m) {
+  ReadAbsoluteTime(r, m->validity_abs);
+  return true;
+}
+bool sub_validity_rel(BitReader* r, CdmaMessage* m) {
+  m->validity_rel = static_cast<uint8_t>(ReadBits(r, 8));
+  return true;
+}
+bool sub_deferred_abs(BitReader* r, CdmaMessage* m) {
+  ReadAbsoluteTime(r, m->deferred_abs);
+  return true;
+}
+bool sub_deferred_rel(BitReader* r, CdmaMessage* m) {
+  m->deferred_rel = static_cast<uint8_t>(ReadBits(r, 8));
+  return true;
+}
+bool sub_priority(BitReader* r, CdmaMessage* m) {
+  m->priority = static_cast<uint8_t>(ReadBits(r, 2));
+  return true;
+}
+bool sub_privacy(BitReader* r, CdmaMessage* m) {
+  m->privacy = static_cast<uint8_t>(ReadBits(r, 2));
+  return true;
+}
 bool sub_reply_option(BitReader* r, CdmaMessage* m) {
   for (uint8_t& bit : m->reply_options) bit = static_cast<uint8_t>(ReadBits(r, 1));
   return true;
 }
-bool sub_num_messages(BitReader* r, CdmaMessage* m) { m->num_messages = static_cast<uint8_t>(ReadBits(r, 8)); return true; }
-bool sub_alert(BitReader* r, CdmaMessage* m) { m->alert_priority = static_cast<uint8_t>(ReadBits(r, 2)); return true; }
-bool sub_language(BitReader* r, CdmaMessage* m) { m->language = static_cast<uint8_t>(ReadBits(r, 8)); return true; }
+bool sub_num_messages(BitReader* r, CdmaMessage* m) {
+  m->num_messages = static_cast<uint8_t>(ReadBits(r, 8));
+  return true;
+}
+bool sub_alert(BitReader* r, CdmaMessage* m) {
+  m->alert_priority = static_cast<uint8_t>(ReadBits(r, 2));
+  return true;
+}
+bool sub_language(BitReader* r, CdmaMessage* m) {
+  m->language = static_cast<uint8_t>(ReadBits(r, 8));
+  return true;
+}
 bool sub_callback(BitReader* r, CdmaMessage* m) { return ReadParameterAddress(r, &m->callback) != 0; }
-bool sub_display_mode(BitReader* r, CdmaMessage* m) { m->display_mode = static_cast<uint8_t>(ReadBits(r, 2)); return true; }
-bool sub_deposit_index(BitReader* r, CdmaMessage* m) { m->deposit_index = static_cast<uint16_t>(ReadBits(r, 16)); return true; }
+bool sub_display_mode(BitReader* r, CdmaMessage* m) {
+  m->display_mode = static_cast<uint8_t>(ReadBits(r, 2));
+  return true;
+}
+bool sub_deposit_index(BitReader* r, CdmaMessage* m) {
+  m->deposit_index = static_cast<uint16_t>(ReadBits(r, 16));
+  return true;
+}
 bool sub_status(BitReader* r, CdmaMessage* m) {
   m->status_error_class = static_cast<uint8_t>(ReadBits(r, 2));
   m->status_code = static_cast<uint8_t>(ReadBits(r, 6));
   return true;
 }
-bool sub_tp_failure(BitReader* r, CdmaMessage* m) { m->tp_failure_cause = static_cast<uint8_t>(ReadBits(r, 8)); return true; }
+bool sub_tp_failure(BitReader* r, CdmaMessage* m) {
+  m->tp_failure_cause = static_cast<uint8_t>(ReadBits(r, 8));
+  return true;
+}
 
 struct FieldRow {
   uint8_t id;
@@ -235,11 +290,11 @@ struct FieldRow {
 };
 
 const FieldRow kSubparameters[] = {
-    {0, 3, sub_message_id},     {1, 0, sub_user_data},     {2, 1, sub_user_response}, {3, 6, sub_mc_time},
-    {4, 6, sub_validity_abs},   {5, 1, sub_validity_rel},  {6, 6, sub_deferred_abs},  {7, 1, sub_deferred_rel},
-    {8, 1, sub_priority},       {9, 1, sub_privacy},       {10, 1, sub_reply_option}, {11, 1, sub_num_messages},
-    {12, 1, sub_alert},         {13, 1, sub_language},     {14, 0, sub_callback},     {15, 1, sub_display_mode},
-    {17, 2, sub_deposit_index}, {20, 1, sub_status},       {21, 1, sub_tp_failure},
+    {0, 3, sub_message_id},     {1, 0, sub_user_data},    {2, 1, sub_user_response}, {3, 6, sub_mc_time},
+    {4, 6, sub_validity_abs},   {5, 1, sub_validity_rel}, {6, 6, sub_deferred_abs},  {7, 1, sub_deferred_rel},
+    {8, 1, sub_priority},       {9, 1, sub_privacy},      {10, 1, sub_reply_option}, {11, 1, sub_num_messages},
+    {12, 1, sub_alert},         {13, 1, sub_language},    {14, 0, sub_callback},     {15, 1, sub_display_mode},
+    {17, 2, sub_deposit_index}, {20, 1, sub_status},      {21, 1, sub_tp_failure},
 };
 
 const FieldRow* find_row(const FieldRow* rows, size_t n, uint8_t id) {
@@ -274,13 +329,22 @@ bool ReadSubParameters(const uint8_t* data, size_t len, size_t* used, CdmaMessag
 
 // ---- parameters ----
 
-bool par_teleservice(BitReader* r, CdmaMessage* m) { m->teleservice = static_cast<uint16_t>(ReadBits(r, 16)); return true; }
-bool par_category(BitReader* r, CdmaMessage* m) { m->category = static_cast<uint16_t>(ReadBits(r, 16)); return true; }
+bool par_teleservice(BitReader* r, CdmaMessage* m) {
+  m->teleservice = static_cast<uint16_t>(ReadBits(r, 16));
+  return true;
+}
+bool par_category(BitReader* r, CdmaMessage* m) {
+  m->category = static_cast<uint16_t>(ReadBits(r, 16));
+  return true;
+}
 bool par_oa(BitReader* r, CdmaMessage* m) { return ReadParameterAddress(r, &m->oa) != 0; }
 bool par_osa(BitReader* r, CdmaMessage* m) { return ReadParameterSubAddress(r, &m->osa) != 0; }
 bool par_da(BitReader* r, CdmaMessage* m) { return ReadParameterAddress(r, &m->da) != 0; }
 bool par_dsa(BitReader* r, CdmaMessage* m) { return ReadParameterSubAddress(r, &m->dsa) != 0; }
-bool par_reply(BitReader* r, CdmaMessage* m) { m->reply_seq = static_cast<uint8_t>(ReadBits(r, 6)); return true; }
+bool par_reply(BitReader* r, CdmaMessage* m) {
+  m->reply_seq = static_cast<uint8_t>(ReadBits(r, 6));
+  return true;
+}
 bool par_cause(BitReader* r, CdmaMessage* m) {
   m->cause_reply_seq = static_cast<uint8_t>(ReadBits(r, 6));
   m->cause_error_class = static_cast<uint8_t>(ReadBits(r, 2));
@@ -290,7 +354,7 @@ bool par_cause(BitReader* r, CdmaMessage* m) {
 bool par_bearer(BitReader*, CdmaMessage*) { return true; }  // walked by ReadParameters
 
 const FieldRow kParameters[] = {
-    {0, 2, par_teleservice}, {1, 2, par_category}, {2, 0, par_oa},    {3, 0, par_osa}, {4, 0, par_da},
+    {0, 2, par_teleservice}, {1, 2, par_category}, {2, 0, par_oa},    {3, 0, par_osa},    {4, 0, par_da},
     {5, 0, par_dsa},         {6, 1, par_reply},    {7, 0, par_cause}, {8, 0, par_bearer},
 };
 
@@ -435,8 +499,7 @@ bool decode_deliver(const CdmaMessage& m, SmsPduMessage* rec) {
     const uint8_t* t = m.mc_time;
     // Octets that are not BCD can make the text longer than the field: it is cut.
     char text[32];
-    snprintf(text, sizeof(text), "%d/%d/%d,%d:%d:%d", bcd(t[0]), bcd(t[1]), bcd(t[2]), bcd(t[3]), bcd(t[4]),
-             bcd(t[5]));
+    snprintf(text, sizeof(text), "%d/%d/%d,%d:%d:%d", bcd(t[0]), bcd(t[1]), bcd(t[2]), bcd(t[3]), bcd(t[4]), bcd(t[5]));
     snprintf(d->scts, sizeof(d->scts), "%.*s", static_cast<int>(sizeof(d->scts) - 1), text);
     rec->option |= SMSPDU_OPTION_SCTS;
   } else {

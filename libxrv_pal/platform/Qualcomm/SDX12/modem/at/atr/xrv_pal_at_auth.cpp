@@ -104,8 +104,7 @@ uint32_t quorvel_HandleCmd_QXAUTHCMD_set(at_info*, const char* params) {
     xrv_at::ParamList list;
     // The code is one quoted text of at most 60 characters; a comma in it makes
     // two parameters.
-    if (!params || !list.parse(params) || list.count() != 1 ||
-        !list.text(0, XRV_AT_AUTH_CODE_MAX + 1, given)) {
+    if (!params || !list.parse(params) || list.count() != 1 || !list.text(0, XRV_AT_AUTH_CODE_MAX + 1, given)) {
       XRV_LOGE(XRV_AT_TAG, "%s: code parameter invalid", cmd);
     } else {
       char imei[XRV_PAL_IMEI_SIZE];

@@ -218,8 +218,7 @@ uint32_t xrv_ulvex_device_manager_set_devmode_switch_time_req(xrv_pal_at_cmd_msg
 }
 
 uint32_t xrv_ulvex_device_manager_set_workmode_exception_timer_time_req(xrv_pal_at_cmd_msg_cb_t* cb,
-                                                                        const ATCmdParams* list,
-                                                                        const char* params) {
+                                                                        const ATCmdParams* list, const char* params) {
   return run_dev_nv_op(kExceptionTime, cb, list, params);
 }
 
@@ -233,8 +232,8 @@ uint32_t xrv_ulvex_device_manager_set_attach_cfg_req(xrv_pal_at_cmd_msg_cb_t* cb
   return forward_dev_pair(cb, list, params, 6, __func__);
 }
 
-uint32_t xrv_ulvex_device_manager_set_devmgr_code_unit_test_req(xrv_pal_at_cmd_msg_cb_t* cb,
-                                                                const ATCmdParams* list, const char* params) {
+uint32_t xrv_ulvex_device_manager_set_devmgr_code_unit_test_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
+                                                                const char* params) {
   return forward_dev_pair(cb, list, params, 10, __func__);
 }
 

@@ -62,20 +62,18 @@ uint32_t xrv_ulvex_device_manager_query_devmgr_info_req(xrv_pal_at_cmd_msg_cb_t*
 uint32_t xrv_ulvex_device_manager_set_devmode_switch_time_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
                                                               const char* params);
 uint32_t xrv_ulvex_device_manager_set_workmode_exception_timer_time_req(xrv_pal_at_cmd_msg_cb_t* cb,
-                                                                        const ATCmdParams* list,
-                                                                        const char* params);
+                                                                        const ATCmdParams* list, const char* params);
 uint32_t xrv_ulvex_device_manager_set_profile_type_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
                                                        const char* params);
 uint32_t xrv_ulvex_device_manager_set_attach_cfg_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
                                                      const char* params);
-uint32_t xrv_ulvex_device_manager_set_devmgr_code_unit_test_req(xrv_pal_at_cmd_msg_cb_t* cb,
-                                                                const ATCmdParams* list, const char* params);
+uint32_t xrv_ulvex_device_manager_set_devmgr_code_unit_test_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
+                                                                const char* params);
 uint32_t xrv_ulvex_pc_client_query_all_cfg_params_req(xrv_pal_at_cmd_msg_cb_t* cb, const char* params);
 uint32_t xrv_ulvex_pc_client_set_query_ac_info_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
                                                    const char* params);
 uint32_t xrv_ulvex_pc_client_query_dpd_status_req(xrv_pal_at_cmd_msg_cb_t* cb, const char* params);
-uint32_t xrv_ulvex_bootstrap_force_bs_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
-                                          const char* params);
+uint32_t xrv_ulvex_bootstrap_force_bs_req(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list, const char* params);
 uint32_t xrv_ulvex_bootstrap_set_last_retry_time(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
                                                  const char* params);
 

@@ -72,9 +72,9 @@ const xrv_at::Family kSpc = {"AT+QXRVLSPC", XRV_AT_CMD_ID_SPC, XRV_AT_REQ_SIZE_S
 
 constexpr uint16_t kBsValue = 8;
 constexpr uint16_t kBsMcc = 84;
-constexpr uint16_t kBsMccSize = 4;   // at most 3 characters
-constexpr uint16_t kBsUrlSize = 73;  // at most 72
-constexpr uint16_t kBsUserSize = 37; // at most 36, user name and password
+constexpr uint16_t kBsMccSize = 4;    // at most 3 characters
+constexpr uint16_t kBsUrlSize = 73;   // at most 72
+constexpr uint16_t kBsUserSize = 37;  // at most 36, user name and password
 constexpr uint16_t kBsProtocolSize = 7;
 
 uint32_t bs_force(at_info* owner, const ParamList& list, const char* params) {

@@ -78,11 +78,11 @@ void show_apn(const ApnOp& op, const uint8_t* rec, char* text, size_t size) {
   std::snprintf(text, size,
                 "+QXRVLDEV: %s apn info:\n APN_NAME: \"%.*s\"\n APN_TYPE: %u\n PDP_TYPE: %u\n ROAM_PDP_TYPE: %u\n"
                 " AUTH_TYPE: %u \n USERNAME: \"%.*s\"\n PASSWORD: \"%s\"",
-                op.title, field_len(rec + kApnName, kApnNameWritten + 1),
-                reinterpret_cast<const char*>(rec + kApnName), static_cast<unsigned>(rec[kApnType]),
-                static_cast<unsigned>(rec[kApnPdpType]), static_cast<unsigned>(rec[kApnRoamPdpType]),
-                static_cast<unsigned>(rec[kApnAuthType]), field_len(rec + kApnUsername, kApnTextWritten + 1),
-                reinterpret_cast<const char*>(rec + kApnUsername), has_password ? kPasswordMask : "");
+                op.title, field_len(rec + kApnName, kApnNameWritten + 1), reinterpret_cast<const char*>(rec + kApnName),
+                static_cast<unsigned>(rec[kApnType]), static_cast<unsigned>(rec[kApnPdpType]),
+                static_cast<unsigned>(rec[kApnRoamPdpType]), static_cast<unsigned>(rec[kApnAuthType]),
+                field_len(rec + kApnUsername, kApnTextWritten + 1), reinterpret_cast<const char*>(rec + kApnUsername),
+                has_password ? kPasswordMask : "");
 }
 
 // The eight-parameter form's values, read before anything is written; the
@@ -157,9 +157,7 @@ uint32_t run_apn(const ApnOp& op, at_info* owner, const ParamList& list) {
   return xrv_pal_at_forward(&owner->cb, &r.req, XRV_AT_REQ_SIZE_DEV);
 }
 
-uint32_t dev_attach_apn(at_info* owner, const ParamList& list, const char*) {
-  return run_apn(kAttachApn, owner, list);
-}
+uint32_t dev_attach_apn(at_info* owner, const ParamList& list, const char*) { return run_apn(kAttachApn, owner, list); }
 uint32_t dev_internet_apn(at_info* owner, const ParamList& list, const char*) {
   return run_apn(kInternetApn, owner, list);
 }
@@ -171,14 +169,26 @@ constexpr OpRow kDevRows[] = {
     {1, 0, 1, {kNoField, kNoField, kNoField}, dev_event, "xrv_ulvex_device_manager_send_event_id_req"},
     {2, 0, 2, {kNoField, kNoField, kNoField}, dev_status, "xrv_ulvex_device_manager_query_devmgr_info_req"},
     {3, 0, 3, {kNoField, kNoField, kNoField}, dev_switch_time, "xrv_ulvex_device_manager_set_devmode_switch_time_req"},
-    {4, 0, 4, {kNoField, kNoField, kNoField}, dev_exception_time,
+    {4,
+     0,
+     4,
+     {kNoField, kNoField, kNoField},
+     dev_exception_time,
      "xrv_ulvex_device_manager_set_workmode_exception_timer_time_req"},
     {5, 0, 5, {kNoField, kNoField, kNoField}, dev_profile_class, "xrv_ulvex_device_manager_set_profile_type_req"},
     {6, 0, 6, {kNoField, kNoField, kNoField}, dev_attach_cfg, "xrv_ulvex_device_manager_set_attach_cfg_req"},
-    {10, 0, 10, {kNoField, kNoField, kNoField}, dev_test_flag,
+    {10,
+     0,
+     10,
+     {kNoField, kNoField, kNoField},
+     dev_test_flag,
      "xrv_ulvex_device_manager_set_devmgr_code_unit_test_req"},
     {11, 0, 11, {kNoField, kNoField, kNoField}, dev_attach_apn, "xrv_ulvex_device_manager_query_attach_apn_info_req"},
-    {12, 0, 12, {kNoField, kNoField, kNoField}, dev_internet_apn,
+    {12,
+     0,
+     12,
+     {kNoField, kNoField, kNoField},
+     dev_internet_apn,
      "xrv_ulvex_device_manager_query_internet_apn_info_req"},
 };
 static_assert(xrv_at::rows_fit(kDevRows, XRV_AT_REQ_SIZE_DEV), "device manager fields lie inside the record");

@@ -15,26 +15,26 @@ constexpr uint32_t kDevmgrNv = 112;
 constexpr size_t kDevmgrNvSize = 564;
 
 // Offsets in the record.
-constexpr size_t kNvExcHandlingTime = 8;   // u32
-constexpr size_t kNvEnterPrimaryTime = 12; // u16
-constexpr size_t kNvEnterPollingTime = 14; // u16
-constexpr size_t kNvExitIotTime = 16;      // u16
-constexpr size_t kNvStayApmTime = 20;      // u32
-constexpr size_t kNvHandlePendingTime = 24; // u32
-constexpr size_t kNvIotProfileClass = 92;  // u8
-constexpr size_t kNvAttachApn = 93;        // an APN record
-constexpr size_t kNvInternetApn = 328;     // an APN record
+constexpr size_t kNvExcHandlingTime = 8;     // u32
+constexpr size_t kNvEnterPrimaryTime = 12;   // u16
+constexpr size_t kNvEnterPollingTime = 14;   // u16
+constexpr size_t kNvExitIotTime = 16;        // u16
+constexpr size_t kNvStayApmTime = 20;        // u32
+constexpr size_t kNvHandlePendingTime = 24;  // u32
+constexpr size_t kNvIotProfileClass = 92;    // u8
+constexpr size_t kNvAttachApn = 93;          // an APN record
+constexpr size_t kNvInternetApn = 328;       // an APN record
 
 // Offsets inside an APN record (235 bytes).
 constexpr size_t kApnRecordSize = 235;
-constexpr size_t kApnName = 0;         // text, 100 bytes written (byte 100 kept)
+constexpr size_t kApnName = 0;  // text, 100 bytes written (byte 100 kept)
 constexpr size_t kApnNameWritten = 100;
-constexpr size_t kApnType = 101;       // u8
-constexpr size_t kApnPdpType = 102;    // u8
-constexpr size_t kApnRoamPdpType = 103; // u8
-constexpr size_t kApnAuthType = 104;   // u8
-constexpr size_t kApnUsername = 105;   // text, 64 bytes written (byte 169 kept)
-constexpr size_t kApnPassword = 170;   // text, 64 bytes written (byte 234 kept)
+constexpr size_t kApnType = 101;         // u8
+constexpr size_t kApnPdpType = 102;      // u8
+constexpr size_t kApnRoamPdpType = 103;  // u8
+constexpr size_t kApnAuthType = 104;     // u8
+constexpr size_t kApnUsername = 105;     // text, 64 bytes written (byte 169 kept)
+constexpr size_t kApnPassword = 170;     // text, 64 bytes written (byte 234 kept)
 constexpr size_t kApnTextWritten = 64;
 
 static_assert(kNvInternetApn + kApnRecordSize <= kDevmgrNvSize, "APN records lie inside the record");

@@ -23,8 +23,8 @@ struct EcOp {
   EcField fields[2];
 };
 
-constexpr uint32_t kCodeSize = 5;   // 4 characters and the NUL
-constexpr uint32_t kDataSize = 257; // 256 characters and the NUL
+constexpr uint32_t kCodeSize = 5;    // 4 characters and the NUL
+constexpr uint32_t kDataSize = 257;  // 256 characters and the NUL
 
 const EcOp kEcOps[] = {
     /* 0 */ {"xrv_ulvex_ec_manager_query_ec_nv_cfg_req", 1, {kNone, kNone}},
@@ -40,11 +40,16 @@ constexpr uint32_t kEcOpCount = sizeof kEcOps / sizeof kEcOps[0];
 
 bool take(const xrv_at::ParamList& params, uint16_t index, EcField field, at_req_cmd_ec* req) {
   switch (field) {
-    case kValue1Number: return params.number(index, &req->value1);
-    case kValue2Number: return params.number(index, &req->value2);
-    case kValue1Text: return params.text(index, kCodeSize, req->value1_text);
-    case kValue2Text: return params.text(index, kDataSize, req->value2_text);
-    case kNone: break;
+    case kValue1Number:
+      return params.number(index, &req->value1);
+    case kValue2Number:
+      return params.number(index, &req->value2);
+    case kValue1Text:
+      return params.text(index, kCodeSize, req->value1_text);
+    case kValue2Text:
+      return params.text(index, kDataSize, req->value2_text);
+    case kNone:
+      break;
   }
   return true;
 }

@@ -10,9 +10,9 @@
 extern "C" {
 #endif
 
-#define XRV_CSIM_REPLY_SIZE 1024     // a full short APDU answer fits with its AT framing
+#define XRV_CSIM_REPLY_SIZE 1024  // a full short APDU answer fits with its AT framing
 #define XRV_CSIM_COMMAND_SIZE 65
-#define XRV_CSIM_DATA_MAX 4096       // response data gathered over GET RESPONSE
+#define XRV_CSIM_DATA_MAX 4096  // response data gathered over GET RESPONSE
 #define XRV_ICCID_TEXT_SIZE 21
 
 // One AT+CSIM answer: the response data and its status word.

@@ -240,10 +240,14 @@ uint32_t quorvel_HandleCmd_QXRVLA2D_set(at_info*, const char* params) {
     return XRV_AT_NOT_ANSWERED;
   }
   switch (v[0]) {
-    case 4: return xrv_mbim_filter_devmgr_init_state_indicate(v[1]);
-    case 5: return xrv_mbim_filter_working_mode_indicate(v[1]);
-    case 6: return xrv_mbim_filter_logical_channel_lock_state_indicate(v[1]);
-    default: break;
+    case 4:
+      return xrv_mbim_filter_devmgr_init_state_indicate(v[1]);
+    case 5:
+      return xrv_mbim_filter_working_mode_indicate(v[1]);
+    case 6:
+      return xrv_mbim_filter_logical_channel_lock_state_indicate(v[1]);
+    default:
+      break;
   }
   XRV_LOGE(XRV_AT_TAG, "AT+QXRVLA2D operation %u invalid", v[0]);
   return XRV_AT_NOT_ANSWERED;

@@ -14,8 +14,8 @@ extern "C" {
 #endif
 
 #define XRV_MBIM_FILTER_STATE_UNKNOWN 255u
-#define XRV_MBIM_FILTER_LINE_LEN 18u     // an internal line with its NUL
-#define XRV_MBIM_FILTER_REPLY_CAP 64u    // the daemon writes at most this much
+#define XRV_MBIM_FILTER_LINE_LEN 18u   // an internal line with its NUL
+#define XRV_MBIM_FILTER_REPLY_CAP 64u  // the daemon writes at most this much
 #define XRV_MBIM_FILTER_ROWS 14u
 
 typedef uint32_t (*xrv_mbim_filter_row_fn)(at_info* owner);

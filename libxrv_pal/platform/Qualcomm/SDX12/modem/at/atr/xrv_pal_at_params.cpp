@@ -10,9 +10,7 @@ namespace {
 const uint32_t kU32Max = 4294967293u;  // 4294967294 and up stand for "absent"
 const uint32_t kS32Max = 2147483647u;
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void param_defaults(ATParamData* r) {
@@ -164,9 +162,7 @@ extern "C" {
 
 int quorvel_at_util_isspace(int c) { return (c == '\t' || c == '\n' || c == '\r' || c == ' ') ? 1 : 0; }
 
-uint32_t quorvel_at_util_strlen(const char* text) {
-  return text ? static_cast<uint32_t>(std::strlen(text)) : 0;
-}
+uint32_t quorvel_at_util_strlen(const char* text) { return text ? static_cast<uint32_t>(std::strlen(text)) : 0; }
 
 char* quorvel_at_strdup(const char* text, uint32_t maxlen) {
   if (!text) return nullptr;
@@ -216,8 +212,8 @@ int ATParseUtil_IsParamDataTypeANumericType(uint32_t type) {
   return (type == AT_PARAM_DATA_TYPE_UINT16 || type == AT_PARAM_DATA_TYPE_UINT32) ? 1 : 0;
 }
 
-int ATParseUtil_ParseOneSignedINT32(const char* text, uint32_t* minus, int32_t* signed_value,
-                                    uint32_t* unsigned_value, uint16_t* length) {
+int ATParseUtil_ParseOneSignedINT32(const char* text, uint32_t* minus, int32_t* signed_value, uint32_t* unsigned_value,
+                                    uint16_t* length) {
   uint16_t len = 0;
   if (length) *length = 0;
   if (signed_value) *signed_value = 0x7FFFFFFF;
@@ -289,8 +285,8 @@ int ATCmdParams_CreateFromStr(const char* text, uint16_t count, ATCmdParams** ou
   return ATCmdParams_CreateFromStrWFeatures(text, count, out, consumed, 0);
 }
 
-int ATCmdParams_CreateFromStrWFeatures(const char* text, uint16_t count, ATCmdParams** out,
-                                       uint16_t* consumed, uint32_t features) {
+int ATCmdParams_CreateFromStrWFeatures(const char* text, uint16_t count, ATCmdParams** out, uint16_t* consumed,
+                                       uint32_t features) {
   if (!out) return 0;
   *out = nullptr;
   if (!text) return 0;
@@ -328,7 +324,9 @@ int ATCmdParams_CreateFromStrWFeatures(const char* text, uint16_t count, ATCmdPa
   return 1;
 }
 
-uint32_t ATCmdParams_StrType(const ATParamData* record) { return record ? record->type : static_cast<uint32_t>(AT_PARAM_DATA_TYPE_NONE); }
+uint32_t ATCmdParams_StrType(const ATParamData* record) {
+  return record ? record->type : static_cast<uint32_t>(AT_PARAM_DATA_TYPE_NONE);
+}
 
 uint16_t ATCmdParams_GetNumActualParams(const ATCmdParams* list) {
   if (!list) return 0;
@@ -453,16 +451,14 @@ int ConvertHexStringToHex(const char* text, uint32_t* out) {
   for (size_t i = 2; i < len; ++i) {
     char c = text[i];
     if (!is_hex_digit(c)) return 0;
-    uint32_t d = is_digit(c) ? static_cast<uint32_t>(c - '0')
-                             : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+    uint32_t d = is_digit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
     value = (value << 4) | d;
   }
   *out = value;
   return 1;
 }
 
-int ATCmdParams_GetStringAndConvertToHex(const ATCmdParams* list, uint16_t index, uint32_t maxlen,
-                                         uint32_t* out) {
+int ATCmdParams_GetStringAndConvertToHex(const ATCmdParams* list, uint16_t index, uint32_t maxlen, uint32_t* out) {
   const ATParamData* r = param_at(list, index);
   if (!r || !out || maxlen == 0 || maxlen > 256) return 0;
   if (!ATParseUtil_IsParamDataTypeAStringType(r->type) || !r->str) return 0;
@@ -490,9 +486,7 @@ int ATCmdParams_GetUINT16ValsArray(const ATCmdParams* list, uint16_t first, uint
   return 1;
 }
 
-uint16_t ATUtil_GetTypeOfAddressOfPhoneNumber(const char* text) {
-  return (text && std::strchr(text, '+')) ? 145 : 129;
-}
+uint16_t ATUtil_GetTypeOfAddressOfPhoneNumber(const char* text) { return (text && std::strchr(text, '+')) ? 145 : 129; }
 
 uint16_t ATUtil_GetTypeOfAddressOfPhoneNumberwithCSCS(const char* text, uint16_t cscs) {
   if (!text) return 129;

@@ -56,8 +56,8 @@ static_assert(sizeof(ATCmdParams) == 2 * sizeof(void*), "ATCmdParams layout");
 int ATParseUtil_ParseAndVerifyNoParams(const char* text);
 uint16_t ATCmdParams_GetTotalNumParams(const char* text);
 int ATCmdParams_CreateFromStr(const char* text, uint16_t count, ATCmdParams** out, uint16_t* consumed);
-int ATCmdParams_CreateFromStrWFeatures(const char* text, uint16_t count, ATCmdParams** out,
-                                       uint16_t* consumed, uint32_t features);
+int ATCmdParams_CreateFromStrWFeatures(const char* text, uint16_t count, ATCmdParams** out, uint16_t* consumed,
+                                       uint32_t features);
 ATCmdParams* ATCmdParams_Create(uint16_t count);
 void ATCmdParams_Destroy(ATCmdParams* list);
 uint32_t ATCmdParams_StrType(const ATParamData* record);
@@ -67,8 +67,8 @@ int ATCmdParams_GetUINT32(const ATCmdParams* list, uint16_t index, int mandatory
 int ATCmdParams_GetString(const ATCmdParams* list, uint16_t index, int mandatory, uint32_t maxlen, char* dst);
 int ATParseUtil_IsParamDataTypeAStringType(uint32_t type);
 int ATParseUtil_IsParamDataTypeANumericType(uint32_t type);
-int ATParseUtil_ParseOneSignedINT32(const char* text, uint32_t* minus, int32_t* signed_value,
-                                    uint32_t* unsigned_value, uint16_t* length);
+int ATParseUtil_ParseOneSignedINT32(const char* text, uint32_t* minus, int32_t* signed_value, uint32_t* unsigned_value,
+                                    uint16_t* length);
 int quorvel_at_util_isspace(int c);
 void __qx_free(void** ptr, int line, const char* func);
 
@@ -79,8 +79,7 @@ int ATCmdParams_GetUINT16(const ATCmdParams* list, uint16_t index, int mandatory
 int ATCmdParams_GetSignedINT16(const ATCmdParams* list, uint16_t index, int mandatory, int16_t* out);
 int ATCmdParams_GetSignedINT32(const ATCmdParams* list, uint16_t index, int mandatory, int32_t* out);
 int ATCmdParams_GetStringWithAlloc(const ATCmdParams* list, uint16_t index, int mandatory, char** out);
-int ATCmdParams_GetStringAndConvertToHex(const ATCmdParams* list, uint16_t index, uint32_t maxlen,
-                                         uint32_t* out);
+int ATCmdParams_GetStringAndConvertToHex(const ATCmdParams* list, uint16_t index, uint32_t maxlen, uint32_t* out);
 int ConvertHexStringToHex(const char* text, uint32_t* out);
 // vals is indexed by the parameter's own index: it must hold first + n entries.
 int ATCmdParams_GetUINT16ValsArray(const ATCmdParams* list, uint16_t first, uint16_t n, uint16_t* vals,

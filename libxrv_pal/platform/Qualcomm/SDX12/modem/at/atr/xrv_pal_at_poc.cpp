@@ -22,8 +22,12 @@ struct PocSingle {
 };
 
 const PocSingle kSingles[] = {
-    {0, "+QXRVLPOC: DEACTIVE", 0}, {1, "+QXRVLPOC: ACTIVE", 0}, {2, "+QXRVLPOC: CHECK", 0},
-    {3, nullptr, 4},               {6, nullptr, 6},             {9, nullptr, 9},
+    {0, "+QXRVLPOC: DEACTIVE", 0},
+    {1, "+QXRVLPOC: ACTIVE", 0},
+    {2, "+QXRVLPOC: CHECK", 0},
+    {3, nullptr, 4},
+    {6, nullptr, 6},
+    {9, nullptr, 9},
 };
 
 constexpr uint32_t kApnNameSize = 100;  // at most 99 characters

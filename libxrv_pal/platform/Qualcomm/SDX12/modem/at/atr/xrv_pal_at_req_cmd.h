@@ -202,18 +202,30 @@ typedef union {
 // The record size of a family, 0 for ids that carry no request (3, 12 and above).
 static inline uint32_t xrv_at_req_family_size(uint32_t at_cmd_id) {
   switch (at_cmd_id) {
-    case XRV_AT_CMD_ID_BS: return XRV_AT_REQ_SIZE_BS;
-    case XRV_AT_CMD_ID_CNT: return XRV_AT_REQ_SIZE_CNT;
-    case XRV_AT_CMD_ID_ESIM: return XRV_AT_REQ_SIZE_ESIM;
-    case XRV_AT_CMD_ID_DEV: return XRV_AT_REQ_SIZE_DEV;
-    case XRV_AT_CMD_ID_SPC: return XRV_AT_REQ_SIZE_SPC;
-    case XRV_AT_CMD_ID_EC: return XRV_AT_REQ_SIZE_EC;
-    case XRV_AT_CMD_ID_LOG: return XRV_AT_REQ_SIZE_LOG;
-    case XRV_AT_CMD_ID_RECO: return XRV_AT_REQ_SIZE_RECO;
-    case XRV_AT_CMD_ID_POC: return XRV_AT_REQ_SIZE_POC;
-    case XRV_AT_CMD_ID_SER: return XRV_AT_REQ_SIZE_SER;
-    case XRV_AT_CMD_ID_DIAG: return XRV_AT_REQ_SIZE_DIAG;
-    default: return 0;
+    case XRV_AT_CMD_ID_BS:
+      return XRV_AT_REQ_SIZE_BS;
+    case XRV_AT_CMD_ID_CNT:
+      return XRV_AT_REQ_SIZE_CNT;
+    case XRV_AT_CMD_ID_ESIM:
+      return XRV_AT_REQ_SIZE_ESIM;
+    case XRV_AT_CMD_ID_DEV:
+      return XRV_AT_REQ_SIZE_DEV;
+    case XRV_AT_CMD_ID_SPC:
+      return XRV_AT_REQ_SIZE_SPC;
+    case XRV_AT_CMD_ID_EC:
+      return XRV_AT_REQ_SIZE_EC;
+    case XRV_AT_CMD_ID_LOG:
+      return XRV_AT_REQ_SIZE_LOG;
+    case XRV_AT_CMD_ID_RECO:
+      return XRV_AT_REQ_SIZE_RECO;
+    case XRV_AT_CMD_ID_POC:
+      return XRV_AT_REQ_SIZE_POC;
+    case XRV_AT_CMD_ID_SER:
+      return XRV_AT_REQ_SIZE_SER;
+    case XRV_AT_CMD_ID_DIAG:
+      return XRV_AT_REQ_SIZE_DIAG;
+    default:
+      return 0;
   }
 }
 
@@ -226,9 +238,9 @@ typedef void (*xrv_pal_at_cmd_msg_cb_t)(const at_req_cmd* request, uint32_t leng
 
 // What the daemon hands to xrv_pal_at_register; read once, during the call.
 typedef struct {
-  const char* name;  // 1 to 255 characters
-  uint32_t id;       // not 0; only logged
-  uint32_t reserved; // 0, not read
+  const char* name;   // 1 to 255 characters
+  uint32_t id;        // not 0; only logged
+  uint32_t reserved;  // 0, not read
   xrv_pal_at_cmd_msg_cb_t cb;
 } xrv_pal_at_register_param;
 
@@ -311,8 +323,7 @@ extern uint8_t ulvex_auth_flag;
 // (64; the buffer holds one byte more, so the reply stays NUL-terminated).
 // The library binds it at load time; in a program without it, the filter rows
 // that need the daemon answer ERROR.
-void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_t length, char* reply,
-                                            uint32_t reply_capacity);
+void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_t length, char* reply, uint32_t reply_capacity);
 
 #ifdef __cplusplus
 }

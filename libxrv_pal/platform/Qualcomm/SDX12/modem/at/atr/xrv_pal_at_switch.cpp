@@ -159,8 +159,6 @@ uint32_t quorvel_HandleCmd_QXRVLDIAG_set(at_info* owner, const char* params) {
   return set_mode(kDiagnosisMode, owner, params);
 }
 
-uint32_t quorvel_HandleCmd_QXRVLDIAG_read(at_info*) {
-  return read_mode("AT+QXRVLDIAG", xrv_at::kDiagnosisModeByte);
-}
+uint32_t quorvel_HandleCmd_QXRVLDIAG_read(at_info*) { return read_mode("AT+QXRVLDIAG", xrv_at::kDiagnosisModeByte); }
 
 }  // extern "C"
