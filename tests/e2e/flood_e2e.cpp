@@ -298,6 +298,24 @@ struct SocketSample {
   bool peer_closed = false;  // CLOSE_WAIT: the peer has closed, the daemon has not
 };
 
+// Calls row(local, remote, st, queues, inode) for each row of the TCP tables
+// (IPv4 and IPv6) of the network namespace of process pid.
+template <typename Row>
+void for_each_tcp_row(pid_t pid, Row row) {
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      // sl local remote st tx_queue:rx_queue tr:when retrnsmt uid timeout inode
+      std::istringstream f(line);
+      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+      if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+      row(local, remote, st, queues, inode);
+    }
+  }
+}
+
 // The TCP sockets of a process, by socket inode.
 std::map<std::string, SocketSample> socket_samples(pid_t pid) {
   std::set<std::string> own;
@@ -313,24 +331,16 @@ std::map<std::string, SocketSample> socket_samples(pid_t pid) {
     closedir(d);
   }
   std::map<std::string, SocketSample> out;
-  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-    std::ifstream in("/proc/" + std::to_string(pid) + table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      // sl local remote st tx_queue:rx_queue tr:when retrnsmt uid timeout inode
-      std::istringstream f(line);
-      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
-      if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
-      if (!own.count(inode)) continue;
-      const size_t colon = remote.find(':');
-      out[inode] = SocketSample{
-          tcp_address(local) + " to " + tcp_address(remote),
-          std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16),
-          static_cast<uint16_t>(colon == std::string::npos ? 0 : std::strtol(remote.c_str() + colon + 1, nullptr, 16)),
-          std::strtol(st.c_str(), nullptr, 16) == 8};
-    }
-  }
+  for_each_tcp_row(pid, [&](const std::string& local, const std::string& remote, const std::string& st,
+                            const std::string& queues, const std::string& inode) {
+    if (!own.count(inode)) return;
+    const size_t colon = remote.find(':');
+    out[inode] = SocketSample{
+        tcp_address(local) + " to " + tcp_address(remote),
+        std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16),
+        static_cast<uint16_t>(colon == std::string::npos ? 0 : std::strtol(remote.c_str() + colon + 1, nullptr, 16)),
+        std::strtol(st.c_str(), nullptr, 16) == 8};
+  });
   return out;
 }
 
@@ -338,20 +348,13 @@ std::map<std::string, SocketSample> socket_samples(pid_t pid) {
 // pid, as "pid name" each: who is at the far end of a connection to that port.
 std::string listeners_of(pid_t pid, uint16_t port) {
   std::set<std::string> inodes;
-  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-    std::ifstream in("/proc/" + std::to_string(pid) + table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
-      if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
-      const size_t colon = local.find(':');
-      if (st == "0A" && colon != std::string::npos && std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) {
-        inodes.insert("socket:[" + inode + "]");
-      }
+  for_each_tcp_row(pid, [&](const std::string& local, const std::string&, const std::string& st, const std::string&,
+                            const std::string& inode) {
+    const size_t colon = local.find(':');
+    if (st == "0A" && colon != std::string::npos && std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) {
+      inodes.insert("socket:[" + inode + "]");
     }
-  }
+  });
   std::string out;
   DIR* procs = inodes.empty() ? nullptr : opendir("/proc");
   if (!procs) return out;
