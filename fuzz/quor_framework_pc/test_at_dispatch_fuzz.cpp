@@ -19,7 +19,7 @@
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
 #include "request_dispatch_fuzz_support.h"
-#include "test_at_cmd_handle.h"
+#include "test_at_cmd_handle_internal.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"

@@ -1,6 +1,6 @@
 // The host request dispatch: one table of 13 families, one heap copy per request,
 // and exactly one answer for every request that reaches the daemon.
-#include "test_at_cmd_handle.h"
+#include "test_at_cmd_handle_internal.h"
 
 #include <string.h>
 

@@ -11,7 +11,7 @@
 #include "pc_client_at.h"
 #include "pc_client_nvm.h"
 #include "pc_log_recovery_controller.h"
-#include "test_at_cmd_handle.h"
+#include "test_at_cmd_handle_internal.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 #include "xrv_test_client_fixture.h"

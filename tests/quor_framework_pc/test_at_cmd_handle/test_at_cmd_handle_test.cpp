@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mbim_filter_devmgr_internal.h"
-#include "test_at_cmd_handle.h"
+#include "test_at_cmd_handle_internal.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_test_client_fixture.h"
