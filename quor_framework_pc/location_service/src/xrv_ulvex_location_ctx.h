@@ -1,5 +1,7 @@
 // Inside the location service: its context under one lock, the message of its
-// queue, and the steps of start-up, gate and run.
+// queue, the result of one positioning, and the steps of start-up, gate, run and
+// end. Only the service's own files, its tests, benchmarks and fuzz targets
+// include it; the rest of the daemon sees xrv_ulvex_location_srv.h.
 #ifndef XRV_ULVEX_LOCATION_CTX_H
 #define XRV_ULVEX_LOCATION_CTX_H
 
@@ -12,6 +14,8 @@
 #include <mutex>
 extern "C" {
 #endif
+
+#define LOCATION_SRV_TAG "LOCATION_SRV"
 
 #define LOCATION_QUEUE_NAME "location_srv_queue"
 #define LOCATION_QUEUE_DEPTH 20
@@ -29,6 +33,15 @@ extern "C" {
 // RSSI range indexes 0..6; 7 marks "none recorded".
 #define LOCATION_RSSI_INDEX_NONE 7
 #define LOCATION_DEFAULT_DURATION 120u
+
+// The result of one positioning, cleared by the run before the call.
+typedef struct locate_data {
+  int32_t locate_mode;
+  double lat;
+  double lng;
+  double altitude;
+  double radius;
+} locate_data;
 
 // The serving cell and signal a run positions for.
 typedef struct location_cell {
@@ -87,6 +100,9 @@ void quor_ulvex_location_srv_task_process(void* ctx);
 int32_t xrv_ulvex_location_srv_msg_process(const location_srv_msg* msg);
 // One run for one request.
 void xrv_ulvex_a_locate_process(const location_srv_request* req);
+// Ends the thread and removes the queue (tests and orderly ends); the last
+// result and the settings stay. 0, or -1 when the thread did not end in time.
+int32_t xrv_ulvex_location_srv_deinit(void);
 
 // The serving cell and signal now (failed reads give 0).
 location_cell location_read_cell(void);

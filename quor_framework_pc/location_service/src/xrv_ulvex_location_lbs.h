@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "xrv_ulvex_location_srv.h"
+#include "xrv_ulvex_location_ctx.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -19,8 +19,6 @@
 extern "C" {
 #endif
 
-#define LOCATION_SRV_TAG "LOCATION_SRV"
-
 // Positioning modes of a request and of a result.
 #define LOCATION_MODE_NONE (-1)
 #define LOCATION_MODE_LBS 0
@@ -80,23 +78,11 @@ typedef struct locate_cfg {
   char token[LOCATION_TOKEN_MAX + 1];  // a credential: never logged
 } locate_cfg;
 
-// The result of one positioning, cleared by the run before the call.
-typedef struct locate_data {
-  int32_t locate_mode;
-  double lat;
-  double lng;
-  double altitude;
-  double radius;
-} locate_data;
-
 // Starts the service once: context, "location_srv_queue", NV items 144 and 145,
 // thread "location_service", AT channel. 0; LOCATION_ERR_INIT when the thread
 // cannot be created. An AT service that is not reachable yet does not stop it:
 // each AT command connects again.
 int32_t xrv_ulvex_location_srv_init(void);
-// Ends the thread and removes the queue (tests and orderly ends); the last
-// result and the settings stay. 0, or -1 when the thread did not end in time.
-int32_t xrv_ulvex_location_srv_deinit(void);
 
 // The request gate, on the requester's thread. 0 when the request was queued or
 // needs no run (a cell-based request without cid, a GNSS request inside its
