@@ -142,8 +142,6 @@ int32_t xrv_ulvex_logging_at_loginfo_set(const at_req_cmd* handle, const at_req_
 int32_t xrv_ulvex_logging_at_logexport(const at_req_cmd* handle);
 // AT+QXRVLLOG=3,n (1 to 60): the maximum line count, in memory until the next start.
 int32_t xrv_ulvex_logging_at_log_count_set(const at_req_cmd* handle, const at_req_cmd_log* request);
-// After a new maximum: a full save when the pool holds more lines. Returns 0.
-int32_t xrv_ulvex_logging_at_log_num_switch(void);
 
 // AT+QXRVLRECO=0,p1,p2: injects an abnormal event.
 int32_t xrv_ulvex_recovery_at_abnormal(const at_req_cmd* handle, const at_req_cmd_reco* request);

@@ -108,14 +108,11 @@ void xrv_ulvex_logging_save_log_timer_cb(void* arg);
 void xrv_ulvex_logging_upload_log_timer_cb(void* arg);
 void xrv_ulvex_diagnostics_thread_entry(void* arg);
 void xrv_ulvex_logging_unsolmsghandle(const logging_msg* msg);
-// Whether the calling thread is "logging_th" (its posts never wait).
-int xrv_ulvex_logging_on_logging_thread(void);
 
 // ---- Settings ----
 // The length of a minute for the logging timers and the recovery waits
 // (60000 ms; tests shorten it).
 void xrv_ulvex_diagnostics_set_minute_ms(uint32_t ms);
-uint32_t xrv_ulvex_diagnostics_minute_ms(void);
 // minutes x the minute, computed in 64 bits, minutes capped at 71582 and the
 // result at the timer's 32-bit limit.
 uint32_t xrv_ulvex_diagnostics_minutes_to_ms(uint64_t minutes);
@@ -170,6 +167,10 @@ int32_t xrv_ulvex_logging_congif_init_by_mqtt(const ulvex_logging_config* cfg);
 void xrv_ulvex_logging_config_snapshot(ulvex_logging_config* out);
 uint32_t xrv_ulvex_logging_get_log_num_max(void);
 void xrv_ulvex_logging_set_log_num_max(uint32_t n);
+
+// ---- Host commands (xrv_ulvex_logging_at.cpp) ----
+// After a new maximum: a full save when the pool holds more lines. Returns 0.
+int32_t xrv_ulvex_logging_at_log_num_switch(void);
 
 // ---- Stored log (xrv_ulvex_logging_store.cpp) ----
 int32_t xrv_ulvex_logging_save_log_to_file(const char* text);

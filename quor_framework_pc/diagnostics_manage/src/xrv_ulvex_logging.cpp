@@ -230,11 +230,7 @@ const init_step kInitSteps[] = {
 
 extern "C" logging_context* xrv_ulvex_logging_get_ctx(void) { return &g_logging_ctx; }
 
-extern "C" int xrv_ulvex_logging_on_logging_thread(void) { return t_on_logging_thread ? 1 : 0; }
-
 extern "C" void xrv_ulvex_diagnostics_set_minute_ms(uint32_t ms) { g_minute_ms.store(ms ? ms : 1); }
-
-extern "C" uint32_t xrv_ulvex_diagnostics_minute_ms(void) { return g_minute_ms.load(); }
 
 extern "C" uint32_t xrv_ulvex_diagnostics_minutes_to_ms(uint64_t minutes) {
   const uint64_t capped = std::min<uint64_t>(minutes, LOGGING_PERIOD_MAX_MINUTES);
