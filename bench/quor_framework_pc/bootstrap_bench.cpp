@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bootstrap.h"
+#include "bootstrap_internal.h"
 #include "bootstrap_exchange.h"
 #include "bootstrap_links.h"
 #include "bootstrap_nv_records.h"

@@ -33,10 +33,9 @@ int32_t xrv_ulvex_bootstrap_external_query_req(bootstrap_result_cb cb);
 // in NV 97). 0, the NV store error, or -1 when NV 97 cannot be read.
 int32_t xrv_ulvex_bootstrap_external_pc_client_forece_bs(void);
 
-// The bootstrap key of an IMEI: 16 lowercase hexadecimal digits written into key
-// (a zeroed buffer of at least 17 bytes). 0, or -1. Never logged.
-int32_t xrv_ulvex_bootstrap_key_calculate(const char* imei, char* key);
-// The same, under the name of the SMS wake-up check.
+// The bootstrap key of an IMEI, which the SMS wake-up check uses: 16 lowercase
+// hexadecimal digits written into key (a zeroed buffer of at least 17 bytes).
+// 0, or -1. Never logged.
 int32_t xrv_ulvex_bootstrap_security_key_calculate(const char* imei, char* key);
 
 // The IoT APN of an ICCID from the APN entries of the most recent settings
@@ -50,17 +49,6 @@ int32_t xrv_ulvex_bootstrap_external_match_internet_apn_by_iccid_prefix(const ch
 // answered and a copy to read the parameters from. Each answers the command
 // exactly once (OK, ERROR or a text) and returns 0, -1 or an NV error number.
 typedef int32_t (*bootstrap_at_operation)(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_forece_bs_for_at(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_change_bootstrap_server_url(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_change_cache_time(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_change_mqtt_url(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_change_mqtt_username(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_change_mqtt_password(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_query_info_by_mcc(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_change_retry_last_time(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_set_mqtt_ssl(const at_req_cmd* request, const at_req_cmd* copy);
-int32_t xrv_ulvex_bootstrap_external_query_mcc(const at_req_cmd* request, const at_req_cmd* copy);
 // The operation of an oper number (5-14, 255), or NULL for any other.
 bootstrap_at_operation xrv_ulvex_bootstrap_at_operation(uint32_t oper);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bootstrap.h"
+#include "bootstrap_internal.h"
 #include "bootstrap_links.h"
 #include "bootstrap_nv_records.h"
 #include "bootstrap_task.h"

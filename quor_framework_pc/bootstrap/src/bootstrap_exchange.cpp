@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bootstrap.h"
+#include "bootstrap_internal.h"
 #include "bootstrap_links.h"
 #include "bootstrap_task.h"
 #include "xrv_pal_log.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bootstrap.h"
+#include "bootstrap_internal.h"
 #include "bootstrap_exchange.h"
 #include "bootstrap_links.h"
 #include "bootstrap_nv_records.h"
