@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "esimsrv.h"
+#include "esimsrv_internal.h"
 #include "esimsrv_context.h"
 #include "esimsrv_links.h"
 #include "esimsrv_nvram.h"

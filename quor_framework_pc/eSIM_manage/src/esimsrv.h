@@ -42,40 +42,7 @@ extern "C" {
 
 #define ESIMSRV_ICCID_SIZE 21
 #define ESIMSRV_ICCID_MAX 20
-#define ESIMSRV_ACTIVATION_CODE_SIZE 101
-#define ESIMSRV_TOKEN_SIZE 61
-#define ESIMSRV_EID_SIZE 33
-#define ESIMSRV_MCC_SIZE 4
 #define ESIMSRV_AT_ANSWER_SIZE 160
-
-// The state flag: 0 not started, 1 ready, 3 download, 4 enable, 5 delete,
-// 7 disable running.
-enum {
-  ESIMSRV_STATE_NOT_STARTED = 0,
-  ESIMSRV_STATE_READY = 1,
-  ESIMSRV_STATE_DOWNLOAD = 3,
-  ESIMSRV_STATE_ENABLE = 4,
-  ESIMSRV_STATE_DELETE = 5,
-  ESIMSRV_STATE_DISABLE = 7,
-};
-
-// The next operation of the runner.
-enum {
-  ESIMSRV_OPER_NONE = 0,
-  ESIMSRV_OPER_DOWNLOAD = 1,
-  ESIMSRV_OPER_SWITCH = 2,
-  ESIMSRV_OPER_DELETE = 3,
-  ESIMSRV_OPER_TOKEN_REFRESH = 4,
-  ESIMSRV_OPER_DISABLE = 5,
-};
-
-// An operation and its argument, as the runner receives them.
-typedef struct {
-  uint32_t oper;
-  char activation_code[ESIMSRV_ACTIVATION_CODE_SIZE];
-  char iccid[ESIMSRV_ICCID_SIZE];
-  char token[ESIMSRV_TOKEN_SIZE];
-} esimsrv_oper_args;
 
 // ---- start-up and settings ----
 
@@ -87,9 +54,6 @@ int32_t xrv_ulvex_esimsrv_init(void);
 // and the OEM type (1 or 2). 0 when taken and stored; -1 for a null or empty
 // value or another type (nothing changes), or when a record cannot be written.
 int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* url, uint32_t oem_type);
-// The state flag (atomic).
-void xrv_ulvex_esimsrv_state_set(uint32_t value);
-int32_t xrv_ulvex_esimsrv_state_get(void);
 
 // ---- requests of other managers ----
 
@@ -101,21 +65,7 @@ void xrv_ulvex_esimsrv_external_datacall_end_notify(void);
 // Switches the periodic profile check on (1) or off (0) on the service thread.
 void xrv_ulvex_esimsrv_external_profile_check_ctl_status(uint32_t status);
 
-// ---- the host's AT+QXRVLESIM operations ----
-// Each returns 0, or -1 on failure (also when its message could not be queued);
-// the dispatch answers ERROR for any non-zero result, OK (with the answer text
-// of operations 0, 8 and 9 when not empty) otherwise.
-
-int32_t xrv_ulvex_esimsrv_external_get_last_query_msg_at(char* answer);  // 160 bytes
-int32_t xrv_ulvex_esimsrv_external_query_status_at(const char* iccid, const char* eid, const char* mcc);
-int32_t xrv_ulvex_esimsrv_external_download_profile_at(const char* activation_code);
-int32_t xrv_ulvex_esimsrv_external_switch_profile_at(const char* iccid);
-int32_t xrv_ulvex_esimsrv_external_refresh_token_at(const char* token);
-int32_t xrv_ulvex_esimsrv_external_disable_profile_at(const char* iccid);
-int32_t xrv_ulvex_esimsrv_external_delete_profile_at(const char* iccid);
-int32_t xrv_ulvex_esimsrv_external_modify_timeout_at(uint64_t period_ms);
-// (operation 8: xrv_ulvex_esimsrv_external_get_proflie_iccid_at below)
-int32_t xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(char* answer, uint32_t size, uint32_t status);
+// ---- the host's AT+QXRVLESIM command ----
 
 // One AT+QXRVLESIM request record as the front end filled it (length bytes of
 // it; at least 152): reads each field within its bounds (a field without its
@@ -138,12 +88,6 @@ int32_t xrv_ulvex_esimsrv_try_acquire_logical_channel_mutex_lock(uint8_t source)
 int32_t xrv_ulvex_esimsrv_release_logical_channel_mutex_lock(uint8_t source);
 // The owner: a source, or 255 when free.
 uint8_t xrv_ulvex_esimsrv_logical_channel_owner_get(void);
-// Stores the owner as it stands (start-up and tests; takes and releases use the
-// atomic operations above).
-void xrv_ulvex_esimsrv_logical_channel_owner_set(uint8_t owner);
-// Sends "AT+QXRVLA2D=6,<state>" over the AT channel: 0 when the answer holds
-// "OK" or "ok", -1 otherwise.
-int32_t xrv_ulvex_esimsrv_send_logical_channel_mutex_indicate_message(int32_t state);
 
 // ---- profile operations ----
 
@@ -154,23 +98,6 @@ int32_t xrv_ulvex_esimsrv_send_logical_channel_mutex_indicate_message(int32_t st
 // (an ICCID the card does not hold makes the profile tables resynchronise).
 int32_t xrv_ulvex_esimsrv_external_enable_profile_req(const char* iccid);
 int32_t xrv_ulvex_esimsrv_external_disable_profile_req(const char* iccid);
-// Deletes a profile (the caller holds the channel): 0, 2307 (null), 2311, or the
-// error class of the library's code (1, 2, 3 or -1; a failure without a code
-// is -1).
-int32_t xrv_ulvex_esimsrv_delete_profile_req(const char* iccid);
-// Downloads a profile by activation code, taking the channel as source 1 for
-// the download and the profile re-read: 0, 2307 (null), 2311, -1 (channel held
-// by another source, or a failure without a code) or the code's error class.
-int32_t xrv_ulvex_esimsrv_download_profile_req(const char* activation_code);
-// Stores a dynamic token for the status query and writes its record: 0, or
-// 2307 for a null token. The token is never logged.
-int32_t xrv_ulvex_esimsrv_refresh_token_req(const char* token);
-// Hands the library the ES9+ certificate file of the next download.
-void xrv_ulvex_esimsrv_set_download_cert_path(const char* path);
-// The class of an LPA error code: 0, 1, 2, 3 or -1 for codes not listed.
-int32_t xrv_ulvex_esimsrv_lpa_err_class(uint32_t code);
-// Runs one operation on the calling thread (the service thread's message 2).
-void xrv_ulvex_esimsrv_next_oper_process(uint32_t next_oper, const esimsrv_oper_args* args);
 
 // ---- profile tables ----
 
@@ -193,13 +120,6 @@ int32_t xrv_ulvex_esimsrv_external_check_profile_iccid(const char* iccid);
 int32_t xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc(char* iccid);
 // Clears provisioning slot 0 in the stored record (read, clear, write).
 void xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc(void);
-// "+QXRVLESIM: <provisioning ICCID>\r\n" into the 160-byte answer (empty ICCID
-// while the POC is not activated): 0, or -1 (POC record or ICCID unreadable).
-int32_t xrv_ulvex_esimsrv_external_get_proflie_iccid_at(char* answer);
-// Moves an ICCID to provisioning slot 0 / removes it from the provisioning
-// table; the caller writes the record afterwards. An empty ICCID changes nothing.
-void xrv_ulvex_esimsrv_move_switch_provisioning_iccid_to_index0(const char* iccid);
-void xrv_ulvex_esimsrv_delete_profile_from_list(const char* iccid);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "esimsrv.h"
+#include "esimsrv_internal.h"
 #include "esimsrv_context.h"
 #include "esimsrv_nvram.h"
 #include "esimsrv_task.h"

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "esimsrv.h"
+#include "esimsrv_internal.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mq.h"
 #include "xrv_pal_timer.h"

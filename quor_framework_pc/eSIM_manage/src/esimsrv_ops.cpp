@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "esimsrv.h"
+#include "esimsrv_internal.h"
 #include "esimsrv_context.h"
 #include "esimsrv_links.h"
 #include "esimsrv_nvram.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "esimsrv.h"
+#include "esimsrv_internal.h"
 #include "esimsrv_links.h"
 #include "esimsrv_nvram.h"
 #include "esimsrv_task.h"

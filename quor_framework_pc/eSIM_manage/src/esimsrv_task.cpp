@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "esimsrv.h"
+#include "esimsrv_internal.h"
 #include "esimsrv_links.h"
 #include "esimsrv_nvram.h"
 #include "korlpa.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "esimsrv.h"
+#include "esimsrv_internal.h"
 #include "esimsrv_context.h"
 #include "esimsrv_host.h"
 #include "esimsrv_links.h"

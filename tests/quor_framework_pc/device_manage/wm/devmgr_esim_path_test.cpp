@@ -7,7 +7,7 @@
 #include <string>
 
 #include "devmgr_wm_fixture.h"
-#include "esimsrv.h"
+#include "esimsrv_internal.h"
 #include "esimsrv_host.h"
 #include "esimsrv_nvram.h"
 #include "korlpa.h"
