@@ -2,8 +2,8 @@
 // argument record, the operations of AT+QXRVLESIM behind
 // xrv_ulvex_esimsrv_at_operation, the logical channel's announcement, the
 // profile operations the service runs itself and the profile tables' edits.
-// Only the service's own files, its tests, benchmarks and fuzz targets include
-// it; the rest of the daemon sees esimsrv.h.
+// Only the service's own files, its tests and fuzz targets include it; the
+// rest of the daemon sees esimsrv.h.
 #ifndef ESIMSRV_INTERNAL_H
 #define ESIMSRV_INTERNAL_H
 

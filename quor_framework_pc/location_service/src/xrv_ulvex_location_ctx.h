@@ -1,7 +1,7 @@
 // Inside the location service: its context under one lock, the message of its
 // queue, the result of one positioning, and the steps of start-up, gate, run and
-// end. Only the service's own files, its tests, benchmarks and fuzz targets
-// include it; the rest of the daemon sees xrv_ulvex_location_srv.h.
+// end. Only the service's own files, its tests and fuzz targets include it;
+// the rest of the daemon sees xrv_ulvex_location_srv.h.
 #ifndef XRV_ULVEX_LOCATION_CTX_H
 #define XRV_ULVEX_LOCATION_CTX_H
 
