@@ -160,7 +160,7 @@ void write_check(mqe_instance* mqe) {
   const int rc = _mqe_packet_write(mqe);
   XRV_LOGI(MQTTS_TAG, "mqtt want write!! result: %d", rc);
   // The engine has reported a failed write already; this only makes sure.
-  if (rc != MQE_RC_SUCCESS) _mqe_connection_end(mqe, rc, "mqtt disconnect callback caller");
+  if (rc != MQE_RC_SUCCESS) mqe_connection_end(mqe, rc, "mqtt disconnect callback caller");
 }
 
 void drain_wake_fd() {
@@ -652,7 +652,7 @@ bool watch_socket(int32_t sock, uint64_t gen, int watch) {
         XRV_LOGI(MQTTS_TAG, "select closed by local");
       } else {
         XRV_LOGE(MQTTS_TAG, "socket closed by remote");
-        _mqe_connection_end(mqe, 17, "mqtt disconnect callback caller");
+        mqe_connection_end(mqe, 17, "mqtt disconnect callback caller");
         socket_leave();
       }
       // A descriptor that select refuses is not watched again.

@@ -144,7 +144,7 @@ extern "C" void xrv_ulvex_mqtts_keepalive_timeout_process(void) {
     XRV_LOGI(MQTTS_TAG, "mqtts want write!! result: %d", rc);
     if (rc != MQE_RC_SUCCESS) {
       // Reported once, by the engine's failed write or here.
-      _mqe_connection_end(mqe, rc, "mqttS disconnect callback caller1");
+      mqe_connection_end(mqe, rc, "mqttS disconnect callback caller1");
       return;
     }
   }

@@ -389,7 +389,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic_text, 
   pub.payload = buffer;
   pub.qos = 0;
   pub.retain = 0;
-  int32_t ret = publish ? publish(&pub) : XRV_ULVEX_MQTTS_ERR_INVALID;
+  int32_t ret = publish(&pub);
   xrv_pal_free(buffer);
   return ret;
 }

@@ -139,7 +139,8 @@ void xrv_ulvex_pc_client_dqn_format_time(uint16_t year, uint8_t month, uint8_t d
 // on topic with QoS 0, no retain: the publish request's result; -1 too large or
 // unencodable; 3 no memory.
 int32_t xrv_ulvex_pc_client_dqn_publish(const char* topic, const xrv_pb_desc* desc, const void* record);
-// The same through a given publish request (null: -1, nothing sent).
+// The same through a given publish request: the publish slot of one of the client's
+// neighbour tables, which the client's start-up has found filled.
 int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic, const xrv_pb_desc* desc, const void* record,
                                              int (*publish)(const pubparam* param));
 

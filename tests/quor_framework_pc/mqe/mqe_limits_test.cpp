@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 close_peer(peer);
                                 read_once(mqe);
                               },
-                              [](mqe_instance* mqe) { _mqe_connection_end(mqe, MQE_RC_TRANSPORT, "flush"); },
+                              [](mqe_instance* mqe) { mqe_connection_end(mqe, MQE_RC_TRANSPORT, "flush"); },
                               MQE_RC_CONNECTION_LOST}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return xrv_test::case_name(i.index, i.param.name); });
 

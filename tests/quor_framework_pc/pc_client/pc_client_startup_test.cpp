@@ -2,6 +2,7 @@
 // process of its own (its threads never end) against recording doubles and the
 // simulated modem.
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,8 @@
 
 #include "xrv_test_client_fixture.h"
 #include "pc_client_nvm.h"
+#include "pc_controller_links.h"
+#include "pc_mqtts_controller_links.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 
@@ -128,6 +131,13 @@ bool post_many(int n, int* taken, int* refused) {
   return returned;
 }
 
+// The start-up's log line for a table of functions whose slot at offset is empty.
+std::string empty_slot_line(const char* table, size_t size, size_t offset) {
+  const size_t slot = sizeof(void (*)(void));
+  return std::string("neighbour table ") + table + ": slot " + std::to_string(offset / slot) + " of " +
+         std::to_string(size / slot) + " is empty";
+}
+
 struct FailCase {
   const char* name;
   const char* fail_call;  // the double that fails, or null
@@ -144,6 +154,11 @@ const FailCase kFailCases[] = {
     // A table of neighbours with an empty slot (the last one, here) stops the
     // start-up before anything else.
     {"neighbour tables", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_client_links: slot ", false},
+    // The publish slot of the controllers' and of platform messaging's tables, which
+    // every publication calls without asking.
+    {"controllers' publish slot", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_ctrl_links: slot ", false},
+    {"platform messaging's publish slot", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_mqtts_links: slot ",
+     false},
     {"logging", "diagnostics_manage_init", 0, 0, false, 2, 2705, "diagnostics mgr initial failed", false},
     {"IMEI", nullptr, 0, 0, true, 2, 2703, "invalid imei, return", false},
     {"NV 114", nullptr, 114, 0, false, 2, 2705, "ser_diag_nvm initial failed", false},
@@ -174,6 +189,19 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
           if (std::string(c.name) == "neighbour tables") {
             links().table().at_send_urc = nullptr;
           }
+          std::string slot_line;  // the exact line of an emptied publish slot
+          if (std::string(c.name) == "controllers' publish slot") {
+            static pc_ctrl_links ctrl = *xrv_ulvex_pc_ctrl_links_default();
+            ctrl.mqtts_publish_req = nullptr;
+            xrv_ulvex_pc_ctrl_links_set(&ctrl);
+            slot_line = empty_slot_line("pc_ctrl_links", sizeof ctrl, offsetof(pc_ctrl_links, mqtts_publish_req));
+          }
+          if (std::string(c.name) == "platform messaging's publish slot") {
+            static pc_mqtts_links mqtts = *xrv_ulvex_pc_mqtts_links_default();
+            mqtts.mqtts_publish_req = nullptr;
+            xrv_ulvex_pc_mqtts_links_set(&mqtts);
+            slot_line = empty_slot_line("pc_mqtts_links", sizeof mqtts, offsetof(pc_mqtts_links, mqtts_publish_req));
+          }
           if (c.fail_nv_write) {
             std::remove(root_
                             .at(c.fail_nv_write == 114   ? "/data/ulvex/ulvex_service_diagnosis_mode"
@@ -187,6 +215,7 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
           int32_t rc = xrv_ulvex_pc_client_init();
           check.expect(rc == c.expect, "result " + std::to_string(rc));
           check.expect(xrv_test::diag_contains(c.log), std::string("no log '") + c.log + "'");
+          check.expect(slot_line.empty() || xrv_test::diag_contains(slot_line), "no log '" + slot_line + "'");
           check.expect(root_.exists("/data/ulvex/ulvex_work_mode_nv") == c.nv_files || (c.fail_nv_write == 129),
                        "NV files");
           auto calls = startup_calls();

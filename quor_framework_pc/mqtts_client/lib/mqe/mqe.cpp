@@ -334,7 +334,7 @@ extern "C" int _mqe_check_keepalive(mqe_instance* mqe) {
     mqe->packet_out_due = now + mqe->keepalive;
     return 0;
   }
-  _mqe_connection_end(mqe, 1, "mqtt disconnect callback caller7");
+  mqe_connection_end(mqe, 1, "mqtt disconnect callback caller7");
   return 1;
 }
 
@@ -352,13 +352,13 @@ extern "C" int mqe_loop_misc(mqe_instance* mqe) {
   if (ping_t != 0 && now - ping_t >= mqe->keepalive && mqe->sock != -1) {
     XRV_LOGE(MQE_TAG, "ping failed, need to closed socket!! ping_t: %d, now-mqe: %d, keep_alive: %d",
              static_cast<int>(ping_t), static_cast<int>(now), mqe->keepalive);
-    _mqe_connection_end(mqe, 1, "mqtt disconnect callback caller5");
+    mqe_connection_end(mqe, 1, "mqtt disconnect callback caller5");
     return MQE_RC_CONNECTION_LOST;
   }
   return MQE_RC_SUCCESS;
 }
 
-extern "C" int _mqe_connection_end(mqe_instance* mqe, int rc, const char* line) {
+extern "C" int mqe_connection_end(mqe_instance* mqe, int rc, const char* line) {
   if (!mqe) return 0;
   _mqe_socket_close(mqe);
   if (mqe->end_reported.exchange(true)) {

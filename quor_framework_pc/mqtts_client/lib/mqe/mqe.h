@@ -240,7 +240,7 @@ int mqe_loop_misc(mqe_instance* mqe);
 // the same connection, seen by another thread, is not reported again. The socket
 // is shut down at once. The callback runs once the calling thread holds no engine
 // mutex. 1 when this call reported the end, else 0.
-int _mqe_connection_end(mqe_instance* mqe, int rc, const char* line);
+int mqe_connection_end(mqe_instance* mqe, int rc, const char* line);
 int _mqe_check_keepalive(mqe_instance* mqe);
 mqe_time_t mqe_time(void);
 

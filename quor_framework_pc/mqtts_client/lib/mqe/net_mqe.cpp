@@ -257,14 +257,14 @@ extern "C" int _mqe_packet_write(mqe_instance* mqe) {
       short wait = 0;
       long w = net_write(mqe, packet->data + packet->pos, packet->bytes_left, &wait);
       if (w < 0) {
-        _mqe_connection_end(mqe, MQE_RC_TRANSPORT, "mqtt write failed, connection lost");
+        mqe_connection_end(mqe, MQE_RC_TRANSPORT, "mqtt write failed, connection lost");
         return MQE_RC_TRANSPORT;
       }
       if (w == 0) {
         if (!wait_socket(sock, wait, deadline)) {
           XRV_LOGE(MQE_TAG, "write made no progress for %u ms, %u bytes left: connection lost", bound_ms,
                    packet->bytes_left);
-          _mqe_connection_end(mqe, MQE_RC_TRANSPORT, "mqtt write stalled, connection lost");
+          mqe_connection_end(mqe, MQE_RC_TRANSPORT, "mqtt write stalled, connection lost");
           return MQE_RC_TRANSPORT;
         }
         continue;
@@ -282,7 +282,7 @@ extern "C" int _mqe_packet_write(mqe_instance* mqe) {
       _mqe_free(packet->data);
       _mqe_free(packet);
       mqe->packet_out_due = mqe_time() + mqe->keepalive;
-      _mqe_connection_end(mqe, MQE_RC_SUCCESS, "mqtt disconnect callback caller6");
+      mqe_connection_end(mqe, MQE_RC_SUCCESS, "mqtt disconnect callback caller6");
       return MQE_RC_SUCCESS;
     }
     mqe->writing_packet = nullptr;
@@ -419,7 +419,7 @@ extern "C" int _mqe_packet_read(mqe_instance* mqe) {
 
 extern "C" int _mqe_loop_rc_handle(mqe_instance* mqe, int rc) {
   if (mqe->state == MQE_STATE_DISCONNECTING) rc = MQE_RC_SUCCESS;
-  _mqe_connection_end(mqe, rc, "mqtt disconnect callback caller4");
+  mqe_connection_end(mqe, rc, "mqtt disconnect callback caller4");
   return rc;
 }
 
