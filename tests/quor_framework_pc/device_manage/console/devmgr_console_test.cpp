@@ -168,6 +168,89 @@ TEST_F(DevmgrConsoleTest, FrontEndAndDeviceManagerWritersLoseNothing) {
   EXPECT_EQ(n.user_sim_info.radio_state, kRounds % 2);
 }
 
+// The front end and the device manager share item 112: every field the host's
+// commands write there is what the device manager starts from, the device
+// manager's own fields come through those rewrites untouched, and the stored
+// file holds each at the byte that records already on modules hold it.
+TEST_F(DevmgrConsoleTest, RecordTheFrontEndWritesIsTheOneTheDeviceManagerStartsFrom) {
+  ASSERT_EQ(xrv_ulvex_devmgr_nvm_init(), 0);
+  ASSERT_EQ(xrv_ulvex_devmgr_write_user_sim_info_to_nvm(1, 1, "89049032000000000001", 7, "4321", 0), 0);
+  ASSERT_EQ(xrv_ulvex_devmgr_write_iot_mode_flag_to_nvm(1), 0);
+  for (const char* line : {"AT+QXRVLDEV=3,1,61", "AT+QXRVLDEV=3,2,1801", "AT+QXRVLDEV=3,3,121", "AT+QXRVLDEV=3,4,86401",
+                           "AT+QXRVLDEV=3,5,601", "AT+QXRVLDEV=4,46", "AT+QXRVLDEV=5,0",
+                           "AT+QXRVLDEV=11,\"attach.apn\",1,2,3,1,\"user\",\"pw1\"",
+                           "AT+QXRVLPOC=5,\"inet.apn\",1,1,2,2,\"u2\",\"pw2\""}) {
+    EXPECT_EQ(cmd(line), kOk) << line;
+  }
+
+  xrv_ulvex_devmgr_global_value_init();
+  devmgr_context* c = ctx();
+  EXPECT_EQ(c->enter_polling_time, 1801);
+  EXPECT_EQ(c->exit_iot_time, 121);
+  EXPECT_EQ(c->stay_apm_time, 86401u);
+  EXPECT_EQ(c->handle_pending_time, 601u);
+  EXPECT_EQ(c->exc_handling_time, 46u);
+  EXPECT_EQ(c->iot_profile_id, 0);
+  EXPECT_STREQ(c->iot_attach_apn.apn_name, "attach.apn");
+  EXPECT_EQ(c->iot_attach_apn.apn_type, 1u);
+  EXPECT_EQ(c->iot_attach_apn.pdp_type, 2u);
+  EXPECT_EQ(c->iot_attach_apn.roam_pdp_type, 3u);
+  EXPECT_EQ(c->iot_attach_apn.auth_type, 1u);
+  EXPECT_STREQ(c->iot_attach_apn.username, "user");
+  EXPECT_STREQ(c->iot_attach_apn.password, "pw1");
+  EXPECT_STREQ(c->iot_internet_apn.apn_name, "inet.apn");
+  EXPECT_EQ(c->iot_internet_apn.pdp_type, 1u);
+  EXPECT_EQ(c->iot_internet_apn.roam_pdp_type, 2u);
+  EXPECT_EQ(c->iot_internet_apn.auth_type, 2u);
+  EXPECT_STREQ(c->iot_internet_apn.username, "u2");
+  EXPECT_STREQ(c->iot_internet_apn.password, "pw2");
+  EXPECT_EQ(c->user_sim_info.sim_slot, 1u);
+  EXPECT_EQ(c->user_sim_info.profile_state, 1);
+  EXPECT_STREQ(c->user_sim_info.sim_iccid, "89049032000000000001");
+  EXPECT_EQ(c->user_sim_info.sim_state, 7);
+  EXPECT_STREQ(c->user_sim_info.sim_password, "4321");
+  EXPECT_EQ(c->user_sim_info.radio_state, 0);
+  EXPECT_EQ(c->iot_mode_flag, 1);
+
+  // The stored bytes, read as a module's file is.
+  const std::string file = root_.read_file("/data/ulvex/ulvex_devmgr_modem");
+  ASSERT_EQ(file.size(), 564u);
+  auto number = [&](size_t at, size_t width) {
+    uint32_t v = 0;
+    for (size_t b = 0; b < width; ++b) v |= static_cast<uint32_t>(static_cast<uint8_t>(file[at + b])) << (8 * b);
+    return v;
+  };
+  auto text = [&](size_t at, size_t size) { return std::string(file.c_str() + at, strnlen(file.c_str() + at, size)); };
+  EXPECT_EQ(text(0, 8), "1.0");
+  EXPECT_EQ(number(8, 4), 46u);
+  EXPECT_EQ(number(12, 2), 61u);
+  EXPECT_EQ(number(14, 2), 1801u);
+  EXPECT_EQ(number(16, 2), 121u);
+  EXPECT_EQ(number(20, 4), 86401u);
+  EXPECT_EQ(number(24, 4), 601u);
+  EXPECT_EQ(number(28, 1), 1u);
+  EXPECT_EQ(number(29, 1), 1u);
+  EXPECT_EQ(text(30, 21), "89049032000000000001");
+  EXPECT_EQ(number(51, 1), 7u);
+  EXPECT_EQ(text(52, 17), "4321");
+  EXPECT_EQ(number(69, 1), 0u);
+  EXPECT_EQ(number(91, 1), 1u);
+  EXPECT_EQ(number(92, 1), 0u);
+  struct Apn {
+    size_t at;
+    const char *name, *user, *password;
+    uint32_t types;  // the four type bytes, the first lowest
+  };
+  for (const Apn& a :
+       {Apn{93, "attach.apn", "user", "pw1", 0x01030201u}, Apn{328, "inet.apn", "u2", "pw2", 0x02020101u}}) {
+    SCOPED_TRACE(a.at);
+    EXPECT_EQ(text(a.at, 101), a.name);
+    EXPECT_EQ(number(a.at + 101, 4), a.types);
+    EXPECT_EQ(text(a.at + 105, 65), a.user);
+    EXPECT_EQ(text(a.at + 170, 65), a.password);
+  }
+}
+
 TEST_F(DevmgrConsoleTest, PocCommandsReachTheDeviceManager) {
   struct Case {
     const char* line;

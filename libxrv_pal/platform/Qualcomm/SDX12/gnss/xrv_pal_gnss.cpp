@@ -598,10 +598,6 @@ int xrv_pal_gnss_info_acquire(uint32_t duration, xrv_pal_gnss_info* location_dat
   return -1;
 }
 
-void xrv_pal_gnss_timing_get(xrv_pal_gnss_timing* out) {
-  if (out) *out = timing();
-}
-
 void xrv_pal_gnss_timing_set(const xrv_pal_gnss_timing* in) {
   Settings& s = settings();
   std::lock_guard<std::mutex> g(s.lock);

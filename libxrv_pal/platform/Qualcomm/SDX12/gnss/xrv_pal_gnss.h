@@ -96,9 +96,7 @@ const char* xrv_pal_queue_msg_text(const void* msg);
 // Removes the queue and its mutex and condition variable. Always 0.
 int xrv_pal_queue_deinit(void);
 
-// Pauses and pace: the current values into out; set: null restores the
-// defaults. Tests shorten them.
-void xrv_pal_gnss_timing_get(xrv_pal_gnss_timing* out);
+// Pauses and pace; null restores the defaults. Tests shorten them.
 void xrv_pal_gnss_timing_set(const xrv_pal_gnss_timing* in);
 // The clock of the acquisition and of the fix time; null: the module clock.
 void xrv_pal_gnss_set_clock(xrv_pal_gnss_clock_fn fn);

@@ -48,6 +48,7 @@ int32_t xrv_pal_at_final_result(const char* reply);
 int32_t xrv_pal_dpd_at_process(uint32_t state);
 
 // Hex dump of a buffer to the log.
+// Nothing calls it yet; kept as the library's exported dump of a buffer's bytes.
 void print_hex(const uint8_t* data, uint32_t len);
 
 // Receive time-out of one transaction in milliseconds (0 restores the default).

@@ -42,6 +42,8 @@ extern uint8_t xrv_pal_file_logging_enable;
 extern FILE* xrv_pal_log_fd;
 
 int xrv_pal_log_init(void);
+// Always 0 and does nothing: the log file stays open for the life of the process.
+// Nothing calls it yet; kept as the exported counterpart of xrv_pal_log_init.
 int xrv_pal_log_close(void);
 int xrv_pal_log_set_level(uint32_t level);
 uint32_t xrv_pal_log_get_level(void);

@@ -45,6 +45,8 @@ typedef struct {
   int32_t mnc;
 } xrv_pal_register_info_t;
 
+// The NAS client, created on first use; 0 when it cannot be created.
+// Nothing calls it yet (the NAS requests take the client directly); kept beside the other getters.
 qmi_client_type xrv_pal_qmi_get_nas_client(void);
 
 // 0; -1 for a null cb, no NAS client or a refused request.

@@ -426,10 +426,6 @@ extern "C" void xrv_pal_data_call_set_limits(const xrv_pal_data_call_limits* l) 
   if (s.limits.iface_checks == 0) s.limits.iface_checks = 1;
 }
 
-extern "C" void xrv_pal_data_call_get_limits(xrv_pal_data_call_limits* l) {
-  if (l) *l = limits();
-}
-
 extern "C" int32_t xrv_pal_data_connection_deactivated_regisetr(xrv_pal_data_conn_deact_ind_cb_t cb, void* user) {
   if (!cb) {
     XRV_LOGE(kTag, "data_connection_deact_ind_cb is invalid");

@@ -52,6 +52,7 @@ int32_t xrv_pal_data_connection_deactivated_regisetr(xrv_pal_data_conn_deact_ind
 
 // The two WDS clients: 0 for IPv4 data sessions (and the profile functions), 1
 // for IPv6. 0 or -1; the getter gives 0 when the client cannot be created.
+// Nothing calls init yet (the getter creates on first use); kept to create a client ahead of use.
 int32_t xrv_pal_qmi_wds_client_init(uint32_t index);
 qmi_client_type xrv_pal_qmi_get_wds_client(uint32_t index);
 
@@ -63,7 +64,6 @@ typedef struct {
   uint32_t iface_interval_ms;  // pause between two checks (5000)
 } xrv_pal_data_call_limits;
 void xrv_pal_data_call_set_limits(const xrv_pal_data_call_limits* limits);  // null: defaults
-void xrv_pal_data_call_get_limits(xrv_pal_data_call_limits* limits);
 
 // Library-internal: the WDS indication callback of both clients, and one check of
 // the data interface (0 up with an address, -1 not).
@@ -71,6 +71,7 @@ void xrv_pal_wds_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* i
                             void* cb_data);
 int32_t xrv_pal_qmi_wds_start_data_session(uint32_t profile_index, uint32_t family, uint32_t* ipv4_handle,
                                            uint32_t* ipv6_handle);
+// Nothing calls the check yet (the data call runs its own rounds); kept as the one-shot interface check.
 int32_t xrv_pal_check_network_interface(void);
 
 #ifdef __cplusplus

@@ -13,8 +13,8 @@
 
 namespace {
 
+using xrv_at::DevmgrRecord;
 using xrv_at::kDevmgrNv;
-using xrv_at::kDevmgrNvSize;
 
 uint16_t param_count(const char* params) { return params ? ATCmdParams_GetTotalNumParams(params) : 0; }
 
@@ -86,60 +86,66 @@ struct DevNvOp {
   uint32_t oper;
   uint16_t set_count;
   const char* who;
-  void (*show)(const uint8_t* image, char* text, size_t size);
-  bool (*change)(uint8_t* image, uint32_t value1, uint32_t value2);
+  void (*show)(const devmgr_nv_modem& rec, char* text, size_t size);
+  bool (*change)(devmgr_nv_modem* rec, uint32_t value1, uint32_t value2);
 };
 
 constexpr uint32_t kU16Max = 0xFFFF;
 
-void show_switch_times(const uint8_t* image, char* text, size_t size) {
-  using namespace xrv_at;
+void show_switch_times(const devmgr_nv_modem& rec, char* text, size_t size) {
+  const devmgr_timer_duration& d = rec.durations;
   std::snprintf(text, size,
                 "+QXRVLDEV: \n enter_primary_time: %u\n enter_polling_time: %u\n exit_iot_time: %u\n"
                 " stay_airplane_mode_time: %u\n handle_pending_cmd_time: %u\n",
-                static_cast<unsigned>(nv_get<uint16_t>(image, kNvEnterPrimaryTime)),
-                static_cast<unsigned>(nv_get<uint16_t>(image, kNvEnterPollingTime)),
-                static_cast<unsigned>(nv_get<uint16_t>(image, kNvExitIotTime)),
-                static_cast<unsigned>(nv_get<uint32_t>(image, kNvStayApmTime)),
-                static_cast<unsigned>(nv_get<uint32_t>(image, kNvHandlePendingTime)));
+                static_cast<unsigned>(d.enter_primary_time), static_cast<unsigned>(d.enter_polling_time),
+                static_cast<unsigned>(d.exit_iot_time), static_cast<unsigned>(d.stay_apm_time),
+                static_cast<unsigned>(d.handle_pending_time));
 }
 
 // Items 1-3 are 16-bit fields: a larger time would be stored cut while the
 // device manager keeps another value, so it is refused.
-bool change_switch_time(uint8_t* image, uint32_t item, uint32_t time) {
-  using namespace xrv_at;
-  static const size_t kShortItems[] = {kNvEnterPrimaryTime, kNvEnterPollingTime, kNvExitIotTime};
-  if (item >= 1 && item <= 3) {
-    if (time > kU16Max) return false;
-    nv_put<uint16_t>(image, kShortItems[item - 1], static_cast<uint16_t>(time));
-    return true;
+bool change_switch_time(devmgr_nv_modem* rec, uint32_t item, uint32_t time) {
+  devmgr_timer_duration& d = rec->durations;
+  if (item >= 1 && item <= 3 && time > kU16Max) return false;
+  const uint16_t short_time = static_cast<uint16_t>(time);
+  switch (item) {
+    case 1:
+      d.enter_primary_time = short_time;
+      return true;
+    case 2:
+      d.enter_polling_time = short_time;
+      return true;
+    case 3:
+      d.exit_iot_time = short_time;
+      return true;
+    case 4:
+      d.stay_apm_time = time;
+      return true;
+    case 5:
+      d.handle_pending_time = time;
+      return true;
+    default:
+      return false;
   }
-  if (item == 4 || item == 5) {
-    nv_put<uint32_t>(image, item == 4 ? kNvStayApmTime : kNvHandlePendingTime, time);
-    return true;
-  }
-  return false;
 }
 
-void show_exception_time(const uint8_t* image, char* text, size_t size) {
-  std::snprintf(text, size, "+QXRVLDEV: \n exception handling time: %u",
-                static_cast<unsigned>(xrv_at::nv_get<uint32_t>(image, xrv_at::kNvExcHandlingTime)));
+void show_exception_time(const devmgr_nv_modem& rec, char* text, size_t size) {
+  std::snprintf(text, size, "+QXRVLDEV: \n exception handling time: %u", static_cast<unsigned>(rec.exc_handling_time));
 }
 
-bool change_exception_time(uint8_t* image, uint32_t time, uint32_t) {
-  xrv_at::nv_put<uint32_t>(image, xrv_at::kNvExcHandlingTime, time);
+bool change_exception_time(devmgr_nv_modem* rec, uint32_t time, uint32_t) {
+  rec->exc_handling_time = time;
   return true;
 }
 
-void show_profile_class(const uint8_t* image, char* text, size_t size) {
-  std::snprintf(text, size, "+QXRVLDEV: \n profile class: %u",
-                static_cast<unsigned>(xrv_at::nv_get<uint8_t>(image, xrv_at::kNvIotProfileClass)));
+void show_profile_class(const devmgr_nv_modem& rec, char* text, size_t size) {
+  std::snprintf(text, size, "+QXRVLDEV: \n profile class: %u", static_cast<unsigned>(rec.iot_profile_id));
 }
 
 // The device manager takes the classes 0 and 1 only; NV must not keep another.
-bool change_profile_class(uint8_t* image, uint32_t profile_class, uint32_t) {
+bool change_profile_class(devmgr_nv_modem* rec, uint32_t profile_class, uint32_t) {
   if (profile_class > 1) return false;
-  xrv_at::nv_put<uint8_t>(image, xrv_at::kNvIotProfileClass, static_cast<uint8_t>(profile_class));
+  rec->iot_profile_id = static_cast<uint8_t>(profile_class);
   return true;
 }
 
@@ -158,17 +164,15 @@ uint32_t run_dev_nv_op(const DevNvOp& op, xrv_pal_at_cmd_msg_cb_t* cb, const ATC
     // Another editor of the record (the device manager, the POC command) waits
     // from this read to this write.
     XrvNvmUpdateGuard lock(kDevmgrNv);
-    // On the heap: "ipc thread" has a small stack, shared with the daemon.
-    std::vector<uint8_t> record(kDevmgrNvSize, 0);
-    uint8_t* image = record.data();
-    if (xrv_pal_nvm_read(kDevmgrNv, image, kDevmgrNvSize) != 0) {
+    DevmgrRecord rec;
+    if (!rec.read()) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV read failed", op.who);
       xrv_at::answer_error(XRV_AT_DEVMGR_NV_READ_FAILED);
       return XRV_AT_ANSWERED;
     }
     if (count == 1) {
       std::vector<char> text(256, '\0');
-      op.show(image, text.data(), text.size());
+      op.show(*rec, text.data(), text.size());
       xrv_at::answer_info(text.data());
       return XRV_AT_ANSWERED;
     }
@@ -182,11 +186,11 @@ uint32_t run_dev_nv_op(const DevNvOp& op, xrv_pal_at_cmd_msg_cb_t* cb, const ATC
       XRV_LOGE(XRV_AT_TAG, "%s: bad parameter", op.who);
       return XRV_AT_NOT_ANSWERED;
     }
-    if (!op.change(image, value1, value2)) {
+    if (!op.change(rec.get(), value1, value2)) {
       XRV_LOGE(XRV_AT_TAG, "%s: value refused", op.who);
       return XRV_AT_NOT_ANSWERED;
     }
-    if (xrv_pal_nvm_write(kDevmgrNv, image, kDevmgrNvSize) != 0) {
+    if (!rec.write()) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", op.who);
       xrv_at::answer_error(XRV_AT_DEVMGR_NV_WRITE_FAILED);
       return XRV_AT_ANSWERED;

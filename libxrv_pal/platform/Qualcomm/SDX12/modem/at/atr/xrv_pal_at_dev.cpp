@@ -13,6 +13,8 @@
 
 namespace {
 
+using xrv_at::DevmgrRecord;
+using xrv_at::kDevmgrNv;
 using xrv_at::kNoField;
 using xrv_at::number_at;
 using xrv_at::OpRow;
@@ -44,18 +46,17 @@ uint32_t dev_test_flag(at_info* owner, const ParamList& list, const char* params
 
 struct ApnOp {
   uint32_t oper;
-  size_t nv_offset;
+  apn_info devmgr_nv_modem::*record;
   const char* title;  // the answer's first line
   const char* who;
 };
 
-const ApnOp kAttachApn = {11, xrv_at::kNvAttachApn, "attach", "xrv_ulvex_device_manager_query_attach_apn_info_req"};
-const ApnOp kInternetApn = {12, xrv_at::kNvInternetApn, "internet",
+const ApnOp kAttachApn = {11, &devmgr_nv_modem::iot_attach_apn, "attach",
+                          "xrv_ulvex_device_manager_query_attach_apn_info_req"};
+const ApnOp kInternetApn = {12, &devmgr_nv_modem::iot_internet_apn, "internet",
                             "xrv_ulvex_device_manager_query_internet_apn_info_req"};
 
 constexpr uint16_t kApnSetCount = 8;
-constexpr uint32_t kApnNameSize = 100;  // at most 99 characters
-constexpr uint32_t kApnTextSize = 64;   // user name and password, at most 63
 constexpr uint32_t kApnTypeMax = 0xFF;  // each type is one byte in NV
 
 // The longest answer: the fixed text, a 100-character APN name and a 64-character
@@ -66,59 +67,32 @@ static_assert(kApnAnswerFixed + 100 + 64 + 4 * 3 + 6 < kApnAnswerSize, "an APN a
 
 const char* const kPasswordMask = "******";
 
-// A text field of the stored record: at most size - 1 characters, whatever the
-// bytes after it.
-int field_len(const uint8_t* field, size_t size) {
-  return static_cast<int>(strnlen(reinterpret_cast<const char*>(field), size - 1));
+// A text field of the stored record: at most its size - 1 characters, whatever
+// the bytes after them.
+template <size_t N>
+int field_len(const char (&field)[N]) {
+  return static_cast<int>(strnlen(field, N - 1));
 }
 
-void show_apn(const ApnOp& op, const uint8_t* rec, char* text, size_t size) {
-  using namespace xrv_at;
-  const bool has_password = rec[kApnPassword] != '\0';
+void show_apn(const ApnOp& op, const apn_info& rec, char* text, size_t size) {
+  const bool has_password = rec.password[0] != '\0';
   std::snprintf(text, size,
                 "+QXRVLDEV: %s apn info:\n APN_NAME: \"%.*s\"\n APN_TYPE: %u\n PDP_TYPE: %u\n ROAM_PDP_TYPE: %u\n"
                 " AUTH_TYPE: %u \n USERNAME: \"%.*s\"\n PASSWORD: \"%s\"",
-                op.title, field_len(rec + kApnName, kApnNameWritten + 1), reinterpret_cast<const char*>(rec + kApnName),
-                static_cast<unsigned>(rec[kApnType]), static_cast<unsigned>(rec[kApnPdpType]),
-                static_cast<unsigned>(rec[kApnRoamPdpType]), static_cast<unsigned>(rec[kApnAuthType]),
-                field_len(rec + kApnUsername, kApnTextWritten + 1), reinterpret_cast<const char*>(rec + kApnUsername),
+                op.title, field_len(rec.apn_name), rec.apn_name, static_cast<unsigned>(rec.apn_type),
+                static_cast<unsigned>(rec.pdp_type), static_cast<unsigned>(rec.roam_pdp_type),
+                static_cast<unsigned>(rec.auth_type), field_len(rec.username), rec.username,
                 has_password ? kPasswordMask : "");
 }
 
 // The eight-parameter form's values, read before anything is written; the
-// request carries them as the device manager's APN record.
-bool take_apn(const ApnOp& op, const ParamList& list, at_req_cmd_dev_apn* req) {
-  apn_profile& apn = req->apn;
-  uint32_t* const types[] = {&apn.apn_type, &apn.pdp_type, &apn.roam_pdp_type, &apn.auth_type};
-  bool ok = list.text(1, kApnNameSize, apn.apn_name);
-  for (uint16_t i = 0; ok && i < 4; ++i) {
-    // A type above 255 would be stored cut while the device manager keeps it whole.
-    ok = list.number(static_cast<uint16_t>(2 + i), types[i]) && *types[i] <= kApnTypeMax;
-  }
-  ok = ok && list.text(6, kApnTextSize, apn.username) && list.text(7, kApnTextSize, apn.password);
+// request carries them as the device manager's APN record. A type above 255
+// would be stored cut while the device manager keeps it whole: refused.
+bool read_apn(const ApnOp& op, const ParamList& list, at_req_cmd_dev_apn* req) {
+  const bool ok = xrv_at::take_apn(list, kApnTypeMax, &req->apn);
   if (!ok) XRV_LOGE(XRV_AT_TAG, "%s: params value invalid", op.who);
   return ok;
 }
-
-void put_apn(const at_req_cmd_dev_apn& req, uint8_t* rec) {
-  using namespace xrv_at;
-  const apn_profile& apn = req.apn;
-  std::memcpy(rec + kApnName, apn.apn_name, kApnNameWritten);
-  rec[kApnType] = static_cast<uint8_t>(apn.apn_type);
-  rec[kApnPdpType] = static_cast<uint8_t>(apn.pdp_type);
-  rec[kApnRoamPdpType] = static_cast<uint8_t>(apn.roam_pdp_type);
-  rec[kApnAuthType] = static_cast<uint8_t>(apn.auth_type);
-  std::memcpy(rec + kApnUsername, apn.username, kApnTextWritten);
-  std::memcpy(rec + kApnPassword, apn.password, kApnTextWritten);
-}
-
-// The NV image of the record, wiped when done (it holds the APN passwords). It
-// and the answer text live on the heap: "ipc thread" has a small stack, which
-// the daemon's managers share when the request is handed on.
-struct DevmgrImage {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(xrv_at::kDevmgrNvSize, 0);
-  ~DevmgrImage() { xrv_at::wipe(bytes.data(), bytes.size()); }
-};
 
 uint32_t run_apn(const ApnOp& op, at_info* owner, const ParamList& list) {
   using namespace xrv_at;
@@ -127,14 +101,15 @@ uint32_t run_apn(const ApnOp& op, at_info* owner, const ParamList& list) {
     // The device manager and the POC command rewrite the same record: they wait
     // from this read to this write.
     XrvNvmUpdateGuard lock(kDevmgrNv);
-    DevmgrImage image;
-    if (xrv_pal_nvm_read(kDevmgrNv, image.bytes.data(), kDevmgrNvSize) != 0) {
+    DevmgrRecord image;
+    if (!image.read()) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV read failed", op.who);
       answer_error(XRV_AT_DEVMGR_NV_READ_FAILED);
       return XRV_AT_ANSWERED;
     }
-    uint8_t* rec = image.bytes.data() + op.nv_offset;
+    apn_info& rec = image.get()->*op.record;
     if (list.count() == 1) {
+      // On the heap, as the record: "ipc thread" has a small stack.
       std::vector<char> text(kApnAnswerSize, '\0');
       show_apn(op, rec, text.data(), text.size());
       answer_info(text.data());
@@ -144,9 +119,9 @@ uint32_t run_apn(const ApnOp& op, at_info* owner, const ParamList& list) {
       XRV_LOGE(XRV_AT_TAG, "%s: num_params invalid", op.who);
       return XRV_AT_NOT_ANSWERED;
     }
-    if (!take_apn(op, list, &r.req.dev_apn)) return XRV_AT_NOT_ANSWERED;
-    put_apn(r.req.dev_apn, rec);
-    if (xrv_pal_nvm_write(kDevmgrNv, image.bytes.data(), kDevmgrNvSize) != 0) {
+    if (!read_apn(op, list, &r.req.dev_apn)) return XRV_AT_NOT_ANSWERED;
+    put_apn(r.req.dev_apn.apn, &rec);
+    if (!image.write()) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", op.who);
       answer_error(XRV_AT_DEVMGR_NV_WRITE_FAILED);
       return XRV_AT_ANSWERED;

@@ -1,57 +1,65 @@
-// The fields of the device manager's NV record (item 112) that the host's
-// commands show and change. The record is the device manager's; the front end
-// reads it whole, changes only these bytes and writes it back whole, holding the
-// item's update lock from the read to the write.
+// How the front end edits the device manager's NV record (item 112; its layout
+// is the record devmgr_nv_modem of xrv_pal_nv_devmgr.h, which the device manager
+// uses too): the record is read whole, changed field by field and written back
+// whole, and the caller holds the item's update lock from the read to the write.
+// Library-internal, C++ only.
 #ifndef XRV_PAL_AT_DEVMGR_NV_H
 #define XRV_PAL_AT_DEVMGR_NV_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <memory>
+
+#include "xrv_pal_apn_profile.h"
+#include "xrv_pal_at_util.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_nv_devmgr.h"
 
 namespace xrv_at {
 
-constexpr uint32_t kDevmgrNv = 112;
-constexpr size_t kDevmgrNvSize = 564;
+constexpr uint32_t kDevmgrNv = XRV_PAL_NVM_ID_DEVMGR_MODEM;
 
-// Offsets in the record.
-constexpr size_t kNvExcHandlingTime = 8;     // u32
-constexpr size_t kNvEnterPrimaryTime = 12;   // u16
-constexpr size_t kNvEnterPollingTime = 14;   // u16
-constexpr size_t kNvExitIotTime = 16;        // u16
-constexpr size_t kNvStayApmTime = 20;        // u32
-constexpr size_t kNvHandlePendingTime = 24;  // u32
-constexpr size_t kNvIotProfileClass = 92;    // u8
-constexpr size_t kNvAttachApn = 93;          // an APN record
-constexpr size_t kNvInternetApn = 328;       // an APN record
+// The host's APN texts: a name of at most 99 characters, a user name and a
+// password of at most 63, each read NUL-filled into this many bytes. Those bytes
+// are what is written into an APN record; the last byte of each of its text
+// fields keeps the value read.
+constexpr uint32_t kApnNameSize = 100;
+constexpr uint32_t kApnTextSize = 64;
+static_assert(kApnNameSize < sizeof(apn_info::apn_name), "the name's last byte is kept");
+static_assert(kApnTextSize < sizeof(apn_info::username), "the user name's last byte is kept");
+static_assert(kApnTextSize < sizeof(apn_info::password), "the password's last byte is kept");
+static_assert(kApnNameSize <= sizeof(apn_profile::apn_name) && kApnTextSize <= sizeof(apn_profile::username) &&
+                  kApnTextSize <= sizeof(apn_profile::password),
+              "an APN request holds the host's texts whole");
 
-// Offsets inside an APN record (235 bytes).
-constexpr size_t kApnRecordSize = 235;
-constexpr size_t kApnName = 0;  // text, 100 bytes written (byte 100 kept)
-constexpr size_t kApnNameWritten = 100;
-constexpr size_t kApnType = 101;         // u8
-constexpr size_t kApnPdpType = 102;      // u8
-constexpr size_t kApnRoamPdpType = 103;  // u8
-constexpr size_t kApnAuthType = 104;     // u8
-constexpr size_t kApnUsername = 105;     // text, 64 bytes written (byte 169 kept)
-constexpr size_t kApnPassword = 170;     // text, 64 bytes written (byte 234 kept)
-constexpr size_t kApnTextWritten = 64;
+// A copy of the record, zeroed when made and wiped when done (it holds the APN
+// passwords and the user's PIN). On the heap: "ipc thread" has a small stack,
+// which the daemon's managers share when a request is handed on.
+class DevmgrRecord {
+ public:
+  DevmgrRecord();
+  ~DevmgrRecord();
+  DevmgrRecord(const DevmgrRecord&) = delete;
+  DevmgrRecord& operator=(const DevmgrRecord&) = delete;
 
-static_assert(kNvInternetApn + kApnRecordSize <= kDevmgrNvSize, "APN records lie inside the record");
-static_assert(kNvAttachApn + kApnRecordSize == kNvInternetApn, "the two APN records follow each other");
-static_assert(kApnPassword + kApnTextWritten + 1 == kApnRecordSize, "the password ends the APN record");
+  // The whole item from NV or to NV: false when the storage refused.
+  bool read();
+  bool write() const;
+  devmgr_nv_modem* get() { return rec_.get(); }
+  const devmgr_nv_modem& operator*() const { return *rec_; }
 
-template <class T>
-T nv_get(const uint8_t* image, size_t offset) {
-  T v;
-  std::memcpy(&v, image + offset, sizeof v);
-  return v;
-}
+ private:
+  std::unique_ptr<devmgr_nv_modem> rec_;
+};
 
-template <class T>
-void nv_put(uint8_t* image, size_t offset, T v) {
-  std::memcpy(image + offset, &v, sizeof v);
-}
+// The values of an eight-parameter APN form, parameters 1 to 7 (name, the four
+// types, user name, password), into apn; false at the first one missing or too
+// long, or a type above type_max.
+bool take_apn(const ParamList& list, uint32_t type_max, apn_profile* apn);
+
+// Stores the host's APN values into an APN record of the NV record: the bytes
+// of the three texts (above) and the low 8 bits of each of the four types.
+void put_apn(const apn_profile& apn, apn_info* rec);
 
 }  // namespace xrv_at
 

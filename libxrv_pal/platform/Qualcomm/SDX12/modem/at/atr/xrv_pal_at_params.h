@@ -60,6 +60,7 @@ int ATCmdParams_CreateFromStrWFeatures(const char* text, uint16_t count, ATCmdPa
                                        uint32_t features);
 ATCmdParams* ATCmdParams_Create(uint16_t count);
 void ATCmdParams_Destroy(ATCmdParams* list);
+// Nothing calls it yet; kept with the parser's exported operations.
 uint32_t ATCmdParams_StrType(const ATParamData* record);
 int ATCmdParams_GetUINT32(const ATCmdParams* list, uint16_t index, int mandatory, uint32_t* out);
 // Copies a text parameter shorter than maxlen into dst and fills dst up to
@@ -74,6 +75,7 @@ void __qx_free(void** ptr, int line, const char* func);
 
 // Further exported operations.
 uint16_t ATCmdParams_GetNumActualParams(const ATCmdParams* list);
+// Nothing calls it yet; kept with the parser's exported getters.
 int ATCmdParams_GetParamType(const ATCmdParams* list, uint16_t index, uint32_t* type);
 int ATCmdParams_GetUINT16(const ATCmdParams* list, uint16_t index, int mandatory, uint16_t* out);
 int ATCmdParams_GetSignedINT16(const ATCmdParams* list, uint16_t index, int mandatory, int16_t* out);

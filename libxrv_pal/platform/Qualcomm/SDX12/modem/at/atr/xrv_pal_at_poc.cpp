@@ -5,6 +5,7 @@
 
 #include "xrv_pal_at_client.h"
 #include "xrv_pal_at_devmgr_nv.h"
+#include "xrv_pal_at_frame.h"
 #include "xrv_pal_at_util.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mbim.h"
@@ -30,8 +31,14 @@ const PocSingle kSingles[] = {
     {9, nullptr, 9},
 };
 
-constexpr uint32_t kApnNameSize = 100;  // at most 99 characters
-constexpr uint32_t kApnTextSize = 64;   // user name and password, at most 63
+// The host's APN values, wiped when done (they hold the password).
+struct WipedApn {
+  apn_profile apn;
+  WipedApn() { std::memset(&apn, 0, sizeof apn); }
+  ~WipedApn() { xrv_at::wipe(&apn, sizeof apn); }
+  WipedApn(const WipedApn&) = delete;
+  WipedApn& operator=(const WipedApn&) = delete;
+};
 
 uint32_t forward_poc(at_info* owner, uint32_t oper, uint32_t v1, uint32_t v2, uint32_t v3) {
   at_req_cmd req;
@@ -66,45 +73,25 @@ uint32_t write_apn(const xrv_at::ParamList& list, uint32_t value1) {
     XRV_LOGE(XRV_AT_TAG, "%s: no APN record %u", kCmd, value1);
     return XRV_AT_NOT_ANSWERED;
   }
-  char apn[kApnNameSize];
-  char user[kApnTextSize];
-  char password[kApnTextSize];
-  uint32_t types[4] = {0, 0, 0, 0};
-  bool ok = list.text(1, sizeof apn, apn);
-  for (uint16_t i = 0; ok && i < 4; ++i) ok = list.number(static_cast<uint16_t>(2 + i), &types[i]);
-  ok = ok && list.text(6, sizeof user, user) && list.text(7, sizeof password, password);
-  if (!ok) {
-    std::memset(password, 0, sizeof password);
+  WipedApn host;
+  // Each type is stored as its low byte.
+  if (!take_apn(list, UINT32_MAX, &host.apn)) {
     XRV_LOGE(XRV_AT_TAG, "%s: APN parameter invalid", kCmd);
     return XRV_AT_NOT_ANSWERED;
   }
-  uint32_t result = XRV_AT_NOT_ANSWERED;
-  {
-    XrvNvmUpdateGuard lock(kDevmgrNv);
-    uint8_t image[kDevmgrNvSize];
-    std::memset(image, 0, sizeof image);
-    if (xrv_pal_nvm_read(kDevmgrNv, image, kDevmgrNvSize) != 0) {
-      XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV read failed", kCmd);
-    } else {
-      uint8_t* rec = image + (value1 == 4 ? kNvAttachApn : kNvInternetApn);
-      std::memcpy(rec + kApnName, apn, kApnNameWritten);  // apn holds 100 bytes, NUL-filled
-      rec[kApnType] = static_cast<uint8_t>(types[0]);
-      rec[kApnPdpType] = static_cast<uint8_t>(types[1]);
-      rec[kApnRoamPdpType] = static_cast<uint8_t>(types[2]);
-      rec[kApnAuthType] = static_cast<uint8_t>(types[3]);
-      std::memcpy(rec + kApnUsername, user, kApnTextWritten);
-      std::memcpy(rec + kApnPassword, password, kApnTextWritten);
-      if (xrv_pal_nvm_write(kDevmgrNv, image, kDevmgrNvSize) != 0) {
-        XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", kCmd);
-      } else {
-        xrv_at::answer_ok();
-        result = XRV_AT_ANSWERED;
-      }
-    }
-    std::memset(image, 0, sizeof image);
+  XrvNvmUpdateGuard lock(kDevmgrNv);
+  DevmgrRecord image;
+  if (!image.read()) {
+    XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV read failed", kCmd);
+    return XRV_AT_NOT_ANSWERED;
   }
-  std::memset(password, 0, sizeof password);
-  return result;
+  put_apn(host.apn, value1 == 4 ? &image.get()->iot_attach_apn : &image.get()->iot_internet_apn);
+  if (!image.write()) {
+    XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", kCmd);
+    return XRV_AT_NOT_ANSWERED;
+  }
+  answer_ok();
+  return XRV_AT_ANSWERED;
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The front end's copy of the device manager's NV record.
+#include "xrv_pal_at_devmgr_nv.h"
+
+#include <cstring>
+
+#include "xrv_pal_at_frame.h"
+
+namespace xrv_at {
+
+DevmgrRecord::DevmgrRecord() : rec_(new devmgr_nv_modem()) {}
+
+DevmgrRecord::~DevmgrRecord() { wipe(rec_.get(), sizeof *rec_); }
+
+bool DevmgrRecord::read() {
+  return xrv_pal_nvm_read(kDevmgrNv, reinterpret_cast<uint8_t*>(rec_.get()), sizeof *rec_) == 0;
+}
+
+bool DevmgrRecord::write() const {
+  return xrv_pal_nvm_write(kDevmgrNv, reinterpret_cast<const uint8_t*>(rec_.get()), sizeof *rec_) == 0;
+}
+
+bool take_apn(const ParamList& list, uint32_t type_max, apn_profile* apn) {
+  uint32_t* const types[] = {&apn->apn_type, &apn->pdp_type, &apn->roam_pdp_type, &apn->auth_type};
+  bool ok = list.text(1, kApnNameSize, apn->apn_name);
+  for (uint16_t i = 0; ok && i < 4; ++i) {
+    ok = list.number(static_cast<uint16_t>(2 + i), types[i]) && *types[i] <= type_max;
+  }
+  return ok && list.text(6, kApnTextSize, apn->username) && list.text(7, kApnTextSize, apn->password);
+}
+
+void put_apn(const apn_profile& apn, apn_info* rec) {
+  std::memcpy(rec->apn_name, apn.apn_name, kApnNameSize);
+  rec->apn_type = static_cast<uint8_t>(apn.apn_type);
+  rec->pdp_type = static_cast<uint8_t>(apn.pdp_type);
+  rec->roam_pdp_type = static_cast<uint8_t>(apn.roam_pdp_type);
+  rec->auth_type = static_cast<uint8_t>(apn.auth_type);
+  std::memcpy(rec->username, apn.username, kApnTextSize);
+  std::memcpy(rec->password, apn.password, kApnTextSize);
+}
+
+}  // namespace xrv_at
