@@ -125,8 +125,9 @@ xrv_ctest_twice() {
   [ -n "$failed" ] || return "$rc"
   echo "$preset: running the failed tests once more"
   rc=0
-  TMPDIR=$XRV_TESTS_TMP ctest --preset "$preset" -j"$jobs" --rerun-failed || rc=$?
-  cp "$log/LastTest.log" "$dir/rerun.log" 2>/dev/null || true
+  TMPDIR=$XRV_TESTS_TMP ctest --preset "$preset" -j"$jobs" --rerun-failed 2>&1 | tee "$dir/rerun.out"
+  rc=${PIPESTATUS[0]}
+  cp "$log/LastTest.log" "$dir/rerun.log" 2>/dev/null || : >"$dir/rerun.log"
   local again= passed=()
   [ "$rc" = 0 ] || again=$(sed 's/^[0-9]*://' "$log/LastTestsFailed.log" 2>/dev/null || true)
   local t
@@ -136,8 +137,14 @@ xrv_ctest_twice() {
   [ ${#passed[@]} -eq 0 ] || python3 scripts/test-failures.py "$first" "$console" "${passed[@]}" >"$dir/flaky.txt"
   if [ "$rc" != 0 ]; then
     echo "$preset: FAILED twice: the tests above"
-    # Named again where CI's last lines show them.
-    [ -z "${XRV_FAILED_LIST:-}" ] || for t in $again; do echo "$preset: $t"; done >>"$XRV_FAILED_LIST"
+    # Named again where CI's last lines show them, each with its first
+    # failure and then its second.
+    if [ -n "${XRV_FAILED_LIST:-}" ] && [ -n "$again" ]; then
+      # shellcheck disable=SC2086
+      paste -d '\n' <(python3 scripts/test-failures.py "$first" "$console" $again | sed "s/^/$preset: /") \
+        <(python3 scripts/test-failures.py "$dir/rerun.log" "$dir/rerun.out" $again | sed "s/^[^ ]* /  and again /") \
+        >>"$XRV_FAILED_LIST"
+    fi
   fi
   return "$rc"
 }

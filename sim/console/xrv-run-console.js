@@ -41,7 +41,11 @@ const CLOSED_LINE_DELAY_MS = 1500
 const WAIT_LINE_MS = 10000
 function waitLineMs (left) { return left > 600000 ? 600000 : left > 120000 ? 60000 : WAIT_LINE_MS }
 // How long the console waits for the daemon's word on a command before it says there was none.
-const REACTION_MS = { sms: 5000, host: 3000, at: 800, action: 15000, config: 3000 }
+// A refused configuration's lines end with a closing line and are shown as soon
+// as it comes: the bound only matters when the daemon never writes it. A
+// refused AT command's reasons are those logged within its bound after the
+// ERROR. A loaded machine can hold the daemon's log lines back for seconds.
+const REACTION_MS = { sms: 5000, host: 3000, at: 3000, action: 15000, config: 15000 }
 // The daemon's power-up waits at most this many one-second steps for the host's USB enumeration.
 const USB_WAIT_STEPS = 17
 // Every process of the run ends with its parent, however the parent ends.
@@ -334,11 +338,18 @@ const EFFECTS = [
   [/\[bootstrap\]: retry (\d+) in (\d+) ms/, (t, m, now) => t.wait('bootstrap-retry', now, `bootstrap retry ${m[1]}`,
     { dueIn: Number(m[2]) })],
   [/\[bootstrap\]: request to/, t => t.endWait('bootstrap-retry')],
-  [/send mqtt connect success/, (t, m, now) => t.wait('connack', now, 'CONNACK of the platform\'s broker')],
+  // The thread that reads the CONNACK may log its result before the sender's
+  // line on the CONNECT: a result seen first (since the attempt began) ends the
+  // wait before it starts.
+  [/send mqtt connect success/, (t, m, now) => {
+    if (t.connectAnswered) t.connectAnswered = false
+    else t.wait('connack', now, 'CONNACK of the platform\'s broker')
+  }],
+  [/^connect result:/, t => { t.connectAnswered = !t.waits.has('connack') }],
   [/connect result:|DQN mqtt retry/, t => t.endWait('connack')],
   [/DQN mqtt retry, counter:\s*(\d+), retry time:\s*(\d+)/, (t, m, now) => t.wait('mqtt-retry', now,
     `platform connection retry ${m[1]}`, { dueIn: Number(m[2]) * 1000 })],
-  [/begin bootstrap|connect host: /, t => t.endWait('mqtt-retry')],
+  [/begin bootstrap|connect host: /, t => { t.endWait('mqtt-retry'); t.connectAnswered = false }],
   [/dqn connection lost/, t => t.connectionLost()],
   [/dqn connect result: 0\s*$/, (t, m, now) => { t.reach('connack'); t.online(); t.resumeReport(now) }],
   // The connection mode and what makes the device leave the platform on purpose.
@@ -1309,7 +1320,17 @@ class Console {
       }
     }
     const route = { action: '/dqn/action', 'config/set': '/dqn/config/set', 'config/get': '/dqn/config/get' }[suffix]
-    const r = await control(this.platform, 'POST', route, { imei: this.imei, fields })
+    // The device's answer can come before the platform's answer to the send
+    // (on a loaded machine): the answer is watched for from before the send.
+    const unwatch = this.watchAnswer(suffix, fields)
+    let r
+    try {
+      r = await control(this.platform, 'POST', route, { imei: this.imei, fields })
+    } catch (err) {
+      unwatch()
+      throw err
+    }
+    if (r.status !== 200 || (r.body && r.body.receivers === 0)) unwatch()
     if (r.status === 404) {
       say(`${suffix}: not sent: this platform has no ${route} operation (platform messaging is not in this build)`)
       return
@@ -1325,21 +1346,34 @@ class Console {
       say(`${suffix}: not delivered: ${this.whyUnreachable()}; the message is lost (the broker keeps none)`)
       return
     }
+  }
+
+  // Watches for the device's answer to a message about to be sent: an action's
+  // result, a configuration's refusal. Returns what drops the watch again (for
+  // a message that was not delivered).
+  watchAnswer (suffix, fields) {
     if (suffix === 'config/set') {
       const w = new ConfigRefusal(fields.txid, say, () => { if (this.configWatch === w) this.configWatch = null })
       this.configWatch = w
+      return () => { if (this.configWatch === w) this.configWatch = null }
     }
     if (suffix === 'action') {
       const txid = fields.txid
-      this.pendingActions.set(txid, this.tracker.watch({
+      const w = this.tracker.watch({
         ms: REACTION_MS.action,
         timeout: () => {
           this.pendingActions.delete(txid)
           say(`action txid=${txid}: no result from the device within ${REACTION_MS.action / 1000} s` +
             (this.tracker.reached.has('connack') ? '' : ' (it is not connected to the platform now)'))
         }
-      }))
+      })
+      this.pendingActions.set(txid, w)
+      return () => {
+        w.done()
+        if (this.pendingActions.get(txid) === w) this.pendingActions.delete(txid)
+      }
     }
+    return () => {}
   }
 
   // Why the device is not connected to the platform now, and what connects it.

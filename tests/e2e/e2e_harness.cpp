@@ -425,7 +425,7 @@ void E2eRun::start_platform() {
   xrv::sim::LocalPlatformOptions po;
   po.root = root();
   po.config_file = platform_config_;
-  po.start_timeout_ms = kStepMs;
+  po.start_timeout_ms = kPeerStartMs;
   try {
     platform_.reset(new xrv::sim::LocalPlatform(po));
   } catch (const std::exception& e) {

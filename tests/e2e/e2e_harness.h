@@ -30,6 +30,9 @@ namespace xrv_e2e {
 // Generous limits: the machine is shared, the sanitizers slow every process.
 constexpr int kRoadMs = 180000;  // a whole road (power-up to the platform)
 constexpr int kStepMs = 60000;   // one step of it
+// A peer's start (Node.js or Erlang, with its keys and stores) on a loaded
+// machine; the wait ends at once when the peer is ready or has ended.
+constexpr int kPeerStartMs = 150000;
 
 // MD5 of text as 32 lowercase hex digits.
 std::string md5_hex(const std::string& text);

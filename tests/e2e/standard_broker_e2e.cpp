@@ -319,7 +319,14 @@ class StandardBroker {
   }
   // The device's subscription to its own tree granted after mark (QoS 0).
   bool subscribed(size_t mark) const { return suback(run_.imei(), "device/" + run_.imei() + "/#", mark) == "0x00"; }
-  std::string tail() const { return "-- broker --\n" + broker_lines_.tail(40) + "-- front --\n" + journal_.tail(40); }
+  // The end of what the broker and the front said, and whether each still runs.
+  std::string tail() const {
+    auto state = [](const std::unique_ptr<ChildProcess>& p) {
+      return std::string(!p ? " (not started)" : p->alive() ? " (running)" : " (ended)");
+    };
+    return "-- broker" + state(broker_) + " --\n" + broker_lines_.tail(40) + "-- front" + state(front_) + " --\n" +
+           journal_.tail(40);
+  }
 
  private:
   bool start_broker() {
@@ -342,7 +349,7 @@ class StandardBroker {
       return false;
     }
     const std::string serving = "Start accepting TCP connections at unix:" + socket_;
-    return wait_until([&] { return broker_lines_.count(serving, "", at) > 0 || !broker_->alive(); }, kStepMs) &&
+    return wait_until([&] { return broker_lines_.count(serving, "", at) > 0 || !broker_->alive(); }, kPeerStartMs) &&
            broker_lines_.count(serving, "", at) > 0;
   }
   void stop_broker() {
@@ -359,7 +366,7 @@ class StandardBroker {
                        base_env(), dir_ + "/front.out", [this](const std::string& l) { journal_.add(l); })) {
       return false;
     }
-    return wait_until([&] { return journal_.count(listening, "", at) > 0 || !front_->alive(); }, kStepMs) &&
+    return wait_until([&] { return journal_.count(listening, "", at) > 0 || !front_->alive(); }, kPeerStartMs) &&
            journal_.count(listening, "", at) > 0;
   }
   std::string tools() const { return std::string(XRV_E2E_SOURCE_DIR) + "/standard_broker_tools.py"; }

@@ -52,7 +52,9 @@ run twice FAIL=1
 [ "$(cat "$work/rc-twice")" != 0 ] || fail "a test that failed twice passed the run"
 grep -q 'FAILED twice' "$work/out-twice" || fail "the run did not say which failed twice"
 grep -q 'three.fails' "$work/flaky-twice" && fail "a test that failed twice is called flaky"
-grep -qx 'dev: three.fails' "$work/failed-twice" || fail "the list of what failed lacks the test: $(cat "$work/failed-twice" 2>/dev/null)"
+grep -qx 'dev: three.fails (Failed): b_test.cpp:3: / always' "$work/failed-twice" &&
+  grep -qx '  and again (Failed): b_test.cpp:3: / always' "$work/failed-twice" ||
+  fail "the list of what failed lacks the test with both its failures: $(cat "$work/failed-twice" 2>/dev/null)"
 grep -q 'two.flaky' "$work/failed-twice" && fail "the list of what failed names a test that passed at its second try"
 
 # What a test leaves behind is named and removed; with every test passing at

@@ -275,6 +275,33 @@ test('every platform connection retry shows with its due time, and the wait for 
   assert.match(t.roadLine(), /waiting: platform connection retry 4: 28 s left \(due at 81s\)$/)
 })
 
+test('a CONNACK logged before the line on its CONNECT leaves no wait behind; a failed attempt does not excuse the next one', () => {
+  const { t, log, advance } = trackerAt()
+  t.daemonStarted(1000000)
+  const waiting = () => /CONNACK of the platform's broker/.test(t.roadLine())
+  // The reading thread logged the answer first.
+  log('connect host: 127.0.0.1, port: 8883')
+  log('connect result: Connection Accepted.')
+  log('dqn connect result: 0')
+  log('send mqtt connect success')
+  advance(12000)
+  assert.ok(!waiting(), t.roadLine())
+  // An attempt that ends before its CONNECT, then one in the usual order.
+  log('connect host: 127.0.0.1, port: 8883')
+  log('connect result: Connection Refused')
+  log('connect host: 127.0.0.1, port: 8883')
+  log('send mqtt connect success')
+  advance(11000)
+  assert.match(t.roadLine(), /waiting: CONNACK of the platform's broker: 11 s so far, no answer yet/)
+  log('connect result: Connection Accepted.')
+  log('dqn connect result: 0')
+  assert.ok(!waiting(), t.roadLine())
+  // A reconnection in the usual order that logs no host line waits again.
+  log('send mqtt connect success')
+  advance(11000)
+  assert.ok(waiting(), t.roadLine())
+})
+
 test('a data call retry and a bootstrap retry show when they are due; a request without an answer shows how long it hangs', () => {
   const { t, lines, log, advance } = trackerAt()
   t.daemonStarted(1000000)

@@ -32,7 +32,10 @@ struct LocalPlatformOptions {
   std::string root;         // the run root; created when missing
   std::string config_file;  // optional JSON overlay of the built-in scenario
   std::string program;      // empty: $XRV_PLATFORM_PROGRAM, else the program beside this library's sources
-  int start_timeout_ms = 30000;
+  // Starting Node.js and making the run's keys can take tens of seconds on a
+  // loaded machine; the wait ends as soon as the ready line comes, and at once
+  // when the platform ends.
+  int start_timeout_ms = 90000;
 };
 
 // One PUBLISH that a device sent (its will included).

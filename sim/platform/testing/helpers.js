@@ -37,7 +37,9 @@ async function startPlatform (overlay = null, { args = [], tag = 'test' } = {}) 
   const exited = new Promise(resolve => proc.on('exit', (code, signal) => resolve({ code, signal })))
   const line = await new Promise((resolve, reject) => {
     let buf = ''
-    const timer = setTimeout(() => reject(new Error('no ready line within 30 s')), 30000)
+    // Generous: a loaded machine can take tens of seconds to start it; the
+    // wait ends at once when the line comes or the platform ends.
+    const timer = setTimeout(() => reject(new Error('no ready line within 90 s')), 90000)
     proc.stdout.on('data', d => {
       buf += d
       const nl = buf.indexOf('\n')

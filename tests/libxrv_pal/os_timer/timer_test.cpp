@@ -145,6 +145,71 @@ TEST_F(TimerTest, PeriodicFiresEveryIntervalUntilStopped) {
   EXPECT_EQ(after_stop, p.count());
 }
 
+// Holds the first expiry that reaches the point between being taken from the
+// kernel and its callback, until the test lets it go.
+struct ExpiryHold {
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false;
+  bool released = false;
+
+  std::thread::id held;
+  bool held_ended = false;
+
+  static void hook(const char* name, void* user) {
+    auto* h = static_cast<ExpiryHold*>(user);
+    std::unique_lock<std::mutex> lk(h->m);
+    if (std::string(name) == "timer.expiry_ended") {
+      if (h->reached && h->held == std::this_thread::get_id()) h->held_ended = true;
+      h->cv.notify_all();
+      return;
+    }
+    if (std::string(name) != "timer.expiry_taken" || h->reached) return;
+    h->reached = true;
+    h->held = std::this_thread::get_id();
+    h->cv.notify_all();
+    h->cv.wait(lk, [h] { return h->released; });
+  }
+  bool wait_held_ended() {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, milliseconds(3000), [this] { return held_ended; });
+  }
+  bool wait_reached() {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, milliseconds(3000), [this] { return reached; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lk(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// An expiry the kernel reported before a stop or a re-arm, whose callback had
+// not begun when the call returned, does not call back afterwards.
+TEST_F(TimerTest, AnExpiryTakenBeforeAStopOrReArmDoesNotCallBackAfterIt) {
+  for (bool rearm : {false, true}) {
+    SCOPED_TRACE(rearm ? "re-armed" : "stopped");
+    Probe p;
+    xrv_pal_timer_t* t = make(&p);
+    ExpiryHold hold;
+    xrv_seam_host_set_checkpoint_hook(ExpiryHold::hook, &hold);
+    ASSERT_EQ(0, xrv_pal_timer_start(t, 20, 0));  // one expiry only
+    ASSERT_TRUE(hold.wait_reached());
+    if (rearm) {
+      ASSERT_EQ(0, xrv_pal_timer_start(t, 60000, 0));
+    } else {
+      ASSERT_EQ(0, xrv_pal_timer_stop(t));
+    }
+    hold.release();
+    ASSERT_TRUE(hold.wait_held_ended());
+    ASSERT_TRUE(timer_lock_holders_become(0));
+    xrv_seam_host_set_checkpoint_hook(nullptr, nullptr);
+    EXPECT_EQ(0u, p.count());
+    EXPECT_EQ(rearm ? 1 : 0, xrv_pal_timer_isRunning(t));
+  }
+}
+
 TEST_F(TimerTest, StartingARunningTimerReArmsItFromNow) {
   Probe p;
   xrv_pal_timer_t* t = make(&p);

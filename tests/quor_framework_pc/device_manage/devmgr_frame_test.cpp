@@ -170,11 +170,16 @@ class DevmgrThreadsTest : public DevmgrTest {
 TEST_F(DevmgrThreadsTest, PowerOnWaitsForTheHostThenChecksAndRegisters) {
   xrv_sim::Host host;
   xrv_sim::UsbEnumeration usb(host);
-  usb.enumerate_after_ms(400);
+  // The host enumerates once the power-on step has said it waits: a slow start
+  // of the threads cannot let the enumeration come first. The steps leave it
+  // eight seconds.
+  usb.never();
+  xrv_ulvex_devmgr_set_power_on_step_ms(500);
   ASSERT_EQ(xrv_ulvex_devmgr_create_queue(), 0);
   ASSERT_EQ(xrv_ulvex_devmgr_event_init(), 0);
+  ASSERT_TRUE(xrv_test::wait_diag("Need to wait usb enum in 0", 10000));
+  usb.enumerate_after_ms(0);
   ASSERT_TRUE(rec().wait_for("sms register", 10000));
-  EXPECT_TRUE(xrv_test::diag_contains("Need to wait usb enum in 0"));
   EXPECT_EQ(xrv_ulvex_devmgr_get_os_type(), 0u);
   EXPECT_EQ(business(), (Strings{"0/3/22", "0/5/57"}));
 }

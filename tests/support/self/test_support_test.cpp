@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -184,7 +185,24 @@ TEST(ThreadSamples, ASleeperKeepsItsWaitAndASpinnerGrowsItsCpuTimeWithoutSleepin
     while (!stop.load(std::memory_order_relaxed)) {
     }
   });
+  // Both threads end with the test, also when an assertion ends it early.
+  auto finish = [&] {
+    stop = true;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      release = true;
+    }
+    cv.notify_all();
+    if (spinner.joinable()) spinner.join();
+    if (sleeper.joinable()) sleeper.join();
+  };
+  struct Finally {
+    std::function<void()> f;
+    ~Finally() { f(); }
+  } finally{finish};
+  // A thread not yet started has no id (0) and is found nowhere.
   auto find = [](int tid, xrv_test::ThreadSample* out) {
+    if (tid == 0) return false;
     std::vector<xrv_test::ThreadSample> all;
     if (!xrv_test::thread_samples(getpid(), &all)) return false;
     for (const auto& t : all) {
@@ -208,14 +226,7 @@ TEST(ThreadSamples, ASleeperKeepsItsWaitAndASpinnerGrowsItsCpuTimeWithoutSleepin
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(find(sleeper_tid, &sleeper1));
-  stop = true;
-  {
-    std::lock_guard<std::mutex> g(lock);
-    release = true;
-  }
-  cv.notify_all();
-  spinner.join();
-  sleeper.join();
+  finish();
   EXPECT_GE(spinner1.cpu_ticks, spinner0.cpu_ticks + 10) << xrv_test::describe(spinner1);
   EXPECT_EQ(spinner0.voluntary_switches, spinner1.voluntary_switches) << xrv_test::describe(spinner1);
   EXPECT_EQ('S', sleeper1.state);

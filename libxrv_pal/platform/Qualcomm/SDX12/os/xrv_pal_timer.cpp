@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
@@ -22,13 +24,17 @@
 // A timer is a kernel timer descriptor. One notification thread sleeps on all
 // of them and starts a new thread for each expiry. Expiries find their timer by
 // id under the table's lock, and a timer deleted while an expiry of it runs is
-// freed only when the last such expiry ends.
+// freed only when the last such expiry ends. Every start and stop counts as a
+// new arming: an expiry taken under an earlier one that has not yet begun its
+// callback is dropped, so that once a stop returns nothing calls back but an
+// expiry already inside its callback (which holds the wake lock "timer").
 struct xrv_pal_timer {
   int fd;
   uint64_t id;
   xrv_pal_timer_cb_t callback;
   void* arg;
   uint32_t running;  // expiries started and not yet ended
+  uint64_t arming;   // bumped by every start and stop
   bool deleted;
 };
 
@@ -58,35 +64,71 @@ void end_expiry(xrv_pal_timer_t* t) {
   if (--t->running == 0 && t->deleted) free_timer(t);
 }
 
+// One expiry on its way to its callback: the timer and the arming it came from.
+struct Expiry {
+  xrv_pal_timer_t* timer;
+  uint64_t arming;
+};
+
+bool still_armed_as(const xrv_pal_timer_t* t, uint64_t arming) {
+  TimerTable& table = timers();
+  std::lock_guard<std::mutex> g(table.lock);
+  return t->arming == arming;
+}
+
+// The callback under the wake lock "timer"; with an arming, only while the
+// timer is still armed as then. The lock is taken before that check: a stop
+// either comes after it and finds this expiry holding the lock, or comes
+// before it and drops the expiry. Overlapping expiries share the one kernel
+// lock: it is released when the last of them ends, not by the first to finish.
+void call_back(xrv_pal_timer_t* timer, const uint64_t* arming) {
+  xrv_pal_wake_lock_hold(XRV_PAL_TIMER_WAKE_LOCK);
+  if (timer->callback && (!arming || still_armed_as(timer, *arming))) timer->callback(timer->arg);
+  xrv_pal_wake_lock_drop(XRV_PAL_TIMER_WAKE_LOCK);
+}
+
 void* expiry_thread(void* arg) {
-  auto* t = static_cast<xrv_pal_timer_t*>(arg);
-  xrv_pal_timer_callbackInner(t);
-  end_expiry(t);
+  std::unique_ptr<Expiry> e(static_cast<Expiry*>(arg));
+  xrv_seam_checkpoint("timer.expiry_taken");
+  call_back(e->timer, &e->arming);
+  end_expiry(e->timer);
+  xrv_seam_checkpoint("timer.expiry_ended");
   return nullptr;
 }
 
 // Takes the expiration of one timer, if it is still due, and starts its thread.
 void expire(uint64_t id) {
-  xrv_pal_timer_t* t = nullptr;
+  auto* e = new (std::nothrow) Expiry{nullptr, 0};
+  if (!e) {
+    XRV_LOGE(TIMER_TAG, "timer expiry thread failed cause: %d %s", ENOMEM, std::strerror(ENOMEM));
+    return;  // the expiry stays unread: the next wait reports it again
+  }
   {
     TimerTable& table = timers();
     std::lock_guard<std::mutex> g(table.lock);
     auto it = table.live.find(id);
-    if (it == table.live.end()) return;  // deleted since the kernel reported it
     uint64_t expirations = 0;
-    // Nothing to read when the timer was stopped or re-armed in between.
-    if (read(it->second->fd, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations)) return;
-    t = it->second;
-    ++t->running;
+    // deleted since the kernel reported it, or nothing to read when the timer
+    // was stopped or re-armed in between
+    if (it == table.live.end() ||
+        read(it->second->fd, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations)) {
+      delete e;
+      return;
+    }
+    e->timer = it->second;
+    e->arming = e->timer->arming;
+    ++e->timer->running;
   }
+  xrv_pal_timer_t* t = e->timer;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t th;
-  int rc = pthread_create(&th, &attr, expiry_thread, t);
+  int rc = pthread_create(&th, &attr, expiry_thread, e);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     XRV_LOGE(TIMER_TAG, "timer expiry thread failed cause: %d %s", rc, std::strerror(rc));
+    delete e;
     end_expiry(t);
   }
 }
@@ -171,8 +213,15 @@ int set_timer(xrv_pal_timer_t* timer, uint32_t ms, uint32_t periodic) {
   its.it_value.tv_sec = static_cast<time_t>(ms / 1000);
   its.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   if (periodic) its.it_interval = its.it_value;
-  if (timerfd_settime(timer->fd, 0, &its, nullptr) != 0) {
-    int err = errno;
+  int err = 0;
+  {
+    // Under the table's lock, as expiries take their arming.
+    TimerTable& table = timers();
+    std::lock_guard<std::mutex> g(table.lock);
+    ++timer->arming;
+    if (timerfd_settime(timer->fd, 0, &its, nullptr) != 0) err = errno;
+  }
+  if (err != 0) {
     XRV_LOGE(TIMER_TAG, "timer_settime failed cause: %d %s", err, std::strerror(err));
     return -1;
   }
@@ -301,9 +350,5 @@ extern "C" void xrv_pal_timer_callbackInner(xrv_pal_timer_t* timer) {
     XRV_LOGE(TIMER_TAG, "timer_info is NULL");
     return;
   }
-  // Overlapping expiries share the one kernel lock: it is released when the
-  // last of them ends, not by the first to finish.
-  xrv_pal_wake_lock_hold(XRV_PAL_TIMER_WAKE_LOCK);
-  if (timer->callback) timer->callback(timer->arg);
-  xrv_pal_wake_lock_drop(XRV_PAL_TIMER_WAKE_LOCK);
+  call_back(timer, nullptr);
 }
