@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <ftw.h>
-#include <semaphore.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -78,26 +76,11 @@ class Watch {
   uint64_t value_ = 0;
 };
 
-// Removes the named semaphores made for this process (the managers a target
-// starts make theirs with the process's number in the name, and a run ends
-// without their clean-up). Open handles stay usable: only the names go.
-inline void remove_own_semaphores() {
-  const std::string prefix = "sem.xrv" + std::to_string(getpid()) + "_";
-  DIR* d = opendir("/dev/shm");
-  if (!d) return;
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(e->d_name + 4);
-  }
-  closedir(d);
-  for (const std::string& n : names) sem_unlink(("/" + n).c_str());
-}
-
 // A folder of the program's own in its temporary folder (TMPDIR, else /tmp),
 // named name_XXXXXX and removed with everything in it when the program ends,
-// with the program's named semaphores; aborts when none can be made. A run of many inputs is quicker with TMPDIR in
-// memory (the NV layer syncs every write): scripts/test-sanitizers.sh puts it
-// there.
+// with the program's named semaphores; aborts when none can be made. A run of
+// many inputs is quicker with TMPDIR in memory (the NV layer syncs every
+// write): scripts/test-sanitizers.sh puts it there.
 inline std::string temp_dir(const char* name) {
   static std::vector<std::string>& made = *new std::vector<std::string>;
   const char* tmp = std::getenv("TMPDIR");
@@ -112,7 +95,9 @@ inline std::string temp_dir(const char* name) {
             dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
             FTW_DEPTH | FTW_PHYS);
       }
-      remove_own_semaphores();
+      // The managers a target starts keep their semaphores: a run ends
+      // without their clean-up.
+      xrv_seam_host_remove_semaphores(static_cast<long>(getpid()));
     });
   }
   made.push_back(buf.data());

@@ -103,16 +103,7 @@ void isolate_test_program() {
 
 void remove_objects_of(pid_t pid) {
   if (pid <= 0) return;
-  // Named semaphores carry the process id of their maker on a PC.
-  const std::string prefix = "sem.xrv" + std::to_string(pid) + "_";
-  if (DIR* d = opendir("/dev/shm")) {
-    while (struct dirent* e = readdir(d)) {
-      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
-        ::unlink((std::string("/dev/shm/") + e->d_name).c_str());
-      }
-    }
-    closedir(d);
-  }
+  xrv_seam_host_remove_semaphores(static_cast<long>(pid));
   // Queues of this IPC namespace that the process sent to or received from last.
   std::ifstream msg("/proc/sysvipc/msg");
   std::string line;

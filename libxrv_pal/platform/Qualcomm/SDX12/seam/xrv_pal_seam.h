@@ -133,6 +133,11 @@ const char* xrv_seam_host_root(void);
 // Replaces the run root (tests give each case its own). Creates it when missing.
 int xrv_seam_host_set_root(const char* root);
 
+// Removes the names of the named semaphores that process pid made (on a PC
+// their names carry its process id: xrv_seam_ipc_name), for a process that
+// ended, or is ending, without its clean-up. Open handles stay usable.
+void xrv_seam_host_remove_semaphores(long pid);
+
 // What the recorder kept, in order. kind is "system", "clock" or "control".
 // It keeps the newest 4096 in memory (the journal file under the root has all);
 // xrv_seam_host_records_keep sets fewer (0: none, for a program whose run reads

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <semaphore.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -241,6 +243,20 @@ extern "C" int xrv_seam_ipc_name(const char* name, char* out, size_t out_size) {
     return -1;
   }
   return 0;
+}
+
+extern "C" void xrv_seam_host_remove_semaphores(long pid) {
+  if (pid <= 0) return;
+  // As xrv_seam_ipc_name names them; the system keeps each under "sem." in /dev/shm.
+  const std::string prefix = "sem.xrv" + std::to_string(pid) + "_";
+  std::vector<std::string> names;
+  if (DIR* d = opendir("/dev/shm")) {
+    while (const dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(e->d_name + 4);
+    }
+    closedir(d);
+  }
+  for (const std::string& n : names) sem_unlink(("/" + n).c_str());
 }
 
 extern "C" int xrv_seam_alarm_timers(void) { return 0; }
