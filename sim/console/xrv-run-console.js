@@ -1353,9 +1353,10 @@ class Console {
   // a message that was not delivered).
   watchAnswer (suffix, fields) {
     if (suffix === 'config/set') {
-      const w = new ConfigRefusal(fields.txid, say, () => { if (this.configWatch === w) this.configWatch = null })
+      const drop = () => { if (this.configWatch === w) this.configWatch = null }
+      const w = new ConfigRefusal(fields.txid, say, drop)
       this.configWatch = w
-      return () => { if (this.configWatch === w) this.configWatch = null }
+      return drop
     }
     if (suffix === 'action') {
       const txid = fields.txid
