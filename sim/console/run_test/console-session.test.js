@@ -191,7 +191,8 @@ test('a whole run at the console', { skip, timeout: 440000 }, async () => {
     const end = await within(run.ended, 30000, 'the run\'s end after quit')
     assert.strictEqual(end.code, 0, run.out)
     assert.match(run.out, new RegExp(`run root removed: ${root.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
-    assert.deepStrictEqual(await processesGone(root, 10000), [], 'processes of the run outlived it')
+    const left = await processesGone(root, 10000)
+    assert.deepStrictEqual(left, [], `processes of the run outlived it: ${left.join('; ')}`)
     assert.strictEqual(fs.existsSync(root), false)
     assert.doesNotMatch(run.out, /console: internal error/)
   } finally {

@@ -51,7 +51,8 @@ async function endedRun (name, end, extraEnv, want) {
     end(run, p)
     // Every process of the run names its folder (TMPDIR), but the shell it was typed into.
     const shell = [run.child.pid, ...childrenOf(run.child.pid)]
-    assert.deepStrictEqual(await processesGone(tmp, 30000, shell), [], `${name}: processes of the run outlived it\n${run.out}`)
+    const left = await processesGone(tmp, 30000, shell)
+    assert.deepStrictEqual(left, [], `${name}: processes of the run outlived it: ${left.join('; ')}\n${run.out}`)
     // The run's own namespaces end with its last process, and every queue and
     // semaphore in them (those its daemon never used as well); in the
     // machine's, what names the daemon goes.

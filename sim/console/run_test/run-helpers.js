@@ -124,8 +124,21 @@ function scratch () { return fs.mkdtempSync(path.join(os.tmpdir(), 'run-sim-test
 const built = fs.existsSync(path.join(BUILD, 'quor_framework_pc', 'quor_framework_pc'))
 const skip = built ? false : `no build at ${BUILD}`
 
+// A process as a failure's message shows it: its id, its state and its
+// command line.
+function describeProcess (pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8')
+    const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0]
+    const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim()
+    return `${pid} (${state}) ${cmd.length > 160 ? cmd.slice(0, 160) + '...' : cmd}`
+  } catch (err) {
+    return `${pid} (gone)`
+  }
+}
+
 // Waits until no process names the folder (but those excepted); the ones
-// still there after ms.
+// still there after ms, each described.
 async function processesGone (dir, ms, except = []) {
   const until = Date.now() + ms
   const naming = () => processesNaming(dir).filter(pid => !except.includes(Number(pid)))
@@ -134,7 +147,7 @@ async function processesGone (dir, ms, except = []) {
     await new Promise(resolve => setTimeout(resolve, 200))
     left = naming()
   }
-  return left
+  return left.map(describeProcess)
 }
 
 // The kernel objects a process holds: its named semaphores and the System V

@@ -49,7 +49,8 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
     // with it, and its console, the last of it, removes its root. (Its words
     // may reach this reader after its processes are gone.)
     first.child.kill('SIGKILL')
-    assert.deepStrictEqual(await processesGone(root, 20000), [], 'processes of the killed run lived on')
+    const left = await processesGone(root, 20000)
+    assert.deepStrictEqual(left, [], `processes of the killed run lived on: ${left.join('; ')}`)
     assert.strictEqual(fs.existsSync(root), false, 'the killed run\'s root stayed')
     await first.see(/console: the script that started this run is gone; the console ends the run in its place\n(.*\n)*.*run root removed: /, 10000)
     third = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
