@@ -19,18 +19,18 @@ const test = require('node:test')
 const assert = require('node:assert')
 const fs = require('fs')
 const { EXAMPLES } = require('../xrv-run-console')
-const { endAll, freePort, processesGone, scratch, skip, startRun, within } = require('./run-helpers')
+const { START_MS, endAll, freePort, processesGone, scratch, skip, startRun, within } = require('./run-helpers')
 
-test('a whole run at the console', { skip, timeout: 440000 }, async () => {
+test('a whole run at the console', { skip, timeout: 460000 }, async () => {
   const tmp = scratch()
   let run = null
   try {
     run = startRun([], { cwd: tmp, tmp, port: await freePort(), stdin: 'pipe' })
-    await run.see('run root: ', 60000)
+    await run.see('run root: ', START_MS)
     const root = /run root: (\S+)/.exec(run.out)[1]
 
     // The waits before the platform: a line every ten seconds with the time left.
-    await run.see(/waiting: USB enumeration \(the daemon gives up at 17 s\): \d+ s left \(due at [0-9.]+s\)/, 60000)
+    await run.see(/waiting: USB enumeration \(the daemon gives up at 17 s\): \d+ s left \(due at [0-9.]+s\)/, START_MS)
     await run.see(/working-mode timer armed: 60 s \(expires at [0-9.]+s\)/, 60000)
     await run.see(/waiting: working-mode timer: 50 s left/, 30000)
     await run.see(/daemon: \d+ stored records not there yet, as on a new module/, 1000)

@@ -14,7 +14,7 @@ const test = require('node:test')
 const assert = require('node:assert')
 const fs = require('fs')
 const {
-  NOTHING_LEFT, daemonObjects, daemonObjectsLeft, endAll, processesGone, runProcesses, runRoots, scratch, skip,
+  NOTHING_LEFT, START_MS, daemonObjects, daemonObjectsLeft, endAll, processesGone, runProcesses, runRoots, scratch, skip,
   startTerminalRun
 } = require('./run-helpers')
 
@@ -37,7 +37,7 @@ async function endedRun (name, end, extraEnv, want) {
   const run = startTerminalRun([], { tmp, extraEnv })
   let root = null
   try {
-    await run.see('daemon: client started', 90000)
+    await run.see('daemon: client started', START_MS)
     root = /run root: (\S+)/.exec(run.out)[1]
     const p = runProcesses(run, root)
     assert.ok(p.console && p.script && p.daemon, `${name}: the run's processes: ${JSON.stringify(p)}\n${run.out}`)
@@ -50,8 +50,10 @@ async function endedRun (name, end, extraEnv, want) {
     const from = run.out.length
     end(run, p)
     // Every process of the run names its folder (TMPDIR), but the shell it was typed into.
+    // The console gives the module and the daemon 5 s after their TERM and then
+    // 5 s after a KILL, and the platform 10 s: a loaded machine stretches that.
     const shell = [run.child.pid, ...childrenOf(run.child.pid)]
-    const left = await processesGone(tmp, 30000, shell)
+    const left = await processesGone(tmp, 60000, shell)
     assert.deepStrictEqual(left, [], `${name}: processes of the run outlived it: ${left.join('; ')}\n${run.out}`)
     // The run's own namespaces end with its last process, and every queue and
     // semaphore in them (those its daemon never used as well); in the
@@ -68,7 +70,7 @@ async function endedRun (name, end, extraEnv, want) {
   }
 }
 
-test('a run on a terminal ends with every process of it and leaves nothing behind, however it ends', { skip, timeout: 200000 }, async () => {
+test('a run on a terminal ends with every process of it and leaves nothing behind, however it ends', { skip, timeout: 300000 }, async () => {
   const cases = [
     // The script killed outright: the console's TERM comes from the kernel,
     // and the terminal the shell took back refuses the console with EIO.

@@ -12,6 +12,10 @@ const { execFileSync, spawn } = require('child_process')
 const REPO = path.resolve(__dirname, '..', '..', '..')
 const SCRIPT = path.join(REPO, 'scripts', 'run-sim.sh')
 const BUILD = process.env.XRV_BUILD_DIR || path.join(REPO, 'build', 'dev')
+// How long a run may take to start on a loaded machine (a full test run beside
+// two sanitizer builds on two cores): the platform makes its keys, then the
+// module and the daemon start. A wait for the start ends as soon as it is seen.
+const START_MS = 180000
 
 // The end of a long output, where a wait that ran out stands.
 function tail (out, lines = 150) {
@@ -245,6 +249,6 @@ function daemonObjectsLeft (d, dir) {
 const NOTHING_LEFT = d => (d.shared ? { sems: [], queues: [] } : { ipc: [], mnt: [] })
 
 module.exports = {
-  BUILD, NOTHING_LEFT, REPO, SCRIPT, daemonObjects, daemonObjectsLeft, endAll, freePort, namespaceOf, netlinkIds, ownObjects, processObjects, processesGone, processesIn,
+  BUILD, NOTHING_LEFT, REPO, SCRIPT, START_MS, daemonObjects, daemonObjectsLeft, endAll, freePort, namespaceOf, netlinkIds, ownObjects, processObjects, processesGone, processesIn,
   processesNaming, runProcesses, runRoots, scratch, skip, startRun, startTerminalRun, within
 }

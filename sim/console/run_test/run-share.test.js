@@ -17,7 +17,7 @@ const path = require('path')
 const { spawn } = require('child_process')
 const { BRIX_SCENARIO, EXAMPLES } = require('../xrv-run-console')
 const {
-  BUILD, REPO, endAll, freePort, netlinkIds, processesGone, scratch, skip, startRun, within
+  BUILD, REPO, START_MS, endAll, freePort, netlinkIds, processesGone, scratch, skip, startRun, within
 } = require('./run-helpers')
 
 test('two runs side by side take AT ports and netlink ids of their own; a killed script\'s run ends with it and its root goes', { skip }, async () => {
@@ -27,12 +27,12 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
   let third = null
   try {
     first = startRun([], { cwd: tmp, tmp, port: 0, stdin: 'pipe' })
-    await first.see('daemon: client started', 60000)
+    await first.see('daemon: client started', START_MS)
     const root = /run root: (\S+)/.exec(first.out)[1]
     // A second run meanwhile: its own port and ids, none of a test suite's
     // range, and the first run's root stays.
     second = startRun(['--for', '8'], { cwd: tmp, tmp, port: 0 })
-    await second.see('daemon: client started', 60000)
+    await second.see('daemon: client started', START_MS)
     const end = await within(second.ended, 60000, 'the second run\'s end')
     assert.strictEqual(end.code, 0, second.out)
     assert.doesNotMatch(second.out, /removing the run root/)
@@ -191,7 +191,7 @@ test('on a brix scenario help\'s brix examples work as shown, a tqe command name
   let run = null
   try {
     run = startRun(['--scenario', path.join(REPO, BRIX_SCENARIO)], { cwd: tmp, tmp, port: await freePort(), stdin: 'pipe' })
-    await run.see('daemon: client started', 60000)
+    await run.see('daemon: client started', START_MS)
     const root = /run root: (\S+)/.exec(run.out)[1]
     const want = [/ec: static data: PID\/VID [0-9A-F]{8}, EID \d+, IMEI 864508030000001, ICCID \d+/, /ec: platform connection: (not )?connected/]
     for (const [i, e] of EXAMPLES.brix.entries()) {

@@ -16,7 +16,7 @@ const net = require('net')
 const path = require('path')
 const { spawn } = require('child_process')
 const {
-  NOTHING_LEFT, REPO, daemonObjects, daemonObjectsLeft, endAll, freePort, processesGone, processesNaming, runRoots,
+  NOTHING_LEFT, REPO, START_MS, daemonObjects, daemonObjectsLeft, endAll, freePort, processesGone, processesNaming, runRoots,
   scratch, skip, startRun, within
 } = require('./run-helpers')
 
@@ -43,10 +43,10 @@ test('a timed run from another folder with a relative scenario reaches the daemo
     fs.utimesSync(path.join(tmp, 'xrv_run_ports'), hourAgo, hourAgo)
 
     run = startRun(['--for', '25', '--scenario', 'mine.scenario'], { cwd: caller, tmp, port: await freePort() })
-    await run.see('run root: ', 60000)
+    await run.see('run root: ', START_MS)
     const root = /run root: (\S+)/.exec(run.out)[1]
     // The daemon starts once the module serves, and so gets its identity.
-    await run.see('daemon: client started', 60000)
+    await run.see('daemon: client started', START_MS)
     const daemon = daemonObjects(Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1]))
     assert.ok(daemon.held.sems.length > 0 && daemon.held.queues.length > 0,
       `the daemon holds no kernel objects: ${JSON.stringify(daemon.held)}`)
@@ -73,7 +73,7 @@ test('a TERM to the script alone ends the run and every process of it', { skip }
   try {
     // The console's input stays open, as a terminal's would.
     run = startRun([], { cwd: tmp, tmp, port: await freePort(), stdin: 'pipe' })
-    await run.see('daemon: client started', 60000)
+    await run.see('daemon: client started', START_MS)
     const root = /run root: (\S+)/.exec(run.out)[1]
     run.child.kill('SIGTERM')
     const end = await within(run.ended, 30000, 'the run\'s end after TERM')
