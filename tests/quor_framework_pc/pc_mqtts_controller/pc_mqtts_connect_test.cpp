@@ -140,7 +140,8 @@ TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->offline_timer.timer));
   // 3600 s less the 1000 s since the last report: one second less when the
   // up-time clock ticked between the line above that set it and the handling.
-  EXPECT_EQ(1u, mq().count("locate_trigger 2600") + mq().count("locate_trigger 2599")) << ::testing::PrintToString(mq().calls());
+  EXPECT_EQ(1u, mq().count("locate_trigger 2600") + mq().count("locate_trigger 2599"))
+      << ::testing::PrintToString(mq().calls());
   EXPECT_EQ(3601000u, mq().traffic_period_ms);
   EXPECT_TRUE(xrv_pal_timer_isRunning(info()->real_rep_timer.timer));
   EXPECT_EQ(0, info()->mqtt_retry_counter);
