@@ -139,7 +139,7 @@ TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
   EXPECT_EQ(1, info()->ec_power_status.charging_sta);
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->offline_timer.timer));
   // 3600 s less the 1000 s since the last report: one second less when the
-  // up-time clock ticked between the line above that set it and the handling.
+  // up-time clock ticked between setting last_real_rep_time above and the handling.
   EXPECT_EQ(1u, mq().count("locate_trigger 2600") + mq().count("locate_trigger 2599"))
       << ::testing::PrintToString(mq().calls());
   EXPECT_EQ(3601000u, mq().traffic_period_ms);
