@@ -108,6 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   l.cntmgr_clear_iot_traffic_recoder = nothing;
   l.cntmgr_get_iot_traffic_req = traffic;
   l.bootstrap_force_bs = ok;
+  l.bootstrap_force_pending = ok;
   l.ecmgr_heartbeat_set = heartbeat;
   l.devmgr_set_wm_switch_time = switch_times;
   l.location_a_locate_req = locate;

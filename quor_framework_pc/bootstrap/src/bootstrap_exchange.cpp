@@ -171,9 +171,11 @@ int32_t xrv_ulvex_bootstrap_start_req_by_mcc(const char* mcc) {
     return -1;
   }
   char imei[BOOTSTRAP_IMEI_SIZE];
+  uint32_t forces_at_start;
   {
     BootstrapCacheGuard lock;
     std::memcpy(imei, ctx->imei, sizeof imei);
+    forces_at_start = ctx->forces_asked;
   }
   imei[sizeof imei - 1] = '\0';
 
@@ -206,7 +208,9 @@ int32_t xrv_ulvex_bootstrap_start_req_by_mcc(const char* mcc) {
       return -1;
     }
     bootstrap_fw_version_nv settings = settings_before;
-    settings.bootstrap_flag = 1;
+    // A bootstrap forced while the request was out (a refused connection) asks
+    // for an exchange begun after it: the next query still goes to the service.
+    if (ctx->forces_asked == forces_at_start) settings.bootstrap_flag = 1;
     bootstrap_list_move_to_front(list.get(), mcc, &entry);
     int32_t rc = bootstrap_nv_store_settings(&settings);
     if (rc != 0) {
@@ -224,6 +228,7 @@ int32_t xrv_ulvex_bootstrap_start_req_by_mcc(const char* mcc) {
     ctx->settings = settings;
     ctx->list = *list;
     ctx->in_use = ctx->list.info_list[0].info;
+    ctx->forces_served = forces_at_start;
   }
   XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: settings of mcc %s stored", mcc);
   links->client_result(0, &ctx->in_use);

@@ -218,7 +218,14 @@ int32_t xrv_ulvex_bootstrap_external_pc_client_forece_bs(void) {
     return rc;
   }
   ctx->settings = settings;
+  ++ctx->forces_asked;
   return 0;
+}
+
+int32_t xrv_ulvex_bootstrap_external_pc_client_force_pending(void) {
+  bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();
+  BootstrapCacheGuard lock;
+  return ctx->forces_asked != ctx->forces_served ? 1 : 0;
 }
 
 }  // extern "C"

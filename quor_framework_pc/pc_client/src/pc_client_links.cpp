@@ -105,7 +105,7 @@ pc_client_links make_default() {
   l.mqtts_client_init = mqtts_client_init;
   l.location_srv_init = xrv_ulvex_location_srv_init;
   l.location_srv_set_url_token = xrv_ulvex_location_srv_set_url_token;
-  l.dqn_connect_process = xrv_ulvex_pc_client_dqn_connect_process;
+  l.dqn_connect_process = xrv_ulvex_pc_client_dqn_bootstrap_answer_process;
   l.dqn_connect_result_process = xrv_ulvex_pc_client_dqn_connect_result_process;
   l.dqn_disconnect_process = xrv_ulvex_pc_client_dqn_disconnect_process;
   l.dqn_ondemand_pdn_release_process = xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process;

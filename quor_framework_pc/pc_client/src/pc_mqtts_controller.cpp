@@ -467,6 +467,23 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
   return 0;
 }
 
+extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_answer_process(xrv_in_use_server_info* server) {
+  // A refusal forces the next bootstrap past the cache, but an answer taken from
+  // the cache before that (another request's, waiting in the queue meanwhile)
+  // still carries the refused password: it is not tried. The retry that the
+  // refusal armed asks for the forced exchange; one is armed when none waits.
+  if (links().bootstrap_force_pending() == 1) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "settings taken before a forced bootstrap, not used");
+    pc_client_info* info = xrv_ulvex_pc_client_get_info();
+    if (!timer_running(info->re_con_timer) &&
+        timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().rebootstrap_ms) != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
+    }
+    return 0;
+  }
+  return xrv_ulvex_pc_client_dqn_connect_process(server);
+}
+
 extern "C" void xrv_ulvex_pc_client_dqn_connect_state_reset(void) { g_last_was_refusal = false; }
 
 extern "C" void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result) {

@@ -58,6 +58,10 @@ enum {
 // to the MQTT client. 0 queued; 2701 no memory; 2702 NV 128 unreadable; 2703 null
 // info or the MQTT client refused.
 int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_info* info);
+// Message 6 as bootstrap's answer: settings taken before a forced bootstrap (a
+// refusal handled while the answer waited) are not used and the forced exchange
+// is asked for again; any other answer goes to the connect process.
+int32_t xrv_ulvex_pc_client_dqn_bootstrap_answer_process(xrv_in_use_server_info* info);
 // Message 15: subscription, first reports and report timers on success; forced
 // bootstrap, back-off or nothing on failure.
 void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result);

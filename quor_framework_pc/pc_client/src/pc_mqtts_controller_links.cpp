@@ -133,6 +133,7 @@ pc_mqtts_links make_default() {
   l.mqtts_disconnect_req = mqtts_disconnect;
   l.mqtts_get_state = mqtts_state;
   l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
+  l.bootstrap_force_pending = xrv_ulvex_bootstrap_external_pc_client_force_pending;
   l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
   l.cntmgr_get_pdp_type = xrv_ulvex_cntmgr_get_pdp_type;
   l.cntmgr_get_ntp_time = cntmgr_ntp_time;

@@ -69,6 +69,9 @@ typedef struct pc_mqtts_links {
 
   // Bootstrap.
   int32_t (*bootstrap_force_bs)(void);
+  // 1 while a forced bootstrap waits for its exchange: settings answered now were
+  // taken before the force.
+  int32_t (*bootstrap_force_pending)(void);
 
   // EC link.
   int32_t (*ecmgr_power_status_get)(ecmgr_power_status* out);

@@ -213,6 +213,42 @@ TEST_F(ExchangeTest, FailedStoreKeepsRamAndNvAlike) {
   }
 }
 
+// The client forces a bootstrap after a refused connection. An exchange begun
+// after the force answers it; a force that comes while the request is out (here
+// as the answer is handed on, before it is stored) is not answered by it: the
+// answer is stored and reported, but the force stays pending and the next query
+// goes to the service again instead of the cache.
+TEST_F(ExchangeTest, OnlyAnExchangeBegunAfterAForceAnswersIt) {
+  bootstrap_global_ver* ctx = xrv_ulvex_bootstrap_get_ctx();
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_external_pc_client_force_pending());
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_pc_client_forece_bs());
+  EXPECT_EQ(1, xrv_ulvex_bootstrap_external_pc_client_force_pending());
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_external_pc_client_force_pending());
+  EXPECT_EQ(1u, ctx->settings.bootstrap_flag);
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_need_bootstrap_request("460"));
+
+  const bootstrap_links* own = bootstrap_links_get();
+  bootstrap_links forcing = *own;
+  forcing.profile_check_ctl = [](uint32_t) { ASSERT_EQ(0, xrv_ulvex_bootstrap_external_pc_client_forece_bs()); };
+  bootstrap_links_set(&forcing);
+  const int32_t rc = xrv_ulvex_bootstrap_start_req_by_mcc("460");
+  bootstrap_links_set(own);
+  ASSERT_EQ(0, rc);
+  EXPECT_EQ(2u, Doubles::get().reports().size());
+  EXPECT_EQ(1, xrv_ulvex_bootstrap_external_pc_client_force_pending());
+  bootstrap_fw_version_nv settings;
+  ASSERT_EQ(0, bootstrap_nv_read_settings(&settings));
+  EXPECT_EQ(0u, settings.bootstrap_flag);
+  EXPECT_EQ(0u, ctx->settings.bootstrap_flag);
+  EXPECT_EQ(1, xrv_ulvex_bootstrap_need_bootstrap_request("460"));
+
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_external_pc_client_force_pending());
+  EXPECT_EQ(1u, ctx->settings.bootstrap_flag);
+  EXPECT_EQ(3u, p_->http_requests("/bootstrap/v2").size());
+}
+
 TEST_F(ExchangeTest, NoSecretInAnyLogLine) {
   p_->script_http(script(200, answer_json(now_seconds() + 86400)));
   ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));

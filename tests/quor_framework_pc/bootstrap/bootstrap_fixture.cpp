@@ -253,6 +253,8 @@ void BootstrapTest::SetUp() {
   BootstrapCacheGuard lock;
   bootstrap_list_default(&ctx->list);
   bootstrap_settings_default(&ctx->settings);
+  ctx->forces_asked = 0;
+  ctx->forces_served = 0;
   std::memset(ctx->imei, 0, sizeof ctx->imei);
   std::memcpy(ctx->imei, kImei, std::strlen(kImei));
   xrv_ulvex_bootstrap_server_url_init();

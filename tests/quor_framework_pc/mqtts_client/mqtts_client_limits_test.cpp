@@ -100,6 +100,36 @@ void burst_until_disconnect(FakeBrokerConn& c) {
   c.close();
 }
 
+// A standard broker answers wrong credentials with CONNACK 5 and closes the
+// connection at once: the refusal and the end arrive together, often in one read.
+// The requester hears the refusal, which forces its next bootstrap, and never a
+// lost connection, which would retry from the cache with the refused password.
+void refuse_and_close(FakeBrokerConn& c) {
+  if (!c.expect(0x10)) return;
+  if (!c.write(xrv_test::mqtt_packet(0x20, {0, 5}))) return;
+  c.close();
+}
+
+TEST_F(ClientTest, ARefusalFollowedAtOnceByTheEndIsAReportedRefusal) {
+  FakeBroker broker(refuse_and_close);
+  conparam cp = make_conparam("127.0.0.1", broker.port(), false);
+  const int kRounds = 30;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&cp));
+    ASSERT_TRUE(rec().wait_count("conn", static_cast<size_t>(i + 1), 15000));
+    ASSERT_EQ(5, rec().of("conn").back().result);
+    ASSERT_TRUE(wait_state({MQTT_IDLE}));
+  }
+  // The next connect replaces the last refused instance only once the socket
+  // thread has left it: a loss reported for any of them would be in by now.
+  ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&cp));
+  ASSERT_TRUE(rec().wait_count("conn", kRounds + 1, 15000));
+  client_settled();
+  EXPECT_TRUE(rec().of("abn").empty());
+  EXPECT_TRUE(rec().of("dis").empty());
+}
+
 TEST_F(ClientTest, EachOrderlyDisconnectIsReportedOnce) {
   FakeBroker broker(burst_until_disconnect);
   conparam cp = make_conparam("127.0.0.1", broker.port(), false);

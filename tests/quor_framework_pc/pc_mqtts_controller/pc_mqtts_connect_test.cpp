@@ -272,6 +272,42 @@ TEST_F(ConnectTest, EveryRefusalForcesABootstrapAndRepeatsBackOff) {
   EXPECT_FALSE(xrv_test::diag_contains("retry time:"));
 }
 
+// Two requests for settings overlap (a retry and another wake-up): the first
+// answer, from the cache, connects and is refused; the second answer, taken from
+// the cache before that refusal forced the next bootstrap, reaches the client only
+// after it. It carries the refused password and is not tried: the retry the
+// refusal armed asks for the forced exchange, whose answer connects.
+TEST_F(ConnectTest, AnAnswerTakenBeforeARefusalIsNotTriedAfterIt) {
+  xrv_in_use_server_info cached = server("mqtts", 0, "");
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_answer_process(&cached));
+  EXPECT_EQ(1u, mq().count("connect"));
+  xrv_ulvex_pc_client_dqn_connect_result_process(5);
+  ASSERT_EQ(1u, mq().count("force_bs"));
+  ASSERT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+
+  // The second answer, and one more while the retry waits: neither connects.
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_answer_process(&cached));
+    EXPECT_EQ(1u, mq().count("connect"));
+    EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+  }
+  EXPECT_TRUE(xrv_test::diag_contains("settings taken before a forced bootstrap, not used"));
+  // With the retry already taken (no timer waits), a stale answer arms one, so
+  // that the forced exchange is still asked for.
+  xrv_pal_timer_stop(info()->re_con_timer.timer);
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_answer_process(&cached));
+  EXPECT_EQ(1u, mq().count("connect"));
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+
+  // The forced exchange has answered: its settings connect.
+  mq().force_pending = 0;
+  xrv_in_use_server_info fresh = server("mqtts", 0, "");
+  std::snprintf(fresh.password, sizeof fresh.password, "new-PASSWORD-1");
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_answer_process(&fresh));
+  ASSERT_EQ(2u, mq().count("connect"));
+  EXPECT_STREQ("new-PASSWORD-1", mq().last_conparam.password);
+}
+
 TEST_F(ConnectTest, RecoveryTestFlagKeepsTheCache) {
   mq().recovery_flags[4] = 1;
   xrv_ulvex_pc_client_dqn_connect_result_process(4);

@@ -209,10 +209,13 @@ int32_t d_traffic(pc_mqtts_traffic* t) {
   std::snprintf(t->end_time, sizeof t->end_time, "2026-12-14 00:00:00");
   return 0;
 }
+// As the bootstrap does: a force taken stays pending until an exchange answers it.
 int32_t d_force_bs() {
   L().call("force_bs");
+  if (L().force_bs_rc == 0) L().force_pending = 1;
   return L().force_bs_rc;
 }
+int32_t d_force_pending() { return L().force_pending; }
 int32_t d_power(ecmgr_power_status* out) {
   *out = L().power;
   return 0;
@@ -312,6 +315,7 @@ void MqLinks::install() {
   traffic_tx = 500;
   traffic_rx = 1000;
   locate_rc = receive_ec_rc = logging_rc = force_bs_rc = reset_devmgr_rc = 0;
+  force_pending = 0;
   std::memset(recovery_flags, 0, sizeof recovery_flags);
   power = ecmgr_power_status{};
   pdp_type = 0;
@@ -343,6 +347,7 @@ void MqLinks::install() {
   t.cntmgr_clear_iot_traffic_recoder = d_clear_stat;
   t.cntmgr_get_iot_traffic_req = d_traffic;
   t.bootstrap_force_bs = d_force_bs;
+  t.bootstrap_force_pending = d_force_pending;
   t.ecmgr_power_status_get = d_power;
   t.ecmgr_heartbeat_set = d_heartbeat;
   t.devmgr_get_working_mode = d_wm;

@@ -54,6 +54,7 @@ class MqLinks {
   bool traffic_ok = true;
   int32_t traffic_tx = 500, traffic_rx = 1000;
   int32_t locate_rc = 0, receive_ec_rc = 0, logging_rc = 0, force_bs_rc = 0, reset_devmgr_rc = 0;
+  int32_t force_pending = 0;  // set by a force taken, cleared by the test as an exchange would
   uint8_t recovery_flags[5] = {0, 0, 0, 0, 0};
   ecmgr_power_status power{};
   uint32_t pdp_type = 0;
