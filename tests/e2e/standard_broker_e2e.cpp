@@ -19,6 +19,7 @@
 // scenario tries connections of its own with the device's account: without a
 // client certificate and with one of another CA they must end at the front,
 // with the device's certificate the broker must answer.
+#include <cctype>
 #include <gtest/gtest.h>
 #include <glob.h>
 #include <netinet/in.h>
@@ -473,6 +474,18 @@ class Peer {
   size_t connects_ = 0;
 };
 
+// The CONNACK refusals (4, 5 or 6) the daemon handled, in a part of its log.
+size_t refusals_read(const std::string& log) {
+  static const std::string kResult = "dqn connect result: ";
+  size_t n = 0;
+  for (size_t at = log.find(kResult); at != std::string::npos; at = log.find(kResult, at + 1)) {
+    const size_t code = at + kResult.size();
+    const bool one_digit = code + 1 >= log.size() || !std::isdigit(static_cast<unsigned char>(log[code + 1]));
+    if (code < log.size() && one_digit && (log[code] == '4' || log[code] == '5' || log[code] == '6')) ++n;
+  }
+  return n;
+}
+
 size_t bootstrap_answers(E2eRun& run, uint64_t since) {
   size_t n = 0;
   for (const auto& q : run.platform().http_requests("/bootstrap/v2", since)) n += q.status == 200;
@@ -613,6 +626,7 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   ASSERT_TRUE(broker->set_password(kDeviceUser, new_pw));
   mark = wire.mark();
   const uint64_t changed_http = run.marks().http;
+  const size_t changed_log = run.daemon_log_size();
   ASSERT_TRUE(broker->restart()) << dump();
   ASSERT_TRUE(wait_until([&] { return broker->refused(mark) >= 2; }, kRoadMs))
       << "refusals: " << broker->refused(mark) << "\n"
@@ -626,8 +640,16 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
       << ", fresh bootstraps: " << bootstrap_answers(run, changed_http) << "\n"
       << dump();
   EXPECT_GE(bootstrap_answers(run, handed_http), 1u) << "the new password came from a fresh bootstrap";
-  // Every refusal in a row forced its own exchange: none was answered from the cache.
-  EXPECT_GE(bootstrap_answers(run, changed_http), broker->refused(mark));
+  // Every refusal the device read forced its own exchange: none was answered from
+  // the cache. A refusal the broker sent to an attempt the device had already
+  // given up (its connect time-out, or a redial of the data call meanwhile)
+  // never reached it, and the broker counts it all the same.
+  const size_t read = refusals_read(run.daemon_log_from(changed_log));
+  EXPECT_GE(read, 1u) << run.daemon_log_from(changed_log);
+  EXPECT_LE(read, broker->refused(mark));
+  EXPECT_GE(bootstrap_answers(run, changed_http), read)
+      << "refusals read: " << read << ", at the broker: " << broker->refused(mark) << "\n"
+      << run.daemon_log_from(changed_log);
   expect_answered(peer, "204", 22, "new-password");
 
   // 5. The eSIM status service was asked with the bootstrap's token, never refused.
