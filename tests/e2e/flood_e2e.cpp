@@ -866,7 +866,9 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
                                        "ec tqe 0x30 0x3060 - 60000", "ec tqe 0x70 0x7000 02000102 60000"};
     const auto drop_at = started + std::chrono::seconds(flood_seconds()) / 5;
     const auto loss_at = started + std::chrono::seconds(flood_seconds()) / 2;
-    for (size_t i = 0; flooding(); ++i) {
+    // The faults take no turn of the inputs: every fifth input is an SMS, the
+    // first of them a wake-up, then a text and a wake-up in turn.
+    for (size_t i = 0; flooding();) {
       if (drops == 0 && Clock::now() > drop_at) {
         size_t mark = run.console("modem drop 4");
         if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++drops;
@@ -880,8 +882,9 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
         if (!run.wait_console("modem: ", mark, kStepMs).empty()) ++network_losses;
         continue;
       }
-      if (i % 5 == 4) {
-        const bool wake = i % 10 == 4;
+      ++i;
+      if (i % 5 == 0) {
+        const bool wake = wakes.sent.load() <= texts.sent.load();
         Tally& kind = wake ? wakes : texts;
         ++kind.sent;
         size_t w0, t0, d0, w, t, d;
