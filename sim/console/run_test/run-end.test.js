@@ -15,7 +15,7 @@ const assert = require('node:assert')
 const fs = require('fs')
 const {
   NOTHING_LEFT, START_MS, daemonObjects, daemonObjectsLeft, endAll, processesGone, runProcesses, runRoots, scratch, skip,
-  startTerminalRun
+  startTerminalRun, statFields
 } = require('./run-helpers')
 
 const asRoot = process.getuid() === 0
@@ -23,10 +23,7 @@ const asRoot = process.getuid() === 0
 // The processes whose parent is pid.
 function childrenOf (pid) {
   return fs.readdirSync('/proc').filter(n => /^[0-9]+$/.test(n)).map(Number).filter(p => {
-    try {
-      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8')
-      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid
-    } catch (err) { return false }
+    try { return Number(statFields(p)[1]) === pid } catch (err) { return false }
   })
 }
 

@@ -130,10 +130,15 @@ const skip = built ? false : `no build at ${BUILD}`
 
 // A process as a failure's message shows it: its id, its state and its
 // command line.
+// The fields of /proc/PID/stat after the command's name: [0] the state, [1] the parent.
+function statFields (pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8')
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+}
+
 function describeProcess (pid) {
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8')
-    const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0]
+    const state = statFields(pid)[0]
     const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim()
     return `${pid} (${state}) ${cmd.length > 160 ? cmd.slice(0, 160) + '...' : cmd}`
   } catch (err) {
@@ -250,5 +255,5 @@ const NOTHING_LEFT = d => (d.shared ? { sems: [], queues: [] } : { ipc: [], mnt:
 
 module.exports = {
   BUILD, NOTHING_LEFT, REPO, SCRIPT, START_MS, daemonObjects, daemonObjectsLeft, endAll, freePort, namespaceOf, netlinkIds, ownObjects, processObjects, processesGone, processesIn,
-  processesNaming, runProcesses, runRoots, scratch, skip, startRun, startTerminalRun, within
+  processesNaming, runProcesses, runRoots, scratch, skip, startRun, startTerminalRun, statFields, within
 }
