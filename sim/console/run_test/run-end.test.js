@@ -20,11 +20,17 @@ const {
 
 const asRoot = process.getuid() === 0
 
-// The processes whose parent is pid.
-function childrenOf (pid) {
-  return fs.readdirSync('/proc').filter(n => /^[0-9]+$/.test(n)).map(Number).filter(p => {
-    try { return Number(statFields(p)[1]) === pid } catch (err) { return false }
-  })
+// The terminal's side of a run: script(1) and the shell the run was typed
+// into, with the sh that script(1) runs it through where that sh does not
+// hand over to it (with SHELL unset or /bin/sh), read from the run's script
+// up to script(1).
+function terminalSide (run, p) {
+  const side = [run.child.pid]
+  for (let pid = Number(statFields(p.script)[1]); pid !== run.child.pid; pid = Number(statFields(pid)[1])) {
+    assert.ok(pid > 1, `the run's script ${p.script} is not under the terminal's script(1) ${run.child.pid}`)
+    side.push(pid)
+  }
+  return side
 }
 
 // Starts a run on a terminal, ends it as `end` does, and checks that nothing
@@ -44,12 +50,12 @@ async function endedRun (name, end, extraEnv, want) {
     if (asRoot && !extraEnv.XRV_RUN_IPC) assert.strictEqual(d.shared, false, `${name}: as root the run has no IPC namespace of its own`)
     // What the daemon holds while it runs: the check below is not an empty one.
     assert.ok(d.held.sems.length > 0 && d.held.queues.length > 0, `${name}: the daemon holds no kernel objects: ${JSON.stringify(d.held)}`)
+    const shell = terminalSide(run, p)
     const from = run.out.length
     end(run, p)
     // Every process of the run names its folder (TMPDIR), but the shell it was typed into.
     // The console gives the module and the daemon 5 s after their TERM and then
     // 5 s after a KILL, and the platform 10 s: a loaded machine stretches that.
-    const shell = [run.child.pid, ...childrenOf(run.child.pid)]
     const left = await processesGone(tmp, 60000, shell)
     assert.deepStrictEqual(left, [], `${name}: processes of the run outlived it: ${left.join('; ')}\n${run.out}`)
     // The run's own namespaces end with its last process, and every queue and
