@@ -270,11 +270,18 @@ TEST_F(ClientEcLinkTest, PlatformDataReachTheEcAndTheResultComesBack) {
   ASSERT_GE(w[0].body.size(), 2u);
   EXPECT_EQ(Bytes({0x0A, 0x0B}), Bytes(w[0].body.end() - 2, w[0].body.end()));
 
-  xrv_ulvex_pc_client_info_lock();
-  pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  Bytes kept = info->ec_data_pending && info->ec_data ? Bytes(info->ec_data, info->ec_data + info->ec_data_len)
+  // The EC's reply is kept by the callback just after it posts the result.
+  Bytes kept;
+  pc_client_test::wait_for(
+      [&] {
+        xrv_ulvex_pc_client_info_lock();
+        pc_client_info* info = xrv_ulvex_pc_client_get_info();
+        kept = info->ec_data_pending && info->ec_data ? Bytes(info->ec_data, info->ec_data + info->ec_data_len)
                                                       : Bytes{};
-  xrv_ulvex_pc_client_info_unlock();
+        xrv_ulvex_pc_client_info_unlock();
+        return !kept.empty();
+      },
+      10000);
   EXPECT_EQ(Bytes({0x10, 0x20}), kept);
 }
 
