@@ -276,6 +276,14 @@ void force_bootstrap() {
   }
 }
 
+// The reconnect timer at the short delay after a refusal: it asks for the forced
+// bootstrap's settings.
+void arm_rebootstrap(pc_client_info* info) {
+  if (timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().rebootstrap_ms) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
+  }
+}
+
 void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* info) {
   if (result == XRV_ULVEX_MQTTS_CONN_BUSY) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, " mqtts client is busy, try connect fail ");
@@ -285,9 +293,7 @@ void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* in
   if (refusal) force_bootstrap();
   if (refusal && !g_last_was_refusal) {
     g_last_was_refusal = true;
-    if (timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().rebootstrap_ms) != 0) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
-    }
+    arm_rebootstrap(info);
     return;
   }
   // A repeated refusal waits like any other failure: a new HTTPS exchange and TLS
@@ -475,10 +481,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_answer_process(xrv_in_use_s
   if (links().bootstrap_force_pending() == 1) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "settings taken before a forced bootstrap, not used");
     pc_client_info* info = xrv_ulvex_pc_client_get_info();
-    if (!timer_running(info->re_con_timer) &&
-        timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().rebootstrap_ms) != 0) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
-    }
+    if (!timer_running(info->re_con_timer)) arm_rebootstrap(info);
     return 0;
   }
   return xrv_ulvex_pc_client_dqn_connect_process(server);
