@@ -19,7 +19,6 @@
 // scenario tries connections of its own with the device's account: without a
 // client certificate and with one of another CA they must end at the front,
 // with the device's certificate the broker must answer.
-#include <cctype>
 #include <gtest/gtest.h>
 #include <glob.h>
 #include <netinet/in.h>
@@ -34,8 +33,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -476,14 +477,9 @@ class Peer {
 
 // The CONNACK refusals (4, 5 or 6) the daemon handled, in a part of its log.
 size_t refusals_read(const std::string& log) {
-  static const std::string kResult = "dqn connect result: ";
-  size_t n = 0;
-  for (size_t at = log.find(kResult); at != std::string::npos; at = log.find(kResult, at + 1)) {
-    const size_t code = at + kResult.size();
-    const bool one_digit = code + 1 >= log.size() || !std::isdigit(static_cast<unsigned char>(log[code + 1]));
-    if (code < log.size() && one_digit && (log[code] == '4' || log[code] == '5' || log[code] == '6')) ++n;
-  }
-  return n;
+  static const std::regex kRefusal("dqn connect result: [456](?![0-9])");
+  return static_cast<size_t>(
+      std::distance(std::sregex_iterator(log.begin(), log.end(), kRefusal), std::sregex_iterator()));
 }
 
 size_t bootstrap_answers(E2eRun& run, uint64_t since) {

@@ -50,10 +50,11 @@ async function endedRun (name, end, extraEnv, want) {
     if (asRoot && !extraEnv.XRV_RUN_IPC) assert.strictEqual(d.shared, false, `${name}: as root the run has no IPC namespace of its own`)
     // What the daemon holds while it runs: the check below is not an empty one.
     assert.ok(d.held.sems.length > 0 && d.held.queues.length > 0, `${name}: the daemon holds no kernel objects: ${JSON.stringify(d.held)}`)
+    // Every process of the run names its folder (TMPDIR), but the shell it was
+    // typed into: read before the end, while the run's script is there to lead to it.
     const shell = terminalSide(run, p)
     const from = run.out.length
     end(run, p)
-    // Every process of the run names its folder (TMPDIR), but the shell it was typed into.
     // The console gives the module and the daemon 5 s after their TERM and then
     // 5 s after a KILL, and the platform 10 s: a loaded machine stretches that.
     const left = await processesGone(tmp, 60000, shell)

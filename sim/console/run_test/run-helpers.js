@@ -128,14 +128,14 @@ function scratch () { return fs.mkdtempSync(path.join(os.tmpdir(), 'run-sim-test
 const built = fs.existsSync(path.join(BUILD, 'quor_framework_pc', 'quor_framework_pc'))
 const skip = built ? false : `no build at ${BUILD}`
 
-// A process as a failure's message shows it: its id, its state and its
-// command line.
 // The fields of /proc/PID/stat after the command's name: [0] the state, [1] the parent.
 function statFields (pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8')
   return stat.slice(stat.lastIndexOf(')') + 2).split(' ')
 }
 
+// A process as a failure's message shows it: its id, its state and its
+// command line.
 function describeProcess (pid) {
   try {
     const state = statFields(pid)[0]
