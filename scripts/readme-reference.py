@@ -79,7 +79,6 @@ CONFIG_OWN = {
     "time": ("-", "date and time of the message, `YYYYMMDDhhmmss`", "not read"),
     "txid": ("-", "transaction id, decimal text", "echoed in the answer"),
     "mode": ("Mode", None, "reconnect 5 s later, when it differs from the stored value"),
-    "version": ("Version", None, "-"),
     "p_ver": ("-", "not used", "neither read nor sent"),
     "offline_time": ("offline_time", "on-demand offline time: min on the wire, s in the record", "-"),
 }
@@ -510,14 +509,27 @@ def parse_config(tree):
     m = need(re.search(r"kDoubleFields\)\s*\{[^}]*?marks\s*\|=\s*(\w+)", code),
              f"the follow-up of the values of kDoubleFields in {CONFIG}")
     rows.update(macro_rows(tree, config, code, "kDoubleFields", "CFG_DBL", m.group(1)))
+    # A text's row: label, message field, record field's offset and size, the most
+    # characters taken, follow-ups, and two flags.
     table = body_after(code, need(re.search(r"kTextFields\[\]\s*=", code), "kTextFields").start(), "kTextFields")
     for entry in re.findall(r"\{([^{}]*)\}", table):
         cols = split_args(entry)
-        need(len(cols) >= 5, f"the columns of the text field {entry}")
+        need(len(cols) == 8, f"the columns of the text field {entry}")
         label = cols[0].strip('"')
         field = need(re.search(r"offsetof\(\s*mpcclient_nv\s*,\s*(\w+)\s*\)", cols[2]), f"the record field of {label}").group(1)
-        rows[label] = {"field": field, "marks": cols[4], "size": cols[3], "range": None}
+        rows[label] = {"field": field, "marks": cols[5], "max": cols[4], "range": None}
     return rows
+
+
+def text_max(tree, code, expr, record, label):
+    """The most characters a text takes: its record field's size less one, or a bound
+    the script reads."""
+    m = re.fullmatch(r"sizeof\s*\(\s*mpcclient_nv\s*::\s*(\w+)\s*\)\s*-\s*1", expr)
+    if m:
+        rec = need(record.get(m.group(1)), f"the record field {m.group(1)} in {NV_H}")
+        need(rec["size"] is not None, f"the size of the record field {m.group(1)}")
+        return rec["size"] - 1
+    return evaluate(tree, code, expr, f"the text field {label}")
 
 
 def marks_text(marks):
@@ -599,7 +611,8 @@ def make(tree):
     body = function_body(config, "xrv_ulvex_pc_client_dqn_rep_set_result_process", f"the configuration answer in {CONFIG}")
     ok_token, st_token, st_yes, st_no = answer_rule(body, "a configuration answer")
     for value, meaning in ((0, "applied and stored"),
-                           (1, "refused: does not decode, a value out of its range (then no field of it is applied), or not stored")):
+                           (1, "refused: does not decode, a value out of its range or a text too long (then no field of it is "
+                               "applied), or not stored")):
         s = st_yes if value == value_of(st_token, {}) else st_no
         rows.append(("config/set", value, meaning, int(value != value_of(ok_token, {})),
                      f"{need(status.get(s), s)} `{s}`"))
@@ -611,8 +624,9 @@ def make(tree):
                 'applied; the answer `Config.ConfigResult` comes on ".../config/set/result") and asks for all of '
                 'them on ".../config/get" (answered with a whole `Config.item` on ".../config/get/result"); '
                 "`config set name=value` and `config get` at the console send them. A message with a value "
-                'outside its range is refused whole: no field of it is stored or applied. A range "any" means the '
-                'device stores what comes. The '
+                "outside its range, or with a text longer than its range allows or holding a NUL, is refused "
+                'whole: no field of it is stored or applied. A range "any" means the '
+                'device stores what comes. The host\'s AT+QXRVLSPC is held to the same ranges. The '
                 "defaults are those of a new module; action type 17 writes them again, with the changes marked "
                 '"reset:".')
     out.append("")
@@ -633,9 +647,7 @@ def make(tree):
             unit, meaning = unit_and_meaning(comment)
             rng = row["range"]
             if rng is None:
-                size = row["size"]
-                chars = rec["size"] - 1 if size.startswith("sizeof") else int(size) - 1
-                rng = f"at most {chars} characters"
+                rng = f"at most {text_max(tree, config_code, row['max'], record, name)} characters"
             rows.append((f["number"], f"`{name}`", f["type"], f"`{row['field']}`", unit, meaning,
                          defaults.text(row["field"]), rng, marks_text(row["marks"])))
         else:

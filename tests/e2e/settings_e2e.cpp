@@ -106,6 +106,10 @@ TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
       {"\"eccfg\":71583,\"islog\":0", "set eccfg 71583 refused: out of range"},
       {"\"apmcfg1\":-1,\"logNum\":20", "set apmcfg1 -1 refused: out of range"},
       {"\"offline_time\":0,\"dc_sleep\":600", "set offline_time 0 refused: out of range"},
+      // A text that its field or its service would cut.
+      {"\"version\":\"v2345678901\",\"gnss\":100", "set version refused: 11 characters (at most 10)"},
+      {"\"company\":\"ACME-0123456789-0123456789-0123\",\"islog\":0",
+       "set company refused: 31 characters (at most 30)"},
   };
   int txid = 510;
   for (const auto& r : refusals) {
@@ -122,6 +126,9 @@ TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
   for (const char* field : {"heart", "gnss", "acrpt", "dc_rpt", "tmin", "tmax", "work_time", "ac_sleep", "agps2",
                             "eccfg", "islog", "apmcfg1", "logNum", "offline_time", "dc_sleep"}) {
     EXPECT_EQ(before.number(field), after.number(field)) << field << ": " << after.fields_json;
+  }
+  for (const char* field : {"version", "company"}) {
+    EXPECT_EQ(before.text(field), after.text(field)) << field << ": " << after.fields_json;
   }
   run.expect_no_secret_leaks();
 }

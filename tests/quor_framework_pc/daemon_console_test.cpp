@@ -357,6 +357,44 @@ TEST_F(ConsoleTest, TheFamiliesReachTheirManagers) {
   EXPECT_EQ(std::string::npos, daemon_.log().find("s3cret-pw"));
 }
 
+// The host's client settings are held to the ranges of the platform's
+// configuration messages: a value that would stop the service it drives is
+// answered ERROR, the stored value stays and the daemon's log names the field
+// and its range; the ends of a range are taken.
+TEST_F(ConsoleTest, AClientSettingThatWouldStopItsServiceIsRefused) {
+  start();
+  const std::string range = " refused: out of range (1 to 4294967 s)";
+  struct Step {
+    const char* line;
+    const char* expect;  // a text of the answer
+    std::string logged;  // the refusal's log line, or empty
+  };
+  const Step steps[] = {
+      {"AT+QXRVLSPC=3,0,14400", "ERROR", "set tmin 0" + range},
+      {"AT+QXRVLSPC=3", "tmin: 5", ""},
+      {"AT+QXRVLSPC=1,0,0", "ERROR", "set AcRpt 0" + range},
+      {"AT+QXRVLSPC=1", "AcRpt: 3600", ""},
+      {"AT+QXRVLSPC=2,0,4294967293", "ERROR", "set DcSleep 4294967293" + range},
+      {"AT+QXRVLSPC=2", "DcSleep: 86400", ""},
+      {"AT+QXRVLSPC=10,0", "ERROR", "set workTime 0" + range},
+      {"AT+QXRVLSPC=0", "workTime: 30", ""},
+      {"AT+QXRVLSPC=3,1,4294968", "ERROR", "set tmax 4294968" + range},
+      {"AT+QXRVLSPC=3,1,4294967", "OK", ""},
+      {"AT+QXRVLSPC=3", "tmax: 4294967", ""},
+      {"AT+QXRVLSPC=10,1", "OK", ""},
+      {"AT+QXRVLSPC=0", "workTime: 1", ""},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.line);
+    auto out = type(st.line);
+    EXPECT_TRUE(has(out, st.expect)) << ::testing::PrintToString(out);
+    if (!st.logged.empty()) {
+      EXPECT_EQ(1u, daemon_.log_count(st.logged)) << st.logged;
+    }
+  }
+  EXPECT_TRUE(has(type("AT+QXRVLSPC=3"), "tmin: 1"));
+}
+
 // The EC link's settings typed at the console: a changed heartbeat period is read
 // back in the settings text; a period of 0 (no heartbeat) is taken as well.
 TEST_F(ConsoleTest, EcLinkSettingsAreChangedAndReadThroughTheDispatch) {

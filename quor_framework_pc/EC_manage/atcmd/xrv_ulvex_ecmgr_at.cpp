@@ -79,6 +79,13 @@ extern "C" int32_t xrv_ulvex_ecmgr_at_query_all_cfg(char* out, uint32_t size) {
 }
 
 extern "C" int32_t xrv_ulvex_ecmgr_at_set_i2c_cfg(uint32_t address, uint32_t speed) {
+  // The record keeps the address in 16 bits: a larger one would be stored cut,
+  // another device's address.
+  if (address > UINT16_MAX) {
+    ECMGR_LOGE("i2c address %u refused: out of range (0 to %u)", static_cast<unsigned>(address),
+               static_cast<unsigned>(UINT16_MAX));
+    return -1;
+  }
   uint32_t code = speed == 100 ? 1 : speed == 400 ? 2 : speed == 3400 ? 3 : 0;
   if (code == 0) {
     ECMGR_LOGE("speed: %d is error", static_cast<int>(speed));
@@ -89,7 +96,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_at_set_i2c_cfg(uint32_t address, uint32_t spe
   xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_I2C, &cfg, sizeof cfg);
   cfg.mode = 2;
   cfg.speed = code;
-  cfg.address = static_cast<uint16_t>(address & 0xFFFF);
+  cfg.address = static_cast<uint16_t>(address);
   cfg.addr_type = 0;
   return xrv_ulvex_ecmgr_config_set(ECMGR_CFG_I2C, &cfg);
 }

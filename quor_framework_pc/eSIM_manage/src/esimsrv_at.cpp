@@ -166,6 +166,13 @@ int32_t xrv_ulvex_esimsrv_external_refresh_token_at(const char* token) {
 }
 
 int32_t xrv_ulvex_esimsrv_external_modify_timeout_at(uint64_t period_ms) {
+  // A period of 0 arms no timer: the periodic status query would stop for good.
+  // The timer takes 32 bits.
+  if (period_ms == 0 || period_ms > UINT32_MAX) {
+    ESIM_LOGE(-1, "query period %llu refused: out of range (1 to %u ms)", static_cast<unsigned long long>(period_ms),
+              static_cast<unsigned>(UINT32_MAX));
+    return -1;
+  }
   if (!query_record_loaded("query period change")) return -1;
   esimsrv_context* c = ctx();
   EsimLockGuard g(c->settings_lock);

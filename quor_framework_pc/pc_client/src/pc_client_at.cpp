@@ -10,6 +10,7 @@
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
 #include "pc_log_recovery_controller.h"
+#include "pc_mqtts_controller.h"
 #include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -50,7 +51,18 @@ const char* mask(const char* field, size_t size) { return strnlen(field, size) >
 // ---- queries and sets of the cloud configuration ----
 
 using Format = void (*)(const mpcclient_nv& c, Text& t);
-using Change = void (*)(mpcclient_nv& c, const at_req_cmd& req);
+
+// What one set operation changes: up to two numbers of the request (value, then
+// value2), each into its record field, or the vendor text.
+struct HostNumber {
+  const char* label;  // the field as the queries name it
+  int32_t mpcclient_nv::*field;
+};
+struct SetOp {
+  HostNumber numbers[2];
+  size_t count;
+  bool vendor;
+};
 
 int32_t query(const at_req_cmd* request, Format format) {
   auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
@@ -75,9 +87,38 @@ int32_t query(const at_req_cmd* request, Format format) {
   return 0;
 }
 
+uint32_t number_of(const at_req_cmd& r, size_t i) { return i == 0 ? r.spc.value : r.spc.value2; }
+
+// The host's values are held to the ranges and lengths the platform's configuration
+// messages are: a number that would stop the service it drives (a period of 0, a
+// negative time stored from a large unsigned one) or a text that would be cut is
+// refused, each logged with its field and limit.
+bool accepted(const SetOp& op, const at_req_cmd& r) {
+  bool ok = true;
+  for (size_t i = 0; i < op.count; ++i) {
+    if (!pc_mqtts::cfg_number_accepted(op.numbers[i].field, op.numbers[i].label, number_of(r, i))) ok = false;
+  }
+  if (op.vendor && !pc_mqtts::cfg_text_accepted("Pc_vendor", strnlen(r.spc.pc_vendor, sizeof r.spc.pc_vendor),
+                                                sizeof(mpcclient_nv::Pc_vendor) - 1)) {
+    ok = false;
+  }
+  return ok;
+}
+
+void change(const SetOp& op, mpcclient_nv& c, const at_req_cmd& r) {
+  for (size_t i = 0; i < op.count; ++i) c.*op.numbers[i].field = static_cast<int32_t>(number_of(r, i));
+  if (op.vendor) xrv_ulvex_copy_text(c.Pc_vendor, sizeof c.Pc_vendor, r.spc.pc_vendor, sizeof r.spc.pc_vendor);
+}
+
 // One read-change-write of NV 128 under its update lock, so that a configuration
-// message stored meanwhile by the platform connection is not lost.
-int32_t set(const at_req_cmd* request, const at_req_cmd* copy, Change change) {
+// message stored meanwhile by the platform connection is not lost. A refused
+// value leaves the record untouched.
+int32_t set(const at_req_cmd* request, const at_req_cmd* copy, const SetOp& op) {
+  if (!accepted(op, *copy)) {
+    XRV_LOGE(PC_CLIENT_TAG, "host setting refused, nothing changed");
+    xrv_ulvex_at_cmd_exception_response(request);
+    return XRV_ULVEX_SPC_REFUSED;
+  }
   XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
   auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
   if (!cfg) {
@@ -91,7 +132,7 @@ int32_t set(const at_req_cmd* request, const at_req_cmd* copy, Change change) {
     XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
     rc = XRV_ULVEX_PC_CLIENT_ERR_NV;
   } else {
-    change(*cfg, *copy);
+    change(op, *cfg, *copy);
     if (xrv_ulvex_pc_client_dqn_config_nvm_write(cfg) != 0) {
       XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
                    "fatal error! write dqn NV failed");
@@ -150,45 +191,32 @@ void fmt_dump(const mpcclient_nv& c, Text& t) {
   }
 }
 
-int32_t as_i32(uint32_t v) { return static_cast<int32_t>(v); }
-
-void chg_ac(mpcclient_nv& c, const at_req_cmd& r) {
-  c.AcRpt = as_i32(r.spc.value);
-  c.AcSleep = as_i32(r.spc.value2);
-}
-void chg_dc(mpcclient_nv& c, const at_req_cmd& r) {
-  c.DcRpt = as_i32(r.spc.value);
-  c.DcSleep = as_i32(r.spc.value2);
-}
-void chg_time(mpcclient_nv& c, const at_req_cmd& r) {
-  c.tmin = as_i32(r.spc.value);
-  c.tmax = as_i32(r.spc.value2);
-}
-void chg_heart(mpcclient_nv& c, const at_req_cmd& r) { c.Heart = as_i32(r.spc.value); }
-void chg_period(mpcclient_nv& c, const at_req_cmd& r) { c.Sleep_online_period = as_i32(r.spc.value); }
-void chg_vendor(mpcclient_nv& c, const at_req_cmd& r) {
-  xrv_ulvex_copy_text(c.Pc_vendor, sizeof c.Pc_vendor, r.spc.pc_vendor);
-}
-void chg_offline(mpcclient_nv& c, const at_req_cmd& r) { c.offline_time = as_i32(r.spc.value); }
-void chg_worktime(mpcclient_nv& c, const at_req_cmd& r) { c.workTime = as_i32(r.spc.value); }
+const SetOp kSetAc = {{{"AcRpt", &mpcclient_nv::AcRpt}, {"AcSleep", &mpcclient_nv::AcSleep}}, 2, false};
+const SetOp kSetDc = {{{"DcRpt", &mpcclient_nv::DcRpt}, {"DcSleep", &mpcclient_nv::DcSleep}}, 2, false};
+const SetOp kSetTime = {{{"tmin", &mpcclient_nv::tmin}, {"tmax", &mpcclient_nv::tmax}}, 2, false};
+const SetOp kSetHeart = {{{"Heart", &mpcclient_nv::Heart}, {}}, 1, false};
+const SetOp kSetPeriod = {{{"Sleep_online_period", &mpcclient_nv::Sleep_online_period}, {}}, 1, false};
+const SetOp kSetVendor = {{}, 0, true};
+const SetOp kSetOffline = {{{"offline_time", &mpcclient_nv::offline_time}, {}}, 1, false};
+const SetOp kSetWorktime = {{{"workTime", &mpcclient_nv::workTime}, {}}, 1, false};
 
 // ---- the operations ----
 
 int32_t op_dump(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_dump); }
 int32_t op_get_ac(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_ac); }
-int32_t op_set_ac(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_ac); }
+int32_t op_set_ac(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetAc); }
 int32_t op_get_dc(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_dc); }
-int32_t op_set_dc(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_dc); }
+int32_t op_set_dc(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetDc); }
 int32_t op_get_time(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_time); }
-int32_t op_set_time(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_time); }
+int32_t op_set_time(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetTime); }
 int32_t op_get_heart(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_heart); }
-int32_t op_set_heart(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_heart); }
+int32_t op_set_heart(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetHeart); }
 int32_t op_get_period(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_period); }
-int32_t op_set_period(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_period); }
+int32_t op_set_period(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetPeriod); }
 int32_t op_get_vendor(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_vendor); }
-int32_t op_set_vendor(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_vendor); }
-int32_t op_set_offline(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_offline); }
-int32_t op_set_worktime(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, chg_worktime); }
+int32_t op_set_vendor(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetVendor); }
+int32_t op_set_offline(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetOffline); }
+int32_t op_set_worktime(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetWorktime); }
 
 int32_t op_mqtt_cfg(const at_req_cmd* q, at_req_cmd*) {
   // A snapshot of the MQTT client's copy of its connect record, taken without a

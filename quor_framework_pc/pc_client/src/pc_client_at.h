@@ -16,6 +16,7 @@ extern "C" {
 
 #define XRV_ULVEX_SPC_OPER_COUNT 19
 #define XRV_ULVEX_SPC_ANSWER_MAX 2048
+#define XRV_ULVEX_SPC_REFUSED 7  // a set with a value out of its range or too long: nothing stored
 
 // The configuration dump of operation 0 into out (cut to size - 1 characters);
 // every text field is read within its field. Returns the text's length.

@@ -172,6 +172,19 @@ void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]);
 
 #ifdef __cplusplus
 }
+
+namespace pc_mqtts {
+
+// The host's settings of the cloud configuration are held to the ranges that the
+// platform's configuration messages are held to: the range of the record field's
+// stored value. True when value lies in it; a refusal is logged with the label,
+// the value and the range.
+bool cfg_number_accepted(int32_t mpcclient_nv::*field, const char* label, int64_t value);
+// A text for a field of the record: true when it has at most max characters; a
+// refusal is logged with the label, the text's length and the limit.
+bool cfg_text_accepted(const char* label, size_t length, size_t max);
+
+}  // namespace pc_mqtts
 #endif
 
 #endif  // PC_MQTTS_CONTROLLER_H

@@ -70,11 +70,14 @@ Range gnss_seconds() {
 Range log_switch() { return {0, INT32_MAX, ""}; }
 Range log_lines() { return {1, kLogLinesMax, " lines"}; }
 
-// Checks one present value; a refusal is logged with the value and the range.
-bool accepted(const char* label, int32_t v, Range (*range)()) {
+// Checks one present value; a refusal is logged with the value and the range. The
+// value is taken wider than the record's: a host's unsigned number above the
+// signed range is refused as what it is, never as the negative it would be stored as.
+bool accepted(const char* label, int64_t v, Range (*range)()) {
   Range r = range();
   if (v >= r.lo && v <= r.hi) return true;
-  XRV_LOGE(XRV_ULVEX_DQN_TAG, "set %s %d refused: out of range (%d to %d%s)", label, v, r.lo, r.hi, r.unit);
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "set %s %lld refused: out of range (%d to %d%s)", label, static_cast<long long>(v), r.lo,
+           r.hi, r.unit);
   return false;
 }
 
@@ -120,6 +123,19 @@ const IntField kIntFields[] = {
     CFG_INT("work_time", work_time, workTime, 0, timer_seconds),
 };
 
+// Record fields whose stored value kIntFields does not check: the on-demand offline
+// time, which the message carries in minutes, and the sleep-mode online time, which
+// it does not carry. The host sets both in seconds; each arms a client timer.
+struct RecordRange {
+  int32_t mpcclient_nv::*stored;
+  Range (*range)();
+};
+
+const RecordRange kRecordRanges[] = {
+    {&mpcclient_nv::offline_time, timer_seconds},
+    {&mpcclient_nv::Sleep_online_period, timer_seconds},
+};
+
 struct DoubleField {
   const char* label;
   bool mqtt_Config_item::*has;
@@ -135,6 +151,14 @@ const DoubleField kDoubleFields[] = {
     CFG_DBL(lLat, lLat), CFG_DBL(rLng, rLng), CFG_DBL(rLat, rLat),
 };
 
+// The most characters a text may have: what its record field holds, and no more
+// than the service it is handed to keeps, since a text cut on its way there (a
+// URL, a token, a company code) is as wrong as one cut in the record. Longer, the
+// whole message is refused.
+constexpr size_t kLocateMax = 10;        // the location switch text
+constexpr size_t kLocationUrlMax = 100;  // the URL the location service is handed
+constexpr size_t kLogCompanyMax = 30;    // the company code logging keeps
+
 // The texts decoded into heap states, and their record fields. The service
 // addresses and credentials (delivered) also come with the bootstrap's settings.
 struct TextField {
@@ -142,38 +166,43 @@ struct TextField {
   pb_callback_t mqtt_Config_item::*field;
   size_t offset;  // of the record field
   size_t size;    // of the record field
+  size_t max;     // characters taken
   uint32_t marks;
   bool secret;
   bool delivered;
 };
 
+// In message order.
 const TextField kTextFields[] = {
-    {"locate", &mqtt_Config_item::locate, offsetof(mpcclient_nv, Locate), 11, kMarkLocation, false, false},
-    {"token", &mqtt_Config_item::token, offsetof(mpcclient_nv, Token), sizeof(mpcclient_nv::Token), kMarkLocation, true,
+    {"locate", &mqtt_Config_item::locate, offsetof(mpcclient_nv, Locate), sizeof(mpcclient_nv::Locate), kLocateMax,
+     kMarkLocation, false, false},
+    {"version", &mqtt_Config_item::version, offsetof(mpcclient_nv, Version), sizeof(mpcclient_nv::Version),
+     sizeof(mpcclient_nv::Version) - 1, 0, false, false},
+    {"token", &mqtt_Config_item::token, offsetof(mpcclient_nv, Token), sizeof(mpcclient_nv::Token),
+     sizeof(mpcclient_nv::Token) - 1, kMarkLocation, true, true},
+    {"url", &mqtt_Config_item::url, offsetof(mpcclient_nv, Url), sizeof(mpcclient_nv::Url), kLocationUrlMax, 0, false,
      true},
-    {"url", &mqtt_Config_item::url, offsetof(mpcclient_nv, Url), sizeof(mpcclient_nv::Url), 0, false, true},
-    {"logurl", &mqtt_Config_item::logurl, offsetof(mpcclient_nv, LogUrl), sizeof(mpcclient_nv::LogUrl), kMarkLogging,
-     false, true},
+    {"logurl", &mqtt_Config_item::logurl, offsetof(mpcclient_nv, LogUrl), sizeof(mpcclient_nv::LogUrl),
+     sizeof(mpcclient_nv::LogUrl) - 1, kMarkLogging, false, true},
     {"company", &mqtt_Config_item::company, offsetof(mpcclient_nv, Company), sizeof(mpcclient_nv::Company),
-     kMarkLogging, false, true},
+     kLogCompanyMax, kMarkLogging, false, true},
 };
+static_assert(kLocateMax < sizeof(mpcclient_nv::Locate) && kLocationUrlMax < sizeof(mpcclient_nv::Url) &&
+                  kLogCompanyMax < sizeof(mpcclient_nv::Company),
+              "every text taken fits its record field");
 constexpr size_t kTextCount = sizeof kTextFields / sizeof kTextFields[0];
 
 struct ConfigMsg {
   mqtt_Config_item msg;
   char txid_text[16];
   xrv_pb_str_buf txid_buf{txid_text, sizeof txid_text};
-  xrv_pb_str_buf version_buf{nullptr, 0};
   str_info_state texts[kTextCount];
 
-  explicit ConfigMsg(mpcclient_nv* cfg) {
+  ConfigMsg() {
     memset(&msg, 0, sizeof msg);
     memset(txid_text, 0, sizeof txid_text);
     memset(texts, 0, sizeof texts);
     xrv_pb_set_text_buffer(&msg.txid, &txid_buf);
-    version_buf.buffer = cfg->Version;
-    version_buf.size = sizeof cfg->Version;
-    xrv_pb_set_text_buffer(&msg.version, &version_buf);
     for (size_t i = 0; i < kTextCount; ++i) xrv_pb_set_text_state(&(msg.*kTextFields[i].field), &texts[i]);
   }
   ~ConfigMsg() {
@@ -283,6 +312,23 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
 
 }  // namespace
 
+bool pc_mqtts::cfg_number_accepted(int32_t mpcclient_nv::*field, const char* label, int64_t value) {
+  for (const IntField& f : kIntFields) {
+    if (f.stored == field) return accepted(label, value, f.range);
+  }
+  for (const RecordRange& r : kRecordRanges) {
+    if (r.stored == field) return accepted(label, value, r.range);
+  }
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "set %s refused: no range known for the field", label);
+  return false;
+}
+
+bool pc_mqtts::cfg_text_accepted(const char* label, size_t length, size_t max) {
+  if (length <= max) return true;
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "set %s refused: %zu characters (at most %zu)", label, length, max);
+  return false;
+}
+
 extern "C" void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome) {
   if (!outcome || !outcome->answer) return;
   if (xrv_ulvex_pc_client_dqn_rep_set_result_process(outcome->result, outcome->reason, outcome->txid) != 0) {
@@ -294,23 +340,20 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
                                                                          mpcclient_nv* cfg) {
   pc_mqtts_set_outcome outcome = {0, 0, 0, 0};
   if (!cfg) return outcome;
-  // The version decodes straight into the record: keep the old one for a failure.
-  char old_version[sizeof cfg->Version];
-  memcpy(old_version, cfg->Version, sizeof old_version);
-  ConfigMsg m(cfg);
+  ConfigMsg m;
   xrv_pb_istream in = xrv_pb_istream_from_buffer(payload, length);
   if (xrv_pb_decode(&in, &mqtt_Config_item_msg, &m.msg) != 0) {
-    memcpy(cfg->Version, old_version, sizeof old_version);
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "decode config set failed");
     outcome = {1, 1, -1, 0};
     return outcome;
   }
   int32_t txid = leading_int(m.txid_text);
 
-  // Every numeric value against its range first: a message with one value out of
-  // range changes nothing at all (no field stored, no follow-up, no change mark),
-  // so the platform never holds a half-applied configuration it was told failed.
-  // Each refused value is logged with its reason.
+  // Every numeric value against its range and every text against its length
+  // first: a message with one value out of range changes nothing at all (no field
+  // stored, no follow-up, no change mark), so the platform never holds a
+  // half-applied configuration it was told failed. Each refused value is logged
+  // with its reason.
   bool refused = false;
   if (m.msg.has_mode && !accepted("mode", m.msg.mode, mode_range)) refused = true;
   for (const IntField& f : kIntFields) {
@@ -318,8 +361,16 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
   }
   // Minutes on the wire, seconds in the record and in the offline timer.
   if (m.msg.has_offline_time && !accepted("offline_time", m.msg.offline_time, timer_minutes)) refused = true;
+  for (size_t i = 0; i < kTextCount; ++i) {
+    const str_info_state& t = m.texts[i];
+    if (t.present && !pc_mqtts::cfg_text_accepted(kTextFields[i].label, t.length, kTextFields[i].max)) refused = true;
+    // A NUL inside the text would keep only what precedes it.
+    if (t.present && strlen(t.text) != t.length) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "set %s refused: a NUL character inside the text", kTextFields[i].label);
+      refused = true;
+    }
+  }
   if (refused) {
-    memcpy(cfg->Version, old_version, sizeof old_version);
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "config set refused, nothing changed");
     outcome = {1, 1, -1, txid};
     return outcome;
@@ -370,14 +421,13 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
     carried[i] = true;
     const TextField& f = kTextFields[i];
     char* dst = reinterpret_cast<char*>(cfg) + f.offset;
-    // What does not fit the record field is cut, never written past it.
+    // Checked above: the whole text fits its field.
     xrv_ulvex_copy_text(dst, f.size, m.texts[i].text);
     if (f.secret) XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s ****", f.label);
     else XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s %s", f.label, dst);
     marks |= f.marks;
     free_str_info_state(&m.texts[i]);
   }
-  if (m.version_buf.buffer && cfg->Version[0]) XRV_LOGI(XRV_ULVEX_DQN_TAG, "set version %s", cfg->Version);
 
   follow_ups(marks, *cfg, carried);
 

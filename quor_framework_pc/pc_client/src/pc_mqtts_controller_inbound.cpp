@@ -20,8 +20,8 @@ struct Action {
   char cid[XRV_ULVEX_DQN_CID_LEN];
   xrv_pb_str_buf txid_buf{txid_text, sizeof txid_text};
   xrv_pb_str_buf cid_buf{cid, sizeof cid};
-  str_info_state param1{0, nullptr};
-  str_info_state param2{0, nullptr};
+  str_info_state param1{};
+  str_info_state param2{};
 
   Action() {
     memset(&msg, 0, sizeof msg);

@@ -308,6 +308,19 @@ TEST_F(ServiceTest, HostOperationsZeroToNine) {
   for (const auto& l : xrv_test::diag_lines()) EXPECT_EQ(l.find(kToken), std::string::npos) << l;
 }
 
+// A query period of 0 would arm no timer and end the periodic status query: the
+// host's 7,0 is refused, logged with the range, and the stored period stays.
+TEST_F(ServiceTest, AHostQueryPeriodOfZeroIsRefusedAndTheStoredPeriodStays) {
+  nb().connection = 2;
+  start_service();
+  EXPECT_EQ(host(7, "", 5000), 0);
+  EXPECT_EQ(host(7, "", 0), -1);
+  EXPECT_EQ(period_of(stored_query()), 5000);
+  EXPECT_TRUE(xrv_test::diag_contains("query period 0 refused: out of range (1 to 4294967295 ms)"));
+  EXPECT_EQ(host(7, "", 1), 0);
+  EXPECT_EQ(period_of(stored_query()), 1);
+}
+
 TEST_F(ServiceTest, AHostOperationThatCannotBeQueuedFailsAndLeavesNone) {
   ready_service();  // no queue
   for (uint32_t op : {2u, 3u, 5u, 6u}) {

@@ -63,8 +63,8 @@ TEST_F(SpcTest, AcSettingsRoundTrip) {
   EXPECT_EQ("\nAcRpt: 60\nAcSleep: 120\n", a.text);
 }
 
-// Each set changes its own fields only, stores the numbers unchanged (0 included)
-// and the following query shows them.
+// Each set changes its own fields only, stores the numbers unchanged (the ends of
+// their ranges included) and the following query shows them.
 TEST_F(SpcTest, EachSetChangesItsFieldsOnly) {
   struct Case {
     uint32_t set_oper, query_oper, value, value2;
@@ -72,14 +72,15 @@ TEST_F(SpcTest, EachSetChangesItsFieldsOnly) {
     const char* answer;                              // query answer, or null
   };
   const Case cases[] = {
-      {2, 1, 0, 7, {{12, 0}, {16, 7}}, "\nAcRpt: 0\nAcSleep: 7\n"},
+      {2, 1, 1, 7, {{12, 1}, {16, 7}}, "\nAcRpt: 1\nAcSleep: 7\n"},
       {4, 3, 300, 4000, {{20, 300}, {24, 4000}}, "\nDcRpt: 300\nDcSleep: 4000\n"},
       {6, 5, 1, 60, {{480, 1}, {484, 60}}, "\ntmin: 1\ntmax: 60\n"},
       {8, 7, 45, 0, {{32, 45}}, "\nHeart: 45\n"},
+      {8, 7, 0, 0, {{32, 0}}, "\nHeart: 0\n"},
       {11, 10, 12, 0, {{888, 12}}, "\nSleep_online_period: 12\n"},
       {15, 0, 90, 0, {{1152, 90}}, nullptr},
       {16, 0, 20, 0, {{1156, 20}}, nullptr},
-      {2, 1, 0xFFFFFFFFu, 5, {{12, -1}, {16, 5}}, "\nAcRpt: -1\nAcSleep: 5\n"},
+      {2, 1, 4294967u, 5, {{12, 4294967}, {16, 5}}, "\nAcRpt: 4294967\nAcSleep: 5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("oper " + std::to_string(c.set_oper));
@@ -95,16 +96,97 @@ TEST_F(SpcTest, EachSetChangesItsFieldsOnly) {
   }
 }
 
-TEST_F(SpcTest, VendorTextIsCutToThirtyCharacters) {
+// A vendor text that would be cut to its field is refused and nothing is stored;
+// one that fills the field is taken whole.
+TEST_F(SpcTest, AVendorTextLongerThanItsFieldIsRefused) {
   at_req_cmd r = spc(13);
   std::memset(r.spc.pc_vendor, 0, sizeof r.spc.pc_vendor);
-  std::memcpy(r.spc.pc_vendor, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", 31);  // 31 characters
+  std::memcpy(r.spc.pc_vendor, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", 30);  // 30 characters
   EXPECT_EQ(0, run(r).result);
   EXPECT_EQ("\nPc_vendor: ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\n", run(spc(12)).text);
-  // A text without its terminator is read within the record.
+  const std::string before = file("/data/ulvex/ulvex_dqn_cfg_nv");
+  r.spc.pc_vendor[30] = '4';  // 31 characters
+  EXPECT_EQ(1, run(r).result);
+  EXPECT_TRUE(xrv_test::diag_contains("set Pc_vendor refused: 31 characters (at most 30)"));
+  // A text without its terminator is read within the request, and refused.
   std::memset(r.spc.pc_vendor, 'v', sizeof r.spc.pc_vendor);
-  EXPECT_EQ(0, run(r).result);
-  EXPECT_EQ(std::string(30, 'v'), std::string(stored().Pc_vendor));
+  EXPECT_EQ(1, run(r).result);
+  EXPECT_TRUE(xrv_test::diag_contains("set Pc_vendor refused: 32 characters (at most 30)"));
+  EXPECT_EQ(before, file("/data/ulvex/ulvex_dqn_cfg_nv"));
+}
+
+// The host's numbers are held to the ranges of the platform's configuration
+// messages: a value that would stop the service it drives (a period or time of 0,
+// a negative one stored from a large unsigned number, a keep-alive beyond 16 bits)
+// is answered ERROR, nothing of the operation is stored, and the log names the
+// field and its range. The ends of each range are taken.
+TEST_F(SpcTest, ANumberOutsideItsRangeIsRefusedAndNothingOfItIsStored) {
+  struct Case {
+    uint32_t oper, value, value2;
+    bool taken;
+    std::vector<std::string> logged;  // the refusals' lines
+  };
+  const std::string s = " refused: out of range (1 to 4294967 s)";
+  const Case cases[] = {
+      {6, 0, 14400, false, {"set tmin 0" + s}},
+      {2, 0, 0, false, {"set AcRpt 0" + s, "set AcSleep 0" + s}},
+      {4, 0, 4294967293u, false, {"set DcRpt 0" + s, "set DcSleep 4294967293" + s}},
+      {16, 0, 0, false, {"set workTime 0" + s}},
+      {16, 0xFFFFFFFFu, 0, false, {"set workTime 4294967295" + s}},
+      {2, 60, 0, false, {"set AcSleep 0" + s}},
+      {2, 4294968, 60, false, {"set AcRpt 4294968" + s}},
+      {6, 5, 0, false, {"set tmax 0" + s}},
+      {8, 65536, 0, false, {"set Heart 65536 refused: out of range (0 to 65535 s)"}},
+      {11, 0, 0, false, {"set Sleep_online_period 0" + s}},
+      {15, 0, 0, false, {"set offline_time 0" + s}},
+      {15, 4294968, 0, false, {"set offline_time 4294968" + s}},
+      {2, 1, 4294967, true, {}},
+      {4, 4294967, 1, true, {}},
+      {6, 1, 4294967, true, {}},
+      {8, 65535, 0, true, {}},
+      {11, 1, 0, true, {}},
+      {11, 4294967, 0, true, {}},
+      {15, 1, 0, true, {}},
+      {15, 4294967, 0, true, {}},
+      {16, 1, 0, true, {}},
+      {16, 4294967, 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("oper " + std::to_string(c.oper) + ": " + std::to_string(c.value) + "," + std::to_string(c.value2));
+    mpcclient_nv start = stored();
+    start.AcRpt = start.AcSleep = start.DcRpt = start.DcSleep = 77;
+    start.tmin = start.tmax = start.Heart = start.Sleep_online_period = start.offline_time = start.workTime = 77;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_write(&start));
+    const std::string before = file("/data/ulvex/ulvex_dqn_cfg_nv");
+    const size_t mark = xrv_test::diag_lines().size();
+    EXPECT_EQ(c.taken ? 0 : 1, run(spc(c.oper, c.value, c.value2)).result);
+    const std::vector<std::string> lines = xrv_test::diag_lines();
+    std::vector<std::string> refusals;
+    for (size_t i = mark; i < lines.size(); ++i) {
+      if (lines[i].find(" refused: ") != std::string::npos) refusals.push_back(lines[i]);
+    }
+    ASSERT_EQ(c.logged.size(), refusals.size()) << ::testing::PrintToString(refusals);
+    for (size_t i = 0; i < refusals.size(); ++i) EXPECT_NE(std::string::npos, refusals[i].find(c.logged[i]));
+    if (!c.taken) {
+      EXPECT_EQ(before, file("/data/ulvex/ulvex_dqn_cfg_nv"));
+      continue;
+    }
+    const mpcclient_nv after = stored();
+    const std::vector<std::pair<uint32_t, std::vector<int32_t>>> fields = {{2, {after.AcRpt, after.AcSleep}},
+                                                                           {4, {after.DcRpt, after.DcSleep}},
+                                                                           {6, {after.tmin, after.tmax}},
+                                                                           {8, {after.Heart}},
+                                                                           {11, {after.Sleep_online_period}},
+                                                                           {15, {after.offline_time}},
+                                                                           {16, {after.workTime}}};
+    for (const auto& f : fields) {
+      if (f.first != c.oper) continue;
+      EXPECT_EQ(static_cast<int32_t>(c.value), f.second[0]);
+      if (f.second.size() == 2) {
+        EXPECT_EQ(static_cast<int32_t>(c.value2), f.second[1]);
+      }
+    }
+  }
 }
 
 TEST_F(SpcTest, DumpShowsEveryFieldInOrderAndMasksTheToken) {

@@ -36,16 +36,16 @@ TEST_F(ConfigTest, EveryFieldIsStoredAndRaisesItsFollowUps) {
       {"dc_sleep", "101", [](const mpcclient_nv& c) { return i(c.DcSleep); }, {}},
       {"gnss", "60", [](const mpcclient_nv& c) { return i(c.Gnss); }, {"locate_cfg"}},
       {"heart", "45", [](const mpcclient_nv& c) { return i(c.Heart); }, {}},
-      {"locate", "1abcdefghijklmn", [](const mpcclient_nv& c) { return std::string(c.Locate); }, {"locate_cfg"}},
+      {"locate", "1abcdefghi", [](const mpcclient_nv& c) { return std::string(c.Locate); }, {"locate_cfg"}},
       {"gfType", "5", [](const mpcclient_nv& c) { return i(c.Gtype); }, {"locate_cfg"}},
       {"lng", "113.5", [](const mpcclient_nv& c) { return std::to_string(c.Lng).substr(0, 5); }, {"locate_cfg"}},
       {"rLat", "-22.25", [](const mpcclient_nv& c) { return std::to_string(c.rLat).substr(0, 6); }, {"locate_cfg"}},
       {"version",
-       "v12345678901",
+       "v123456789",
        [](const mpcclient_nv& c) { return std::string(c.Version, strnlen(c.Version, 11)); },
        {}},
       {"token",
-       std::string(120, 't'),
+       std::string(100, 't'),
        [](const mpcclient_nv& c) { return i(static_cast<int32_t>(strnlen(c.Token, 101))); },
        {"locate_cfg"}},
       {"url", "https://lbs/x", [](const mpcclient_nv& c) { return std::string(c.Url); }, {}},
@@ -71,7 +71,6 @@ TEST_F(ConfigTest, EveryFieldIsStoredAndRaisesItsFollowUps) {
       {"work_time", "40", [](const mpcclient_nv& c) { return i(c.workTime); }, {}},
       {"offline_time", "30", [](const mpcclient_nv& c) { return i(c.offline_time); }, {}},
   };
-  const char* expected_text[] = {"1abcdefghi", "v123456789"};
   for (const Stored& c : cases) {
     SCOPED_TRACE(c.field);
     Fields answer = set_and_answer({{"txid", "42"}, {c.field, c.value}});
@@ -79,8 +78,6 @@ TEST_F(ConfigTest, EveryFieldIsStoredAndRaisesItsFollowUps) {
     EXPECT_EQ("0", answer["error"]);
     EXPECT_EQ("1", answer["status"]);
     std::string want = c.value;
-    if (std::string(c.field) == "locate") want = expected_text[0];
-    if (std::string(c.field) == "version") want = expected_text[1];
     if (std::string(c.field) == "token") want = "100";
     if (std::string(c.field) == "offline_time") want = "1800";
     if (std::string(c.field) == "lng") want = "113.5";
@@ -313,6 +310,44 @@ TEST_F(ConfigTest, ConfigGetReportsTheStoredRecord) {
   inbound("config/get", "");
   f = decode_config(mq().published("config/get/result").at(0).payload);
   EXPECT_EQ("20261214090507", f["time"]);
+}
+
+// A NUL inside a text would store only what precedes it: the whole message is
+// refused as for a text too long, its other fields included.
+TEST_F(ConfigTest, ATextWithANulInsideRefusesTheWholeMessage) {
+  for (const char* field : {"locate", "version", "url", "company"}) {
+    SCOPED_TRACE(field);
+    const mpcclient_nv before = cfg();
+    Fields a = set_and_answer({{"txid", "8"}, {field, std::string("ab\0cd", 5)}, {"acrpt", "900"}});
+    EXPECT_EQ("1", a["error"]);
+    EXPECT_EQ("2", a["status"]);
+    const mpcclient_nv after = cfg();
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
+    EXPECT_TRUE(mq().calls().empty()) << mq().calls().front();
+    EXPECT_TRUE(xrv_test::diag_contains(std::string("set ") + field + " refused: a NUL character inside the text"));
+  }
+}
+
+// The configuration version is logged when a message sets it, with the value it
+// sets; a message without one names no version.
+TEST_F(ConfigTest, TheVersionIsLoggedOnlyWhenTheMessageSetsIt) {
+  mpcclient_nv c = cfg();
+  std::snprintf(c.Version, sizeof c.Version, "v-old");
+  store(c);
+  auto version_lines = [] {
+    std::vector<std::string> out;
+    for (const std::string& line : xrv_test::diag_lines()) {
+      if (line.find("set version") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  };
+  set_and_answer({{"txid", "1"}, {"heart", "40"}});
+  EXPECT_TRUE(version_lines().empty()) << version_lines().front();
+  set_and_answer({{"txid", "2"}, {"version", "v-new"}});
+  const std::vector<std::string> lines = version_lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("set version v-new")) << lines[0];
+  EXPECT_STREQ("v-new", cfg().Version);
 }
 
 TEST_F(ConfigTest, TokenAndPayloadNeverLogged) {

@@ -17,7 +17,7 @@ struct DecodedCommand {
   char txid[16];
   char cid[21];
   xrv_pb_str_buf tb{txid, sizeof txid}, cb{cid, sizeof cid};
-  str_info_state p1{0, nullptr}, p2{0, nullptr};
+  str_info_state p1{}, p2{};
   int32_t rc;
   explicit DecodedCommand(const std::string& wire) {
     std::memset(&msg, 0, sizeof msg);

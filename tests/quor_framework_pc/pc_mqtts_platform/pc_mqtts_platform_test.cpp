@@ -366,6 +366,20 @@ class ConfigRangeTest : public PlatformTest {
     });
     return answer;
   }
+
+  // A refused message: the answer says it failed, and NV 128, the follow-ups and
+  // the report settings are as they were before it.
+  void expect_refused_whole(const xrv::sim::DqnPublished& answer, const mpcclient_nv& before,
+                            const pc_client_rpt_cfg& rpt_before) {
+    ASSERT_FALSE(answer.fields_json.empty()) << "no answer";
+    EXPECT_EQ(1, answer.number("error")) << answer.fields_json;
+    EXPECT_EQ(2, answer.number("status")) << answer.fields_json;
+    mpcclient_nv after;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&after));
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
+    EXPECT_TRUE(follow_ups().empty()) << follow_ups().front();
+    EXPECT_EQ(0, std::memcmp(&rpt_before, &info()->rpt_cfg, sizeof rpt_before));
+  }
 };
 
 // A configuration message with one value outside the range in which its uses are
@@ -406,20 +420,14 @@ TEST_F(ConfigRangeTest, AValueOutsideItsRangeRefusesTheWholeMessage) {
     xrv_pal_timer_stop(info()->kep_online_timer.timer);
     clear_follow_ups();
 
-    auto answer = set(txid, json);
-    ASSERT_FALSE(answer.fields_json.empty()) << "no answer";
-    EXPECT_EQ(1, answer.number("error")) << answer.fields_json;
-    EXPECT_EQ(2, answer.number("status")) << answer.fields_json;
+    expect_refused_whole(set(txid, json), before, rpt_before);
     mpcclient_nv after;
     ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&after));
-    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
     EXPECT_EQ(stored_of(before, b.first), stored_of(after, b.first));
     EXPECT_EQ(before.AcRpt, after.AcRpt);
     EXPECT_STREQ(before.Version, after.Version);
-    EXPECT_TRUE(follow_ups().empty()) << follow_ups().front();
     EXPECT_EQ(0, info()->cfg_change_reconnect.load());
     EXPECT_EQ(0, xrv_pal_timer_isRunning(info()->kep_online_timer.timer));
-    EXPECT_EQ(0, std::memcmp(&rpt_before, &info()->rpt_cfg, sizeof rpt_before));
     EXPECT_EQ(mode_before, info()->work_mode);
     EXPECT_TRUE(xrv_test::diag_contains("set " + b.first + " " + b.second + " refused: out of range"));
   }
@@ -495,6 +503,50 @@ TEST_F(ConfigRangeTest, TheEdgesOfEachRangeAreTaken) {
       for (const std::string& f : follow_ups()) seen = seen || f.rfind(e.follow_up, 0) == 0;
       EXPECT_TRUE(seen) << "no " << e.follow_up;
     }
+  }
+}
+
+// A text is taken whole or not at all: at the most characters its field and the
+// service it goes to keep, it is stored as sent; one character more refuses the
+// whole message (nothing stored or handed on, the answer says it failed) and the
+// log names the field, the text's length and the limit.
+TEST_F(ConfigRangeTest, ATextLongerThanItsFieldRefusesTheWholeMessage) {
+  struct Text {
+    std::string field;
+    size_t limit;
+    std::string (*stored)(const mpcclient_nv& c);
+  };
+  const std::vector<Text> texts = {
+      {"locate", 10, [](const mpcclient_nv& c) { return std::string(c.Locate, strnlen(c.Locate, sizeof c.Locate)); }},
+      {"version", 10,
+       [](const mpcclient_nv& c) { return std::string(c.Version, strnlen(c.Version, sizeof c.Version)); }},
+      {"token", 100, [](const mpcclient_nv& c) { return std::string(c.Token, strnlen(c.Token, sizeof c.Token)); }},
+      {"url", 100, [](const mpcclient_nv& c) { return std::string(c.Url, strnlen(c.Url, sizeof c.Url)); }},
+      {"logurl", 255, [](const mpcclient_nv& c) { return std::string(c.LogUrl, strnlen(c.LogUrl, sizeof c.LogUrl)); }},
+      {"company", 30,
+       [](const mpcclient_nv& c) { return std::string(c.Company, strnlen(c.Company, sizeof c.Company)); }},
+  };
+  int n = 500;
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.field);
+    // At the limit: stored whole.
+    const std::string whole = "1" + std::string(t.limit - 1, 'w');
+    auto answer = set(std::to_string(++n), "\"" + t.field + "\":\"" + whole + "\"");
+    ASSERT_FALSE(answer.fields_json.empty()) << "no answer";
+    EXPECT_EQ(0, answer.number("error")) << answer.fields_json;
+    EXPECT_EQ(1, answer.number("status")) << answer.fields_json;
+    mpcclient_nv before;
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&before));
+    EXPECT_EQ(whole, t.stored(before));
+
+    // One more: the message is refused, its valid report period included.
+    const std::string longer = "1" + std::string(t.limit, 'x');
+    const pc_client_rpt_cfg rpt_before = info()->rpt_cfg;
+    clear_follow_ups();
+    expect_refused_whole(set(std::to_string(++n), "\"acrpt\":1800,\"" + t.field + "\":\"" + longer + "\""), before,
+                         rpt_before);
+    EXPECT_TRUE(xrv_test::diag_contains("set " + t.field + " refused: " + std::to_string(t.limit + 1) +
+                                        " characters (at most " + std::to_string(t.limit) + ")"));
   }
 }
 

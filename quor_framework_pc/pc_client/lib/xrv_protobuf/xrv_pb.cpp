@@ -79,6 +79,7 @@ extern "C" bool read_string_dynamic_callback(pb_istream_t* stream, const pb_fiel
   text[length] = '\0';
   xrv_pal_free(state->text);
   state->text = text;
+  state->length = length;
   state->present = 1;
   return true;
 }
@@ -87,6 +88,7 @@ extern "C" void free_str_info_state(str_info_state* state) {
   if (!state) return;
   xrv_pal_free(state->text);
   state->text = nullptr;
+  state->length = 0;
   state->present = 0;
 }
 

@@ -65,11 +65,13 @@ typedef struct {
 bool read_string_callback(pb_istream_t* stream, const pb_field_t* field, void** arg);
 
 // Decoding into a heap text: the argument points at one of these; the callback
-// allocates the text (NUL-terminated, any length the payload holds) and sets
-// present. A repeated field keeps its last value.
+// allocates the text (NUL-terminated, any length the payload holds), sets present
+// and the length the payload gave it (a NUL inside the text ends it sooner). A
+// repeated field keeps its last value.
 typedef struct {
   uint8_t present;
   char* text;
+  size_t length;
 } str_info_state;
 bool read_string_dynamic_callback(pb_istream_t* stream, const pb_field_t* field, void** arg);
 // Releases a state's text and clears it; a null state is ignored.

@@ -73,6 +73,9 @@ TEST_F(EcAtTest, RefusedSettingsChangeNothing) {
   const std::string nv_retry = root_.read_file("/data/ulvex/ulvex_ecmgr_retry");
   EXPECT_EQ(-1, xrv_ulvex_ecmgr_at_set_i2c_cfg(57, 200));
   EXPECT_TRUE(xrv_test::diag_contains("speed: 200 is error"));
+  // An address beyond the record's 16 bits would be stored as another one.
+  EXPECT_EQ(-1, xrv_ulvex_ecmgr_at_set_i2c_cfg(0x10039, 400));
+  EXPECT_TRUE(xrv_test::diag_contains("i2c address 65593 refused: out of range (0 to 65535)"));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_retry_cfg(300, 5));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_retry_cfg(2, 0));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_retry_cfg(2, 4294968));

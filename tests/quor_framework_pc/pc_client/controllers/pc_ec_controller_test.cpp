@@ -26,7 +26,7 @@ class EcTest : public CtrlTest {
   };
   static Passthrough decode(const std::vector<uint8_t>& payload) {
     Passthrough out;
-    str_info_state t{0, nullptr}, i{0, nullptr}, d{0, nullptr};
+    str_info_state t{}, i{}, d{};
     mqtt_Passthrough_item item = mqtt_Passthrough_item_init_zero;
     xrv_pb_set_text_state(&item.time, &t);
     xrv_pb_set_text_state(&item.id, &i);

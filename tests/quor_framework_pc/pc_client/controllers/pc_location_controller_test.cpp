@@ -46,7 +46,7 @@ class LocationTest : public CtrlTest {
   };
   static Report decode(const std::vector<uint8_t>& payload) {
     Report r;
-    str_info_state t{0, nullptr}, x{0, nullptr}, ip{0, nullptr}, c{0, nullptr};
+    str_info_state t{}, x{}, ip{}, c{};
     r.item = mqtt_Report_item_init_zero;
     xrv_pb_set_text_state(&r.item.time, &t);
     xrv_pb_set_text_state(&r.item.txid, &x);
