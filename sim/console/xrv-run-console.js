@@ -233,8 +233,14 @@ function fieldsOf (typeName, words, root = schema) {
 function stamp (fields) {
   if (fields.time === undefined) fields.time = String(Math.floor(Date.now() / 1000))
   // The device reads the transaction id as a 32-bit number and echoes it in the
-  // results: a decimal one, so that each result names its own action.
+  // results: a decimal one, so that each result names its own action. One the
+  // user gives that it would read as another number is not sent: its answer
+  // would carry that other number.
   if (fields.txid === undefined) fields.txid = String(crypto.randomInt(1, 0x7FFFFFFF))
+  else if (!/^-?[0-9]+$/.test(fields.txid) || BigInt(fields.txid) < INTEGER_RANGES.int32[0] || BigInt(fields.txid) > INTEGER_RANGES.int32[1]) {
+    throw new Error(`txid: "${fields.txid}" is not a decimal number that fits 32 bits (-2147483648 to 2147483647), ` +
+      'as the device reads it; its answer would carry another: not sent')
+  }
   return fields
 }
 
@@ -1692,7 +1698,7 @@ class Console {
     }
     this.moduleAnswer = text => {
       const m = /^modem: OK (\d+)$/.exec(text)
-      return m ? `the message is in its store at index ${m[1]}; the daemon is told` : null
+      return m ? `the message is in its store at index ${m[1]}; the module announces it to the daemon, once that listens` : null
     }
     if (!this.toModule(line)) return
     say(`sms: "${line.slice(SMS_LINE.length)}" handed to the module's message store${this.note('sms')}`)

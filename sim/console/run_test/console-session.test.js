@@ -132,7 +132,7 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
       const from = run.out.length
       await run.type(cmd, want, 10000)
       // The module's word on the store may come after the daemon's verdict.
-      await run.see(/module: the message is in its store at index \d+; the daemon is told/, 10000, from)
+      await run.see(/module: the message is in its store at index \d+; the module announces it to the daemon, once that listens/, 10000, from)
     }
 
     // A change of the host: the device manager's reaction, or the word that there was none.

@@ -108,8 +108,10 @@ test('a message the console sends carries a transaction id the device echoes: 32
     seen.add(f.txid)
   }
   assert.ok(seen.size > 190, 'transaction ids repeat')
-  // One the user gives stays as given.
+  // One the user gives stays as given; one the device would read as another number is not sent.
   assert.strictEqual(stamp({ txid: '77' }).txid, '77')
+  assert.strictEqual(stamp({ txid: '-2147483648' }).txid, '-2147483648')
+  for (const txid of ['4294967297', '2147483648', 'a1', '']) assert.throws(() => stamp({ txid }), /txid: .* is not a decimal number that fits 32 bits/, txid)
 })
 
 test('a known command with arguments it does not take answers with its own usage, an unknown one with help', () => {
