@@ -363,15 +363,21 @@ const ROAD = [
   [/locate done, mode: (-?\d+)/, (m, c) => `location: positioning done (${positioningOutcome(Number(m[1]), c.locateWay)})`]
 ]
 
+// The return codes of an MQTT CONNACK.
+const CONNACK_CODES = {
+  0: 'accepted',
+  1: 'the protocol version refused',
+  2: 'the client id refused',
+  3: 'the server unavailable',
+  4: 'the user name or password refused',
+  5: 'not authorised'
+}
+
 // What the client's connect result says: 0 connected, the broker's CONNACK
 // refusals 1 to 5, the MQTT client's own outcomes 7 to 11, -1 any other failure.
 const CONNECT_RESULTS = {
   0: 'connected',
-  1: 'CONNACK 1: the broker refused the protocol version',
-  2: 'CONNACK 2: the broker refused the client id',
-  3: 'CONNACK 3: the broker is unavailable',
-  4: 'CONNACK 4: the broker refused the user name or password',
-  5: 'CONNACK 5: the broker refused it as not authorised',
+  ...Object.fromEntries([1, 2, 3, 4, 5].map(n => [n, `CONNACK ${n}, ${CONNACK_CODES[n]}`])),
   7: 'no CONNACK within the connect time',
   8: 'busy: a connection exists',
   9: 'the broker\'s host name did not resolve',
@@ -835,7 +841,9 @@ class PlatformWatch {
       let line = `platform: MQTT ${c.transport} connection ${c.seq} from ${c.remote}: ${c.state}`
       if (c.clientId) line += `, client id ${c.clientId}, keep-alive ${c.keepalive} s, clean ${c.clean}`
       if (c.username) line += `, user ${c.username}` // never its password
-      if (c.returnCode !== undefined && c.returnCode !== null && c.returnCode >= 0) line += `, CONNACK ${c.returnCode}`
+      if (c.returnCode !== undefined && c.returnCode !== null && c.returnCode >= 0) {
+        line += `, CONNACK ${c.returnCode}${CONNACK_CODES[c.returnCode] ? ` (${CONNACK_CODES[c.returnCode]})` : ''}`
+      }
       if (c.error) line += ` (${c.error})`
       if (c.state === 'closed') {
         // The daemon's word on why it left may reach its log a moment after

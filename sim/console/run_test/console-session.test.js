@@ -68,7 +68,7 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
     // The new keep-alive takes a reconnection, which the console calls what it is.
     from = run.out.length
     await run.see('client: leaving the platform on purpose: the keep-alive changed to 60 s: it reconnects at once with it', 20000, from)
-    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]* by the device, on purpose \(as said above\)/, 20000, from)
+    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]*, CONNACK 0 \(accepted\) by the device, on purpose \(as said above\)/, 20000, from)
     await run.see('client: connected to the platform', 20000, from)
 
     // Each refusal comes with the daemon's own reason, or with what the device knows.

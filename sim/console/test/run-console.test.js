@@ -38,7 +38,7 @@ test('the road\'s steps are named from the daemon\'s own lines, other lines are 
     // Each result of a failed connection is named.
     ['[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_connect_result_process:491]-dqn connect result: 10 ',
       'client: platform connection failed (result 10: no TCP connection to the broker)'],
-    ['[DQN_VORNAS] [x:491]-dqn connect result: 4 ', 'client: platform connection failed (result 4: CONNACK 4: the broker refused the user name or password)'],
+    ['[DQN_VORNAS] [x:491]-dqn connect result: 4 ', 'client: platform connection failed (result 4: CONNACK 4, the user name or password refused)'],
     ['[DQN_VORNAS] [x:491]-dqn connect result: 11 ', 'client: platform connection failed (result 11: the TLS handshake with the broker failed)'],
     ['[DQN_VORNAS] [x:491]-dqn connect result: -1 ', 'client: platform connection failed (result -1: the MQTT client could not start the connection)'],
     ['[DQN_VORNAS] [x:491]-dqn connect result: 6 ', 'client: platform connection failed (result 6)'],
