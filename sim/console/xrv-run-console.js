@@ -48,6 +48,8 @@ function waitLineMs (left) { return left > 600000 ? 600000 : left > 120000 ? 600
 // A log upload's word comes once the upload is over, which has a limit of two
 // minutes of its own.
 const REACTION_MS = { sms: 5000, host: 3000, at: 3000, action: 15000, config: 15000, upload: 150000 }
+// How long a restarted broker may take to run again before the console says it does not.
+const BROKER_RESTART_MS = 30000
 // The daemon's power-up waits at most this many one-second steps for the host's USB enumeration.
 const USB_WAIT_STEPS = 17
 // Every process of the run ends with its parent, however the parent ends.
@@ -1164,7 +1166,7 @@ class ConfigRefusal {
 
   line (text) {
     if (this.closed) return
-    if (/^set \S+ .*refused: /.test(text)) this.refused.push(text)
+    if (/^set \S+.*\brefused\b/.test(text)) this.refused.push(text)
     if (/^config set refused, nothing changed/.test(text)) {
       this.closed = true
       if (this.answered) this.explain()
@@ -1538,14 +1540,17 @@ class Console {
     const r = await control(this.platform, 'POST', '/mqtt/broker', { action })
     if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
     if (action !== 'restart' || r.body.running) { say(`broker: ${r.body.running ? 'running' : 'stopped'}`); return }
-    // The platform answers a restart while its broker is down; it comes back at once.
+    // The platform answers a restart while its broker is down; it comes back at
+    // once, or on a loaded machine some seconds later: its running is waited
+    // for, with a bound only for a broker that never comes back.
     say('broker: stopped, starting again')
-    for (let i = 0; i < 50; ++i) {
+    const until = Date.now() + BROKER_RESTART_MS
+    while (Date.now() < until) {
       await new Promise(resolve => setTimeout(resolve, 100))
       const s = await control(this.platform, 'GET', '/status')
       if (s.body && s.body.brokerRunning) { say('broker: running again'); return }
     }
-    say('broker: still not running 5 s after the restart')
+    say(`broker: still not running ${BROKER_RESTART_MS / 1000} s after the restart`)
   }
 
   // What the device manager does with a change of the host: its events and the

@@ -174,7 +174,7 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
     await run.see(/waiting: platform connection retry 3: \d+ s left/, 20000)
     await run.type('road', /road: daemon running; .*\[x\] settings fetched, \[ \] platform connection \(CONNACK 0\), \[ \] subscription, .*; waiting: platform connection retry 3: \d+ s left/)
     const restart = run.out.length
-    await run.type('broker restart', /broker: stopped, starting again\n.*broker: running again/)
+    await run.type('broker restart', /broker: stopped, starting again\n(.*\n)*.*broker: running again/, 40000)
     await run.see('client: connected to the platform', 40000, restart)
     await run.see('subscribed to device/', 20000, restart)
     await run.type('road', /road: daemon running; .*\[x\] platform connection \(CONNACK 0\), \[x\] subscription/)
