@@ -79,8 +79,11 @@ CONFIG_OWN = {
     "time": ("-", "date and time of the message, `YYYYMMDDhhmmss`", "not read"),
     "txid": ("-", "transaction id, decimal text", "echoed in the answer"),
     "mode": ("Mode", None, "reconnect 5 s later, when it differs from the stored value"),
-    "p_ver": ("-", "not used", "neither read nor sent"),
-    "offline_time": ("offline_time", "on-demand offline time: min on the wire, s in the record", "-"),
+    "p_ver": ("-", "format version of the configuration messages",
+              "not read; the device sends it, with `version`, in the config/get/result it publishes unasked on "
+              "each connect"),
+    "offline_time": ("offline_time", "on-demand offline time: set in minutes (its range), stored and reported "
+                                     "(config/get/result) in seconds (its default)", "-"),
 }
 
 # Record fields whose declaration carries no comment.

@@ -45,7 +45,11 @@ function waitLineMs (left) { return left > 600000 ? 600000 : left > 120000 ? 600
 // as it comes: the bound only matters when the daemon never writes it. A
 // refused AT command's reasons are those logged within its bound after the
 // ERROR. A loaded machine can hold the daemon's log lines back for seconds.
-const REACTION_MS = { sms: 5000, host: 3000, at: 3000, action: 15000, config: 15000 }
+// A log upload's word comes once the upload is over, which has a limit of two
+// minutes of its own.
+const REACTION_MS = { sms: 5000, host: 3000, at: 3000, action: 15000, config: 15000, upload: 150000 }
+// How long a restarted broker may take to run again before the console says it does not.
+const BROKER_RESTART_MS = 30000
 // The daemon's power-up waits at most this many one-second steps for the host's USB enumeration.
 const USB_WAIT_STEPS = 17
 // Every process of the run ends with its parent, however the parent ends.
@@ -179,6 +183,24 @@ function loadSchema () {
   }
 }
 
+// The whole numbers each integer type of the schema carries. A value outside
+// them would reach the device wrapped into another one (4294967297 as 1 in an
+// int32), which its own range check then takes for what it is not: such a
+// value is refused here, with the type's range, and nothing is sent. A value
+// that fits reaches the device as typed, and its range check answers it.
+const INTEGER_RANGES = {
+  int32: [-(2n ** 31n), 2n ** 31n - 1n],
+  sint32: [-(2n ** 31n), 2n ** 31n - 1n],
+  sfixed32: [-(2n ** 31n), 2n ** 31n - 1n],
+  uint32: [0n, 2n ** 32n - 1n],
+  fixed32: [0n, 2n ** 32n - 1n],
+  int64: [-(2n ** 63n), 2n ** 63n - 1n],
+  sint64: [-(2n ** 63n), 2n ** 63n - 1n],
+  sfixed64: [-(2n ** 63n), 2n ** 63n - 1n],
+  uint64: [0n, 2n ** 64n - 1n],
+  fixed64: [0n, 2n ** 64n - 1n]
+}
+
 // key=value words into the fields of a message, each value as its field's type.
 function fieldsOf (typeName, words, root = schema) {
   const t = root.lookupType(typeName)
@@ -193,10 +215,18 @@ function fieldsOf (typeName, words, root = schema) {
     if (f.type === 'string') fields[name] = value
     else if (f.type === 'double' || f.type === 'float') {
       if (!/^-?[0-9]+(\.[0-9]+)?$/.test(value)) throw new Error(`${name} takes a number`)
+      if (!Number.isFinite(Number(value))) throw new Error(`${name}: ${value} does not fit a ${f.type}; not sent`)
       fields[name] = Number(value)
     } else {
       if (!/^-?[0-9]+$/.test(value)) throw new Error(`${name} takes a whole number`)
-      fields[name] = parseInt(value, 10)
+      const range = INTEGER_RANGES[f.type]
+      const n = BigInt(value)
+      if (range && (n < range[0] || n > range[1])) {
+        throw new Error(`${name}: ${value} does not fit the field (${f.type}: ${range[0]} to ${range[1]}); ` +
+          'it would reach the device as another number: not sent')
+      }
+      // A 64-bit value beyond a double's exact whole numbers goes as its text.
+      fields[name] = Number.isSafeInteger(Number(n)) ? Number(n) : String(n)
     }
   }
   return fields
@@ -205,8 +235,14 @@ function fieldsOf (typeName, words, root = schema) {
 function stamp (fields) {
   if (fields.time === undefined) fields.time = String(Math.floor(Date.now() / 1000))
   // The device reads the transaction id as a 32-bit number and echoes it in the
-  // results: a decimal one, so that each result names its own action.
+  // results: a decimal one, so that each result names its own action. One the
+  // user gives that it would read as another number is not sent: its answer
+  // would carry that other number.
   if (fields.txid === undefined) fields.txid = String(crypto.randomInt(1, 0x7FFFFFFF))
+  else if (!/^-?[0-9]+$/.test(fields.txid) || BigInt(fields.txid) < INTEGER_RANGES.int32[0] || BigInt(fields.txid) > INTEGER_RANGES.int32[1]) {
+    throw new Error(`txid: "${fields.txid}" is not a decimal number that fits 32 bits (-2147483648 to 2147483647), ` +
+      'as the device reads it; its answer would carry another: not sent')
+  }
   return fields
 }
 
@@ -229,13 +265,37 @@ function completeAction (fields, n) {
   return out
 }
 
-function showFields (fields) {
+// name=value for each field; notes (by field name) follow their value.
+function showFields (fields, notes = {}) {
   if (!fields) return ''
   return Object.entries(fields).map(([k, v]) => {
+    const note = Object.prototype.hasOwnProperty.call(notes, k) ? ` (${notes[k]})` : ''
     if (Array.isArray(v)) return `${k}=[${v.map(x => (typeof x === 'object' ? showFields(x) : String(x))).join('; ')}]`
     if (v && typeof v === 'object') return `${k}={${showFields(v)}}`
-    return `${k}=${typeof v === 'string' ? JSON.stringify(v) : v}`
+    return `${k}=${typeof v === 'string' ? JSON.stringify(v) : v}${note}`
   }).join(' ')
+}
+
+// A message the device published, as the console shows it: its kind and its
+// fields, each number named where the schema or the device gives it a meaning
+// a reader would not guess.
+function describePublished (kind, fields, root = schema) {
+  const notes = {}
+  const status = root && fields.status !== undefined ? root.lookupEnum('mqtt.Status').valuesById[fields.status] : undefined
+  if (status) notes.status = status
+  let head = kind
+  if (kind === 'config/get/result') {
+    // The platform sets the offline time in minutes; the device stores and reports seconds.
+    if (fields.offline_time !== undefined) notes.offline_time = 'seconds, as the device stores it; config set takes minutes'
+    // The short form comes unasked on each connect: the version the device
+    // holds and the format of its configuration messages.
+    if (fields.p_ver !== undefined && fields.mode === undefined) {
+      head += ' (sent unasked, as on each connect: the configuration version the device holds, and p_ver, the format ' +
+        'of its configuration messages)'
+    }
+  }
+  if (kind === 'report' && fields.age !== undefined) notes.age = 's since the last fresh GNSS fix, glat/glng'
+  return `${head}: ${showFields(fields, notes)}`
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +342,7 @@ const ROAD = [
   // Busy: a connect request while a connection exists (a wake-up while
   // connected); the connection stays as it is.
   [/dqn connect result: 8\s*$/, () => 'client: already connected (result 8, busy: a connection exists); it stays up, nothing further'],
-  [/dqn connect result: (-?\d+)/, m => `client: platform connection failed (result ${m[1]})`],
+  [/dqn connect result: (-?\d+)/, m => `client: platform connection failed (result ${connectResultName(m[1])})`],
   [/DQN mqtt retry, counter:\s*(\d+), retry time:\s*(\d+)/,
     (m, c) => `client: platform connection retry ${m[1]} in ${m[2]} s (due at ${c.at(Number(m[2]) * 1000)})`],
   [/dqn connection lost/, () => 'client: platform connection lost'],
@@ -294,13 +354,61 @@ const ROAD = [
   [/unknown code value/, () => 'SMS refused: a code other than 00 and 01 (the daemon drops it)'],
   [/sms sign text too long/, () => 'SMS refused: its signing text is too long (the daemon drops it)'],
   [/read sms \d+ failed/, () => 'SMS: the daemon could not read it from the store'],
+  [/current work mode is not iot_wm, don't need process sms/, (m, c) => 'SMS not read: the device manager takes SMS ' +
+    `only in IoT working mode (1)${c.mode ? `, and it is in working mode ${c.mode.working} now` : ''}; the message stays ` +
+    'in the module\'s store, unread'],
   [/Not on demand mode, do not deal wakeup request/,
     () => 'SMS accepted (signature good) but ignored: the device is not in on-demand mode (config set mode=2 puts it there)'],
   [/ondemand wakeup, cause: (\d+)/, m => `wake-up: on-demand mode woken by ${WAKE_CAUSES[Number(m[1])] || `cause ${m[1]}`}`],
   // Positioning, which a report or a locate action starts.
   [/In positioning, the location status/, () => 'location: a locate request refused, a positioning is still running'],
-  [/locate done, mode: (\d+)/, m => `location: positioning done (${m[1] === '1' ? 'GNSS' : 'cell-based'})`]
+  [/locate done, mode: (-?\d+)/, (m, c) => `location: positioning done (${positioningOutcome(Number(m[1]), c.locateWay)})`]
 ]
+
+// The return codes of an MQTT CONNACK.
+const CONNACK_CODES = {
+  0: 'accepted',
+  1: 'the protocol version refused',
+  2: 'the client id refused',
+  3: 'the server unavailable',
+  4: 'the user name or password refused',
+  5: 'not authorised'
+}
+
+// What the client's connect result says: 0 connected, the broker's CONNACK
+// refusals 1 to 5, the MQTT client's own outcomes 7 to 11, -1 any other failure.
+const CONNECT_RESULTS = {
+  0: 'connected',
+  ...Object.fromEntries([1, 2, 3, 4, 5].map(n => [n, `CONNACK ${n}, ${CONNACK_CODES[n]}`])),
+  7: 'no CONNACK within the connect time',
+  8: 'busy: a connection exists',
+  9: 'the broker\'s host name did not resolve',
+  10: 'no TCP connection to the broker',
+  11: 'the TLS handshake with the broker failed',
+  '-1': 'the MQTT client could not start the connection'
+}
+function connectResultName (code) {
+  const name = CONNECT_RESULTS[String(Number(code))]
+  return name ? `${code}: ${name}` : `${code}`
+}
+
+// What a positioning run gave, by the mode of its result and the way the
+// location service's log says it went. A GNSS request is answered from the
+// service's store when a fix of the serving cell, taken at the same signal
+// level within the last 6 hours, is there: the receiver is not started, and the
+// result carries mode 0, as a cell-based one does; glat/glng and their age
+// stay those of the last fresh fix.
+function positioningOutcome (mode, way) {
+  if (mode === 1) return 'GNSS: a fresh fix'
+  if (mode === 0 && way === 'stored') {
+    return 'GNSS asked: a fix stored for this cell and signal level within the last 6 hours is reused, so the ' +
+      'receiver is not started; it reports as locate_mode 0, and glat/glng with their age are the last fresh fix'
+  }
+  if (mode === 0 && way === 'gnss-failed') return 'GNSS: no fix within the acquisition time; no position (locate_mode 0)'
+  if (mode === 0) return 'cell-based'
+  if (way === 'lbs-failed') return 'no position: the cell-based location service gave none'
+  return `no position (mode ${mode})`
+}
 
 // "[time] [  TAG] Error Code: n, [func:line]-text" or "[  TAG] [func:line]-text".
 function parseLogLine (line) {
@@ -310,7 +418,7 @@ function parseLogLine (line) {
 }
 
 // The road's step for one line of the daemon's log, or null.
-function roadStep (line, c = { at: ms => since(Date.now() + ms), dataRetry: null }) {
+function roadStep (line, c = { at: ms => since(Date.now() + ms), dataRetry: null, locateWay: null, mode: null }) {
   const p = parseLogLine(line)
   for (const [re, text] of ROAD) {
     const m = re.exec(p.text)
@@ -370,8 +478,19 @@ const EFFECTS = [
       due: now + Number(m[2]) * 1000 }
     t.resumeReport(now)
   }],
-  [/receive single dqn location cmd|allow start repositioning/, (t, m, now) => t.wait('positioning', now, 'positioning')],
-  [/locate done, mode/, t => t.endWait('positioning')]
+  [/receive single dqn location cmd|allow start repositioning/, (t, m, now) => {
+    t.wait('positioning', now, 'positioning')
+    t.locateWay = null
+  }],
+  // The way a positioning went, as the location service logs it.
+  [/get location info from cellid list/, t => { t.locateWay = 'stored' }],
+  [/get location data by gps fail/, t => { t.locateWay = 'gnss-failed' }],
+  [/get location data by lbs fail/, t => { t.locateWay = 'lbs-failed' }],
+  [/locate done, mode/, t => t.endWait('positioning')],
+  // The daemon hears of SMS once it has registered with the module's message service.
+  [/wms xrv_pal_set_event_report_req success/, t => { t.smsListening = true }],
+  // A data call that ended under the platform connection takes the connection with it.
+  [/conmgr abnormal disconnect, result -?\d+, net code: (-?\d+)/, (t, m, now) => { t.callDropped = { code: Number(m[1]), at: now } }]
 ]
 
 // Lines of a first start on a fresh root: stored records not there yet, their
@@ -395,6 +514,29 @@ const CONNECTION_STEPS = ['connack', 'subscribe']
 
 const MODE_NAMES = { 0: 'sleep', 1: 'working', 2: 'on-demand' }
 
+// The device manager's device modes and working modes, with what each stands
+// for. Its IoT mode keeps the name IOT_CONNECTING_MODE while it is connected.
+const DEVICE_MODES = {
+  DEFAULT_MODE: 'the start state: no mode chosen yet',
+  IOT_CONNECTING_MODE: 'below OS: the module runs its own IoT link',
+  IOT_APM_MODE: 'IoT with the radio off',
+  MBBIOT_CONNECTING_MODE: 'above OS without a usable MBB link: the module tries its IoT link',
+  MBB_APM_MODE: 'above OS with the user\'s radio switched off',
+  MBBIOT_POLLING_MODE: 'above OS: MBB and IoT in turn on the polling period',
+  MBB_CONNECTING_MODE: 'the notebook uses the module as its mobile broadband',
+  ULVEX_DPD_PROCESS_MODE: 'a dynamic profile download is under way'
+}
+const WORKING_MODES = { 0: 'none chosen yet', 1: 'IoT', 2: 'IoT with the radio off', 3: 'MBB: the notebook\'s link' }
+
+// The device manager's modes as road shows them: what the device is doing.
+function describeModes (mode, connected) {
+  const device = DEVICE_MODES[mode.device]
+  const working = WORKING_MODES[mode.working]
+  const now = connected ? '; connected to the platform over its own data call now' : ''
+  return `device mode ${mode.device}${device ? ` (${device}${now})` : now ? ` (${now.slice(2)})` : ''}, ` +
+    `working mode ${mode.working}${working ? ` (${working})` : ''}`
+}
+
 // The run's state as the daemon's log and the platform's records tell it: the
 // steps reached now, the device mode, the waits under way (each shown every
 // WAIT_LINE_MS while it lasts), and the reactions the console waits for.
@@ -413,6 +555,8 @@ class Tracker {
     this.firstStart = null
     this.lastStep = null
     this.lastStepAt = 0
+    this.locateWay = null // how the positioning under way went, as far as the log tells
+    this.smsListening = false // the daemon has registered with the module's message service
     this.connectionState()
   }
 
@@ -422,6 +566,8 @@ class Tracker {
     this.rpt = null
     this.pendingReconnect = null // why the next disconnect is on purpose
     this.leftOnPurpose = null // { why, at } of the last disconnect the device chose
+    this.leftBecause = null // { why, at } of the last disconnect the device did not choose
+    this.callDropped = null // { code, at } of a data call that ended under the connection
     this.offline = false // offline in on-demand mode, until woken
     this.report = null // { what, due } of the real-time report's timer
   }
@@ -438,9 +584,20 @@ class Tracker {
 
   online () { this.offline = false }
 
-  // The client leaves the platform: on purpose, and why, and what comes next.
+  // The client leaves the platform: on purpose, and why, and what comes next;
+  // or because its data call ended under it, which is no choice of its own.
   leaving (now) {
     let why
+    if (this.callDropped && now - this.callDropped.at < 10000) {
+      why = `the data call ended (network code ${this.callDropped.code})`
+      this.leftBecause = { why, at: now }
+      this.leftOnPurpose = null
+      this.callDropped = null
+      this.pendingReconnect = null
+      this.out(`client: ${why}: the platform connection cannot outlive it, so the client closes it; ` +
+        'the connection manager dials again and the client reconnects once the call is up')
+      return
+    }
     if (this.pendingReconnect) {
       why = `${this.pendingReconnect}: it reconnects at once with it`
       this.leftOnPurpose = { why, at: now, next: 'reconnect' }
@@ -451,9 +608,14 @@ class Tracker {
       why = 'sleep mode: the keep-online period is over; it connects again after the sleep period'
       this.leftOnPurpose = { why, at: now, next: 'sleep' }
     } else {
-      why = 'asked to by its client'
-      this.leftOnPurpose = { why, at: now, next: 'unknown' }
+      why = 'its client closes the connection for a reason the console does not know ("log all" shows the daemon\'s lines)'
+      this.leftBecause = { why, at: now }
+      this.leftOnPurpose = null
+      this.pendingReconnect = null
+      this.out(`client: leaving the platform: ${why}`)
+      return
     }
+    this.leftBecause = null
     this.pendingReconnect = null
     this.out(`client: leaving the platform on purpose: ${why}`)
   }
@@ -477,16 +639,18 @@ class Tracker {
   onDaemonLine (line) {
     const now = this.clock()
     const p = parseLogLine(line)
-    for (const w of [...this.watchers]) w.line(p, now)
+    // A watcher that tells what a line means (it returns true) leaves the line itself unshown.
+    let told = false
+    for (const w of [...this.watchers]) if (w.line(p, now) === true) told = true
     for (const [re, fx] of EFFECTS) {
       const m = re.exec(p.text)
       if (m) fx(this, m, now)
     }
-    const step = roadStep(line, { at: ms => this.at(now + ms), dataRetry: this.dataRetry })
+    const step = roadStep(line, { at: ms => this.at(now + ms), dataRetry: this.dataRetry, locateWay: this.locateWay, mode: this.mode })
     // A step logged again at once (an event re-posted while it waits) shows once.
     if (step !== null && (step !== this.lastStep || now - this.lastStepAt >= 3000)) this.out(step)
     if (step !== null) { this.lastStep = step; this.lastStepAt = now }
-    let told = step !== null
+    if (step !== null) told = true
     if (this.firstStart && isFirstStartDefault(p)) { this.firstStart.count++; told = true }
     return { step, parsed: p, told }
   }
@@ -532,7 +696,8 @@ class Tracker {
   }
 
   // The daemon's word on something the console did: line(parsed, now) sees each
-  // daemon line until done() or the deadline, then timeout(now) runs.
+  // daemon line until done() or the deadline, then timeout(now) runs; a line
+  // it has told in its own words (line returns true) is not shown as it stands.
   watch ({ ms, line, timeout }) {
     const w = { deadline: this.clock() + ms, line: line || (() => {}), timeout: timeout || (() => {}) }
     w.done = () => this.watchers.delete(w)
@@ -566,6 +731,8 @@ class Tracker {
     this.reached.clear()
     this.waits.clear()
     this.mode = null
+    this.locateWay = null
+    this.smsListening = false
     this.daemon = daemon
     this.connectionState()
   }
@@ -575,7 +742,7 @@ class Tracker {
   roadLine () {
     const now = this.clock()
     const parts = [`daemon ${this.daemon}`]
-    if (this.mode) parts.push(`device mode ${this.mode.device}, working mode ${this.mode.working}`)
+    if (this.mode) parts.push(describeModes(this.mode, this.reached.has('connack')))
     if (this.cloudMode !== null) {
       let mode = `connection mode ${MODE_NAMES[this.cloudMode] || this.cloudMode}`
       if (this.offline) mode += ', offline until woken ("wake", the offline timer or the EC)'
@@ -676,14 +843,19 @@ class PlatformWatch {
       let line = `platform: MQTT ${c.transport} connection ${c.seq} from ${c.remote}: ${c.state}`
       if (c.clientId) line += `, client id ${c.clientId}, keep-alive ${c.keepalive} s, clean ${c.clean}`
       if (c.username) line += `, user ${c.username}` // never its password
-      if (c.returnCode !== undefined && c.returnCode !== null && c.returnCode >= 0) line += `, CONNACK ${c.returnCode}`
+      if (c.returnCode !== undefined && c.returnCode !== null && c.returnCode >= 0) {
+        line += `, CONNACK ${c.returnCode}${CONNACK_CODES[c.returnCode] ? ` (${CONNACK_CODES[c.returnCode]})` : ''}`
+      }
       if (c.error) line += ` (${c.error})`
       if (c.state === 'closed') {
         // The daemon's word on why it left may reach its log a moment after
         // the platform saw the connection end.
         setTimeout(() => {
-          const left = this.tracker.leftOnPurpose
-          say(left && Date.now() - left.at < 15000 ? `${line} by the device, on purpose (as said above)` : line)
+          const chosen = this.tracker.leftOnPurpose
+          const other = this.tracker.leftBecause
+          if (chosen && Date.now() - chosen.at < 15000) say(`${line} by the device, on purpose (as said above)`)
+          else if (other && Date.now() - other.at < 15000) say(`${line} by the device (as said above)`)
+          else say(line)
         }, CLOSED_LINE_DELAY_MS)
       } else {
         say(line)
@@ -710,8 +882,8 @@ class PlatformWatch {
         this.decoded = true
         for (const m of r.body.messages) {
           this.since.pub = Math.max(this.since.pub, m.seq)
-          const body = m.fields ? showFields(m.fields) : (m.error ? `(does not decode: ${m.error})` : '(no fields)')
-          say(`device -> ${m.kind || m.topic}: ${body}`)
+          if (m.fields) say(`device -> ${describePublished(m.kind || m.topic, m.fields)}`)
+          else say(`device -> ${m.kind || m.topic}: ${m.error ? `(does not decode: ${m.error})` : '(no fields)'}`)
           if (m.kind) this.tracker.reach(m.kind)
           this.onPublished(m)
         }
@@ -748,7 +920,8 @@ const HELP = [
     `${EXAMPLES.action[0]} for a real-time report,`,
   `                                  ${EXAMPLES.action[1]} for data to the EC); time, txid, a command id (cid) and a type 0`,
   '                                  length are filled in; its results show as they come, a refusal with its reason',
-  `config set name=value ...         the platform sets configuration (fields of Config.item, e.g. ${EXAMPLES.config[0]})`,
+  `config set name=value ...         the platform sets configuration (fields of Config.item, e.g. ${EXAMPLES.config[0]});`,
+  '                                  offline_time goes in minutes, and the device reports it in seconds',
   'config get                        the platform asks for the configuration; the answer shows decoded',
   'wake [00|01]                      a wake-up SMS signed with the local platform\'s key arrives through the',
   '                                  module\'s message service (01, the default: come online; 00: bootstrap first)',
@@ -788,20 +961,139 @@ const ACTION_TYPES = {
   99: { name: 'firmware upgrade', supported: false }
 }
 
+// The result an action's answer stands for (the answer itself carries only
+// its error flag and status).
+const ACTION_RESULTS = { 100: 'done', 1: 'failed', 400: 'bad request', 415: 'not supported' }
+
+// The daemon's lines between taking an action and answering it that are no
+// reason: its own steps, and a known type's bare name.
+const ACTION_LINES_NOT_REASONS = new RegExp([
+  '^entering, txid: ', '^a locate req in ', 'short_con_kep_online_timer not running', '^Report (basic|real-time) info',
+  '^PC client task process', '^msg id: \\d+', '^msg type: ', '^ec data process done', '^action (wake up|start up|unlock)\\.$'
+].join('|'))
+
+// The daemon's own lines on each action, by its transaction id: what it
+// logged between taking the action and answering it is its reason, with the
+// result it answered and, for data for the EC, whether the EC never answered.
+class ActionLog {
+  constructor (keep = 50) {
+    this.keep = keep
+    this.now = null // the action the daemon is handling, with its lines
+    this.done = new Map() // txid -> { type, txid, result, lines, ecSilent } as the daemon logged them
+  }
+
+  line (p) {
+    const a = this.now
+    // Data for the EC that the EC never answered: the EC link gives up after its retries.
+    const silent = /exceeded the retry maximum: (\d+)/.exec(p.text)
+    if (a && a.type === 0 && p.tag === 'EC' && silent) { a.ecSilent = Number(silent[1]); return }
+    if (p.tag !== XRV_DQN_TAG) return
+    const start = /^action type: (-?\d+), txid: (-?\d+), cid: /.exec(p.text)
+    if (start) { this.now = { type: Number(start[1]), txid: start[2], lines: [] }; return }
+    if (!a) return
+    const end = /^action_type is (-?\d+), act_result is :(-?\d+)/.exec(p.text)
+    if (end) {
+      a.result = Number(end[2])
+      this.done.set(a.txid, a)
+      if (this.done.size > this.keep) this.done.delete(this.done.keys().next().value)
+      this.now = null
+      return
+    }
+    if (!ACTION_LINES_NOT_REASONS.test(p.text)) a.lines.push(p.text)
+  }
+
+  get (txid) { return this.done.get(String(txid)) }
+}
+
+// What the console says of an action the device refused: the result the
+// daemon logged, named; why, where the type or the EC tells; the daemon's own
+// lines on it; and the form of its parameters where they may be the cause.
+// a: { result, lines, ecSilent } as the daemon logged them, or undefined.
+function actionRefusal (type, a) {
+  const known = ACTION_TYPES[type]
+  const what = known ? `action type ${type} (${known.name})` : `action type ${type}`
+  const result = a && a.result !== undefined ? `${ACTION_RESULTS[a.result] || 'result'} (${a.result})` : null
+  let why = null
+  if (!known) {
+    why = `the device knows no action of type ${type} (its types: ` +
+      `${Object.entries(ACTION_TYPES).map(([t, k]) => `${t} ${k.name}`).join(', ')})`
+  } else if (known.supported === false) {
+    why = 'the device knows the type but does not carry it out'
+  } else if (type === 0 && a && a.ecSilent !== undefined) {
+    why = `the EC never answered the data: the module sent it ${a.ecSilent + 1} times and gave up`
+  }
+  const out = [`device: refused ${what}${[result, why].filter(Boolean).map(x => `: ${x}`).join('')}`]
+  for (const l of (a && a.lines) || []) out.push(`device: refused ${what}: the daemon says "${l}"`)
+  // The parameters' form is a likely cause of a bad request only when nothing else is named.
+  const badRequest = !a || a.result === undefined || a.result === 400
+  if (known && known.params && known.supported !== false && why === null && badRequest) out.push(`hint: ${what} takes ${known.params}`)
+  return out
+}
+
+// The device manager's reaction to a change of the host in one of its lines,
+// or null (a mode change that follows shows as a step of the road). Its
+// power-up event, posted again each second while it waits for the host's USB,
+// is no reaction; the end of that wait is.
+function hostReaction (text, what) {
+  const ev = /event task: sim_id: \d+, event: ([^,]+), cause: (.+)$/.exec(text)
+  if (ev && !/^MOUDLE_POWER_ON/.test(ev[1])) return `device manager took ${what} as event ${ev[1]} (cause ${ev[2]})`
+  const usb = /usb ready or timeout ?after (\d+)/.exec(text)
+  if (usb) return `device manager: the host's USB ends its power-up wait (after ${usb[1]} tries)`
+  return null
+}
+
+// Why the device manager did not react to a change of the host.
+function hostSilence (duringPowerUp) {
+  if (duringPowerUp) {
+    return 'while the module powers up it waits for the host\'s USB to be configured (enumerated) and takes ' +
+      'no other state of it'
+  }
+  return 'it reads the host\'s USB state only while the module powers up; after that the notebook\'s power and ' +
+    'USB reach it only through the notebook\'s MBIM driver and MBIM filter driver, which the simulated notebook ' +
+    'does not drive by itself ("sim mbim ..." and "sim filter ..." send what they would)'
+}
+
+// What the daemon's logging says of an upload it was handed, or null.
+function uploadOutcome (p) {
+  if (p.tag !== 'LOGGING_MGR') return null
+  if (/^temp pool is null/.test(p.text)) {
+    return 'nothing was uploaded: the device\'s log holds no lines yet (it keeps critical events, and none has ' +
+      'been stored); the action\'s "done" (100) only said that the upload was taken'
+  }
+  if (/Update Log Success|^current used count/.test(p.text)) return 'the log was uploaded'
+  if (/^upload fail$|^read log file (real )?fail/.test(p.text)) return `the upload failed: the daemon says "${p.text}"`
+  return null
+}
+
 // Host AT commands the module's AT service hands to the daemon.
 const FORWARDED_AT = /^AT\+(QXRVL|QXAUTHCMD|QXESIMICCID)/i
 const atName = line => line.split(/[=?]/)[0].toUpperCase()
 
 // What the daemon logged on a host AT command it refused: its lines that
 // start with the command's name (the one that only says it arrived names it
-// later: "host command AT+..., set form").
+// later: "host command AT+..., set form"), and the front end's word on a name
+// it does not know or a line without one.
 function atReasons (atLine, lines) {
   const name = atName(atLine)
-  return lines.filter(p => p.text.toUpperCase().startsWith(name)).map(p => p.text)
+  return lines.filter(p => {
+    const text = p.text.toUpperCase()
+    return text.startsWith(name) || text === `UNKNOWN COMMAND ${name}` || text === 'NO COMMAND NAME IN LINE'
+  }).map(p => p.text)
 }
 
 // The daemon's lines that give its verdict on an SMS.
-const SMS_VERDICT = /sms sign verify fail|sms member missing|sms is not json|unknown code value|sign text too long|read sms \d+ failed|Not on demand mode|ondemand wakeup/
+const SMS_VERDICT = /sms sign verify fail|sms member missing|sms is not json|unknown code value|sign text too long|read sms \d+ failed|Not on demand mode|ondemand wakeup|current work mode is not iot_wm/
+
+// Why the daemon said nothing on an SMS: it hears of SMS only once it has
+// registered with the module's message service, which its device manager
+// does when the module's power-up (the wait for the host's USB) is over.
+function smsSilence (listening) {
+  if (!listening) {
+    return 'the daemon does not listen to the module\'s message service yet: it registers once the module\'s ' +
+      'power-up (the wait for the host\'s USB) is over, and a message that came before stays in the store, unread'
+  }
+  return `no word of the daemon on it within ${REACTION_MS.sms / 1000} s ("log all" shows what it did)`
+}
 
 // A hint for a host command the daemon refused, where its log tells the cause.
 function refusalHint (atLine, texts, imei) {
@@ -828,6 +1120,11 @@ function refusalHint (atLine, texts, imei) {
   }
   const form = /(AT\+\w+) has no (read|set|test) handler/.exec(all)
   if (form) return `${form[1]} has no ${form[2]} form`
+  const unknown = /unknown command (AT\S+)/i.exec(all)
+  if (unknown) {
+    return `the daemon's front end has no command ${unknown[1]}: its own are the AT+QXRVL... commands of its table, ` +
+      'AT+QXAUTHCMD and AT+QXESIMICCID (check the name\'s spelling)'
+  }
   return null
 }
 
@@ -869,7 +1166,7 @@ class ConfigRefusal {
 
   line (text) {
     if (this.closed) return
-    if (/^set \S+ .*refused: /.test(text)) this.refused.push(text)
+    if (/^set \S+.*\brefused\b/.test(text)) this.refused.push(text)
     if (/^config set refused, nothing changed/.test(text)) {
       this.closed = true
       if (this.answered) this.explain()
@@ -908,8 +1205,7 @@ class Console {
     this.moduleAnswer = null // how the module's next answer reads
     this.pendingAt = null
     this.pendingEc = null // an EC command waiting for the module's reply
-    this.actionNow = null // the action the daemon is handling, with its lines
-    this.actionsDone = new Map() // txid -> { type, result, lines } as the daemon logged them
+    this.actionLog = new ActionLog()
     this.configWatch = null // the configuration message waiting for its answer
     // The module's message store takes "modem sms text <store> <text>" where it is built in.
     try { this.simHasSms = fs.readFileSync(args.sim[0]).includes('sms inject|text|full') } catch (err) { this.simHasSms = false }
@@ -1027,32 +1323,11 @@ class Console {
       this.pendingAt.lines.push(r.parsed)
     }
     if (this.pendingEc) this.pendingEc.lines.push(r.parsed)
-    this.actionLog(r.parsed)
+    this.actionLog.line(r.parsed)
     if (this.configWatch) this.configWatch.line(r.parsed.text)
     if (this.logMode === 'all') { say(`daemon log: ${line}`); return }
     if (r.told) return
     if (this.logMode === 'errors' && r.parsed.code !== null && r.parsed.code !== 0) say(`daemon log: ${line}`)
-  }
-
-  // The daemon's own lines on each action, by its transaction id: what it
-  // logged between taking the action and answering it is its reason.
-  actionLog (p) {
-    if (p.tag !== XRV_DQN_TAG) return
-    const start = /^action type: (-?\d+), txid: (-?\d+), cid: /.exec(p.text)
-    if (start) { this.actionNow = { type: Number(start[1]), txid: start[2], lines: [] }; return }
-    const a = this.actionNow
-    if (!a) return
-    const end = /^action_type is (-?\d+), act_result is :(-?\d+)/.exec(p.text)
-    if (end) {
-      a.result = Number(end[2])
-      this.actionsDone.set(a.txid, a)
-      if (this.actionsDone.size > 50) this.actionsDone.delete(this.actionsDone.keys().next().value)
-      this.actionNow = null
-      return
-    }
-    if (!/^entering, txid: |^a locate req in |short_con_kep_online_timer not running|^Report (basic|real-time) info/.test(p.text)) {
-      a.lines.push(p.text)
-    }
   }
 
   onModuleLine (line) {
@@ -1080,7 +1355,7 @@ class Console {
       for (const reason of atReasons(at.line, at.lines)) say(`daemon: ${reason}`)
       const hint = refusalHint(at.line, at.texts, this.imei)
       if (hint) say(`hint: ${hint}`)
-      if (at.forwarded && this.daemonGone()) say(`${atName(at.line)}: ${this.daemonGone()}: the module answers ERROR for it`)
+      if (at.forwarded && !at.goneTold && this.daemonGone()) say(`${atName(at.line)}: ${this.daemonGone()}: the module answers ERROR for it`)
     }, REACTION_MS.at)
   }
 
@@ -1105,22 +1380,12 @@ class Console {
     if (m.kind === 'config/get/result' && f.mode !== undefined && f.mode !== null) this.tracker.cloudMode = Number(f.mode)
   }
 
-  // Why the device refused an action: the daemon's own lines on it, or, for a
-  // type it knows nothing of, that.
+  // Why the device refused an action, once its result's log line is there
+  // (or a second later without it).
   explainAction (txid, type, again = true) {
-    const a = this.actionsDone.get(String(txid))
+    const a = this.actionLog.get(txid)
     if (!a && again) { setTimeout(() => this.explainAction(txid, type, false), 1000); return }
-    const known = ACTION_TYPES[type]
-    const what = known ? `action type ${type} (${known.name})` : `action type ${type}`
-    if (a && a.lines.length) {
-      for (const l of a.lines) say(`device: refused ${what}: the daemon says "${l}"`)
-    } else if (!known) {
-      say(`device: refused ${what}: the device knows no action of type ${type} (its types: ` +
-        `${Object.entries(ACTION_TYPES).map(([t, k]) => `${t} ${k.name}`).join(', ')})`)
-    } else {
-      say(`device: refused ${what}${known.supported === false ? ': the device does not support it' : ''}`)
-    }
-    if (known && known.params && !(known.supported === false)) say(`hint: ${what} takes ${known.params}`)
+    for (const l of actionRefusal(type, a)) say(l)
   }
 
   toModule (line) {
@@ -1145,7 +1410,12 @@ class Console {
     if (cmd === 'help' && w.length === 1) { for (const h of HELP) say(h); return }
     if ((cmd === 'quit' || cmd === 'exit') && w.length === 1) { this.end(0, cmd); return }
     if (/^at/i.test(cmd)) {
-      this.pendingAt = { line, texts: [], lines: [], forwarded: FORWARDED_AT.test(line) }
+      const at = { line, texts: [], lines: [], forwarded: FORWARDED_AT.test(line) }
+      // A command the daemon answers, with no daemon to answer it: said at
+      // once, before the module's ERROR.
+      const gone = at.forwarded && this.daemonGone()
+      if (gone) { at.goneTold = true; say(`${atName(line)}: ${gone}: the module answers ERROR for it`) }
+      this.pendingAt = at
       this.toModule(line)
       return
     }
@@ -1270,35 +1540,37 @@ class Console {
     const r = await control(this.platform, 'POST', '/mqtt/broker', { action })
     if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
     if (action !== 'restart' || r.body.running) { say(`broker: ${r.body.running ? 'running' : 'stopped'}`); return }
-    // The platform answers a restart while its broker is down; it comes back at once.
+    // The platform answers a restart while its broker is down; it comes back at
+    // once, or on a loaded machine some seconds later: its running is waited
+    // for, with a bound only for a broker that never comes back.
     say('broker: stopped, starting again')
-    for (let i = 0; i < 50; ++i) {
+    const until = Date.now() + BROKER_RESTART_MS
+    while (Date.now() < until) {
       await new Promise(resolve => setTimeout(resolve, 100))
       const s = await control(this.platform, 'GET', '/status')
       if (s.body && s.body.brokerRunning) { say('broker: running again'); return }
     }
-    say('broker: still not running 5 s after the restart')
+    say(`broker: still not running ${BROKER_RESTART_MS / 1000} s after the restart`)
   }
 
-  // What the device manager does with a change of the host: its events and
-  // mode changes, or the word that there was none.
+  // What the device manager does with a change of the host: its events and the
+  // end of its wait for the host's USB; or why there was none.
   watchHost (what) {
     const gone = this.daemonGone()
     if (gone) { say(`host: ${gone}: nothing reacts to ${what}`); return }
+    const duringPowerUp = this.tracker.waits.has('usb')
     let seen = 0
     this.tracker.watch({
       ms: REACTION_MS.host,
       line: p => {
-        const m = /event task: sim_id: \d+, event: ([^,]+), cause: (.+)$/.exec(p.text)
-        if (m) { ++seen; say(`daemon: device manager took ${what} as event ${m[1]} (cause ${m[2]})`) }
+        const r = hostReaction(p.text, what)
+        if (r) { ++seen; say(`daemon: ${r}`) }
       },
       timeout: () => {
         if (seen) return
         if (this.daemonGone()) { say(`host: ${this.daemonGone()}: nothing reacted to ${what}`); return }
-        const mode = this.tracker.mode ? ` (device mode ${this.tracker.mode.device})` : ''
-        say(`daemon: no reaction of the device manager to ${what} within ${REACTION_MS.host / 1000} s${mode}: ` +
-          'it reads the host\'s USB state as the module powers up; later changes reach it through the host\'s ' +
-          'MBIM driver and filter driver ("sim mbim ...", "sim filter ...")')
+        say(`daemon: no reaction of the device manager to ${what} within ${REACTION_MS.host / 1000} s` +
+          `${this.tracker.mode ? ` (device mode ${this.tracker.mode.device})` : ''}: ${hostSilence(duringPowerUp)}`)
       }
     })
   }
@@ -1341,6 +1613,10 @@ class Console {
     }
     if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
     say(`platform -> ${suffix}: ${fields ? showFields(fields) : '(empty)'}; answers show as "device -> ..."`)
+    if (suffix === 'config/set' && typeof fields.offline_time === 'number') {
+      say(`config: offline_time is set in minutes: ${fields.offline_time} min, which the device stores and ` +
+        `reports (config get) in seconds, ${fields.offline_time * 60} s`)
+    }
     // The broker keeps nothing for a device that is not connected: the message is gone.
     if (r.body && r.body.receivers === 0) {
       say(`${suffix}: not delivered: ${this.whyUnreachable()}; the message is lost (the broker keeps none)`)
@@ -1360,6 +1636,7 @@ class Console {
     }
     if (suffix === 'action') {
       const txid = fields.txid
+      const upload = fields.type === 18 ? this.watchUpload(fields.cid) : null
       const w = this.tracker.watch({
         ms: REACTION_MS.action,
         timeout: () => {
@@ -1371,10 +1648,29 @@ class Console {
       this.pendingActions.set(txid, w)
       return () => {
         w.done()
+        if (upload) upload.done()
         if (this.pendingActions.get(txid) === w) this.pendingActions.delete(txid)
       }
     }
     return () => {}
+  }
+
+  // What became of a log upload the platform asked for (action 18): the device
+  // answers it done once the upload is handed to its logging, which then
+  // uploads the stored log, or finds nothing to upload.
+  watchUpload (cid) {
+    const w = this.tracker.watch({
+      ms: REACTION_MS.upload,
+      line: p => {
+        const said = uploadOutcome(p)
+        if (!said) return false
+        w.done()
+        say(`log upload (${cid}): ${said}`)
+        return true
+      },
+      timeout: () => say(`log upload (${cid}): no word of the daemon's logging on it within ${REACTION_MS.upload / 1000} s`)
+    })
+    return w
   }
 
   // Why the device is not connected to the platform now, and what connects it.
@@ -1400,7 +1696,8 @@ class Console {
     }
     const gone = this.daemonGone()
     if (gone) {
-      say(`sms: not sent: ${gone}, and no one would read the message (quit, then start a new run)`); return
+      const next = this.daemonEnd ? 'quit, then start a new run' : 'send it once "console: daemon started" shows'
+      say(`sms: not sent: ${gone}, and no one would read the message (${next})`); return
     }
     let line
     try {
@@ -1414,18 +1711,25 @@ class Console {
     }
     this.moduleAnswer = text => {
       const m = /^modem: OK (\d+)$/.exec(text)
-      return m ? `the message is in its store at index ${m[1]}; the daemon is told` : null
+      return m ? `the message is in its store at index ${m[1]}; the module announces it to the daemon, once that listens` : null
     }
     if (!this.toModule(line)) return
     say(`sms: "${line.slice(SMS_LINE.length)}" handed to the module's message store${this.note('sms')}`)
     const w = this.tracker.watch({
       ms: REACTION_MS.sms,
       line: p => { if (SMS_VERDICT.test(p.text)) w.done() },
-      timeout: () => say(`sms: no word of the daemon on it within ${REACTION_MS.sms / 1000} s ("log all" shows what it did)`)
+      timeout: () => say(`sms: ${smsSilence(this.tracker.smsListening)}`)
     })
   }
 
   showRoad () { say(this.tracker.roadLine()) }
+
+  // Whether the script that started the run has died without its cleanup:
+  // this console, its child, then has another parent.
+  scriptGone () {
+    const scriptPid = this.args.scriptPid
+    return !!scriptPid && !!this.args.rootEnd && parentPid() !== scriptPid
+  }
 
   // Ends the run: the module and the daemon first (a TERM, a KILL after 5 s),
   // whatever else fails; what the kernel keeps of them goes as each ends.
@@ -1433,6 +1737,13 @@ class Console {
     if (this.ending) return
     this.ending = true
     for (const t of this.timers || []) clearInterval(t)
+    // The script killed outright: whatever reached the console with it (the
+    // TERM its death sends, a terminal taken back) follows from that one cause.
+    if (this.scriptGone()) {
+      this.scriptGoneTold = true
+      why = 'the script that started it is gone (killed before it could end the run itself); the console ends ' +
+        'the run in its place'
+    }
     if (why) say(`console: the run ends: ${why}`)
     const alive = c => c && c.exitCode === null && c.signalCode === null
     const children = [this.sim, this.daemon].filter(alive)
@@ -1464,9 +1775,8 @@ class Console {
   // started the run removes the root as it ends; when it died without that
   // (SIGKILL), this console is the last of the run to know the root.
   async finish () {
-    const scriptPid = this.args.scriptPid
-    if (!scriptPid || parentPid() === scriptPid || !this.args.rootEnd) return
-    say('console: the script that started this run is gone; the console ends the run in its place')
+    if (!this.scriptGone()) return
+    if (!this.scriptGoneTold) say('console: the script that started this run is gone; the console ends the run in its place')
     // The platform had its TERM with the script's end; the root is its until it has ended.
     if (this.args.platformPid) await processGone(this.args.platformPid, 10000)
     const root = this.args.root
@@ -1720,6 +2030,7 @@ if (require.main === module) {
 }
 
 module.exports = {
-  ACTION_TYPES, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, Tracker, atReasons, brixValue, completeAction, decodeModuleLine, fieldsOf,
-  loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue, showFields, stamp, tqeSilence, usageOf, wakeLine
+  ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, Tracker, actionRefusal, atReasons, brixValue, completeAction,
+  decodeModuleLine, describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep,
+  scenarioValue, showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 }

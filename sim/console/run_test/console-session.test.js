@@ -3,15 +3,20 @@
 // One run at the console as a user meets it, from the start to the daemon's
 // end: the long waits count down, every example of help works as shown (an
 // action's results and the report it asks for arrive with its command id; the
-// EC's replies decoded), each refusal shows the daemon's own reason, the
-// daemon's verdict on each kind of wake-up SMS and its reaction to a host
-// change show, the simulated module refuses slips of its commands, every
-// retry of the platform connection shows with its due time while road tells
-// the state now, the device's own disconnects (a new keep-alive, on-demand
-// mode, the end of its work time) say why and what follows, a wake-up while
-// connected is no failure, a message to a device that is offline says it was
-// lost and how to wake it, and once the daemon has ended each command that
-// needs it says so.
+// EC's replies decoded), what the device sends unasked and every number that
+// needs it is named (statuses, results, the offline time's unit, a GNSS
+// request answered from the stored fix), each refusal shows its result and the
+// daemon's own reason (data the EC never answered, a type the device does not
+// carry out, a host command the front end does not know), a log upload says
+// what it uploaded, the daemon's verdict on each kind of wake-up SMS and its
+// reaction to a host change show, the simulated module refuses slips of its
+// commands, a dropped data call is no disconnect on purpose, every retry of the
+// platform connection shows with its due time while road tells the state now,
+// the device's own disconnects (a new keep-alive, on-demand mode, the end of
+// its work time) say why and what follows, a wake-up while connected is no
+// failure, a message to a device that is offline says it was lost and how to
+// wake it, and once the daemon has ended each command that needs it says so at
+// once. Each wait is for the line it needs; no figure of the clock is expected.
 // The road to the platform takes the daemon's own 80 s of timers: every
 // interaction is tested on that one run, so that the wait is paid once.
 
@@ -32,43 +37,56 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
     // The waits before the platform: a line every ten seconds with the time left.
     await run.see(/waiting: USB enumeration \(the daemon gives up at 17 s\): \d+ s left \(due at [0-9.]+s\)/, START_MS)
     await run.see(/working-mode timer armed: 60 s \(expires at [0-9.]+s\)/, 60000)
-    await run.see(/waiting: working-mode timer: 50 s left/, 30000)
+    // The countdown's figure is whatever the clock gives when its line comes.
+    await run.see(/waiting: working-mode timer: \d+ s left \(due at [0-9.]+s\)/, 30000)
+    // A wake-up SMS before IoT mode: the daemon leaves it unread, and says why.
+    await run.type('sms 01 bad-sign', /SMS not read: the device manager takes SMS only in IoT working mode \(1\), and it is in working mode 0 now; the message stays in the module's store, unread/, 10000)
     await run.see(/daemon: \d+ stored records not there yet, as on a new module/, 1000)
     await run.see('client: connected to the platform', 90000)
+    // What the device sends unasked on each connect, named as that.
+    await run.see(/device -> config\/get\/result \(sent unasked, as on each connect: the configuration version the device holds, and p_ver, the format of its configuration messages\): .*p_ver="1\.7"/, 30000)
     await run.see('device -> report:', 30000)
-    await run.type('road', /road: daemon running; device mode \w+, working mode 1; \[x\] network time, \[x\] settings fetched, \[x\] platform connection/)
+    await run.type('road', /road: daemon running; device mode IOT_CONNECTING_MODE \(below OS: the module runs its own IoT link; connected to the platform over its own data call now\), working mode 1 \(IoT\); \[x\] network time, \[x\] settings fetched, \[x\] platform connection/)
+    // A log upload with nothing stored yet says so, though the action is done.
+    await run.type('action type=18', /device -> action\/result: .*type=18 cid="console-1" error=0 status=6 \(COMMAND_DONE\)/)
+    await run.see(/log upload \(console-1\): nothing was uploaded: the device's log holds no lines yet/, 30000)
 
     // Each example of help, as it stands there. The real-time report asks for
     // a position: it comes with the action's command id once the fix is there,
     // and a locate after it is served, not refused as still positioning.
     assert.deepStrictEqual(EXAMPLES.action, ['type=6 param1=1', 'type=0 param2=0102'])
-    await run.type(`action ${EXAMPLES.action[0]}`, /device -> action\/result: .*type=6 cid="console-1" error=0 status=6/)
-    await run.see(/location: positioning done/, 60000)
-    await run.see(/device -> report: .*locate_mode=1 lat=.* cid="console-1"/, 10000)
-    await run.type('action type=14 param1=1', /device -> action\/result: .*type=14 cid="console-2" error=0 status=6/)
-    await run.see(/device -> report: .* cid="console-2"/, 60000)
-    await run.type(`action ${EXAMPLES.action[1]}`, /device -> action\/result: .*type=0 cid="console-3" error=0 status=6/)
+    await run.type(`action ${EXAMPLES.action[0]}`, /device -> action\/result: .*type=6 cid="console-2" error=0 status=6/)
+    await run.see(/location: positioning done \(GNSS: a fresh fix\)/, 60000)
+    await run.see(/device -> report: .*locate_mode=1 lat=.* cid="console-2"/, 10000)
+    // A GNSS locate in the same cell soon after is answered from the stored fix, which the console says.
+    let from = run.out.length
+    await run.type('action type=14 param1=1', /device -> action\/result: .*type=14 cid="console-3" error=0 status=6/)
+    await run.see(/location: positioning done \(GNSS asked: a fix stored for this cell and signal level within the last 6 hours is reused, so the receiver is not started; it reports as locate_mode 0/, 60000, from)
+    await run.see(/device -> report: .*locate_mode=0 .* cid="console-3" .*age=\d+ \(s since the last fresh GNSS fix, glat\/glng\)/, 60000, from)
+    await run.type(`action ${EXAMPLES.action[1]}`, /device -> action\/result: .*type=0 cid="console-4" error=0 status=6/)
     await run.type(`config set ${EXAMPLES.config[0]}`, /device -> config\/set\/result: .*error=0 status=1/)
     // The new keep-alive takes a reconnection, which the console calls what it is.
-    let from = run.out.length
+    from = run.out.length
     await run.see('client: leaving the platform on purpose: the keep-alive changed to 60 s: it reconnects at once with it', 20000, from)
-    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]* by the device, on purpose \(as said above\)/, 20000, from)
+    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]*, CONNACK 0 \(accepted\) by the device, on purpose \(as said above\)/, 20000, from)
     await run.see('client: connected to the platform', 20000, from)
 
     // Each refusal comes with the daemon's own reason, or with what the device knows.
     const refusals = [
       ['action type=99', /device: refused action type 99 \(firmware upgrade\): the daemon says "action upgrade failed, we not support fota now"/],
-      ['action type=2', /device: refused action type 2: the device knows no action of type 2 \(its types: 0 data for the EC, 6 report now/],
+      ['action type=2', /device: refused action type 2: not supported \(415\): the device knows no action of type 2 \(its types: 0 data for the EC, 6 report now/],
+      ['action type=7', /device -> action\/result: .*type=7 .*error=1 status=7 \(COMMAND_FAILED\)\n(.*\n)*.*device: refused action type 7 \(wake up\): not supported \(415\): the device knows the type but does not carry it out/],
       ['action type=6', /device: refused action type 6 \(report now\): the daemon says "wrong param!"\n.*hint: action type 6 \(report now\) takes param1=0 \(basic information\) or param1=1/],
-      ['config set heart=-5', /device -> config\/set\/result: .*error=1 status=2\n(.*\n)*.*device: refused the configuration: the daemon says "set heart -5 refused: [^"]+"/],
+      ['config set heart=-5', /device -> config\/set\/result: .*error=1 status=2 \(CONFIG_SET_FAILED\)\n(.*\n)*.*device: refused the configuration: the daemon says "set heart -5 refused: [^"]+"/],
       // Every refused field of one message, however late its line reaches the console.
-      ['config set heart=-5 acrpt=0', new RegExp('device -> config/set/result: .*error=1 status=2\n(.*\n)*' +
+      ['config set heart=-5 acrpt=0', new RegExp('device -> config/set/result: .*error=1 status=2 \\(CONFIG_SET_FAILED\\)\n(.*\n)*' +
         '.*device: refused the configuration: the daemon says "set acrpt 0 refused: out of range \\(1 to \\d+ s\\)"\n' +
         '.*device: refused the configuration: the daemon says "set heart -5 refused: out of range \\(0 to 65535 s\\)"\n' +
         '.*device: nothing of the message was stored')],
       ['AT+QXAUTHCMD', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD without '='\n.*hint: the code goes after "=", as one text in double quotes/],
       ['AT+QXAUTHCMD="123"', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD: code does not match\n.*hint: the code is not this module's: "sim auth 864508030000001" gives it/],
-      ['AT+QXAUTHCMD=123', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD: code parameter invalid\n.*hint: the code goes after "="/]
+      ['AT+QXAUTHCMD=123', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD: code parameter invalid\n.*hint: the code goes after "="/],
+      ['AT+QXRVLFOO=1', /module: ERROR\n(.*\n)*.*daemon: unknown command AT\+QXRVLFOO\n.*hint: the daemon's front end has no command AT\+QXRVLFOO/]
     ]
     for (const [cmd, want] of refusals) await run.type(cmd, want, 20000)
 
@@ -80,10 +98,19 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
       ['ec tqe 1 2', /module: ec: no reply\n(.*\n)*.*hint: control code 0x01 is not a command of the EC, and the module answers no frame of it/]
     ]
     for (const [cmd, want] of ecs) await run.type(cmd, want, 15000)
+    // Data for the EC that the EC never answers: said as that, not as a slip of its form.
+    await run.type('sim ec answer data silent', /module: ec: answer set/, 10000)
+    await run.type('action type=0 param2=0102', /device: refused action type 0 \(data for the EC\): bad request \(400\): the EC never answered the data: the module sent it \d+ times and gave up/, 30000)
+    await run.type('sim ec answers', /module: ec: answers cleared/, 10000)
 
     // The report period's timer, once the platform switches the report on.
-    await run.type('config set rpt=1', /device -> config\/set\/result: .*error=0 status=1/)
+    await run.type('config set rpt=1', /device -> config\/set\/result: .*error=0 status=1 \(CONFIG_SET_OK\)/)
     await run.type('road', /road: .*waiting: .*next real-time report \(report period 3600 s on AC power\): \d+ s left/)
+    // The offline time goes in minutes and comes back in the record's seconds, each said where it shows.
+    await run.type('config set offline_time=1440', /config: offline_time is set in minutes: 1440 min, which the device stores and reports \(config get\) in seconds, 86400 s\n(.*\n)*.*device -> config\/set\/result: .*error=0 status=1/)
+    await run.type('config get', /device -> config\/get\/result: .*offline_time=86400 \(seconds, as the device stores it; config set takes minutes\)/)
+    // A whole number that would wrap on the wire is refused before it is sent.
+    await run.type('config set acrpt=4294967297', /error: acrpt: 4294967297 does not fit the field \(int32: -2147483648 to 2147483647\); it would reach the device as another number: not sent/)
 
     // Small slips of the console's own words.
     const ownSlips = [
@@ -105,12 +132,12 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
       const from = run.out.length
       await run.type(cmd, want, 10000)
       // The module's word on the store may come after the daemon's verdict.
-      await run.see(/module: the message is in its store at index \d+; the daemon is told/, 10000, from)
+      await run.see(/module: the message is in its store at index \d+; the module announces it to the daemon, once that listens/, 10000, from)
     }
 
     // A change of the host: the device manager's reaction, or the word that there was none.
     for (const [cmd, what] of [['host on', 'host power on'], ['usb unplug', 'USB disconnected']]) {
-      await run.type(cmd, new RegExp(`daemon: (no reaction of the device manager to ${what} within 3 s|device manager took ${what} as event)`), 10000)
+      await run.type(cmd, new RegExp(`daemon: (no reaction of the device manager to ${what} within 3 s \\(device mode \\w+\\): it reads the host's USB state only while the module powers up|device manager took ${what} as event)`), 10000)
     }
 
     // A refusal of the access lock gets its way out; the way works.
@@ -131,16 +158,23 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
     ]
     for (const [cmd, want] of slips) await run.type(cmd, want, 10000)
 
+    // The data call dropped under the connection: no disconnect on purpose, and the device comes back by itself.
+    from = run.out.length
+    await run.type('sim modem drop 4', /client: the data call ended \(network code \d+\): the platform connection cannot outlive it/, 20000)
+    await run.see('client: connected to the platform', 30000, from)
+    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]* by the device \(as said above\)/, 20000, from)
+    assert.doesNotMatch(run.out.slice(from), /leaving the platform on purpose/)
+
     // The broker down: each retry with its due time, a countdown, the road as it is now.
     await run.type('broker stop', 'broker: stopped')
     await run.see('client: platform connection lost', 20000)
     await run.see(/client: platform connection retry 1 in 5 s \(due at [0-9.]+s\)/, 20000)
     await run.see(/client: platform connection retry 2 in 10 s \(due at [0-9.]+s\)/, 20000)
     await run.see(/client: platform connection retry 3 in 20 s \(due at [0-9.]+s\)/, 30000)
-    await run.see(/waiting: platform connection retry 3: 10 s left/, 20000)
+    await run.see(/waiting: platform connection retry 3: \d+ s left/, 20000)
     await run.type('road', /road: daemon running; .*\[x\] settings fetched, \[ \] platform connection \(CONNACK 0\), \[ \] subscription, .*; waiting: platform connection retry 3: \d+ s left/)
     const restart = run.out.length
-    await run.type('broker restart', /broker: stopped, starting again\n.*broker: running again/)
+    await run.type('broker restart', /broker: stopped, starting again\n(.*\n)*.*broker: running again/, 40000)
     await run.see('client: connected to the platform', 40000, restart)
     await run.see('subscribed to device/', 20000, restart)
     await run.type('road', /road: daemon running; .*\[x\] platform connection \(CONNACK 0\), \[x\] subscription/)
@@ -181,7 +215,8 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
     const dead = [
       ['wake', /sms: not sent: the daemon has ended \(by signal SIGKILL\), and no one would read the message/],
       ['host on', /host: the daemon has ended \(by signal SIGKILL\): nothing reacts to host power on/],
-      ['AT+QXRVLEN?', /module: ERROR\n(.*\n)*.*AT\+QXRVLEN: the daemon has ended \(by signal SIGKILL\): the module answers ERROR for it/],
+      // Said at once, before the module's answer.
+      ['AT+QXRVLEN?', /AT\+QXRVLEN: the daemon has ended \(by signal SIGKILL\): the module answers ERROR for it\n(.*\n)*.*module: ERROR/],
       ['action type=6 param1=1', /action: not delivered: the device is not connected: the daemon has ended \(by signal SIGKILL\)/],
       ['ec tqe 0x30 0x3000', /ec: the daemon has ended \(by signal SIGKILL\): nothing answers the EC/]
     ]

@@ -65,8 +65,13 @@ async function endedRun (name, end, extraEnv, want) {
     assert.deepStrictEqual(daemonObjectsLeft(d, tmp), NOTHING_LEFT(d), `${name}: the daemon's kernel objects stayed`)
     assert.deepStrictEqual(fs.readdirSync('/dev/shm').filter(f => f.startsWith(`sem.xrv${p.daemon}_`)), [], name)
     assert.deepStrictEqual(runRoots(tmp), [], `${name}: the run root stayed\n${run.out}`)
-    // What the run said as it ended reaches the terminal's reader a moment later.
-    if (want) await run.see(want, 10000, from)
+    // What the run said as it ended reaches the terminal's reader a moment
+    // later; it names one cause, whatever else followed from it.
+    if (want) {
+      await run.see(want, 10000, from)
+      const causes = run.out.slice(from).match(/console: the run ends: .*/g) || []
+      assert.strictEqual(causes.length, 1, `${name}: the run's end names ${causes.length} causes: ${causes.join('; ')}\n${run.out}`)
+    }
     assert.doesNotMatch(run.out, /internal error/, name)
   } finally {
     endAll(run, tmp)
@@ -79,9 +84,9 @@ test('a run on a terminal ends with every process of it and leaves nothing behin
     // The script killed outright: the console's TERM comes from the kernel,
     // and the terminal the shell took back refuses the console with EIO.
     ['a SIGKILL of the script', (run, p) => process.kill(p.script, 'SIGKILL'), {},
-      /console: the script that started this run is gone; the console ends the run in its place[\s\S]*run root removed: /],
+      /console: the run ends: the script that started it is gone \(killed before it could end the run itself\); the console ends the run in its place[\s\S]*run root removed: /],
     ['a SIGKILL of the script, the machine\'s IPC shared', (run, p) => process.kill(p.script, 'SIGKILL'),
-      { XRV_RUN_IPC: 'shared' }, /run root removed: /],
+      { XRV_RUN_IPC: 'shared' }, /console: the run ends: the script that started it is gone[\s\S]*run root removed: /],
     ['a TERM to the script', (run, p) => process.kill(p.script, 'SIGTERM'), {}, /console: the run ends: a TERM[\s\S]*run root removed: /],
     // The terminal's window closed: its master side gone, the run hung up.
     ['the terminal gone', run => run.child.kill('SIGKILL'), {}, null],

@@ -52,7 +52,7 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
     const left = await processesGone(root, 20000)
     assert.deepStrictEqual(left, [], `processes of the killed run lived on: ${left.join('; ')}`)
     assert.strictEqual(fs.existsSync(root), false, 'the killed run\'s root stayed')
-    await first.see(/console: the script that started this run is gone; the console ends the run in its place\n(.*\n)*.*run root removed: /, 10000)
+    await first.see(/console: the run ends: the script that started it is gone \(killed before it could end the run itself\); the console ends the run in its place\n(.*\n)*.*run root removed: /, 10000)
     third = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
     assert.strictEqual((await within(third.ended, 60000, 'the third run\'s end')).code, 0, third.out)
     assert.doesNotMatch(third.out, /removing the run root/)

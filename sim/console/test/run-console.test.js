@@ -6,8 +6,9 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const {
-  ConfigRefusal, EXAMPLES, HELP, Tracker, atReasons, brixValue, completeAction, decodeModuleLine, fieldsOf, loadSchema,
-  parseLogLine, refusalHint, roadStep, scenarioValue, showFields, stamp, tqeSilence, usageOf, wakeLine
+  ActionLog, ConfigRefusal, EXAMPLES, HELP, Tracker, actionRefusal, atReasons, brixValue, completeAction, decodeModuleLine,
+  describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
+  showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 } = require('../xrv-run-console')
 const wakeSms = require('../../wake_sms/xrv-wake-sms')
 
@@ -34,8 +35,16 @@ test('the road\'s steps are named from the daemon\'s own lines, other lines are 
     ['[   MQTTS] [cb:27]-connect result: Connection Accepted ', 'MQTT: CONNACK, Connection Accepted'],
     // The client's result of a connection: no CONNACK when it failed.
     ['[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_connect_result_process:491]-dqn connect result: 0 ', 'client: connected to the platform'],
+    // Each result of a failed connection is named.
     ['[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_connect_result_process:491]-dqn connect result: 10 ',
-      'client: platform connection failed (result 10)'],
+      'client: platform connection failed (result 10: no TCP connection to the broker)'],
+    ['[DQN_VORNAS] [x:491]-dqn connect result: 4 ', 'client: platform connection failed (result 4: CONNACK 4, the user name or password refused)'],
+    ['[DQN_VORNAS] [x:491]-dqn connect result: 11 ', 'client: platform connection failed (result 11: the TLS handshake with the broker failed)'],
+    ['[DQN_VORNAS] [x:491]-dqn connect result: -1 ', 'client: platform connection failed (result -1: the MQTT client could not start the connection)'],
+    ['[DQN_VORNAS] [x:491]-dqn connect result: 6 ', 'client: platform connection failed (result 6)'],
+    // An SMS outside IoT working mode stays unread, and the console says why.
+    ['[  DEVMGR] [xrv_ulvex_devmgr_sms_store_state_ind_cb:12]-current work mode is not iot_wm, don\'t need process sms ',
+      'SMS not read: the device manager takes SMS only in IoT working mode (1); the message stays in the module\'s store, unread'],
     ['[     NVM] [xrv_pal_nvm_read:229]-nv_index is:54. ', null],
     // A step's words inside another line's text do not make it that step.
     ['[  DEVMGR] [x:1]-event name MOUDLE_POWER_ONE ', null]
@@ -99,8 +108,10 @@ test('a message the console sends carries a transaction id the device echoes: 32
     seen.add(f.txid)
   }
   assert.ok(seen.size > 190, 'transaction ids repeat')
-  // One the user gives stays as given.
+  // One the user gives stays as given; one the device would read as another number is not sent.
   assert.strictEqual(stamp({ txid: '77' }).txid, '77')
+  assert.strictEqual(stamp({ txid: '-2147483648' }).txid, '-2147483648')
+  for (const txid of ['4294967297', '2147483648', 'a1', '']) assert.throws(() => stamp({ txid }), /txid: .* is not a decimal number that fits 32 bits/, txid)
 })
 
 test('a known command with arguments it does not take answers with its own usage, an unknown one with help', () => {
@@ -260,16 +271,17 @@ test('every platform connection retry shows with its due time, and the wait for 
     advance(500)
   }
   const at = lines.filter(l => !l.startsWith('waiting'))
+  const failed = 'client: platform connection failed (result 10: no TCP connection to the broker)'
   assert.deepStrictEqual(at, [
-    'client: platform connection failed (result 10)', 'client: platform connection retry 1 in 5 s (due at 5s)',
-    'client: platform connection failed (result 10)', 'client: platform connection retry 2 in 10 s (due at 15s)',
-    'client: platform connection failed (result 10)', 'client: platform connection retry 3 in 20 s (due at 35s)'])
+    failed, 'client: platform connection retry 1 in 5 s (due at 5s)',
+    failed, 'client: platform connection retry 2 in 10 s (due at 15s)',
+    failed, 'client: platform connection retry 3 in 20 s (due at 35s)'])
   assert.deepStrictEqual(lines.filter(l => l.startsWith('waiting')), ['waiting: platform connection retry 3: 10 s left (due at 35s)'])
   // The same failure again, some seconds later and with nothing between, is a failure of its own.
   log('dqn connect result: 10')
   advance(6000)
   log('dqn connect result: 10')
-  assert.deepStrictEqual(lines.slice(-2), ['client: platform connection failed (result 10)', 'client: platform connection failed (result 10)'])
+  assert.deepStrictEqual(lines.slice(-2), [failed, failed])
   log('DQN mqtt retry, counter:4, retry time:40')
   advance(12000)
   assert.match(t.roadLine(), /waiting: platform connection retry 4: 28 s left \(due at 81s\)$/)
@@ -322,15 +334,20 @@ test('a data call retry and a bootstrap retry show when they are due; a request 
   assert.match(t.roadLine(), /waiting: bootstrap retry 1: 30 s left \(due at 65s\)$/)
 })
 
-test('road tells the state now: a lost connection undoes its steps, an ended daemon every step', () => {
+test('road tells the state now: what the device manager\'s modes stand for, a lost connection undoes its steps, an ended daemon every step', () => {
   const { t } = trackerAt()
   t.daemonStarted(1000000)
-  t.onDaemonLine('[  DEVMGR] [t:1]-mode IOT_CONNECTING_MODE_4/wm0 -> IOT_CONNECTED_MODE_5/wm1 by DQN_CONNECTED_9 ')
+  t.onDaemonLine('[  DEVMGR] [log_transition:60]-mode IOT_CONNECTING_MODE_1/wm0 -> IOT_CONNECTING_MODE_1/wm1 by WORKING_MODE_SWITCH_7 ')
+  assert.match(t.roadLine(), /^road: daemon running; device mode IOT_CONNECTING_MODE \(below OS: the module runs its own IoT link\), working mode 1 \(IoT\); \[ \] network time/)
   for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
-  assert.match(t.roadLine(), /^road: daemon running; device mode IOT_CONNECTED_MODE, working mode 1; \[x\] network time, .*\[x\] first report published$/)
+  // Connected, the IoT mode keeps its name: road says what the device is doing.
+  assert.match(t.roadLine(), /^road: daemon running; device mode IOT_CONNECTING_MODE \(below OS: the module runs its own IoT link; connected to the platform over its own data call now\), working mode 1 \(IoT\); \[x\] network time, .*\[x\] first report published$/)
   t.onDaemonLine('[DQN_VORNAS] [x:72]-dqn connection lost ')
+  assert.doesNotMatch(t.roadLine(), /connected to the platform/)
   // The basic information and the first report come once a daemon's life: a new connection does not bring them again.
   assert.match(t.roadLine(), /\[x\] network time, \[x\] settings fetched, \[ \] platform connection \(CONNACK 0\), \[ \] subscription, \[x\] basic information published, \[x\] first report published$/)
+  t.onDaemonLine('[  DEVMGR] [log_transition:60]-mode IOT_CONNECTING_MODE_1/wm1 -> MBB_CONNECTING_MODE_6/wm3 by MBB_CONNECTED_6 ')
+  assert.match(t.roadLine(), /device mode MBB_CONNECTING_MODE \(the notebook uses the module as its mobile broadband\), working mode 3 \(MBB: the notebook's link\)/)
   t.reach('connack')
   t.daemonEnded('restarting after a module reboot')
   assert.strictEqual(t.roadLine(), 'road: daemon restarting after a module reboot; [ ] network time, [ ] settings fetched, ' +
@@ -411,6 +428,9 @@ test('a refused host command gets a hint where the daemon\'s log names the cause
     ['AT+QXAUTHCMD="12AB34"', ['check:118 AT+QXAUTHCMD: code does not match'],
       /^the code is not this module's: "sim auth 864508030000001" gives it$/],
     ['AT+QXRVLSPC?', ['run_line:84 AT+QXRVLSPC has no read handler'], /^AT\+QXRVLSPC has no read form$/],
+    // A name the front end does not know: its reason, and where its names are.
+    ['AT+QXRVLFOO=1', ['run_line:69 unknown command AT+QXRVLFOO'],
+      /^the daemon's front end has no command AT\+QXRVLFOO: its own are the AT\+QXRVL\.\.\. commands of its table, AT\+QXAUTHCMD and AT\+QXESIMICCID/],
     // A quoted parameter that fails is not a quoting slip.
     ['AT+QXRVLSN="AB12",1', ['take:40 AT+QXRVLSN: parameter 2 invalid'], null],
     ['AT+QXRVLEN=1', [], null]
@@ -502,10 +522,16 @@ test('a refused host AT command shows the daemon\'s own lines on it, not the one
   assert.deepStrictEqual(atReasons('AT+QXAUTHCMD="1"', lines), ['AT+QXAUTHCMD: code does not match'])
   assert.deepStrictEqual(atReasons('at+qxauthcmd', [{ tag: 'ATR', text: 'AT+QXAUTHCMD without \'=\'' }]), ['AT+QXAUTHCMD without \'=\''])
   assert.deepStrictEqual(atReasons('AT+QXRVLEN?', lines), [])
+  // The front end's word on a name it does not know names it at the end; on another name it is no reason.
+  const unknown = [{ tag: 'ATR', text: 'unknown command AT+QXRVLFOO' }]
+  assert.deepStrictEqual(atReasons('AT+QXRVLFOO=1', unknown), ['unknown command AT+QXRVLFOO'])
+  assert.deepStrictEqual(atReasons('AT+QXRVLFO=1', unknown), [])
 })
 
 test('a refused configuration shows every field the daemon refused, whether its lines come before the answer or after it', () => {
-  const refused = ['set acrpt 0 refused: out of range (1 to 4294967 s)', 'set heart -5 refused: out of range (0 to 65535 s)']
+  // A number out of its range, and a text longer than its field.
+  const refused = ['set acrpt 0 refused: out of range (1 to 4294967 s)', 'set heart -5 refused: out of range (0 to 65535 s)',
+    'set locate refused: 11 characters (at most 10)']
   const lines = [...refused, 'config set refused, nothing changed']
   const want = [...refused.map(l => `device: refused the configuration: the daemon says "${l}"`), 'device: nothing of the message was stored']
   const watch = () => {
@@ -534,4 +560,193 @@ test('a refused configuration shows every field the daemon refused, whether its 
   assert.strictEqual(r.timers[0].ms, 3000)
   r.timers[0].fx()
   assert.deepStrictEqual(r.told, ['device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)'])
+})
+
+test('a whole number that does not fit its field is refused before it is sent; one that fits goes as typed', () => {
+  const root = loadSchema()
+  const cases = [
+    // [type, words, the fields sent, or the refusal]
+    ['mqtt.Config.item', ['acrpt=4294967297'], /acrpt: 4294967297 does not fit the field \(int32: -2147483648 to 2147483647\); .* not sent/],
+    ['mqtt.Config.item', ['heart=2147483648'], /heart: 2147483648 does not fit the field \(int32: /],
+    ['mqtt.Config.item', ['tmin=-2147483649'], /tmin: -2147483649 does not fit the field \(int32: /],
+    ['mqtt.Command.item', ['type=4294967302'], /type: 4294967302 does not fit the field \(int32: /],
+    ['mqtt.Config.item', [`lat=1${'0'.repeat(400)}`], /lat: 10+ does not fit a double; not sent/],
+    // The bounds themselves fit, and a value the device's own ranges refuse reaches it as typed.
+    ['mqtt.Config.item', ['acrpt=2147483647', 'tmin=-2147483648', 'heart=-5'], { acrpt: 2147483647, tmin: -2147483648, heart: -5 }],
+    ['mqtt.Command.item', ['type=6', 'param1=4294967297'], { type: 6, param1: '4294967297' }]
+  ]
+  for (const [type, words, want] of cases) {
+    if (want instanceof RegExp) assert.throws(() => fieldsOf(type, words, root), want, words.join(' '))
+    else assert.deepStrictEqual(fieldsOf(type, words, root), want, words.join(' '))
+  }
+})
+
+// The location service's and the client's lines of one positioning, as the daemon logs them.
+const LOCATE = {
+  asked: '[LOCATION_SRV] [xrv_ulvex_location_srv_a_locate_req:373]-receive single dqn location cmd ',
+  stored: '[LOCATION_SRV] [xrv_ulvex_location_get_by_gps:137]-get location info from cellid list: lat 48.117298, lng 11.516666 ',
+  gnssFailed: '[LOCATION_SRV] Error Code: -1, [xrv_ulvex_a_locate_process:430]-[location_srv]get location data by gps fail ',
+  lbsFailed: '[LOCATION_SRV] Error Code: -1, [xrv_ulvex_a_locate_process:450]-[location_srv]get location data by lbs fail ',
+  done: mode => `[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_a_locate_callback:92]-locate done, mode: ${mode} `
+}
+
+test('a positioning\'s end says how it went: a fresh GNSS fix, a stored one reused, no fix, or the cell-based service', () => {
+  const cases = [
+    [[LOCATE.done(1)], 'location: positioning done (GNSS: a fresh fix)'],
+    // A GNSS request answered from the store reports mode 0, as a cell-based one does.
+    [[LOCATE.stored, LOCATE.done(0)], 'location: positioning done (GNSS asked: a fix stored for this cell and signal level ' +
+      'within the last 6 hours is reused, so the receiver is not started; it reports as locate_mode 0, and glat/glng with ' +
+      'their age are the last fresh fix)'],
+    [[LOCATE.gnssFailed, LOCATE.done(0)], 'location: positioning done (GNSS: no fix within the acquisition time; no position (locate_mode 0))'],
+    [[LOCATE.done(0)], 'location: positioning done (cell-based)'],
+    [[LOCATE.lbsFailed, LOCATE.done(-1)], 'location: positioning done (no position: the cell-based location service gave none)'],
+    // The way of one run is not taken for the next one's.
+    [[LOCATE.stored, LOCATE.done(0), LOCATE.asked, LOCATE.done(0)], 'location: positioning done (cell-based)']
+  ]
+  for (const [log, want] of cases) {
+    const { t, lines } = trackerAt()
+    t.daemonStarted(1000000)
+    t.onDaemonLine(LOCATE.asked)
+    for (const l of log) t.onDaemonLine(l)
+    assert.strictEqual(lines.filter(l => l.startsWith('location:')).pop(), want, log.join(' | '))
+  }
+})
+
+test('what the device publishes shows each number that needs it named: statuses, the unasked version report, seconds of offline_time, a fix\'s age', () => {
+  const root = loadSchema()
+  const cases = [
+    ['action/result', { txid: '7', type: 6, error: 0, status: 6 }, 'action/result: txid="7" type=6 error=0 status=6 (COMMAND_DONE)'],
+    ['action/result', { txid: '7', type: 7, error: 1, status: 7 }, 'action/result: txid="7" type=7 error=1 status=7 (COMMAND_FAILED)'],
+    ['config/set/result', { txid: '8', error: 1, status: 2 }, 'config/set/result: txid="8" error=1 status=2 (CONFIG_SET_FAILED)'],
+    // What the device sends unasked on each connect.
+    ['config/get/result', { txid: '0', version: '0', p_ver: '1.7' },
+      'config/get/result (sent unasked, as on each connect: the configuration version the device holds, and p_ver, the ' +
+      'format of its configuration messages): txid="0" version="0" p_ver="1.7"'],
+    // The answer to config get: the offline time in the record's seconds.
+    ['config/get/result', { txid: '9', mode: 1, offline_time: 86400 },
+      'config/get/result: txid="9" mode=1 offline_time=86400 (seconds, as the device stores it; config set takes minutes)'],
+    ['report', { txid: '4', locate_mode: 0, glat: 48.1, age: 325 },
+      'report: txid="4" locate_mode=0 glat=48.1 age=325 (s since the last fresh GNSS fix, glat/glng)'],
+    ['info', { txid: '1', model: 'm' }, 'info: txid="1" model="m"']
+  ]
+  for (const [kind, fields, want] of cases) assert.strictEqual(describePublished(kind, fields, root), want, kind)
+})
+
+// An action type 0 whose EC never answered, an unknown type and a report
+// without its parameter, as the daemon logged them (the EC's data sent three
+// times, then given up).
+const ACTION_LINES = [
+  '[DQN_VORNAS] [handle_action:253]-action type: 0, txid: 832659256, cid: console-7 ',
+  '[      EC] [send_result_handle:224]-send ec data(cmd) success!^_^ ',
+  '[      EC] [xrv_ulvex_ecmgr_send_retry_timeout:472]-The number of sending attempts exceeded the retry maximum: 2 ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_ec_result_callback:695]-ec data process done, need to publish result: 1 ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_queue_process:350]-PC client task process ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_queue_process:356]-msg id: 26 ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:328]-entering, txid: 832659256 ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:344]-action_type is 0, act_result is :400 ',
+  '[DQN_VORNAS] [handle_action:253]-action type: 7, txid: 11, cid: console-3 ',
+  '[DQN_VORNAS] [act_unsupported:90]-action wake up. ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:344]-action_type is 7, act_result is :415 ',
+  '[DQN_VORNAS] [handle_action:253]-action type: 2, txid: 12, cid: console-4 ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:344]-action_type is 2, act_result is :415 ',
+  '[DQN_VORNAS] [handle_action:253]-action type: 6, txid: 13, cid: console-5 ',
+  '[DQN_VORNAS] [act_report:110]-wrong param! ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:344]-action_type is 6, act_result is :400 ',
+  // Data for the EC that the EC refused: no retries used up.
+  '[DQN_VORNAS] [handle_action:253]-action type: 0, txid: 14, cid: console-6 ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:344]-action_type is 0, act_result is :400 '
+]
+
+test('a refused action names its result and why, where the type or the EC tells, without a hint about parameters that are not the cause', () => {
+  const log = new ActionLog()
+  for (const l of ACTION_LINES) log.line(parseLogLine(l))
+  const cases = [
+    ['832659256', 0, ['device: refused action type 0 (data for the EC): bad request (400): the EC never answered the data: ' +
+      'the module sent it 3 times and gave up']],
+    ['11', 7, ['device: refused action type 7 (wake up): not supported (415): the device knows the type but does not carry it out']],
+    ['12', 2, ['device: refused action type 2: not supported (415): the device knows no action of type 2 (its types: 0 data ' +
+      'for the EC, 6 report now, 7 wake up, 8 start up, 9 unlock, 14 locate now, 17 settings back to their defaults, ' +
+      '18 log upload now, 22 traffic figures, 99 firmware upgrade)']],
+    ['13', 6, ['device: refused action type 6 (report now): bad request (400)',
+      'device: refused action type 6 (report now): the daemon says "wrong param!"',
+      'hint: action type 6 (report now) takes param1=0 (basic information) or param1=1 (real-time report)']],
+    ['14', 0, ['device: refused action type 0 (data for the EC): bad request (400)',
+      'hint: action type 0 (data for the EC) takes param2=<hex digits> (param1, their count, is filled in)']]
+  ]
+  for (const [txid, type, want] of cases) assert.deepStrictEqual(actionRefusal(type, log.get(txid)), want, txid)
+  // Without the daemon's lines (a log that did not keep up) the console names what it can.
+  assert.deepStrictEqual(actionRefusal(9, undefined), ['device: refused action type 9 (unlock): the device knows the type but does not carry it out'])
+})
+
+test('a log upload says what became of it; other lines of logging say nothing', () => {
+  const cases = [
+    ['[LOGGING_MGR] Error Code: 7, [upload_window:82]-temp pool is null ', /^nothing was uploaded: the device's log holds no lines yet/],
+    ['[LOGGING_MGR] [xrv_ulvex_logging_send_log_to_DQN:158]->>>>>>>>>>Update Log Success!<<<<<<<<<< ', /^the log was uploaded$/],
+    ['[LOGGING_MGR] Error Code: -1, [upload_window:96]-upload fail ', /^the upload failed: the daemon says "upload fail"$/],
+    ['[LOGGING_MGR] [run_handler:123]-event id: 4, message: 0 ', null],
+    ['[DQN_VORNAS] [x:1]-temp pool is null ', null]
+  ]
+  for (const [line, want] of cases) {
+    const said = uploadOutcome(parseLogLine(line))
+    if (want === null) assert.strictEqual(said, null, line)
+    else assert.match(said || '', want, line)
+  }
+})
+
+test('a change of the host shows the device manager\'s reaction, and its silence says why', () => {
+  const cases = [
+    ['event task: sim_id: 2, event: MBB_CONNECTED_6, cause: MBB_CONNECTED_65', 'device manager took host power on as event MBB_CONNECTED_6 (cause MBB_CONNECTED_65)'],
+    ['usb ready or timeoutafter 4 when moudle power on', 'device manager: the host\'s USB ends its power-up wait (after 4 tries)'],
+    // The power-up event posted again while it waits is no reaction.
+    ['event task: sim_id: 2, event: MOUDLE_POWER_ON_0, cause: MODULE_STARTUP_0', null],
+    ['Need to wait usb enum in 3', null]
+  ]
+  for (const [text, want] of cases) assert.strictEqual(hostReaction(text, 'host power on'), want, text)
+  assert.match(hostSilence(true), /while the module powers up it waits for the host's USB to be configured/)
+  assert.match(hostSilence(false), /only while the module powers up; after that .* only through the notebook's MBIM driver and MBIM filter driver/)
+})
+
+test('an SMS the daemon did not hear of, and one it left unread, say why', () => {
+  const { t, lines, log } = trackerAt()
+  t.daemonStarted(1000000)
+  assert.match(smsSilence(t.smsListening), /does not listen to the module's message service yet: it registers once the module's power-up/)
+  log('mode IOT_CONNECTING_MODE_1/wm0 -> IOT_CONNECTING_MODE_1/wm0 by BELOW_OS_ENTRY_1')
+  t.onDaemonLine('[     SMS] [xrv_pal_sms_store_state_indication_register:312]-wms xrv_pal_set_event_report_req success. ')
+  assert.match(smsSilence(t.smsListening), /^no word of the daemon on it within 5 s/)
+  lines.length = 0
+  t.onDaemonLine('[  DEVMGR] [xrv_ulvex_devmgr_sms_store_state_ind_cb:12]-current work mode is not iot_wm, don\'t need process sms ')
+  assert.deepStrictEqual(lines, ['SMS not read: the device manager takes SMS only in IoT working mode (1), and it is in working ' +
+    'mode 0 now; the message stays in the module\'s store, unread'])
+  // A new daemon has to register again.
+  t.daemonEnded('restarting after a module reboot')
+  assert.strictEqual(t.smsListening, false)
+})
+
+test('a data call that ends under the platform connection is no disconnect on purpose; one the console cannot explain is not called one', () => {
+  const { t, lines, log } = trackerAt()
+  t.daemonStarted(1000000)
+  log('conmgr abnormal disconnect, result 1, net code: 3')
+  log('mqtt state: 3, need to disconnect dqn')
+  log('Disconnect DQN connection ')
+  assert.deepStrictEqual(lines, ['client: the data call ended (network code 3): the platform connection cannot outlive it, so the ' +
+    'client closes it; the connection manager dials again and the client reconnects once the call is up'])
+  assert.strictEqual(t.leftOnPurpose, null)
+  log('dqn connect result: 0')
+  lines.length = 0
+  log('Disconnect DQN connection ')
+  assert.deepStrictEqual(lines, ['client: leaving the platform: its client closes the connection for a reason the console does not ' +
+    'know ("log all" shows the daemon\'s lines)'])
+  assert.strictEqual(t.leftOnPurpose, null)
+})
+
+test('a daemon line a watcher has told in its own words is not shown as it stands; other lines are', () => {
+  const { t } = trackerAt()
+  t.daemonStarted(1000000)
+  const seen = []
+  const w = t.watch({ ms: 60000, line: p => { seen.push(p.text); return uploadOutcome(p) !== null } })
+  assert.strictEqual(t.onDaemonLine('[LOGGING_MGR] Error Code: 7, [upload_window:82]-temp pool is null ').told, true)
+  assert.strictEqual(t.onDaemonLine('[LOGGING_MGR] Error Code: 5, [x:1]-some other fault ').told, false)
+  w.done()
+  assert.strictEqual(t.onDaemonLine('[LOGGING_MGR] Error Code: 7, [upload_window:82]-temp pool is null ').told, false)
+  assert.deepStrictEqual(seen, ['temp pool is null', 'some other fault'])
 })
