@@ -239,6 +239,8 @@ xrv_fuzz_runs() {
   return $rc
 }
 
+# The target that xrv_fuzz_runs ends by signals: it makes a run root, a named
+# semaphore and two message queues.
 xrv_fuzz_ended_target=devmgr_mbim_status_fuzz
 
 # xrv_fuzz_end_check BIN TMP OWN_IPC OWN_SHM
