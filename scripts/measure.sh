@@ -67,6 +67,7 @@
 # The footprint is also split per mapping (scripts/measure-memory.py split PID,
 # which can be run alone on the daemon of any run).
 set -euo pipefail
+all_args=("$@")
 idle=600
 count=20
 connack_timeout=300
@@ -117,6 +118,20 @@ if [ "${#besides[@]}" -gt 0 ]; then
   python3 "$(dirname "$0")/measure-memory.py" side "$reports"/*.txt
   exit 0
 fi
+# A daemon ended by a signal leaves its System V message queues and named
+# semaphores, and the queues it never used name no process. As root each
+# measured build therefore runs in an IPC namespace and a /dev/shm of its own,
+# which end with its last process, however the run ends (as scripts/run-sim.sh
+# does). Otherwise, what can be traced to a process of the run is removed as
+# it ends.
+own_ipc=0
+if [ "${XRV_MEASURE_IPC:-}" = own ]; then
+  own_ipc=1
+  mount -t tmpfs -o mode=1777,size=64m xrv_measure_shm /dev/shm 2>/dev/null ||
+    echo "note: no /dev/shm of this run's own: the daemon's named semaphores go to the machine's"
+elif [ "$(id -u)" = 0 ] && unshare --ipc --mount --propagation private true 2>/dev/null; then
+  XRV_MEASURE_IPC=own exec unshare --ipc --mount --propagation private -- bash "$(realpath "$0")" ${all_args[@]+"${all_args[@]}"}
+fi
 cd "$(dirname "$0")/.."
 peer="$PWD/scripts/measure-peer.js"
 timeline="$PWD/scripts/measure-timeline.py"
@@ -153,10 +168,21 @@ export XRV_PORT_AT="${XRV_PORT_AT:-$((20000 + RANDOM % 10000))}"
 nl=$((0x70000000 + (RANDOM << 8)))
 export XRV_NLPORT_EC_SIM="${XRV_NLPORT_EC_SIM:-$nl}" XRV_NLPORT_EC_IRQ="${XRV_NLPORT_EC_IRQ:-$((nl + 1))}"
 pids=()
+daemon=""
+# The queues and named semaphores of the run's processes, once they have
+# ended: those of the machine's namespace that one of them sent to or
+# received from last, and the semaphores named after one of them.
+remove_ipc_of_run() {
+  local p ours=" ${pids[*]} ${daemon} "
+  awk -v ours="$ours" 'NR > 1 && (index(ours, " " $6 " ") || index(ours, " " $7 " ")) { print $2 }' \
+    /proc/sysvipc/msg 2>/dev/null | while read -r q; do ipcrm -q "$q" 2>/dev/null || true; done
+  for p in "${pids[@]}" $daemon; do rm -f /dev/shm/sem.xrv"$p"_* 2>/dev/null || true; done
+}
 cleanup() {
   trap - EXIT INT TERM
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ "$own_ipc" = 1 ] || remove_ipc_of_run
   if [ "$keep" = 1 ]; then echo "run root kept: $root"; else rm -rf -- "$root"; fi
 }
 trap cleanup EXIT

@@ -171,14 +171,31 @@ xrv_leftover_processes() {
 # each (default 20000); the first that fails ends the runs. The targets keep
 # their run roots and files to a folder of their own (their TMPDIR): under
 # TMPDIR when that is set, else in memory where the machine has /dev/shm (the
-# NV layer syncs every write), else in /tmp. Whatever a target leaves there, or
-# as a named semaphore of its process, is named and removed afterwards; a file
-# or folder left fails the run, a semaphore alone does not (a program that ends
-# without its clean-up leaves them, and their names keep processes apart).
+# NV layer syncs every write), else in /tmp. Where the system allows it (as
+# root) the runs have an IPC namespace and a /dev/shm of their own, so that
+# every message queue and named semaphore there after a target is the
+# target's. A target removes what it made however it ends, a failed one too
+# (its supervisor, fuzz/fuzz_guard.cpp): whatever it leaves in its folder, as
+# a message queue or as a named semaphore is named, removed and fails the
+# runs. Without a namespace of their own, the queues cannot be told from the
+# machine's, and the semaphores are those of processes that have ended.
 xrv_fuzz_runs() {
+  if [ -z "${XRV_FUZZ_IPC:-}" ] && xrv_can_isolate; then
+    XRV_FUZZ_IPC=own unshare --ipc --mount --propagation private -- bash -c '
+      source scripts/test-lib.sh
+      mount -t tmpfs -o mode=1777,size=1g xrv_fuzz_shm /dev/shm 2>/dev/null && export XRV_FUZZ_SHM=own
+      xrv_fuzz_runs "$@"' bash "$@"
+    return
+  fi
   local dir=$1
-  local start bin name src corpus tmp work args pid status left rc=0 base=${TMPDIR:-}
+  local start bin name src corpus tmp work args pid status left rc=0 base=${TMPDIR:-} sems own_ipc=0 own_shm=0
   start=$(date +%s)
+  # Queues and semaphores are told apart from the machine's only in a
+  # namespace and a /dev/shm that are really the runs' own.
+  if [ "${XRV_FUZZ_IPC:-}" = own ] && [ "$(readlink /proc/self/ns/ipc)" != "$(readlink /proc/1/ns/ipc)" ]; then
+    own_ipc=1
+    [ "${XRV_FUZZ_SHM:-}" != own ] || own_shm=1
+  fi
   if [ -z "$base" ]; then
     base=/tmp
     [ ! -d /dev/shm ] || [ ! -w /dev/shm ] || base=/dev/shm
@@ -193,12 +210,12 @@ xrv_fuzz_runs() {
     args=(-runs="${XRV_FUZZ_RUNS:-20000}" -max_len=4096 -artifact_prefix="$work/")
     args+=("$work")
     [ ! -d "$corpus" ] || args+=("$corpus")
+    sems=$(xrv_ended_semaphores)
     TMPDIR=$tmp "$bin" "${args[@]}" >"$work.log" 2>&1 &
     pid=$!
     status=0
     wait "$pid" || status=$?
-    left=$({ find "$tmp" -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.log" -printf '  %p\n'
-             find /dev/shm -maxdepth 1 -name "sem.xrv${pid}_*" -printf '  named semaphore %p\n' 2>/dev/null; } || true)
+    left=$(xrv_fuzz_left "$tmp" "$work" "$sems" "$own_ipc" "$own_shm")
     if [ "$status" != 0 ]; then
       cat "$work.log"
       echo "fuzz: FAILED: $name"
@@ -207,21 +224,121 @@ xrv_fuzz_runs() {
     else
       echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work.log" || echo done)"
     fi
-    if [ -n "$left" ]; then
-      echo "fuzz $name left behind (now removed):"
-      echo "$left"
-      if [ "$status" = 0 ] && grep -qv '^  named semaphore ' <<<"$left"; then
-        echo "fuzz: FAILED: $name must leave nothing behind"
-        [ -z "${XRV_FAILED_LIST:-}" ] || echo "fuzz: $name left files behind" >>"$XRV_FAILED_LIST"
-        rc=1
-      fi
-      find "$tmp" -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.log" -exec rm -rf {} +
-      rm -f /dev/shm/sem.xrv"${pid}"_*
-    fi
+    xrv_fuzz_left_fails "$name" "$tmp" "$work" "$left" || rc=1
     rm -rf "$work" "$work.log"
     [ "$rc" = 0 ] || break
   done
+  # A target that a finding, a time-out or a kill ends has no say in its
+  # end: one that makes a run root, named semaphores and message queues is
+  # ended by a signal twice, and must leave nothing behind either time.
+  if [ "$rc" = 0 ] && [ -x "$dir/$xrv_fuzz_ended_target" ]; then
+    xrv_fuzz_end_check "$dir/$xrv_fuzz_ended_target" "$tmp" "$own_ipc" "$own_shm" || rc=1
+  fi
   rm -rf "$tmp"
   echo "fuzz: runs $(($(date +%s) - start)) s"
   return $rc
+}
+
+# The target that xrv_fuzz_runs ends by signals: it makes a run root, a named
+# semaphore and two message queues.
+xrv_fuzz_ended_target=devmgr_mbim_status_fuzz
+
+# xrv_fuzz_end_check BIN TMP OWN_IPC OWN_SHM
+# Runs the fuzz target BIN (its TMPDIR TMP) until it fuzzes and ends its
+# fuzzing process with SIGKILL, then a fresh run with SIGABRT; what either
+# left is named, removed and makes the check fail.
+xrv_fuzz_end_check() {
+  local bin=$1 tmp=$2 own_ipc=$3 own_shm=$4 name sig work sems pid child c status left rc=0
+  name=$(basename "$bin")
+  for sig in KILL ABRT; do
+    work=$(mktemp -d "$tmp/end_XXXXXX")
+    sems=$(xrv_ended_semaphores)
+    TMPDIR=$tmp "$bin" -runs=1000000000 -max_len=4096 "$work" >"$work.log" 2>&1 &
+    pid=$!
+    # libFuzzer says INITED once the target's set-up is done. The process
+    # started supervises the one that fuzzes, its child of the same program;
+    # one with no supervisor fuzzes itself.
+    child=
+    for _ in $(seq 1 1200); do
+      if grep -q INITED "$work.log"; then
+        for c in $(pgrep -P "$pid"); do
+          [ "$(readlink "/proc/$c/exe")" != "$(readlink "/proc/$pid/exe")" ] || child=$c
+        done
+        [ -n "$child" ] || child=$pid
+        break
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -z "$child" ]; then
+      cat "$work.log"
+      echo "fuzz: FAILED: $name did not start fuzzing for the check of its end by SIG$sig"
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      rc=1
+    else
+      kill -"$sig" "$child"
+      status=0
+      # (bash's own note of a killed job is left out)
+      wait "$pid" 2>/dev/null || status=$?
+      left=$(xrv_fuzz_left "$tmp" "$work" "$sems" "$own_ipc" "$own_shm")
+      if [ "$status" = 0 ]; then
+        echo "fuzz: FAILED: $name ended by SIG$sig ended as if it had passed"
+        rc=1
+      fi
+      xrv_fuzz_left_fails "$name (ended by SIG$sig)" "$tmp" "$work" "$left" || rc=1
+      [ -n "$left" ] || [ "$status" = 0 ] || echo "fuzz $name ended by SIG$sig: nothing left behind"
+    fi
+    rm -rf "$work" "$work.log"
+  done
+  return $rc
+}
+
+# xrv_fuzz_left TMP WORK SEMS OWN_IPC OWN_SHM
+# What a fuzz target left, one "  " line each: in its folder TMP besides its
+# WORK folder and log, message queues (OWN_IPC 1: every queue of the
+# namespace) and named semaphores (OWN_SHM 1: everything in /dev/shm besides
+# TMP; else the semaphores of ended processes not in SEMS).
+xrv_fuzz_left() {
+  local tmp=$1 work=$2 sems=$3 own_ipc=$4 own_shm=$5
+  {
+    find "$tmp" -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.log" -printf '  %p\n'
+    [ "$own_ipc" = 0 ] || ipcs -q | awk 'NR > 3 && NF { print "  message queue " $2 " (" $6 " messages)" }'
+    if [ "$own_shm" = 1 ]; then
+      find /dev/shm -mindepth 1 -maxdepth 1 ! -path "$tmp" -printf '  named semaphore %p\n'
+    else
+      comm -13 <(echo "$sems") <(xrv_ended_semaphores) | sed 's/^/  named semaphore /'
+    fi
+  } 2>/dev/null || true
+}
+
+# xrv_fuzz_left_fails NAME TMP WORK LEFT
+# Names and removes what LEFT lists (xrv_fuzz_left); non-zero when it lists
+# anything.
+xrv_fuzz_left_fails() {
+  local name=$1 tmp=$2 work=$3 left=$4 kinds=()
+  [ -n "$left" ] || return 0
+  echo "fuzz $name left behind (now removed):"
+  echo "$left"
+  echo "fuzz: FAILED: $name must leave nothing behind, however it ends"
+  ! grep -qv '^  \(message queue\|named semaphore\) ' <<<"$left" || kinds+=(files)
+  ! grep -q '^  message queue ' <<<"$left" || kinds+=("message queues")
+  ! grep -q '^  named semaphore ' <<<"$left" || kinds+=("named semaphores")
+  [ -z "${XRV_FAILED_LIST:-}" ] || echo "fuzz: $name left $(IFS=,; echo "${kinds[*]}" | sed 's/,/, /g') behind" >>"$XRV_FAILED_LIST"
+  find "$tmp" -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.log" -exec rm -rf {} +
+  sed -n 's/^  message queue \([0-9]*\) .*/\1/p' <<<"$left" | while read -r q; do ipcrm -q "$q" 2>/dev/null || true; done
+  sed -n 's/^  named semaphore //p' <<<"$left" | while read -r f; do rm -f -- "$f"; done
+  return 1
+}
+
+# The project's named semaphores (/dev/shm/sem.xrv<pid>_<name>) whose process
+# has ended, one path a line, sorted.
+xrv_ended_semaphores() {
+  local f p
+  for f in /dev/shm/sem.xrv[0-9]*_*; do
+    [ -e "$f" ] || continue
+    p=${f#/dev/shm/sem.xrv}
+    p=${p%%_*}
+    [ -d "/proc/$p" ] || echo "$f"
+  done | sort
 }

@@ -42,6 +42,7 @@ fi
 [ "$rc" = 0 ] || exit "$rc"
 
 if [ "${XRV_TEST_FUZZ:-1}" != 0 ]; then
+  echo "test.sh: fuzz build and runs: the fuzz targets are built in the ASan+UBSan tree (build/asan), then each runs ${XRV_FUZZ_RUNS:-20000} inputs over its seed corpus"
   bash scripts/test-sanitizers.sh fuzz
   stage_done "fuzz build and runs"
 fi

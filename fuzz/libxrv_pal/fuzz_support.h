@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <ftw.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -76,32 +75,23 @@ class Watch {
   uint64_t value_ = 0;
 };
 
+// Every fuzz target's supervisor (fuzz/fuzz_guard.cpp) removes the folder when
+// the target has ended, however it ended.
+extern "C" void xrv_fuzz_remove_at_end(const char* dir);
+
 // A folder of the program's own in its temporary folder (TMPDIR, else /tmp),
-// named name_XXXXXX and removed with everything in it when the program ends,
-// with the program's named semaphores; aborts when none can be made. A run of
-// many inputs is quicker with TMPDIR in memory (the NV layer syncs every
-// write): scripts/test-sanitizers.sh puts it there.
+// named name_XXXXXX and removed with everything in it when the program ends;
+// aborts when none can be made. A run of many inputs is quicker with TMPDIR in
+// memory (the NV layer syncs every write): scripts/test-sanitizers.sh puts it
+// there.
 inline std::string temp_dir(const char* name) {
-  static std::vector<std::string>& made = *new std::vector<std::string>;
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "_XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   require(mkdtemp(buf.data()) != nullptr);
-  if (made.empty()) {
-    std::atexit([] {
-      for (const std::string& dir : made) {
-        nftw(
-            dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-      }
-      // The managers a target starts keep their semaphores: a run ends
-      // without their clean-up.
-      xrv_seam_host_remove_semaphores(static_cast<long>(getpid()));
-    });
-  }
-  made.push_back(buf.data());
-  return made.back();
+  xrv_fuzz_remove_at_end(buf.data());
+  return buf.data();
 }
 
 // A run root of the program's own (temp_dir), made the system's root once;

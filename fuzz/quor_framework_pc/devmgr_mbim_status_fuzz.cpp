@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -144,7 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(dgram.data(), &id, sizeof id);
     }
   }
-  devmgr_fuzz::require(send_datagram(dgram.data(), dgram.size()));
+  // The mark's id is this target's own: an input with it would be taken for
+  // a mark.
+  if (dgram.size() >= sizeof id && id == kMarkId) return 0;
+  if (!send_datagram(dgram.data(), dgram.size())) {
+    devmgr_fuzz::require(errno == EMSGSIZE);  // more than a datagram holds
+    return 0;
+  }
   devmgr_fuzz::require(round_trip(30000));
 
   // The PIN as the server hands it on: the first 1020 bytes after the id, what

@@ -28,10 +28,12 @@ namespace {
 
 using xrv_fuzz::require;
 
-// The payload of the message sent after each input from the EC's port: once
-// the interrupt it raises is counted, the thread is done with the input.
-const char kMarkText[] = "xrv-fuzz-mark";
-
+// After each input a bare message from the EC's port: once the interrupt it
+// raises is counted, the thread is done with the input. Where the input's log
+// line is checked, a message from a port of the target's own follows; the
+// thread's line for it ("ignored", with that port) is made by the library
+// alone, so that no input can be taken for it, and every line of the input
+// is in the log once it is there.
 xrv_fuzz::Watch& interrupts() {
   static xrv_fuzz::Watch* w = new xrv_fuzz::Watch;
   return *w;
@@ -46,7 +48,9 @@ void on_interrupt(uint32_t level) {
 xrv_pal_i2c_handle* g_line = nullptr;
 int g_ec = -1;     // bound to the EC's port
 int g_other = -1;  // bound to a port of the kernel's choice
+int g_close = -1;  // another one, for the closing message alone
 uint32_t g_line_port = 0;
+uint32_t g_close_port = 0;
 
 int netlink_socket(uint32_t port) {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK);
@@ -67,40 +71,42 @@ bool send_to_line(int fd, const void* data, size_t len) {
   return sendto(fd, data, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == static_cast<ssize_t>(len);
 }
 
-void send_mark() {
-  std::vector<uint8_t> msg(NLMSG_LENGTH(sizeof kMarkText), 0);
-  auto* hdr = reinterpret_cast<nlmsghdr*>(msg.data());
-  hdr->nlmsg_len = static_cast<uint32_t>(msg.size());
-  std::memcpy(NLMSG_DATA(hdr), kMarkText, sizeof kMarkText);
-  require(send_to_line(g_ec, msg.data(), msg.size()));
+// A message with no payload.
+bool send_bare(int fd) {
+  nlmsghdr hdr{};
+  hdr.nlmsg_len = NLMSG_LENGTH(0);
+  return send_to_line(fd, &hdr, sizeof hdr);
 }
 
-// The texts of the interrupt lines in the log, oldest first.
-std::vector<std::string> logged_texts() {
+// The message of a log line: what follows the "[tag] [function:line]-" that
+// the library puts in front, without the " \n" that ends every message.
+bool message_of(const std::string& line, std::string* message) {
+  const size_t at = line.find("]-");
+  if (at == std::string::npos || line.size() < at + 4 || line.compare(line.size() - 2, 2, " \n") != 0) return false;
+  *message = line.substr(at + 2, line.size() - at - 4);
+  return true;
+}
+
+// The text logged for the input: the thread's lines up to the closing
+// message's, whose interrupt lines end with the input's and the bare
+// message's. Only a line of the closing message's own ends the wait.
+std::string logged_for_input() {
   const std::string head = "i2c irq receive kernel message: ";
-  std::vector<std::string> found;
+  const std::string closing = "i2c irq message from port " + std::to_string(g_close_port) + " ignored";
   std::vector<char> text(4096);
-  const size_t n = xrv_diag_sink_count();
-  for (size_t i = 0; i < n; ++i) {
-    xrv_diag_entry e;
-    if (xrv_diag_sink_get(i, &e, text.data(), text.size()) < 0) continue;
-    const std::string line(text.data());
-    const size_t at = line.find(head);
-    // Every message of the log ends with " \n".
-    if (at != std::string::npos && line.size() >= at + head.size() + 2) {
-      found.push_back(line.substr(at + head.size(), line.size() - at - head.size() - 2));
-    }
-  }
-  return found;
-}
-
-// The text logged for the message before the mark. The thread logs a message
-// after its interrupt is handled: the mark's own line is waited for.
-std::string logged_before_mark() {
   for (int i = 0; i < 3000; ++i) {
-    const std::vector<std::string> found = logged_texts();
-    if (!found.empty() && found.back() == kMarkText)
-      return found.size() >= 2 ? found[found.size() - 2] : std::string("\0none", 5);
+    std::vector<std::string> texts;
+    const size_t n = xrv_diag_sink_count();
+    for (size_t k = 0; k < n; ++k) {
+      xrv_diag_entry e;
+      std::string message;
+      if (xrv_diag_sink_get(k, &e, text.data(), text.size()) < 0 || !message_of(text.data(), &message)) continue;
+      if (message.compare(0, head.size(), head) == 0) texts.push_back(message.substr(head.size()));
+      if (message == closing) {
+        require(texts.size() >= 2);
+        return texts[texts.size() - 2];
+      }
+    }
     xrv_pal_thread_msleep(10);
   }
   require(false);
@@ -137,6 +143,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit(stop_line);
   g_ec = netlink_socket(g_line_port + 1);
   g_other = netlink_socket(0);
+  g_close = netlink_socket(0);
+  sockaddr_nl bound{};
+  socklen_t len = sizeof bound;
+  require(getsockname(g_close, reinterpret_cast<sockaddr*>(&bound), &len) == 0);
+  g_close_port = bound.nl_pid;
   return 0;
 }
 
@@ -160,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint64_t before = interrupts().value();
   if (!send_to_line(from_ec ? g_ec : g_other, msg.data(), msg.size())) return 0;  // too big for the socket
-  send_mark();
+  require(send_bare(g_ec));
   const uint64_t want = before + (from_ec ? 2 : 1);
   require(interrupts().wait_for(30000, [&](uint64_t count) { return count >= want; }));
   require(interrupts().value() == want);
@@ -184,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const char* p = reinterpret_cast<const char*>(msg.data()) + NLMSG_HDRLEN;
       payload.assign(p, strnlen(p, std::min<size_t>(got - NLMSG_HDRLEN, 255)));
     }
-    require(logged_before_mark() == payload);
+    require(send_bare(g_close));
+    require(logged_for_input() == payload);
   }
   return 0;
 }

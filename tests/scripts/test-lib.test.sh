@@ -79,8 +79,9 @@ if [ "$(id -u)" = 0 ] && unshare --ipc true 2>/dev/null && command -v ipcmk >/de
 fi
 
 # The fuzz runs: each target keeps to the folder it is given as TMPDIR; what
-# one leaves there is named, removed and fails the runs, a named semaphore of
-# its process is named and removed; a target that fails shows its output.
+# one leaves there, as a named semaphore or as a message queue is named,
+# removed and fails the runs, whether the target passed or failed; a target
+# that fails shows its output.
 mkdir -p "$work/fuzztmp"
 # fuzz CASE BODY: the runs over one fuzz target (a shell script of BODY); their
 # output and status.
@@ -93,12 +94,17 @@ fuzz() {
     "$work/fuzzbin" >"$work/out-fuzz-$1" 2>&1
   echo $? >"$work/rc-fuzz-$1"
 }
-fuzz clean 'mkdir "$TMPDIR/xrv_root_of_a" && rm -r "$TMPDIR/xrv_root_of_a"; : >"/dev/shm/sem.xrv$$_left"; echo "Done 10 runs in 0 second(s)"'
-[ "$(cat "$work/rc-fuzz-clean")" = 0 ] || fail "a fuzz target that left only a semaphore failed the runs: $(cat "$work/out-fuzz-clean")"
+fuzz clean 'mkdir "$TMPDIR/xrv_root_of_a" && rm -r "$TMPDIR/xrv_root_of_a"; echo "Done 10 runs in 0 second(s)"'
+[ "$(cat "$work/rc-fuzz-clean")" = 0 ] || fail "a fuzz target that left nothing failed the runs: $(cat "$work/out-fuzz-clean")"
 grep -q '^fuzz clean_fuzz: Done 10 runs' "$work/out-fuzz-clean" || fail "the fuzz run is not reported"
-grep -q '^  named semaphore /dev/shm/sem\.xrv[0-9]*_left' "$work/out-fuzz-clean" || fail "the semaphore left behind is not named"
-ls /dev/shm/sem.xrv*_left >/dev/null 2>&1 && fail "the semaphore left behind is still there"
+grep -q 'left behind' "$work/out-fuzz-clean" && fail "a fuzz target that left nothing is said to leave something"
 [ -z "$(ls -A "$work/fuzztmp")" ] || fail "the fuzz runs left their folder: $(ls -A "$work/fuzztmp")"
+fuzz semaphore ': >"/dev/shm/sem.xrv$$_left"; echo "Done 10 runs in 0 second(s)"'
+[ "$(cat "$work/rc-fuzz-semaphore")" != 0 ] || fail "a fuzz target that left a semaphore passed the runs"
+grep -q '^  named semaphore /dev/shm/sem\.xrv[0-9]*_left' "$work/out-fuzz-semaphore" || fail "the semaphore left behind is not named"
+grep -qx 'fuzz: semaphore_fuzz left named semaphores behind' "$work/failed-fuzz-semaphore" ||
+  fail "the list of what failed lacks the target that left a semaphore: $(cat "$work/failed-fuzz-semaphore" 2>/dev/null)"
+ls /dev/shm/sem.xrv*_left >/dev/null 2>&1 && fail "the semaphore left behind is still there"
 fuzz leaves 'mkdir "$TMPDIR/xrv_ec_fuzz_left"; echo "Done 10 runs in 0 second(s)"'
 [ "$(cat "$work/rc-fuzz-leaves")" != 0 ] || fail "a fuzz target that left a folder passed the runs"
 grep -q "^  $work/fuzztmp/xrv_fuzz_[A-Za-z0-9]*/xrv_ec_fuzz_left" "$work/out-fuzz-leaves" || fail "the folder left behind is not named"
@@ -109,6 +115,20 @@ fuzz crashes 'echo "SUMMARY: AddressSanitizer: heap-buffer-overflow"; exit 1'
 grep -qx 'fuzz: FAILED: crashes_fuzz' "$work/out-fuzz-crashes" || fail "the failed target is not named"
 grep -qx 'fuzz: crashes_fuzz (SUMMARY: AddressSanitizer: heap-buffer-overflow)' "$work/failed-fuzz-crashes" ||
   fail "the list of what failed lacks the target's report: $(cat "$work/failed-fuzz-crashes" 2>/dev/null)"
+grep -q 'left behind' "$work/out-fuzz-crashes" && fail "a failed fuzz target that left nothing is said to leave something"
+# A target that fails and leaves its root: both are named.
+fuzz aborts 'mkdir "$TMPDIR/xrv_devmgr_fuzz_left"; echo "SUMMARY: libFuzzer: deadly signal"; exit 77'
+grep -qx 'fuzz: aborts_fuzz (SUMMARY: libFuzzer: deadly signal)' "$work/failed-fuzz-aborts" &&
+  grep -qx 'fuzz: aborts_fuzz left files behind' "$work/failed-fuzz-aborts" ||
+  fail "a failed target's leftovers are not named beside its failure: $(cat "$work/failed-fuzz-aborts" 2>/dev/null)"
+[ -z "$(ls -A "$work/fuzztmp")" ] || fail "the failed target's folder was not removed: $(ls -A "$work/fuzztmp")"
+if [ "$(id -u)" = 0 ] && unshare --ipc true 2>/dev/null && command -v ipcmk >/dev/null; then
+  fuzz queue 'ipcmk -Q >/dev/null; echo "Done 10 runs in 0 second(s)"'
+  [ "$(cat "$work/rc-fuzz-queue")" != 0 ] || fail "a fuzz target that left a message queue passed the runs"
+  grep -q '^  message queue [0-9]* (0 messages)' "$work/out-fuzz-queue" || fail "the message queue left behind is not named"
+  grep -qx 'fuzz: queue_fuzz left message queues behind' "$work/failed-fuzz-queue" ||
+    fail "the list of what failed lacks the target that left a queue: $(cat "$work/failed-fuzz-queue" 2>/dev/null)"
+fi
 
 # The system's own paths: a change between the listings is seen.
 source scripts/test-lib.sh

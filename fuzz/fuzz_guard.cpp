@@ -1,0 +1,141 @@
+// Linked into every fuzz target: a supervisor that removes what the target
+// made, however the target ends. A finding ends the fuzzing process at once
+// (an abort, a sanitizer's report, a time-out or the memory limit all end it
+// with _exit, and a kill gives it no say), so nothing the target itself does
+// at exit can be counted on. The process that starts therefore forks before
+// anything else of the program runs: the child fuzzes, and the parent waits
+// for it, then removes the child's folders (its run roots), its named
+// semaphores and its System V message queues, and ends as the child ended.
+// The child names each folder and queue it makes to the parent through a
+// pipe as it makes it: a queue nobody used names no process. As root the two
+// have an IPC namespace of their own as well, which ends with them.
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/msg.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "xrv_pal_seam.h"
+
+namespace {
+
+int g_report = -1;  // the fuzzing process's end of the pipe
+pid_t g_child = 0;  // in the supervisor
+
+void forward(int sig) {
+  if (g_child > 0) kill(g_child, sig);
+}
+
+// One record to the supervisor: a kind letter, the text, a NUL.
+void report(char kind, const std::string& text) {
+  if (g_report < 0) return;
+  const std::string record = kind + text + '\0';
+  size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t w = write(g_report, record.data() + done, record.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      std::perror("fuzz target: its supervisor cannot be told what it made");
+      std::abort();
+    }
+    done += static_cast<size_t>(w);
+  }
+}
+
+void remove_tree(const std::string& dir) {
+  nftw(
+      dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+[[noreturn]] void supervise(int from_child) {
+  struct sigaction sa {};
+  sa.sa_handler = forward;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+  int status = 0;
+  while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // What it made: records of a kind letter ('d' a folder, 'q' a queue) and
+  // a text, each ended by a NUL. What is in the pipe is read without waiting:
+  // a process the child forked may still hold its end.
+  fcntl(from_child, F_SETFL, O_NONBLOCK);
+  std::string named;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(from_child, buf, sizeof buf);
+    if (n > 0) {
+      named.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  for (size_t at = 0; at < named.size();) {
+    const size_t end = named.find('\0', at);
+    if (end == std::string::npos || end == at) break;
+    const std::string text = named.substr(at + 1, end - at - 1);
+    if (named[at] == 'd') remove_tree(text);
+    if (named[at] == 'q') msgctl(std::atoi(text.c_str()), IPC_RMID, nullptr);  // gone already: no harm
+    at = end + 1;
+  }
+  xrv_seam_host_remove_semaphores(static_cast<long>(g_child));
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+__attribute__((constructor(101))) void start_supervised() {
+  // Before any thread: the namespace would be the calling thread's alone.
+  // Without the privilege the queues are the machine's, and the ones named
+  // are removed.
+  (void)unshare(CLONE_NEWIPC);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    std::perror("fuzz target: no pipe to its supervisor");
+    std::abort();
+  }
+  const pid_t parent = getpid();
+  g_child = fork();
+  if (g_child < 0) {
+    std::perror("fuzz target: no supervisor");
+    std::abort();
+  }
+  if (g_child > 0) {
+    close(fds[1]);
+    supervise(fds[0]);
+  }
+  close(fds[0]);
+  g_report = fds[1];
+  // Ended with its supervisor, should that be killed.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+}
+
+}  // namespace
+
+extern "C" void xrv_fuzz_remove_at_end(const char* dir) {
+  if (dir) report('d', dir);
+}
+
+// Every queue of the program is made here (the library's and the target's
+// own): the system call, and its id to the supervisor.
+extern "C" int msgget(key_t key, int flags) {
+  const long id = syscall(SYS_msgget, key, flags);
+  // A queue of its own: a private one, or one it made with a key.
+  if (id >= 0 && (key == IPC_PRIVATE || ((flags & IPC_CREAT) && (flags & IPC_EXCL)))) report('q', std::to_string(id));
+  return static_cast<int>(id);
+}
