@@ -15,7 +15,9 @@ command -v npm >/dev/null 2>&1 || missing+=(npm)
 command -v openssl >/dev/null 2>&1 || missing+=(openssl)
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "platform-setup: installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+  # The set-up's apt-get, which waits for apt's lock as every install here does.
+  source "$repo/scripts/install-deps.sh"
+  DEBIAN_FRONTEND=noninteractive xrv_apt_get install -y "${missing[@]}"
 fi
 
 echo "platform-setup: node $(node --version), npm $(npm --version), $(openssl version)"
