@@ -896,23 +896,6 @@ std::string flood_action(int n, const std::string& txid) {
   }
 }
 
-// What the module's AT service counted of the vendor commands since its start
-// (its "answers count" line): forwarded, answered by the daemon, answered by
-// the service itself after its time-out, and answers with none pending.
-struct HostCounts {
-  long forwarded = -1, answered = -1, unanswered = -1, strays = -1;
-};
-
-HostCounts host_counts(E2eRun& run) {
-  HostCounts n;
-  const size_t mark = run.console("answers count");
-  const std::string l = run.wait_console(" forwarded, ", mark, kStepMs);
-  std::sscanf(l.c_str(),
-              "answers: %ld forwarded, %ld answered by the system, %ld left to the time-out, %ld with none pending",
-              &n.forwarded, &n.answered, &n.unanswered, &n.strays);
-  return n;
-}
-
 // How much of each input kind must reach the daemon, as a share of what was
 // sent. Host commands, EC commands and SMS go one at a time, each waited for:
 // every one reaches it. The platform's messages go out at QoS 0 as fast as the
@@ -976,7 +959,7 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   const uint64_t connections_from = run.connection_mark();
   uint64_t deliveries_from = 0;
   for (const auto& d : run.platform().deliveries()) deliveries_from = std::max(deliveries_from, d.seq);
-  const HostCounts host_before = host_counts(run);
+  const HostAnswerCounts host_before = run.host_answer_counts();
   ASSERT_GE(host_before.forwarded, 0) << "the module's AT service gave no counts";
 
   Owed owed;
@@ -1252,7 +1235,7 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   EXPECT_EQ(0u, answered_twice) << "host commands answered twice";
   EXPECT_EQ(0u, strays) << "answers with no command waiting";
   EXPECT_EQ(host.sent.load(), host.answered.load()) << "host commands without a final result";
-  const HostCounts host_after = host_counts(run);
+  const HostAnswerCounts host_after = run.host_answer_counts();
   const long host_forwarded = host_after.forwarded - host_before.forwarded;
   const long host_by_daemon = host_after.answered - host_before.answered;
   EXPECT_EQ(host.sent.load(), host_forwarded) << "host commands sent and forwarded to the daemon";
@@ -1279,7 +1262,7 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   auto is_action = [&](const xrv::sim::MqttDelivery& d) { return sent_type.count(d.txid) != 0; };
   auto at_text = [&](double epoch_ms) { return std::to_string(static_cast<long>(epoch_ms - started_ms)) + " ms"; };
   std::set<std::string> handed_actions;
-  size_t lost_on_way = 0, config_lost_on_way = 0, cuts = 0;
+  size_t lost_on_way = 0, flood_lost_on_way = 0, config_lost_on_way = 0, cuts = 0;
   std::string lost, dropped;
   for (const auto& h : handed) {
     const auto c = connections.find(h.first);
@@ -1294,39 +1277,51 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
     }
     for (size_t i = 0; i < h.second.size(); ++i) {
       const auto& d = h.second[i];
-      const bool action_handed = is_action(d);
-      if (action_handed) handed_actions.insert(d.txid);
-      if (action_handed && taken_in.count(d.txid)) continue;
-      const std::string what = "  " +
-                               (action_handed ? d.txid + " (type " + std::to_string(sent_type[d.txid]) + ")"
-                                              : d.topic.substr(d.topic.rfind('/') + 1)) +
-                               " sent at " + (action_handed ? std::to_string(sent_at[d.txid]) + " ms" : "?") +
-                               ", handed to " + conn + " at " + at_text(d.at_ms);
-      if (i < read_up_to) {
-        if (action_handed) dropped += what + ", after it " + h.second[read_up_to - 1].txid + " was taken in\n";
-      } else if (ended && c->second.closed_at_ms >= d.at_ms) {
-        (action_handed ? lost_on_way : config_lost_on_way) += 1;
-        if (action_handed) lost += what + "\n";
-      } else if (action_handed) {
-        dropped += what + ", never taken in\n";
+      const bool lost_here = i >= read_up_to && ended && c->second.closed_at_ms >= d.at_ms;
+      if (!is_action(d)) {
+        config_lost_on_way += lost_here;
+        continue;
+      }
+      handed_actions.insert(d.txid);
+      if (taken_in.count(d.txid)) continue;
+      const std::string what = "  " + d.txid + " (type " + std::to_string(sent_type[d.txid]) + ") sent at " +
+                               std::to_string(sent_at[d.txid]) + " ms, handed to " + conn + " at " + at_text(d.at_ms);
+      if (lost_here) {
+        ++lost_on_way;
+        flood_lost_on_way += !road_txids.count(d.txid);
+        lost += what + "\n";
+      } else if (i < read_up_to) {
+        dropped += what + "; a later one on it, " + h.second[read_up_to - 1].txid + ", was taken in\n";
+      } else {
+        dropped += what + (ended ? "; handed over after its connection ended\n" : "; its connection is still open\n");
       }
     }
   }
-  EXPECT_EQ("", dropped) << "actions the daemon did not take in although it could read them:\n"
-                         << dropped << "lost with their connection:\n"
-                         << lost;
+  EXPECT_TRUE(dropped.empty()) << "actions the daemon did not take in although it could read them:\n"
+                               << dropped << "and those lost with their connection:\n"
+                               << lost;
 
-  // Every action the daemon took in was answered, or the log says why not.
-  std::string daemon_log = run.daemon_log_from(log_from);
-  DropLines drop_lines(daemon_log);
+  // Every action the daemon took in was answered, or the log says why not. An
+  // answer may follow its action later (that of data for the EC waits for
+  // the EC): wait while one is still due.
+  std::string daemon_log;
+  DropLines drop_lines("");
   std::map<std::string, int> result_status;
-  for (const auto& m : messages(run, "action/result", published_from)) {
-    result_status[m.text("txid")] = static_cast<int>(m.number("status"));
-  }
   std::vector<std::string> missing;
-  for (const auto& t : handed_actions) {
-    if (taken_in.count(t) && !result_status.count(t)) missing.push_back(t);
-  }
+  auto collect_results = [&] {
+    daemon_log = run.daemon_log_from(log_from);
+    drop_lines = DropLines(daemon_log);
+    result_status.clear();
+    for (const auto& m : messages(run, "action/result", published_from)) {
+      result_status[m.text("txid")] = static_cast<int>(m.number("status"));
+    }
+    missing.clear();
+    for (const auto& t : handed_actions) {
+      if (taken_in.count(t) && !result_status.count(t)) missing.push_back(t);
+    }
+    return unexplained_losses(drop_lines, missing).empty();
+  };
+  wait_until(collect_results, kStepMs, 500);
   EXPECT_EQ("", unexplained_losses(drop_lines, missing))
       << "actions taken in and neither answered nor dropped with a line of their own";
 
@@ -1361,8 +1356,8 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
     type6_done += sent_type[t] == 6 && status != result_status.end() && status->second == kCommandDone;
   }
   for (const auto& r : reports) {
+    if (r.first.size() < 2 || r.first[0] != 'f' || !sent_type.count(r.first.substr(1))) continue;
     const std::string txid = r.first.substr(1);
-    if (r.first[0] != 'f' || !sent_type.count(txid)) continue;
     if (r.second > 1) reported_twice += " " + r.first;
     if (sent_type[txid] != 6 || !taken_in.count(txid)) strays_reported += " " + r.first;
   }
@@ -1381,13 +1376,17 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
         count_of(lines_with(daemon_log, "received PUBLISH (", SIZE_MAX), "'device/" + run.imei() + kind));
   }
   const std::vector<Share> shares = {
-      {"actions", sent_actions - static_cast<long>(lost_on_way),
+      {"actions", sent_actions - static_cast<long>(flood_lost_on_way),
        static_cast<long>(std::count_if(sent_type.begin(), sent_type.end(),
                                        [&](const std::pair<const std::string, int>& a) {
                                          return !road_txids.count(a.first) && taken_in.count(a.first);
                                        })),
        50},
-      {"configuration messages", config.sent.load() - static_cast<long>(config_lost_on_way), config_reached, 50},
+      // A configuration message counted lost with its connection may have been
+      // read just before the end (it names no txid the daemon logs): what
+      // reached the daemon counts up to what is left.
+      {"configuration messages", config.sent.load() - static_cast<long>(config_lost_on_way),
+       std::min<long>(config_reached, config.sent.load() - static_cast<long>(config_lost_on_way)), 50},
       {"host commands", host.sent.load(), host_by_daemon, 100},
       {"EC commands", ec.sent.load(), ec.answered.load(), 100},
       {"wake-up SMS", wakes.sent.load(), wakes.answered.load(), 100},
