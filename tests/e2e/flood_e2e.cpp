@@ -766,7 +766,8 @@ struct DropLines {
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& l = lines[i];
       if (l.find("[dispatch_publish:") != std::string::npos && l.find("-topic:") != std::string::npos) {
-        const size_t kind = l.find('/', l.find("device/") + 7);
+        const size_t device = l.find("device/");
+        const size_t kind = device == std::string::npos ? device : l.find('/', device + 7);
         dispatched = kind == std::string::npos ? "" : l.substr(kind + 1);
         while (!dispatched.empty() && std::isspace(static_cast<unsigned char>(dispatched.back())))
           dispatched.pop_back();
@@ -920,28 +921,29 @@ std::string shares_text(const std::vector<Share>& shares) {
 }
 
 TEST(FloodWatch, SocketAddressesReadAsAddresses) {
-  // The kernel prints each 32-bit word of an address as a number of the machine.
-  auto word = [](const char* address, int family, int index) {
+  // An address as /proc/net/tcp(6) prints it: each 32-bit word as a number of
+  // this machine, in hex, then the port.
+  auto proc = [](const char* address, int family, const char* port_hex) {
     unsigned char bytes[16] = {0};
     EXPECT_EQ(1, inet_pton(family, address, bytes)) << address;
-    uint32_t w = 0;
-    std::memcpy(&w, bytes + 4 * index, 4);
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08X", w);
-    return std::string(hex);
+    std::string out;
+    for (int w = 0; w < (family == AF_INET ? 1 : 4); ++w) {
+      uint32_t word = 0;
+      std::memcpy(&word, bytes + 4 * w, 4);
+      char hex[9];
+      std::snprintf(hex, sizeof hex, "%08X", word);
+      out += hex;
+    }
+    return out + ":" + port_hex;
   };
   const struct {
     std::string proc;
     std::string shown;
   } cases[] = {
-      {word("127.0.0.1", AF_INET, 0) + ":9CA0", "127.0.0.1:40096"},
-      {word("10.20.30.40", AF_INET, 0) + ":0050", "10.20.30.40:80"},
-      {word("::1", AF_INET6, 0) + word("::1", AF_INET6, 1) + word("::1", AF_INET6, 2) + word("::1", AF_INET6, 3) +
-           ":1F90",
-       "[::1]:8080"},
-      {word("fd00::a:1", AF_INET6, 0) + word("fd00::a:1", AF_INET6, 1) + word("fd00::a:1", AF_INET6, 2) +
-           word("fd00::a:1", AF_INET6, 3) + ":01BB",
-       "[fd00::a:1]:443"},
+      {proc("127.0.0.1", AF_INET, "9CA0"), "127.0.0.1:40096"},
+      {proc("10.20.30.40", AF_INET, "0050"), "10.20.30.40:80"},
+      {proc("::1", AF_INET6, "1F90"), "[::1]:8080"},
+      {proc("fd00::a:1", AF_INET6, "01BB"), "[fd00::a:1]:443"},
       {"not an address", "not an address"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.shown, tcp_address(c.proc)) << c.proc;
