@@ -1008,10 +1008,9 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   // their way, and now and then configuration set and read. A send that
   // reached nobody finds the device away: the sender tries again a second
   // later, and what was on its way then is left to the accounting below.
-  std::map<std::string, int> sent_type;    // each action sent, by txid: its type
-  std::map<std::string, int> sent_at;      // and when, in ms after the flood began
-  std::set<std::string> road_txids;        // the actions after the flood
-  std::set<std::string> config_set_txids;  // configuration changes sent
+  std::map<std::string, int> sent_type;  // each action sent, by txid: its type
+  std::map<std::string, int> sent_at;    // and when, in ms after the flood began
+  std::set<std::string> road_txids;      // the actions after the flood
   int sent_actions = 0, away_sends = 0;
   Tally config;
   // The device's connection now: the sequence number of its open accepted
@@ -1051,7 +1050,6 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
       const std::string txid = std::to_string(5000 + n);
       if (n % 9 == 8) {
         ++config.sent;
-        if (n % 2 == 0) config_set_txids.insert(txid);
         const auto sent = n % 2 ? xrv::sim::dqn_config_get(run.platform(), run.imei())
                                 : xrv::sim::dqn_config_set(run.platform(), run.imei(),
                                                            "{\"txid\":\"" + txid +
