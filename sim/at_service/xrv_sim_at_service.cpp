@@ -264,6 +264,11 @@ std::vector<AtAnswer> AtService::stray_answers() const {
   return strays_.list();
 }
 
+AtForwardCounts AtService::forward_counts() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return counts_;
+}
+
 // A command still waiting for its answer loses its record too: its answer, when
 // it comes, is counted apart.
 void AtService::clear_records() {
@@ -355,6 +360,7 @@ std::string AtService::forward(const std::string& line) {
   {
     std::lock_guard<std::mutex> g(lock_);
     forwards_.push(AtForward{line, {}});
+    ++counts_.forwarded;
     waiting_ = true;
     waiting_answered_ = false;
   }
@@ -375,6 +381,7 @@ std::string AtService::forward(const std::string& line) {
       if (got) first = waiting_answer_;
     }
     waiting_ = false;
+    ++(got ? counts_.answered : counts_.unanswered);
   }
   if (!got) return kError;
   std::string text = first.text;
@@ -409,6 +416,7 @@ void AtService::answer_loop() {
       answered_.notify_all();
     } else {
       strays_.push(a);
+      ++counts_.strays;
     }
   }
 }

@@ -28,7 +28,11 @@
 //
 // Every answer datagram is recorded with the forwarded command it completes; one
 // that arrives while no command waits (a second answer, a late one) is counted
-// apart, so that a test can tell that each command got exactly one answer.
+// apart, so that a test can tell that each command got exactly one answer. The
+// counts of forwarded commands, of those the system answered and of those it
+// left to the time-out keep every command since the start, whatever the
+// records have let go: an ERROR that the service makes after its time-out
+// looks like the system's to the host, and only these tell them apart.
 //
 // The service runs as long as the module, so what it keeps is bounded. A command
 // line is at most as long as the system's AT front end takes one (1020
@@ -80,6 +84,16 @@ struct AtAnswer {
 struct AtForward {
   std::string line;
   std::vector<AtAnswer> answers;
+};
+
+// Vendor commands since the start: forwarded to the system, completed by its
+// answer, completed by the service (its time-out, or the datagram not sent),
+// and the system's answers that came with none waiting.
+struct AtForwardCounts {
+  long forwarded = 0;
+  long answered = 0;
+  long unanswered = 0;
+  long strays = 0;
 };
 
 // The bytes an entry of a record holds.
@@ -182,6 +196,7 @@ class AtService {
   int connections_accepted() const { return accepted_.load(); }
   std::vector<AtForward> forwards() const;      // forwarded commands, in order
   std::vector<AtAnswer> stray_answers() const;  // answers that came with none pending
+  AtForwardCounts forward_counts() const;       // since the start; clear_records keeps them
   int last_sar_index() const { return sar_index_.load(); }
   void clear_records();
 
@@ -228,6 +243,7 @@ class AtService {
   KeptRecords<std::string> urcs_{kRecordBytesMax};
   KeptRecords<AtForward> forwards_{kRecordBytesMax};
   KeptRecords<AtAnswer> strays_{kRecordBytesMax};
+  AtForwardCounts counts_;
   // The forwarded command waiting for its answer (one at a time): its answer, and
   // whether its record is still the newest forward (clear_records forgets it).
   bool waiting_ = false;

@@ -47,6 +47,8 @@ const char* const kHelp[] = {
     "filter late <ms> | filter handshake after <ms>|never   answer that late; handshake by itself that late",
     "filter show | filter record    the +QXRVLH2M texts it saw and its confirmations; all it heard and sent",
     "answers                        forwarded commands with their answers, and answers with none pending",
+    "answers count                  vendor commands since the start: forwarded, answered by the system, left",
+    "                               to the time-out, and answers with none pending",
     "auth <imei>                    the unlock code of AT+QXAUTHCMD for that IMEI (the host's tool)",
     "status                         host and service state",
     "quit                           stop the simulator (under run-sim.sh the run ends with it)",
@@ -279,6 +281,11 @@ bool ModuleSim::host_command(const std::string& line) {
     print(code.empty() ? "auth: an IMEI of 15 digits" : "auth: AT+QXAUTHCMD=\"" + code + "\"");
   } else if (w[0] == "answers" && w.size() == 1) {
     at_records_command();
+  } else if (w[0] == "answers" && w.size() == 2 && w[1] == "count") {
+    const xrv_sim::AtForwardCounts n = at_->forward_counts();
+    print("answers: " + std::to_string(n.forwarded) + " forwarded, " + std::to_string(n.answered) +
+          " answered by the system, " + std::to_string(n.unanswered) + " left to the time-out, " +
+          std::to_string(n.strays) + " with none pending");
   } else if (w[0] == "status" && w.size() == 1) {
     std::string usb = host_.usb_state();
     while (!usb.empty() && usb.back() == '\n') usb.pop_back();

@@ -617,6 +617,18 @@ std::vector<std::string> E2eRun::console_lines(size_t mark) const {
   return std::vector<std::string>(console_out_.begin() + static_cast<long>(mark), console_out_.end());
 }
 
+HostAnswerCounts E2eRun::host_answer_counts() {
+  HostAnswerCounts n;
+  const size_t mark = console("answers count");
+  const std::string l = wait_console(" forwarded, ", mark, kStepMs);
+  if (std::sscanf(l.c_str(),
+                  "answers: %ld forwarded, %ld answered by the system, %ld left to the time-out, %ld with none pending",
+                  &n.forwarded, &n.answered, &n.unanswered, &n.strays) != 4) {
+    return HostAnswerCounts();
+  }
+  return n;
+}
+
 std::string E2eRun::host_at(const std::string& command, int ms) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "(no socket)";

@@ -83,6 +83,17 @@ class ChildProcess {
   std::thread reader_;
 };
 
+// What the module's AT service counted of the vendor commands since its start:
+// forwarded to the daemon, answered by it, answered ERROR by the service itself
+// after its time-out (the host reads the same ERROR as a refusal of the
+// daemon), and answers of the daemon with no command waiting. -1: not read.
+struct HostAnswerCounts {
+  long forwarded = -1;
+  long answered = -1;
+  long unanswered = -1;
+  long strays = -1;
+};
+
 // Where the platform's journals stood at one moment ("since" of later queries).
 struct JournalMarks {
   uint64_t published = 0;
@@ -186,6 +197,8 @@ class E2eRun {
   // A host AT command on the module's AT service, as the notebook sends it: the
   // whole reply up to its final result line.
   std::string host_at(const std::string& command, int ms = kStepMs);
+  // The AT service's counts now (its console's "answers count").
+  HostAnswerCounts host_answer_counts();
 
   // ---- the platform ----
   // The connection whose CONNECT named this device, accepted (CONNACK 0).

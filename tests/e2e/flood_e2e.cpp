@@ -7,11 +7,15 @@
 // stop the daemon.
 //
 // The load is counted where it arrives. The platform's actions go out at QoS
-// 0, so one sent while the device is away is gone: the broker says for each
-// whether it reached the device, and the daemon's log says which ones it took
-// in. Actions go out as fast as the daemon takes them in, with a window of
-// them always on their way, so that the socket thread keeps finding the queues
-// behind it full; while the device is away the sender waits for it.
+// 0: the broker records each one it hands to a connection and when each
+// connection ends, and the daemon's log says which ones it took in. The daemon
+// reads a connection in order, so an action not taken in is lost on its way
+// only when no later action on its connection was taken in and the connection
+// ended after the broker handed it over; any other is the daemon's loss and
+// fails the test by its txid. Actions go out as fast as the daemon takes them
+// in, with a window of them always on their way, so that the socket thread
+// keeps finding the queues behind it full; while the device is away the
+// sender waits for it.
 //
 // How the watch decides that the daemon is stuck. Every tenth of a second it
 // samples each thread of the daemon (state, wait channel, system call, CPU
@@ -35,15 +39,21 @@
 // two-core machine under TSan. The first one fails the test with the thread
 // report taken at that moment.
 //
-// Afterwards: every host AT command got exactly one answer (as the module's AT
-// service counts them), every EC command its reply, every SMS its verdict,
-// every action the daemon took in its result or a drop line of its own; and the
-// road through every input kind works again (an action, a host command, an EC
-// command, a wake-up SMS). The output gives the rates reached.
+// Afterwards: every host AT command got exactly one answer, and from the
+// daemon (the module's AT service counts the answers the daemon sent apart
+// from the ERROR it makes itself after its time-out), every EC command its
+// reply, every SMS its verdict, every action the daemon took in its result or a
+// drop line of its own, and every report action (type 6) it took in and
+// answered done its report with its cid, once; a share of each input kind
+// stated below reached the daemon; and the road through every input kind works
+// again (an action, a host command, an EC command, a wake-up SMS), each waited
+// for on its own event. The output gives the rates reached.
 //
 // XRV_FLOOD_SECONDS sets the flood's length (default 40).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/msg.h>
 #include <sys/syscall.h>
@@ -259,12 +269,13 @@ class Following {
 
 // ---- the watch ----
 
-// One System V queue of the daemon's IPC namespace as the kernel shows it.
+// One System V queue of the daemon's IPC namespace as the kernel shows it. The
+// kernel keeps the process of its last reader, not the thread: the watch learns
+// each queue's reader from the threads it sees waiting in it.
 struct QueueSample {
   int id = 0;
   long messages = 0;
-  int reader = 0;    // the thread that took a message last
-  long read_at = 0;  // when, in seconds
+  long read_at = 0;  // when a message was last taken, in seconds
 };
 
 std::vector<QueueSample> queue_samples() {
@@ -274,9 +285,9 @@ std::vector<QueueSample> queue_samples() {
   std::getline(in, line);  // column names
   while (std::getline(in, line)) {
     std::istringstream f(line);
-    long key, perms, cbytes, lspid, uid, gid, cuid, cgid, stime;
+    long key, perms, cbytes, lspid, lrpid, uid, gid, cuid, cgid, stime;
     QueueSample q;
-    if (f >> key >> q.id >> perms >> cbytes >> q.messages >> lspid >> q.reader >> uid >> gid >> cuid >> cgid >> stime >>
+    if (f >> key >> q.id >> perms >> cbytes >> q.messages >> lspid >> lrpid >> uid >> gid >> cuid >> cgid >> stime >>
         q.read_at) {
       out.push_back(q);
     }
@@ -284,15 +295,27 @@ std::vector<QueueSample> queue_samples() {
   return out;
 }
 
-// "127.0.0.1:40096"-like text of a /proc/net/tcp address ("0100007F:9CA0").
+// "127.0.0.1:40096" or "[::1]:40096" of a /proc/net/tcp(6) address
+// ("0100007F:9CA0"): each 32-bit word of the address is printed as a number of
+// this machine, its bytes in memory in network order.
 std::string tcp_address(const std::string& hex) {
   const size_t colon = hex.find(':');
-  if (colon == std::string::npos) return hex;
-  return hex.substr(0, colon) + ":" + std::to_string(std::strtol(hex.c_str() + colon + 1, nullptr, 16));
+  if (colon == std::string::npos || (colon != 8 && colon != 32)) return hex;
+  const bool v4 = colon == 8;
+  unsigned char bytes[16] = {0};
+  for (size_t w = 0; w < colon / 8; ++w) {
+    const uint32_t word = static_cast<uint32_t>(std::strtoul(hex.substr(w * 8, 8).c_str(), nullptr, 16));
+    std::memcpy(bytes + 4 * w, &word, 4);
+  }
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (!inet_ntop(v4 ? AF_INET : AF_INET6, bytes, text, sizeof text)) return hex;
+  const std::string port = std::to_string(std::strtol(hex.c_str() + colon + 1, nullptr, 16));
+  return v4 ? std::string(text) + ":" + port : "[" + std::string(text) + "]:" + port;
 }
 
 struct SocketSample {
   std::string name;  // local and remote address
+  int fd = -1;       // the daemon's descriptor of it
   long unread = 0;   // bytes received and not yet read; a FIN not yet read counts as one
   uint16_t remote_port = 0;
   bool peer_closed = false;  // CLOSE_WAIT: the peer has closed, the daemon has not
@@ -318,14 +341,14 @@ void for_each_tcp_row(pid_t pid, Row row) {
 
 // The TCP sockets of a process, by socket inode.
 std::map<std::string, SocketSample> socket_samples(pid_t pid) {
-  std::set<std::string> own;
+  std::map<std::string, int> own;  // inode: descriptor
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
   if (DIR* d = opendir(fd_dir.c_str())) {
     while (dirent* e = readdir(d)) {
       char target[64] = {0};
       const std::string link = fd_dir + "/" + e->d_name;
       if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:[", 8) == 0) {
-        own.insert(std::string(target + 8, std::strlen(target) - 9));
+        own[std::string(target + 8, std::strlen(target) - 9)] = std::atoi(e->d_name);
       }
     }
     closedir(d);
@@ -333,10 +356,11 @@ std::map<std::string, SocketSample> socket_samples(pid_t pid) {
   std::map<std::string, SocketSample> out;
   for_each_tcp_row(pid, [&](const std::string& local, const std::string& remote, const std::string& st,
                             const std::string& queues, const std::string& inode) {
-    if (!own.count(inode)) return;
+    auto fd = own.find(inode);
+    if (fd == own.end()) return;
     const size_t colon = remote.find(':');
     out[inode] = SocketSample{
-        tcp_address(local) + " to " + tcp_address(remote),
+        tcp_address(local) + " to " + tcp_address(remote), fd->second,
         std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16),
         static_cast<uint16_t>(colon == std::string::npos ? 0 : std::strtol(remote.c_str() + colon + 1, nullptr, 16)),
         std::strtol(st.c_str(), nullptr, 16) == 8};
@@ -379,6 +403,72 @@ std::string listeners_of(pid_t pid, uint16_t port) {
     out += (out.empty() ? "" : ", ") + std::string("pid ") + p->d_name + " " + name;
   }
   closedir(procs);
+  return out;
+}
+
+// The system call of a /proc syscall line and its first argument; false while
+// the thread runs or is in none.
+bool syscall_of(const std::string& syscall, long* nr, long* first) {
+  std::istringstream in(syscall);
+  std::string arg;
+  if (!(in >> *nr >> arg) || *nr < 0) return false;
+  *first = std::strtol(arg.c_str(), nullptr, 16);
+  return true;
+}
+
+// select and poll where the machine has them besides pselect6 and ppoll.
+#ifdef SYS_select
+constexpr long SYS_SELECT_NR = SYS_select;
+#else
+constexpr long SYS_SELECT_NR = -1;
+#endif
+#ifdef SYS_poll
+constexpr long SYS_POLL_NR = SYS_poll;
+#else
+constexpr long SYS_POLL_NR = -1;
+#endif
+
+// The descriptors a thread of process pid reads or waits to read in the system
+// call of its /proc syscall line: the first argument of a read, the read set
+// of a select and the entries of a poll, these two read from the process's
+// memory (the kernel has its own copy while the call waits).
+std::vector<int> descriptors_read(pid_t pid, const std::string& syscall) {
+  std::istringstream in(syscall);
+  long nr = -1;
+  std::vector<unsigned long> args;
+  if (!(in >> nr)) return {};
+  for (std::string a; args.size() < 2 && in >> a;) args.push_back(std::strtoul(a.c_str(), nullptr, 16));
+  if (args.size() < 2) return {};
+  if (nr == SYS_read || nr == SYS_readv || nr == SYS_recvfrom || nr == SYS_recvmsg) {
+    return {static_cast<int>(args[0])};
+  }
+  const bool select_call = nr == SYS_pselect6 || (SYS_SELECT_NR >= 0 && nr == SYS_SELECT_NR);
+  const bool poll_call = nr == SYS_ppoll || (SYS_POLL_NR >= 0 && nr == SYS_POLL_NR);
+  if (!select_call && !poll_call) return {};
+  constexpr unsigned long kMostDescriptors = 1024;
+  const unsigned long count = select_call ? args[0] : args[1];
+  const unsigned long where = select_call ? args[1] : args[0];
+  if (count == 0 || count > kMostDescriptors || where == 0) return {};
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return {};
+  std::vector<int> out;
+  if (select_call) {
+    std::vector<unsigned char> bits((count + 7) / 8);
+    if (pread(mem, bits.data(), bits.size(), static_cast<off_t>(where)) == static_cast<ssize_t>(bits.size())) {
+      for (unsigned long fd = 0; fd < count; ++fd) {
+        if (bits[fd / 8] & (1u << (fd % 8))) out.push_back(static_cast<int>(fd));
+      }
+    }
+  } else {
+    std::vector<struct pollfd> fds(count);
+    const size_t bytes = count * sizeof(struct pollfd);
+    if (pread(mem, fds.data(), bytes, static_cast<off_t>(where)) == static_cast<ssize_t>(bytes)) {
+      for (const auto& f : fds) {
+        if (f.fd >= 0 && (f.events & POLLIN)) out.push_back(f.fd);
+      }
+    }
+  }
+  close(mem);
   return out;
 }
 
@@ -492,13 +582,26 @@ class StallWatch {
     return seen->second;
   }
 
+  // The thread last seen taking from a queue, or reading a descriptor, as it
+  // is now (where: each thread's description of this sample).
+  static std::string reader_text(const std::map<long, int>& readers, long key,
+                                 const std::map<int, std::string>& where) {
+    auto r = readers.find(key);
+    if (r == readers.end()) return "no thread seen reading it";
+    auto w = where.find(r->second);
+    return "its reader thread " + (w == where.end() ? std::to_string(r->second) + " (ended)" : w->second);
+  }
+
   std::string queue_table() const {
     const auto names = log_.queue_names();
     std::ostringstream out;
-    out << "queues (messages waiting, last reader):";
+    out << "queues (messages waiting, reader thread):";
     for (const auto& q : queue_samples()) {
       auto n = names.find(q.id);
-      if (n != names.end()) out << " " << n->second << " " << q.messages << " " << q.reader << ";";
+      if (n == names.end()) continue;
+      auto r = queue_readers_.find(q.id);
+      out << " " << n->second << " " << q.messages << " "
+          << (r == queue_readers_.end() ? std::string("unseen") : std::to_string(r->second)) << ";";
     }
     return out.str() + "\n";
   }
@@ -509,6 +612,12 @@ class StallWatch {
     std::map<int, ThreadTrack> next;
     for (const auto& t : all) {
       (*where)[t.tid] = xrv_test::describe(t);
+      // Who reads what: a thread waiting in a queue's receive is that queue's
+      // reader, one reading a descriptor or waiting for it to be readable that
+      // descriptor's.
+      long nr = -1, first = -1;
+      if (syscall_of(t.syscall, &nr, &first) && nr == SYS_msgrcv) queue_readers_[first] = t.tid;
+      for (int fd : descriptors_read(pid_, t.syscall)) fd_readers_[fd] = t.tid;
       ThreadTrack tr = threads_.count(t.tid) ? threads_[t.tid] : ThreadTrack{};
       if (tr.switches != t.voluntary_switches) {
         tr.switches = t.voluntary_switches;
@@ -542,13 +651,13 @@ class StallWatch {
       ++tr.samples;
       if (q.messages >= kQueueMessages) ++tr.full_samples;
       // 2. Messages that nobody takes.
-      auto reader = where.find(q.reader);
       note("messages waiting untaken", ms_between(tr.served, now),
-           name->second + ", read last by " + (reader == where.end() ? std::to_string(q.reader) : reader->second));
+           name->second + " with " + std::to_string(q.messages) + " messages, " +
+               reader_text(queue_readers_, q.id, where));
     }
   }
 
-  void sample_sockets(Clock::time_point now) {
+  void sample_sockets(Clock::time_point now, const std::map<int, std::string>& where) {
     std::map<std::string, SocketTrack> next;
     for (const auto& s : socket_samples(pid_)) {
       SocketTrack tr = sockets_.count(s.first) ? sockets_[s.first] : SocketTrack{0, now};
@@ -557,7 +666,8 @@ class StallWatch {
       // 2. Bytes that nobody reads.
       note("unread bytes on a socket", ms_between(tr.served, now),
            "socket " + s.second.name + " (" + peer_of(s.second) + "), " + std::to_string(s.second.unread) + " bytes" +
-               (s.second.peer_closed ? ", closed by the peer" : ""));
+               (s.second.peer_closed ? ", closed by the peer" : "") + ", " +
+               reader_text(fd_readers_, s.second.fd, where));
       next[s.first] = tr;
     }
     sockets_.swap(next);
@@ -581,7 +691,7 @@ class StallWatch {
         std::map<int, std::string> where;
         sample_threads(now, &where);
         sample_queues(now, where);
-        sample_sockets(now);
+        sample_sockets(now, where);
         // 4. An input without its answer.
         std::string what;
         const int age = owed_.oldest(&what);
@@ -603,6 +713,8 @@ class StallWatch {
   std::map<int, ThreadTrack> threads_;
   std::map<int, QueueTrack> queues_;
   std::map<std::string, SocketTrack> sockets_;
+  std::map<long, int> queue_readers_;  // queue id: thread
+  std::map<long, int> fd_readers_;     // descriptor: thread
   std::map<std::string, Longest> longest_;
   std::string stuck_;
   bool queues_seen_ = false;
@@ -641,74 +753,113 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Each action taken in and not answered, matched with a drop of its own in the
-// daemon's log: a line that says that its answer was not made or not sent, on
-// its way after the action came in, each such line taken by one action only.
-// Its answer (the "entering" line of its result) is followed on the MQTT
-// thread, which sends in the order given, by the failed sending of a result
-// ("pub req process failed" after "dispatch_publish" of an action/result), or
-// the answer's request was not queued; a type-0 action whose EC answer never
-// reached the client (its notice not queued) has no answer line. Returns the
-// actions without one, with what the log shows of them.
-std::string unexplained_losses(const std::string& log, const std::vector<std::string>& unanswered) {
-  std::vector<std::string> lines;
-  {
+// The daemon's log as lines, with where each drop line stands that ends an
+// answer or a report on its way out: the failed sending of a publication, by
+// its topic's kind (the MQTT thread sends in the order given: "pub req process
+// failed" after the "dispatch_publish" of it), a publish request not queued,
+// an EC answer's notice not queued, and a report request that failed.
+struct DropLines {
+  explicit DropLines(const std::string& log) {
     std::istringstream in(log);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-  }
-  // Where each drop line stands, by the step it ends.
-  std::vector<size_t> sends_failed, requests_refused, notices_refused;
-  bool result_dispatch = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
-    if (l.find("[dispatch_publish:") != std::string::npos && l.find("-topic:") != std::string::npos) {
-      result_dispatch = l.find("/action/result") != std::string::npos;
-    } else if (l.find("pub req process failed") != std::string::npos && result_dispatch) {
-      sends_failed.push_back(i);
-      result_dispatch = false;
-    } else if (l.find("mqtts_client queue: message 3 not queued") != std::string::npos) {
-      requests_refused.push_back(i);
-    } else if (l.find("pc_client queue: message 26 not queued") != std::string::npos) {
-      notices_refused.push_back(i);
+    std::string dispatched;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.find("[dispatch_publish:") != std::string::npos && l.find("-topic:") != std::string::npos) {
+        const size_t device = l.find("device/");
+        const size_t kind = device == std::string::npos ? device : l.find('/', device + 7);
+        dispatched = kind == std::string::npos ? "" : l.substr(kind + 1);
+        while (!dispatched.empty() && std::isspace(static_cast<unsigned char>(dispatched.back())))
+          dispatched.pop_back();
+      } else if (l.find("pub req process failed") != std::string::npos && !dispatched.empty()) {
+        sends_failed[dispatched].push_back(i);
+        dispatched.clear();
+      } else if (l.find("mqtts_client queue: message 3 not queued") != std::string::npos) {
+        requests_refused.push_back(i);
+      } else if (l.find("pc_client queue: message 26 not queued") != std::string::npos) {
+        notices_refused.push_back(i);
+      } else if (l.find("single report error") != std::string::npos) {
+        reports_failed.push_back(i);
+      }
     }
   }
-  // The first line from `from` on that holds needle not followed by a digit.
-  auto has = [](const std::string& l, const std::string& needle) {
+  // Whether a line holds needle not followed by a digit.
+  static bool has(const std::string& l, const std::string& needle) {
     size_t p = l.find(needle);
     return p != std::string::npos &&
            (p + needle.size() == l.size() || !std::isdigit(static_cast<unsigned char>(l[p + needle.size()])));
-  };
-  auto first_after = [&](size_t from, const std::string& needle) {
+  }
+  // The first line from `from` on that has needle; the count of lines when none does.
+  size_t first_after(size_t from, const std::string& needle) const {
     for (size_t i = from; i < lines.size(); ++i) {
       if (has(lines[i], needle)) return i;
     }
     return lines.size();
-  };
+  }
   // Takes the first unused drop line after `from`; false when none is left.
-  auto take = [](std::vector<size_t>& drops, size_t from) {
+  static bool take(std::vector<size_t>& drops, size_t from) {
     auto it = std::upper_bound(drops.begin(), drops.end(), from);
     if (it == drops.end()) return false;
     drops.erase(it);
     return true;
-  };
+  }
+  // What the log shows of an action, one indented line each.
+  std::string of_action(const std::string& txid) const {
+    std::string out;
+    for (const auto& l : lines) {
+      if (has(l, "txid: " + txid)) out += "    " + l + "\n";
+    }
+    return out;
+  }
+
+  std::vector<std::string> lines;
+  std::map<std::string, std::vector<size_t>> sends_failed;
+  std::vector<size_t> requests_refused, notices_refused, reports_failed;
+};
+
+// Each action taken in and not answered, matched with a drop of its own in the
+// daemon's log: a line that says that its answer was not made or not sent, on
+// its way after the action came in, each such line taken by one action only.
+// Its answer (the "entering" line of its result) is followed by the failed
+// sending of a result, or the answer's request was not queued; a type-0 action
+// whose EC answer never reached the client (its notice not queued) has no
+// answer line. Returns the actions without one, with what the log shows of them.
+std::string unexplained_losses(DropLines drops, const std::vector<std::string>& unanswered) {
   // In the order their answers were made.
   std::vector<std::pair<size_t, std::string>> order;
   for (const auto& t : unanswered) {
-    const size_t taken = first_after(0, "txid: " + t + ", cid:");
-    const size_t answer = first_after(taken, "entering, txid: " + t);
-    order.emplace_back(answer == lines.size() ? taken : answer, t);
+    const size_t taken = drops.first_after(0, "txid: " + t + ", cid:");
+    const size_t answer = drops.first_after(taken, "entering, txid: " + t);
+    order.emplace_back(answer == drops.lines.size() ? taken : answer, t);
   }
   std::sort(order.begin(), order.end());
   std::string out;
   for (const auto& o : order) {
-    const bool answer_made = o.first < lines.size() && has(lines[o.first], "entering, txid: " + o.second);
-    const bool explained = answer_made ? take(sends_failed, o.first) || take(requests_refused, o.first)
-                                       : take(notices_refused, o.first);
+    const bool answer_made = o.first < drops.lines.size() &&
+                             DropLines::has(drops.lines[o.first], "entering, txid: " + o.second);
+    const bool explained = answer_made ? DropLines::take(drops.sends_failed["action/result"], o.first) ||
+                                             DropLines::take(drops.requests_refused, o.first)
+                                       : DropLines::take(drops.notices_refused, o.first);
     if (explained) continue;
-    out += "  " + o.second + (answer_made ? ", answer made:\n" : ", no answer made:\n");
-    for (const auto& l : lines) {
-      if (has(l, "txid: " + o.second)) out += "    " + l + "\n";
-    }
+    out += "  " + o.second + (answer_made ? ", answer made:\n" : ", no answer made:\n") + drops.of_action(o.second);
+  }
+  return out;
+}
+
+// Each report action (type 6) answered done whose report did not come, matched
+// with a drop of its own after the action came in: the client's report failed
+// ("single report error", its thread makes the reports in the order the
+// actions came), or the sending of the basic information failed. Returns the
+// actions without one, with what the log shows of them.
+std::string unexplained_report_losses(DropLines drops, const std::vector<std::string>& unreported) {
+  std::vector<std::pair<size_t, std::string>> order;
+  for (const auto& t : unreported) order.emplace_back(drops.first_after(0, "txid: " + t + ", cid:"), t);
+  std::sort(order.begin(), order.end());
+  std::string out;
+  for (const auto& o : order) {
+    if (DropLines::take(drops.reports_failed, o.first) || DropLines::take(drops.sends_failed["info"], o.first))
+      continue;
+    out += "  " + o.second + ":\n" + drops.of_action(o.second);
   }
   return out;
 }
@@ -724,6 +875,11 @@ std::string wake_up_text(const std::string& key, const std::string& time) {
 // answered at once (22), a report (6), a position (14), one that asks for the
 // device manager's notice (22 with cmd_continue 0), one the device does not
 // support (7).
+int flood_type(int n) {
+  constexpr int kTypes[] = {0, 22, 6, 14, 22, 7};
+  return kTypes[n % 6];
+}
+
 std::string flood_action(int n, const std::string& txid) {
   switch (n % 6) {
     case 0:
@@ -741,6 +897,58 @@ std::string flood_action(int n, const std::string& txid) {
   }
 }
 
+// How much of each input kind must reach the daemon, as a share of what was
+// sent. Host commands, EC commands and SMS go one at a time, each waited for:
+// every one reaches it. The platform's messages go out at QoS 0 as fast as the
+// daemon takes them in: those sent while the device is away are gone (the
+// sender tries once a second then), and those the broker's record shows lost
+// with a connection are not counted as sent; of the rest, at least half reach
+// the daemon, far beyond what a device away for most of the flood lets through.
+struct Share {
+  const char* kind;
+  long sent;
+  long reached;
+  int percent;  // the least share that must reach the daemon
+};
+
+std::string shares_text(const std::vector<Share>& shares) {
+  std::ostringstream out;
+  for (const auto& s : shares) {
+    out << "  " << s.kind << ": " << s.reached << " of " << s.sent << " reached the daemon ("
+        << (s.sent > 0 ? 100 * s.reached / s.sent : 0) << "%, at least " << s.percent << "% asked)\n";
+  }
+  return out.str();
+}
+
+TEST(FloodWatch, SocketAddressesReadAsAddresses) {
+  // An address as /proc/net/tcp(6) prints it: each 32-bit word as a number of
+  // this machine, in hex, then the port.
+  auto proc = [](const char* address, int family, const char* port_hex) {
+    unsigned char bytes[16] = {0};
+    EXPECT_EQ(1, inet_pton(family, address, bytes)) << address;
+    std::string out;
+    for (int w = 0; w < (family == AF_INET ? 1 : 4); ++w) {
+      uint32_t word = 0;
+      std::memcpy(&word, bytes + 4 * w, 4);
+      char hex[9];
+      std::snprintf(hex, sizeof hex, "%08X", word);
+      out += hex;
+    }
+    return out + ":" + port_hex;
+  };
+  const struct {
+    std::string proc;
+    std::string shown;
+  } cases[] = {
+      {proc("127.0.0.1", AF_INET, "9CA0"), "127.0.0.1:40096"},
+      {proc("10.20.30.40", AF_INET, "0050"), "10.20.30.40:80"},
+      {proc("::1", AF_INET6, "1F90"), "[::1]:8080"},
+      {proc("fd00::a:1", AF_INET6, "01BB"), "[fd00::a:1]:443"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, tcp_address(c.proc)) << c.proc;
+}
+
 TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   RunOptions options;
   options.daemon_env = {"XRV_MQ_CAPACITY=" + std::to_string(kQueueMessages)};
@@ -751,6 +959,10 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   const size_t log_from = run.daemon_log_size();
   const uint64_t published_from = run.published_mark();
   const uint64_t connections_from = run.connection_mark();
+  uint64_t deliveries_from = 0;
+  for (const auto& d : run.platform().deliveries()) deliveries_from = std::max(deliveries_from, d.seq);
+  const HostAnswerCounts host_before = run.host_answer_counts();
+  ASSERT_GE(host_before.forwarded, 0) << "the module's AT service gave no counts";
 
   Owed owed;
   LogFollower log(run.root() + "/diag.log", 0);
@@ -763,6 +975,9 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   Following following(log);
 
   const auto started = Clock::now();
+  // The broker's records count milliseconds since the epoch.
+  const double started_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto until = started + std::chrono::seconds(flood_seconds());
   // A daemon seen stuck ends the flood: nothing more is learnt from it.
   auto flooding = [&] { return Clock::now() < until && watch.stuck().empty(); };
@@ -791,10 +1006,11 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
 
   // Platform actions as fast as the daemon takes them in, a window of them on
   // their way, and now and then configuration set and read. A send that
-  // reached nobody finds the device away: the sender waits for it to come
-  // back, and what was on its way then is left to the accounting below.
-  std::vector<std::string> delivered;           // actions that reached the device, in order
-  std::map<std::string, std::string> sent_how;  // when and on which connection, for a failure message
+  // reached nobody finds the device away: the sender tries again a second
+  // later, and what was on its way then is left to the accounting below.
+  std::map<std::string, int> sent_type;  // each action sent, by txid: its type
+  std::map<std::string, int> sent_at;    // and when, in ms after the flood began
+  std::set<std::string> road_txids;      // the actions after the flood
   int sent_actions = 0, away_sends = 0;
   Tally config;
   // The device's connection now: the sequence number of its open accepted
@@ -807,23 +1023,30 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
     }
     return seq;
   };
-  const uint64_t first_connection = connection_now();
   drivers.emplace_back([&] {
-    std::set<std::string> on_way;
+    // The actions that went to the device's present connection, in order: those
+    // after the last one it took in are on their way (the daemon reads a
+    // connection in order).
+    std::vector<std::string> on_connection;
     uint64_t sent_on = connection_now();
     auto looked = Clock::now();
     for (int n = 0; flooding();) {
-      for (auto it = on_way.begin(); it != on_way.end();) it = log.was_taken_in(*it) ? on_way.erase(it) : std::next(it);
-      if (on_way.size() >= static_cast<size_t>(kWindow)) {
+      size_t read_up_to = on_connection.size();
+      while (read_up_to > 0 && !log.was_taken_in(on_connection[read_up_to - 1])) --read_up_to;
+      const size_t on_way = on_connection.size() - read_up_to;
+      if (on_way >= static_cast<size_t>(kWindow)) {
         // What went out on a connection that has closed since is not coming.
         if (ms_between(looked, Clock::now()) > 500) {
           looked = Clock::now();
-          if (connection_now() != sent_on) on_way.clear();
+          if (connection_now() != sent_on) on_connection.clear();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      if (on_way.empty()) sent_on = connection_now();
+      if (on_way == 0) {
+        on_connection.clear();
+        sent_on = connection_now();
+      }
       const std::string txid = std::to_string(5000 + n);
       if (n % 9 == 8) {
         ++config.sent;
@@ -836,17 +1059,16 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
         continue;
       }
       ++sent_actions;
+      sent_type[txid] = flood_type(n);
+      sent_at[txid] = ms_between(started, Clock::now());
       const auto sent = xrv::sim::dqn_action(run.platform(), run.imei(), flood_action(n, txid));
       ++n;
       if (sent.receivers > 0) {
-        delivered.push_back(txid);
-        sent_how[txid] = std::to_string(ms_between(started, Clock::now())) + " ms on connection " +
-                         std::to_string(sent_on);
-        on_way.insert(txid);
+        on_connection.push_back(txid);
       } else {
         ++away_sends;
-        on_way.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        on_connection.clear();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
       }
     }
   });
@@ -911,41 +1133,63 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   });
   for (auto& d : drivers) d.join();
   const int flood_ms = ms_between(started, Clock::now());
-
-  // What was on its way when the flood ended reaches the daemon, unless it was
-  // lost with a connection: wait while the daemon still takes actions in.
-  {
-    size_t seen = log.taken_in();
-    auto last_new = Clock::now();
-    wait_until(
-        [&] {
-          if (log.taken_in() != seen) {
-            seen = log.taken_in();
-            last_new = Clock::now();
-          }
-          return ms_between(last_new, Clock::now()) > 5000 ||
-                 std::all_of(delivered.begin(), delivered.end(),
-                             [&](const std::string& t) { return log.was_taken_in(t); });
-        },
-        kStepMs, 200);
-  }
   ASSERT_TRUE(watch.stuck().empty()) << "the daemon stuck: " << watch.stuck();
 
   // The flood is over: the daemon is the same process, and the road through
-  // every input kind works again.
+  // every input kind works again. An action goes out while the device's
+  // connection takes it, and is waited for until its result comes; only when
+  // the connection it was handed to ends first does another go. Answered, it
+  // also shows that the daemon has read everything before it on its
+  // connection.
   EXPECT_EQ(pid, run.daemon_pid()) << "the daemon restarted during the flood";
   EXPECT_TRUE(run.daemon_running());
-  EXPECT_TRUE(wait_until(
-      [&] {
-        const uint64_t since = run.published_mark();
-        xrv::sim::dqn_action(run.platform(), run.imei(), action("4999", 22, "after-flood"));
-        return !wait_result(run, since, "4999", 22, 5000).fields_json.empty();
-      },
-      kRoadMs, 1000))
-      << "no action answered after the flood";
+  {
+    const auto road_until = Clock::now() + std::chrono::milliseconds(kRoadMs);
+    auto road_left = [&] { return std::max(0, ms_between(Clock::now(), road_until)); };
+    bool answered = false;
+    std::string tries;
+    for (int k = 0; !answered && road_left() > 0; ++k) {
+      const std::string txid = std::to_string(9000 + k);
+      const uint64_t since = run.published_mark();
+      uint64_t handed_since = deliveries_from;
+      for (const auto& d : run.platform().deliveries(run.imei(), deliveries_from)) {
+        handed_since = std::max(handed_since, d.seq);
+      }
+      road_txids.insert(txid);
+      sent_type[txid] = 22;
+      sent_at[txid] = ms_between(started, Clock::now());
+      xrv::sim::dqn_action(run.platform(), run.imei(), action(txid, 22, "after-flood"));
+      // The connection the broker handed it to (the broker hands a message
+      // over before it answers the send).
+      uint64_t on = 0;
+      for (const auto& d : run.platform().deliveries(run.imei(), handed_since)) {
+        if (d.txid == txid) on = d.connection;
+      }
+      if (on == 0) {
+        // The device is away: the broker's record says when it is back.
+        tries += " " + txid + " found no connection";
+        wait_until([&] { return connection_now() != 0; }, road_left(), 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      wait_until(
+          [&] {
+            for (const auto& m : messages(run, "action/result", since)) answered = answered || m.text("txid") == txid;
+            if (answered) return true;
+            const auto c = run.platform().connections(run.imei(), on - 1);
+            return !c.empty() && c.front().closed;
+          },
+          road_left(), 200);
+      tries += " " + txid + (answered ? " answered" : " handed to connection " + std::to_string(on) + ", unanswered");
+    }
+    EXPECT_TRUE(answered) << "no action answered after the flood; tried:" << tries;
+  }
   {
     Answer answer(owed, "host command after the flood");
-    EXPECT_EQ("OK", final_result(run.host_at("AT+QXRVLCNT=1"))) << "no host command answered after the flood";
+    ++host.sent;
+    const std::string result = final_result(run.host_at("AT+QXRVLCNT=1"));
+    host.answered += !result.empty();
+    EXPECT_EQ("OK", result) << "no host command answered after the flood";
   }
   {
     Answer answer(owed, "EC command after the flood");
@@ -970,7 +1214,9 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   following.stop();
   EXPECT_TRUE(watch.stuck().empty()) << "the daemon stuck: " << watch.stuck();
 
-  // Every host command forwarded to the daemon got exactly one answer.
+  // Every host command forwarded to the daemon got exactly one answer, and
+  // from the daemon: the AT service counts an ERROR it makes itself after its
+  // time-out apart, whatever its record of each command has let go.
   const size_t mark = run.console("answers");
   ASSERT_FALSE(run.wait_console("with none pending", mark, kStepMs).empty());
   size_t forwarded = 0, unanswered = 0, answered_twice = 0, strays = 0;
@@ -989,6 +1235,13 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   EXPECT_EQ(0u, answered_twice) << "host commands answered twice";
   EXPECT_EQ(0u, strays) << "answers with no command waiting";
   EXPECT_EQ(host.sent.load(), host.answered.load()) << "host commands without a final result";
+  const HostAnswerCounts host_after = run.host_answer_counts();
+  const long host_forwarded = host_after.forwarded - host_before.forwarded;
+  const long host_by_daemon = host_after.answered - host_before.answered;
+  EXPECT_EQ(host.sent.load(), host_forwarded) << "host commands sent and forwarded to the daemon";
+  EXPECT_EQ(0, host_after.unanswered - host_before.unanswered)
+      << "host commands the daemon left to the AT service's time-out (answered ERROR by the service)";
+  EXPECT_EQ(0, host_after.strays - host_before.strays) << "answers of the daemon with no command waiting";
 
   // Every EC command got its reply, every SMS its own verdict.
   EXPECT_GT(ec.sent.load(), 0);
@@ -997,38 +1250,154 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   EXPECT_EQ(wakes.sent.load(), wakes.answered.load()) << "wake-up SMS without their verdict";
   EXPECT_EQ(texts.sent.load(), texts.answered.load()) << "SMS without their verdict";
 
-  // Every action the daemon took in was answered, or the log says why not.
-  const std::string daemon_log = run.daemon_log_from(log_from);
-  std::set<std::string> answered_txids;
-  for (const auto& m : messages(run, "action/result", published_from)) answered_txids.insert(m.text("txid"));
+  // The actions as the broker handed them to the device's connections, in
+  // order, and each connection's end. One not taken in was lost on its way only
+  // when its connection ended after it was handed over and no later action on
+  // that connection was taken in; any other the daemon lost.
   const std::set<std::string> taken_in = log.taken_in_txids();
-  std::vector<std::string> missing;
-  size_t lost_on_way = 0;
-  for (const auto& t : delivered) {
-    if (!taken_in.count(t)) {
-      ++lost_on_way;
-    } else if (!answered_txids.count(t)) {
-      missing.push_back(t);
+  std::map<uint64_t, xrv::sim::MqttConnection> connections;
+  for (auto& c : run.platform().connections(run.imei(), connections_since)) connections[c.seq] = c;
+  std::map<uint64_t, std::vector<xrv::sim::MqttDelivery>> handed;  // by connection, actions and configuration
+  for (auto& d : run.platform().deliveries(run.imei(), deliveries_from)) handed[d.connection].push_back(d);
+  auto is_action = [&](const xrv::sim::MqttDelivery& d) { return sent_type.count(d.txid) != 0; };
+  auto at_text = [&](double epoch_ms) { return std::to_string(static_cast<long>(epoch_ms - started_ms)) + " ms"; };
+  std::set<std::string> handed_actions;
+  size_t lost_on_way = 0, flood_lost_on_way = 0, config_lost_on_way = 0, cuts = 0;
+  std::string lost, dropped;
+  for (const auto& h : handed) {
+    const auto c = connections.find(h.first);
+    const bool ended = c != connections.end() && c->second.closed;
+    cuts += ended;
+    const std::string conn = "connection " + std::to_string(h.first) +
+                             (ended ? " (ended at " + at_text(c->second.closed_at_ms) + ")" : " (open)");
+    // The last action the daemon took in from this connection.
+    size_t read_up_to = 0;
+    for (size_t i = 0; i < h.second.size(); ++i) {
+      if (is_action(h.second[i]) && taken_in.count(h.second[i].txid)) read_up_to = i + 1;
+    }
+    for (size_t i = 0; i < h.second.size(); ++i) {
+      const auto& d = h.second[i];
+      const bool lost_here = i >= read_up_to && ended && c->second.closed_at_ms >= d.at_ms;
+      if (!is_action(d)) {
+        config_lost_on_way += lost_here;
+        continue;
+      }
+      handed_actions.insert(d.txid);
+      if (taken_in.count(d.txid)) continue;
+      const std::string what = "  " + d.txid + " (type " + std::to_string(sent_type[d.txid]) + ") sent at " +
+                               std::to_string(sent_at[d.txid]) + " ms, handed to " + conn + " at " + at_text(d.at_ms);
+      if (lost_here) {
+        ++lost_on_way;
+        flood_lost_on_way += !road_txids.count(d.txid);
+        lost += what + "\n";
+      } else if (i < read_up_to) {
+        dropped += what + "; a later one on it, " + h.second[read_up_to - 1].txid + ", was taken in\n";
+      } else {
+        dropped += what + (ended ? "; handed over after its connection ended\n" : "; its connection is still open\n");
+      }
     }
   }
-  // What reached the device and never reached the daemon was lost with a
-  // connection: at most a window of actions each time.
-  size_t cuts = 0;
-  std::string connections;
-  for (const auto& c : run.platform().connections(run.imei(), connections_since)) {
-    if (c.seq < first_connection) continue;
-    cuts += c.closed;
-    connections += " " + std::to_string(c.seq) + (c.closed ? " closed" : " open");
-  }
-  std::string lost;
-  for (const auto& t : delivered) {
-    if (!taken_in.count(t)) lost += "  " + t + " sent " + sent_how[t] + "\n";
-  }
-  EXPECT_LE(lost_on_way, cuts * kWindow) << "actions lost on their way to the daemon (connections" << connections
-                                         << "):\n"
-                                         << lost;
-  EXPECT_EQ("", unexplained_losses(daemon_log, missing))
+  EXPECT_TRUE(dropped.empty()) << "actions the daemon did not take in although it could read them:\n"
+                               << dropped << "and those lost with their connection:\n"
+                               << lost;
+
+  // Every action the daemon took in was answered, or the log says why not. An
+  // answer may follow its action later (that of data for the EC waits for
+  // the EC): wait while one is still due.
+  std::string daemon_log;
+  DropLines drop_lines("");
+  std::map<std::string, int> result_status;
+  std::vector<std::string> missing;
+  auto collect_results = [&] {
+    daemon_log = run.daemon_log_from(log_from);
+    drop_lines = DropLines(daemon_log);
+    result_status.clear();
+    for (const auto& m : messages(run, "action/result", published_from)) {
+      result_status[m.text("txid")] = static_cast<int>(m.number("status"));
+    }
+    missing.clear();
+    for (const auto& t : handed_actions) {
+      if (taken_in.count(t) && !result_status.count(t)) missing.push_back(t);
+    }
+    return unexplained_losses(drop_lines, missing).empty();
+  };
+  wait_until(collect_results, kStepMs, 500);
+  EXPECT_EQ("", unexplained_losses(drop_lines, missing))
       << "actions taken in and neither answered nor dropped with a line of their own";
+
+  // Every report action the daemon took in and answered done got its report,
+  // the basic information with the action's cid, once; no other report came
+  // with the cid of one of the flood's actions.
+  std::map<std::string, int> reports;  // by cid
+  std::vector<std::string> unreported;
+  std::string reported_twice, strays_reported;
+  auto collect_reports = [&] {
+    daemon_log = run.daemon_log_from(log_from);
+    drop_lines = DropLines(daemon_log);
+    reports.clear();
+    unreported.clear();
+    for (const auto& m : messages(run, "info", published_from)) {
+      if (m.has("cid")) ++reports[m.text("cid")];
+    }
+    for (const auto& t : handed_actions) {
+      auto status = result_status.find(t);
+      if (sent_type[t] == 6 && status != result_status.end() && status->second == kCommandDone &&
+          !reports.count("f" + t)) {
+        unreported.push_back(t);
+      }
+    }
+    return unexplained_report_losses(drop_lines, unreported).empty();
+  };
+  // The reports come after their actions' results: wait for those still due.
+  wait_until(collect_reports, kStepMs, 500);
+  size_t type6_done = 0;
+  for (const auto& t : handed_actions) {
+    auto status = result_status.find(t);
+    type6_done += sent_type[t] == 6 && status != result_status.end() && status->second == kCommandDone;
+  }
+  for (const auto& r : reports) {
+    if (r.first.size() < 2 || r.first[0] != 'f' || !sent_type.count(r.first.substr(1))) continue;
+    const std::string txid = r.first.substr(1);
+    if (r.second > 1) reported_twice += " " + r.first;
+    if (sent_type[txid] != 6 || !taken_in.count(txid)) strays_reported += " " + r.first;
+  }
+  EXPECT_GT(type6_done, 0u) << "no report action taken in and answered done";
+  EXPECT_EQ("", unexplained_report_losses(drop_lines, unreported))
+      << "report actions answered done without their report or a drop line of its own";
+  EXPECT_EQ("", reported_twice) << "reports that came twice for one action";
+  EXPECT_EQ("", strays_reported) << "reports with the cid of no report action taken in";
+
+  // A share of each input kind reached the daemon (see Share).
+  // A configuration message reached the daemon when its MQTT client logged it
+  // received (it names the topic between quotes).
+  long config_reached = 0;
+  for (const std::string kind : {"/config/set'", "/config/get'"}) {
+    config_reached += static_cast<long>(
+        count_of(lines_with(daemon_log, "received PUBLISH (", SIZE_MAX), "'device/" + run.imei() + kind));
+  }
+  const std::vector<Share> shares = {
+      {"actions", sent_actions - static_cast<long>(flood_lost_on_way),
+       static_cast<long>(std::count_if(sent_type.begin(), sent_type.end(),
+                                       [&](const std::pair<const std::string, int>& a) {
+                                         return !road_txids.count(a.first) && taken_in.count(a.first);
+                                       })),
+       50},
+      // A configuration message counted lost with its connection may have been
+      // read just before the end (it names no txid the daemon logs): what
+      // reached the daemon counts up to what is left.
+      {"configuration messages", config.sent.load() - static_cast<long>(config_lost_on_way),
+       std::min<long>(config_reached, config.sent.load() - static_cast<long>(config_lost_on_way)), 50},
+      {"host commands", host.sent.load(), host_by_daemon, 100},
+      {"EC commands", ec.sent.load(), ec.answered.load(), 100},
+      {"wake-up SMS", wakes.sent.load(), wakes.answered.load(), 100},
+      {"other SMS", texts.sent.load(), texts.answered.load(), 100},
+  };
+  for (const auto& s : shares) {
+    EXPECT_GT(s.sent, 0) << s.kind << ": none sent";
+    EXPECT_GE(100 * s.reached, s.percent * s.sent) << s.kind << ": too little reached the daemon\n"
+                                                   << shares_text(shares);
+  }
+
   // No post was made under a lock (the put says so, and never waits then).
   EXPECT_EQ(0u, count_of(daemon_log, "posted with a lock held")) << "posts made with a lock held:\n"
                                                                  << lines_with(daemon_log, "posted with a lock held");
@@ -1040,23 +1409,26 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   const double seconds = flood_ms / 1000.0;
   std::printf(
       "flood %.1f s, queues of %d messages:\n"
-      "  actions: %d sent (%d while the device was away), %zu reached it, %zu taken in (%.1f/s), %zu unanswered, "
-      "%zu lost on their way at %zu connection cuts; configuration %d sent, %d reached it\n"
-      "  host commands: %d sent, %d answered (%.1f/s), %zu forwarded\n"
+      "  actions: %d sent (%d while the device was away), %zu handed to it, %zu taken in (%.1f/s), %zu unanswered, "
+      "%zu lost on their way at %zu connection ends; configuration %d sent, %d handed to it, %ld reached the daemon\n"
+      "  reports: %zu report actions answered done, %zu reports with their cid\n"
+      "  host commands: %d sent, %d answered (%.1f/s), %ld forwarded, %ld answered by the daemon\n"
       "  EC commands: %d sent, %d replied (%.1f/s)\n"
       "  SMS: %d wake-ups and %d other texts sent, %d and %d dealt with (%.2f/s)\n"
       "  faults: %d data-call drops, %d network losses\n"
       "  posts that found their queue full: %zu; refused (own queue / ring / lock held): %zu / %zu / %zu\n"
       "  queues found full: %s\n"
+      "  shares that reached the daemon:\n%s"
       "  longest of each sign (limit %d ms):\n%s",
-      seconds, kQueueMessages, sent_actions, away_sends, delivered.size(), taken_in.size(), taken_in.size() / seconds,
-      missing.size(), lost_on_way, cuts, config.sent.load(), config.answered.load(), host.sent.load(),
-      host.answered.load(), host.answered.load() / seconds, forwarded, ec.sent.load(), ec.answered.load(),
+      seconds, kQueueMessages, sent_actions, away_sends, handed_actions.size(), taken_in.size(),
+      taken_in.size() / seconds, missing.size(), lost_on_way, cuts, config.sent.load(), config.answered.load(),
+      config_reached, type6_done, reports.size(), host.sent.load(), host.answered.load(),
+      host.answered.load() / seconds, host_forwarded, host_by_daemon, ec.sent.load(), ec.answered.load(),
       ec.answered.load() / seconds, wakes.sent.load(), texts.sent.load(), wakes.answered.load(), texts.answered.load(),
       (wakes.answered.load() + texts.answered.load()) / seconds, drops, network_losses, log.full_posts(),
       count_of(daemon_log, "a post of the queue's own reader"),
       count_of(daemon_log, "the queue's reader waits for this thread"), count_of(daemon_log, "the poster holds a lock"),
-      watch.full_shares().c_str(), kStuckMs, watch.longest().c_str());
+      watch.full_shares().c_str(), shares_text(shares).c_str(), kStuckMs, watch.longest().c_str());
   run.expect_no_secret_leaks();
 }
 

@@ -23,6 +23,10 @@ TEST(HostAtE2e, EachFamilyAnswersFromTheRunningSystemAndTheAccessLockHolds) {
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   const std::string address = run.data_address();
   ASSERT_FALSE(address.empty());
+  // Every answer below, ERROR included, is the daemon's: the AT service answers
+  // ERROR by itself too, after its time-out, and counts those apart.
+  const HostAnswerCounts before = run.host_answer_counts();
+  ASSERT_GE(before.forwarded, 0) << "the module's AT service gave no counts";
 
   // Each family once. "needles" must all be in the reply, which ends in OK.
   struct Case {
@@ -86,6 +90,11 @@ TEST(HostAtE2e, EachFamilyAnswersFromTheRunningSystemAndTheAccessLockHolds) {
   // The system is still at the platform after all of it.
   EXPECT_TRUE(run.daemon_running());
   EXPECT_TRUE(ends_ok(run.host_at("AT+QXRVLCNT=1")));
+  const HostAnswerCounts after = run.host_answer_counts();
+  EXPECT_EQ(after.forwarded - before.forwarded, after.answered - before.answered)
+      << "host commands the daemon did not answer";
+  EXPECT_EQ(before.unanswered, after.unanswered) << "host commands answered ERROR by the AT service's time-out";
+  EXPECT_EQ(before.strays, after.strays) << "answers of the daemon with no command waiting";
   run.expect_no_secret_leaks();
 }
 

@@ -130,6 +130,12 @@ int64_t num_of(const cJSON* obj, const char* key, int64_t fallback = 0) {
   return cJSON_IsNumber(v) ? static_cast<int64_t>(v->valuedouble) : fallback;
 }
 
+// A time in milliseconds with its fraction (0 when absent).
+double ms_of(const cJSON* obj, const char* key) {
+  const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, key);
+  return cJSON_IsNumber(v) ? v->valuedouble : 0;
+}
+
 bool bool_of(const cJSON* obj, const char* key) { return cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(obj, key)); }
 
 const cJSON* array_of(const cJSON* doc, const char* key) {
@@ -491,6 +497,18 @@ std::vector<MqttConnection> LocalPlatform::connections(const std::string& client
     c.pings = static_cast<int>(num_of(item, "pings"));
     c.keepalive_expired = bool_of(item, "keepaliveExpired");
     c.closed = has_string(item, "closedAt");
+    c.closed_at_ms = ms_of(item, "closedAtMs");
+  });
+}
+
+std::vector<MqttDelivery> LocalPlatform::deliveries(const std::string& client_id, uint64_t since) {
+  std::string route = "/mqtt/deliveries" + query({{"clientId", client_id}, {"since", std::to_string(since)}});
+  return journal<MqttDelivery>(control("GET", route), "deliveries", [](const cJSON* item, MqttDelivery& d) {
+    d.connection = static_cast<uint64_t>(num_of(item, "connection"));
+    d.client_id = str_of(item, "clientId");
+    d.topic = str_of(item, "topic");
+    d.txid = str_of(item, "txid");
+    d.at_ms = ms_of(item, "atMs");
   });
 }
 

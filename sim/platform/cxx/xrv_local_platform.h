@@ -82,6 +82,18 @@ struct MqttConnection {
   int pings = 0;                   // PINGREQs the broker received on it
   bool keepalive_expired = false;  // the broker cut it for its keep-alive
   bool closed = false;
+  double closed_at_ms = 0;  // when it ended, on the clock of MqttDelivery::at_ms (0 while open)
+};
+
+// One message of the platform as the broker handed it to one connection. At
+// QoS 0 one handed to a connection that ends before the device reads it is lost.
+struct MqttDelivery {
+  uint64_t seq = 0;
+  uint64_t connection = 0;  // the connection's seq
+  std::string client_id;
+  std::string topic;
+  std::string txid;  // the message's; empty when it has none
+  double at_ms = 0;  // milliseconds since the epoch, to the microsecond
 };
 
 struct MqttSubscription {
@@ -179,6 +191,7 @@ class LocalPlatform {
   std::vector<MqttPublished> published(const std::string& client_id = {}, uint64_t since = 0);
   std::vector<MqttConnection> connections(const std::string& client_id = {}, uint64_t since = 0);
   std::vector<MqttSubscription> subscriptions(const std::string& client_id = {}, uint64_t since = 0);
+  std::vector<MqttDelivery> deliveries(const std::string& client_id = {}, uint64_t since = 0);
   int drop_connections(const std::string& client_id = {});
   void stop_broker();
   void start_broker();

@@ -5,13 +5,14 @@
 // checked against that CA) and a plain TCP listener. Around it: the
 // device's credentials, the rule that a device reaches only
 // "device/<imei>/…", journals of connections, subscriptions and publishes,
-// and the faults a test can ask for (broker down and up, connections cut).
+// of the platform's own messages handed to each connection, and the faults a
+// test can ask for (broker down and up, connections cut).
 
 const fs = require('fs')
 const net = require('net')
 const tls = require('tls')
 const aedesFactory = require('aedes')
-const { Journal } = require('./records')
+const { Journal, nowMs } = require('./records')
 const { listenTcp, closeTcp } = require('./listen')
 const { credentialsMatch } = require('./devices')
 
@@ -73,11 +74,20 @@ class Broker {
     this.connections = new Journal(2000)
     this.subscriptions = new Journal(5000)
     this.published = new Journal(10000)
+    // The platform's own messages as the broker hands them to a connection: a
+    // QoS 0 message given to a connection that ends before the device reads it
+    // is lost, and a test tells such a loss from the device's own by this
+    // record and the connection's end.
+    this.deliveries = new Journal(20000)
+    // What the platform said of each message it publishes (its txid), by the
+    // payload's buffer, which the broker passes on to every delivery.
+    this.labels = new WeakMap()
     this.aedes = aedesFactory({
       preConnect: (client, packet, cb) => this.onConnect(client, packet, cb),
       authenticate: (client, user, pass, cb) => this.authenticate(client, user, pass, cb),
       authorizeSubscribe: (client, sub, cb) => this.authorizeSubscribe(client, sub, cb),
-      authorizePublish: (client, packet, cb) => this.authorizePublish(client, packet, cb)
+      authorizePublish: (client, packet, cb) => this.authorizePublish(client, packet, cb),
+      authorizeForward: (client, packet) => this.authorizeForward(client, packet)
     })
     this.aedes.on('clientReady', client => {
       const rec = client.conn && client.conn.xrvRecord
@@ -132,12 +142,14 @@ class Broker {
       pings: 0,
       lastPingAt: null,
       keepaliveExpired: false,
-      closedAt: null
+      closedAt: null,
+      closedAtMs: null
     })
     socket.xrvRecord = rec
     socket.on('close', () => {
       this.sockets.delete(socket)
       rec.closedAt = new Date().toISOString()
+      rec.closedAtMs = nowMs()
       if (rec.state === 'open' || rec.state === 'connected' || rec.state === 'accepted') rec.state = 'closed'
     })
     socket.on('error', () => {})
@@ -250,6 +262,22 @@ class Broker {
     cb(new Error('publish to a topic outside the device\'s own'))
   }
 
+  // Each message the platform published, as it goes to one connection (the
+  // write follows at once; on a connection that ends first it is lost).
+  authorizeForward (client, packet) {
+    const label = packet && packet.payload ? this.labels.get(packet.payload) : undefined
+    if (label) {
+      const rec = client.conn && client.conn.xrvRecord
+      this.deliveries.add({
+        connection: rec ? rec.seq : null,
+        clientId: client.id,
+        topic: packet.topic,
+        txid: label.txid
+      })
+    }
+    return packet
+  }
+
   // Every accepted TCP connection, also one still in its TLS handshake, so
   // that a stop cuts them all.
   watchRaw (server) {
@@ -346,7 +374,9 @@ class Broker {
     return receiversOf(this.aedes.clients, topic)
   }
 
-  publish ({ topic, payload, qos, retain }) {
+  // txid names the message in the journal of deliveries (null: it has none).
+  publish ({ topic, payload, qos, retain, txid = null }) {
+    this.labels.set(payload, { txid })
     return new Promise((resolve, reject) => {
       this.aedes.publish({ cmd: 'publish', topic, payload, qos, retain, dup: false }, err => err ? reject(err) : resolve())
     })

@@ -60,6 +60,7 @@ function routes (p) {
       return { messages: broker.published.list(e => client(e) && topic(e), sinceOf(q)) }
     },
     'GET /mqtt/connections': (b, q) => ({ connections: broker.connections.list(byField(q, 'clientId'), sinceOf(q)) }),
+    'GET /mqtt/deliveries': (b, q) => ({ deliveries: broker.deliveries.list(byField(q, 'clientId'), sinceOf(q)) }),
     'GET /mqtt/subscriptions': (b, q) => ({ subscriptions: broker.subscriptions.list(byField(q, 'clientId'), sinceOf(q)) }),
     'POST /mqtt/drop': b => {
       need(b.clientId === undefined || typeof b.clientId === 'string', 'clientId must be a text')
@@ -134,6 +135,7 @@ function routes (p) {
       broker.published.clear()
       broker.connections.clear()
       broker.subscriptions.clear()
+      broker.deliveries.clear()
       https.requests.clear()
       https.clearScripts()
       https.smdp.clear()

@@ -122,7 +122,8 @@ function dqnRoutes (p, BadRequest) {
     // At QoS 0 a publication that no connected subscriber takes is gone: the
     // answer says how many it went to, so that a caller can tell.
     const receivers = broker.receivers(topic)
-    await broker.publish({ topic, payload, qos: 0, retain: false })
+    const txid = fields && typeof fields.txid === 'string' ? fields.txid : null
+    await broker.publish({ topic, payload, qos: 0, retain: false, txid })
     return { topic, length: payload.length, receivers }
   }
   return {

@@ -7,6 +7,11 @@
 
 const { performance } = require('perf_hooks')
 
+// Milliseconds since the epoch, to the microsecond: the clock of atMs.
+function nowMs () {
+  return Math.round((performance.timeOrigin + performance.now()) * 1000) / 1000
+}
+
 class Journal {
   constructor (limit = 10000) {
     this.limit = limit
@@ -15,7 +20,7 @@ class Journal {
   }
 
   add (item) {
-    const atMs = Math.round((performance.timeOrigin + performance.now()) * 1000) / 1000
+    const atMs = nowMs()
     const entry = { seq: this.next++, time: new Date().toISOString(), atMs, ...item }
     this.items.push(entry)
     if (this.items.length > this.limit) this.items.shift()
@@ -31,4 +36,4 @@ class Journal {
   }
 }
 
-module.exports = { Journal }
+module.exports = { Journal, nowMs }

@@ -237,6 +237,42 @@ test('a platform message says how many of the device\'s connections it reached: 
   assert.equal((await send()).receivers, 0, 'disconnected')
 })
 
+test('each platform message handed to a connection is journalled with its txid and connection, and the end with its time', async () => {
+  const since = await lastSeq('/mqtt/deliveries', 'deliveries')
+  const send = txid => p.control('POST', '/dqn/action', { imei: A.imei, fields: { txid, type: 22, cid: 'c' } })
+  await send('40')
+  const a = await connectTls(A)
+  let conn
+  try {
+    await a.subscribeAsync(`device/${A.imei}/#`, { qos: 0 })
+    conn = await connectionOf(A.imei)
+    for (const txid of ['41', '42']) {
+      const got = nextMessage(a)
+      await send(txid)
+      await got
+    }
+    // A message of the platform without a txid is journalled too.
+    const got = nextMessage(a)
+    await p.control('POST', '/dqn/config/get', { imei: A.imei })
+    await got
+  } finally {
+    await a.endAsync()
+  }
+  await send('43')
+  const ended = await eventually(async () => {
+    const c = await connectionOf(A.imei, conn.seq - 1)
+    return c.closedAtMs !== null ? c : null
+  }, 5000, 'the connection\'s end')
+  const { deliveries } = await p.control('GET', `/mqtt/deliveries?clientId=${A.imei}&since=${since}`)
+  // Nothing sent while no connection took it (40, 43) was handed to one.
+  assert.deepEqual(deliveries.map(d => [d.txid, d.connection, d.topic]), [
+    ['41', conn.seq, `device/${A.imei}/action`],
+    ['42', conn.seq, `device/${A.imei}/action`],
+    [null, conn.seq, `device/${A.imei}/config/get`]
+  ])
+  assert.ok(deliveries.every(d => d.atMs <= ended.closedAtMs), 'each handed over before the end')
+})
+
 test('a retained message reaches a device that subscribes later', async () => {
   const topic = `device/${B.imei}/config/set`
   await p.control('POST', '/mqtt/publish', { topic, payload: 'interval=60', qos: 1, retain: true })

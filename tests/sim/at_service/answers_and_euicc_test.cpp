@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "xrv_sim_at_service.h"
 #include "xrv_sim_euicc.h"
@@ -100,6 +101,29 @@ TEST_F(AnswerRecordTest, UnansweredCommandIsRecordedWithoutAnswer) {
   EXPECT_EQ(quick.execute("AT+QXRVLEN?"), "\r\nERROR\r\n");
   ASSERT_EQ(quick.forwards().size(), 1u);
   EXPECT_TRUE(quick.forwards()[0].answers.empty());
+  EXPECT_EQ(quick.forward_counts().unanswered, 1);
+  EXPECT_EQ(quick.forward_counts().answered, 0);
+}
+
+// The host reads ERROR both from the system and from the service's own time-out:
+// only the counts tell them apart, and they keep what the records let go.
+TEST_F(AnswerRecordTest, CountsTellTheSystemsAnswersFromTheServicesOwn) {
+  auto counts = [&] {
+    const xrv_sim::AtForwardCounts n = at_.forward_counts();
+    return std::vector<long>{n.forwarded, n.answered, n.unanswered, n.strays};
+  };
+  {
+    FakeSystem system(2);
+    EXPECT_EQ(at_.execute("AT+QXRVLEN?"), "\r\nanswer 0\r\n\r\nOK\r\n");
+    wait_strays(1);
+  }
+  EXPECT_EQ(counts(), (std::vector<long>{1, 1, 0, 1}));
+  at_.clear_records();
+  // Nobody reads the IPC socket now: the service answers by itself.
+  EXPECT_EQ(at_.execute("AT+QXRVLEN?"), "\r\nERROR\r\n");
+  EXPECT_EQ(counts(), (std::vector<long>{2, 1, 1, 1}));
+  ASSERT_EQ(at_.forwards().size(), 1u);
+  EXPECT_TRUE(at_.forwards()[0].answers.empty());
 }
 
 TEST_F(AnswerRecordTest, AnswerWithNothingPendingIsCounted) {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@ namespace {
 using xrv::sim::HttpScript;
 using xrv::sim::LocalPlatform;
 using xrv::sim::LocalPlatformOptions;
+using xrv::sim::MqttConnection;
 using xrv::sim::NtpMode;
 
 const char kImei[] = "866123456789012";
@@ -369,6 +372,13 @@ TEST_F(LocalPlatformTest, MqttConnectionsSubscriptionsAndPublishesAreSeenAndDriv
   ASSERT_TRUE(split_publish(pk, &topic, &payload));
   EXPECT_EQ(topic, std::string("device/") + kImei + "/action");
   EXPECT_EQ(payload, action);
+  // The broker's record of what it handed to which connection.
+  auto handed = p().deliveries(kImei);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].connection, c.seq);
+  EXPECT_EQ(handed[0].topic, std::string("device/") + kImei + "/action");
+  EXPECT_EQ(handed[0].txid, "");
+  EXPECT_GT(handed[0].at_ms, 0);
 
   // Device to platform; its own subscription gets the message back.
   const std::string report("\x00\x01report", 8);
@@ -384,6 +394,14 @@ TEST_F(LocalPlatformTest, MqttConnectionsSubscriptionsAndPublishesAreSeenAndDriv
 
   EXPECT_EQ(p().drop_connections(kImei), 1);
   EXPECT_TRUE(dev.closed_by_peer(5000));
+  // The end of the connection, with its time, once the broker has seen it.
+  MqttConnection ended;
+  for (int i = 0; i < 600 && !ended.closed; ++i) {
+    ended = p().connections(kImei, c.seq - 1).at(0);
+    if (!ended.closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(ended.closed);
+  EXPECT_GE(ended.closed_at_ms, handed[0].at_ms);
 }
 
 TEST_F(LocalPlatformTest, BrokerStopsStartsMutesAndTakesNewDevices) {
