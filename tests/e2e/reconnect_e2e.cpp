@@ -1,7 +1,9 @@
-// Reconnects as a broker makes the device try them: a broker that closes every
-// connection right after its CONNACK.
+// Reconnects as a broker and a moving module make the device try them: a broker
+// that closes every connection right after its CONNACK, and data calls in other
+// countries that come up while the platform reconnect waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -107,6 +109,52 @@ TEST(ReconnectE2e, ABrokerClosingEachConnectionAfterItsConnackIsAskedAgainAsTheB
   const std::string after = run.daemon_log_from(loss_from);
   EXPECT_NE(std::string::npos, after.find("established, the back-off starts over")) << after;
   EXPECT_EQ(0u, count_of(after, "DQN mqtt retry")) << "the loss of a connection that held waited a back-off";
+  run.expect_no_secret_leaks();
+}
+
+// The module moves into two other countries while the platform reconnect waits
+// (the broker is down): each data call reaches the eSIM service, whose status
+// query then carries the country of that call.
+TEST(ReconnectE2e, DataCallsWhileTheReconnectTimerRunsEachReachTheEsimService) {
+  E2eRun run;
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  expect_esim_status_asked_with_the_bootstraps_token(run);
+  // Long waits: every call below comes up while re_con_timer runs.
+  set_config(run, "932", "\"tmin\":30,\"tmax\":14400");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  size_t log_from = run.daemon_log_size();
+  run.platform().stop_broker();
+  const char* waits[] = {"retry time:30 ", "retry time:60 "};
+  const char* countries[] = {"262", "208"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(countries[k]);
+    ASSERT_TRUE(run.wait_log(waits[k], kRoadMs, log_from)) << "the reconnect timer was not armed";
+    uint64_t http_since = 0;
+    for (const auto& q : run.platform().http_requests("/v1/esim/status")) http_since = std::max(http_since, q.seq);
+    const size_t moved_from = run.daemon_log_size();
+    // The network is lost and the call released; the module registers in the other
+    // country and the next call comes up.
+    size_t mark = run.console("modem reg 2 0 0");
+    ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+    ASSERT_TRUE(wait_until([&] { return run.data_address().empty(); }, kStepMs)) << "the call stayed up";
+    mark = run.console(std::string("modem plmn ") + countries[k] + " 1");
+    ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+    mark = run.console("modem reg 1 1 0");
+    ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+    ASSERT_TRUE(run.wait_log("re connect mqtt timer is running", kRoadMs, moved_from))
+        << "the call did not come up while the reconnect timer ran";
+    log_from = run.daemon_log_size();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const auto& q : run.platform().http_requests("/v1/esim/status", http_since)) {
+            if (q.body.find(std::string("\"") + countries[k] + "\"") != std::string::npos) return true;
+          }
+          return false;
+        },
+        kRoadMs))
+        << "no eSIM status query from the call in " << countries[k];
+  }
   run.expect_no_secret_leaks();
 }
 
