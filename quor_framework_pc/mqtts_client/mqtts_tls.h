@@ -59,7 +59,13 @@ typedef struct {
   // bytes; peer_addr_len 0 for a name).
   uint8_t peer_addr[16];
   uint32_t peer_addr_len;
+  // What made the last open fail: XRV_ULVEX_TLS_STEP_HANDSHAKE once the handshake
+  // ran, else the set-up step that stopped it before (the CA file, the client
+  // certificate or key, ...); null after a success.
+  const char* failed_step;
 } xrv_ulvex_mbedtls_ctx;
+
+#define XRV_ULVEX_TLS_STEP_HANDSHAKE "handshake"
 
 xrv_ulvex_mbedtls_ctx* xrv_ulvex_mbedtls_get_ctx(void);
 void xrv_ulvex_mbedtls_ctx_reset(void);

@@ -255,10 +255,11 @@ void free_buffer(char*& buf) {
   buf = nullptr;
 }
 
-int open_failed(xrv_ulvex_mbedtls_ctx* ctx, char*& a, char*& b) {
+int open_failed(xrv_ulvex_mbedtls_ctx* ctx, char*& a, char*& b, const char* step) {
   free_buffer(a);
   free_buffer(b);
   xrv_ulvex_mbedtls_free(ctx);
+  ctx->failed_step = step;
   return XRV_ULVEX_TLS_ERROR;
 }
 
@@ -282,6 +283,7 @@ extern "C" void xrv_ulvex_mbedtls_ctx_reset(void) {
   mbedtls_pk_init(&g_ctx.client_key);
   g_ctx.peer_name[0] = '\0';
   g_ctx.peer_addr_len = 0;
+  g_ctx.failed_step = nullptr;
 }
 
 extern "C" int xrv_ulvex_mbedtls_read_custom_cfg_file(xrv_ulvex_tls_cfg* cfg) {
@@ -317,14 +319,16 @@ extern "C" int xrv_ulvex_mbedtls_save_x509_cert(const char* path, const char* te
   // text, and the private key must not be readable by others.
   int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    XRV_LOGE(TLS_TAG, "open file failed, fp:%d", fd);
+    const int e = errno;
+    XRV_LOGE(TLS_TAG, "open file failed, fp:%d, file %s: %s", fd, path, std::strerror(e));
     return XRV_ULVEX_TLS_ERROR;
   }
   fchmod(fd, 0600);
   ssize_t w = write(fd, text, length);
+  const int e = errno;
   close(fd);
   if (w < 1) {
-    XRV_LOGE(TLS_TAG, "write file failed");
+    XRV_LOGE(TLS_TAG, "write file failed, file %s: %s", path, w < 0 ? std::strerror(e) : "nothing written");
     return XRV_ULVEX_TLS_ERROR;
   }
   return 0;
@@ -332,21 +336,25 @@ extern "C" int xrv_ulvex_mbedtls_save_x509_cert(const char* path, const char* te
 
 extern "C" char* xrv_ulvex_mbedtls_read_x509_cert(const char* path) {
   if (!path) return nullptr;
+  // Each failure names the file and the reason: a credential that cannot be read
+  // is told apart from a handshake the broker refused.
   std::string file = xrv_seam::path(path);
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    XRV_LOGE(TLS_TAG, "open file failed, fp:%d", fd);
+    const int e = errno;
+    XRV_LOGE(TLS_TAG, "open file failed, fp:%d, file %s: %s", fd, path, std::strerror(e));
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size < 1) {
-    XRV_LOGE(TLS_TAG, "cert file len failed");
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    XRV_LOGE(TLS_TAG, "cert file len failed, file %s: %s", path, std::strerror(e));
     close(fd);
     return nullptr;
   }
   // Certificate and key files are small; a huge file is not one of ours.
-  if (st.st_size > 1024 * 1024) {
-    XRV_LOGE(TLS_TAG, "cert file len failed");
+  if (st.st_size < 1 || st.st_size > 1024 * 1024) {
+    XRV_LOGE(TLS_TAG, "cert file len failed, file %s holds %lld bytes", path, static_cast<long long>(st.st_size));
     close(fd);
     return nullptr;
   }
@@ -359,9 +367,10 @@ extern "C" char* xrv_ulvex_mbedtls_read_x509_cert(const char* path) {
     return nullptr;
   }
   ssize_t r = read(fd, buf, size);
+  const int e = errno;
   close(fd);
   if (r < 1) {
-    XRV_LOGE(TLS_TAG, "read file failed");
+    XRV_LOGE(TLS_TAG, "read file failed, file %s: %s", path, r < 0 ? std::strerror(e) : "nothing to read");
     XRV_MEM_TRACE_FREE(buf);
     xrv_pal_free(buf);
     return nullptr;
@@ -441,10 +450,12 @@ extern "C" void xrv_ulvex_mbedtls_debug_print(void* ctx, int level, const char* 
 extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket, xrv_ulvex_tls_cfg* cfg) {
   if (!ctx || !cfg) {
     XRV_LOGE(TLS_TAG, "failed for params");
+    if (ctx) ctx->failed_step = "parameters";
     return XRV_ULVEX_TLS_ERROR;
   }
   char* file_a = nullptr;
   char* file_b = nullptr;
+  ctx->failed_step = nullptr;
   mbedtls_ssl_init(&ctx->ssl);
   mbedtls_net_init(&ctx->net);
   mbedtls_ssl_config_init(&ctx->conf);
@@ -461,13 +472,13 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
                                   sizeof kDrbgPersonalisation);
   if (ret != 0) {
     XRV_LOGE(TLS_TAG, "mbedtls_ctr_drbg_seed returned %d", ret);
-    return open_failed(ctx, file_a, file_b);
+    return open_failed(ctx, file_a, file_b, "random generator");
   }
   ret = mbedtls_ssl_config_defaults(&ctx->conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
                                     MBEDTLS_SSL_PRESET_DEFAULT);
   if (ret != 0) {
     XRV_LOGE(TLS_TAG, "mbedtls_ssl_config_defaults returned %d", ret);
-    return open_failed(ctx, file_a, file_b);
+    return open_failed(ctx, file_a, file_b, "configuration");
   }
   mbedtls_ssl_conf_ciphersuites(&ctx->conf, mbedtls_ssl_list_ciphersuites());
   mbedtls_ssl_conf_authmode(&ctx->conf, static_cast<int>(cfg->authmode));
@@ -484,15 +495,15 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
   if (cfg->authmode == MBEDTLS_SSL_VERIFY_OPTIONAL || cfg->authmode == MBEDTLS_SSL_VERIFY_REQUIRED) {
     file_a = xrv_ulvex_mbedtls_read_x509_cert(cfg->ca_path);
     if (!file_a) {
-      XRV_LOGE(TLS_TAG, "read CA file failed");
-      return open_failed(ctx, file_a, file_b);
+      XRV_LOGE(TLS_TAG, "read CA file failed, file %s", cfg->ca_path);
+      return open_failed(ctx, file_a, file_b, "CA file");
     }
     size_t len = std::strlen(file_a);
     ret = mbedtls_x509_crt_parse(&ctx->ca_chain, reinterpret_cast<const unsigned char*>(file_a), len + 1);
     if (ret != 0) {
-      XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x, ca len:%d, stlen:%d", static_cast<unsigned>(-ret),
-               static_cast<int>(len + 1), static_cast<int>(len));
-      return open_failed(ctx, file_a, file_b);
+      XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x, ca len:%d, stlen:%d, file %s",
+               static_cast<unsigned>(-ret), static_cast<int>(len + 1), static_cast<int>(len), cfg->ca_path);
+      return open_failed(ctx, file_a, file_b, "CA file");
     }
     free_buffer(file_a);
     mbedtls_ssl_conf_ca_chain(&ctx->conf, &ctx->ca_chain, nullptr);
@@ -500,32 +511,33 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
   if (cfg->authmode == MBEDTLS_SSL_VERIFY_REQUIRED) {
     file_a = xrv_ulvex_mbedtls_read_x509_cert(cfg->cert_path);
     if (!file_a) {
-      XRV_LOGE(TLS_TAG, "read client cert file failed");
-      return open_failed(ctx, file_a, file_b);
+      XRV_LOGE(TLS_TAG, "read client cert file failed, file %s", cfg->cert_path);
+      return open_failed(ctx, file_a, file_b, "client certificate");
     }
     ret = mbedtls_x509_crt_parse(&ctx->client_cert, reinterpret_cast<const unsigned char*>(file_a),
                                  std::strlen(file_a) + 1);
     if (ret != 0) {
-      XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x", static_cast<unsigned>(-ret));
-      return open_failed(ctx, file_a, file_b);
+      XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x, file %s", static_cast<unsigned>(-ret), cfg->cert_path);
+      return open_failed(ctx, file_a, file_b, "client certificate");
     }
     file_b = xrv_ulvex_mbedtls_read_x509_cert(cfg->key_path);
     if (!file_b) {
-      XRV_LOGE(TLS_TAG, "TlsSock Cfg: read client key file failed");
-      return open_failed(ctx, file_a, file_b);
+      XRV_LOGE(TLS_TAG, "TlsSock Cfg: read client key file failed, file %s", cfg->key_path);
+      return open_failed(ctx, file_a, file_b, "client key");
     }
     ret = compat_parse_key(&ctx->client_key, reinterpret_cast<const unsigned char*>(file_b), std::strlen(file_b) + 1,
                            &ctx->ctr_drbg);
     if (ret != 0) {
-      XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x", static_cast<unsigned>(-ret));
-      return open_failed(ctx, file_a, file_b);
+      // A key, not a certificate: the line names what was parsed.
+      XRV_LOGE(TLS_TAG, "mbedtls_pk_parse_key returned -0x%x, file %s", static_cast<unsigned>(-ret), cfg->key_path);
+      return open_failed(ctx, file_a, file_b, "client key");
     }
     free_buffer(file_a);
     free_buffer(file_b);
     ret = mbedtls_ssl_conf_own_cert(&ctx->conf, &ctx->client_cert, &ctx->client_key);
     if (ret != 0) {
       XRV_LOGE(TLS_TAG, "mbedtls_ssl_conf_own_cert returned %d", ret);
-      return open_failed(ctx, file_a, file_b);
+      return open_failed(ctx, file_a, file_b, "own certificate");
     }
   }
 
@@ -539,7 +551,7 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
   ret = mbedtls_ssl_setup(&ctx->ssl, &ctx->conf);
   if (ret != 0) {
     XRV_LOGE(TLS_TAG, "failed --- mbedtls_ssl_setup returned %d", ret);
-    return open_failed(ctx, file_a, file_b);
+    return open_failed(ctx, file_a, file_b, "ssl set-up");
   }
   // The server's certificate must name the broker we asked for, not merely come from
   // the trusted CA: a host name among its names, an address among its addresses.
@@ -550,7 +562,7 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
       ret = mbedtls_ssl_set_hostname(&ctx->ssl, ctx->peer_name);
       if (ret != 0) {
         XRV_LOGE(TLS_TAG, "mbedtls_ssl_set_hostname returned -0x%x", static_cast<unsigned>(-ret));
-        return open_failed(ctx, file_a, file_b);
+        return open_failed(ctx, file_a, file_b, "host name");
       }
     }
   }
@@ -559,7 +571,7 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
   while ((ret = mbedtls_ssl_handshake(&ctx->ssl)) != 0) {
     if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
     XRV_LOGE(TLS_TAG, "failed --- mbedtls_ssl_handshake returned -0x%x", static_cast<unsigned>(-ret));
-    return open_failed(ctx, file_a, file_b);
+    return open_failed(ctx, file_a, file_b, XRV_ULVEX_TLS_STEP_HANDSHAKE);
   }
   return 0;
 }

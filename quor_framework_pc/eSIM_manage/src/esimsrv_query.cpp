@@ -448,6 +448,14 @@ void esimsrv_handle_query(void) {
   if (l->connection_status() != ESIMSRV_CNTMGR_CONNECTED || l->working_mode() != 1 ||
       xrv_pal_get_current_sim_slot() != 1 || l->poc_usage_type() != 1 || l->device_mode() == 5) {
     ESIM_LOGD("query not made: not connected in IoT mode on the eUICC");
+    // The periodic check goes on: a query that finds no call up waits one more
+    // period instead of leaving the timer idle until some data call is announced.
+    const esimsrv_context* c = ctx();
+    if (check_status() != 0 && !xrv_pal_timer_isRunning(c->timer)) {
+      const uint32_t period = static_cast<uint32_t>(period_ms());
+      ESIM_LOGD("periodic query re-armed for %u ms", period);
+      arm_timer(period);
+    }
     return;
   }
   ESIM_LOGD("esim start to query");

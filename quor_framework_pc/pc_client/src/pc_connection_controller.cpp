@@ -110,13 +110,15 @@ extern "C" void xrv_ulvex_pc_client_conmgr_establish_cb(uint32_t result, const x
     }
     xrv_ulvex_pc_client_info_unlock();
   }
+  // The eSIM service hears of every data call, whatever the platform connection
+  // does: a call that comes up while the reconnect timer runs is the only news of
+  // it (a call in another country among them), and its status query waits for the
+  // settings that the next bootstrap hands over.
+  links().esimsrv_datacall_success_notify();
   if (xrv_pal_timer_isRunning(ctx->re_con_timer.timer)) {
     XRV_LOGI(PC_CLIENT_TAG, "re connect mqtt timer is running, not do bootstrap now...");
     return;
   }
-  // The eSIM service hears of the data call before its bootstrap is asked for: its
-  // status query waits for the settings that bootstrap then hands over.
-  links().esimsrv_datacall_success_notify();
   if (ctx->ec_mqtt_off.load() == 1) {
     XRV_LOGI(PC_CLIENT_TAG, "EC MQTT disconnect stataus, no need mqtt connect");
   } else {

@@ -67,7 +67,7 @@ int32_t xrv_ulvex_pc_client_dqn_bootstrap_answer_process(xrv_in_use_server_info*
 void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result);
 // Messages 4 and 7: 0 idle or disconnect queued; 2703 when the request failed.
 int32_t xrv_ulvex_pc_client_dqn_disconnect_process(void);
-// Forgets the connect results seen so far (as at start-up).
+// Forgets the connect results and the connection seen so far (as at start-up).
 void xrv_ulvex_pc_client_dqn_connect_state_reset(void);
 // The traffic-statistics period (ms) a report period (s) asks for.
 uint32_t xrv_ulvex_pc_client_dqn_traffic_period_ms(int32_t report_period_s);
@@ -164,6 +164,9 @@ typedef struct {
 } pc_mqtts_delays;
 void xrv_ulvex_pc_client_dqn_set_delays(const pc_mqtts_delays* delays);  // null: defaults
 pc_mqtts_delays xrv_ulvex_pc_client_dqn_get_delays(void);
+// The clock (monotonic ms) that tells how long a connection has held before it
+// counts as established for the back-off; null: the system's monotonic clock.
+void xrv_ulvex_pc_client_dqn_set_clock(uint64_t (*now_ms)(void));
 // The payload nonce (12 bytes), the platform's wire constant.
 void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]);
 // The default nonce, as the local platform also knows it.

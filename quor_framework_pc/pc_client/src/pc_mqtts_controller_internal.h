@@ -50,6 +50,23 @@ void sleep_ms(uint32_t ms);
 // Builds "device/<imei>/<suffix>" into out (101 bytes).
 void topic(char* out, const char* suffix);
 
+// ---- the reconnect back-off ----
+
+// The back-off's next step after a failure (a failed connect, or a connection lost
+// before it was established): re_con_timer for the delay, tmin doubling up to
+// tmax; at tmax the client's pending error is set to error.
+void backoff_wait(const mpcclient_nv& cfg, pc_client_info* info, int32_t error);
+
+// How the connection that a CONNACK 0 opened ended, for the back-off.
+enum class ConnectionEnd {
+  kUnknown,      // no CONNACK 0 was seen for it
+  kEarly,        // it ended before it had held for one keep-alive interval (at most 60 s)
+  kEstablished,  // it had held: the back-off started over
+};
+// Called at every end of a connection, orderly or lost, with the configuration when
+// it could be read (null otherwise); any thread.
+ConnectionEnd connection_end(const mpcclient_nv* cfg);
+
 }  // namespace pc_mqtts
 
 #endif  // PC_MQTTS_CONTROLLER_INTERNAL_H

@@ -44,6 +44,8 @@ extern "C" void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result) {
   xrv_ulvex_pc_client_timer_stop();
   int32_t err = 0;
   CfgCopy cfg = cfg_read(&err);
+  // An end the client asked for takes no step of the back-off, early or not.
+  connection_end(cfg.get());
   if (!cfg) return;
   // Each flag is read and cleared in one step, so that one set meanwhile is kept.
   if (info->reset_need_bootstrap.exchange(0) != 0) {
@@ -74,6 +76,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t) {
   xrv_ulvex_pc_client_error_code_set(1, 2003);
   int32_t err = 0;
   CfgCopy cfg = cfg_read(&err);
+  const ConnectionEnd end = connection_end(cfg.get());
   if (!cfg) return;
   xrv_ulvex_pc_client_timer_stop();
   int32_t state = links().cntmgr_get_connection_status();
@@ -93,6 +96,11 @@ extern "C" void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "start offline_timer failed");
     return;
   }
+  // A connection lost before it was established takes the back-off's next step:
+  // a broker that closes every connection right after its CONNACK would otherwise
+  // be asked again every second, each time with a new TLS handshake over the
+  // cellular link. A connection that had held reconnects at once.
+  if (end == ConnectionEnd::kEarly) return backoff_wait(*cfg, info, 2003);
   reconnect_soon(info);
 }
 

@@ -541,6 +541,10 @@ void LocalPlatform::mute_broker(bool muted) {
   control("POST", "/mqtt/broker", muted ? R"({"action":"mute"})" : R"({"action":"unmute"})");
 }
 
+void LocalPlatform::close_after_connack(bool on) {
+  control("POST", "/mqtt/broker", on ? R"({"action":"close-after-connack"})" : R"({"action":"keep-after-connack"})");
+}
+
 void LocalPlatform::set_device(const std::string& imei, const std::string& username, const std::string& password) {
   Json req = new_object();
   cJSON_AddStringToObject(req.get(), "imei", imei.c_str());

@@ -63,7 +63,7 @@ struct MqttConnection {
   uint64_t seq = 0;
   std::string transport;  // "tls" or "tcp"
   std::string remote;
-  std::string state;        // open, accepted, connected, refused, tls-refused, dropped, closed
+  std::string state;        // open, accepted, connected, refused, tls-refused, dropped, closed, closed-after-connack
   std::string client_cert;  // subject CN of the client certificate, empty when none
   std::string error;        // why a TLS handshake was refused
   bool connect_seen = false;
@@ -198,6 +198,8 @@ class LocalPlatform {
   void restart_broker(int down_ms);
   // A muted broker accepts connections and leaves each CONNECT unanswered.
   void mute_broker(bool muted);
+  // Such a broker accepts each CONNECT and ends the connection right after its CONNACK.
+  void close_after_connack(bool on);
   void set_device(const std::string& imei, const std::string& username, const std::string& password);
   void set_client_cert_mode(const std::string& mode);  // "none", "optional" or "require"
 

@@ -71,6 +71,9 @@ class Broker {
     this.raw = new Set()
     this.running = false
     this.muted = false
+    // A broker that takes every CONNECT and ends the connection right after its
+    // CONNACK, as one that refuses what the device does next.
+    this.closeAfterConnack = false
     this.connections = new Journal(2000)
     this.subscriptions = new Journal(5000)
     this.published = new Journal(10000)
@@ -93,6 +96,12 @@ class Broker {
       const rec = client.conn && client.conn.xrvRecord
       if (rec) rec.state = 'connected'
       this.log('MQTT', `client ${client.id} connected`)
+      if (this.closeAfterConnack && client.conn) {
+        if (rec) rec.state = 'closed-after-connack'
+        this.log('MQTT', `client ${client.id} closed right after its CONNACK`)
+        const conn = client.conn
+        setImmediate(() => conn.destroy())
+      }
     })
     this.aedes.on('clientDisconnect', client => this.log('MQTT', `client ${client.id} disconnected`))
     this.aedes.on('keepaliveTimeout', client => {

@@ -67,10 +67,14 @@ function routes (p) {
       return { dropped: broker.drop(b.clientId) }
     },
     'POST /mqtt/broker': async b => {
-      need(['stop', 'start', 'restart', 'mute', 'unmute'].includes(b.action), 'action must be stop, start, restart, mute or unmute')
+      const actions = ['stop', 'start', 'restart', 'mute', 'unmute', 'close-after-connack', 'keep-after-connack']
+      need(actions.includes(b.action), `action must be one of ${actions.join(', ')}`)
       const downMs = b.downMs === undefined ? 0 : b.downMs
       need(Number.isInteger(downMs) && downMs >= 0 && downMs <= 600000, 'downMs must be 0 to 600000')
       if (b.action === 'mute' || b.action === 'unmute') broker.muted = b.action === 'mute'
+      if (b.action === 'close-after-connack' || b.action === 'keep-after-connack') {
+        broker.closeAfterConnack = b.action === 'close-after-connack'
+      }
       if (b.action === 'stop') await broker.stop()
       if (b.action === 'start') await broker.start()
       if (b.action === 'restart') {
@@ -78,7 +82,7 @@ function routes (p) {
         // Answer at once; the broker comes back after the pause.
         p.later(downMs, () => broker.start())
       }
-      return { running: broker.running, muted: broker.muted }
+      return { running: broker.running, muted: broker.muted, closeAfterConnack: broker.closeAfterConnack }
     },
     'POST /mqtt/devices': b => {
       try {

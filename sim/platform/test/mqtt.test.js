@@ -394,6 +394,28 @@ test('broker faults: stop cuts and refuses connections, start serves again, rest
   await back.endAsync()
 })
 
+test('a broker that closes after CONNACK accepts each CONNECT and then ends the connection', async () => {
+  const r = await p.control('POST', '/mqtt/broker', { action: 'close-after-connack' })
+  assert.equal(r.closeAfterConnack, true)
+  try {
+    const since = await lastSeq('/mqtt/connections', 'connections')
+    const c = await connectTls(A)
+    await closed(c)
+    const rec = await eventually(async () => {
+      const x = await connectionOf(A.imei, since)
+      return x && x.closedAt && x
+    }, 5000, 'connection ended')
+    assert.equal(rec.returnCode, 0)
+    assert.equal(rec.state, 'closed-after-connack')
+  } finally {
+    const back = await p.control('POST', '/mqtt/broker', { action: 'keep-after-connack' })
+    assert.equal(back.closeAfterConnack, false)
+  }
+  const c = await connectTls(A)
+  assert.ok(c.connected)
+  await c.endAsync()
+})
+
 test('a muted broker takes connections but leaves CONNECT unanswered', async () => {
   await p.control('POST', '/mqtt/broker', { action: 'mute' })
   try {

@@ -364,6 +364,9 @@ TEST_F(QueryTest, FailuresBackOffByPowersOfFiveUpToThePeriod) {
   EXPECT_EQ(requests().size(), 8u);
 }
 
+// The gate drops the message without a request; the periodic check goes on, so
+// a query that found no call up (the timer's, say) waits one more period, and a
+// timer already running keeps its time. With the check off nothing is armed.
 TEST_F(QueryTest, TheGateDropsTheMessageWithoutARequest) {
   struct Case {
     const char* what;
@@ -373,15 +376,28 @@ TEST_F(QueryTest, TheGateDropsTheMessageWithoutARequest) {
                {"MBB mode", 3, 0, 1, 1},
                {"POC usage not always", 3, 1, 2, 1},
                {"polling device mode", 3, 1, 1, 5}};
+  set_period(86400000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     nb().connection = c.connection;
     nb().working_mode = c.working_mode;
     nb().usage_type = c.usage;
     nb().device_mode = c.device_mode;
+    set_check_status(1);
+    xrv_pal_timer_stop(ctx()->timer);
+    xrv_diag_sink_clear();
+    esimsrv_handle_query();
+    EXPECT_TRUE(timer_running()) << "the periodic check ended";
+    EXPECT_TRUE(xrv_test::diag_contains("periodic query re-armed for 86400000 ms"));
+    xrv_diag_sink_clear();
+    esimsrv_handle_query();
+    EXPECT_FALSE(xrv_test::diag_contains("periodic query re-armed")) << "a running timer was restarted";
+    xrv_pal_timer_stop(ctx()->timer);
+    set_check_status(0);
     esimsrv_handle_query();
     EXPECT_FALSE(timer_running());
   }
+  EXPECT_TRUE(requests().empty());
   nb().connection = ESIMSRV_CNTMGR_CONNECTED;
   nb().working_mode = 1;
   nb().usage_type = 1;

@@ -247,6 +247,68 @@ TEST_F(Handshake, RequiredModeFailsWithoutItsFiles) {
   EXPECT_TRUE(xrv_test::diag_contains("TlsSock Cfg: read client key file failed"));
 }
 
+// A credential file that cannot be read stops the open before any handshake: the
+// log names the file and the reason, and nothing claims a failed handshake.
+TEST_F(Handshake, AnUnreadableCredentialIsNamedAndNoHandshakeIsClaimed) {
+  enum Which { kCa, kCert, kKey };
+  enum Spoil { kMissing, kDirectory, kEmpty };
+  struct Case {
+    const char* name;
+    Which which;
+    Spoil spoil;
+    const char* reader_line;  // the TLS layer's reading of the file
+    const char* open_line;    // the open's line that names the file
+    const char* step;         // the engine's line
+  } cases[] = {
+      {"client certificate missing", kCert, kMissing, "file /creds/client.crt: No such file or directory",
+       "read client cert file failed, file /creds/client.crt", "client certificate failed"},
+      {"client certificate a directory", kCert, kDirectory, "read file failed, file /creds/client.crt: Is a directory",
+       "read client cert file failed, file /creds/client.crt", "client certificate failed"},
+      {"client key empty", kKey, kEmpty, "file /creds/client.key holds 0 bytes",
+       "read client key file failed, file /creds/client.key", "client key failed"},
+      {"CA file a directory", kCa, kDirectory, "read file failed, file /creds/ca.crt: Is a directory",
+       "read CA file failed, file /creds/ca.crt", "CA file failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "/creds";
+    xrv_test::remove_tree(root_.at(dir));
+    xrv_test::make_dirs(root_.at(dir));
+    const std::string names[] = {"/ca.crt", "/client.crt", "/client.key"};
+    for (int k = 0; k < 3; ++k) {
+      const std::string path = root_.at(dir + names[k]);
+      if (k != c.which) {
+        root_.write_file(dir + names[k], root_.read_file("/pki" + names[k]));
+      } else if (c.spoil == kDirectory) {
+        xrv_test::make_dirs(path);
+      } else if (c.spoil == kEmpty) {
+        root_.write_file(dir + names[k], "");
+      }
+    }
+    xrv_ulvex_tls_cfg cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    cfg.min_minor_ver = 3;
+    cfg.max_minor_ver = 3;
+    cfg.hs_timeout_ms = 10000;
+    cfg.debug_level = 1;
+    cfg.authmode = 2;
+    std::strcpy(cfg.ca_path, "/creds/ca.crt");
+    std::strcpy(cfg.cert_path, "/creds/client.crt");
+    std::strcpy(cfg.key_path, "/creds/client.key");
+    ASSERT_EQ(0, xrv_ulvex_mbedtls_save_custom_cfg_file(&cfg));
+    xrv_ulvex_mbedtls_nvm_init();
+    FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
+    FakeBroker broker([](FakeBrokerConn&) {}, &tls);
+    xrv_diag_sink_clear();
+    EXPECT_EQ(MQE_RC_TLS_FAILED, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+    EXPECT_EQ(0, g_handoffs);
+    EXPECT_TRUE(xrv_test::diag_contains(c.reader_line));
+    EXPECT_TRUE(xrv_test::diag_contains(c.open_line));
+    EXPECT_TRUE(xrv_test::diag_contains(std::string("mqtt tls not set up, ") + c.step + ": no handshake tried"));
+    EXPECT_FALSE(xrv_test::diag_contains("handshake failed"));
+  }
+}
+
 TEST_F(Handshake, ASilentServerEndsTheOpenAfterTheReadTimeOut) {
   FakeBroker silent([](FakeBrokerConn& c) {
     c.wait_closed(8000);  // swallows the ClientHello, answers nothing

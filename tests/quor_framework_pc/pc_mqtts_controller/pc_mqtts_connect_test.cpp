@@ -6,6 +6,9 @@
 namespace mqtts_ctl_test {
 namespace {
 
+// Longer than any connection must hold to count as established (60 s at most).
+constexpr uint64_t kHeldMs = 60000;
+
 class ConnectTest : public MqttsTest {
  protected:
   static xrv_in_use_server_info server(const char* protocol, int32_t encrypt_type, const char* key) {
@@ -123,9 +126,11 @@ TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
   info()->ec_data = data;
   info()->ec_data_len = 2;
   info()->mqtt_retry_counter = 4;
+  info()->mqtt_retry_time = 80;
   info()->last_real_rep_time = xrv_pal_get_sys_time() - 1000;
   ASSERT_EQ(0, xrv_pal_timer_start(info()->offline_timer.timer, 3000000, 0));
-  xrv_ulvex_pc_client_dqn_connect_result_process(0);
+  use_test_clock();
+  connack();
 
   EXPECT_EQ(std::string("device/") + kImei + "/#", mq().last_subparam.topic);
   auto ver = mq().published("config/get/result");
@@ -144,14 +149,19 @@ TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
       << ::testing::PrintToString(mq().calls());
   EXPECT_EQ(3601000u, mq().traffic_period_ms);
   EXPECT_TRUE(xrv_pal_timer_isRunning(info()->real_rep_timer.timer));
-  EXPECT_EQ(0, info()->mqtt_retry_counter);
-  EXPECT_EQ(c.tmin, info()->mqtt_retry_time);
   EXPECT_EQ(1u, mq().count("connect_succ"));
   EXPECT_EQ(3600, info()->rpt_cfg.AcRpt);
   EXPECT_EQ(1, info()->work_mode);
   pc_client_msg m;
   ASSERT_TRUE(next(&m));
   EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_BASIC_INFO_RPT), m.msg_id);
+  // The back-off starts over once the connection has held, not at the CONNACK.
+  EXPECT_EQ(4, info()->mqtt_retry_counter);
+  EXPECT_EQ(80, info()->mqtt_retry_time);
+  advance_ms(kHeldMs);
+  xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
+  EXPECT_EQ(0, info()->mqtt_retry_counter);
+  EXPECT_EQ(c.tmin, info()->mqtt_retry_time);
 }
 
 TEST_F(ConnectTest, ReportTimersByRptAndMode) {
@@ -206,8 +216,10 @@ TEST_F(ConnectTest, BackOffSeriesToTmaxWithPendingErrors) {
   }
   EXPECT_EQ(2013, xrv_ulvex_pc_client_get_error_record()->error_code);
   EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
-  // After a success the next failure waits tmin again.
-  xrv_ulvex_pc_client_dqn_connect_result_process(0);
+  // After a success that held the next failure waits tmin again.
+  use_test_clock();
+  connack();
+  advance_ms(kHeldMs);
   xrv_ulvex_pc_client_dqn_connect_result_process(10);
   EXPECT_TRUE(xrv_test::diag_contains("retry time:5 "));
 }
@@ -260,11 +272,14 @@ TEST_F(ConnectTest, EveryRefusalForcesABootstrapAndRepeatsBackOff) {
     else EXPECT_FALSE(xrv_test::diag_contains("retry time:"));
   }
   EXPECT_EQ(0, xrv_ulvex_pc_client_get_error_record()->if_error);
-  // Other failures force nothing; after a success the first refusal retries in 5 s again.
+  // Other failures force nothing; after a success that held the first refusal
+  // retries in 5 s again.
   xrv_ulvex_pc_client_dqn_connect_result_process(10);
   xrv_ulvex_pc_client_dqn_connect_result_process(3);
   EXPECT_EQ(forced, mq().count("force_bs"));
-  xrv_ulvex_pc_client_dqn_connect_result_process(0);
+  use_test_clock();
+  connack();
+  advance_ms(kHeldMs);
   xrv_diag_sink_clear();
   xrv_ulvex_pc_client_dqn_connect_result_process(5);
   EXPECT_EQ(forced + 1, mq().count("force_bs"));

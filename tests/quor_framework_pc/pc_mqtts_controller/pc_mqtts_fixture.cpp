@@ -485,7 +485,31 @@ void MqttsTest::SetUp() {
 void MqttsTest::TearDown() {
   mq().uninstall();
   xrv_ulvex_pc_client_dqn_set_delays(nullptr);
+  xrv_ulvex_pc_client_dqn_set_clock(nullptr);
   ClientTest::TearDown();
+}
+
+namespace {
+std::atomic<uint64_t> g_test_clock_ms{0};
+uint64_t test_clock() { return g_test_clock_ms.load(); }
+}  // namespace
+
+void MqttsTest::use_test_clock() {
+  g_test_clock_ms.store(1000000);
+  xrv_ulvex_pc_client_dqn_set_clock(test_clock);
+}
+
+void MqttsTest::advance_ms(uint64_t ms) { g_test_clock_ms.fetch_add(ms); }
+
+void MqttsTest::connack() {
+  drain();
+  xrv_ulvex_pc_client_dqn_conn_callback(0);
+  pc_client_msg m;
+  ASSERT_TRUE(next(&m));
+  ASSERT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT), m.msg_id);
+  const int32_t result = *static_cast<int32_t*>(m.param1);
+  pc_client::free_message_params(&m);
+  xrv_ulvex_pc_client_dqn_connect_result_process(result);
 }
 
 mpcclient_nv MqttsTest::cfg() {

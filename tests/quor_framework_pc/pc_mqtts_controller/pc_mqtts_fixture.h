@@ -132,6 +132,13 @@ class MqttsTest : public pc_client_test::ClientTest {
   // when none came within ms.
   bool wait_posted(uint32_t id, int ms = 20000);
   static void inbound(const std::string& suffix, const std::string& payload);
+  // The clock that tells how long a connection has held: a test's own, which moves
+  // only when the test advances it (the system's clock again after the test).
+  static void use_test_clock();
+  static void advance_ms(uint64_t ms);
+  // A CONNACK 0 as the MQTT client delivers it: the connect callback on its thread,
+  // then the client thread's handling of the result it posted.
+  void connack();
   std::vector<uint32_t> seen_;  // every message drained so far
 };
 

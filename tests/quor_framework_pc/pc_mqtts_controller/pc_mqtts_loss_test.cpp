@@ -1,5 +1,8 @@
 // The end of a connection: orderly and abnormal, per mode, with the reconnect
 // flags, the EC's switch-off and the data call.
+#include <cstdio>
+#include <cstring>
+
 #include "pc_mqtts_fixture.h"
 
 namespace mqtts_ctl_test {
@@ -116,6 +119,153 @@ TEST_F(LossTest, ABootstrapThatCannotBeQueuedIsAskedForAgainByTheReconnectTimer)
   ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
   EXPECT_EQ(0, info()->reset_need_bootstrap.load());
   EXPECT_TRUE(wait_posted(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, 5000)) << "the bootstrap was lost";
+}
+
+class EstablishedTest : public LossTest {
+ protected:
+  void SetUp() override {
+    LossTest::SetUp();
+    use_test_clock();
+  }
+  // A working-mode configuration with the keep-alive and back-off given.
+  void configure(int32_t heart, int32_t tmin, int32_t tmax) {
+    mpcclient_nv c = cfg();
+    c.Mode = 1;
+    c.Heart = heart;
+    c.tmin = tmin;
+    c.tmax = tmax;
+    store(c);
+  }
+  // A connect request with the stored keep-alive.
+  void request() {
+    xrv_in_use_server_info s;
+    std::memset(&s, 0, sizeof s);
+    std::snprintf(s.host, sizeof s.host, "broker.example");
+    s.port = 8883;
+    std::snprintf(s.protocol, sizeof s.protocol, "mqtts");
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_connect_process(&s));
+  }
+  void fresh() {
+    xrv_ulvex_pc_client_dqn_connect_state_reset();
+    xrv_ulvex_pc_client_timer_stop();
+    drain();
+    xrv_diag_sink_clear();
+    xrv_ulvex_pc_client_get_error_record()->if_error = 0;
+  }
+};
+
+// A connection counts as established for the back-off only once it has held for
+// one keep-alive interval, at most 60 s (60 s without a keep-alive). A loss before
+// that is a failed attempt: the back-off's next step. A loss after it reconnects
+// as before and starts the back-off over; so does an orderly end after it, while
+// an orderly end before it leaves the back-off as it was.
+TEST_F(EstablishedTest, OnlyAConnectionThatHeldStartsTheBackOffOver) {
+  struct Case {
+    const char* name;
+    int32_t heart;
+    uint64_t held_ms;
+    bool lost;           // else an orderly end
+    bool handled;        // the client thread handled the CONNACK before the end
+    int32_t counter;     // after the end; 3 failures before the connection
+    const char* waited;  // the back-off's wait, or null for none
+  } cases[] = {
+      {"lost at once", 30, 0, true, true, 4, "retry time:40 "},
+      {"lost within the keep-alive interval", 30, 29999, true, true, 4, "retry time:40 "},
+      {"lost after one keep-alive interval", 30, 30000, true, true, 0, nullptr},
+      {"no keep-alive, lost within 60 s", 0, 59999, true, true, 4, "retry time:40 "},
+      {"no keep-alive, lost after 60 s", 0, 60000, true, true, 0, nullptr},
+      {"keep-alive 300, lost within 60 s", 300, 59999, true, true, 4, "retry time:40 "},
+      {"keep-alive 300, lost after 60 s", 300, 60000, true, true, 0, nullptr},
+      {"lost before the client thread saw the CONNACK", 30, 0, true, false, 4, "retry time:40 "},
+      {"orderly end within the keep-alive interval", 30, 1000, false, true, 3, nullptr},
+      {"orderly end after it", 30, 30000, false, true, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    configure(c.heart, 5, 14400);
+    info()->mqtt_retry_counter = 3;
+    info()->mqtt_retry_time = 40;
+    request();
+    if (c.handled) {
+      connack();
+    } else {
+      xrv_ulvex_pc_client_dqn_conn_callback(0);
+    }
+    advance_ms(c.held_ms);
+    if (c.lost) {
+      xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
+    } else {
+      xrv_ulvex_pc_client_dqn_dis_callback(0);
+    }
+    // The CONNACK handled after the loss does not start the back-off over either.
+    if (!c.handled) {
+      pc_client_msg m;
+      ASSERT_TRUE(next(&m));
+      ASSERT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT), m.msg_id);
+      pc_client::free_message_params(&m);
+      xrv_ulvex_pc_client_dqn_connect_result_process(0);
+    }
+    EXPECT_EQ(c.counter, info()->mqtt_retry_counter);
+    if (c.counter == 0) {
+      EXPECT_EQ(5, info()->mqtt_retry_time);
+    }
+    if (c.waited) {
+      EXPECT_TRUE(xrv_test::diag_contains(c.waited));
+    } else {
+      EXPECT_FALSE(xrv_test::diag_contains("retry time:"));
+    }
+    // Working mode with the data call up: every end reconnects, now or after the wait.
+    EXPECT_TRUE(armed(info()->re_con_timer));
+  }
+}
+
+// A broker that closes every connection right after its CONNACK: the losses and
+// the failed connects in between take the steps of one back-off, tmin doubling up
+// to tmax with the pending error there; a connection that held starts it over.
+TEST_F(EstablishedTest, EarlyLossesAndFailedConnectsShareOneBackOff) {
+  fresh();
+  configure(30, 5, 40);
+  struct Step {
+    bool lost;  // a connection lost right after its CONNACK, else a failed connect (TCP)
+    const char* waited;
+    int32_t pending;  // the pending error after it, 0 none
+  } steps[] = {
+      {true, "counter:1, retry time:5 ", 2003},   {false, "counter:2, retry time:10 ", 0},
+      {true, "counter:3, retry time:20 ", 2003},  {true, "counter:4, retry time:40 ", 2003},
+      {false, "counter:5, retry time:40 ", 2001},
+  };
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.waited);
+    xrv_diag_sink_clear();
+    xrv_ulvex_pc_client_get_error_record()->if_error = 0;
+    if (k.lost) {
+      request();
+      connack();
+      advance_ms(10);
+      xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
+    } else {
+      xrv_ulvex_pc_client_dqn_connect_result_process(10);
+    }
+    EXPECT_TRUE(xrv_test::diag_contains(k.waited));
+    EXPECT_EQ(k.pending != 0 ? 1 : 0, xrv_ulvex_pc_client_get_error_record()->if_error);
+    if (k.pending) {
+      EXPECT_EQ(k.pending, xrv_ulvex_pc_client_get_error_record()->error_code);
+    }
+  }
+  // One connection holds; its loss reconnects without a wait, and the next early
+  // loss waits tmin again.
+  request();
+  connack();
+  advance_ms(30000);
+  xrv_diag_sink_clear();
+  xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
+  EXPECT_FALSE(xrv_test::diag_contains("retry time:"));
+  EXPECT_EQ(0, info()->mqtt_retry_counter);
+  request();
+  connack();
+  xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
+  EXPECT_TRUE(xrv_test::diag_contains("counter:1, retry time:5 "));
 }
 
 TEST_F(LossTest, SleepModeUsesTheStoredPowerSource) {

@@ -500,7 +500,14 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
     // that name, an address (in whatever spelling) as the address just reached.
     xrv_ulvex_mbedtls_set_peer(ctx, host, addrs[used].addr, addrs[used].family == AF_INET6 ? 16u : 4u);
     if (xrv_ulvex_mbedtls_open(ctx, fd, &ctx->cfg) == XRV_ULVEX_TLS_ERROR) {
-      XRV_LOGE(MQE_TAG, "mqtt tls handshake failed");
+      // Only a handshake that ran failed as one; a credential that could not be
+      // loaded stopped the open before it (the TLS layer named the file).
+      const char* step = ctx->failed_step;
+      if (!step || std::strcmp(step, XRV_ULVEX_TLS_STEP_HANDSHAKE) == 0) {
+        XRV_LOGE(MQE_TAG, "mqtt tls handshake failed");
+      } else {
+        XRV_LOGE(MQE_TAG, "mqtt tls not set up, %s failed: no handshake tried", step);
+      }
       close(fd);
       *sock = -1;
       return MQE_RC_TLS_FAILED;

@@ -80,13 +80,18 @@ TEST_F(ConnectionTest, GoodCallRecordsAddressesPostsBootstrapAndTellsEsim) {
   EXPECT_EQ(0, std::memcmp(want4, info()->ipv4_addr, 4)) << "an IPv6 call leaves the IPv4 address";
 }
 
-TEST_F(ConnectionTest, ReconnectTimerRunningMeansNoBootstrapAndNoEsimNotice) {
+// The reconnect timer asks for the bootstrap itself; the eSIM service still hears
+// of each call that comes up meanwhile.
+TEST_F(ConnectionTest, ReconnectTimerRunningMeansNoBootstrapButAnEsimNoticePerCall) {
   ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->re_con_timer, 600));
-  xrv_pal_data_conn_info i = call_info(1, "10.0.0.1", 0);
-  xrv_ulvex_pc_client_conmgr_establish_cb(1, &i);
-  EXPECT_TRUE(drain().empty());
-  EXPECT_EQ(0u, ctrl().count("esimsrv_datacall_success_notify"));
+  for (unsigned call = 1; call <= 2; ++call) {
+    xrv_pal_data_conn_info i = call_info(call, "10.0.0.1", 0);
+    xrv_ulvex_pc_client_conmgr_establish_cb(1, &i);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(call, ctrl().count("esimsrv_datacall_success_notify"));
+  }
   EXPECT_EQ(10, info()->ipv4_addr[0]);
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
 }
 
 // A call that came up but whose bootstrap cannot be queued (the client's queue

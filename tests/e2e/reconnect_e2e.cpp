@@ -1,0 +1,162 @@
+// Reconnects as a broker and a moving module make the device try them: a broker
+// that closes every connection right after its CONNACK, and data calls in other
+// countries that come up while the platform reconnect waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e_dqn.h"
+#include "e2e_harness.h"
+#include "e2e_road.h"
+
+namespace xrv_e2e {
+namespace {
+
+// Connections of the device that the broker accepted (CONNACK 0) since a mark.
+size_t accepted(E2eRun& run, uint64_t since) {
+  size_t n = 0;
+  for (const auto& c : run.platform().connections(run.imei(), since)) {
+    if (c.connect_seen && c.return_code == 0) ++n;
+  }
+  return n;
+}
+
+// The most connects a back-off from tmin doubling up to tmax allows within
+// window_s seconds from a first connect: each later one waits its step first.
+size_t connects_allowed(int window_s, int tmin, int tmax) {
+  size_t n = 1;
+  long waited = 0;
+  long delay = tmin;
+  while (waited + delay <= window_s) {
+    waited += delay;
+    ++n;
+    delay = delay * 2 < tmax ? delay * 2 : tmax;
+  }
+  return n;
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+void set_config(E2eRun& run, const std::string& txid, const std::string& fields) {
+  const uint64_t since = run.published_mark();
+  xrv::sim::dqn_config_set(run.platform(), run.imei(), "{\"txid\":\"" + txid + "\"," + fields + "}");
+  auto got = wait_messages(run, "config/set/result", since, 1, kStepMs,
+                           [&](const Message& m) { return m.text("txid") == txid; });
+  ASSERT_FALSE(got.empty()) << "the configuration was not answered";
+  EXPECT_EQ(0, static_cast<int>(got.front().number("error"))) << got.front().fields_json;
+}
+
+// A broker that takes every CONNECT and closes the connection right after its
+// CONNACK (one that refuses the device's subscription does so): the device asks
+// again only as its back-off allows, tmin doubling up to tmax, over two minutes;
+// once the broker keeps the connection, a connection that held and is then lost
+// reconnects at once, as any long-held connection does.
+TEST(ReconnectE2e, ABrokerClosingEachConnectionAfterItsConnackIsAskedAgainAsTheBackOffAllows) {
+  const int kTmin = 3, kTmax = 24, kHeart = 5, kWindowS = 120;
+  E2eRun run;
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // A keep-alive of 5 s: a connection counts as established once it has held 5 s.
+  // The change of the keep-alive reconnects.
+  JournalMarks m = run.marks();
+  set_config(run, "931",
+             "\"tmin\":" + std::to_string(kTmin) + ",\"tmax\":" + std::to_string(kTmax) +
+                 ",\"heart\":" + std::to_string(kHeart));
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(back_at_platform(run, m, kRoadMs, false)) << "no reconnect after the keep-alive change";
+  std::this_thread::sleep_for(std::chrono::seconds(2 * kHeart));  // it has held: established
+
+  run.platform().close_after_connack(true);
+  const uint64_t since = run.connection_mark();
+  const size_t log_from = run.daemon_log_size();
+  run.platform().drop_connections(run.imei());
+  // The first connect after the drop, then enough of them to see the back-off work.
+  ASSERT_TRUE(wait_until([&] { return accepted(run, since) >= 1; }, kRoadMs)) << "no connect after the drop";
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return accepted(run, since) >= 4; }, kRoadMs)) << "the device stopped reconnecting";
+  std::this_thread::sleep_until(first + std::chrono::seconds(kWindowS));
+  const size_t connects = accepted(run, since);
+  const size_t allowed = connects_allowed(kWindowS, kTmin, kTmax);
+  EXPECT_LE(connects, allowed) << "connects in " << kWindowS << " s after a broker closed each one at once";
+  for (const auto& c : run.platform().connections(run.imei(), since)) {
+    if (c.return_code == 0) {
+      EXPECT_EQ("closed-after-connack", c.state);
+    }
+  }
+  // The waits doubled from tmin up to tmax.
+  const std::string log = run.daemon_log_from(log_from);
+  for (int d = kTmin; d < kTmax; d *= 2) {
+    EXPECT_NE(std::string::npos, log.find("retry time:" + std::to_string(d) + " ")) << "no wait of " << d << " s";
+  }
+  EXPECT_NE(std::string::npos, log.find("retry time:" + std::to_string(kTmax) + " ")) << "tmax not reached";
+
+  // The broker keeps the connection again: the device is back at its next try.
+  m = run.marks();
+  run.platform().close_after_connack(false);
+  ASSERT_TRUE(back_at_platform(run, m, kRoadMs, false)) << "not back once the broker kept the connection";
+  std::this_thread::sleep_for(std::chrono::seconds(2 * kHeart));  // it has held: established
+  m = run.marks();
+  const size_t loss_from = run.daemon_log_size();
+  run.platform().drop_connections(run.imei());
+  EXPECT_TRUE(back_at_platform(run, m, kRoadMs)) << "a connection that held was not reconnected";
+  const std::string after = run.daemon_log_from(loss_from);
+  EXPECT_NE(std::string::npos, after.find("established, the back-off starts over")) << after;
+  EXPECT_EQ(0u, count_of(after, "DQN mqtt retry")) << "the loss of a connection that held waited a back-off";
+  run.expect_no_secret_leaks();
+}
+
+// The module moves into two other countries while the platform reconnect waits
+// (the broker is down): each data call reaches the eSIM service, whose status
+// query then carries the country of that call.
+TEST(ReconnectE2e, DataCallsWhileTheReconnectTimerRunsEachReachTheEsimService) {
+  E2eRun run;
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  expect_esim_status_asked_with_the_bootstraps_token(run);
+  // Long waits: every call below comes up while re_con_timer runs.
+  set_config(run, "932", "\"tmin\":30,\"tmax\":14400");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  size_t log_from = run.daemon_log_size();
+  run.platform().stop_broker();
+  const char* waits[] = {"retry time:30 ", "retry time:60 "};
+  const char* countries[] = {"262", "208"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(countries[k]);
+    ASSERT_TRUE(run.wait_log(waits[k], kRoadMs, log_from)) << "the reconnect timer was not armed";
+    uint64_t http_since = 0;
+    for (const auto& q : run.platform().http_requests("/v1/esim/status")) http_since = std::max(http_since, q.seq);
+    const size_t moved_from = run.daemon_log_size();
+    // The network is lost and the call released; the module registers in the other
+    // country and the next call comes up.
+    size_t mark = run.console("modem reg 2 0 0");
+    ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+    ASSERT_TRUE(wait_until([&] { return run.data_address().empty(); }, kStepMs)) << "the call stayed up";
+    mark = run.console(std::string("modem plmn ") + countries[k] + " 1");
+    ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+    mark = run.console("modem reg 1 1 0");
+    ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+    ASSERT_TRUE(run.wait_log("re connect mqtt timer is running", kRoadMs, moved_from))
+        << "the call did not come up while the reconnect timer ran";
+    log_from = run.daemon_log_size();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const auto& q : run.platform().http_requests("/v1/esim/status", http_since)) {
+            if (q.body.find(std::string("\"") + countries[k] + "\"") != std::string::npos) return true;
+          }
+          return false;
+        },
+        kRoadMs))
+        << "no eSIM status query from the call in " << countries[k];
+  }
+  run.expect_no_secret_leaks();
+}
+
+}  // namespace
+}  // namespace xrv_e2e
