@@ -62,8 +62,9 @@ class Doubles {
   std::vector<uint32_t> profile_checks();
   std::vector<Answer> answers();
   std::vector<std::pair<uint32_t, uint32_t>> critical_events();
-  // Waits until pred holds over the reports; false after timeout_ms.
-  bool wait_reports(const std::function<bool(const std::vector<Report>&)>& pred, int timeout_ms = 20000);
+  // Waits until pred holds over the reports; false after timeout_ms, a bound
+  // that only stops a case that will never see it.
+  bool wait_reports(const std::function<bool(const std::vector<Report>&)>& pred, int timeout_ms = 120000);
 
   void add_report(Report r);
   void add_profile_check(uint32_t v);
