@@ -393,6 +393,19 @@ TEST_F(TaskTest, NewMccMessageWithoutMccRunsNoExchange) {
   EXPECT_EQ(0u, requests());
 }
 
+// An MCC text is taken whole or not at all: one longer than five digits is
+// refused before anything is posted, never cut into another country's code.
+TEST_F(TaskTest, AddedMccLongerThanFiveDigitsIsRefused) {
+  for (const char* text : {"000460", "4600000"}) {
+    std::vector<Answer> a = run_op(7, bs_request(7, std::string(text)));
+    ASSERT_EQ(1u, a.size()) << text;
+    EXPECT_FALSE(a[0].ok) << text;
+  }
+  drain();
+  EXPECT_EQ(0u, requests());
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: mcc text longer than 5 digits"));
+}
+
 TEST_F(TaskTest, AddedMccRunsARealExchangeAfterTheAnswer) {
   std::vector<Answer> a = run_op(7, bs_request(7, std::string("262")));
   ASSERT_EQ(1u, a.size());
