@@ -139,9 +139,10 @@ int32_t store_settings(const bootstrap_fw_version_nv& settings) {
   return 0;
 }
 
-// Reads NV 97 back, lets change() alter it and stores it.
-template <typename Change>
-int32_t change_settings(const at_req_cmd* request, Change change) {
+// Reads NV 97 back, lets change() alter it and stores it; stored() runs once it
+// is, still under the lock and before the answer.
+template <typename Change, typename Stored>
+int32_t change_settings(const at_req_cmd* request, Change change, Stored stored) {
   BootstrapCacheGuard lock;
   XrvNvmUpdateGuard nv97(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION);
   bootstrap_fw_version_nv settings;
@@ -153,8 +154,14 @@ int32_t change_settings(const at_req_cmd* request, Change change) {
   change(&settings);
   rc = store_settings(settings);
   if (rc != 0) return answer_error(request, rc);
+  stored();
   answer_ok(request);
   return 0;
+}
+
+template <typename Change>
+int32_t change_settings(const at_req_cmd* request, Change change) {
+  return change_settings(request, change, [] {});
 }
 
 // ---- Entry setters, operations 8, 9, 10, 11 and 14 ----
@@ -284,7 +291,12 @@ extern "C" {
 int32_t xrv_ulvex_bootstrap_external_forece_bs_for_at(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
   if (!copy || copy->bs.value != 0) return answer_error(request);
-  return change_settings(request, [](bootstrap_fw_version_nv* s) { s->bootstrap_flag = 0; });
+  // Counted as the client's forces are, with the store: an exchange begun
+  // before it then leaves the flag cleared and the next request goes to the
+  // service, not to the cache.
+  return change_settings(
+      request, [](bootstrap_fw_version_nv* s) { s->bootstrap_flag = 0; },
+      [] { ++xrv_ulvex_bootstrap_get_ctx()->forces_asked; });
 }
 
 int32_t xrv_ulvex_bootstrap_external_change_bootstrap_server_url(const at_req_cmd* request, const at_req_cmd* copy) {

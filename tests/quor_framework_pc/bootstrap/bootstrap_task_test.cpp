@@ -352,6 +352,54 @@ TEST_F(TaskTest, AnswerOfATransferCutByTheTimeOutIsNotUsed) {
   EXPECT_FALSE(xrv_test::diag_contains("[bootstrap]: settings of mcc 460 stored"));
 }
 
+// The host's forced bootstrap, answered on the bootstrap thread while the
+// exchange is out (after the answer came, before it is stored).
+std::atomic<int> g_host_forces_answered_ok{0};
+void force_from_the_host(uint32_t status) {
+  Doubles::get().add_profile_check(status);
+  std::vector<Answer> a = run_op(5, bs_request(5, 0u));
+  if (a.size() == 1 && a[0].ok) ++g_host_forces_answered_ok;
+}
+
+// AT+QXRVLBS=5,0 while an exchange is out: the exchange was asked for before
+// the force, so its answer is stored and handed on but the force stays pending,
+// and the next query goes to the service instead of the cache.
+TEST_F(TaskTest, HostForceWhileAnExchangeIsOutKeepsTheNextQueryOffTheCache) {
+  g_host_forces_answered_ok = 0;
+  p_->script_http([&] {
+    HttpScript s;
+    s.path = "/bootstrap/v2";
+    s.has_body = true;
+    s.body = answer_json(now_seconds() + 86400, p_->mqtts().host);  // with a profile check to hand on
+    s.content_type = "application/json";
+    return s;
+  }());
+  const bootstrap_links* own = bootstrap_links_get();
+  bootstrap_links forcing = *own;
+  forcing.profile_check_ctl = force_from_the_host;
+  bootstrap_links_set(&forcing);
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  const bool reported = Doubles::get().wait_reports([](const std::vector<Report>& r) { return !r.empty(); });
+  drain();
+  bootstrap_links_set(own);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(1, g_host_forces_answered_ok.load());
+  EXPECT_EQ(0, Doubles::get().reports()[0].result);
+  EXPECT_EQ(1, xrv_ulvex_bootstrap_external_pc_client_force_pending());
+  bootstrap_fw_version_nv stored;
+  ASSERT_EQ(0, bootstrap_nv_read_settings(&stored));
+  EXPECT_EQ(0u, stored.bootstrap_flag);
+
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return r.size() >= 2; }));
+  drain();
+  EXPECT_EQ(2u, requests());
+  EXPECT_FALSE(xrv_test::diag_contains("[bootstrap]: settings of mcc 460 from the cache"));
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_external_pc_client_force_pending());
+  BootstrapCacheGuard lock;
+  EXPECT_EQ(1u, ctx_->settings.bootstrap_flag);
+}
+
 TEST_F(TaskTest, RefreshWithoutDataCallIsArmedAgain) {
   Doubles::get().state = 1;  // disconnected
   ASSERT_EQ(0, bootstrap_post(BOOTSTRAP_MSG_REFRESH, nullptr));
