@@ -254,13 +254,7 @@ TEST_F(ExchangeTest, OnlyAnExchangeBegunAfterAForceAnswersIt) {
 // handed on, the reason logged; the request process then takes its failure path.
 // The limits themselves are taken.
 TEST_F(ExchangeTest, AnswerWithAnUnusableBrokerAddressIsRefusedAndTheStoredRecordKept) {
-  bootstrap_list_nv list;
-  bootstrap_list_default(&list);
-  list.info_list[0] = make_entry("460", now_seconds() - 10, "kept.example");
-  bootstrap_fw_version_nv settings;
-  bootstrap_settings_default(&settings);
-  settings.bootstrap_flag = 1;
-  seed_nv(list, settings);
+  const bootstrap_list_nv list = seed_entry(make_entry("460", now_seconds() - 10, "kept.example"), 1);
   const std::string nv96 = read_nv_file(root_, kNv96);
   const std::string nv97 = read_nv_file(root_, kNv97);
 

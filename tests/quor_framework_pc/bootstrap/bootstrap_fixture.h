@@ -101,6 +101,8 @@ bootstrap_info_list_entry make_entry(const std::string& mcc, int64_t cache_time,
 void seed_nv(const bootstrap_list_nv& list, const bootstrap_fw_version_nv& settings);
 // The same with an empty cache and the given flag and retry interval.
 void seed_settings(uint32_t flag, uint32_t last_retry_time = BOOTSTRAP_DEFAULT_RETRY_TIME);
+// The same with entry alone in slot 0 and the given flag; the list stored.
+bootstrap_list_nv seed_entry(const bootstrap_info_list_entry& entry, uint32_t flag);
 
 // ---- Host requests ----
 at_req_cmd bs_request(uint32_t oper, const std::string& text, const std::string& mcc = "");

@@ -276,13 +276,7 @@ size_t lines_with(const std::string& text) {
 TEST_F(TaskTest, AnswerOfATransferCutByTheTimeOutIsNotUsed) {
   set_settings([](bootstrap_settings& s) { s.retry_short_ms = 600000; });
   // The settings in use for 460 have run out: a query asks the service.
-  bootstrap_list_nv list;
-  bootstrap_list_default(&list);
-  list.info_list[0] = make_entry("460", now_seconds() - 10, "old.example");
-  bootstrap_fw_version_nv settings;
-  bootstrap_settings_default(&settings);
-  settings.bootstrap_flag = 1;
-  seed_nv(list, settings);
+  const bootstrap_list_nv list = seed_entry(make_entry("460", now_seconds() - 10, "old.example"), 1);
   const std::string nv96 = read_nv_file(root_, kNv96);
   const std::string nv97 = read_nv_file(root_, kNv97);
   xrv_in_use_server_info in_use_before;
