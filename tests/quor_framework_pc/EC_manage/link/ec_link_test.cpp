@@ -253,6 +253,27 @@ TEST_F(EcLinkOem1Test, TwoMessagesBackToBackEachGetTheirOwnAnswer) {
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
 }
 
+// Reads of the send queue that keep failing do not make the send thread spin:
+// each is said once, the pause before the next doubles, one critical event
+// 2404 stands for the whole series, and once the reads succeed again the
+// thread writes what waited meanwhile.
+TEST_F(EcLinkOem1Test, FailedQueueReadsArePausedWithOneCriticalEventAndTheThreadSendsAgain) {
+  start_ec("[ec]\nanswer.data = echo\n");
+  ASSERT_EQ(0, start_link(1));
+  const xrv_test::FailedReads r =
+      xrv_test::fail_queue_reads(ECMGR_SEND_QUEUE, "get queue message failed, ret: 307", 4, [this] {
+        ASSERT_EQ(0, send({'o', 'n', 'e'}, 1));
+      });
+  xrv_test::expect_backed_off(r, 100, 4);
+  size_t events = 0;
+  for (const std::string& l : xrv_test::diag_lines())
+    events += l.find("critical event of EC_SRV, error 2404") != std::string::npos;
+  EXPECT_EQ(1u, events);
+  ASSERT_EQ(0, send({'t', 'w', 'o'}, 2));
+  ASSERT_TRUE(sink_.wait(2));
+  for (const auto& one : sink_.results()) EXPECT_EQ(0, one.result) << one.tag;
+}
+
 // Platform data goes out as tqe transparent data (its length, then the bytes);
 // the most one message takes is what one frame holds, and no byte more.
 TEST_F(EcLinkOem1Test, PlatformDataGoesOutAsTransparentData) {

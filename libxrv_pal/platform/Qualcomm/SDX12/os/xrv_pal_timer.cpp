@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,13 +9,13 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
+#include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
 
 #define TIMER_TAG "TIMER"
@@ -133,18 +132,13 @@ void expire(uint64_t id) {
   }
 }
 
-// After a failed wait the thread waits again after a pause, 100 ms at first and
-// doubling while the waits keep failing, up to a minute.
-constexpr uint32_t kFailedWaitPauseMs = 100;
-constexpr uint32_t kFailedWaitPauseMaxMs = 60000;
-
 // The one thread that starts every expiry of the process: it never ends, or no
 // timer would fire again. A failed wait is said once, with the pause before the
 // next one, so that a wait that keeps failing neither spins nor floods the log.
 void* notification_thread(void* arg) {
   int epoll_fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   epoll_event events[16];
-  uint32_t pause_ms = kFailedWaitPauseMs;
+  XrvReadBackoff backoff;
   for (;;) {
     int n;
     if (xrv_seam_fault(XRV_SEAM_FAULT_TIMER_WAIT, "")) {
@@ -156,13 +150,13 @@ void* notification_thread(void* arg) {
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
+      const uint32_t pause_ms = backoff.failed();
       XRV_LOGE(TIMER_TAG, "epoll_wait failed cause: %d %s, next wait in %u ms", err, std::strerror(err),
                static_cast<unsigned>(pause_ms));
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-      pause_ms = pause_ms >= kFailedWaitPauseMaxMs / 2 ? kFailedWaitPauseMaxMs : pause_ms * 2;
+      xrv_pal_thread_msleep(pause_ms);
       continue;
     }
-    pause_ms = kFailedWaitPauseMs;
+    backoff.served();
     for (int i = 0; i < n; ++i) expire(events[i].data.u64);
   }
 }

@@ -167,6 +167,9 @@ void xrv_seam_host_nv_fail_clear(void);
 // named fault point for one object; the clear drops every one.
 int xrv_seam_host_fail(const char* point, const char* what, int count);
 void xrv_seam_host_fail_clear(void);
+// The calls that a named fault of one object made fail since it was last armed
+// (its arming or a clear starts the count at 0), also after its count ran out.
+uint64_t xrv_seam_host_fail_hits(const char* point, const char* what);
 
 // Chooses the OEM type of this process; 0 goes back to XRV_OEM or the build's.
 void xrv_seam_host_set_oem(int oem);
