@@ -1,5 +1,7 @@
 #include "xrv_test_support.h"
 
+#include "xrv_pal_sem.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -215,33 +217,51 @@ std::vector<std::string> recorded(const std::string& kind) {
 
 namespace {
 
-// The pauses said in lines "<line>, next read in <n> ms", in order.
+// The pauses said in lines "<line>, next read in <n> ms" (or "next wait in"), in order.
 std::vector<unsigned> said_pauses(const std::string& line) {
-  const std::string said = line + ", next read in ";
   std::vector<unsigned> pauses;
   for (const std::string& l : diag_lines()) {
-    const size_t at = l.find(said);
-    if (at != std::string::npos) pauses.push_back(static_cast<unsigned>(std::stoul(l.substr(at + said.size()))));
+    size_t at = l.find(line);
+    if (at == std::string::npos) continue;
+    at += line.size();
+    for (const char* next : {", next read in ", ", next wait in "}) {
+      if (l.compare(at, std::strlen(next), next) == 0) {
+        pauses.push_back(static_cast<unsigned>(std::stoul(l.substr(at + std::strlen(next)))));
+      }
+    }
   }
   return pauses;
 }
 
 }  // namespace
 
-FailedReads fail_queue_reads(const std::string& queue, const std::string& line, size_t steps,
-                             const std::function<void()>& wake, int timeout_ms) {
+FailedReads fail_reads(const char* point, const std::string& what, const std::string& line, size_t steps,
+                       const std::function<void()>& wake, int timeout_ms) {
   FailedReads r;
-  EXPECT_EQ(0, xrv_seam_host_fail(XRV_SEAM_FAULT_MQ_GET, queue.c_str(), -1));
+  EXPECT_EQ(0, xrv_seam_host_fail(point, what.c_str(), -1));
   wake();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (said_pauses(line).size() < steps && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  r.reads = xrv_seam_host_fail_hits(XRV_SEAM_FAULT_MQ_GET, queue.c_str());
-  xrv_seam_host_fail(XRV_SEAM_FAULT_MQ_GET, queue.c_str(), 0);
+  r.reads = xrv_seam_host_fail_hits(point, what.c_str());
+  xrv_seam_host_fail(point, what.c_str(), 0);
   r.pauses = said_pauses(line);
   r.lines = r.pauses.size();
   return r;
+}
+
+std::string sem_system_name(const std::string& name) {
+  char system_name[XRV_PAL_SEM_NAME_BUF];
+  std::snprintf(system_name, sizeof system_name, XRV_PAL_SEM_NAME_FORMAT, name.c_str());
+  char out[XRV_PAL_SEM_NAME_BUF] = {};
+  EXPECT_EQ(0, xrv_seam_ipc_name(system_name, out, sizeof out));
+  return out;
+}
+
+FailedReads fail_queue_reads(const std::string& queue, const std::string& line, size_t steps,
+                             const std::function<void()>& wake, int timeout_ms) {
+  return fail_reads(XRV_SEAM_FAULT_MQ_GET, queue, line, steps, wake, timeout_ms);
 }
 
 std::string not_backed_off(const FailedReads& r, unsigned first_ms, size_t steps) {

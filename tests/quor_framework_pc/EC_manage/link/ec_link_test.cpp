@@ -274,6 +274,24 @@ TEST_F(EcLinkOem1Test, FailedQueueReadsArePausedWithOneCriticalEventAndTheThread
   for (const auto& one : sink_.results()) EXPECT_EQ(0, one.result) << one.tag;
 }
 
+// Waits for the EC's interrupt that keep failing do not make the receive
+// thread spin: each is said once, the pause before the next doubles, and once
+// they succeed again the thread reads the answer that came meanwhile.
+TEST_F(EcLinkOem1Test, FailedInterruptWaitsArePausedAndTheThreadReadsAgain) {
+  start_ec("[ec]\nanswer.data = echo\n");
+  ASSERT_EQ(0, start_link(1));
+  // The answer to the first message is the last the thread reads before its waits fail.
+  const xrv_test::FailedReads r = xrv_test::fail_reads(XRV_SEAM_FAULT_SEM_WAIT,
+                                                       xrv_test::sem_system_name(ECMGR_INT_SEM),
+                                                       std::string(ECMGR_INT_SEM) + " wait failed.ret: -1", 4, [this] {
+                                                         ASSERT_EQ(0, send({'o', 'n', 'e'}, 1));
+                                                       });
+  xrv_test::expect_backed_off(r, 100, 4);
+  ASSERT_EQ(0, send({'t', 'w', 'o'}, 2));
+  ASSERT_TRUE(sink_.wait(2));
+  for (const auto& one : sink_.results()) EXPECT_EQ(0, one.result) << one.tag;
+}
+
 // Platform data goes out as tqe transparent data (its length, then the bytes);
 // the most one message takes is what one frame holds, and no byte more.
 TEST_F(EcLinkOem1Test, PlatformDataGoesOutAsTransparentData) {

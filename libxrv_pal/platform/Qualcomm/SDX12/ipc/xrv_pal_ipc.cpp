@@ -189,7 +189,13 @@ void ipc_receive_loop(int fd) {
     mh.msg_iovlen = 1;
     mh.msg_control = control;
     mh.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
+    ssize_t n;
+    if (xrv_seam_fault(XRV_SEAM_FAULT_IPC_RECV, "")) {
+      errno = EBADF;  // as a receive on a socket that is gone
+      n = -1;
+    } else {
+      n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
+    }
     if (ipc_stop_asked()) return;
     if (n < 0) {
       const int err = errno;

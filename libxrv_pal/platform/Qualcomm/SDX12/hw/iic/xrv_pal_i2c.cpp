@@ -53,8 +53,14 @@ void i2c_irq_loop(void* arg) {
     struct sockaddr_nl from;
     std::memset(&from, 0, sizeof from);
     socklen_t from_len = sizeof from;
-    ssize_t n = recvfrom(args->mail_fd, buf, sizeof buf, MSG_TRUNC | MSG_WAITALL,
-                         reinterpret_cast<struct sockaddr*>(&from), &from_len);
+    ssize_t n;
+    if (xrv_seam_fault(XRV_SEAM_FAULT_IRQ_RECV, "")) {
+      errno = EBADF;  // as a receive on a socket that is gone
+      n = -1;
+    } else {
+      n = recvfrom(args->mail_fd, buf, sizeof buf, MSG_TRUNC | MSG_WAITALL, reinterpret_cast<struct sockaddr*>(&from),
+                   &from_len);
+    }
     // No cancellation while the callback or a log statement runs: a cancel inside
     // the log would leave the log mutex locked for every thread.
     int old_state;
