@@ -428,6 +428,19 @@ TEST_F(TaskTest, UnknownMessageIsLoggedUnderTheWakeLock) {
   EXPECT_EQ(locks, unlocks);
 }
 
+// Reads of its queue that keep failing do not make the thread spin: each is
+// said once, the pause before the next doubles, and once the reads succeed
+// again the thread serves the query that waited meanwhile.
+TEST_F(TaskTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
+  const xrv_test::FailedReads r = xrv_test::fail_queue_reads(BOOTSTRAP_QUEUE_NAME,
+                                                             "[bootstrap]: get queue message failed", 4,
+                                                             [] { ASSERT_EQ(0, bootstrap_post(999, nullptr)); });
+  xrv_test::expect_backed_off(r, 100, 4);
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return !r.empty(); }));
+  EXPECT_EQ(0, Doubles::get().reports()[0].result);
+}
+
 TEST_F(TaskTest, NewMccMessageWithoutMccRunsNoExchange) {
   ASSERT_EQ(0, bootstrap_post(BOOTSTRAP_MSG_NEW_MCC, nullptr));
   drain();
