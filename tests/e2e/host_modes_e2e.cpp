@@ -250,6 +250,7 @@ TEST(HostModesE2e, AStuckSlotSwitchOnTheWayBackKeepsTheModuleInIotUntilTheModemS
   E2eRun run(o);
   run.start();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(run.wait_log("early_check reg_state", kStepMs)) << "the device manager's boot-up checks did not run";
   host_opens_its_mbim_device(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   lends_its_link_to_iot(run, run.marks());
@@ -284,6 +285,7 @@ TEST(HostModesE2e, AStuckSlotSwitchOnTheWayBackKeepsTheModuleInIotUntilTheModemS
   //    takes the mobile broadband back: the platform connection and the data
   //    call go, the user's SIM and eUICC profile come back.
   ASSERT_EQ("OK", modem_line(run, "slotswitch normal"));
+  ASSERT_TRUE(run.wait_log("early_check reg_state", kStepMs, log_before));
   host_opens_its_mbim_device(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   m = run.marks();
