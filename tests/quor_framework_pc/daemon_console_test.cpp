@@ -610,6 +610,18 @@ TEST_F(ConsoleSwitchOffTest, RecoveryAndLoggingSettingsWaitForTheirStart) {
   EXPECT_TRUE(has(out, "0, 9, 960, 1440, 1440, 1440, 1440, 1440, 1440, ")) << ::testing::PrintToString(out);
 }
 
+// The POC agent's result has no client to take it: refused, not answered OK
+// and dropped.
+TEST_F(ConsoleSwitchOffTest, APocResultWithoutTheClientIsRefused) {
+  store_factory_mode();
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  auto out = type("AT+QXRVLPOC=1,1");
+  EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+  EXPECT_FALSE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_EQ(1u, daemon_.log_count("poc result refused, no client takes it"));
+}
+
 // The EC row of the host commands is live without the client (and so without
 // the EC link): the host's EC settings are refused and the stored records kept.
 TEST_F(ConsoleSwitchOffTest, EcSettingsWaitForTheEcLinksStart) {
