@@ -2,15 +2,16 @@
 // module serves the host as mobile broadband (MBB) or carries the system's own
 // link (IoT), from device events that reach it on two queues: the event queue,
 // whose thread pre-processes raw events, and the business queue, whose thread
-// runs the working-mode state machine. The manager's own files, its tests,
-// benchmarks and fuzz targets share the rest through devmgr_internal.h.
+// runs the working-mode state machine. Its vocabulary (modes, events, the ready
+// record) is devmgr_types.h beside this header. Its context is its own: the
+// manager's own files, its tests, benchmarks and fuzz targets share it and the
+// rest through devmgr_internal.h.
 #ifndef DEVICE_MANAGE_H
 #define DEVICE_MANAGE_H
 
 #include <stdint.h>
 
 #include "devmgr_types.h"
-#include "devmgr_util.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_mbim.h"
 #include "xrv_pal_sms.h"
@@ -18,6 +19,11 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The manager's working state. Outside the manager only a copy travels, by
+// pointer: the client's backup message hands it back to
+// xrv_ulvex_devmgr_mbb2iot_record_device_status.
+typedef struct devmgr_context devmgr_context;
 
 // ---- start-up ----
 
@@ -44,6 +50,11 @@ void xrv_ulvex_devmgr_set_poc_ind_cb(devmgr_poc_process_ind_cb_t cb);
 void xrv_ulvex_devmgr_set_sms_ind_cb(devmgr_sms_ind_cb_t cb);
 uint32_t xrv_ulvex_devmgr_get_os_type(void);
 uint8_t xrv_ulvex_devmgr_get_mbim_open_status(void);
+// The POC usage type of the context: 1 always available, 2 user SIM only, 0 unset.
+uint8_t xrv_ulvex_devmgr_get_poc_usage_type(void);
+// The IoT switch flag: 1 from the recording of the user's MBB state on the way
+// to IoT until the return to MBB succeeds. Not stored.
+uint8_t xrv_ulvex_devmgr_get_iot_switch_flag(void);
 
 // ---- controls ----
 // Five durations in minutes (0 leaves one unchanged); NV item 112 is written

@@ -10,6 +10,8 @@
 #include <stdint.h>
 
 #include "device_manage.h"
+#include "devmgr_runtime.h"
+#include "devmgr_util.h"
 
 #ifdef __cplusplus
 extern "C" {
