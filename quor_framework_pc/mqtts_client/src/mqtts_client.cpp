@@ -255,6 +255,8 @@ void report(mqtts_result_cb conparam::*slot, int32_t result) {
 
 extern "C" mq_client_info* xrv_ulvex_mqtts_get_client_info(void) { return &g_info; }
 
+extern "C" const conparam* xrv_ulvex_mqtts_get_connect_record(void) { return &g_info.conparam; }
+
 extern "C" uint32_t xrv_ulvex_mqtts_get_state(void) { return g_info.state; }
 
 extern "C" int xrv_ulvex_mqtts_state_connected(uint32_t state) {
