@@ -25,6 +25,36 @@ extern "C" {
 // xrv_ulvex_devmgr_mbb2iot_record_device_status.
 typedef struct devmgr_context devmgr_context;
 
+// The fields of the client's POC record (NV item 115) that the device manager
+// reads and sets.
+typedef struct {
+  uint8_t activate_status;  // 0 deactivated, 1 activating, 2 activated, 3 deactivating
+  uint8_t usage_type;       // 1 always available, 2 user SIM only, 0 unset
+  int8_t error_code;
+} devmgr_poc_state;
+
+// What the device manager asks of the client (the service core): its POC
+// record and the messages that the host's POC command and the switch to IoT
+// hand to the client's thread. The client hands them in when the daemon
+// starts, before a host command can reach the device manager; until then the
+// record can be neither read nor written and nothing is handed over (-1).
+typedef struct devmgr_core_calls {
+  int32_t (*poc_read)(devmgr_poc_state* out);
+  // Stores the three fields in the POC record (read, change, write).
+  int32_t (*poc_write)(const devmgr_poc_state* in);
+  // The POC messages of the host's POC command.
+  int32_t (*post_poc_debug)(int32_t service_mode);
+  int32_t (*post_poc_profile_check)(void);
+  int32_t (*post_poc_profile_sync)(void);
+  // Hands a heap copy of the whole context to the client thread (its backup
+  // message) without waiting for room; 0 when posted, and the client then owns
+  // the copy. On failure the copy stays the caller's.
+  int32_t (*post_backup)(devmgr_context* context_copy);
+} devmgr_core_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the device manager's own back. The record is kept by pointer.
+int32_t xrv_ulvex_devmgr_set_core_calls(const devmgr_core_calls* calls);
+
 // ---- start-up ----
 
 // Brings the whole device manager up, once: 0, or -1 at the first failed step.

@@ -126,6 +126,17 @@ int32_t xrv_uvlex_recovery_abnormal_event_recovery(uint32_t error_id);
 // The connection to the platform has succeeded. 0, or -1 when the post failed.
 int32_t xrv_ulvex_recovery_dqn_connect_succ_nofity(void);
 
+// What recovery asks of the client (the service core): an operation (1
+// reconnect, 2 SIM reset) handed to the client's thread without waiting for room
+// in its queue; 0 taken, non-zero refused. The client hands it in before it
+// starts logging and recovery; until then every operation is refused.
+typedef struct diagnostics_core_calls {
+  int32_t (*recovery_notify)(uint8_t oper);
+} diagnostics_core_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the manager's own back. The record is kept by pointer.
+int32_t xrv_ulvex_diagnostics_set_core_calls(const diagnostics_core_calls* calls);
+
 // ---- the host commands ----
 
 // An operation of the host's AT+QXRVLLOG (head id 7) or AT+QXRVLRECO (head id

@@ -112,6 +112,17 @@ int xrv_ulvex_mqtts_disconnect_req(void);
 // Holds the client in one state for a test from the host (0 lets it go).
 void xrv_ulvex_mqtts_client_set_test_status(uint32_t status);
 
+// What the MQTT client asks of the client (the service core): the host's
+// fault-injection switches, five bytes the engine reads before its steps (a
+// copy for the calling thread). The client hands them in before it starts the
+// MQTT client; until then no switch is set.
+typedef struct mqtts_core_calls {
+  const uint8_t* (*fault_flags)(void);
+} mqtts_core_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the MQTT client's own back. The record is kept by pointer.
+int32_t xrv_ulvex_mqtts_set_core_calls(const mqtts_core_calls* calls);
+
 #ifdef __cplusplus
 }
 
