@@ -74,7 +74,8 @@ int32_t xrv_ulvex_devmgr_event_send_event_task(uint32_t sim_id, uint32_t event, 
 int32_t xrv_ulvex_devmgr_mbb2iot_record_device_status(devmgr_context* devmgr_p);
 
 // ---- model: ready record, client callbacks, indication-state values ----
-reg_info* xrv_ulvex_devmgr_get_reg_info(void);
+// The ready record, for reading (the device manager alone writes it).
+const reg_info* xrv_ulvex_devmgr_get_reg_info(void);
 void xrv_ulvex_devmgr_set_state_ind_cb(devmgr_state_ind_cb_t cb);
 void xrv_ulvex_devmgr_set_poc_ind_cb(devmgr_poc_process_ind_cb_t cb);
 void xrv_ulvex_devmgr_set_sms_ind_cb(devmgr_sms_ind_cb_t cb);

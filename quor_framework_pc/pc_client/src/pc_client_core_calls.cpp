@@ -67,8 +67,8 @@ int32_t post_poc_profile_sync() { return post(XRV_ULVEX_CLIENT_POC_PROFILE_SYNC_
 // On failure the copy stays the caller's.
 int32_t post_backup(devmgr_context* copy) { return post(XRV_ULVEX_CLIENT_BACKUP_NV, copy); }
 
-const devmgr_core_calls kDevmgr = {poc_read,       poc_write, post_poc_debug, post_poc_profile_check,
-                                   post_poc_profile_sync, post_backup};
+const devmgr_core_calls kDevmgr = {poc_read,   poc_write, post_poc_debug, post_poc_profile_check, post_poc_profile_sync,
+                                   post_backup};
 
 // ---- The eSIM service: the POC record's activation status ----
 
