@@ -476,10 +476,11 @@ extern "C" void xrv_ulvex_pc_client_dqn_next_msg_id(char out[XRV_ULVEX_DQN_TXID_
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]) {
   out[0] = '\0';
-  pc_mqtts_date_time t;
+  cntmgr_date_time t;
   memset(&t, 0, sizeof t);
   if (links().cntmgr_get_ntp_time(&t) != 0) return -1;
-  xrv_ulvex_pc_client_dqn_format_time(t.year, t.month, t.day, t.hour, t.minute, t.second, out);
+  const xrv_ulvex_date_time& c = t.calendar;
+  xrv_ulvex_pc_client_dqn_format_time(c.year, c.month, c.day, c.hour, c.minute, c.second, out);
   return 0;
 }
 

@@ -58,7 +58,7 @@ class MqLinks {
   uint8_t recovery_flags[5] = {0, 0, 0, 0, 0};
   ecmgr_power_status power{};
   uint32_t pdp_type = 0;
-  pc_mqtts_position position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
+  loc_info position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0, 0, {}};
   std::string profile;  // provisioning profile; empty: query fails
   int32_t working_mode = 0, device_mode = 0;
   // What the kept-EC-data upload does besides recording itself (its result); none: 0.
