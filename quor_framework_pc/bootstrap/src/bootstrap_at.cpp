@@ -2,7 +2,6 @@
 // exactly once and, when it changes NV 96 or NV 97, builds the new record from
 // what NV holds and puts it in the working copy only once it is stored.
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_utils.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -351,7 +351,7 @@ int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at
     return answer_error(request);
   }
   for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) {
+    if (!xrv_ulvex_is_digit(c)) {
       XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text is not digits only");
       return answer_error(request);
     }

@@ -83,7 +83,7 @@ int32_t leading_int(const char* text) {
     ++p;
   }
   int64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; xrv_ulvex_is_digit(*p); ++p) {
     value = value * 10 + (*p - '0');
     if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
   }
