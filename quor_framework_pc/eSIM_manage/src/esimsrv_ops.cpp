@@ -85,6 +85,10 @@ int32_t run_iccid_request(const IccidRequest& r, const char* iccid, uint32_t* co
   }
   char text[ESIMSRV_ICCID_SIZE];
   xrv_ulvex_copy_text(text, sizeof text, iccid);
+  if (!esimsrv_iccid_is_hex(text)) {
+    ESIM_LOGE(ESIMSRV_ERR_PARAM, "iccid is not hex digits only, refused");
+    return ESIMSRV_ERR_PARAM;
+  }
   if (!esimsrv_state_begin(r.state)) {
     ESIM_LOGE(ESIMSRV_ERR_NOT_READY, "eSIM status not ready!");
     return ESIMSRV_ERR_NOT_READY;
