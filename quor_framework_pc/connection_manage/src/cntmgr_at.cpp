@@ -9,7 +9,7 @@
 
 #include "cntmgr_internal.h"
 #include "connection_manage.h"
-#include "test_at_cmd_handle.h"
+#include "xrv_ulvex_at_answer.h"
 
 namespace {
 

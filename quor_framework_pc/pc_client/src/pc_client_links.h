@@ -104,7 +104,6 @@ typedef struct pc_client_links {
 
   // Host command front end.
   int32_t (*at_register)(const xrv_pal_at_register_param* param);
-  int32_t (*at_resp)(const at_req_cmd* request, const at_result* answer);
   void (*at_send_urc)(const char* text);
 } pc_client_links;
 

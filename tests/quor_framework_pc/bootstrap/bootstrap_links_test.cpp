@@ -26,8 +26,8 @@ TEST_F(LinksTest, BuiltInTableReachesTheDaemonsManagers) {
   xrv_test::ClientLinks::get().install();
   at_req_cmd request;
   std::memset(&request, 0, sizeof request);
-  builtin->at_success(&request, "+QXRVLBS: x");
-  builtin->at_exception(&request);
+  builtin->at.success(&request, "+QXRVLBS: x");
+  builtin->at.exception(&request);
   auto answers = xrv_test::ClientLinks::get().answers();
   xrv_test::ClientLinks::get().uninstall();
   ASSERT_EQ(2u, answers.size());
