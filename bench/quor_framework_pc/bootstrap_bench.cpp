@@ -27,7 +27,7 @@
 
 namespace {
 
-int32_t connected() { return BOOTSTRAP_CNTMGR_CONNECTED; }
+int32_t connected() { return CNTMGR_CONNECTED; }
 int64_t clock_now() { return static_cast<int64_t>(std::time(nullptr)); }
 void quiet_esim(uint32_t) {}
 void quiet_logging(uint32_t, uint32_t, const char*) {}

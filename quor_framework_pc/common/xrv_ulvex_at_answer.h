@@ -41,13 +41,12 @@ typedef struct {
 
 // The daemon's pair, for the built-in rows of the managers' tables.
 inline constexpr xrv_ulvex_at_answers xrv_ulvex_daemon_at_answers = {xrv_ulvex_at_cmd_success_response,
-                                                           xrv_ulvex_at_cmd_exception_response};
+                                                                     xrv_ulvex_at_cmd_exception_response};
 
 // The two ends of an AT operation through a manager's pair: success (with an
 // optional text), 0 when handed on and -1 otherwise; ERROR, then the operation's
 // own result.
-inline int32_t xrv_ulvex_at_ok(const xrv_ulvex_at_answers& at, const at_req_cmd* request,
-                               const char* text = nullptr) {
+inline int32_t xrv_ulvex_at_ok(const xrv_ulvex_at_answers& at, const at_req_cmd* request, const char* text = nullptr) {
   return at.success(request, text) == 0 ? 0 : -1;
 }
 inline int32_t xrv_ulvex_at_error(const xrv_ulvex_at_answers& at, const at_req_cmd* request, int32_t result = -1) {

@@ -8,14 +8,12 @@
 #include <stdint.h>
 
 #include "bootstrap.h"
+#include "connection_manage.h"
 #include "xrv_ulvex_at_answer.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// The connection manager's state with the data call up.
-#define BOOTSTRAP_CNTMGR_CONNECTED 3
 
 // Application id and error of the critical event of a failed start-up buffer.
 #define BOOTSTRAP_LOGGING_APP_ID 10u

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "connection_manage.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_ulvex_at_answer.h"
 
@@ -19,9 +20,6 @@ extern "C" {
 // The operations recovery asks the client for.
 #define RECOVERY_OPER_RECONNECT 1u
 #define RECOVERY_OPER_SIM_RESET 2u
-
-// The connection manager's state with the data call up.
-#define DIAG_CNTMGR_CONNECTED 3
 
 // The device manager's IoT working mode.
 #define DIAG_WORKING_MODE_IOT 1

@@ -159,8 +159,7 @@ void write_tables(const char* line) {
 
 void run_download(const esimsrv_oper_args& a) {
   const esimsrv_links* l = esimsrv_links_get();
-  if (l->connection_status() != ESIMSRV_CNTMGR_CONNECTED || l->working_mode() != 1 ||
-      xrv_pal_get_current_sim_slot() != 1) {
+  if (l->connection_status() != CNTMGR_CONNECTED || l->working_mode() != 1 || xrv_pal_get_current_sim_slot() != 1) {
     ESIM_LOGD("download needs the IoT data connection on the eUICC, not run");
     return;
   }

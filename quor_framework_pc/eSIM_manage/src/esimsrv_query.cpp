@@ -456,8 +456,8 @@ void esimsrv_handle_datacall_up(void) {
 
 void esimsrv_handle_query(void) {
   const esimsrv_links* l = esimsrv_links_get();
-  if (l->connection_status() != ESIMSRV_CNTMGR_CONNECTED || l->working_mode() != 1 ||
-      xrv_pal_get_current_sim_slot() != 1 || l->poc_usage_type() != 1 || l->device_mode() == 5) {
+  if (l->connection_status() != CNTMGR_CONNECTED || l->working_mode() != 1 || xrv_pal_get_current_sim_slot() != 1 ||
+      l->poc_usage_type() != 1 || l->device_mode() == 5) {
     ESIM_LOGD("query not made: not connected in IoT mode on the eUICC");
     // The periodic check goes on: a query that finds no call up waits one more
     // period instead of leaving the timer idle until some data call is announced.

@@ -393,7 +393,7 @@ void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* in
   // handshake every 5 s would run up the metered link. Each wait still ends in one
   // forced exchange, never more.
   int32_t state = links().cntmgr_get_connection_status();
-  if (state != XRV_ULVEX_DQN_CNTMGR_CONNECTED) {
+  if (state != CNTMGR_CONNECTED) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "PDN is not connected status, should not retry mqtt connect. ");
     return;
   }

@@ -21,9 +21,6 @@
 extern "C" {
 #endif
 
-// The connection manager's state with the data call up.
-#define XRV_ULVEX_DQN_CNTMGR_CONNECTED 3
-
 typedef struct pc_mqtts_links {
   // MQTT client.
   int (*mqtts_connect_req)(const conparam* param);

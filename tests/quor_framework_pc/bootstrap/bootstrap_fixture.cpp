@@ -24,7 +24,7 @@ Doubles& Doubles::get() {
 
 void Doubles::reset() {
   std::lock_guard<std::mutex> g(mutex_);
-  state = BOOTSTRAP_CNTMGR_CONNECTED;
+  state = CNTMGR_CONNECTED;
   fixed_now = -1;
   client_present = true;
   reports_.clear();

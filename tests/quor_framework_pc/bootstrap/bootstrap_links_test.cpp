@@ -43,7 +43,7 @@ TEST_F(LinksTest, ConnectionManagerGivesTheStateAndTheNetworkTime) {
   cntmgr_context* c = xrv_ulvex_cntmgr_get_context();
   const int32_t saved = c->state.load();
   c->state = CNTMGR_CONNECTED;
-  EXPECT_EQ(BOOTSTRAP_CNTMGR_CONNECTED, builtin->connection_state());
+  EXPECT_EQ(CNTMGR_CONNECTED, builtin->connection_state());
   c->state = CNTMGR_CONNECTING;
   EXPECT_EQ(CNTMGR_CONNECTING, builtin->connection_state());
   c->state = saved;

@@ -23,8 +23,8 @@ std::vector<Handed> g_handed;
 int32_t g_send_rc = 0;
 
 int32_t keep(const at_req_cmd* request, const at_result* answer) {
-  g_handed.push_back(Handed{request, answer->result, answer->text != nullptr, answer->text ? answer->text : "",
-                            answer->len});
+  g_handed.push_back(
+      Handed{request, answer->result, answer->text != nullptr, answer->text ? answer->text : "", answer->len});
   return g_send_rc;
 }
 

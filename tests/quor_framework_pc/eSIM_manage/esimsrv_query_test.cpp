@@ -421,7 +421,7 @@ TEST_F(QueryTest, TheGateDropsTheMessageWithoutARequest) {
     EXPECT_FALSE(timer_running());
   }
   EXPECT_TRUE(requests().empty());
-  nb().connection = ESIMSRV_CNTMGR_CONNECTED;
+  nb().connection = CNTMGR_CONNECTED;
   nb().working_mode = 1;
   nb().usage_type = 1;
   nb().device_mode = 1;

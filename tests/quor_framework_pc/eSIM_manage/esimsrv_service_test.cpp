@@ -287,7 +287,7 @@ TEST_F(ServiceTest, HostOperationsZeroToNine) {
     EXPECT_EQ(std::string(ctx()->last_query.mcc), "460");
   }
   // 3: the switch runs on the service thread (APN update first).
-  nb().connection = ESIMSRV_CNTMGR_CONNECTED;
+  nb().connection = CNTMGR_CONNECTED;
   EXPECT_EQ(host(3, kProv2), 0);
   EXPECT_TRUE(wait_until([&] { return card().enabled_iccid() == kProv2; }));
   EXPECT_EQ(nb().with("apn update").size(), 1u);

@@ -307,7 +307,7 @@ MqLinks& MqLinks::get() {
 }
 
 void MqLinks::install() {
-  connection_state = XRV_ULVEX_DQN_CNTMGR_CONNECTED;
+  connection_state = CNTMGR_CONNECTED;
   ondemand = 0;
   ntp_known = false;
   mqtt_state = MQTT_CONNECTTED;

@@ -46,7 +46,7 @@ class MqLinks {
   pc_mqtts_links& table() { return table_; }
 
   // Knobs (reset by install()).
-  int32_t connection_state = XRV_ULVEX_DQN_CNTMGR_CONNECTED;
+  int32_t connection_state = CNTMGR_CONNECTED;
   int32_t ondemand = 0;
   bool ntp_known = false;
   uint32_t mqtt_state = MQTT_CONNECTTED;
