@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "xrv_ulvex_at_answer.h"
+
 namespace xrv_test {
 
 namespace {
@@ -172,7 +174,6 @@ pc_client_links make_table() {
   t.dqn_single_report_process = single_report;
   t.dqn_rep_act_result_process = act_result;
   t.at_register = at_register;
-  t.at_resp = at_resp;
   t.at_send_urc = at_send_urc;
   return t;
 }
@@ -198,9 +199,13 @@ void ClientLinks::install() {
     bootstrap_cb_ = nullptr;
   }
   xrv_ulvex_pc_client_links_set(&table_);
+  xrv_ulvex_at_answer_set_send(at_resp);
 }
 
-void ClientLinks::uninstall() { xrv_ulvex_pc_client_links_set(nullptr); }
+void ClientLinks::uninstall() {
+  xrv_ulvex_pc_client_links_set(nullptr);
+  xrv_ulvex_at_answer_set_send(nullptr);
+}
 
 void ClientLinks::set_result(const std::string& name, int32_t rc) {
   std::lock_guard<std::recursive_mutex> g(lock_);

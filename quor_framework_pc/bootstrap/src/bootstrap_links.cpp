@@ -10,7 +10,6 @@
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "pc_client.h"
-#include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 
@@ -48,19 +47,13 @@ void to_logging(uint32_t app_id, uint32_t error, const char*) {
   }
 }
 
-// The service core's answers of a host command.
-void answer_success(const at_req_cmd* request, const char* text) { xrv_ulvex_at_cmd_success_response(request, text); }
-
-void answer_exception(const at_req_cmd* request) { xrv_ulvex_at_cmd_exception_response(request); }
-
 const bootstrap_links kBuiltin = {
     connection_state,                                     // connection_state
     network_time,                                         // network_time
     xrv_ulvex_pc_client_dqn_boostrap_cb,                  // client_result
     xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
     to_logging,                                           // critical_log
-    answer_success,                                       // at_success
-    answer_exception,                                     // at_exception
+    xrv_ulvex_daemon_at_answers,                          // at
 };
 
 std::atomic<const bootstrap_links*> g_links{&kBuiltin};

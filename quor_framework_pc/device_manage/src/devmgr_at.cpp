@@ -28,14 +28,14 @@ class Answer {
     if (sent_) return result_;
     sent_ = true;
     result_ = 0;
-    devmgr_neighbours_get()->at_success(request_, text);
+    devmgr_neighbours_get()->at.success(request_, text);
     return 0;
   }
   int32_t error() {
     if (sent_) return result_;
     sent_ = true;
     result_ = -1;
-    devmgr_neighbours_get()->at_exception(request_);
+    devmgr_neighbours_get()->at.exception(request_);
     return -1;
   }
 

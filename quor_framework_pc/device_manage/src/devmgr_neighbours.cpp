@@ -11,7 +11,6 @@
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "pc_client.h"
-#include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
@@ -44,8 +43,6 @@ int32_t poc_write(const devmgr_poc_state* in) {
   rec.error_code = static_cast<uint8_t>(in->error_code);
   return xrv_ulvex_pc_client_poc_nvm_write(&rec);
 }
-void at_success(const at_req_cmd* request, const char* text) { xrv_ulvex_at_cmd_success_response(request, text); }
-void at_exception(const at_req_cmd* request) { xrv_ulvex_at_cmd_exception_response(request); }
 // The client's queue post waits for room like any other, except where that wait
 // would never end: the client thread waiting, in turn, for the device manager.
 int32_t post(uint32_t id, void* param) {
@@ -84,8 +81,7 @@ int32_t channel_owner() { return xrv_ulvex_esimsrv_logical_channel_owner_get(); 
 const devmgr_neighbours kBuiltin = {
     poc_read,
     poc_write,
-    at_success,
-    at_exception,
+    xrv_ulvex_daemon_at_answers,
     post_poc_debug,
     post_poc_profile_check,
     post_poc_profile_sync,

@@ -11,7 +11,7 @@
 #include "pc_client_nvm.h"
 #include "pc_log_recovery_controller.h"
 #include "pc_mqtts_controller.h"
-#include "test_at_cmd_handle.h"
+#include "xrv_ulvex_at_answer.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"

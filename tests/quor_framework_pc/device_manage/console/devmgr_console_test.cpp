@@ -42,16 +42,6 @@ void owner_cb(const at_req_cmd* request, uint32_t length, uint32_t) {
   }
 }
 
-// The service core's two answers.
-void answer_success(const at_req_cmd* request, const char* text) {
-  at_result r{0, text, text ? static_cast<uint32_t>(std::strlen(text) + 1) : 0u};
-  xrv_pal_at_resp(request, &r);
-}
-void answer_exception(const at_req_cmd* request) {
-  at_result r{1, nullptr, 0};
-  xrv_pal_at_resp(request, &r);
-}
-
 std::string text_ok(const std::string& t) { return "\r\n" + t + "\r\n\r\nOK\r\n"; }
 const char kOk[] = "\r\nOK\r\n";
 const char kError[] = "\r\nERROR\r\n";
@@ -68,8 +58,9 @@ class DevmgrConsoleTest : public DevmgrTest {
     const uint8_t modes[3] = {2, 1, 0};
     ASSERT_EQ(xrv_pal_nvm_write(114, modes, sizeof modes), 0);
     table_ = *devmgr_test::recording_neighbours();
-    table_.at_success = answer_success;
-    table_.at_exception = answer_exception;
+    // The daemon's own answers, handed to the front end.
+    table_.at = xrv_ulvex_daemon_at_answers;
+    xrv_ulvex_at_answer_set_send(nullptr);
     xrv_ulvex_devmgr_set_neighbours(&table_);
     ASSERT_EQ(xrv_pal_ipc_server_init(), 0);
     ASSERT_TRUE(eventually([] { return xrv_test::diag_contains("ipc server listening on"); }, kLong));
