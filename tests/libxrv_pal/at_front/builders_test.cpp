@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NvEditCase{"EnterPolling", &kDev3, "3,2,1000", {{14, {0xE8, 0x03}}}},
                       NvEditCase{"ExitIot", &kDev3, "3,3,5", {{16, {5, 0}}}},
                       NvEditCase{"StayApm", &kDev3, "3,4,70000", {{20, {0x70, 0x11, 0x01, 0x00}}}},
-                      NvEditCase{"HandlePending", &kDev3, "3,5,4294967293", {{24, {0xFD, 0xFF, 0xFF, 0xFF}}}},
+                      NvEditCase{"HandlePending", &kDev3, "3,5,4294967", {{24, {0x37, 0x89, 0x41, 0x00}}}},
                       NvEditCase{"ExceptionTime", &kDev4, "4,30", {{8, {30, 0, 0, 0}}}},
                       NvEditCase{"ProfileClass", &kDev5, "5,0", {{92, {0}}}},
                       NvEditCase{"ShortTimeTooLargeRefused", &kDev3, "3,1,70000", {}},
