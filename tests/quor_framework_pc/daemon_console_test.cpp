@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -593,7 +594,7 @@ TEST_F(ConsoleSwitchOffTest, HostCommandsAreStillAnswered) {
   start();
   EXPECT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
   auto out = type("AT+QXRVLDIAG=1");
-  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out) << daemon_.log();
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
   EXPECT_TRUE(daemon_.wait_log("at set diagnosis mode", kWaitMs));
   EXPECT_FALSE(root_.exists("/data/ulvex/ulvex_poc_mode_nv"));  // no client record made
 }
@@ -658,6 +659,49 @@ TEST_F(ConsoleSwitchOffTest, APocResultWithoutTheClientIsRefused) {
   EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
   EXPECT_FALSE(has(out, "OK")) << ::testing::PrintToString(out);
   EXPECT_EQ(1u, daemon_.log_count("poc result refused, no client takes it"));
+}
+
+// Records an earlier tree stored under another version: the client's start
+// replaces each with its defaults, so a host change written into one before that
+// start would be lost after its OK. Without the client each host command that
+// writes one is refused and the stored bytes stay; once the client has started
+// (and brought the records to their version) the same setting is taken and kept
+// across the next start.
+TEST_F(ConsoleSwitchOffTest, ARecordOfAnotherVersionIsNotWrittenBeforeTheClientStarts) {
+  store_factory_mode();
+  mpcclient_nv cfg;
+  xrv_ulvex_pc_client_dqn_config_init_defaults(&cfg);
+  std::memset(cfg.version, 0, sizeof cfg.version);
+  std::memcpy(cfg.version, "1.6", 3);
+  root_.write_file("/data/ulvex/ulvex_dqn_cfg_nv", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+  root_.write_file("/data/ulvex/ulvex_work_mode_nv", std::string("0.9\0\0\0\0\0\0\0\0\0\0\0\0", 15));
+  root_.write_file("/data/ulvex/ulvex_poc_mode_nv", std::string("0.9\0\0\0\0\0\0", 9));
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  const char* const files[] = {"ulvex_dqn_cfg_nv", "ulvex_work_mode_nv", "ulvex_poc_mode_nv"};
+  std::vector<std::string> before;
+  for (const char* f : files) before.push_back(nv(f));
+  for (const char* line : {"AT+QXRVLSPC=3,1,600", "AT+QXRVLSER=2", "AT+QXRVLPOC=0,2,5"}) {
+    SCOPED_TRACE(line);
+    auto out = type(line);
+    EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+    EXPECT_FALSE(has(out, "OK")) << ::testing::PrintToString(out);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], nv(files[i])) << files[i];
+  }
+  EXPECT_EQ(1u, daemon_.log_count("dqn config record of another version, host setting refused"));
+  EXPECT_EQ(1u, daemon_.log_count("mode control record of another version, host setting refused"));
+  EXPECT_EQ(1u, daemon_.log_count("poc record of another version, not changed"));
+  EXPECT_FALSE(rebooted());
+
+  store_factory_mode();  // the front end wrote the refused service mode to NV 114 before the daemon
+  restart("1");
+  ASSERT_TRUE(daemon_.wait_log("PC client init done", kWaitMs, 1)) << daemon_.log();
+  auto out = type("AT+QXRVLSPC=3,1,600");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  restart("1");
+  ASSERT_TRUE(daemon_.wait_log("PC client init done", kWaitMs, 2)) << daemon_.log();
+  out = type("AT+QXRVLSPC=3");
+  EXPECT_TRUE(has(out, "tmax: 600")) << ::testing::PrintToString(out);
 }
 
 // The EC row of the host commands is live without the client (and so without
