@@ -1,5 +1,6 @@
 // The request builders the set handlers call, byte for byte, and the AT+QXRVLDEV
 // operations that show and change the device manager's NV record.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <ostream>
@@ -37,6 +38,7 @@ const Builder kBs13 = xrv_ulvex_bootstrap_set_last_retry_time;
 std::vector<uint8_t> seeded_devmgr_nv() {
   std::vector<uint8_t> nv(564);
   for (size_t i = 0; i < nv.size(); ++i) nv[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::copy_n("1.0", 4, nv.begin());  // the device manager's version, so that a set form may change it
   auto put = [&](size_t off, uint32_t v, size_t n) {
     for (size_t b = 0; b < n; ++b) nv[off + b] = static_cast<uint8_t>(v >> (8 * b));
   };

@@ -1,6 +1,7 @@
 // What the daemon-bound commands do besides forwarding: the diagnosis gate in
 // front of all of them, the device manager's NV record behind AT+QXRVLDEV's APN,
 // time and class operations, and the file-logging switch of AT+QXRVLLOG.
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <thread>
@@ -16,6 +17,7 @@ namespace {
 std::vector<uint8_t> seeded_devmgr_nv() {
   std::vector<uint8_t> nv(564);
   for (size_t i = 0; i < nv.size(); ++i) nv[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::copy_n("1.0", 4, nv.begin());  // the device manager's version, so that a set form may change it
   auto put = [&](size_t off, uint32_t v, size_t n) {
     for (size_t b = 0; b < n; ++b) nv[off + b] = static_cast<uint8_t>(v >> (8 * b));
   };
@@ -286,6 +288,34 @@ TEST_P(DevTimeRangeTest, StoresATimeInItsRangeAndRefusesTheRest) {
 INSTANTIATE_TEST_SUITE_P(Times, DevTimeRangeTest, ::testing::ValuesIn(kTimeCases),
                          [](const ::testing::TestParamInfo<TimeCase>& i) {
                            return xrv_test::case_name(i.index, i.param.line);
+                         });
+
+// A record of another version (one an earlier tree stored, which the device
+// manager's start replaces with its default image): every set form is refused
+// and the record kept, so that no change is lost after its OK; the read forms
+// still show it.
+class DevOtherVersionTest : public DevNvTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DevOtherVersionTest, SetFormsLeaveTheRecordAlone) {
+  std::vector<uint8_t> image = seeded_devmgr_nv();
+  std::copy_n("0.9", 4, image.begin());
+  put_nv(112, image);
+  EXPECT_EQ(cmd(GetParam()), error());
+  expect_forwarded({});
+  EXPECT_EQ(nv(112, 564), image);
+  EXPECT_NE(log_text().find("devmgr record of another version, not changed until the device manager has started"),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(cmd("AT+QXRVLDEV=4"), text_ok("+QXRVLDEV: \n exception handling time: 300"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DevOtherVersionTest,
+                         ::testing::Values("AT+QXRVLDEV=3,2,1000", "AT+QXRVLDEV=4,30", "AT+QXRVLDEV=5,0",
+                                           "AT+QXRVLDEV=11,\"a\",1,3,3,2,\"u\",\"p\"",
+                                           "AT+QXRVLDEV=12,\"a\",1,3,3,2,\"u\",\"p\"",
+                                           "AT+QXRVLPOC=5,\"a\",1,3,3,2,\"u\",\"p\""),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return xrv_test::case_name(i.index, i.param);
                          });
 
 struct NvFailCase {

@@ -17,6 +17,9 @@ extern "C" {
 #endif
 
 #define DEVMGR_NVM_MODEM_SIZE 564u
+// The record's version. The device manager's start replaces a record of another
+// version with its default image.
+#define DEVMGR_NVM_MODEM_VERSION "1.0"
 
 // The user's MBB SIM state inside item 112 (42 bytes at offset 28).
 typedef struct {

@@ -199,6 +199,7 @@ uint32_t run_dev_nv_op(const DevNvOp& op, xrv_pal_at_cmd_msg_cb_t* cb, const ATC
       XRV_LOGE(XRV_AT_TAG, "%s: value refused", op.who);
       return XRV_AT_NOT_ANSWERED;
     }
+    if (!rec.current(op.who)) return XRV_AT_NOT_ANSWERED;
     if (!rec.write()) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", op.who);
       xrv_at::answer_error(XRV_AT_DEVMGR_NV_WRITE_FAILED);
