@@ -314,6 +314,20 @@ extern "C" void xrv_pal_sim_ind_set_limits(uint32_t slot_switch_ms, uint32_t sim
   s.ready_wait_ms = sim_ready_ms ? sim_ready_ms : 5000;
 }
 
+extern "C" void xrv_pal_sim_ind_host_reset(void) {
+  SimIndState& s = st();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.cache = xrv_pal_dssa_slot_cache{};
+  s.slot1_atr_len = 0;
+  s.sim_protect = 0;
+  s.sim_cb = nullptr;
+  s.hotplug_cb = nullptr;
+  s.hotplug_user = nullptr;
+  s.switch_target = kNoSwitch;
+  s.switch_wait_ms = 10000;
+  s.ready_wait_ms = 5000;
+}
+
 extern "C" void xrv_pal_uim_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf, unsigned int ind_len,
                                        void*) {
   XRV_LOGI(kTag, "UIM indcation coming, ind msg id :0x%x", msg_id);
