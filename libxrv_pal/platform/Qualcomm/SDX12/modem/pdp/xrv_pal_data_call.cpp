@@ -426,6 +426,20 @@ extern "C" void xrv_pal_data_call_set_limits(const xrv_pal_data_call_limits* l) 
   if (s.limits.iface_checks == 0) s.limits.iface_checks = 1;
 }
 
+extern "C" void xrv_pal_data_call_host_reset(void) {
+  CallState& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.cb = nullptr;
+  s.user = nullptr;
+  s.limits = xrv_pal_data_call_limits{60000, 60000, 14, 5000};
+  for (Family& f : s.fam) {
+    f.starting = f.releasing = f.live = false;
+    f.handle = 0;
+    f.profile = f.handle_profile = 0;
+  }
+  update_release_flag(s);
+}
+
 extern "C" int32_t xrv_pal_data_connection_deactivated_regisetr(xrv_pal_data_conn_deact_ind_cb_t cb, void* user) {
   if (!cb) {
     XRV_LOGE(kTag, "data_connection_deact_ind_cb is invalid");
