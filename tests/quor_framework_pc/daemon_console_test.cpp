@@ -604,7 +604,7 @@ TEST_F(ConsoleSwitchOffTest, HostCommandsAreStillAnswered) {
   start();
   EXPECT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
   auto out = type("AT+QXRVLDIAG=1");
-  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out) << daemon_.log();
   EXPECT_TRUE(daemon_.wait_log("at set diagnosis mode", kWaitMs));
   EXPECT_FALSE(root_.exists("/data/ulvex/ulvex_poc_mode_nv"));  // no client record made
 }
