@@ -15,6 +15,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_sms.h"
+#include "xrv_ulvex_nv_record.h"
 
 namespace {
 
@@ -38,6 +39,12 @@ int32_t poc_write(const devmgr_poc_state* in) {
   poc_mode_nv rec;
   std::memset(&rec, 0, sizeof rec);
   if (xrv_ulvex_pc_client_poc_nvm_read(&rec) != 0) return -1;
+  // A record of another version is replaced by its default at the client's start:
+  // written now, the change would be lost after it was reported done.
+  if (xrv_ulvex_nv_record_version_is(rec.version, sizeof rec.version, XRV_ULVEX_POC_NV_VERSION) != 1) {
+    XRV_LOGE(DEVMGR_TAG, "poc record of another version, not changed until the client has started");
+    return -1;
+  }
   rec.activate_status = in->activate_status;
   rec.usage_type = in->usage_type;
   rec.error_code = static_cast<uint8_t>(in->error_code);
