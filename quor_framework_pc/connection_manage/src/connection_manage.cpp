@@ -223,8 +223,17 @@ xrv_pal_data_conn_info conn_info_snapshot() {
 }
 
 RetryFigures retry_figures() {
-  std::lock_guard<std::mutex> g(g_state_mutex);
-  return RetryFigures{g_ctx.retry_count, g_ctx.first_attempt, g_ctx.retry_max, g_ctx.retry_period_ms};
+  RetryFigures f;
+  bool settled;
+  uint64_t held = 0;
+  {
+    std::lock_guard<std::mutex> g(g_state_mutex);
+    // A call that has held shows the chain started over, as it is.
+    settled = settle_locked(&held);
+    f = RetryFigures{g_ctx.retry_count, g_ctx.first_attempt, g_ctx.retry_max, g_ctx.retry_period_ms};
+  }
+  if (settled) log_held(held);
+  return f;
 }
 
 }  // namespace cntmgr

@@ -29,6 +29,8 @@ class CntmgrTest : public xrv_test::PalModemTest {
     root_.write_file("/etc/resolv.conf", "");
     xrv_ulvex_cntmgr_set_retry_period_ms(40);
     xrv_ulvex_cntmgr_set_ntp_sync_flag(1);  // no NTP exchange unless a test asks for one
+    xrv_ulvex_cntmgr_set_call_hold_ms(0);
+    install_clock();
     ctx_ = xrv_ulvex_cntmgr_get_context();
     if (!ctx_->queue) {
       ASSERT_EQ(0, xrv_ulvex_connection_manage_queue_init());
@@ -58,6 +60,7 @@ class CntmgrTest : public xrv_test::PalModemTest {
     xrv_pal_data_call_set_limits(nullptr);
     xrv_ulvex_cntmgr_set_retry_period_ms(0);
     xrv_ulvex_cntmgr_set_traffic_first_save_ms(0);
+    xrv_ulvex_cntmgr_set_clock(nullptr);
     *xrv_ulvex_cntmgr_get_traffic_period() = XRV_ULVEX_CNTMGR_TRAFFIC_PERIOD_MS;
     PalModemTest::TearDown();
   }

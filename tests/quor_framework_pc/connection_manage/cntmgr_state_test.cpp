@@ -107,7 +107,17 @@ TEST_F(StateTableTest, EveryEventFromEveryState) {
     EXPECT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
     ASSERT_TRUE(t.run_next());
   };
-  auto network_end = [](StateTableTest& t) {
+  auto network_end_held = [](StateTableTest& t) {
+    cntmgr_test::pass_hold();
+    t.modem().drop_data_session(4);
+    ASSERT_TRUE(cntmgr_test::wait_until([] { return !callbacks().all().empty(); }, 5000));
+  };
+  auto network_end_early = [](StateTableTest& t) {
+    {
+      // The retry it arms stays armed while the row is checked.
+      std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+      t.ctx_->retry_period_ms = 60000;
+    }
     t.modem().drop_data_session(4);
     ASSERT_TRUE(cntmgr_test::wait_until([] { return !callbacks().all().empty(); }, 5000));
   };
@@ -133,7 +143,8 @@ TEST_F(StateTableTest, EveryEventFromEveryState) {
       {"RECONNECT_REQ not registered, no retry left", CG, false, unregistered_last, D, {"establish 0"}, false},
       {"attempt failed, no retry left", CG, true, reconnect_failing_last, D, {"establish 0"}, false},
       {"DISCONNECT_REQ, release failed", C, true, release_refused, DG, {"release 0"}, false},
-      {"network ends the manager's call", C, true, network_end, D, {"deact 1 3"}, false},
+      {"network ends the manager's call that held", C, true, network_end_held, D, {"deact 1 3"}, false},
+      {"network ends the manager's call before it held", C, true, network_end_early, CG, {"deact 1 3"}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.event) + " from " + xrv_ulvex_cntmgr_state_name(row.from));
@@ -311,6 +322,7 @@ TEST_F(RequestTest, ConnectWithoutCallbacksShowsOnlyInTheState) {
   ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
   ASSERT_TRUE(run_next());
   EXPECT_EQ(CNTMGR_CONNECTED, state());
+  cntmgr_test::pass_hold();
   modem_->drop_data_session(4);
   ASSERT_TRUE(cntmgr_test::wait_until([this] { return state() == CNTMGR_DISCONNECTED; }));
   EXPECT_TRUE(xrv_test::wait_diag("Deactivate event report failed, because deact_ind_cb is NULL"));
