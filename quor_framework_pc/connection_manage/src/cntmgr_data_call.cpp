@@ -67,51 +67,6 @@ struct CallWatch {
 };
 CallWatch g_watch = {false, 0, 0, false, false, 0, 0};
 
-// One step of the retry chain, taken under state_mutex().
-struct Step {
-  uint32_t count;   // the retry armed, or the count when its timer failed
-  bool give_up;     // no retry left, or none could be armed
-  bool arm_failed;  // the retry timer could not be armed
-};
-
-// The next step of the chain of generation gen: the next retry after count x the
-// retry period, or the give-up when no retry is left.
-Step step_locked(uint32_t gen) {
-  Step step = {0, false, false};
-  cntmgr_context& c = ctx();
-  if (c.retry_count < c.retry_max) {
-    c.retry_count++;
-    c.first_attempt = 0;
-    step.count = c.retry_count;
-    if (cntmgr::arm_retry_locked(gen, c.retry_count * c.retry_period_ms) == 0) {
-      cntmgr::set_state_locked(CNTMGR_CONNECTING, "retry armed");
-    } else {
-      // Without its timer the chain would wait for ever: it ends here.
-      step.give_up = true;
-      step.arm_failed = true;
-    }
-  } else {
-    step.give_up = true;
-  }
-  if (step.give_up) {
-    c.retry_count = 0;
-    cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "give-up");
-    if (xrv_pal_timer_isRunning(c.retry_timer)) xrv_pal_timer_stop(c.retry_timer);
-  }
-  return step;
-}
-
-// Logs the step taken; a give-up is reported.
-void log_step(const Step& step) {
-  if (!step.give_up) {
-    CNTMGR_LOGI("data call fail, retry count %u", step.count);
-    return;
-  }
-  if (step.arm_failed) CNTMGR_LOGE("failed for retry timer start");
-  CNTMGR_LOGE("Retry maximum number, notify recovery");
-  report_give_up();
-}
-
 }  // namespace
 
 namespace cntmgr {
@@ -193,28 +148,49 @@ int32_t establish(uint32_t gen) {
 }
 
 void retry_or_give_up(uint32_t gen) {
-  Step step = {0, false, false};
+  uint32_t count = 0;
+  bool give_up = false;
   bool stale = false;
   establish_cb cb = nullptr;
   xrv_pal_data_conn_info info;
   {
     std::lock_guard<std::mutex> g(state_mutex());
+    cntmgr_context& c = ctx();
     if (gen != generation_locked()) {
       stale = true;
-    } else {
-      step = step_locked(gen);
-      if (step.give_up) {
-        cb = ctx().establish_cb;
-        info = ctx().conn_info;
+    } else if (c.retry_count < c.retry_max) {
+      c.retry_count++;
+      c.first_attempt = 0;
+      count = c.retry_count;
+      if (arm_retry_locked(gen, c.retry_count * c.retry_period_ms) == 0) {
+        set_state_locked(CNTMGR_CONNECTING, "retry armed");
+      } else {
+        // Without its timer the chain would wait for ever: it ends here.
+        give_up = true;
       }
+    } else {
+      give_up = true;
+    }
+    if (give_up) {
+      c.retry_count = 0;
+      set_state_locked(CNTMGR_DISCONNECTED, "give-up");
+      if (xrv_pal_timer_isRunning(c.retry_timer)) xrv_pal_timer_stop(c.retry_timer);
+      cb = c.establish_cb;
+      info = c.conn_info;
     }
   }
   if (stale) {
     CNTMGR_LOGI("failed attempt of a released request: no retry");
     return;
   }
-  log_step(step);
-  if (step.give_up && cb) cb(0, &info);
+  if (!give_up) {
+    CNTMGR_LOGI("data call fail, retry count %u", count);
+    return;
+  }
+  if (count != 0) CNTMGR_LOGE("failed for retry timer start");
+  CNTMGR_LOGE("Retry maximum number, notify recovery");
+  report_give_up();
+  if (cb) cb(0, &info);
 }
 
 bool settle_locked(uint64_t* held_ms) {
@@ -300,7 +276,7 @@ void xrv_ulvex_cntmgr_connection_deact_callback(xrv_pal_data_conn_deact_ind* ind
   bool settled = false;
   uint64_t held = 0;
   uint64_t hold = 0;
-  Step step = {0, false, false};
+  uint32_t gen = 0;
   deact_ind_cb cb = nullptr;
   {
     std::lock_guard<std::mutex> g(cntmgr::state_mutex());
@@ -314,10 +290,15 @@ void xrv_ulvex_cntmgr_connection_deact_callback(xrv_pal_data_conn_deact_ind* ind
       cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "network end");
       std::memset(&ctx().conn_info, 0, sizeof ctx().conn_info);
       cb = ctx().deact_ind_cb;
-      // A call lost before it held takes the chain's next step; the requester
-      // hears of the loss all the same, and asks for no call while the manager
-      // dials again itself (the state shows the retry).
-      if (early) step = step_locked(cntmgr::generation_locked());
+      if (early) {
+        // A call lost before it held takes the chain's next step, on the manager
+        // thread as after a failed attempt (its give-up reports to recovery,
+        // which is no work for this thread). Meanwhile the state shows the
+        // manager dialling again: the requester hears of the loss all the same
+        // and asks for no call of its own.
+        cntmgr::set_state_locked(CNTMGR_CONNECTING, "early end");
+        gen = cntmgr::generation_locked();
+      }
     }
   }
   if (!was_connected) {
@@ -328,7 +309,13 @@ void xrv_ulvex_cntmgr_connection_deact_callback(xrv_pal_data_conn_deact_ind* ind
   if (early) {
     CNTMGR_LOGW("data call ended %llu ms after it came up, before it held for %llu ms",
                 static_cast<unsigned long long>(held), static_cast<unsigned long long>(hold));
-    log_step(step);
+    if (cntmgr::post_message(CALL_ENDED_EARLY, gen) != 0) {
+      // Nothing would take the step: the requester asks again, as for a call that held.
+      std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+      if (ctx().state.load() == CNTMGR_CONNECTING && gen == cntmgr::generation_locked()) {
+        cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "failed post");
+      }
+    }
   }
   if (cb) {
     cb(1, error);

@@ -52,6 +52,9 @@ typedef enum {
   CONNECT_REQ = 1,     // param1: heap copy of the cntmgr_connection_req, freed by the manager
   DISCONNECT_REQ = 2,  // param1: the release_cb
   RECONNECT_REQ = 3,   // no parameter (the retry timer)
+  // no parameter: the network ended the call before it had held (the
+  // deactivation callback), the chain's next step is due
+  CALL_ENDED_EARLY = 4,
 } cntmgr_msg_id_enum;
 
 // One queue message. param1 holds a pointer, so it is pointer-sized.
@@ -240,7 +243,8 @@ void attempt(uint32_t gen, bool reconnect);
 // The data call of generation gen: 0 up, else the data call's result (-1 for a
 // call that the network ended before it could be reported up).
 int32_t establish(uint32_t gen);
-// The retry step for a failed attempt of generation gen (or one that could not run).
+// The retry step for a failed attempt of generation gen (or one that could not
+// run, or a call of it that the network ended before it had held).
 void retry_or_give_up(uint32_t gen);
 // A call up that has held for its hold time starts the retry chain over (its
 // retry count goes back to 0); the caller holds state_mutex(). True when it has
@@ -248,6 +252,9 @@ void retry_or_give_up(uint32_t gen);
 bool settle_locked(uint64_t* held_ms);
 // Logs that a call has held and the chain starts over.
 void log_held(uint64_t held_ms);
+// Posts a message of generation gen with no parameter; 0 or the post's result
+// (logged). Never called with state_mutex() held.
+int post_message(uint32_t msg_id, uint32_t gen);
 // Arms the retry timer for the chain of generation gen; the timer's expiry posts a
 // reconnect of that generation. The caller holds state_mutex(). 0 or the timer's result.
 int arm_retry_locked(uint32_t gen, uint32_t ms);

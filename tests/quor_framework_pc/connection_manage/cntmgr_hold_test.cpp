@@ -45,22 +45,28 @@ class HoldTest : public CntmgrTest {
 
 struct EndRow {
   const char* name;
-  uint64_t held_ms;        // how long the call was up when the network ended it
-  uint32_t count_before;   // retries the chain had made for it
-  int32_t state;           // the manager's state after the end
-  uint32_t count_after;    // the chain's retry count after it
-  bool retry_armed;        // the manager dials again after its pause
-  bool give_up;            // the chain gave up and told recovery
+  uint64_t held_ms;                // how long the call was up when the network ended it
+  uint32_t count_before;           // retries the chain had made for it
+  int32_t state;                   // the manager's state after the end and its step
+  uint32_t count_after;            // the chain's retry count after it
+  bool retry_armed;                // the manager dials again after its pause
+  std::vector<std::string> calls;  // what the requester heard
 };
 
 TEST_F(HoldTest, NetworkEndsBeforeAndAfterTheHold) {
   const EndRow rows[] = {
-      {"ended at once", 0, 0, CNTMGR_CONNECTING, 1, true, false},
-      {"ended just before its hold", kHold - 1, 0, CNTMGR_CONNECTING, 1, true, false},
-      {"ended before its hold, up on the second retry", kHold - 1, 2, CNTMGR_CONNECTING, 3, true, false},
-      {"ended before its hold, no retry left", kHold - 1, 3, CNTMGR_DISCONNECTED, 0, false, true},
-      {"ended once it held", kHold, 2, CNTMGR_DISCONNECTED, 0, false, false},
-      {"ended long after it held, up on the last retry", 10 * kHold, 3, CNTMGR_DISCONNECTED, 0, false, false},
+      {"ended at once", 0, 0, CNTMGR_CONNECTING, 1, true, {"deact 1 3"}},
+      {"ended just before its hold", kHold - 1, 0, CNTMGR_CONNECTING, 1, true, {"deact 1 3"}},
+      {"ended before its hold, up on the second retry", kHold - 1, 2, CNTMGR_CONNECTING, 3, true, {"deact 1 3"}},
+      {"ended before its hold, no retry left",
+       kHold - 1,
+       3,
+       CNTMGR_DISCONNECTED,
+       0,
+       false,
+       {"deact 1 3", "establish 0"}},
+      {"ended once it held", kHold, 2, CNTMGR_DISCONNECTED, 0, false, {"deact 1 3"}},
+      {"ended long after it held, up on the last retry", 10 * kHold, 3, CNTMGR_DISCONNECTED, 0, false, {"deact 1 3"}},
   };
   for (const EndRow& r : rows) {
     SCOPED_TRACE(r.name);
@@ -70,12 +76,18 @@ TEST_F(HoldTest, NetworkEndsBeforeAndAfterTheHold) {
     call_up_after(r.count_before);
     cntmgr_test::advance_clock(r.held_ms);
     network_end();
+    const bool early = r.held_ms < kHold;
+    // Told of the loss, the requester sees whether the manager dials again.
+    EXPECT_EQ(early ? CNTMGR_CONNECTING : CNTMGR_DISCONNECTED, state());
+    // The chain's step is the manager thread's: queued for an early end only.
+    EXPECT_EQ(early, run_next(early ? 5000 : 0));
     EXPECT_EQ(r.state, state());
     EXPECT_EQ(r.count_after, retry_count());
     EXPECT_EQ(r.retry_armed, retry_armed());
-    EXPECT_EQ(std::vector<std::string>{"deact 1 3"}, callbacks().texts()) << "the requester hears of every loss";
-    EXPECT_EQ(r.give_up ? 1u : 0u, lines_with("Retry maximum number, notify recovery"));
-    EXPECT_EQ(r.held_ms < kHold ? 1u : 0u, lines_with("before it held for 60000 ms"));
+    EXPECT_EQ(r.calls, callbacks().texts()) << "the requester hears of every loss";
+    const bool give_up = r.calls.size() == 2;
+    EXPECT_EQ(give_up ? 1u : 0u, lines_with("Retry maximum number, notify recovery"));
+    EXPECT_EQ(early ? 1u : 0u, lines_with("before it held for 60000 ms"));
     EXPECT_EQ(0u, live_sessions());
   }
 }
@@ -87,6 +99,7 @@ TEST_F(HoldTest, EarlyEndsRunTheChainToItsGiveUp) {
   for (uint32_t retry = 1; retry <= XRV_ULVEX_CNTMGR_RETRY_MAX; ++retry) {
     SCOPED_TRACE(retry);
     network_end();
+    ASSERT_TRUE(run_next(5000)) << "no step for the early end";
     ASSERT_EQ(CNTMGR_CONNECTING, state());
     ASSERT_EQ(retry, retry_count());
     ASSERT_TRUE(run_next(10000)) << "no reconnect after the pause";  // the retry timer's message
@@ -94,12 +107,13 @@ TEST_F(HoldTest, EarlyEndsRunTheChainToItsGiveUp) {
     EXPECT_EQ(std::vector<std::string>({"deact 1 3", "establish 1"}), callbacks().texts());
   }
   network_end();
+  ASSERT_TRUE(run_next(5000)) << "no step for the early end";
   EXPECT_EQ(CNTMGR_DISCONNECTED, state());
   EXPECT_FALSE(retry_armed());
   EXPECT_EQ(0u, retry_count());
   EXPECT_EQ(1u + XRV_ULVEX_CNTMGR_RETRY_MAX, starts());
   EXPECT_EQ(1u, lines_with("Retry maximum number, notify recovery"));
-  EXPECT_EQ(std::vector<std::string>{"deact 1 3"}, callbacks().texts());
+  EXPECT_EQ(std::vector<std::string>({"deact 1 3", "establish 0"}), callbacks().texts()) << "the give-up is told";
   // Nothing more is dialled: the requester decides.
   EXPECT_FALSE(run_next(300));
 }

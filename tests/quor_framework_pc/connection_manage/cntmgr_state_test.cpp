@@ -120,6 +120,7 @@ TEST_F(StateTableTest, EveryEventFromEveryState) {
     }
     t.modem().drop_data_session(4);
     ASSERT_TRUE(cntmgr_test::wait_until([] { return !callbacks().all().empty(); }, 5000));
+    ASSERT_TRUE(t.run_next(5000)) << "the chain's step is the manager thread's";
   };
 
   const int32_t I = CNTMGR_INITIAL, DG = CNTMGR_DISCONNECTING, D = CNTMGR_DISCONNECTED, CG = CNTMGR_CONNECTING,
