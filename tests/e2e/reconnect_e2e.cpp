@@ -150,7 +150,7 @@ size_t starts_allowed(long window_ms, long period_ms, int retry_max) {
 // window without a SIM reset; once calls stay up, the loss of one that has held
 // is dialled again at once.
 TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllows) {
-  const long kPeriodMs = 2000, kHoldMs = 6000, kWindowMs = 30000;
+  const long kPeriodMs = 3000, kHoldMs = 6000, kWindowMs = 30000;
   RunOptions o;
   o.daemon_env = {"XRV_E2E_DATA_RETRY_MS=" + std::to_string(kPeriodMs),
                   "XRV_E2E_CALL_HOLD_MS=" + std::to_string(kHoldMs)};
@@ -182,10 +182,17 @@ TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllow
 
   // Calls stay up again: the chain's next call stays; once it has held, its loss
   // is dialled again at once and the device is back at the platform.
+  // A call dialled before may still be up until the network ends it: the one that
+  // stays is dialled after.
+  const long ending = modem_starts(run);
+  ASSERT_GE(ending, 1);
   mark = run.console("modem drop after off");
   ASSERT_EQ("modem: OK", run.wait_console("modem: ", mark, kStepMs));
-  ASSERT_TRUE(wait_until([&] { return !run.data_address().empty(); }, kRoadMs)) << "no call once calls stayed up";
+  ASSERT_TRUE(wait_until([&] { return modem_starts(run) > ending && !run.data_address().empty(); }, kRoadMs))
+      << "no call once calls stayed up";
+  const long staying = modem_starts(run);
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHoldMs));  // it has held
+  ASSERT_EQ(staying, modem_starts(run)) << "the call did not stay up";
   ASSERT_FALSE(run.data_address().empty()) << "the call did not stay up";
   const JournalMarks m = run.marks();
   const size_t loss_from = run.daemon_log_size();
