@@ -31,6 +31,7 @@
 #include <stdint.h>
 
 #include "xrv_pal_mq.h"
+#include "xrv_pal_thread.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -103,27 +104,8 @@ class XrvCountedLock {
   Mutex& m_;
 };
 
-// A reader's pause after a failed read of its queue. A queue that fails keeps
-// failing as a rule, so the reader neither spins nor floods the log, and it
-// never ends (its posters would wait for ever): the first pause is first_ms,
-// each further failed read doubles it up to max_ms, and a good read starts the
-// pauses anew. Used by the reader thread only.
-class XrvReadBackoff {
- public:
-  XrvReadBackoff(uint32_t first_ms, uint32_t max_ms) : first_(first_ms), max_(max_ms), next_(first_ms) {}
-  // The pause after this failed read.
-  uint32_t failed() {
-    const uint32_t pause = next_;
-    next_ = next_ >= max_ / 2 ? max_ : next_ * 2;
-    return pause;
-  }
-  void served() { next_ = first_; }
-
- private:
-  uint32_t first_;
-  uint32_t max_;
-  uint32_t next_;
-};
+// A reader's pause after a failed read of its queue: XrvReadBackoff and
+// xrv_pal_pause_unless (xrv_pal_thread.h), the same for every thread that reads.
 
 // A reader's posts to its own queue. Waiting there would never end, so a post
 // joins the back of the queue when there is room and otherwise waits here, in

@@ -552,6 +552,8 @@ extern "C" void xrv_ulvex_mqtts_client_queue_process(mqtts_client_msg* msg) {
 extern "C" void xrv_ulvex_mqtts_client_thread_entry(void*) {
   t_is_client_thread = true;
   xrv_ulvex_queue_reader_set(g_info.queue);
+  // A queue that fails keeps failing: pause, longer each time, instead of spinning.
+  XrvReadBackoff backoff;
   for (;;) {
     mqtts_client_msg msg;
     std::memset(&msg, 0, sizeof msg);
@@ -563,10 +565,12 @@ extern "C" void xrv_ulvex_mqtts_client_thread_entry(void*) {
       uint32_t size = sizeof msg;
       int rc = xrv_pal_mq_get(g_info.queue, &msg, &size, nullptr);
       if (rc != 0) {
-        XRV_LOGE(MQTTS_TAG, "get msg from mqtt queue failed: %d", rc);
-        xrv_pal_thread_msleep(1000);
+        const uint32_t pause = backoff.failed();
+        XRV_LOGE(MQTTS_TAG, "get msg from mqtt queue failed: %d, next read in %u ms", rc, static_cast<unsigned>(pause));
+        xrv_pal_thread_msleep(pause);
         continue;
       }
+      backoff.served();
     }
     xrv_pal_acquire_wake_lock("mqtt");
     xrv_ulvex_mqtts_client_queue_process(&msg);
@@ -596,10 +600,20 @@ void wait_for_socket(uint64_t given_up, int32_t* sock, uint64_t* gen, WatchFd* w
     g_watch_fd = -1;
     return true;
   };
+  // A wait that fails keeps failing: pause, longer each time, instead of spinning.
+  XrvReadBackoff backoff;
   while (!current()) {
     int ret = xrv_pal_sem_wait(g_info.socket_sem, nullptr);
     ++g_socket_loops;
     if (ret == 0 && current()) break;
+    if (ret != 0) {
+      const uint32_t pause = backoff.failed();
+      XRV_LOGI(MQTTS_TAG, "Wait sim sem failed, ret=%d, continue wait, next wait in %u ms", ret,
+               static_cast<unsigned>(pause));
+      xrv_pal_thread_msleep(pause);
+      continue;
+    }
+    backoff.served();
     xrv_pal_thread_msleep(1000);
     XRV_LOGI(MQTTS_TAG, "Wait sim sem failed, ret=%d, continue wait", ret);
   }

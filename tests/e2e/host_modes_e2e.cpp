@@ -21,12 +21,18 @@
 namespace xrv_e2e {
 namespace {
 
-// The answer of a module console command ("modem get slot" -> "0").
-std::string modem_answer(E2eRun& run, const std::string& command) {
+// What the modem answered a module console command ("OK", "OK <value>", "ERROR ...").
+std::string modem_line(E2eRun& run, const std::string& command) {
   const size_t mark = run.console("modem " + command);
   const std::string line = run.wait_console("modem: ", mark, kStepMs);
-  const size_t p = line.find("OK ");
-  return p == std::string::npos ? std::string() : line.substr(p + 3);
+  const size_t p = line.find("modem: ");
+  return p == std::string::npos ? std::string() : line.substr(p + 7);
+}
+
+// The answer of a module console query ("modem get slot" -> "0").
+std::string modem_answer(E2eRun& run, const std::string& command) {
+  const std::string line = modem_line(run, command);
+  return line.rfind("OK ", 0) == 0 ? line.substr(3) : std::string();
 }
 
 // The modem's active SIM slot: "0" the removable SIM, "1" the eUICC.
@@ -87,6 +93,55 @@ bool all_closed(E2eRun& run) {
   return !conns.empty();
 }
 
+// The host's filter driver handshakes and agrees to switches; its MBIM service
+// opens the device (sent again until the daemon has heard it: its indications
+// are registered just after the boot-up checks) and passes on the user's SIM
+// PIN, which the daemon keeps for the way back (one of the run's secrets).
+void host_opens_its_mbim_device(E2eRun& run) {
+  size_t mark = run.console("filter auto enabled");
+  ASSERT_FALSE(run.wait_console("filter: answers", mark, kStepMs).empty());
+  mark = run.console("filter handshake");
+  ASSERT_FALSE(run.wait_console("filter: ", mark, kStepMs).empty());
+  const size_t log_from = run.daemon_log_size();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        run.console("mbim open 1");
+        return run.wait_log("mbim open status indication: 1", 2000, log_from);
+      },
+      kStepMs, 10))
+      << "the daemon never heard the host's MBIM device open";
+  const std::string pin = run.secrets().make("SIM PIN", 8);
+  const size_t pin_from = run.daemon_log_size();
+  run.console("mbim pin 1 " + pin);
+  ASSERT_TRUE(run.wait_log("mbim sim pin status indication: pin_status 1", kStepMs, pin_from))
+      << "the daemon never heard the host's SIM PIN";
+}
+
+// After the MBB period the module lends its link to the IoT side: the filter
+// asked to switch to IoT, the IoT profile on the eUICC, the road to the platform
+// after m.
+void lends_its_link_to_iot(E2eRun& run, const JournalMarks& m) {
+  RoadParts parts;
+  parts.below_os = false;
+  RoadWatch to_iot(run);
+  to_iot.step("the host's filter asked to switch to IoT", [&] {
+    for (const auto& r : filter_requests(run)) {
+      if (r.find("1,2,1") != std::string::npos) return true;
+    }
+    return false;
+  });
+  add_power_up_road(to_iot, run, m, parts);
+  ASSERT_TRUE(to_iot.wait(kRoadMs)) << "the module did not reach the platform while the host runs";
+  to_iot.expect_in_order();
+}
+
+// The reboots the module was asked for so far.
+int reboots(E2eRun& run) {
+  int n = 0;
+  for (int at = journal_line(run, "system: reboot", -1); at >= 0; at = journal_line(run, "system: reboot", at)) ++n;
+  return n;
+}
+
 TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePlatform) {
   // The notebook runs; the user is on the removable SIM with the attach APN
   // "internet". Working-mode minutes: the primary period 3 (the host's MBIM
@@ -103,45 +158,15 @@ TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePl
   EXPECT_EQ("0", active_slot(run));
   EXPECT_EQ("internet", attach_apn(run));
 
-  // 1. The host's filter driver handshakes and agrees to switches; its MBIM
-  //    service opens the device (sent again until the daemon has heard it: its
-  //    indications are registered just after the boot-up checks).
-  size_t mark = run.console("filter auto enabled");
-  ASSERT_FALSE(run.wait_console("filter: answers", mark, kStepMs).empty());
-  mark = run.console("filter handshake");
-  ASSERT_FALSE(run.wait_console("filter: ", mark, kStepMs).empty());
-  const size_t log_from = run.daemon_log_size();
-  ASSERT_TRUE(wait_until(
-      [&] {
-        run.console("mbim open 1");
-        return run.wait_log("mbim open status indication: 1", 2000, log_from);
-      },
-      kStepMs, 10))
-      << "the daemon never heard the host's MBIM device open";
-  // The host's MBIM service passes on the user's SIM PIN: the daemon keeps it
-  // for the way back, and it is one of the run's secrets.
-  const std::string pin = run.secrets().make("SIM PIN", 8);
-  const size_t pin_from = run.daemon_log_size();
-  run.console("mbim pin 1 " + pin);
-  ASSERT_TRUE(run.wait_log("mbim sim pin status indication: pin_status 1", kStepMs, pin_from))
-      << "the daemon never heard the host's SIM PIN";
+  // 1. The host's filter driver and MBIM service take the device.
+  host_opens_its_mbim_device(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
-  // 2. After the MBB period the module lends its link to the IoT side: the
-  //    filter asked to switch to IoT, the IoT profile on the eUICC, the road to
-  //    the platform; the user's state was written down before.
+  // 2. After the MBB period the module lends its link to the IoT side; the
+  //    user's state was written down before.
   JournalMarks m = run.marks();
-  RoadParts parts;
-  parts.below_os = false;
-  RoadWatch to_iot(run);
-  to_iot.step("the host's filter asked to switch to IoT", [&] {
-    for (const auto& r : filter_requests(run)) {
-      if (r.find("1,2,1") != std::string::npos) return true;
-    }
-    return false;
-  });
-  add_power_up_road(to_iot, run, m, parts);
-  ASSERT_TRUE(to_iot.wait(kRoadMs)) << "the module did not reach the platform while the host runs";
-  to_iot.expect_in_order();
+  lends_its_link_to_iot(run, m);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   EXPECT_EQ("1", active_slot(run));
   EXPECT_NE("internet", attach_apn(run)) << "the IoT attach APN was not set";
   devmgr_nv_modem rec;
@@ -164,7 +189,7 @@ TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePl
   const size_t requests_before = filter_requests(run).size();
   m = run.marks();
   const size_t log_before = run.daemon_log_size();
-  mark = run.console("filter event 1");
+  size_t mark = run.console("filter event 1");
   ASSERT_FALSE(run.wait_console("filter: ", mark, kStepMs).empty());
   ASSERT_TRUE(wait_until([&] { return all_closed(run) && run.data_address().empty(); }, kRoadMs))
       << "the IoT link was not given up";
@@ -205,6 +230,82 @@ TEST(HostModesE2e, TheHostTakesItsBroadbandBackAndBelowOsTheModuleReturnsToThePl
   EXPECT_EQ(std::string::npos, run.log_find("working mode switch timeout")) << "a switch outlasted its guard";
   EXPECT_EQ(-1, journal_line(run, "system: reboot", -1)) << run.seam_journal();
   EXPECT_EQ(1, run.daemon_starts());
+  run.expect_no_secret_leaks();
+}
+
+// The modem takes the slot switch of the way back to the user's SIM and never
+// carries it out, until it is well again. The way back fails inside its guard
+// (no switch exception time-out) with 2202, for which recovery restarts the
+// module; after the restart the first way back fails alike and is undone: the
+// module stays on the IoT side, with its data call and at the platform, never
+// left on the eUICC with the IoT profile off. Once the modem switches again,
+// the user's next take-back brings the user's SIM back and leaves the platform.
+TEST(HostModesE2e, AStuckSlotSwitchOnTheWayBackKeepsTheModuleInIotUntilTheModemSwitchesAgain) {
+  RunOptions o;
+  o.host_power = "on";
+  o.seed_args = {"--wm-minutes", "3,3,30,2,1"};
+  // Recovery's minute at a second: its wait after the restart outlasts the
+  // run, so that a second reboot could only come from a fault of the run.
+  o.daemon_env = {"XRV_E2E_MINUTE_MS=1000"};
+  E2eRun run(o);
+  run.start();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(run.wait_log("early_check reg_state", kStepMs)) << "the device manager's boot-up checks did not run";
+  host_opens_its_mbim_device(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  lends_its_link_to_iot(run, run.marks());
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_EQ("1", active_slot(run));
+
+  // 1. The modem stops carrying out slot switches; the user takes the mobile
+  //    broadband back. The way back fails once its one wait for the modem has
+  //    run (2202), before its guard.
+  ASSERT_EQ("OK", modem_line(run, "slotswitch stuck"));
+  JournalMarks m = run.marks();
+  size_t log_before = run.daemon_log_size();
+  size_t mark = run.console("filter event 1");
+  ASSERT_FALSE(run.wait_console("filter: ", mark, kStepMs).empty());
+  ASSERT_TRUE(run.wait_log("mode_switch iot2mbbsim_switch failed", kRoadMs, log_before)) << "the way back did not fail";
+  EXPECT_NE(std::string::npos, run.log_find("devmgr error code: 2202", log_before)) << "the failure was not reported";
+
+  // 2. Recovery restarts the module for it. The restart's first way back
+  //    fails alike and is undone: on the eUICC with the IoT profile, the IoT
+  //    flag kept, the data call up and the device at the platform.
+  ASSERT_TRUE(wait_until([&] { return run.daemon_starts() == 2; }, kRoadMs)) << run.seam_journal();
+  ASSERT_TRUE(run.wait_log("working mode switch to DEVMGR_MBB_WORKING_MODE error!", kRoadMs, log_before))
+      << "the restart's way back did not fail";
+  EXPECT_TRUE(back_at_platform(run, m, kRoadMs)) << "the module did not go on in IoT at the platform";
+  EXPECT_FALSE(run.data_address().empty()) << "no data call in IoT";
+  EXPECT_EQ("1", active_slot(run));
+  EXPECT_TRUE(profile_enabled(run, run.iot_iccid())) << "the IoT profile was left off";
+  EXPECT_FALSE(profile_enabled(run, run.euicc_iccid()));
+  EXPECT_EQ(1, iot_flag(run));
+
+  // 3. The modem switches again; the host takes the device again and the user
+  //    takes the mobile broadband back: the platform connection and the data
+  //    call go, the user's SIM and eUICC profile come back.
+  ASSERT_EQ("OK", modem_line(run, "slotswitch normal"));
+  ASSERT_TRUE(run.wait_log("early_check reg_state", kStepMs, log_before));
+  host_opens_its_mbim_device(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  m = run.marks();
+  log_before = run.daemon_log_size();
+  mark = run.console("filter event 1");
+  ASSERT_FALSE(run.wait_console("filter: ", mark, kStepMs).empty());
+  ASSERT_TRUE(run.wait_log("mode_switch iot2mbb switch success", kRoadMs, log_before)) << "the way back did not end";
+  EXPECT_EQ("0", active_slot(run));
+  EXPECT_TRUE(wait_until([&] { return all_closed(run) && run.data_address().empty(); }, kStepMs))
+      << "the IoT link was not given up";
+  EXPECT_FALSE(connected_since(run, m.connections)) << "the client stayed on the platform in MBB mode";
+  EXPECT_TRUE(profile_enabled(run, run.euicc_iccid())) << "the user's eUICC profile was not enabled again";
+  EXPECT_FALSE(profile_enabled(run, run.iot_iccid()));
+  EXPECT_EQ(0, iot_flag(run));
+
+  // No switch outlasted its guard; the one reboot is recovery's answer to the
+  // first 2202.
+  EXPECT_EQ(std::string::npos, run.log_find("working mode switch timeout")) << "a switch outlasted its guard";
+  EXPECT_EQ(1, reboots(run)) << run.seam_journal();
+  EXPECT_EQ(2, run.daemon_starts());
   run.expect_no_secret_leaks();
 }
 

@@ -155,6 +155,26 @@ class ConsoleTest : public xrv_test::RootedTest {
     EXPECT_EQ(1u, daemon_.log_count("ec link not started, i2c cfg change refused"));
     EXPECT_EQ(1u, daemon_.log_count("ec link not started, cfg query refused"));
   }
+  // The recovery intervals (NV 162) as an earlier run stored them: the defaults
+  // but for the wait before the second reboot of a series, 9 minutes.
+  static std::string recovery_intervals(uint32_t level, uint32_t column, uint32_t minutes) {
+    uint32_t m[3][9] = {{0, 0, 60, 120, 240, 0, 480, 960, 1440},
+                        {0, 60, 120, 240, 0, 480, 960, 1440, 1440},
+                        {0, 480, 960, 1440, 1440, 1440, 1440, 1440, 1440}};
+    m[2][1] = 9;
+    m[level][column] = minutes;
+    std::string rec("1.0\0\0\0\0\0", 8);
+    rec.append(reinterpret_cast<const char*>(m), sizeof m);
+    return rec;
+  }
+  // Starts the daemon again in the same root, with the feature switch as given.
+  void restart(const char* switch_on) {
+    daemon_.stop();
+    sim_->stop();
+    sim_.reset();
+    root_.write_file(XRV_ULVEX_MAIN_SWITCH_FILE, switch_on);
+    start();
+  }
   // The EC status reads (tqe register 3) the module has written to the EC so far.
   size_t ec_status_reads() {
     size_t n = 0;
@@ -586,6 +606,58 @@ TEST_F(ConsoleSwitchOffTest, EsimRecordChangesWaitForTheEsimService) {
   start();
   EXPECT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
   expect_esim_query_record_kept();
+}
+
+// Logging and recovery start with the client. Without it the host's recovery
+// intervals and the log line maximum are refused (and so are the recovery
+// tables' query and the test lines, which nothing would answer or write), and
+// the intervals an earlier run stored are kept. Once the client has started
+// the same interval is taken, and the next start keeps it.
+TEST_F(ConsoleSwitchOffTest, RecoveryAndLoggingSettingsWaitForTheirStart) {
+  store_factory_mode();  // the diagnosis gate lets the commands through
+  const std::string stored = recovery_intervals(1, 2, 120);
+  root_.write_file("/data/ulvex/ulvex_recovery_interval", stored);
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  for (const char* line :
+       {"AT+QXRVLRECO=1,1,2,30", "AT+QXRVLRECO=1,0,0", "AT+QXRVLRECO?", "AT+QXRVLLOG=3,10", "AT+QXRVLLOG=1,2"}) {
+    SCOPED_TRACE(line);
+    auto out = type(line);
+    EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+    EXPECT_FALSE(has(out, "OK")) << ::testing::PrintToString(out);
+    EXPECT_EQ(stored, nv("ulvex_recovery_interval"));
+  }
+  // Each refused by its owner, with the reason.
+  EXPECT_EQ(2u, daemon_.log_count("recovery not started, interval change refused"));
+  EXPECT_EQ(1u, daemon_.log_count("recovery not started, tables query refused"));
+  EXPECT_EQ(1u, daemon_.log_count("logging not started, line maximum change refused"));
+  EXPECT_EQ(1u, daemon_.log_count("test lines not posted"));
+
+  restart("1");
+  ASSERT_TRUE(daemon_.wait_log("PC client init done", kWaitMs, 1)) << daemon_.log();
+  auto out = type("AT+QXRVLRECO=1,1,2,30");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_EQ(recovery_intervals(1, 2, 30), nv("ulvex_recovery_interval"));
+  EXPECT_TRUE(has(type("AT+QXRVLLOG=3,10"), "OK"));
+
+  restart("1");
+  ASSERT_TRUE(daemon_.wait_log("PC client init done", kWaitMs, 2)) << daemon_.log();
+  EXPECT_EQ(recovery_intervals(1, 2, 30), nv("ulvex_recovery_interval"));
+  out = type("AT+QXRVLRECO?");
+  EXPECT_TRUE(has(out, "0, 60, 30, 240, 0, 480, 960, 1440, 1440, ")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(has(out, "0, 9, 960, 1440, 1440, 1440, 1440, 1440, 1440, ")) << ::testing::PrintToString(out);
+}
+
+// The POC agent's result has no client to take it: refused, not answered OK
+// and dropped.
+TEST_F(ConsoleSwitchOffTest, APocResultWithoutTheClientIsRefused) {
+  store_factory_mode();
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  auto out = type("AT+QXRVLPOC=1,1");
+  EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+  EXPECT_FALSE(has(out, "OK")) << ::testing::PrintToString(out);
+  EXPECT_EQ(1u, daemon_.log_count("poc result refused, no client takes it"));
 }
 
 // The EC row of the host commands is live without the client (and so without

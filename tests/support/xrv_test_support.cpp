@@ -1,6 +1,9 @@
 #include "xrv_test_support.h"
 
+#include "xrv_pal_sem.h"
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <sched.h>
 #include <sys/msg.h>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -209,6 +213,75 @@ std::vector<std::string> recorded(const std::string& kind) {
     if (xrv_seam_host_record_get(i, &r) == 0 && kind == r.kind) out.emplace_back(r.text);
   }
   return out;
+}
+
+namespace {
+
+// The pauses said in lines "<line>, next read in <n> ms" (or "next wait in"), in order.
+std::vector<unsigned> said_pauses(const std::string& line) {
+  std::vector<unsigned> pauses;
+  for (const std::string& l : diag_lines()) {
+    size_t at = l.find(line);
+    if (at == std::string::npos) continue;
+    at += line.size();
+    for (const char* next : {", next read in ", ", next wait in "}) {
+      if (l.compare(at, std::strlen(next), next) == 0) {
+        pauses.push_back(static_cast<unsigned>(std::stoul(l.substr(at + std::strlen(next)))));
+      }
+    }
+  }
+  return pauses;
+}
+
+}  // namespace
+
+FailedReads fail_reads(const char* point, const std::string& what, const std::string& line, size_t steps,
+                       const std::function<void()>& wake, int timeout_ms) {
+  FailedReads r;
+  EXPECT_EQ(0, xrv_seam_host_fail(point, what.c_str(), -1));
+  wake();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (said_pauses(line).size() < steps && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  r.reads = xrv_seam_host_fail_hits(point, what.c_str());
+  xrv_seam_host_fail(point, what.c_str(), 0);
+  r.pauses = said_pauses(line);
+  r.lines = r.pauses.size();
+  return r;
+}
+
+std::string sem_system_name(const std::string& name) {
+  char system_name[XRV_PAL_SEM_NAME_BUF];
+  std::snprintf(system_name, sizeof system_name, XRV_PAL_SEM_NAME_FORMAT, name.c_str());
+  char out[XRV_PAL_SEM_NAME_BUF] = {};
+  EXPECT_EQ(0, xrv_seam_ipc_name(system_name, out, sizeof out));
+  return out;
+}
+
+FailedReads fail_queue_reads(const std::string& queue, const std::string& line, size_t steps,
+                             const std::function<void()>& wake, int timeout_ms) {
+  return fail_reads(XRV_SEAM_FAULT_MQ_GET, queue, line, steps, wake, timeout_ms);
+}
+
+std::string not_backed_off(const FailedReads& r, unsigned first_ms, size_t steps) {
+  std::ostringstream why;
+  if (r.lines < steps) why << r.lines << " failed reads said, not " << steps << "; ";
+  // A read that fails unsaid, or without its pause, is a reader that spins: at
+  // most the last read can have failed without its line yet.
+  if (r.reads > r.lines + 1) why << r.reads << " failed reads, " << r.lines << " of them said; ";
+  unsigned expected = first_ms;
+  for (size_t i = 0; i < r.pauses.size(); ++i, expected *= 2) {
+    if (r.pauses[i] != expected) {
+      why << "pause " << i + 1 << " was " << r.pauses[i] << " ms, not " << expected << " ms; ";
+      break;
+    }
+  }
+  return why.str();
+}
+
+void expect_backed_off(const FailedReads& r, unsigned first_ms, size_t steps) {
+  EXPECT_EQ("", not_backed_off(r, first_ms, steps));
 }
 
 std::string case_name(size_t index, const std::string& text) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,32 @@ void remove_objects_of(pid_t pid);
 // they are, every run of other characters one '_', at most 40 of them, behind the
 // case's place in the table (which keeps apart texts that differ only in the rest).
 std::string case_name(size_t index, const std::string& text);
+
+// A reader meeting reads (or waits) that fail: every call of the seam's fault
+// point for `what` fails from the reader's next read on, until the reader has
+// said `steps` failed reads in lines "<line>, next read in <n> ms" (or "next
+// wait in"), or timeout_ms has passed; the reads succeed again afterwards.
+// wake hands the reader something to take, so that it leaves the read it waits
+// in. fail_queue_reads: the reads of the queue named `queue`, failing as on a
+// removed queue.
+struct FailedReads {
+  uint64_t reads = 0;            // reads of the queue that failed
+  size_t lines = 0;              // failed reads the reader said, counted after the last of them
+  std::vector<unsigned> pauses;  // the pauses it said, in order
+};
+FailedReads fail_reads(const char* point, const std::string& what, const std::string& line, size_t steps,
+                       const std::function<void()>& wake, int timeout_ms = 30000);
+FailedReads fail_queue_reads(const std::string& queue, const std::string& line, size_t steps,
+                             const std::function<void()>& wake, int timeout_ms = 30000);
+// The system name of the platform's semaphore of that name in this process:
+// the object a fault of XRV_SEAM_FAULT_SEM_WAIT names.
+std::string sem_system_name(const std::string& name);
+
+// What shows that the reader did not back off, empty when it did: at least
+// `steps` failed reads, each said once, and the pauses said first_ms, then
+// doubling. expect_backed_off checks it in a test.
+std::string not_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
+void expect_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
 
 // The calling thread's kernel id, and whether the thread of this process with
 // that id sleeps in a queue post now (waiting for room in a full queue).

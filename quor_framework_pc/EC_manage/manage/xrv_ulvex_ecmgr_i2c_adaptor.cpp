@@ -107,17 +107,21 @@ extern "C" void xrv_ulvex_ecmgr_i2c_int_cb(uint32_t level) {
   if (i.sem) xrv_pal_sem_post(i.sem);
 }
 
-// An interrupted wait waits again: a failed wait must not send the reader to the
-// bus without a frame. Repeated failures are paced instead of spinning.
+// A failed wait waits again: it must not send the reader to the bus without a
+// frame. A wait that fails keeps failing as a rule, so the next one comes after
+// a pause that doubles while they fail, each failure said once; the semaphore
+// keeps the interrupts posted meanwhile.
 extern "C" void xrv_ulvex_ecmgr_i2c_int_wait(void) {
   Interrupt& i = irq();
   ECMGR_LOGD("read ec data wait...");
-  uint32_t failures = 0;
-  while (!adaptor().stopping) {
+  XrvReadBackoff backoff;
+  const auto stopping = [] { return adaptor().stopping.load(); };
+  while (!stopping()) {
     int rc = i.sem ? xrv_pal_sem_wait(i.sem, nullptr) : -1;
     if (rc == 0) return;
-    ECMGR_LOGE("%s wait failed.ret: %d", i.name, rc);
-    if (++failures >= 3) xrv_pal_thread_msleep(100);
+    const uint32_t pause = backoff.failed();
+    ECMGR_LOGE("%s wait failed.ret: %d, next wait in %u ms", i.name, rc, static_cast<unsigned>(pause));
+    xrv_pal_pause_unless(pause, stopping);
   }
 }
 

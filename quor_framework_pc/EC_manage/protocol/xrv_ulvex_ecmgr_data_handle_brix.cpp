@@ -57,16 +57,18 @@ int32_t hand_over(brix_data_info* rsp, uint32_t alloc, void** out_data, uint16_t
 
 extern "C" uint16_t xrv_ulvex_ecmgr_data_read_method2(uint8_t** frame) {
   if (frame) *frame = nullptr;
+  // The wait comes first: a read that fails before it would be called again at once.
+  xrv_ulvex_ecmgr_i2c_int_wait();
   if (!g_rx) {
     g_rx = static_cast<uint8_t*>(xrv_pal_malloc(BRIX_RX_BUF_SIZE));
     XRV_MEM_TRACE_MALLOC(g_rx, BRIX_RX_BUF_SIZE);
     if (!g_rx) {
       ECMGR_LOGE("p_buf malloc failed!");
+      release_line();
       return 0;
     }
   }
   if (frame) *frame = g_rx;
-  xrv_ulvex_ecmgr_i2c_int_wait();
   std::memset(g_rx, 0, BRIX_RX_BUF_SIZE);
   ecmgr_i2c_opts* bus = xrv_ulvex_ecmgr_i2c_opts_get();
   if (bus->read(g_rx, BRIX_ANNOUNCE_LEN) != 0) {

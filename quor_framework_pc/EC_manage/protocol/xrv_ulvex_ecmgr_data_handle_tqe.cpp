@@ -255,6 +255,8 @@ uint16_t pack_request(uint8_t type, uint16_t reg, const uint8_t* head, uint16_t 
 
 extern "C" uint16_t xrv_ulvex_ecmgr_data_read_method(uint8_t** frame) {
   if (frame) *frame = nullptr;
+  // The wait comes first: a read that fails before it would be called again at once.
+  xrv_ulvex_ecmgr_i2c_int_wait();
   if (!g_rx) {
     g_rx = static_cast<uint8_t*>(xrv_pal_malloc(TQE_RX_BUF_SIZE));
     XRV_MEM_TRACE_MALLOC(g_rx, TQE_RX_BUF_SIZE);
@@ -264,7 +266,6 @@ extern "C" uint16_t xrv_ulvex_ecmgr_data_read_method(uint8_t** frame) {
     }
   }
   if (frame) *frame = g_rx;
-  xrv_ulvex_ecmgr_i2c_int_wait();
   std::memset(g_rx, 0, TQE_RX_BUF_SIZE);
   ecmgr_i2c_opts* bus = xrv_ulvex_ecmgr_i2c_opts_get();
   if (bus->read(g_rx, TQE_HEAD_LEN) != 0) {

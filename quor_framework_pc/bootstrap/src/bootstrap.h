@@ -32,8 +32,9 @@ int32_t xrv_ulvex_bootstrap_external_query_req(bootstrap_result_cb cb);
 // The next settings request goes to the service, not the cache (clears the flag
 // in NV 97). 0, the NV store error, or -1 when NV 97 cannot be read.
 int32_t xrv_ulvex_bootstrap_external_pc_client_forece_bs(void);
-// 1 while a bootstrap that the client forced has not been answered by an exchange
-// begun after it (settings handed out meanwhile were taken before the force), else 0.
+// 1 while a bootstrap that the client (or the host) forced has not been answered
+// by an exchange begun after it (settings handed out meanwhile were taken before
+// the force), else 0.
 int32_t xrv_ulvex_bootstrap_external_pc_client_force_pending(void);
 
 // The bootstrap key of an IMEI, which the SMS wake-up check uses: 16 lowercase

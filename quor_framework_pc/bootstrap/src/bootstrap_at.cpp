@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bootstrap.h"
+#include "bootstrap_exchange.h"
 #include "bootstrap_internal.h"
 #include "bootstrap_links.h"
 #include "bootstrap_nv_records.h"
@@ -138,9 +139,10 @@ int32_t store_settings(const bootstrap_fw_version_nv& settings) {
   return 0;
 }
 
-// Reads NV 97 back, lets change() alter it and stores it.
-template <typename Change>
-int32_t change_settings(const at_req_cmd* request, Change change) {
+// Reads NV 97 back, lets change() alter it and stores it; stored() runs once it
+// is, still under the lock and before the answer.
+template <typename Change, typename Stored>
+int32_t change_settings(const at_req_cmd* request, Change change, Stored stored) {
   BootstrapCacheGuard lock;
   XrvNvmUpdateGuard nv97(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION);
   bootstrap_fw_version_nv settings;
@@ -152,8 +154,14 @@ int32_t change_settings(const at_req_cmd* request, Change change) {
   change(&settings);
   rc = store_settings(settings);
   if (rc != 0) return answer_error(request, rc);
+  stored();
   answer_ok(request);
   return 0;
+}
+
+template <typename Change>
+int32_t change_settings(const at_req_cmd* request, Change change) {
+  return change_settings(request, change, [] {});
 }
 
 // ---- Entry setters, operations 8, 9, 10, 11 and 14 ----
@@ -167,16 +175,17 @@ struct EntrySetter {
   size_t size;
   bool error_when_uncached;
   const char* what;  // for the log
+  bool broker_host;  // the text must be a usable broker host
 };
 
 #define BOOTSTRAP_INFO_FIELD(name) offsetof(xrv_in_use_server_info, name), sizeof(xrv_in_use_server_info::name)
 
 const EntrySetter kEntrySetters[] = {
-    {8, SetterKind::kTime, BOOTSTRAP_INFO_FIELD(cache_time), true, "cache_time"},
-    {9, SetterKind::kText, BOOTSTRAP_INFO_FIELD(host), true, "host"},
-    {10, SetterKind::kText, BOOTSTRAP_INFO_FIELD(username), false, "username"},
-    {11, SetterKind::kText, BOOTSTRAP_INFO_FIELD(password), false, "password"},
-    {14, SetterKind::kText, BOOTSTRAP_INFO_FIELD(protocol), false, "protocol"},
+    {8, SetterKind::kTime, BOOTSTRAP_INFO_FIELD(cache_time), true, "cache_time", false},
+    {9, SetterKind::kText, BOOTSTRAP_INFO_FIELD(host), true, "host", true},
+    {10, SetterKind::kText, BOOTSTRAP_INFO_FIELD(username), false, "username", false},
+    {11, SetterKind::kText, BOOTSTRAP_INFO_FIELD(password), false, "password", false},
+    {14, SetterKind::kText, BOOTSTRAP_INFO_FIELD(protocol), false, "protocol", false},
 };
 
 const EntrySetter* entry_setter(uint32_t oper) {
@@ -201,6 +210,13 @@ int32_t set_entry_field(uint32_t oper, const at_req_cmd* request, const at_req_c
     // A text without room for its NUL is refused, never cut.
     if (text.size() > setter->size - 1) {
       XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: %s longer than %zu characters", setter->what, setter->size - 1);
+      return answer_error(request);
+    }
+    // A broker host is refused as the service's answer would be: stored, one that
+    // cannot be connected to keeps the device off the platform.
+    const char* problem = setter->broker_host ? bootstrap_broker_host_problem(text.data(), text.size()) : nullptr;
+    if (problem) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: %s refused: %s", setter->what, problem);
       return answer_error(request);
     }
   }
@@ -275,7 +291,12 @@ extern "C" {
 int32_t xrv_ulvex_bootstrap_external_forece_bs_for_at(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
   if (!copy || copy->bs.value != 0) return answer_error(request);
-  return change_settings(request, [](bootstrap_fw_version_nv* s) { s->bootstrap_flag = 0; });
+  // Counted as the client's forces are, with the store: an exchange begun
+  // before it then leaves the flag cleared and the next request goes to the
+  // service, not to the cache.
+  return change_settings(
+      request, [](bootstrap_fw_version_nv* s) { s->bootstrap_flag = 0; },
+      [] { ++xrv_ulvex_bootstrap_get_ctx()->forces_asked; });
 }
 
 int32_t xrv_ulvex_bootstrap_external_change_bootstrap_server_url(const at_req_cmd* request, const at_req_cmd* copy) {
@@ -324,7 +345,11 @@ int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at
     answer_ok(request);
     return 0;
   }
-  // The text goes into the request URL as the MCC: digits only.
+  // The text goes into the request URL as the MCC: digits only, and whole.
+  if (text.size() > kMccCopySize - 1) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text longer than %zu digits", kMccCopySize - 1);
+    return answer_error(request);
+  }
   for (char c : text) {
     if (!std::isdigit(static_cast<unsigned char>(c))) {
       XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text is not digits only");

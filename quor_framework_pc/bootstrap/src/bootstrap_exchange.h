@@ -50,12 +50,23 @@ int32_t bootstrap_request_url(const char* base, const char* sn, const char* key,
 
 // Parses a NUL-terminated answer into entry->info (entry->mcc is left alone).
 // 0 when accepted, -1 when refused; a refused answer may have filled parts.
+// Refused too: a text longer than its field, a number that is not a whole
+// 32-bit one, a broker host or port that cannot be connected to.
 // now: the network time, for the midpoint of the validity.
 int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_list_entry* entry);
 // The same, with now taken from the network time.
 int32_t xrv_ulvex_bootstrap_parse_curl_response_buffer(const char* text, bootstrap_info_list_entry* entry);
-// Splits apns[i].apn_text into its fields. Always 0.
+// Splits apns[i].apn_text into its fields (an item longer than its field is cut;
+// the parse refuses an answer with such an item). Always 0.
 int32_t xrv_ulvex_bootstrap_prase_apns_info(bootstrap_info_list_entry* entry, uint32_t i);
+
+// The broker address of an answer (and of the host's change of it): a host of 1
+// to 72 printable characters without spaces, a port of 1 to 65535.
+#define BOOTSTRAP_BROKER_HOST_MAX 72
+#define BOOTSTRAP_BROKER_PORT_MIN 1
+#define BOOTSTRAP_BROKER_PORT_MAX 65535
+// Why host (length characters) cannot be a broker host, or NULL when it can.
+const char* bootstrap_broker_host_problem(const char* host, size_t length);
 
 // cache_time of an answer: halfway between now and cacheTime, never below 0.
 int64_t bootstrap_cache_time_midpoint(int64_t now, int32_t cache_time);

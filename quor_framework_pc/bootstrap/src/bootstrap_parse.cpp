@@ -2,25 +2,35 @@
 // into their fields. Works on its arguments only (no context, no lock).
 #include <cJSON.h>
 
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bootstrap_exchange.h"
 #include "bootstrap_links.h"
 #include "bootstrap_task.h"
 #include "xrv_pal_log.h"
 
+static_assert(sizeof(xrv_in_use_server_info::host) == BOOTSTRAP_BROKER_HOST_MAX + 1, "the host field's characters");
+
 namespace {
 
-// Copies a text cut to the field's size less one; the field ends NUL-padded.
-void put_text(char* field, size_t size, const char* text, size_t length) {
+// Copies a text into its field, NUL-padded, when it fits with its NUL; one that
+// does not is cut to the field's size less one. true when it fitted whole.
+bool put_text(char* field, size_t size, const char* text, size_t length) {
   std::memset(field, 0, size);
-  if (length > size - 1) length = size - 1;
+  const bool whole = length <= size - 1;
+  if (!whole) length = size - 1;
   std::memcpy(field, text, length);
+  return whole;
 }
 
 template <size_t N>
-void put_text(char (&field)[N], const char* text, size_t length) {
-  put_text(field, N, text, length);
+bool put_text(char (&field)[N], const char* text, size_t length) {
+  return put_text(field, N, text, length);
 }
 
 const cJSON* member(const cJSON* object, const char* name) {
@@ -33,47 +43,145 @@ const cJSON* object_member(const cJSON* object, const char* name) {
   return cJSON_IsObject(item) ? item : nullptr;
 }
 
-bool take_string(const cJSON* object, const char* name, char* field, size_t size) {
-  const cJSON* item = member(object, name);
-  if (!cJSON_IsString(item) || !item->valuestring) return false;
-  put_text(field, size, item->valuestring, std::strlen(item->valuestring));
-  return true;
+// The parse of one answer and the first reason it is refused for. A value that
+// its field cannot hold whole is a reason, never cut or wrapped to fit: a cut
+// host or URL names another server, a cut ICCID prefix matches other SIMs, a
+// wrapped port is another port, and the cache would keep any of them for half a
+// day. Reasons name the member and its limit, never a value (some are secrets).
+class AnswerReader {
+ public:
+  void refuse(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (!reason_.empty()) return;
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    reason_ = text[0] ? text : "refused";
+  }
+  bool refused() const { return !reason_.empty(); }
+  const char* reason() const { return reason_.c_str(); }
+
+  // A string member into its field. false when absent; a text longer than the
+  // field holds is refused and not taken.
+  bool text(const cJSON* object, const char* where, const char* name, char* field, size_t size) {
+    const cJSON* item = member(object, name);
+    if (!cJSON_IsString(item) || !item->valuestring) return false;
+    const size_t length = std::strlen(item->valuestring);
+    if (length > size - 1) {
+      refuse("%s.%s longer than %zu characters", where, name, size - 1);
+      return false;
+    }
+    put_text(field, size, item->valuestring, length);
+    return true;
+  }
+  template <size_t N>
+  bool text(const cJSON* object, const char* where, const char* name, char (&field)[N]) {
+    return text(object, where, name, field, N);
+  }
+
+  // A number member: a whole number within 32 bits. false when absent; any
+  // other number is refused, never rounded or held at a limit.
+  bool number(const cJSON* object, const char* where, const char* name, int32_t* out) {
+    const cJSON* item = member(object, name);
+    if (!cJSON_IsNumber(item)) return false;
+    const double v = item->valuedouble;
+    if (!std::isfinite(v) || v != std::floor(v) || v < INT32_MIN || v > INT32_MAX) {
+      refuse("%s.%s not a whole 32-bit number", where, name);
+      return false;
+    }
+    *out = static_cast<int32_t>(v);
+    return true;
+  }
+
+ private:
+  std::string reason_;
+};
+
+// cJSON ends a decoded text at an escaped NUL ("\u0000"): whatever follows it
+// in that text would be cut away unseen.
+bool holds_escaped_nul(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '\\') continue;
+    if (p[1] == '\0') return false;
+    if (p[1] == 'u' && std::strncmp(p + 2, "0000", 4) == 0) return true;
+    ++p;  // the escaped character is not the start of another escape
+  }
+  return false;
 }
 
-template <size_t N>
-bool take_string(const cJSON* object, const char* name, char (&field)[N]) {
-  return take_string(object, name, field, N);
+// The fields of an APN text, in the order of its comma-separated items.
+struct ApnField {
+  char* text;
+  size_t size;
+  const char* name;
+};
+
+// Splits apn_text into its fields; the name of the first of the five fields that
+// could not hold its item whole (and was cut), or nullptr.
+const char* split_apn_text(bootstrap_apns_entry& apn) {
+  apn.apn_text[sizeof apn.apn_text - 1] = '\0';
+  const ApnField fields[] = {
+      {apn.apn, sizeof apn.apn, "apn"},
+      {apn.ip_type, sizeof apn.ip_type, "ip type"},
+      {apn.verification_method, sizeof apn.verification_method, "authentication"},
+      {apn.username, sizeof apn.username, "username"},
+      {apn.password, sizeof apn.password, "password"},
+  };
+  for (const ApnField& f : fields) std::memset(f.text, 0, f.size);
+  const char* cut = nullptr;
+  const char* pos = apn.apn_text;
+  for (const ApnField& f : fields) {
+    const char* comma = std::strchr(pos, ',');
+    if (!comma) break;
+    if (!put_text(f.text, f.size, pos, static_cast<size_t>(comma - pos)) && !cut) cut = f.name;
+    pos = comma + 1;
+  }
+  // The type is the first two characters of the rest, as the format has it: a
+  // longer rest never reads as one of the types "1", "2" and "3".
+  put_text(apn.apn_type, pos, ::strnlen(pos, 2));
+  return cut;
 }
 
-// Numbers are taken as 32-bit signed integers (beyond the range: its limit).
-bool take_number(const cJSON* object, const char* name, int32_t* out) {
-  const cJSON* item = member(object, name);
-  if (!cJSON_IsNumber(item)) return false;
-  *out = item->valueint;
-  return true;
-}
-
-void take_apns(const cJSON* apns, bootstrap_info_list_entry* entry) {
+void take_apns(AnswerReader& reader, const cJSON* apns, bootstrap_info_list_entry* entry) {
   uint32_t i = 0;
   const cJSON* item = nullptr;
-  // Room for four entries of five prefixes: what the answer carries beyond is dropped.
+  // Room for four entries of five prefixes: what the answer carries beyond is
+  // dropped whole (what is kept is never part of an item).
+  if (cJSON_GetArraySize(apns) > static_cast<int>(BOOTSTRAP_APN_ENTRY_COUNT)) {
+    XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: answer carries %d apns, the first %u kept", cJSON_GetArraySize(apns),
+             static_cast<unsigned>(BOOTSTRAP_APN_ENTRY_COUNT));
+  }
   cJSON_ArrayForEach(item, apns) {
     if (i >= BOOTSTRAP_APN_ENTRY_COUNT) break;
     bootstrap_apns_entry& apn = entry->info.apns[i];
-    take_string(item, "apn", apn.apn_text);
+    char where[16];
+    std::snprintf(where, sizeof where, "apns[%u]", static_cast<unsigned>(i));
+    reader.text(item, where, "apn", apn.apn_text);
     const cJSON* iccids = member(item, "iccid");
     if (cJSON_IsArray(iccids)) {
+      if (cJSON_GetArraySize(iccids) > static_cast<int>(BOOTSTRAP_ICCID_PREFIX_COUNT)) {
+        XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: %s carries %d iccid prefixes, the first %u kept", where,
+                 cJSON_GetArraySize(iccids), static_cast<unsigned>(BOOTSTRAP_ICCID_PREFIX_COUNT));
+      }
       uint32_t j = 0;
       const cJSON* prefix = nullptr;
       cJSON_ArrayForEach(prefix, iccids) {
         if (j >= BOOTSTRAP_ICCID_PREFIX_COUNT) break;
         if (cJSON_IsString(prefix) && prefix->valuestring) {
-          put_text(apn.iccid[j], prefix->valuestring, std::strlen(prefix->valuestring));
+          const size_t length = std::strlen(prefix->valuestring);
+          if (length > sizeof apn.iccid[j] - 1) {
+            reader.refuse("%s.iccid[%u] longer than %zu characters", where, static_cast<unsigned>(j),
+                          sizeof apn.iccid[j] - 1);
+          } else {
+            put_text(apn.iccid[j], prefix->valuestring, length);
+          }
         }
         ++j;
       }
     }
-    xrv_ulvex_bootstrap_prase_apns_info(entry, i);
+    const char* cut = split_apn_text(apn);
+    if (cut) reader.refuse("%s.apn: its %s item longer than its field", where, cut);
     ++i;
   }
 }
@@ -101,43 +209,41 @@ int64_t bootstrap_cache_time_midpoint(int64_t now, int32_t cache_time) {
   return static_cast<int64_t>(static_cast<uint32_t>(mid));
 }
 
+const char* bootstrap_broker_host_problem(const char* host, size_t length) {
+  if (!host || length == 0) return "empty";
+#define BOOTSTRAP_TEXT_OF(n) #n
+#define BOOTSTRAP_NUMBER_TEXT(n) BOOTSTRAP_TEXT_OF(n)
+  if (length > BOOTSTRAP_BROKER_HOST_MAX)
+    return "longer than " BOOTSTRAP_NUMBER_TEXT(BOOTSTRAP_BROKER_HOST_MAX) " characters";
+#undef BOOTSTRAP_NUMBER_TEXT
+#undef BOOTSTRAP_TEXT_OF
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(host[i]);
+    if (c <= ' ' || c >= 0x7f) return "holds a character outside printable ASCII";
+  }
+  return nullptr;
+}
+
 int32_t xrv_ulvex_bootstrap_prase_apns_info(bootstrap_info_list_entry* entry, uint32_t i) {
   if (!entry || i >= BOOTSTRAP_APN_ENTRY_COUNT) return 0;
-  bootstrap_apns_entry& apn = entry->info.apns[i];
-  apn.apn_text[sizeof apn.apn_text - 1] = '\0';
-  struct Field {
-    char* text;
-    size_t size;
-  };
-  // The order of the comma-separated items of the text.
-  const Field fields[] = {
-      {apn.apn, sizeof apn.apn},
-      {apn.ip_type, sizeof apn.ip_type},
-      {apn.verification_method, sizeof apn.verification_method},
-      {apn.username, sizeof apn.username},
-      {apn.password, sizeof apn.password},
-  };
-  for (const Field& f : fields) std::memset(f.text, 0, f.size);
-  const char* pos = apn.apn_text;
-  for (const Field& f : fields) {
-    const char* comma = std::strchr(pos, ',');
-    if (!comma) break;
-    put_text(f.text, f.size, pos, static_cast<size_t>(comma - pos));
-    pos = comma + 1;
-  }
-  put_text(apn.apn_type, pos, ::strnlen(pos, 2));
+  split_apn_text(entry->info.apns[i]);
   return 0;
 }
 
 int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_list_entry* entry) {
   if (!text || !entry) return -1;
+  if (holds_escaped_nul(text)) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer refused: a text holds a NUL character");
+    return -1;
+  }
   CjsonTree tree(text);
   if (!tree.root) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer is not JSON");
     return -1;
   }
+  AnswerReader reader;
   int32_t code = -1;
-  if (!take_number(tree.root, "code", &code) || code != 0) {
+  if (!reader.number(tree.root, "answer", "code", &code) || code != 0) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer code missing or not 0");
     return -1;
   }
@@ -150,64 +256,80 @@ int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_lis
   bool accepted = true;
 
   int32_t cache_time = 0;
-  if (take_number(data, "cacheTime", &cache_time)) {
+  if (reader.number(data, "data", "cacheTime", &cache_time)) {
     info.cache_time = bootstrap_cache_time_midpoint(now, cache_time);
   } else {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without cacheTime");
     accepted = false;
   }
-  take_string(data, "company", info.company);
-  take_string(data, "model", info.model);
+  reader.text(data, "data", "company", info.company);
+  reader.text(data, "data", "model", info.model);
 
   const cJSON* access = object_member(data, "access");
   if (!access) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without access");
     return -1;
   }
-  take_string(access, "sn", info.sn);
-  if (!take_string(access, "host", info.host)) {
+  reader.text(access, "access", "sn", info.sn);
+  const cJSON* host = member(access, "host");
+  if (!cJSON_IsString(host) || !host->valuestring) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without access host");
     accepted = false;
+  } else if (const char* problem = bootstrap_broker_host_problem(host->valuestring, std::strlen(host->valuestring))) {
+    // Connected to, a broker address that cannot be used keeps the device off
+    // the platform until the cache runs out.
+    reader.refuse("access.host %s", problem);
+  } else {
+    reader.text(access, "access", "host", info.host);
   }
-  take_number(access, "port", &info.port);
-  take_string(access, "protocol", info.protocol);
-  take_string(access, "username", info.username);
-  take_string(access, "password", info.password);
-  take_string(access, "encryptKey", info.encryptKey);
-  take_number(access, "encryptType", &info.encryptType);
+  if (!reader.number(access, "access", "port", &info.port)) {
+    reader.refuse("access.port missing");
+  } else if (info.port < BOOTSTRAP_BROKER_PORT_MIN || info.port > BOOTSTRAP_BROKER_PORT_MAX) {
+    reader.refuse("access.port %d outside %d-%d", static_cast<int>(info.port), BOOTSTRAP_BROKER_PORT_MIN,
+                  BOOTSTRAP_BROKER_PORT_MAX);
+  }
+  reader.text(access, "access", "protocol", info.protocol);
+  reader.text(access, "access", "username", info.username);
+  reader.text(access, "access", "password", info.password);
+  reader.text(access, "access", "encryptKey", info.encryptKey);
+  reader.number(access, "access", "encryptType", &info.encryptType);
 
   const cJSON* logger = object_member(data, "logger");
   if (!logger) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without logger");
     return -1;
   }
-  take_string(logger, "url", info.logger_url);
-  take_string(logger, "token", info.logger_token);
+  reader.text(logger, "logger", "url", info.logger_url);
+  reader.text(logger, "logger", "token", info.logger_token);
 
   const cJSON* locate = object_member(data, "locate");
   if (!locate) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without locate");
     return -1;
   }
-  take_string(locate, "url", info.locate_url);
-  take_string(locate, "token", info.locate_token);
+  reader.text(locate, "locate", "url", info.locate_url);
+  reader.text(locate, "locate", "token", info.locate_token);
 
   const cJSON* service = object_member(data, "service");
   if (service) {
-    take_string(service, "url", info.service_url);
-    take_string(service, "pecUrl", info.pecUrl);
-    take_string(service, "token", info.service_token);
+    reader.text(service, "service", "url", info.service_url);
+    reader.text(service, "service", "pecUrl", info.pecUrl);
+    reader.text(service, "service", "token", info.service_token);
   }
 
   const cJSON* apns = member(data, "apns");
-  if (cJSON_IsArray(apns) && cJSON_GetArraySize(apns) > 0) take_apns(apns, entry);
+  if (cJSON_IsArray(apns) && cJSON_GetArraySize(apns) > 0) take_apns(reader, apns, entry);
 
   const cJSON* mno = object_member(data, "mno");
   if (mno) {
-    take_string(mno, "url", info.mno_url);
-    take_string(mno, "token", info.mno_token);
-    take_number(mno, "type", &info.mno_type);
-    if (!take_number(mno, "profileCheck", &info.profileCheck)) info.profileCheck = -1;
+    reader.text(mno, "mno", "url", info.mno_url);
+    reader.text(mno, "mno", "token", info.mno_token);
+    reader.number(mno, "mno", "type", &info.mno_type);
+    if (!reader.number(mno, "mno", "profileCheck", &info.profileCheck)) info.profileCheck = -1;
+  }
+  if (reader.refused()) {
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer refused: %s", reader.reason());
+    return -1;
   }
   return accepted ? 0 : -1;
 }

@@ -220,10 +220,19 @@ void bootstrap_task_handle(const bootstrap_msg* msg) {
 
 void xrv_ulvex_bootstrap_task_process(void*) {
   xrv_ulvex_queue_reader_set(g_ctx.queue);
+  // The thread never ends: every later post to the queue would wait for ever.
+  XrvReadBackoff backoff;
   for (;;) {
     bootstrap_msg msg{};
     uint32_t size = sizeof msg;
-    if (xrv_pal_mq_get(g_ctx.queue, &msg, &size, nullptr) != 0) continue;
+    if (xrv_pal_mq_get(g_ctx.queue, &msg, &size, nullptr) != 0) {
+      const uint32_t pause = backoff.failed();
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: get queue message failed, next read in %u ms",
+               static_cast<unsigned>(pause));
+      xrv_pal_thread_msleep(pause);
+      continue;
+    }
+    backoff.served();
     BOOTSTRAP_TSAN_ACQUIRE(&g_ctx.queue);
     bootstrap_task_handle(&msg);
   }

@@ -57,9 +57,10 @@ typedef struct bootstrap_global_ver {
   // Working copies, under bootstrap_cache_mutex.
   bootstrap_list_nv list;
   bootstrap_fw_version_nv settings;
-  // The bootstraps the client forced (after a refused connection, for the
-  // platform or an SMS), and how many of them had been asked when the last stored
-  // exchange began: while they differ, the settings held were taken before a force.
+  // The bootstraps forced (by the client after a refused connection, for the
+  // platform or an SMS, and by the host), and how many of them had been asked
+  // when the last stored exchange began: while they differ, the settings held
+  // were taken before a force.
   uint32_t forces_asked;
   uint32_t forces_served;
   char bootstrap_server_url[BOOTSTRAP_SERVER_URL_SIZE];

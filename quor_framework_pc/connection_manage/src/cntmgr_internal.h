@@ -39,10 +39,6 @@ extern "C" {
 // established after at most 60 s); and a network that ends calls later than
 // that is dialled at most once a minute.
 #define XRV_ULVEX_CNTMGR_CALL_HOLD_MS 60000
-// After a failed read of its queue the thread reads again after a pause: 100 ms,
-// doubling with each further failed read up to 60 s.
-#define XRV_ULVEX_CNTMGR_FAILED_READ_PAUSE_MS 100
-#define XRV_ULVEX_CNTMGR_FAILED_READ_PAUSE_MAX_MS 60000
 
 // The state's name ("CNTMGR_CONNECTED"), or "CNTMGR_UNKNOWN" for another value.
 const char* xrv_ulvex_cntmgr_state_name(int32_t state);

@@ -333,7 +333,9 @@ void xrv_ulvex_connection_manage_task_process(void*) {
   }
   xrv_ulvex_queue_reader_set(g_ctx.queue);
   // The thread never ends: every later post to the queue would wait for ever.
-  XrvReadBackoff backoff(XRV_ULVEX_CNTMGR_FAILED_READ_PAUSE_MS, XRV_ULVEX_CNTMGR_FAILED_READ_PAUSE_MAX_MS);
+  // After a failed read of its queue it reads again after a pause: 100 ms,
+  // doubling with each further failed read up to a minute.
+  XrvReadBackoff backoff;
   for (;;) {
     cntmgr_msg msg{};
     uint32_t len = sizeof msg;

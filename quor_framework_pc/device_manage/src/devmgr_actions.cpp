@@ -79,6 +79,11 @@ int32_t switch_to_iot(DevmgrRun& r) { return xrv_ulvex_devmgr_mbb_iot_mode_switc
 int32_t switch_to_mbb(DevmgrRun& r) { return xrv_ulvex_devmgr_mbb_iot_mode_switch(r.ctx, 3, 1); }
 int32_t restore_mbb(DevmgrRun& r) { return xrv_ulvex_devmgr_mbb_iot_mode_switch(r.ctx, 3, 0); }
 
+void return_not_made(int32_t result) {
+  if (result == DEVMGR_SWITCH_BETWEEN) return;
+  notify(1);
+}
+
 int32_t filter_to_iot() { return xrv_ulvex_mbim_filter_switch(1); }
 int32_t filter_to_mbb() { return xrv_ulvex_mbim_filter_switch(0); }
 

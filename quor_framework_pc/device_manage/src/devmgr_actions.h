@@ -26,12 +26,15 @@ enum : uint32_t {
 enum : int32_t {
   DEVMGR_SWITCH_DONE = 0,
   // The switch failed; the module is wholly on the side it started from (what
-  // the switch had changed is undone), or the undo failed too and 2208 has been
-  // reported.
+  // the switch had changed is undone). A return to MBB that failed leaves the
+  // module in IoT, also the first start's return.
   DEVMGR_SWITCH_FAILED = -1,
   // The logical channel is held by another user: nothing was changed, and the
   // working-mode timer is armed for the next attempt already.
   DEVMGR_SWITCH_CHANNEL_BUSY = -2,
+  // The switch failed and so did its undo: the module is between the sides and
+  // 2208 has been reported (recovery takes it from there).
+  DEVMGR_SWITCH_BETWEEN = -3,
 };
 
 // One message being handled.
@@ -58,6 +61,12 @@ void guard_off();
 int32_t switch_to_iot(DevmgrRun& r);
 int32_t switch_to_mbb(DevmgrRun& r);
 int32_t restore_mbb(DevmgrRun& r);
+// A return to MBB (or an IoT window's end) that did not happen: the module is
+// still in IoT, and the client, told "not ready" before the return, is told
+// ready again, so that the IoT period goes on with its data call and platform
+// connection. result is the switch's answer (DEVMGR_SWITCH_FAILED when no
+// switch was made); between the sides the client is told nothing more.
+void return_not_made(int32_t result = DEVMGR_SWITCH_FAILED);
 // filter to IoT / MBB: 0 when done or not needed.
 int32_t filter_to_iot();
 int32_t filter_to_mbb();

@@ -309,6 +309,12 @@ int32_t xrv_ulvex_devmgr_at_qxrvlpoc_cb(const at_req_cmd* request, const at_req_
         XRV_LOGE(DEVMGR_TAG, "wrong param");
         return answer.error();
       }
+      // Without the client (not started, or its start stopped before it put its
+      // callback in place) the result would be answered OK and dropped.
+      if (!xrv_ulvex_devmgr_poc_ind_installed()) {
+        XRV_LOGE(DEVMGR_TAG, "poc result refused, no client takes it");
+        return answer.error();
+      }
       // The client's handling of a result may reboot the module: the host is
       // answered first.
       answer.ok();

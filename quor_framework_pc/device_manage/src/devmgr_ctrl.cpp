@@ -76,6 +76,7 @@ void xrv_ulvex_devmgr_set_poc_ind_cb(devmgr_poc_process_ind_cb_t cb) {
 void xrv_ulvex_devmgr_set_sms_ind_cb(devmgr_sms_ind_cb_t cb) {
   if (cb) g_sms_ind.store(cb);
 }
+int32_t xrv_ulvex_devmgr_poc_ind_installed(void) { return g_poc_ind.load() != xrv_ulvex_devmgr_poc_process_ind; }
 
 }  // extern "C"
 

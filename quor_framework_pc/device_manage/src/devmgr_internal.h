@@ -131,6 +131,8 @@ int32_t xrv_ulvex_devmgr_release_logical_channel_mutex(void);
 // ---- model: ready record, client callbacks, indication-state values ----
 void xrv_ulvex_devmgr_state_ind(reg_info* info);
 void xrv_ulvex_devmgr_poc_process_ind(uint32_t result);
+// 1 once the client has put its POC result callback in place of the default.
+int32_t xrv_ulvex_devmgr_poc_ind_installed(void);
 void xrv_ulvex_devmgr_sms_ind(sms_store_state* rec);
 void xrv_ulvex_devmgr_set_os_type(uint32_t type);
 void xrv_ulvex_devmgr_set_mbim_open_status(uint32_t status);

@@ -32,12 +32,6 @@ struct DevmgrRuntime {
 
 DevmgrRuntime& devmgr_runtime();
 
-// A queue read that failed is followed by a pause before the next read, so that a
-// broken queue neither spins the thread nor floods the log: the first pause, and
-// the longest it doubles up to while the reads keep failing.
-constexpr uint32_t kDevmgrFailedReadPauseMs = 100;
-constexpr uint32_t kDevmgrFailedReadPauseMaxMs = 60000;
-
 // The data blocks that travel on the two queues carry the host's APN record,
 // password included: the event queue's the host MBIM service's 236-byte record,
 // the business queue's an apn_profile. Whoever releases one wipes it first.

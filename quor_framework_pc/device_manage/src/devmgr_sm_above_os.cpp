@@ -119,8 +119,8 @@ void m3_attach_back(DevmgrRun&) {
 }
 
 // Steps E: the end user takes the host's mobile broadband back. A failed return
-// leaves the IoT period running without a timer: the next end-user operation
-// tries again.
+// leaves the IoT period running without a timer, with the client's data call:
+// the next end-user operation tries again.
 void m3_enduser_return(DevmgrRun& r) {
   notify(0);
   guard_on(r);
@@ -129,6 +129,7 @@ void m3_enduser_return(DevmgrRun& r) {
     guard_off();
     if (filter_to_mbb() != 0) {
       XRV_LOGE(DEVMGR_TAG, "filter enable failed");
+      return_not_made();
       return;
     }
     store_iot_flag(0);
@@ -136,10 +137,12 @@ void m3_enduser_return(DevmgrRun& r) {
     arm(r, DEVMGR_TIMER_MBBIOT_CONNECTING_P);
     return;
   }
-  if (switch_to_mbb(r) != DEVMGR_SWITCH_DONE) {
+  const int32_t result = switch_to_mbb(r);
+  if (result != DEVMGR_SWITCH_DONE) {
     XRV_LOGE(DEVMGR_TAG, "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!");
     guard_off();
     clear_enduser_flag();
+    return_not_made(result);
     return;
   }
   if (enduser_sim_plug(r)) {
@@ -239,9 +242,10 @@ const DevmgrSide kPollingMbb = devmgr_side("mbb period", nullptr, kPollingMbbRow
 // ---- MBBIOT_POLLING_MODE, IoT period ----
 
 // Steps R: the IoT period ends (timer 9) or the end user takes the host's
-// mobile broadband back. After a failed return at the period's end the period
-// timer runs again, so that the return is tried again; for an end-user
-// operation the period's own timer still runs.
+// mobile broadband back. After a failed return the IoT period goes on with the
+// client's data call; at the period's end the period timer runs again, so that
+// the return is tried again; for an end-user operation the period's own timer
+// still runs.
 void q3_return(DevmgrRun& r) {
   const bool period_end = r.msg->cause == EVENT_CAUSE_MBBIOT_POLLING_SMODE_TIMER_EXPIRED;
   notify(0);
@@ -250,6 +254,7 @@ void q3_return(DevmgrRun& r) {
     if (filter_to_mbb() != 0) {
       XRV_LOGE(DEVMGR_TAG, "filter enable failed");
       if (period_end) arm(r, DEVMGR_TIMER_POLLING_S);
+      return_not_made();
       return;
     }
     record(r, MBBIOT_POLLING_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_MBB_WORKING_MODE);
@@ -257,12 +262,14 @@ void q3_return(DevmgrRun& r) {
     return;
   }
   guard_on(r);
-  if (switch_to_mbb(r) != DEVMGR_SWITCH_DONE) {
+  const int32_t result = switch_to_mbb(r);
+  if (result != DEVMGR_SWITCH_DONE) {
     XRV_LOGE(DEVMGR_TAG, period_end ? "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!, retry once"
                                     : "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!");
     guard_off();
     clear_enduser_flag();
     if (period_end) arm(r, DEVMGR_TIMER_POLLING_S);
+    return_not_made(result);
     return;
   }
   if (enduser_sim_plug(r)) {
@@ -363,14 +370,16 @@ const DevmgrSide kMbbApmMbb = devmgr_side("mbb side", nullptr, kMbbApmMbbRows);
 // ---- MBB_APM_MODE, IoT window ----
 
 // The common end of steps A and B: radio off, back to MBB (filter or switch),
-// SIM reset, then the next phase. Any failure keeps the window open with its
-// timer armed again, so that the window's end is tried again.
+// SIM reset, then the next phase. Any failure keeps the window open, with the
+// client's data call and its timer armed again, so that the window's end is
+// tried again.
 void apm_window_close(DevmgrRun& r, bool sim_plug, uint32_t next_timer) {
   if (!radio_retry(XRV_PAL_RADIO_STATE_OFF, "set DEVMGR_RADIO_STATE_OFF fail",
                    "the second set DEVMGR_RADIO_STATE_OFF fail")) {
     report(2208);
     guard_off();
     arm(r, DEVMGR_TIMER_MBB_APM_S);
+    return_not_made();
     return;
   }
   if (devmgr_when::user_sim_only(r)) {
@@ -378,7 +387,9 @@ void apm_window_close(DevmgrRun& r, bool sim_plug, uint32_t next_timer) {
     XRV_LOGI(DEVMGR_TAG, "[POC] User sim only,APM Smode timeout, Do not need to switch back to MBB sim.");
     if (filter_to_mbb() != 0) {
       XRV_LOGE(DEVMGR_TAG, "filter enable failed");
+      radio_on_if_off();  // the window goes on with its radio
       arm(r, DEVMGR_TIMER_MBB_APM_S);
+      return_not_made();
       return;
     }
     record(r, MBB_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_MBB_WORKING_MODE);
@@ -386,11 +397,16 @@ void apm_window_close(DevmgrRun& r, bool sim_plug, uint32_t next_timer) {
     apm_exit_if_left(r);
     return;
   }
-  if (switch_to_mbb(r) != DEVMGR_SWITCH_DONE) {
+  const int32_t result = switch_to_mbb(r);
+  if (result != DEVMGR_SWITCH_DONE) {
     XRV_LOGE(DEVMGR_TAG, "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!");
     guard_off();
     clear_enduser_flag();
+    // Undone, the window goes on: its radio, turned off for the way back,
+    // comes on again.
+    if (result == DEVMGR_SWITCH_FAILED) radio_on_if_off();
     arm(r, DEVMGR_TIMER_MBB_APM_S);
+    return_not_made(result);
     return;
   }
   XRV_LOGI(DEVMGR_TAG, "working mode switch to DEVMGR_MBB_WORKING_MODE mode success!");
@@ -410,6 +426,7 @@ void apm_window_enduser(DevmgrRun& r) {
   notify(0);
   if (radio_test(r.ctx)) {
     arm(r, DEVMGR_TIMER_MBB_APM_S);
+    return_not_made();
     return;
   }
   cancel();
@@ -424,6 +441,7 @@ void apm_window_end(DevmgrRun& r) {
   pause(DEVMGR_PAUSE_APM_RADIO_OFF);
   if (radio_test(r.ctx)) {
     arm(r, DEVMGR_TIMER_MBB_APM_S);
+    return_not_made();
     return;
   }
   guard_on(r);

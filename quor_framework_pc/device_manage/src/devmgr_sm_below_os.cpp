@@ -29,8 +29,16 @@ void host_up(DevmgrRun& r) {
     XRV_LOGI(DEVMGR_TAG,
              "Current ctrl provisioning profile flag is TRUE, need switch to mbb mode, there are no device mode to "
              "deal with!");
-    if (restore_mbb(r) != DEVMGR_SWITCH_DONE) {
+    const int32_t result = restore_mbb(r);
+    if (result != DEVMGR_SWITCH_DONE) {
       XRV_LOGE(DEVMGR_TAG, "working mode switch to DEVMGR_MBB_WORKING_MODE error!");
+      if (result == DEVMGR_SWITCH_FAILED) {
+        // The return was undone: the module is wholly in IoT, lent to the
+        // client with its data call until the end user takes the broadband back.
+        record(r, MBBIOT_CONNECTING_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
+        ready_for_filter();
+        notify(1);
+      }
       return;
     }
     devmgr_set(r.ctx->iot_mode_flag, 0);

@@ -137,33 +137,21 @@ int32_t devmgr_arm_timer(const std::atomic<xrv_pal_timer_t*>& slot, uint32_t ms,
   return 0;
 }
 
-namespace {
-
-// Sleeps ms, or less when the threads are told to end.
-void pause_unless_quit(uint32_t ms) {
-  const DevmgrRuntime& rt = devmgr_runtime();
-  for (uint32_t slept = 0; slept < ms && !rt.quit.load(); slept += kDevmgrFailedReadPauseMs) {
-    xrv_pal_thread_msleep(ms - slept < kDevmgrFailedReadPauseMs ? ms - slept : kDevmgrFailedReadPauseMs);
-  }
-}
-
-}  // namespace
-
 void devmgr_worker_loop(const DevmgrWorker& worker) {
   DevmgrRuntime& rt = devmgr_runtime();
   xrv_ulvex_queue_reader_set(worker.queue());
-  uint32_t pause_ms = kDevmgrFailedReadPauseMs;
+  XrvReadBackoff backoff;
   while (!rt.quit.load()) {
     devmgr_event_msg msg;
     std::memset(&msg, 0, sizeof msg);
     if (worker.flush_own_posts) worker.flush_own_posts();
     if (worker.get(&msg) != 0) {
+      const uint32_t pause_ms = backoff.failed();
       XRV_LOGE(DEVMGR_TAG, "%s, next read in %u ms", worker.failed_read_line, static_cast<unsigned>(pause_ms));
-      pause_unless_quit(pause_ms);
-      pause_ms = pause_ms >= kDevmgrFailedReadPauseMaxMs / 2 ? kDevmgrFailedReadPauseMaxMs : pause_ms * 2;
+      xrv_pal_pause_unless(pause_ms, [&rt] { return rt.quit.load(); });
       continue;
     }
-    pause_ms = kDevmgrFailedReadPauseMs;
+    backoff.served();
     if (rt.quit.load()) {
       devmgr_wipe_free(msg.data, worker.data_size);
       break;

@@ -206,18 +206,23 @@ int32_t set_iot_attach_apn(devmgr_context* d, const char* variant, SwitchTrace* 
   return 0;
 }
 
+// How a slot switch ended.
+enum class SlotSwitch {
+  kDone,         // the target slot is the active one
+  kRefused,      // the request failed: nothing was waited for
+  kUnconfirmed,  // the modem took the request, its wait ran out off target
+};
+
 // A slot switch that the modem confirmed: the library's switch gives 0 also when
 // its wait for the modem's report ran out, and the module may then still be on
 // the other slot (a user's eSIM profile enabled in place of the physical SIM,
 // say). The active slot is asked afterwards; not on target, the call failed.
-// 0, or the call's failure (-1 for a switch not confirmed).
-int32_t switch_slot_to(uint32_t target) {
-  const int32_t rc = xrv_pal_sim_slot_switch(target);
-  if (rc != 0) return rc;
+SlotSwitch switch_slot_to(uint32_t target) {
+  if (xrv_pal_sim_slot_switch(target) != 0) return SlotSwitch::kRefused;
   const int32_t active = xrv_pal_get_current_sim_slot();
-  if (active == static_cast<int32_t>(target)) return 0;
+  if (active == static_cast<int32_t>(target)) return SlotSwitch::kDone;
   XRV_LOGE(DEVMGR_TAG, "switch_sim_slot to %u not confirmed, active slot %d", target, static_cast<int>(active));
-  return -1;
+  return SlotSwitch::kUnconfirmed;
 }
 
 // The SIM-ready (5 s) and configuration-refresh (10 s) waits; a time-out is no failure.
@@ -253,9 +258,9 @@ int32_t to_iot_sim(devmgr_context* d, const SwitchPlan& p, SwitchTrace* t) {
   if (p.slot) {
     xrv_pal_clear_mbn_refresh_status();
     if (!(p.undo && xrv_pal_get_current_sim_slot() == 1)) {
-      int32_t rc = switch_slot_to(1);
-      if (rc == 0 || xrv_pal_get_current_sim_slot() == 1) t->slot = true;
-      if (rc != 0) {
+      const SlotSwitch rc = switch_slot_to(1);
+      if (rc == SlotSwitch::kDone || xrv_pal_get_current_sim_slot() == 1) t->slot = true;
+      if (rc != SlotSwitch::kDone) {
         XRV_LOGE(DEVMGR_TAG, "mbbsim2iot_switch switch_sim_slot sim2 failed");
         report(2202);
         return -1;
@@ -516,14 +521,19 @@ int32_t to_mbb_sim(devmgr_context* d, uint32_t full_restore, const SwitchPlan& p
   if (p.profile && iot_profile_off(d, full_restore, false, t) < 0) return -1;
   if (p.slot && !(p.undo && xrv_pal_get_current_sim_slot() == 0)) {
     devmgr_pause_sleep(DEVMGR_PAUSE_SLOT_SWITCH);
-    int32_t rc = switch_slot_to(0);
-    if (rc != 0) {
+    SlotSwitch rc = switch_slot_to(0);
+    // A refused request is made once more. A switch the modem took and never
+    // carried out is not: its wait for the modem has run its length already,
+    // and a second one would outlast the mode-switch guard (whose expiry has
+    // recovery reboot the module in the middle of the undo below). The return
+    // fails at once and is undone; the next return asks the modem again.
+    if (rc == SlotSwitch::kRefused) {
       XRV_LOGE(DEVMGR_TAG, "iot2mbbsim_switch switch_sim_slot sim1 failed, sleep 1s");
       devmgr_pause_sleep(DEVMGR_PAUSE_SLOT_SWITCH);
       rc = switch_slot_to(0);
     }
-    if (rc == 0 || xrv_pal_get_current_sim_slot() == 0) t->slot = true;
-    if (rc != 0) {
+    if (rc == SlotSwitch::kDone || xrv_pal_get_current_sim_slot() == 0) t->slot = true;
+    if (rc != SlotSwitch::kDone) {
       report(2202);
       return -1;
     }
@@ -632,6 +642,23 @@ bool undo_to_iot(devmgr_context* d, uint32_t slot, const SwitchTrace& done) {
   return (slot == 0 ? to_iot_sim(d, p, &t) : to_iot_esim(d, p, &t)) == 0;
 }
 
+// A failed first-start return: the module is brought wholly to IoT. An earlier
+// run may have ended in the middle of a switch (recovery reboots the module when
+// a return fails), so this run's own changes do not tell where the module is:
+// every step to IoT is made, each leaving alone what is so already (the slot,
+// the enabled IoT profile, the radio on). The filter and the NV flag stay as the
+// earlier run left them.
+bool restore_iot(devmgr_context* d, uint32_t slot) {
+  SwitchPlan p;
+  p.undo = true;
+  p.filter = false;
+  p.nv_flag = false;
+  p.wait_register = false;
+  XRV_LOGI(DEVMGR_TAG, "mode_switch undo the first start's return to mbb");
+  SwitchTrace t;
+  return (slot == 0 ? to_iot_sim(d, p, &t) : to_iot_esim(d, p, &t)) == 0;
+}
+
 void undo_failed() {
   XRV_LOGE(DEVMGR_TAG, "mode_switch undo failed, the module is between mbb and iot");
   report(2208);
@@ -677,12 +704,12 @@ int32_t switch_to_iot(devmgr_context* d) {
       done.nv_flag = false;
       if (!done.slot && !done.profile) done.apn = false;
     }
-    if (undo_to_mbb(d, static_cast<uint32_t>(slot), done)) {
-      // Wholly back on the user's side: the flag is as before this attempt.
-      xrv_ulvex_devmgr_set_iot_switch_flag(flag_before);
-    } else {
+    if (!undo_to_mbb(d, static_cast<uint32_t>(slot), done)) {
       undo_failed();
+      return release_and(DEVMGR_SWITCH_BETWEEN);
     }
+    // Wholly back on the user's side: the flag is as before this attempt.
+    xrv_ulvex_devmgr_set_iot_switch_flag(flag_before);
     return release_and(DEVMGR_SWITCH_FAILED);
   }
   XRV_LOGI(DEVMGR_TAG, "mode_switch mbb2iot switch success");
@@ -703,9 +730,15 @@ int32_t switch_to_mbb(devmgr_context* d, uint32_t full_restore) {
   SwitchPlan all;
   if ((slot == 0 ? to_mbb_sim(d, full_restore, all, &done) : to_mbb_esim(d, full_restore, all, &done)) != 0) {
     XRV_LOGE(DEVMGR_TAG, slot == 0 ? "mode_switch iot2mbbsim_switch failed" : "mode_switch iot2mbbesim_switch failed");
-    // The IoT period goes on: what the return changed is put back. The first
-    // start's form is not undone (the machine is on the MBB side then).
-    if (full_restore && !undo_to_iot(d, slot, done)) undo_failed();
+    // The IoT period goes on: what the return changed is put back. A first
+    // start's return that failed leaves the module in IoT too, never half-way.
+    if (!(full_restore ? undo_to_iot(d, slot, done) : restore_iot(d, slot))) {
+      undo_failed();
+      return release_and(DEVMGR_SWITCH_BETWEEN);
+    }
+    // In IoT: the user's state recorded before must not be recorded afresh
+    // from the IoT side (after a restart the flag starts at 0).
+    xrv_ulvex_devmgr_set_iot_switch_flag(1);
     return release_and(DEVMGR_SWITCH_FAILED);
   }
   xrv_ulvex_devmgr_release_logical_channel_mutex();

@@ -162,6 +162,8 @@ int32_t xrv_ulvex_logging_file_nv_init(void);
 int32_t xrv_ulvex_logging_nvram_read(ulvex_logging_config* buf);
 int32_t xrv_ulvex_logging_nvram_write(const ulvex_logging_config* buf);
 int32_t xrv_ulvex_logging_config_init(void);
+// 1 once the logging service's start has loaded its configuration, else 0.
+int32_t xrv_ulvex_logging_config_loaded(void);
 int32_t xrv_ulvex_logging_congif_init_by_mqtt(const ulvex_logging_config* cfg);
 // A copy of the configuration taken under logging_mutex.
 void xrv_ulvex_logging_config_snapshot(ulvex_logging_config* out);

@@ -90,6 +90,8 @@ recovery_context* xrv_ulvex_recovery_get_ctx(void);
 
 // ---- Engine (xrv_ulvex_recovery.cpp) ----
 int32_t xrv_ulvex_recovery_config_init(void);
+// 1 once the engine's start-up has loaded the three tables, else 0.
+int32_t xrv_ulvex_recovery_tables_loaded(void);
 void xrv_ulvex_recovery_set_default_config(void);
 void xrv_ulvex_recovery_timer_init(void);
 int32_t xrv_ulvex_recovery_check_reboot_timer(void);

@@ -347,13 +347,19 @@ extern "C" void xrv_ulvex_diagnostics_thread_entry(void*) {
     queue = g_logging_ctx.queue;
   }
   xrv_ulvex_queue_reader_set(queue);
+  // A queue that fails keeps failing: pause, longer each time, instead of
+  // spinning. The line goes to the log directly, never through this queue.
+  XrvReadBackoff backoff;
   for (;;) {
     logging_msg msg{};
     uint32_t size = sizeof msg;
     if (xrv_pal_mq_get(queue, &msg, &size, nullptr) != 0) {
-      xrv_pal_thread_msleep(10);  // try again; never spin on a broken queue
+      const uint32_t pause = backoff.failed();
+      XRV_LOGE(LOGGING_TAG, "get queue message failed, next read in %u ms", static_cast<unsigned>(pause));
+      xrv_pal_thread_msleep(pause);
       continue;
     }
+    backoff.served();
     xrv_pal_acquire_wake_lock(LOGGING_WAKE_LOCK);
     xrv_ulvex_logging_unsolmsghandle(&msg);
     xrv_pal_release_wake_lock(LOGGING_WAKE_LOCK);

@@ -68,7 +68,12 @@ extern "C" int32_t xrv_ulvex_logging_at_loginfo_set(const at_req_cmd* handle, co
     XRV_LOG_CODE(XRV_PAL_LOG_INFO, -1, LOGGING_TAG, "Exceeding the maximum length!");
     xrv_uvlex_send_msg_to_logmgr_queue(LOGGING_MSG_FULL_SAVE, 0);
   }
-  xrv_uvlex_send_msg_to_logmgr_queue(LOGGING_MSG_CRITICAL_LOG_TEST, n);
+  // The lines are written by "logging_th": without its queue (the service not
+  // started) none would come.
+  if (xrv_uvlex_send_msg_to_logmgr_queue(LOGGING_MSG_CRITICAL_LOG_TEST, n) != 0) {
+    XRV_LOGE(LOGGING_TAG, "test lines not posted");
+    return answer_error(handle);
+  }
   char text[kLineCountTextSize];
   snprintf(text, sizeof text, "used_count: %u\n", (unsigned)n);
   return answer_ok(handle, text);
@@ -98,6 +103,12 @@ extern "C" int32_t xrv_ulvex_logging_at_log_count_set(const at_req_cmd* handle, 
   const uint32_t n = request ? request->value : 0;
   if (n < 1 || n > kCountMax) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "count is error!");
+    return answer_error(handle);
+  }
+  // Before the service's start the maximum would be set in a zeroed
+  // configuration and replaced by the stored one at the start.
+  if (!xrv_ulvex_logging_config_loaded()) {
+    XRV_LOGE(LOGGING_TAG, "logging not started, line maximum change refused");
     return answer_error(handle);
   }
   bool changed = false;

@@ -2,6 +2,7 @@
 // the creation of the logging NV records at start-up, and the three setters
 // (cloud configuration, bootstrap result, temporary destination).
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,6 +21,10 @@ constexpr uint32_t kDefaultLogNumMax = 61;
 constexpr uint32_t kStoredLogInitSize = 100;
 
 ulvex_logging_config& cfg_locked() { return xrv_ulvex_logging_get_ctx()->config; }
+
+// The logging service's start has loaded its configuration; before that the
+// context holds zeros.
+std::atomic<bool> g_config_loaded{false};
 
 // Whether text fits a field of size bytes with its terminator; a text that is
 // not terminated within the field does not.
@@ -170,9 +175,12 @@ extern "C" int32_t xrv_ulvex_logging_config_init(void) {
     LoggingLock lock;
     cfg_locked() = loaded;  // the temporary fields start empty
   }
+  g_config_loaded.store(true);
   log_config("logging config info", loaded);
   return 0;
 }
+
+extern "C" int32_t xrv_ulvex_logging_config_loaded(void) { return g_config_loaded.load() ? 1 : 0; }
 
 extern "C" void xrv_ulvex_logging_config_snapshot(ulvex_logging_config* out) {
   LoggingLock lock;

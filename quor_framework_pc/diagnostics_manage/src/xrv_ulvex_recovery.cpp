@@ -6,6 +6,7 @@
 // recovery_mutex guards the context. It is held while the tables are read,
 // changed and written to NV, never across a request to the client or a reboot.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "diagnostics_logging.h"
@@ -20,6 +21,11 @@ pthread_mutex_t recovery_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 namespace {
 
 recovery_context g_recovery_ctx;  // zero at process start
+
+// The engine's start-up has loaded the three tables. Before that the context
+// holds zeros: a table stored from it would replace the record, version and
+// all, and the next start would put the defaults back over it.
+std::atomic<bool> g_tables_loaded{false};
 
 struct default_row {
   uint32_t error_id;
@@ -326,7 +332,10 @@ extern "C" int32_t xrv_ulvex_recovery_check_reboot_timer(void) {
   return 0;
 }
 
+extern "C" int32_t xrv_ulvex_recovery_tables_loaded(void) { return g_tables_loaded.load() ? 1 : 0; }
+
 extern "C" int32_t xrv_ulvex_recovery_config_init(void) {
+  g_tables_loaded.store(false);
   xrv_ulvex_recovery_timer_init();
   xrv_ulvex_recovery_set_default_config();
   struct load_step {
@@ -344,6 +353,7 @@ extern "C" int32_t xrv_ulvex_recovery_config_init(void) {
       return -1;
     }
   }
+  g_tables_loaded.store(true);
   xrv_ulvex_recovery_check_reboot_timer();
   return 0;
 }

@@ -33,9 +33,20 @@ uint32_t injected_error_id(uint32_t p1, uint32_t p2) {
   return p2 == 1 ? 2200 : 2100;
 }
 
+// The tables are the engine's once its start-up has loaded them; before that
+// (the feature switched off, a start-up that stopped early) the host's changes
+// and queries are refused, where a change would be stored from a zeroed table
+// and lost at the next start, and a query would answer zeros.
+bool tables_loaded(const char* what) {
+  if (xrv_ulvex_recovery_tables_loaded()) return true;
+  XRV_LOGE(RECOVERY_TAG, "recovery not started, %s refused", what);
+  return false;
+}
+
 // Copies a preset into the interval table and stores it.
 bool store_preset(const uint32_t (&preset)[RECOVERY_LEVELS][RECOVERY_COLUMNS]) {
   RecoveryLock lock;
+  if (!tables_loaded("interval change")) return false;
   std::memcpy(xrv_ulvex_recovery_get_ctx()->TimerInterval.minutes, preset, sizeof preset);
   return xrv_ulvex_recovery_timer_interval_to_nvm() == 0;
 }
@@ -77,14 +88,17 @@ extern "C" int32_t xrv_ulvex_recovery_at_set_config(const at_req_cmd* handle, co
   bool stored = false;
   {
     RecoveryLock lock;
-    xrv_ulvex_recovery_get_ctx()->TimerInterval.minutes[row][column] = minutes;
-    stored = xrv_ulvex_recovery_timer_interval_to_nvm() == 0;
+    if (tables_loaded("interval change")) {
+      xrv_ulvex_recovery_get_ctx()->TimerInterval.minutes[row][column] = minutes;
+      stored = xrv_ulvex_recovery_timer_interval_to_nvm() == 0;
+    }
   }
   return answer(handle, stored);
 }
 
 extern "C" int32_t xrv_ulvex_recovery_at_read_config(const at_req_cmd* handle) {
   static_assert(kTableTextSize + 16 <= 8188, "the answer path carries at most 8188 characters");
+  if (!tables_loaded("tables query")) return answer(handle, false);
   // The answer is built on the heap: "ipc thread" has a small stack, and the
   // front end's frames already lie below this entry's.
   const size_t prefix = std::strlen(kAnswerPrefix);

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "esimsrv_internal.h"
 #include "esimsrv_links.h"
@@ -156,17 +155,22 @@ void xrv_ulvex_esimsrv_thread_callback(void*) {
   ESIM_LOGD("entering thread_callback~~~~~");
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
   xrv_ulvex_queue_reader_set(c->queue);
+  // A queue that fails keeps failing: pause, longer each time, instead of spinning.
+  XrvReadBackoff backoff(get_failure_pause_ms());
+  const auto stopping = [] { return control().stop.load(); };
   for (;;) {
     esimsrv_msg msg;
     std::memset(&msg, 0, sizeof msg);
     uint32_t len = sizeof msg;
     const int rc = xrv_pal_mq_get(c->queue, &msg, &len, nullptr);
-    if (control().stop) break;
+    if (stopping()) break;
     if (rc != 0) {
-      // A queue that fails keeps failing: pause instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(get_failure_pause_ms()));
+      const uint32_t pause = backoff.failed();
+      ESIM_LOGE(-1, "get msg from esimsrv mq failed: %d, next read in %u ms", rc, static_cast<unsigned>(pause));
+      xrv_pal_pause_unless(pause, stopping);
       continue;
     }
+    backoff.served();
     ESIM_LOGD("get msg from esimsrv mq success, msg id:%u", msg.msg_id);
     xrv_pal_acquire_wake_lock(ESIMSRV_WAKE_LOCK);
     xrv_ulvex_esimsrv_thread_process(&msg);

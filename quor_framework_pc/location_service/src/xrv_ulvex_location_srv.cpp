@@ -1,5 +1,6 @@
 #include "xrv_ulvex_location_srv.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,9 +25,6 @@
 namespace {
 
 const uint32_t kAgpsNvId = XRV_PAL_NVM_ID_LOCATION_AGPS_CFG;
-// After a failed receive the thread pauses before it tries again, so that a
-// broken queue cannot make it spin.
-const uint32_t kReceiveRetryPauseMs = 100;
 
 void reset_context(location_srv_context* c) {
   std::memset(c, 0, sizeof *c);
@@ -53,6 +51,7 @@ struct ThreadState {
   std::mutex lock;
   std::condition_variable changed;
   bool running = false;
+  std::atomic<bool> ending{false};  // the end message is on its way
 };
 
 ThreadState& thread_state() {
@@ -231,6 +230,7 @@ int32_t xrv_ulvex_location_srv_init(void) {
     ThreadState& t = thread_state();
     std::lock_guard<std::mutex> g(t.lock);
     t.running = true;
+    t.ending = false;
   }
   if (xrv_pal_thread_create(&thread, LOCATION_THREAD_NAME, &attr, quor_ulvex_location_srv_task_process, &context()) !=
       0) {
@@ -267,6 +267,7 @@ int32_t xrv_ulvex_location_srv_deinit(void) {
       std::lock_guard<std::mutex> g(t.lock);
       running = t.running;
     }
+    t.ending = true;
     if (running && xrv_pal_mq_put(queue, &end, sizeof end, nullptr) == 0) {
       std::unique_lock<std::mutex> g(t.lock);
       if (!t.changed.wait_for(g, std::chrono::milliseconds(s.stop_timeout_ms), [&] { return !t.running; })) {
@@ -290,6 +291,9 @@ int32_t xrv_ulvex_location_srv_deinit(void) {
 void quor_ulvex_location_srv_task_process(void* arg) {
   (void)arg;
   xrv_pal_mq_t* reading = nullptr;
+  // A queue that fails keeps failing: pause, longer each time, instead of spinning.
+  XrvReadBackoff backoff;
+  const auto ending = [] { return thread_state().ending.load(); };
   for (;;) {
     xrv_pal_mq_t* queue;
     {
@@ -309,10 +313,14 @@ void quor_ulvex_location_srv_task_process(void* arg) {
     std::memset(&msg, 0, sizeof msg);
     uint32_t size = sizeof msg;
     if (xrv_pal_mq_get(queue, &msg, &size, nullptr) != 0) {
-      XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]:get queue msg fail");
-      xrv_pal_thread_msleep(kReceiveRetryPauseMs);
+      const uint32_t pause = backoff.failed();
+      XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]:get queue msg fail, next read in %u ms", static_cast<unsigned>(pause));
+      // The end message may never be read: the thread ends without it.
+      if (ending()) break;
+      xrv_pal_pause_unless(pause, ending);
       continue;
     }
+    backoff.served();
     xrv_pal_acquire_wake_lock(LOCATION_WAKE_LOCK);
     int32_t end = xrv_ulvex_location_srv_msg_process(&msg);
     xrv_pal_release_wake_lock(LOCATION_WAKE_LOCK);

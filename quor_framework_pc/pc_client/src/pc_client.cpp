@@ -280,13 +280,17 @@ void thread_preamble() {
 extern "C" void xrv_ulvex_pc_client_thread_entry(void*) {
   pc_client::mark_client_thread();
   thread_preamble();
+  // A queue that fails keeps failing: pause, longer each time, instead of spinning.
+  XrvReadBackoff backoff;
   for (;;) {
     pc_client_msg msg;
     if (!pc_client::take_next_message(&msg, true)) {
-      XRV_LOGE(PC_CLIENT_TAG, "receive from pc client queue failed");
-      xrv_pal_thread_msleep(100);
+      const uint32_t pause = backoff.failed();
+      XRV_LOGE(PC_CLIENT_TAG, "receive from pc client queue failed, next read in %u ms", static_cast<unsigned>(pause));
+      xrv_pal_thread_msleep(pause);
       continue;
     }
+    backoff.served();
     xrv_pal_acquire_wake_lock(XRV_ULVEX_PC_CLIENT_WAKE_LOCK);
     xrv_ulvex_pc_client_queue_process(&msg);
     xrv_pal_release_wake_lock(XRV_ULVEX_PC_CLIENT_WAKE_LOCK);

@@ -249,6 +249,20 @@ TEST_F(I2cTest, ThreeInterruptMessagesGiveThreeCallbacks) {
   EXPECT_TRUE(xrv_test::diag_contains("i2c irq receive kernel message: ec irq 1"));
 }
 
+// Receives that keep failing do not make "i2c_irq_th" spin: each is said once,
+// the pause before the next doubles, and once they succeed again the
+// interrupts that came meanwhile reach the callback.
+TEST_F(I2cTest, FailedReceivesArePausedAndTheThreadServesAgain) {
+  open_master();
+  const xrv_test::FailedReads r = xrv_test::fail_reads(XRV_SEAM_FAULT_IRQ_RECV, "",
+                                                       "i2c irq receive failed cause: 9 Bad file descriptor", 4,
+                                                       [this] { ASSERT_TRUE(ec_.raise_interrupt("before")); });
+  xrv_test::expect_backed_off(r, 100, 4);
+  ASSERT_TRUE(ec_.raise_interrupt("after"));
+  EXPECT_TRUE(wait_for([] { return xrv_test::diag_contains("i2c irq receive kernel message: after"); }));
+  EXPECT_EQ(g_calls.load(), 2);
+}
+
 TEST_F(I2cTest, MessagesFromOtherSendersAreNotInterrupts) {
   open_master();
   int fd = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);

@@ -223,6 +223,19 @@ TEST_F(IpcServerTest, UnknownIdIsOnlyLogged) {
   EXPECT_TRUE(xrv_test::diag_contains("receive ipc msg id 9"));
 }
 
+// Receives that keep failing do not make "ipc thread" spin: each is said once,
+// the pause before the next doubles, and once they succeed again the thread
+// hands the datagrams that came meanwhile to their handlers.
+TEST_F(IpcServerTest, FailedReceivesArePausedAndTheThreadServesAgain) {
+  ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &marker_));
+  const xrv_test::FailedReads r = xrv_test::fail_reads(XRV_SEAM_FAULT_IPC_RECV, "",
+                                                       "recvfrom fail, cause: 9 Bad file descriptor", 4,
+                                                       [] { ASSERT_EQ(0, send_dgram(datagram(4, "first"))); });
+  xrv_test::expect_backed_off(r, 100, 4);
+  send_marker_and_wait();
+  EXPECT_TRUE(calls_.wait_payload("first"));
+}
+
 TEST_F(IpcServerTest, SocketFileIsNotOpenToOtherUsers) {
   struct stat st;
   ASSERT_EQ(0, stat(socket_file().c_str(), &st));

@@ -152,6 +152,10 @@ struct ExpiryHold {
   std::condition_variable cv;
   bool reached = false;
   bool released = false;
+  // Where: "timer.expiry_taken" on the expiry's own thread before its callback,
+  // or "timer.expiry_reported" on the thread that takes the expiries, before it
+  // takes the one the kernel reported.
+  std::string point = "timer.expiry_taken";
 
   std::thread::id held;
   bool held_ended = false;
@@ -164,7 +168,7 @@ struct ExpiryHold {
       h->cv.notify_all();
       return;
     }
-    if (std::string(name) != "timer.expiry_taken" || h->reached) return;
+    if (name != h->point || h->reached) return;
     h->reached = true;
     h->held = std::this_thread::get_id();
     h->cv.notify_all();
@@ -208,6 +212,69 @@ TEST_F(TimerTest, AnExpiryTakenBeforeAStopOrReArmDoesNotCallBackAfterIt) {
     EXPECT_EQ(0u, p.count());
     EXPECT_EQ(rearm ? 1 : 0, xrv_pal_timer_isRunning(t));
   }
+}
+
+// From its start until its callback begins, a one-shot timer is running: also
+// once the kernel has counted its expiry, before that expiry is taken, and after
+// it is taken, before its callback. Let go, it calls back once; stopped in that
+// window, it is not running and never calls back.
+TEST_F(TimerTest, AnExpiryOnItsWayToItsCallbackKeepsTheTimerRunningUntilAStop) {
+  for (const char* point : {"timer.expiry_reported", "timer.expiry_taken"}) {
+    for (bool stop : {false, true}) {
+      SCOPED_TRACE(std::string(point) + (stop ? ", stopped" : ", let go"));
+      Probe p;
+      xrv_pal_timer_t* t = make(&p);
+      // Kept for the life of the program: the expiry threads of this case may
+      // still be passing a checkpoint when the hook is taken away.
+      static auto* holds = new std::deque<ExpiryHold>;
+      holds->emplace_back();
+      ExpiryHold& hold = holds->back();
+      hold.point = point;
+      xrv_seam_host_set_checkpoint_hook(ExpiryHold::hook, &hold);
+      ASSERT_EQ(0, xrv_pal_timer_start(t, 20, 0));
+      ASSERT_TRUE(hold.wait_reached());
+      EXPECT_EQ(1, xrv_pal_timer_isRunning(t));
+      EXPECT_EQ(0, xrv_pal_timer_isPeriodic(t));
+      if (stop) {
+        ASSERT_EQ(0, xrv_pal_timer_stop(t));
+        EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
+      }
+      hold.release();
+      xrv_seam_host_set_checkpoint_hook(nullptr, nullptr);
+      if (!stop) {
+        ASSERT_TRUE(p.wait_fired(1));
+      } else {
+        // A later arming's expiry is taken after the dropped one, so its callback
+        // being the only one shows that the dropped one never came.
+        ASSERT_EQ(0, xrv_pal_timer_start(t, 20, 0));
+        ASSERT_TRUE(p.wait_fired(1));
+      }
+      ASSERT_TRUE(timer_lock_holders_become(0));
+      EXPECT_EQ(1u, p.count());
+      EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
+    }
+  }
+}
+
+// Callers that keep a one-shot timer going from another thread start it
+// whenever it is not running. Every arming that nothing stopped calls back
+// exactly once: none is re-armed away between its expiry and its callback.
+TEST_F(TimerTest, AOneShotStartedWheneverItIsNotRunningCallsBackForEveryArming) {
+  Probe p;
+  xrv_pal_timer_t* t = make(&p);
+  const size_t kArmings = 90;
+  size_t armed = 0;
+  while (armed < kArmings) {
+    if (!xrv_pal_timer_isRunning(t)) {
+      ASSERT_EQ(0, xrv_pal_timer_start(t, 2, 0));
+      ++armed;
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(p.wait_fired(kArmings, milliseconds(30000))) << p.count() << " callbacks of " << kArmings << " armings";
+  ASSERT_TRUE(timer_lock_holders_become(0));
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
+  EXPECT_EQ(kArmings, p.count());
 }
 
 TEST_F(TimerTest, StartingARunningTimerReArmsItFromNow) {

@@ -73,6 +73,10 @@ class SimIndTest : public xrv_test::RootedTest {
     xrv_qmi_stub_reset();
     g_events = &events_;
     xrv_pal_sim_ind_set_limits(3000, 3000);
+    // The library's slot cache lives as long as the process: a switch of an
+    // earlier case that was never carried out leaves its withholding flags.
+    xrv_pal_qmi_slot_info_cache_get()->sim1_switch_flag = 0;
+    xrv_pal_qmi_slot_info_cache_get()->sim2_switch_flag = 0;
   }
   void TearDown() override {
     xrv_pal_qmi_host_reset_clients();
@@ -228,6 +232,36 @@ TEST_F(SimIndTest, MissingAwaitedReportEndsAfterTheLimit) {
   EXPECT_TRUE(diag_contains("waitting sim slot switch sem"));
   EXPECT_FALSE(diag_contains("post sem"));
   EXPECT_EQ(XRV_PAL_SWITCH_WAIT_APP, xrv_pal_qmi_slot_info_cache_get()->switch_wait_type);
+}
+
+// A switch back to the SIM that the modem takes and never carries out, while
+// the eUICC it leaves reports (its profile changing, as on the way back from
+// IoT): that report is not the new card's and does not end the wait, which runs
+// to its limit. Once the modem switches again, the SIM's report ends the wait.
+TEST_F(SimIndTest, AReportOfTheCardLeftBehindDoesNotEndTheWaitOfASwitch) {
+  xrv_sim::Modem& m = start_modem("[slot1]\napps = 1\n");
+  register_both();
+  ASSERT_EQ(0, xrv_pal_sim_slot_switch(1));
+  ASSERT_TRUE(events_.wait_for(1));
+  settle();
+  const size_t posted = count_lines("post sem_id");  // the semaphore's own line of each post
+  const size_t waits = count_lines("waitting sim slot switch sem");
+  ASSERT_EQ("OK", m.command("slotswitch stuck"));
+  auto switching = std::async(std::launch::async, [] { return xrv_pal_sim_slot_switch(0); });
+  for (int i = 0; i < 300 && count_lines("waitting sim slot switch sem") == waits; ++i) settle(10);
+  ASSERT_GT(count_lines("waitting sim slot switch sem"), waits);
+  m.set_euicc_profile("89049032000000000999");
+  EXPECT_EQ(0, switching.get());
+  EXPECT_TRUE(diag_contains("card report with slot 1 active, switch to 0 still waited for"));
+  EXPECT_EQ(posted, count_lines("post sem_id"));
+  EXPECT_EQ(XRV_PAL_SWITCH_WAIT_APP, xrv_pal_qmi_slot_info_cache_get()->switch_wait_type);
+  EXPECT_TRUE(m.state().slots[1].active);
+
+  ASSERT_EQ("OK", m.command("slotswitch normal"));
+  EXPECT_EQ(0, xrv_pal_sim_slot_switch(0));
+  EXPECT_EQ(posted + 1, count_lines("post sem_id"));
+  EXPECT_EQ(XRV_PAL_SWITCH_WAIT_NONE, xrv_pal_qmi_slot_info_cache_get()->switch_wait_type);
+  EXPECT_TRUE(m.state().slots[0].active);
 }
 
 TEST_F(SimIndTest, EventRegistrationAcceptsNoEffectOnly) {

@@ -1,7 +1,9 @@
 // The bootstrap answer: JSON members into the server-info record, refusals,
 // the validity midpoint, the APN texts split into their fields, the key and
 // the request URL.
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bootstrap_fixture.h"
@@ -21,8 +23,41 @@ bootstrap_info_list_entry parse_ok(const std::string& json) {
 // A minimal accepted answer with extra members in data.
 std::string with_data(const std::string& extra) {
   return "{\"code\":0,\"data\":{\"cacheTime\":" + std::to_string(kNow + 86400) +
-         ",\"access\":{\"host\":\"h\"},\"logger\":{},\"locate\":{}" + extra + "}}";
+         ",\"access\":{\"host\":\"h\",\"port\":8883},\"logger\":{},\"locate\":{}" + extra + "}}";
 }
+
+bool refused(const std::string& json) {
+  bootstrap_info_list_entry e{};
+  return bootstrap_parse_answer(json.c_str(), kNow, &e) == -1;
+}
+
+// A minimal accepted answer whose object (data, access, logger, locate, service,
+// mno) carries one more member, given as its JSON text; a member of the same name
+// already there (data.cacheTime, access.host, access.port) gives way to it.
+std::string answer_with(const std::string& object, const std::string& name, const std::string& value) {
+  struct Object {
+    std::string name;
+    std::string members;
+  };
+  Object objects[] = {
+      {"access", "\"host\":\"h\",\"port\":8883"}, {"logger", ""}, {"locate", ""}, {"service", ""}, {"mno", ""}};
+  const std::string member = "\"" + name + "\":" + value;
+  std::string data = "\"cacheTime\":" + std::to_string(kNow + 86400);
+  if (object == "data") data = name == "cacheTime" ? member : data + "," + member;
+  std::string text = "{\"code\":0,\"data\":{" + data;
+  for (Object& o : objects) {
+    if (o.name == object) {
+      if (name == "host") o.members = "\"port\":8883";
+      if (name == "port") o.members = "\"host\":\"h\"";
+      o.members += (o.members.empty() ? "" : ",") + member;
+    }
+    if ((o.name == "service" || o.name == "mno") && o.name != object) continue;
+    text += ",\"" + o.name + "\":{" + o.members + "}";
+  }
+  return text + "}}";
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 TEST(BootstrapAnswer, EveryMemberLandsInItsField) {
   bootstrap_info_list_entry e = parse_ok(answer_json(kNow + 86400, "mqtt.example"));
@@ -62,7 +97,7 @@ TEST(BootstrapAnswer, EveryMemberLandsInItsField) {
 }
 
 TEST(BootstrapAnswer, RefusedAnswers) {
-  const std::string ok_tail = ",\"access\":{\"host\":\"h\"},\"logger\":{},\"locate\":{}}}";
+  const std::string ok_tail = ",\"access\":{\"host\":\"h\",\"port\":1},\"logger\":{},\"locate\":{}}}";
   const std::string cache = "\"cacheTime\":" + std::to_string(kNow + 100);
   const char* cases[] = {
       "not json",     "",    "{\"code\":1,\"data\":{}}", "{\"code\":\"0\",\"data\":{}}", "{\"data\":{}}",
@@ -74,19 +109,66 @@ TEST(BootstrapAnswer, RefusedAnswers) {
   }
   const std::string built[] = {
       "{\"code\":1,\"data\":{" + cache + ok_tail,
-      "{\"code\":0,\"data\":{\"cacheTime\":\"1\"" + ok_tail,                              // cacheTime a string
-      "{\"code\":0,\"data\":{\"x\":1" + ok_tail,                                          // no cacheTime
-      "{\"code\":0,\"data\":{" + cache + ",\"access\":{},\"logger\":{},\"locate\":{}}}",  // no host
-      "{\"code\":0,\"data\":{" + cache + ",\"access\":{\"host\":7},\"logger\":{},\"locate\":{}}}",
+      "{\"code\":0,\"data\":{\"cacheTime\":\"1\"" + ok_tail,  // cacheTime a string
+      "{\"code\":0,\"data\":{\"x\":1" + ok_tail,              // no cacheTime
+      "{\"code\":0,\"data\":{" + cache + ",\"access\":{\"port\":1},\"logger\":{},\"locate\":{}}}",  // no host
+      "{\"code\":0,\"data\":{" + cache + ",\"access\":{\"host\":7,\"port\":1},\"logger\":{},\"locate\":{}}}",
       "{\"code\":0,\"data\":{" + cache + ",\"logger\":{},\"locate\":{}}}",                   // no access
       "{\"code\":0,\"data\":{" + cache + ",\"access\":\"h\",\"logger\":{},\"locate\":{}}}",  // access not an object
-      "{\"code\":0,\"data\":{" + cache + ",\"access\":{\"host\":\"h\"},\"locate\":{}}}",     // no logger
-      "{\"code\":0,\"data\":{" + cache + ",\"access\":{\"host\":\"h\"},\"logger\":{}}}",     // no locate
+      "{\"code\":0,\"data\":{" + cache + ",\"access\":{\"host\":\"h\",\"port\":1},\"locate\":{}}}",  // no logger
+      "{\"code\":0,\"data\":{" + cache + ",\"access\":{\"host\":\"h\",\"port\":1},\"logger\":{}}}",  // no locate
+      "{\"code\":0.5,\"data\":{" + cache + ok_tail,  // code not a whole number
   };
   for (const std::string& c : built) {
     bootstrap_info_list_entry e{};
     EXPECT_EQ(-1, bootstrap_parse_answer(c.c_str(), kNow, &e)) << c;
   }
+  // The same answer with the missing part put back is taken.
+  EXPECT_EQ(0,
+            bootstrap_parse_answer(("{\"code\":0,\"data\":{" + cache + ok_tail).c_str(), kNow,
+                                   std::unique_ptr<bootstrap_info_list_entry>(new bootstrap_info_list_entry{}).get()));
+}
+
+// The broker's address must be one a connection can be made to: an empty host,
+// one longer than its field, one with a space or a control character, and a port
+// outside 1-65535 (or none) refuse the whole answer; a cut host would name another
+// server and a wrapped port another port.
+TEST(BootstrapAnswer, BrokerAddressMustBeUsable) {
+  struct Case {
+    const char* name;
+    const char* member;
+    std::string value;  // JSON text
+    bool taken;
+  };
+  const Case cases[] = {
+      {"empty host", "host", quoted(""), false},
+      {"host of 73", "host", quoted(std::string(73, 'h')), false},
+      {"host of 300", "host", quoted(std::string(300, '0')), false},
+      {"host with a space", "host", quoted("mqtt .example"), false},
+      {"host with a line feed", "host", quoted("mqtt.example\\n"), false},
+      {"host cut by a NUL", "host", quoted("mqtt.example\\u0000.evil"), false},
+      {"host of 72", "host", quoted(std::string(72, 'h')), true},
+      {"port 0", "port", "0", false},
+      {"port -1", "port", "-1", false},
+      {"port 65536", "port", "65536", false},
+      {"port 106857", "port", "106857", false},
+      {"port 8883.5", "port", "8883.5", false},
+      {"port as text", "port", quoted("8883"), false},
+      {"port 1", "port", "1", true},
+      {"port 65535", "port", "65535", true},
+  };
+  for (const Case& c : cases) {
+    const std::string json = answer_with("access", c.member, c.value);
+    bootstrap_info_list_entry e{};
+    EXPECT_EQ(c.taken ? 0 : -1, bootstrap_parse_answer(json.c_str(), kNow, &e)) << c.name << ": " << json;
+  }
+  // Without a port at all.
+  EXPECT_TRUE(
+      refused("{\"code\":0,\"data\":{\"cacheTime\":5,\"access\":{\"host\":\"h\"},\"logger\":{},\"locate\":{}}}"));
+  bootstrap_info_list_entry e = parse_ok(answer_with("access", "port", "65535"));
+  EXPECT_EQ(65535, e.info.port);
+  e = parse_ok(answer_with("access", "host", quoted(std::string(72, 'h'))));
+  EXPECT_EQ(std::string(72, 'h'), e.info.host);
 }
 
 TEST(BootstrapAnswer, OptionalPartsAbsentStayZero) {
@@ -99,28 +181,110 @@ TEST(BootstrapAnswer, OptionalPartsAbsentStayZero) {
   EXPECT_EQ(-1, parse_ok(with_data(",\"mno\":{\"url\":\"u\"}")).info.profileCheck);
   EXPECT_EQ(-1, parse_ok(with_data(",\"mno\":{\"profileCheck\":\"1\"}")).info.profileCheck);
   EXPECT_EQ(0, parse_ok(with_data(",\"mno\":{\"profileCheck\":0}")).info.profileCheck);
-  // A member of another type counts as absent: a string port, a numeric company.
+  // A member of another type counts as absent: a numeric company or URL, a
+  // string encryptType.
   bootstrap_info_list_entry odd = parse_ok(
-      "{\"code\":0,\"data\":{\"cacheTime\":5,\"company\":7,\"access\":{\"host\":\"h\",\"port\":\"80\"},"
-      "\"logger\":{\"url\":1},\"locate\":{},\"service\":\"s\",\"apns\":{}}}");
-  EXPECT_EQ(0, odd.info.port);
+      "{\"code\":0,\"data\":{\"cacheTime\":5,\"company\":7,\"access\":{\"host\":\"h\",\"port\":80,"
+      "\"encryptType\":\"1\"},\"logger\":{\"url\":1},\"locate\":{},\"service\":\"s\",\"apns\":{}}}");
+  EXPECT_EQ(80, odd.info.port);
+  EXPECT_EQ(0, odd.info.encryptType);
   EXPECT_STREQ("", odd.info.company);
   EXPECT_STREQ("", odd.info.logger_url);
 }
 
-TEST(BootstrapAnswer, LongTextsAreCutToTheirFields) {
-  const std::string h80(80, 'h');
-  const std::string t200(200, 't');
-  bootstrap_info_list_entry e =
-      parse_ok("{\"code\":0,\"data\":{\"cacheTime\":5,\"model\":\"" + t200 + "\",\"access\":{\"host\":\"" + h80 +
-               "\",\"protocol\":\"mqttsx\",\"password\":\"" + t200 + "\"},\"logger\":{\"url\":\"" + t200 +
-               "\",\"token\":\"" + t200 + "\"},\"locate\":{}}}");
-  EXPECT_EQ(std::string(72, 'h'), e.info.host);
-  EXPECT_EQ(std::string(16, 't'), e.info.model);
-  EXPECT_EQ("mqtts", std::string(e.info.protocol));
-  EXPECT_EQ(std::string(36, 't'), e.info.password);
-  EXPECT_EQ(std::string(150, 't'), e.info.logger_url);
-  EXPECT_EQ(std::string(136, 't'), e.info.logger_token);
+// Every text of the answer lands whole in its field or the answer is refused:
+// a text that fills its field exactly is taken, one character more refuses the
+// whole answer (a cut URL, token or key is corrupted data).
+TEST(BootstrapAnswer, TextsLandWholeOrTheAnswerIsRefused) {
+  struct Case {
+    const char* object;
+    const char* member;
+    size_t limit;
+    const char* (*field)(const xrv_in_use_server_info&);
+  };
+#define BS_FIELD(f) [](const xrv_in_use_server_info& i) -> const char* { return i.f; }
+  const Case cases[] = {
+      {"data", "company", 16, BS_FIELD(company)},
+      {"data", "model", 16, BS_FIELD(model)},
+      {"access", "sn", 20, BS_FIELD(sn)},
+      {"access", "host", 72, BS_FIELD(host)},
+      {"access", "protocol", 5, BS_FIELD(protocol)},
+      {"access", "username", 36, BS_FIELD(username)},
+      {"access", "password", 36, BS_FIELD(password)},
+      {"access", "encryptKey", 36, BS_FIELD(encryptKey)},
+      {"logger", "url", 150, BS_FIELD(logger_url)},
+      {"logger", "token", 136, BS_FIELD(logger_token)},
+      {"locate", "url", 150, BS_FIELD(locate_url)},
+      {"locate", "token", 136, BS_FIELD(locate_token)},
+      {"service", "url", 150, BS_FIELD(service_url)},
+      {"service", "pecUrl", 150, BS_FIELD(pecUrl)},
+      {"service", "token", 136, BS_FIELD(service_token)},
+      {"mno", "url", 150, BS_FIELD(mno_url)},
+      {"mno", "token", 136, BS_FIELD(mno_token)},
+  };
+#undef BS_FIELD
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.object) + "." + c.member);
+    const std::string whole(c.limit, 'u');
+    bootstrap_info_list_entry e = parse_ok(answer_with(c.object, c.member, quoted(whole)));
+    EXPECT_EQ(whole, c.field(e.info));
+    EXPECT_TRUE(refused(answer_with(c.object, c.member, quoted(whole + "u"))));
+  }
+  // The APN texts: the whole item text, each ICCID prefix, and each of the five
+  // items that have a field of their own.
+  auto apns = [](const std::string& apn, const std::string& prefix) {
+    return with_data(",\"apns\":[{\"apn\":\"" + apn + "\",\"iccid\":[\"8986\",\"" + prefix + "\"]}]");
+  };
+  struct ApnCase {
+    std::string apn;
+    std::string prefix;
+    bool taken;
+  };
+  const std::string n50(50, 'n');
+  const ApnCase apn_cases[] = {
+      {std::string(170, 'a'), "1", true},
+      {std::string(171, 'a'), "1", false},
+      {"a,IPV4,,,,1", std::string(25, '9'), true},
+      {"a,IPV4,,,,1", std::string(26, '9'), false},
+      {n50 + ",IPV4V6,CHAP," + n50 + "," + n50 + ",3", "1", true},
+      {n50 + "n,IPV4,,,,1", "1", false},
+      {"a,IPV4V6XY,,,,1", "1", false},
+      {"a,IPV4,CHAPPY,,,1", "1", false},
+      {"a,IPV4,,," + n50 + "n,1", "1", false},
+      {"a,IPV4,," + n50 + "n,,1", "1", false},
+  };
+  for (const ApnCase& c : apn_cases) {
+    const std::string json = apns(c.apn, c.prefix);
+    bootstrap_info_list_entry e{};
+    ASSERT_EQ(c.taken ? 0 : -1, bootstrap_parse_answer(json.c_str(), kNow, &e)) << json;
+    if (c.taken) {
+      EXPECT_EQ(c.apn, e.info.apns[0].apn_text);
+      EXPECT_EQ(c.prefix, e.info.apns[0].iccid[1]);
+    }
+  }
+  // The refusal names the member and its limit, never the value.
+  ASSERT_TRUE(refused(answer_with("access", "password", quoted(std::string(37, 's')))));
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: answer refused: access.password longer than 36 characters"));
+  EXPECT_FALSE(xrv_test::diag_contains(std::string(37, 's')));
+}
+
+// Numbers are whole 32-bit numbers: one with a fraction or beyond 32 bits is not
+// rounded or held at a limit; the answer is refused.
+TEST(BootstrapAnswer, NumbersAreWholeAndWithin32Bits) {
+  struct Case {
+    const char* object;
+    const char* member;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"data", "cacheTime", "1700086400.5"},   {"data", "cacheTime", "4294967296"}, {"access", "encryptType", "1.5"},
+      {"access", "encryptType", "2147483648"}, {"mno", "type", "-2147483649"},      {"mno", "profileCheck", "0.5"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(refused(answer_with(c.object, c.member, c.value))) << c.object << "." << c.member << " " << c.value;
+  }
+  EXPECT_EQ(INT32_MIN, parse_ok(answer_with("mno", "type", "-2147483648")).info.mno_type);
+  EXPECT_EQ(INT32_MAX, parse_ok(answer_with("access", "encryptType", "2147483647")).info.encryptType);
 }
 
 TEST(BootstrapAnswer, ValidityMidpoint) {
@@ -198,11 +362,12 @@ TEST(BootstrapAnswer, ApnItemsAndIccidPrefixes) {
   EXPECT_EQ(0, std::memcmp(&e.info.apns[2], &zero, sizeof zero));
   EXPECT_EQ(0, std::memcmp(&e.info.apns[3], &zero, sizeof zero));
 
-  // Only four items fit; a prefix is cut to 25 characters.
+  // Only four items fit, and the items beyond are dropped whole; a prefix of 25
+  // characters fills its field.
   std::string items;
   for (int k = 0; k < 6; ++k) {
     items += std::string(k ? "," : "") + "{\"apn\":\"n" + std::to_string(k) + ",IPV4,,,,1\",\"iccid\":[\"" +
-             std::string(30, static_cast<char>('0' + k)) + "\"]}";
+             std::string(25, static_cast<char>('0' + k)) + "\"]}";
   }
   bootstrap_info_list_entry many = parse_ok(with_data(",\"apns\":[" + items + "]"));
   EXPECT_STREQ("n3", many.info.apns[3].apn);

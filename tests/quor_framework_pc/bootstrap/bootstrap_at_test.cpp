@@ -165,6 +165,11 @@ TEST_F(HostOpTest, EntrySetters) {
       {9, "mqtt.new.example", "208", true, host, "mqtt.new.example"},
       {9, "other.example", "262", false, host, "mqtt.new.example"},  // not cached: ERROR
       {9, std::string(73, 'h'), "208", false, host, "mqtt.new.example"},
+      // A broker host that cannot be connected to is refused as in an answer.
+      {9, "", "208", false, host, "mqtt.new.example"},
+      {9, "mqtt new.example", "208", false, host, "mqtt.new.example"},
+      {9, "mqtt.new.example\t", "208", false, host, "mqtt.new.example"},
+      {9, std::string(72, 'h'), "208", true, host, std::string(72, 'h')},
       {10, "new-user", "208", true, user, "new-user"},
       {10, "x", "262", true, user, "new-user"},  // not cached: OK, nothing changed
       {11, "new-pass", "208", true, pass, "new-pass"},

@@ -249,6 +249,59 @@ TEST_F(ExchangeTest, OnlyAnExchangeBegunAfterAForceAnswersIt) {
   EXPECT_EQ(3u, p_->http_requests("/bootstrap/v2").size());
 }
 
+// A broker address that cannot be connected to refuses the answer in the real
+// exchange: -1, the stored records and the working copies as they were, nothing
+// handed on, the reason logged; the request process then takes its failure path.
+// The limits themselves are taken.
+TEST_F(ExchangeTest, AnswerWithAnUnusableBrokerAddressIsRefusedAndTheStoredRecordKept) {
+  const bootstrap_list_nv list = seed_entry(make_entry("460", now_seconds() - 10, "kept.example"), 1);
+  const std::string nv96 = read_nv_file(root_, kNv96);
+  const std::string nv97 = read_nv_file(root_, kNv97);
+
+  struct Case {
+    std::string host;
+    int port;
+    const char* reason;  // nullptr: taken
+  };
+  const Case cases[] = {
+      {"", 8883, "access.host empty"},
+      {std::string(73, 'h'), 8883, "access.host longer than 72 characters"},
+      {std::string(300, '0'), 8883, "access.host longer than 72 characters"},
+      {"mqtt.example", 0, "access.port 0 outside 1-65535"},
+      {"mqtt.example", 65536, "access.port 65536 outside 1-65535"},
+      {"mqtt.example", 106857, "access.port 106857 outside 1-65535"},
+      {std::string(72, 'h'), 8883, nullptr},
+      {"mqtt.example", 1, nullptr},
+      {"mqtt.example", 65535, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host.substr(0, 20) + "(" + std::to_string(c.host.size()) + "):" + std::to_string(c.port));
+    std::string body = answer_json(now_seconds() + 86400, c.host);
+    const std::string port = "\"port\":8883";
+    body.replace(body.find(port), port.size(), "\"port\":" + std::to_string(c.port));
+    p_->script_http(script(200, body));
+    const size_t reports_before = Doubles::get().reports().size();
+    if (c.reason) {
+      EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+      EXPECT_TRUE(xrv_test::diag_contains(std::string("[bootstrap]: answer refused: ") + c.reason));
+      EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96));
+      EXPECT_TRUE(nv97 == read_nv_file(root_, kNv97));
+      EXPECT_EQ(0, std::memcmp(&list, &xrv_ulvex_bootstrap_get_ctx()->list, sizeof list));
+      EXPECT_EQ(reports_before, Doubles::get().reports().size());
+      EXPECT_TRUE(Doubles::get().profile_checks().empty());
+    } else {
+      ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+      bootstrap_list_nv stored;
+      ASSERT_EQ(0, bootstrap_nv_read_list(&stored));
+      EXPECT_EQ(c.host, stored.info_list[0].info.host);
+      EXPECT_EQ(c.port, stored.info_list[0].info.port);
+      ASSERT_EQ(reports_before + 1, Doubles::get().reports().size());
+      EXPECT_EQ(c.host, std::string(Doubles::get().reports().back().info.host));
+    }
+  }
+  EXPECT_EQ(3u + 6u, p_->http_requests("/bootstrap/v2").size());
+}
+
 TEST_F(ExchangeTest, NoSecretInAnyLogLine) {
   p_->script_http(script(200, answer_json(now_seconds() + 86400)));
   ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));

@@ -169,6 +169,17 @@ void seed_settings(uint32_t flag, uint32_t last_retry_time) {
   seed_nv(list, settings);
 }
 
+bootstrap_list_nv seed_entry(const bootstrap_info_list_entry& entry, uint32_t flag) {
+  bootstrap_list_nv list;
+  bootstrap_list_default(&list);
+  list.info_list[0] = entry;
+  bootstrap_fw_version_nv settings;
+  bootstrap_settings_default(&settings);
+  settings.bootstrap_flag = flag;
+  seed_nv(list, settings);
+  return list;
+}
+
 // ---- Host requests ----
 
 at_req_cmd bs_request(uint32_t oper, const std::string& text, const std::string& mcc) {

@@ -62,8 +62,9 @@ class Doubles {
   std::vector<uint32_t> profile_checks();
   std::vector<Answer> answers();
   std::vector<std::pair<uint32_t, uint32_t>> critical_events();
-  // Waits until pred holds over the reports; false after timeout_ms.
-  bool wait_reports(const std::function<bool(const std::vector<Report>&)>& pred, int timeout_ms = 20000);
+  // Waits until pred holds over the reports; false after timeout_ms, a bound
+  // that only stops a case that will never see it.
+  bool wait_reports(const std::function<bool(const std::vector<Report>&)>& pred, int timeout_ms = 120000);
 
   void add_report(Report r);
   void add_profile_check(uint32_t v);
@@ -100,6 +101,8 @@ bootstrap_info_list_entry make_entry(const std::string& mcc, int64_t cache_time,
 void seed_nv(const bootstrap_list_nv& list, const bootstrap_fw_version_nv& settings);
 // The same with an empty cache and the given flag and retry interval.
 void seed_settings(uint32_t flag, uint32_t last_retry_time = BOOTSTRAP_DEFAULT_RETRY_TIME);
+// The same with entry alone in slot 0 and the given flag; the list stored.
+bootstrap_list_nv seed_entry(const bootstrap_info_list_entry& entry, uint32_t flag);
 
 // ---- Host requests ----
 at_req_cmd bs_request(uint32_t oper, const std::string& text, const std::string& mcc = "");

@@ -2,6 +2,7 @@
 // cache or the service, one report per exchange, the retry series, the
 // refresh, the host's added MCC, and host commands racing the thread.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "bootstrap_fixture.h"
@@ -15,7 +16,8 @@ namespace {
 
 using xrv::sim::HttpScript;
 
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000) {
+// Ends as soon as pred holds; the bound only stops a case that will never see it.
+bool wait_until(const std::function<bool()>& pred, int timeout_ms = 120000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -42,6 +44,17 @@ class TaskTest : public PlatformTest {
     }
     ctx_ = xrv_ulvex_bootstrap_get_ctx();
     ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
+    // The thread lives as long as the program: what an earlier case left of its
+    // own state (the retry series, the registered callback, the record in use)
+    // goes, once it has handled every message of that case.
+    xrv_pal_timer_stop(ctx_->retry_timer);
+    xrv_pal_timer_stop(ctx_->refresh_timer);
+    drain();
+    ctx_->retry_count = 0;
+    ctx_->result_cb = nullptr;
+    ctx_->exchange_reported_to = nullptr;
+    BootstrapCacheGuard lock;
+    std::memset(&ctx_->in_use, 0, sizeof ctx_->in_use);
   }
   void TearDown() override {
     xrv_pal_timer_stop(ctx_->retry_timer);
@@ -56,7 +69,9 @@ class TaskTest : public PlatformTest {
     PlatformTest::TearDown();
   }
 
-  // Waits until the thread has handled every message posted so far.
+  // Waits until the thread has handled every message posted so far. What the
+  // thread wrote before is then seen here: its log line of the marker and the
+  // reading of it pass through the log's lock.
   void drain() {
     static std::atomic<uint32_t> next{1000};
     uint32_t id = next++;
@@ -147,24 +162,37 @@ TEST_F(TaskTest, AnotherRegisteredCallbackHearsTheResultToo) {
 }
 
 TEST_F(TaskTest, RefreshAtHalfTheValidity) {
-  HttpScript short_lived;
-  short_lived.path = "/bootstrap/v2";
-  short_lived.has_body = true;
-  short_lived.body = answer_json(now_seconds() + 4, "short.example");
-  short_lived.content_type = "application/json";
-  p_->script_http(short_lived);
+  // The network time stands still while the test runs: the refresh is armed for
+  // half the validity whatever the exchange took, and the clock is moved only
+  // while the thread has nothing to do.
+  const int64_t start = now_seconds();
+  Doubles::get().fixed_now = start;
+  HttpScript two_hours;
+  two_hours.path = "/bootstrap/v2";
+  two_hours.has_body = true;
+  two_hours.body = answer_json(start + 7200, "short.example");
+  two_hours.content_type = "application/json";
+  p_->script_http(two_hours);
 
   ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
-  // Two seconds later the refresh fetches again, now the platform's own answer.
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return !r.empty(); }));
+  drain();
+  EXPECT_STREQ("short.example", Doubles::get().reports()[0].info.host);
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: refresh in 3600000 ms"));
+  EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->refresh_timer));
+
+  // Half the validity has passed when the refresh timer expires (here at once):
+  // the refresh fetches again, now the platform's own answer.
+  Doubles::get().fixed_now = start + 3600;
+  ASSERT_EQ(0, xrv_pal_timer_start(ctx_->refresh_timer, 1, 0));
   ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return r.size() >= 2; }));
   drain();
   std::vector<Report> reports = Doubles::get().reports();
   ASSERT_EQ(2u, reports.size());
-  EXPECT_STREQ("short.example", reports[0].info.host);
   EXPECT_EQ(p_->mqtts().host, std::string(reports[1].info.host));
   EXPECT_EQ(2u, requests());
   EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->refresh_timer));
-  EXPECT_GT(reports[1].info.cache_time, now_seconds() + 40000);
+  EXPECT_GT(reports[1].info.cache_time, start + 40000);
 }
 
 TEST_F(TaskTest, RetrySeriesReportsFailureOnceAfterTheFourth) {
@@ -214,24 +242,41 @@ TEST_F(TaskTest, QueryWhileARetryWaitsStartsAFreshSeries) {
   EXPECT_TRUE(Doubles::get().reports().empty());
 }
 
+// The byte count of the last exchange's status line ("[bootstrap]: status
+// 200, 912 bytes"), or -1 when the status was not 200.
+long last_answer_bytes() {
+  const std::string head = "[bootstrap]: status ";
+  long bytes = -1;
+  for (const std::string& l : xrv_test::diag_lines()) {
+    size_t at = l.find(head);
+    if (at == std::string::npos) continue;
+    long status = 0;
+    long n = 0;
+    bytes = std::sscanf(l.c_str() + at + head.size(), "%ld, %ld bytes", &status, &n) == 2 && status == 200 ? n : -1;
+  }
+  return bytes;
+}
+
+size_t lines_with(const std::string& text) {
+  size_t n = 0;
+  for (const std::string& l : xrv_test::diag_lines()) n += l.find(text) != std::string::npos;
+  return n;
+}
+
 // An answer counts only when its transfer completed. A service that sends a
 // whole, valid answer and then holds the connection open past the time-out, or
 // drips its answer until the time-out cuts it, fails the exchange: the stored
 // settings stay as they were, nothing is reported, the answer is not parsed,
 // and the retry series takes over.
+//
+// What the device received before the cut is read from its status line. On a
+// machine slower than the time-out (the handshake alone outlasting it) less has
+// come than the case needs; the case then runs again with a time-out twice as
+// long, until the answer, or a part of it, came before the cut.
 TEST_F(TaskTest, AnswerOfATransferCutByTheTimeOutIsNotUsed) {
-  set_settings([](bootstrap_settings& s) {
-    s.total_timeout_ms = 1500;
-    s.retry_short_ms = 600000;
-  });
+  set_settings([](bootstrap_settings& s) { s.retry_short_ms = 600000; });
   // The settings in use for 460 have run out: a query asks the service.
-  bootstrap_list_nv list;
-  bootstrap_list_default(&list);
-  list.info_list[0] = make_entry("460", now_seconds() - 10, "old.example");
-  bootstrap_fw_version_nv settings;
-  bootstrap_settings_default(&settings);
-  settings.bootstrap_flag = 1;
-  seed_nv(list, settings);
+  const bootstrap_list_nv list = seed_entry(make_entry("460", now_seconds() - 10, "old.example"), 1);
   const std::string nv96 = read_nv_file(root_, kNv96);
   const std::string nv97 = read_nv_file(root_, kNv97);
   xrv_in_use_server_info in_use_before;
@@ -241,53 +286,112 @@ TEST_F(TaskTest, AnswerOfATransferCutByTheTimeOutIsNotUsed) {
   }
 
   const std::string whole = answer_json(now_seconds() + 86400, "held.example");
+  const long whole_bytes = static_cast<long>(whole.size());
+  // Longer than any time-out below: the rest never comes in time.
+  const int kHeld = 60000;
   struct {
     const char* name;
     std::string body;
     int chunk_size;
-    int chunk_delay_ms;
+    // What must have come before the cut.
+    bool (*came)(long bytes, long whole_bytes);
   } cases[] = {
       // The whole answer at once, then a last byte the time-out comes before.
-      {"whole answer, connection held open", whole + " ", static_cast<int>(whole.size()), 20000},
-      // A few bytes at a time, far slower than the time-out allows.
-      {"drip-fed answer", whole, 64, 400},
+      {"whole answer, connection held open", whole + " ", static_cast<int>(whole.size()),
+       [](long bytes, long all) { return bytes == all; }},
+      // A few bytes, the rest far slower than the time-out allows.
+      {"drip-fed answer", whole, 64, [](long bytes, long all) { return bytes > 0 && bytes < all; }},
   };
-  int n = 0;
+  size_t exchanges = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ++n;
-    HttpScript script;
-    script.path = "/bootstrap/v2";
-    script.has_body = true;
-    script.body = c.body;
-    script.content_type = "application/json";
-    script.chunked = true;
-    script.chunk_size = c.chunk_size;
-    script.chunk_delay_ms = c.chunk_delay_ms;
-    p_->script_http(script);
-    ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
-    // The failure path: the first retry of a fresh series is armed.
-    ASSERT_TRUE(wait_until([&] {
-      size_t armed = 0;
-      for (const std::string& l : xrv_test::diag_lines()) {
-        armed += l.find("[bootstrap]: retry 1 in 600000 ms") != std::string::npos;
-      }
-      return armed >= static_cast<size_t>(n);
-    }));
-    drain();
-    EXPECT_EQ(static_cast<size_t>(n), requests());
-    EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->retry_timer));
-    EXPECT_TRUE(Doubles::get().reports().empty());
-    EXPECT_TRUE(Doubles::get().profile_checks().empty());
-    EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96));
-    EXPECT_TRUE(nv97 == read_nv_file(root_, kNv97));
-    BootstrapCacheGuard lock;
-    EXPECT_EQ(0, std::memcmp(&list, &ctx_->list, sizeof list));
-    EXPECT_EQ(0, std::memcmp(&in_use_before, &ctx_->in_use, sizeof in_use_before));
+    bool came = false;
+    for (uint32_t timeout_ms = 1500; !came && timeout_ms <= 48000; timeout_ms *= 2) {
+      SCOPED_TRACE("time-out " + std::to_string(timeout_ms) + " ms");
+      set_settings([&](bootstrap_settings& s) { s.total_timeout_ms = timeout_ms; });
+      HttpScript script;
+      script.path = "/bootstrap/v2";
+      script.has_body = true;
+      script.body = c.body;
+      script.content_type = "application/json";
+      script.chunked = true;
+      script.chunk_size = c.chunk_size;
+      script.chunk_delay_ms = kHeld;
+      p_->script_http(script);
+      ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+      ++exchanges;
+      // The failure path: the first retry of a fresh series is armed (a query
+      // while a retry waits starts a fresh series); an answer taken ends the
+      // wait as well, for the checks below to name.
+      ASSERT_TRUE(wait_until(
+          [&] { return lines_with("[bootstrap]: retry ") >= exchanges || !Doubles::get().reports().empty(); },
+          static_cast<int>(timeout_ms) + 120000));
+      drain();
+      EXPECT_EQ(exchanges, lines_with("[bootstrap]: retry 1 in 600000 ms"));
+      came = c.came(last_answer_bytes(), whole_bytes);
+      EXPECT_EQ(exchanges, requests());
+      EXPECT_EQ(1, xrv_pal_timer_isRunning(ctx_->retry_timer));
+      EXPECT_TRUE(Doubles::get().reports().empty());
+      EXPECT_TRUE(Doubles::get().profile_checks().empty());
+      EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96));
+      EXPECT_TRUE(nv97 == read_nv_file(root_, kNv97));
+      BootstrapCacheGuard lock;
+      EXPECT_EQ(0, std::memcmp(&list, &ctx_->list, sizeof list));
+      EXPECT_EQ(0, std::memcmp(&in_use_before, &ctx_->in_use, sizeof in_use_before));
+    }
+    EXPECT_TRUE(came) << "the answer never came before the cut";
   }
-  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: request failed: Timeout was reached"));
+  EXPECT_EQ(exchanges, lines_with("[bootstrap]: request failed: Timeout was reached"));
   EXPECT_FALSE(xrv_test::diag_contains("[bootstrap]: answer for mcc 460 refused"));
   EXPECT_FALSE(xrv_test::diag_contains("[bootstrap]: settings of mcc 460 stored"));
+}
+
+// The host's forced bootstrap, answered on the bootstrap thread while the
+// exchange is out (after the answer came, before it is stored).
+std::atomic<int> g_host_forces_answered_ok{0};
+void force_from_the_host(uint32_t status) {
+  Doubles::get().add_profile_check(status);
+  std::vector<Answer> a = run_op(5, bs_request(5, 0u));
+  if (a.size() == 1 && a[0].ok) ++g_host_forces_answered_ok;
+}
+
+// AT+QXRVLBS=5,0 while an exchange is out: the exchange was asked for before
+// the force, so its answer is stored and handed on but the force stays pending,
+// and the next query goes to the service instead of the cache.
+TEST_F(TaskTest, HostForceWhileAnExchangeIsOutKeepsTheNextQueryOffTheCache) {
+  g_host_forces_answered_ok = 0;
+  p_->script_http([&] {
+    HttpScript s;
+    s.path = "/bootstrap/v2";
+    s.has_body = true;
+    s.body = answer_json(now_seconds() + 86400, p_->mqtts().host);  // with a profile check to hand on
+    s.content_type = "application/json";
+    return s;
+  }());
+  const bootstrap_links* own = bootstrap_links_get();
+  bootstrap_links forcing = *own;
+  forcing.profile_check_ctl = force_from_the_host;
+  bootstrap_links_set(&forcing);
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  const bool reported = Doubles::get().wait_reports([](const std::vector<Report>& r) { return !r.empty(); });
+  drain();
+  bootstrap_links_set(own);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(1, g_host_forces_answered_ok.load());
+  EXPECT_EQ(0, Doubles::get().reports()[0].result);
+  EXPECT_EQ(1, xrv_ulvex_bootstrap_external_pc_client_force_pending());
+  bootstrap_fw_version_nv stored;
+  ASSERT_EQ(0, bootstrap_nv_read_settings(&stored));
+  EXPECT_EQ(0u, stored.bootstrap_flag);
+
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return r.size() >= 2; }));
+  drain();
+  EXPECT_EQ(2u, requests());
+  EXPECT_FALSE(xrv_test::diag_contains("[bootstrap]: settings of mcc 460 from the cache"));
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_external_pc_client_force_pending());
+  BootstrapCacheGuard lock;
+  EXPECT_EQ(1u, ctx_->settings.bootstrap_flag);
 }
 
 TEST_F(TaskTest, RefreshWithoutDataCallIsArmedAgain) {
@@ -324,11 +428,37 @@ TEST_F(TaskTest, UnknownMessageIsLoggedUnderTheWakeLock) {
   EXPECT_EQ(locks, unlocks);
 }
 
+// Reads of its queue that keep failing do not make the thread spin: each is
+// said once, the pause before the next doubles, and once the reads succeed
+// again the thread serves the query that waited meanwhile.
+TEST_F(TaskTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
+  const xrv_test::FailedReads r = xrv_test::fail_queue_reads(BOOTSTRAP_QUEUE_NAME,
+                                                             "[bootstrap]: get queue message failed", 4,
+                                                             [] { ASSERT_EQ(0, bootstrap_post(999, nullptr)); });
+  xrv_test::expect_backed_off(r, 100, 4);
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+  ASSERT_TRUE(Doubles::get().wait_reports([](const std::vector<Report>& r) { return !r.empty(); }));
+  EXPECT_EQ(0, Doubles::get().reports()[0].result);
+}
+
 TEST_F(TaskTest, NewMccMessageWithoutMccRunsNoExchange) {
   ASSERT_EQ(0, bootstrap_post(BOOTSTRAP_MSG_NEW_MCC, nullptr));
   drain();
   EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: new mcc message without mcc"));
   EXPECT_EQ(0u, requests());
+}
+
+// An MCC text is taken whole or not at all: one longer than five digits is
+// refused before anything is posted, never cut into another country's code.
+TEST_F(TaskTest, AddedMccLongerThanFiveDigitsIsRefused) {
+  for (const char* text : {"000460", "4600000"}) {
+    std::vector<Answer> a = run_op(7, bs_request(7, std::string(text)));
+    ASSERT_EQ(1u, a.size()) << text;
+    EXPECT_FALSE(a[0].ok) << text;
+  }
+  drain();
+  EXPECT_EQ(0u, requests());
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: mcc text longer than 5 digits"));
 }
 
 TEST_F(TaskTest, AddedMccRunsARealExchangeAfterTheAnswer) {

@@ -198,6 +198,19 @@ TEST_F(DevmgrAtTest, PocResultsMapOrAreRefused) {
   EXPECT_EQ(g_results.size(), expected.size());
 }
 
+// No client has put its callback in place (it did not start, or its start
+// stopped before): a POC result is refused with its reason, not answered OK
+// and dropped; once the client's callback is there, it is taken.
+TEST_F(DevmgrAtTest, APocResultWaitsForTheClientsCallback) {
+  g_results.clear();
+  xrv_ulvex_devmgr_set_poc_ind_cb(xrv_ulvex_devmgr_poc_process_ind);
+  EXPECT_EQ(poc(PocRequest(1, 1, 1)), "ERROR");
+  EXPECT_TRUE(xrv_test::diag_contains("poc result refused, no client takes it"));
+  xrv_ulvex_devmgr_set_poc_ind_cb(on_poc);
+  EXPECT_EQ(poc(PocRequest(1, 1, 1)), "OK");
+  EXPECT_EQ(g_results, std::vector<uint32_t>{1});
+}
+
 TEST_F(DevmgrAtTest, PocQueryWithAndWithoutTheProvisioningProfile) {
   rec().poc = {1, 2, -3};
   rec().iccid = "89049032000000000555";

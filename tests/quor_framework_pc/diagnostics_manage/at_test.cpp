@@ -181,6 +181,41 @@ TEST_F(RecoAtTest, ClearGoesToTheLoggingThread) {
   EXPECT_EQ(LOGGING_MSG_CLEAR_CONFIG, msgs[0].msg_id);
 }
 
+// A start-up that could not load the tables (NV 163 neither readable nor
+// writable) leaves the engine without them: the host's intervals and the query
+// are refused, each with its reason, and NV 162 stays as stored. A start that
+// loads them lets the same interval through.
+TEST_F(RecoAtTest, SettingsWaitForTheTablesToBeLoaded) {
+  const std::string stored = nv_file("ulvex_recovery_interval");
+  ASSERT_EQ(116u, stored.size());
+  xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_RECOVERY_TABLE, XRV_SEAM_NV_READ, 1);
+  xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_RECOVERY_TABLE, XRV_SEAM_NV_WRITE, 1);
+  ASSERT_NE(0, xrv_ulvex_recovery_config_init());
+  for (const at_req_cmd_reco& r : {reco_req(1, 1, 2, 30), reco_req(1, 0, 0), reco_req(1, 0, 1)}) {
+    EXPECT_NE(0, xrv_ulvex_recovery_at_set_config(nullptr, &r)) << r.value1 << "," << r.value2;
+    EXPECT_FALSE(last().ok);
+    EXPECT_EQ(stored, nv_file("ulvex_recovery_interval"));
+  }
+  EXPECT_NE(0, xrv_ulvex_recovery_at_read_config(nullptr));
+  EXPECT_FALSE(last().ok);
+  EXPECT_FALSE(last().has_text);
+  size_t changes = 0, queries = 0;
+  for (const auto& l : xrv_test::diag_lines()) {
+    changes += l.find("recovery not started, interval change refused") != std::string::npos;
+    queries += l.find("recovery not started, tables query refused") != std::string::npos;
+  }
+  EXPECT_EQ(3u, changes);
+  EXPECT_EQ(1u, queries);
+
+  ASSERT_EQ(0, xrv_ulvex_recovery_config_init());
+  const at_req_cmd_reco r = reco_req(1, 1, 2, 30);
+  EXPECT_EQ(0, xrv_ulvex_recovery_at_set_config(nullptr, &r));
+  EXPECT_TRUE(last().ok);
+  uint32_t now = 0;
+  std::memcpy(&now, nv_file("ulvex_recovery_interval").data() + 8 + 4 * (9 * 1 + 2), 4);
+  EXPECT_EQ(30u, now);
+}
+
 TEST_F(RecoAtTest, IntervalWriteFailureAnswersError) {
   xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_RECOVERY_INTERVAL, XRV_SEAM_NV_WRITE, 1);
   const at_req_cmd_reco r = reco_req(1, 1, 3, 7);

@@ -333,6 +333,19 @@ TEST_F(ServiceTest, AHostOperationThatCannotBeQueuedFailsAndLeavesNone) {
   EXPECT_EQ(host(1, kProv2, 0, nullptr, "e", "460"), -1);
 }
 
+// Reads of its queue that keep failing do not make the service thread spin:
+// each is said once, the pause before the next doubles from the setting's
+// first pause (5 ms here), and once the reads succeed again the thread takes
+// its messages.
+TEST_F(ServiceTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
+  start_service();
+  const xrv_test::FailedReads r = xrv_test::fail_queue_reads(ctx()->queue_name, "get msg from esimsrv mq failed: 307",
+                                                             4, [] { ASSERT_EQ(esimsrv_post(253, nullptr), 0); });
+  xrv_test::expect_backed_off(r, 5, 4);
+  ASSERT_EQ(esimsrv_post(254, nullptr), 0);
+  EXPECT_TRUE(wait_until([] { return xrv_test::diag_contains("get msg from esimsrv mq success, msg id:254"); }));
+}
+
 // The threads of this process by id.
 std::set<int> tasks() {
   std::set<int> out;

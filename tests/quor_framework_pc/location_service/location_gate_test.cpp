@@ -252,6 +252,21 @@ TEST_F(Gate, TheServiceThreadEndsWithoutAQueueInsteadOfSpinning) {
   EXPECT_EQ(-1, ask(LOCATION_MODE_GNSS, "nowhere")) << "nothing can be queued";
 }
 
+// Reads of its queue that keep failing do not make the service thread spin:
+// each is said once, the pause before the next doubles, and once the reads
+// succeed again the thread runs the next request.
+TEST_F(Gate, FailedQueueReadsArePausedAndTheThreadServesAgain) {
+  const xrv_test::FailedReads r =
+      xrv_test::fail_queue_reads(LOCATION_QUEUE_NAME, "[location_srv]:get queue msg fail", 4, [] {
+        location_srv_msg m;
+        std::memset(&m, 0, sizeof m);
+        m.msg_id = LOCATION_MSG_AGPS;  // taken, and nothing done
+        ASSERT_EQ(0, xrv_pal_mq_put(context().queue, &m, sizeof m, nullptr));
+      });
+  xrv_test::expect_backed_off(r, 100, 4);
+  run(8, "again");
+}
+
 // ---- Reads ----
 
 class Reads : public LocationTest {

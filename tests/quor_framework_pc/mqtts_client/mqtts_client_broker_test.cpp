@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mqtts_client_fixture.h"
+#include "xrv_pal_sem.h"
 #include "xrv_diag.h"
 #include "xrv_pal_mem.h"
 #include "xrv_test_support.h"
@@ -119,6 +120,22 @@ TEST_F(BrokerTest, ConnectSubscribePublishBothWaysInOrder) {
   EXPECT_EQ(0, rec().of("dis")[0].result);
   EXPECT_TRUE(wait_state({MQTT_IDLE}));
   EXPECT_TRUE(rec().of("abn").empty());
+}
+
+// Waits for a socket that keep failing do not make the socket thread spin:
+// each is said once, the pause before the next doubles, and once they succeed
+// again the thread reads the next connection.
+TEST_F(BrokerTest, FailedSocketWaitsArePausedAndTheThreadReadsAgain) {
+  const xrv_test::FailedReads r = xrv_test::fail_reads(
+      XRV_SEAM_FAULT_SEM_WAIT, xrv_test::sem_system_name(xrv_ulvex_mqtts_get_client_info()->socket_sem_name),
+      "Wait sim sem failed, ret=-1, continue wait", 4,
+      // A post without a socket: the thread looks, then waits again.
+      [] { ASSERT_EQ(0, xrv_pal_sem_post(xrv_ulvex_mqtts_get_client_info()->socket_sem)); });
+  xrv_test::expect_backed_off(r, 100, 4);
+  ASSERT_TRUE(connect_tls());
+  ASSERT_EQ(0, subscribe(device_topic("#"), 1));
+  ASSERT_TRUE(rec().wait_count("sub", 1));
+  EXPECT_EQ(0, rec().of("sub")[0].result);
 }
 
 TEST_F(BrokerTest, PayloadSecurityEncryptsPasswordAndPayloadsBothWays) {

@@ -193,6 +193,24 @@ TEST_F(ClientTest, ClientThreadPostingToItsFullQueueDoesNotDeadlock) {
   for (const Event& e : rec().of("sub")) EXPECT_EQ(-1, e.result);
 }
 
+// Reads of its queue that keep failing do not make the client thread spin:
+// each is said once, the pause before the next doubles, and once the reads
+// succeed again the thread answers the request that came meanwhile.
+TEST_F(ClientTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
+  const xrv_test::FailedReads r =
+      xrv_test::fail_queue_reads("mqtts_client queue", "get msg from mqtt queue failed: 307", 4, [] {
+        mqtts_client_msg msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.msg_id = 9;  // dropped by the dispatcher
+        ASSERT_EQ(0, xrv_pal_mq_put(xrv_ulvex_mqtts_get_client_info()->queue, &msg, sizeof msg, nullptr));
+      });
+  xrv_test::expect_backed_off(r, 100, 4);
+  conparam refused = make_conparam("127.0.0.1", closed_port(), false);
+  ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&refused));
+  ASSERT_TRUE(rec().wait_count("conn", 1, 20000));
+  EXPECT_TRUE(pthread_equal(mqtts_test::client_thread_id(), rec().of("conn")[0].thread));
+}
+
 // Other threads filling the queue meanwhile still get through.
 TEST_F(ClientTest, PostsFromManyThreadsAreAllHandled) {
   conparam refused = make_conparam("127.0.0.1", closed_port(), false);

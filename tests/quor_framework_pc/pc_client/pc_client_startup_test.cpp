@@ -253,6 +253,33 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
   }
 }
 
+int start_client_thread() {
+  const xrv_pal_thread_attr attr = {0, XRV_ULVEX_PC_CLIENT_THREAD_STACK};
+  return xrv_pal_thread_create(&xrv_ulvex_pc_client_get_info()->thread, XRV_ULVEX_PC_CLIENT_THREAD_NAME, &attr,
+                               xrv_ulvex_pc_client_thread_entry, nullptr);
+}
+
+// Reads of its queue that keep failing do not make the client thread spin:
+// each is said once, the pause before the next doubles, and once the reads
+// succeed again the thread takes its messages. In a process of its own, as
+// the thread never ends.
+TEST_F(StartupTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
+  EXPECT_EXIT(
+      {
+        Check check;
+        check.expect(start_client_thread() == 0, "client thread not started");
+        const xrv_test::FailedReads r =
+            xrv_test::fail_queue_reads(XRV_ULVEX_PC_CLIENT_QUEUE_NAME, "receive from pc client queue failed", 4,
+                                       [] { xrv_ulvex_pc_client_send_queue_message(200, nullptr, nullptr, nullptr); });
+        const std::string why = xrv_test::not_backed_off(r, 100, 4);
+        check.expect(why.empty(), why);
+        check.expect(xrv_ulvex_pc_client_send_queue_message(201, nullptr, nullptr, nullptr) == 0, "post refused");
+        check.expect(wait_for([] { return xrv_test::diag_contains("msg id: 201"); }), "message 201 not taken");
+        check.finish();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(StartupTest, NotActivatedStartsNoManagerOfTheGateButTheClientRuns) {
   EXPECT_EXIT(
       {

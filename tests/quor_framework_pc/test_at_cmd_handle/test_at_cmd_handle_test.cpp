@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics_recovery.h"
 #include "mbim_filter_devmgr_internal.h"
 #include "test_at_cmd_handle_internal.h"
 #include "xrv_ulvex_ecmgr.h"
@@ -26,6 +27,12 @@ at_req_cmd request(uint32_t id, uint32_t oper) {
 
 class HostDispatchTest : public ClientTest {
  protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    // The recovery engine's tables as its start loads them: the recovery
+    // settings are answered from them (before that the query is refused).
+    ASSERT_EQ(0, xrv_ulvex_recovery_config_init());
+  }
   // Dispatches one request and returns the answers it produced.
   std::vector<xrv_test::HostAnswer> dispatch(const at_req_cmd& r, uint32_t length) {
     links().clear_answers();

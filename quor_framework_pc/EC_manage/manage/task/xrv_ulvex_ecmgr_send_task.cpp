@@ -44,7 +44,8 @@ struct SendTask {
   std::mutex parked_lock;
   std::deque<ecmgr_send_msg> parked;
   xrv_pal_timer_t* refused_timer = nullptr;
-  std::atomic<int> callbacks{0};  // timer callbacks of this part running now
+  std::atomic<int> callbacks{0};    // timer callbacks of this part running now
+  std::atomic<bool> ending{false};  // the stop message is on its way
 };
 
 SendTask& task() {
@@ -370,18 +371,29 @@ void send_task_process(void*) {
   }
   t.end.set_ready();
   xrv_ulvex_queue_reader_set(t.mq);
+  // A queue that fails keeps failing as a rule: the thread pauses, longer each
+  // time, and raises one critical event for the whole series of failed reads,
+  // so that neither the log nor logging's records fill up with it.
+  XrvReadBackoff backoff;
+  const auto ending = [&t] { return t.ending.load(); };
   for (;;) {
     ecmgr_send_msg msg;
     std::memset(&msg, 0, sizeof msg);
     uint32_t size = sizeof msg;
     int rc = xrv_pal_mq_get(t.mq, &msg, &size, nullptr);
     if (rc == 0 && is_stop(msg)) break;
-    xrv_pal_acquire_wake_lock(ECMGR_WAKE_LOCK);
     if (rc != 0 || size != sizeof msg) {
-      xrv_ulvex_ecmgr_critical_event(XRV_ULVEX_ECMGR_ERR_OS);
-    } else {
-      send_one(opts, &msg);
+      const uint32_t pause = backoff.failed();
+      ECMGR_LOGE("get queue message failed, ret: %d, next read in %u ms", rc, static_cast<unsigned>(pause));
+      if (backoff.failures() == 1) xrv_ulvex_ecmgr_critical_event(XRV_ULVEX_ECMGR_ERR_OS);
+      // The stop message may never be read: the thread ends without it.
+      if (ending()) break;
+      xrv_pal_pause_unless(pause, ending);
+      continue;
     }
+    backoff.served();
+    xrv_pal_acquire_wake_lock(ECMGR_WAKE_LOCK);
+    send_one(opts, &msg);
     xrv_pal_release_wake_lock(ECMGR_WAKE_LOCK);
   }
   t.end.ended();
@@ -528,6 +540,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_send_task_init(void) {
     return rc;
   }
   xrv_pal_thread_attr attr = {ECMGR_THREAD_PRIORITY, ECMGR_THREAD_STACK};
+  t.ending = false;
   t.end.started();
   rc = xrv_pal_thread_create(&t.thread, ECMGR_SEND_THREAD, &attr, send_task_process, nullptr);
   if (rc != 0) {
@@ -547,6 +560,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_send_task_init(void) {
 // their sends fail.
 extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
   SendTask& t = task();
+  t.ending = true;
   if (t.mq) {
     ecmgr_send_msg stop;
     std::memset(&stop, 0, sizeof stop);

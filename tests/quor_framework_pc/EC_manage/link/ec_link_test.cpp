@@ -253,6 +253,46 @@ TEST_F(EcLinkOem1Test, TwoMessagesBackToBackEachGetTheirOwnAnswer) {
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
 }
 
+// Reads that keep failing, of the send queue by the send thread or of the EC's
+// interrupt by the receive thread, do not make the thread spin: each is said
+// once, the pause before the next doubles, one critical event 2404 stands for
+// a whole series of failed queue reads, and once the reads succeed again the
+// thread serves what came meanwhile.
+TEST_F(EcLinkOem1Test, FailedReadsArePausedAndTheThreadServesAgain) {
+  start_ec("[ec]\nanswer.data = echo\n");
+  ASSERT_EQ(0, start_link(1));
+  struct Case {
+    const char* thread;
+    const char* point;
+    std::string what;
+    std::string line;
+    size_t critical_events;
+  };
+  const Case cases[] = {
+      {ECMGR_SEND_THREAD, XRV_SEAM_FAULT_MQ_GET, ECMGR_SEND_QUEUE, "get queue message failed, ret: 307", 1},
+      // The answer to the first message is the last the thread reads before its waits fail.
+      {ECMGR_READ_THREAD, XRV_SEAM_FAULT_SEM_WAIT, xrv_test::sem_system_name(ECMGR_INT_SEM),
+       std::string(ECMGR_INT_SEM) + " wait failed.ret: -1", 0},
+  };
+  intptr_t tag = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thread);
+    xrv_diag_sink_clear();
+    const xrv_test::FailedReads r = xrv_test::fail_reads(c.point, c.what, c.line, 4, [&] {
+      ASSERT_EQ(0, send({'o', 'n', 'e'}, ++tag));
+    });
+    xrv_test::expect_backed_off(r, 100, 4);
+    size_t events = 0;
+    for (const std::string& l : xrv_test::diag_lines()) {
+      events += l.find("critical event of EC_SRV, error 2404") != std::string::npos;
+    }
+    EXPECT_EQ(c.critical_events, events);
+    ASSERT_EQ(0, send({'t', 'w', 'o'}, ++tag));
+    ASSERT_TRUE(sink_.wait(static_cast<size_t>(tag)));
+    for (const auto& one : sink_.results()) EXPECT_EQ(0, one.result) << one.tag;
+  }
+}
+
 // Platform data goes out as tqe transparent data (its length, then the bytes);
 // the most one message takes is what one frame holds, and no byte more.
 TEST_F(EcLinkOem1Test, PlatformDataGoesOutAsTransparentData) {

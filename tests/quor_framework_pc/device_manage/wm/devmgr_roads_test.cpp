@@ -194,7 +194,7 @@ TEST_F(RoadTest, HostUpLendsTheLinkAndTheEndUserTakesItBack) {
   expect_iot_side(seen());
   // The user operates the host's mobile broadband.
   EXPECT_EQ(filter_line("AT+QXRVLA2D=3,1\r\n"), "\r\nOK\r\n");
-  ASSERT_TRUE(in(MBBIOT_CONNECTING_MODE, DEVMGR_MBB_WORKING_MODE));
+  ASSERT_TRUE(until([&] { return devmgr_get(ctx()->working_mode) == DEVMGR_MBB_WORKING_MODE; }));
   ASSERT_TRUE(told_ends_with(0));
   ASSERT_TRUE(until([&] { return seen().filter == 0; }));
   expect_user_sim_side(seen());
@@ -287,6 +287,99 @@ TEST_F(RoadTest, RestartLeftInIotOnSlotTwoReturnsToMbbFirst) {
   EXPECT_EQ(s.nv_flag, 0);
   EXPECT_EQ(ctx()->iot_mode_flag, 0);
   EXPECT_EQ(xrv_ulvex_mbim_filter_get_devmgr_ready_state(), 1);
+}
+
+// The modem takes the slot switch of the end user's return and never carries it
+// out, then switches again. The return's one wait for the modem ends inside the
+// mode-switch guard (its wait is 5 s here, the guard 7.5 s: a second wait would
+// outlast it): no guard expiry, the failure (2202) undone, and the IoT period
+// goes on with the client told ready again. The next end-user operation, with
+// the modem switching again, brings the user's SIM back.
+TEST_F(RoadTest, AStuckSlotSwitchOfTheReturnEndsInIotWithinItsGuardThenTheNextReturnGoesThrough) {
+  stored(0, 1, 15);
+  xrv_ulvex_devmgr_set_exc_time_unit_us(500000);
+  xrv_pal_sim_ind_set_limits(5000, 400);
+  sim_user();
+  host_at_boot(true);
+  boot();
+  ASSERT_TRUE(booted_above_os());
+  xrv_ulvex_devmgr_set_mbim_open_status(1);
+  EXPECT_EQ(filter_line("AT+QXRVLA2D=0,1\r\n"), "+QXRVLA2D: 1\r\nOK\r\n");
+  ASSERT_TRUE(in(MBBIOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
+  ASSERT_TRUE(told_ends_with(1));
+  expect_iot_side(seen());
+
+  // The MBB period after the return (the primary one, or the polling mode's
+  // when the user's SIM registers first) lasts until the checks are made.
+  devmgr_set(ctx()->enter_primary_time, 1000);
+  devmgr_set(ctx()->enter_polling_time, 1000);
+  ASSERT_EQ(modem_->command("slotswitch stuck"), "OK");
+  const size_t told_before = t::told_now().size();
+  EXPECT_EQ(filter_line("AT+QXRVLA2D=3,1\r\n"), "\r\nOK\r\n");
+  ASSERT_TRUE(until([] { return lines("mode_switch iot2mbbsim_switch failed") == 1; }));
+  // Told "not ready" for the return, then ready again once it was undone.
+  ASSERT_TRUE(until([&] { return t::told_now().size() >= told_before + 2 && t::told_now().back() == 1; }))
+      << ::testing::PrintToString(t::told_now());
+  Seen s = seen();
+  EXPECT_EQ(s.mode, uint32_t{MBBIOT_CONNECTING_MODE});
+  EXPECT_EQ(s.wm, uint32_t{DEVMGR_IOT_WORKING_MODE});
+  expect_iot_side(s);
+  EXPECT_EQ(s.filter, 1);
+  EXPECT_EQ(s.nv_flag, 1);
+  EXPECT_FALSE(xrv_pal_timer_isRunning(devmgr_runtime().exc_timer.load())) << "the guard still runs";
+  EXPECT_EQ(errors(), Strings{"recovery 2202"}) << "the guard expired, or the failure was not reported";
+  EXPECT_EQ(lines("switch_sim_slot to 0 not confirmed"), 1u);
+
+  ASSERT_EQ(modem_->command("slotswitch normal"), "OK");
+  EXPECT_EQ(filter_line("AT+QXRVLA2D=3,1\r\n"), "\r\nOK\r\n");
+  ASSERT_TRUE(in(MBBIOT_CONNECTING_MODE, DEVMGR_MBB_WORKING_MODE));
+  ASSERT_TRUE(told_ends_with(0));
+  ASSERT_TRUE(until([&] { return seen().filter == 0; }));
+  expect_user_sim_side(seen());
+  EXPECT_EQ(seen().nv_flag, 0);
+  EXPECT_EQ(errors(), Strings{"recovery 2202"});
+}
+
+// A restart found the module in IoT on slot 2 and the modem never carries out
+// the slot switch of the first return: the return is undone, and the module
+// stays in IoT, lent to the client, instead of being left on slot 2 with the
+// IoT profile off and nothing armed. Once the modem switches again, the end
+// user's operation brings the user's SIM back.
+TEST_F(RoadTest, ARestartWhoseFirstReturnIsStuckStaysInIotUntilTheModemSwitchesAgain) {
+  stored(1);
+  sim_user();
+  // An earlier run left the module on the provisioning profile in slot 2.
+  ASSERT_EQ(xrv_ulvex_devmgr_manage_profile(1, t::kProv), 0);
+  ASSERT_EQ(xrv_pal_sim_slot_switch(1), 0);
+  ASSERT_EQ(modem_->command("slotswitch stuck"), "OK");
+  host_at_boot(true);
+  boot();
+  ASSERT_TRUE(until([] { return lines("working mode switch to DEVMGR_MBB_WORKING_MODE error!") == 1; }));
+  ASSERT_TRUE(in(MBBIOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
+  ASSERT_TRUE(told_ends_with(1));
+  Seen s = seen();
+  expect_iot_side(s);
+  EXPECT_EQ(s.nv_flag, 1);
+  EXPECT_EQ(s.switch_flag, 1);
+  EXPECT_EQ(ctx()->iot_mode_flag, 1);
+  EXPECT_EQ(xrv_ulvex_mbim_filter_get_devmgr_ready_state(), 1);
+  EXPECT_EQ(errors(), Strings{"recovery 2202"});
+
+  ASSERT_EQ(modem_->command("slotswitch normal"), "OK");
+  // The MBB period after the return lasts until the checks are made.
+  devmgr_set(ctx()->enter_primary_time, 1000);
+  devmgr_set(ctx()->enter_polling_time, 1000);
+  xrv_ulvex_devmgr_set_mbim_open_status(1);
+  filter_line("AT+QXRVLA2D=0,1\r\n");
+  EXPECT_EQ(filter_line("AT+QXRVLA2D=3,1\r\n"), "\r\nOK\r\n");
+  ASSERT_TRUE(until([&] { return devmgr_get(ctx()->working_mode) == DEVMGR_MBB_WORKING_MODE; }));
+  ASSERT_TRUE(told_ends_with(0));
+  s = seen();
+  EXPECT_EQ(s.slot, 0);
+  EXPECT_EQ(s.profile, "");
+  EXPECT_EQ(s.nv_flag, 0);
+  EXPECT_EQ(s.switch_flag, 0);
+  EXPECT_EQ(errors(), Strings{"recovery 2202"});
 }
 
 TEST_F(RoadTest, DynamicProfileDownloadSendsItsNoticesAndRebootsAtTheEnd) {

@@ -242,10 +242,21 @@ TEST_F(RowsTest, DefaultMode) {
          EXPECT_EQ(ctx()->iot_mode_flag, 0);
          EXPECT_TRUE(xrv_test::diag_contains("recover working mode to DEVMGR_MBB_WORKING_MODE success!"));
        }},
-      // The restore fails: recorded 3/3 without a timer or the filter's ready state.
-      {"D2", 0, 0, kAbove | kInIot | kIotModeFlag, 3, 22, 3, 3, 0, {}, kSideAny, kNoCheck, 1, {"recovery 2202"},
-       [this] { modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01, once(refused(), 2)); },
-       [] { EXPECT_NE(xrv_ulvex_mbim_filter_get_devmgr_ready_state(), 1); }},
+      // The restore fails: undone, the module stays in IoT (the IoT profile it
+      // had disabled enabled again), recorded 3/1 and lent to the client, the
+      // filter told the device manager is ready; no timer, the end user's
+      // operation brings the return.
+      {"D2", 0, 0, kAbove | kInIot | kIotModeFlag, 3, 22, 3, 1, 0, {}, kSideIot, kNoCheck, 1, {"recovery 2202"},
+       [this] {
+         modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01, once(refused(), 2));
+         slow_registration()();
+       },
+       [this] {
+         refused_ready();
+         EXPECT_EQ(xrv_ulvex_mbim_filter_get_devmgr_ready_state(), 1);
+         EXPECT_EQ(ctx()->iot_mode_flag, 1);
+         EXPECT_EQ(xrv_ulvex_devmgr_get_iot_switch_flag(), 1);
+       }},
       {"D3", 0, 0, kAbove, 12, 84, 7, 0, 0, {}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
        [] {
          EXPECT_EQ(xrv_ulvex_mbim_filter_get_devmgr_ready_state(), 1);
@@ -378,8 +389,9 @@ TEST_F(RowsTest, MbbiotConnectingModeIotSide) {
       {"I3", 3, 1, kAbove | kInIot, 7, 78, 3, 3, 4, {0}, kSideUser, 0, 0, {}, nullptr,
        [this] { EXPECT_EQ(sim_resets(), 0u); }},
       {"I3", 3, 1, kAbove | kUserSimOnly, 7, 78, 3, 3, 4, {0}, kSideUser, 0, 0},
-      // The return fails: the IoT period goes on without a timer.
-      {"I3", 3, 1, kAbove | kInIot | kEnduserFlag, 7, 78, 3, 1, 0, {0}, kSideIot, 1, 1, {"recovery 2205"},
+      // The return fails: the IoT period goes on without a timer, the client
+      // told ready again.
+      {"I3", 3, 1, kAbove | kInIot | kEnduserFlag, 7, 78, 3, 1, 0, {0, 1}, kSideIot, 1, 1, {"recovery 2205"},
        [] { rec().locked([] { return rec().disable_failures = 2; }); },
        [] { EXPECT_EQ(xrv_ulvex_devmgr_get_enduser_sim_hotplug(), 0); }},
   });
@@ -444,12 +456,13 @@ TEST_F(RowsTest, PollingModeIotPeriod) {
        -1, 9},
       {"Q3", 5, 1, kAbove | kUserSimOnly, 7, 77, 5, 3, 8, {0}, kSideUser, 0},
       // A failed return at the period's end tries again after a period; after
-      // an end-user operation the period's own timer runs on.
-      {"Q3", 5, 1, kAbove | kInIot, 7, 77, 5, 1, 9, {0}, kSideIot, 1, 1, {"recovery 2205"},
+      // an end-user operation the period's own timer runs on. Either way the
+      // client is told ready again.
+      {"Q3", 5, 1, kAbove | kInIot, 7, 77, 5, 1, 9, {0, 1}, kSideIot, 1, 1, {"recovery 2205"},
        [] { rec().locked([] { return rec().disable_failures = 2; }); }},
-      {"Q3", 5, 1, kAbove | kInIot, 7, 78, 5, 1, kSame, {0}, kSideIot, 1, 1, {"recovery 2205"},
+      {"Q3", 5, 1, kAbove | kInIot, 7, 78, 5, 1, kSame, {0, 1}, kSideIot, 1, 1, {"recovery 2205"},
        [] { rec().locked([] { return rec().disable_failures = 2; }); }, nullptr, -1, 9},
-      {"Q3", 5, 1, kAbove | kUserSimOnly, 7, 77, 5, 1, 9, {0}, kSideUser, kNoCheck, kNoCheck, {},
+      {"Q3", 5, 1, kAbove | kUserSimOnly, 7, 77, 5, 1, 9, {0, 1}, kSideUser, kNoCheck, kNoCheck, {},
        [this] { filter_->set_next(t::FilterModel::Confirm::kBusy, 1); }},
   });
   // clang-format on
@@ -492,11 +505,18 @@ TEST_F(RowsTest, MbbApmModeIotWindow) {
        [this] { EXPECT_EQ(sim_resets(), 0u); }, -1, 7},
       {"I3", 4, 1, kAbove | kInIot | kUserRadioOff, 7, 79, 4, 3, 5, {0}, kSideUserOff, 0, 0, {}, nullptr,
        [this] { EXPECT_EQ(sim_resets(), 1u); }, -1, 7},
-      {"I3", 4, 1, kAbove | kInIot | kRadioTest, 7, 78, 4, 1, 7, {0}, kSideIot, 1, 1, {"recovery 2208"}},
-      {"I3", 4, 1, kAbove | kInIot, 7, 78, 4, 1, 7, {0}, kSideIot, 1, 1, {"recovery 2208"},
+      // The window's end fails: the window goes on, its radio on and the
+      // client told ready again (when the IoT side is registered again after
+      // the radio came back, by the registration report).
+      {"I3", 4, 1, kAbove | kInIot | kRadioTest, 7, 78, 4, 1, 7, {0, 1}, kSideIot, 1, 1, {"recovery 2208"}},
+      {"I3", 4, 1, kAbove | kInIot, 7, 78, 4, 1, 7, {0, 1}, kSideIot, 1, 1, {"recovery 2208"},
        [this] { modem_->set_fault(XRV_QMI_SVC_DMS, QMI_DMS_SET_OPERATING_MODE_REQ_V01, refused()); }},
-      {"I3", 4, 1, kAbove | kInIot | kUserRadioOff, 7, 78, 4, 1, 7, {0}, kSideIotOff, 1, 1, {"recovery 2205"},
-       [] { rec().locked([] { return rec().disable_failures = 2; }); }},
+      {"I3", 4, 1, kAbove | kInIot | kUserRadioOff, 7, 78, 4, 1, 7, {0}, kSideIot, 1, 1, {"recovery 2205"},
+       [this] {
+         rec().locked([] { return rec().disable_failures = 2; });
+         slow_registration()();
+       },
+       refused_ready},
       {"I4", 4, 1, kAbove | kInIot | kUserRadioOff, 7, 75, 4, 3, 6, {0}, kSideUserOff, 0, 0, {}, nullptr,
        [] { EXPECT_EQ(business(), Strings{}); }},
       {"I4", 4, 1, kAbove | kInIot, 7, 75, 4, 3, 6, {0}, kSideUser, 0, 0, {}, nullptr,
@@ -505,6 +525,13 @@ TEST_F(RowsTest, MbbApmModeIotWindow) {
       {"I4", 4, 1, kAbove | kInIot | kUserRadioOff, 7, 82, 4, 3, 6, {0}, kSideUserOff, 0, 0, {}, nullptr, nullptr,
        -1, 7},
       {"I4", 4, 1, kAbove | kUserSimOnly | kUserRadioOff, 7, 75, 4, 3, 6, {0}, kSideUserOff, 0},
+      // The filter does not go back: the window goes on with the radio on again.
+      {"I4", 4, 1, kAbove | kUserSimOnly | kUserRadioOff, 7, 75, 4, 1, 7, {0}, kSideUser, kNoCheck, kNoCheck, {},
+       [this] {
+         filter_->set_next(t::FilterModel::Confirm::kBusy, 1);
+         slow_registration()();
+       },
+       refused_ready},
   });
   // clang-format on
 }

@@ -238,7 +238,7 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
        },
        {"recovery 2202"},
        false},
-      {"slot switch taken but never confirmed, twice",
+      {"slot switch taken but never confirmed",
        [this] { ASSERT_EQ(modem_->command("slotswitch stuck"), "OK"); },
        {"recovery 2202"},
        false},
@@ -312,9 +312,9 @@ TEST_F(SwitchTest, AFailedReturnIsUndoneTheIotPeriodGoesOnAndTheNextReturnSuccee
 // The return of a user on the physical SIM whose own eSIM profile was enabled
 // on the eUICC: the modem takes the slot switch back to the SIM but never
 // carries it out. The call gives 0 after its wait, yet the module is still on
-// the eUICC with the user's eSIM profile: the return has failed (2202 after one
-// retry), is undone into IoT, and the record keeps the user on the physical SIM
-// for the return that follows.
+// the eUICC with the user's eSIM profile: the return has failed (2202, without
+// a second wait for the modem), is undone into IoT, and the record keeps the
+// user on the physical SIM for the return that follows.
 TEST_F(SwitchTest, AReturnWhoseSlotSwitchIsNeverConfirmedFailsAndStaysInIot) {
   module(t::sim_user_scenario(), t::kUserEsim);
   host_up();
@@ -335,7 +335,8 @@ TEST_F(SwitchTest, AReturnWhoseSlotSwitchIsNeverConfirmedFailsAndStaysInIot) {
   size_t unconfirmed = 0;
   for (const auto& l : xrv_test::diag_lines())
     unconfirmed += l.find("switch_sim_slot to 0 not confirmed") != std::string::npos;
-  EXPECT_EQ(unconfirmed, 2u);
+  EXPECT_EQ(unconfirmed, 1u);
+  EXPECT_FALSE(xrv_test::diag_contains("iot2mbbsim_switch switch_sim_slot sim1 failed, sleep 1s"));
   EXPECT_FALSE(xrv_test::diag_contains("mode_switch iot2mbb switch success"));
   EXPECT_EQ(ctx()->user_sim_info.sim_slot, 0u);
   // The modem switches again: the return goes through, back on the SIM.
@@ -346,6 +347,56 @@ TEST_F(SwitchTest, AReturnWhoseSlotSwitchIsNeverConfirmedFailsAndStaysInIot) {
   EXPECT_EQ(s.profile, t::kUserEsim);
   EXPECT_EQ(s.filter, 0);
   EXPECT_EQ(s.switch_flag, 0);
+}
+
+// The return's slot switch is asked again only after a refused request. One the
+// modem took and never carried out has had its whole wait for the modem: a
+// second wait would outlast the mode-switch guard, so the return fails at once
+// (2202) and is undone.
+TEST_F(SwitchTest, OnlyARefusedSlotSwitchOfTheReturnIsAskedAgain) {
+  struct Row {
+    const char* name;
+    bool refused_first;
+    bool stuck;
+    uint32_t requests;  // slot switch requests the modem received
+    int32_t result;
+  };
+  const Row rows[] = {
+      {"refused once", true, false, 2, DEVMGR_SWITCH_DONE},
+      {"refused, then taken and never carried out", true, true, 2, DEVMGR_SWITCH_FAILED},
+      {"taken and never carried out", false, true, 1, DEVMGR_SWITCH_FAILED},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fresh_module();
+    ASSERT_EQ(to_iot(), 0);
+    rec().locked([] {
+      rec().calls.clear();
+      return 0;
+    });
+    const uint32_t before = modem_->request_count(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01);
+    if (r.refused_first) {
+      xrv_sim::Fault f = refused();
+      f.count = 1;
+      modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01, f);
+    }
+    if (r.stuck) {
+      ASSERT_EQ(modem_->command("slotswitch stuck"), "OK");
+    }
+    EXPECT_EQ(to_mbb(), r.result);
+    EXPECT_EQ(modem_->request_count(XRV_QMI_SVC_UIM, QMI_UIM_SWITCH_SLOT_REQ_V01) - before, r.requests);
+    Seen s = seen();
+    if (r.result == DEVMGR_SWITCH_DONE) {
+      expect_user_sim_side(s);
+      EXPECT_TRUE(t::DevmgrWmTest::errors().empty());
+    } else {
+      expect_iot_side(s);
+      EXPECT_EQ(s.filter, 1);
+      EXPECT_EQ(t::DevmgrWmTest::errors(), (Strings{"recovery 2202"}));
+    }
+    modem_->clear_faults();
+    ASSERT_EQ(modem_->command("slotswitch normal"), "OK");
+  }
 }
 
 // The user's SIM not registering after the return is no failure: the wait for
@@ -563,6 +614,53 @@ TEST_F(SwitchTest, FirstStartReturnStopsAfterTheSlotAndSkipsAnEmptyIccid) {
   EXPECT_TRUE(rec().with("disable").empty());  // no ICCID known: nothing disabled
   EXPECT_TRUE(filter_->requests().empty());    // nothing after the slot
   EXPECT_FALSE(xrv_test::diag_contains("iot2mbbsim_switch SIM_SLOT_1 status"));
+}
+
+// A first start's return (a restart found the module in IoT) that fails at the
+// slot never leaves the module half-way: it is brought wholly back to IoT,
+// whatever this start or the earlier run had changed, and the IoT switch flag
+// keeps the user's recorded state from being recorded afresh on the IoT side.
+// Once the modem switches again, the first start's return goes through.
+TEST_F(SwitchTest, AFirstStartReturnWhoseSlotSwitchFailsIsBroughtBackToIot) {
+  struct Row {
+    const char* name;
+    const char* left_enabled;  // the profile an earlier run left enabled on the eUICC
+    uint8_t profile_state;     // the user's recorded own eSIM profile (1) or none (2)
+    const char* user_iccid;
+  };
+  const Row rows[] = {
+      {"left in IoT: this start disables the IoT profile", t::kProv, 2, ""},
+      {"left half-way back: the user's own eSIM profile enabled", t::kUserEsim, 1, t::kUserEsim},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    rec().reset();
+    rec().locked([] { return rec().lock_model = true; });
+    module(t::sim_user_scenario(), r.left_enabled);
+    host_up();
+    ASSERT_EQ(xrv_pal_sim_slot_switch(1), 0);
+    devmgr_set(ctx()->user_sim_info.sim_slot, 0);
+    devmgr_set(ctx()->user_sim_info.profile_state, r.profile_state);
+    {
+      DevmgrContextGuard g(devmgr_context_lock());
+      std::snprintf(ctx()->user_sim_info.sim_iccid, sizeof ctx()->user_sim_info.sim_iccid, "%s", r.user_iccid);
+    }
+    xrv_ulvex_devmgr_set_iot_switch_flag(0);  // as after a restart
+    ASSERT_EQ(modem_->command("slotswitch stuck"), "OK");
+    EXPECT_EQ(to_mbb(0), DEVMGR_SWITCH_FAILED);
+    Seen s = seen();
+    expect_iot_side(s);
+    EXPECT_EQ(s.switch_flag, 1);
+    EXPECT_EQ(t::DevmgrWmTest::errors(), (Strings{"recovery 2202"}));
+    EXPECT_EQ(ctx()->user_sim_info.sim_slot, 0u);
+    EXPECT_STREQ(ctx()->user_sim_info.sim_iccid, r.user_iccid);
+    // The modem switches again.
+    ASSERT_EQ(modem_->command("slotswitch normal"), "OK");
+    ASSERT_EQ(to_mbb(0), DEVMGR_SWITCH_DONE);
+    s = seen();
+    EXPECT_EQ(s.slot, 0);
+    EXPECT_EQ(s.profile, r.profile_state == 1 ? r.user_iccid : "");
+  }
 }
 
 // ---- the logical channel ----

@@ -107,6 +107,16 @@ TEST_F(ServiceTest, SimResetsThenRebootThenRestart) {
   EXPECT_EQ(1u, journal_reboots());
 }
 
+// Reads of its queue that keep failing do not make "logging_th" spin: each is
+// said once (in the log, never through the queue), the pause before the next
+// doubles, and once the reads succeed again the thread handles its messages.
+TEST_F(ServiceTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
+  const xrv_test::FailedReads r = xrv_test::fail_queue_reads(LOGGING_QUEUE_NAME, "get queue message failed", 4,
+                                                             [] { ASSERT_EQ(0, xrv_uvlex_send_req_to_logging(7, 0)); });
+  xrv_test::expect_backed_off(r, 100, 4);
+  settle();
+}
+
 TEST_F(ServiceTest, FirstEventOf2000AsksForAReconnection) {
   ASSERT_EQ(0, xrv_uvlex_recovery_abnormal_event_recovery(2000));
   ASSERT_TRUE(nb().wait_client_ops(1));

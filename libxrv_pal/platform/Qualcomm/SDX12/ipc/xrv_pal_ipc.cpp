@@ -13,6 +13,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
+#include "xrv_pal_thread.h"
 
 #define IPC_TAG "IPC"
 
@@ -176,6 +177,10 @@ void ipc_receive_loop(int fd) {
   // Room for the credentials only: descriptors passed along do not fit and are
   // never installed in this process.
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  // A receive that fails keeps failing as a rule: the next comes after a pause
+  // that doubles while they fail, each failure said once, so that the thread
+  // neither spins nor fills the log. A stop ends the pause.
+  XrvReadBackoff backoff;
   for (;;) {
     std::memset(buf, 0, sizeof buf);
     iovec iov{buf, XRV_PAL_IPC_MSG_MAX};
@@ -184,12 +189,25 @@ void ipc_receive_loop(int fd) {
     mh.msg_iovlen = 1;
     mh.msg_control = control;
     mh.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
+    ssize_t n;
+    if (xrv_seam_fault(XRV_SEAM_FAULT_IPC_RECV, "")) {
+      errno = EBADF;  // as a receive on a socket that is gone
+      n = -1;
+    } else {
+      n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
+    }
     if (ipc_stop_asked()) return;
     if (n < 0) {
-      if (errno != EINTR) XRV_LOGE(IPC_TAG, "recvfrom fail");
+      const int err = errno;
+      if (err == EINTR) continue;
+      const uint32_t pause = backoff.failed();
+      XRV_LOGE(IPC_TAG, "recvfrom fail, cause: %d %s, next read in %u ms", err, std::strerror(err),
+               static_cast<unsigned>(pause));
+      std::unique_lock<std::mutex> g(g_ipc_run_lock);
+      if (g_ipc_run_cv.wait_for(g, std::chrono::milliseconds(pause), [] { return g_ipc_stop; })) return;
       continue;
     }
+    backoff.served();
     ucred who{};
     if (!ipc_sender_allowed(&mh, &who)) {
       XRV_LOGE(IPC_TAG, "ipc msg refused, sender uid %d pid %d", static_cast<int>(who.uid), static_cast<int>(who.pid));

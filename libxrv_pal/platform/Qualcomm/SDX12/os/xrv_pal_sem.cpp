@@ -148,7 +148,10 @@ extern "C" int xrv_pal_sem_wait(xrv_pal_sem_t* sem, const uint32_t* timeout_ms) 
     return 5;
   }
   int rc;
-  if (!timeout_ms) {
+  if (!timeout_ms && xrv_seam_fault(XRV_SEAM_FAULT_SEM_WAIT, sem->start_addr)) {
+    errno = EINVAL;  // as a wait on a semaphore that is gone
+    rc = -1;
+  } else if (!timeout_ms) {
     rc = sem_wait(sem->sem_id);
   } else if (*timeout_ms == 0) {
     rc = sem_trywait(sem->sem_id);

@@ -36,6 +36,52 @@ uint64_t xrv_pal_thread_id(xrv_pal_thread_t* thread);
 
 #ifdef __cplusplus
 }
+
+// The pauses of a thread whose read (or wait) fails: the first pause after a
+// failed read, and the longest.
+#define XRV_PAL_FAILED_READ_PAUSE_MS 100u
+#define XRV_PAL_FAILED_READ_PAUSE_MAX_MS 60000u
+
+// A reader's pause after a failed read of its queue (or socket, or wait). A read
+// that fails keeps failing as a rule, so the reader neither spins nor floods the
+// log, and it never ends (its posters would wait for ever): the first pause is
+// first_ms, each further failed read doubles it up to max_ms, and a good read
+// starts the pauses anew. Each failed read is one step, said once in the log
+// with its pause. Used by the reader thread only.
+class XrvReadBackoff {
+ public:
+  explicit XrvReadBackoff(uint32_t first_ms = XRV_PAL_FAILED_READ_PAUSE_MS,
+                          uint32_t max_ms = XRV_PAL_FAILED_READ_PAUSE_MAX_MS)
+      : first_(first_ms), max_(max_ms), next_(first_ms) {}
+  // The pause after this failed read.
+  uint32_t failed() {
+    if (failures_ < UINT32_MAX) ++failures_;
+    const uint32_t pause = next_;
+    next_ = next_ >= max_ / 2 ? max_ : next_ * 2;
+    return pause;
+  }
+  void served() {
+    next_ = first_;
+    failures_ = 0;
+  }
+  // Failed reads since the last good one (1 on the first of a series).
+  uint32_t failures() const { return failures_; }
+
+ private:
+  uint32_t first_;
+  uint32_t max_;
+  uint32_t next_;
+  uint32_t failures_ = 0;
+};
+
+// Sleeps ms, or less once stop() says so: a thread told to end does not first
+// sit out a long pause. stop is asked every XRV_PAL_FAILED_READ_PAUSE_MS.
+template <typename Stop>
+void xrv_pal_pause_unless(uint32_t ms, Stop stop) {
+  for (uint32_t slept = 0; slept < ms && !stop(); slept += XRV_PAL_FAILED_READ_PAUSE_MS) {
+    xrv_pal_thread_msleep(ms - slept < XRV_PAL_FAILED_READ_PAUSE_MS ? ms - slept : XRV_PAL_FAILED_READ_PAUSE_MS);
+  }
+}
 #endif
 
 #endif

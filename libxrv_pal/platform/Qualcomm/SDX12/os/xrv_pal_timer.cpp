@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,13 +9,13 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
+#include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
 
 #define TIMER_TAG "TIMER"
@@ -28,6 +27,11 @@
 // new arming: an expiry taken under an earlier one that has not yet begun its
 // callback is dropped, so that once a stop returns nothing calls back but an
 // expiry already inside its callback (which holds the wake lock "timer").
+// A one-shot timer stays running from its start until its expiry's callback
+// begins, also after the kernel has let it run out: a caller that starts the
+// timer whenever it is not running would otherwise re-arm it in between and
+// drop the callback it was waiting for. (The kernel reports a one-shot timer
+// as run out even before it counts its expiry.)
 struct xrv_pal_timer {
   int fd;
   uint64_t id;
@@ -35,6 +39,8 @@ struct xrv_pal_timer {
   void* arg;
   uint32_t running;  // expiries started and not yet ended
   uint64_t arming;   // bumped by every start and stop
+  bool once_armed;   // armed once, and its expiry not yet taken
+  uint32_t due;      // expiries of the current arming taken, their callbacks not yet begun
   bool deleted;
 };
 
@@ -70,10 +76,14 @@ struct Expiry {
   uint64_t arming;
 };
 
-bool still_armed_as(const xrv_pal_timer_t* t, uint64_t arming) {
+// The expiry's callback may begin: the timer is still armed as when the expiry
+// was taken. Either way the expiry no longer keeps the timer running.
+bool begin_callback(xrv_pal_timer_t* t, uint64_t arming) {
   TimerTable& table = timers();
   std::lock_guard<std::mutex> g(table.lock);
-  return t->arming == arming;
+  if (t->arming != arming) return false;
+  if (t->due > 0) --t->due;
+  return true;
 }
 
 // The callback under the wake lock "timer"; with an arming, only while the
@@ -83,7 +93,8 @@ bool still_armed_as(const xrv_pal_timer_t* t, uint64_t arming) {
 // lock: it is released when the last of them ends, not by the first to finish.
 void call_back(xrv_pal_timer_t* timer, const uint64_t* arming) {
   xrv_pal_wake_lock_hold(XRV_PAL_TIMER_WAKE_LOCK);
-  if (timer->callback && (!arming || still_armed_as(timer, *arming))) timer->callback(timer->arg);
+  const bool call = !arming || begin_callback(timer, *arming);
+  if (timer->callback && call) timer->callback(timer->arg);
   xrv_pal_wake_lock_drop(XRV_PAL_TIMER_WAKE_LOCK);
 }
 
@@ -118,6 +129,8 @@ void expire(uint64_t id) {
     e->timer = it->second;
     e->arming = e->timer->arming;
     ++e->timer->running;
+    ++e->timer->due;
+    e->timer->once_armed = false;
   }
   xrv_pal_timer_t* t = e->timer;
   pthread_attr_t attr;
@@ -128,15 +141,12 @@ void expire(uint64_t id) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     XRV_LOGE(TIMER_TAG, "timer expiry thread failed cause: %d %s", rc, std::strerror(rc));
+    const uint64_t arming = e->arming;
     delete e;
+    begin_callback(t, arming);  // this expiry calls nothing back
     end_expiry(t);
   }
 }
-
-// After a failed wait the thread waits again after a pause, 100 ms at first and
-// doubling while the waits keep failing, up to a minute.
-constexpr uint32_t kFailedWaitPauseMs = 100;
-constexpr uint32_t kFailedWaitPauseMaxMs = 60000;
 
 // The one thread that starts every expiry of the process: it never ends, or no
 // timer would fire again. A failed wait is said once, with the pause before the
@@ -144,7 +154,7 @@ constexpr uint32_t kFailedWaitPauseMaxMs = 60000;
 void* notification_thread(void* arg) {
   int epoll_fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   epoll_event events[16];
-  uint32_t pause_ms = kFailedWaitPauseMs;
+  XrvReadBackoff backoff;
   for (;;) {
     int n;
     if (xrv_seam_fault(XRV_SEAM_FAULT_TIMER_WAIT, "")) {
@@ -156,14 +166,17 @@ void* notification_thread(void* arg) {
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
+      const uint32_t pause_ms = backoff.failed();
       XRV_LOGE(TIMER_TAG, "epoll_wait failed cause: %d %s, next wait in %u ms", err, std::strerror(err),
                static_cast<unsigned>(pause_ms));
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-      pause_ms = pause_ms >= kFailedWaitPauseMaxMs / 2 ? kFailedWaitPauseMaxMs : pause_ms * 2;
+      xrv_pal_thread_msleep(pause_ms);
       continue;
     }
-    pause_ms = kFailedWaitPauseMs;
-    for (int i = 0; i < n; ++i) expire(events[i].data.u64);
+    backoff.served();
+    for (int i = 0; i < n; ++i) {
+      xrv_seam_checkpoint("timer.expiry_reported");
+      expire(events[i].data.u64);
+    }
   }
 }
 
@@ -218,8 +231,13 @@ int set_timer(xrv_pal_timer_t* timer, uint32_t ms, uint32_t periodic) {
     // Under the table's lock, as expiries take their arming.
     TimerTable& table = timers();
     std::lock_guard<std::mutex> g(table.lock);
-    ++timer->arming;
-    if (timerfd_settime(timer->fd, 0, &its, nullptr) != 0) err = errno;
+    if (timerfd_settime(timer->fd, 0, &its, nullptr) != 0) {
+      err = errno;
+    } else {
+      ++timer->arming;
+      timer->due = 0;  // expiries of earlier armings are dropped
+      timer->once_armed = ms != 0 && !periodic;
+    }
   }
   if (err != 0) {
     XRV_LOGE(TIMER_TAG, "timer_settime failed cause: %d %s", err, std::strerror(err));
@@ -325,14 +343,31 @@ extern "C" int xrv_pal_timer_delete(xrv_pal_timer_t** timer) {
   return 0;
 }
 
+// Armed, or an expiry of the current arming on its way to its callback: not yet
+// taken from the kernel, or taken and its callback not begun. Asked under the
+// table's lock, which the taking of an expiry holds too.
 extern "C" int xrv_pal_timer_isRunning(xrv_pal_timer_t* timer) {
   if (!timer) {
     XRV_LOGE(TIMER_TAG, "The input parameter is incorrect");
     return 0;
   }
   struct itimerspec its;
-  if (get_timer(timer, &its) != 0) return 0;
-  return nonzero(its.it_value) || nonzero(its.it_interval) ? 1 : 0;
+  int err = 0;
+  bool pending = false;
+  {
+    TimerTable& table = timers();
+    std::lock_guard<std::mutex> g(table.lock);
+    if (timerfd_gettime(timer->fd, &its) != 0) {
+      err = errno;
+    } else {
+      pending = timer->once_armed || timer->due > 0;
+    }
+  }
+  if (err != 0) {
+    XRV_LOGE(TIMER_TAG, "timer_gettime failed cause: %d %s", err, std::strerror(err));
+    return 0;
+  }
+  return pending || nonzero(its.it_value) || nonzero(its.it_interval) ? 1 : 0;
 }
 
 extern "C" int xrv_pal_timer_isPeriodic(xrv_pal_timer_t* timer) {

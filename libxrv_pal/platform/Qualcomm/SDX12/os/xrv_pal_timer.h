@@ -26,8 +26,11 @@ int xrv_pal_timer_stop(xrv_pal_timer_t* timer);
 // 0 and *timer set to null; 5 for a null handle, -1 on failure. An expiry that
 // is running keeps its handle until it ends.
 int xrv_pal_timer_delete(xrv_pal_timer_t** timer);
-// 1 while the timer is armed (as periodic), else 0; 0 for a null handle too.
+// 1 while the timer is armed, and while an expiry of its current arming has not
+// yet begun its callback (a stop or start drops that expiry); else 0, and 0 for
+// a null handle too.
 int xrv_pal_timer_isRunning(xrv_pal_timer_t* timer);
+// 1 while the timer is armed as periodic, else 0; 0 for a null handle too.
 int xrv_pal_timer_isPeriodic(xrv_pal_timer_t* timer);
 // One expiry: the callback under the wake lock "timer". Internal.
 void xrv_pal_timer_callbackInner(xrv_pal_timer_t* timer);

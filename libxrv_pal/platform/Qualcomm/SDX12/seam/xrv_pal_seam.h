@@ -112,6 +112,9 @@ int xrv_seam_nv_fault(uint32_t logic_id, int op);
 // Each armed failure is used up by one call.
 #define XRV_SEAM_FAULT_MQ_GET "mq_get"          // a queue read (what: the queue's name) fails as on a removed queue
 #define XRV_SEAM_FAULT_TIMER_WAIT "timer_wait"  // the timer thread's wait fails (what: "")
+#define XRV_SEAM_FAULT_SEM_WAIT "sem_wait"      // a wait without time-out fails (what: the semaphore's system name)
+#define XRV_SEAM_FAULT_IPC_RECV "ipc_recv"      // the IPC server's receive fails (what: "")
+#define XRV_SEAM_FAULT_IRQ_RECV "irq_recv"      // the I2C interrupt thread's receive fails (what: "")
 int xrv_seam_fault(const char* point, const char* what);
 
 // The number of messages a queue made for `count` holds: count on the module; on
@@ -167,6 +170,9 @@ void xrv_seam_host_nv_fail_clear(void);
 // named fault point for one object; the clear drops every one.
 int xrv_seam_host_fail(const char* point, const char* what, int count);
 void xrv_seam_host_fail_clear(void);
+// The calls that a named fault of one object made fail since it was last armed
+// (its arming or a clear starts the count at 0), also after its count ran out.
+uint64_t xrv_seam_host_fail_hits(const char* point, const char* what);
 
 // Chooses the OEM type of this process; 0 goes back to XRV_OEM or the build's.
 void xrv_seam_host_set_oem(int oem);

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <semaphore.h>
 #include <sstream>
@@ -49,6 +50,8 @@ struct HostSeam {
   std::mutex lock;
   std::vector<NvFault> nv_faults;
   std::vector<NamedFault> named_faults;
+  // Calls that each named fault made fail since it was last armed.
+  std::map<std::pair<std::string, std::string>, uint64_t> named_hits;
   std::deque<xrv_seam_record> records;
   size_t records_kept = kRecordsKept;
   std::vector<CommandRule> rules;
@@ -389,6 +392,7 @@ extern "C" int xrv_seam_fault(const char* point, const char* what) {
   std::lock_guard<std::mutex> g(s.lock);
   for (auto it = s.named_faults.begin(); it != s.named_faults.end(); ++it) {
     if (it->point != point || it->what != w) continue;
+    ++s.named_hits[{it->point, it->what}];
     if (it->count > 0 && --it->count == 0) {
       s.named_faults.erase(it);
       g_named_faults.store(s.named_faults.size());
@@ -410,14 +414,24 @@ extern "C" int xrv_seam_host_fail(const char* point, const char* what, int count
     }
   }
   if (count != 0) s.named_faults.push_back(NamedFault{point, w, count});
+  s.named_hits.erase({point, w});
   g_named_faults.store(s.named_faults.size());
   return 0;
+}
+
+extern "C" uint64_t xrv_seam_host_fail_hits(const char* point, const char* what) {
+  if (!point) return 0;
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.named_hits.find({point, what ? what : ""});
+  return it == s.named_hits.end() ? 0 : it->second;
 }
 
 extern "C" void xrv_seam_host_fail_clear(void) {
   HostSeam& s = seam();
   std::lock_guard<std::mutex> g(s.lock);
   s.named_faults.clear();
+  s.named_hits.clear();
   g_named_faults.store(0);
 }
 

@@ -42,18 +42,40 @@ void i2c_irq_loop(void* arg) {
   auto* args = static_cast<IrqThreadState*>(arg);
   ExitMark mark{args};
   args->running.set_value();
+  // A receive that fails keeps failing as a rule: the next comes after a pause
+  // that doubles while they fail, each failure said once, so that the thread
+  // neither spins nor fills the log. The pause is a cancellation point, as the
+  // receive is.
+  XrvReadBackoff backoff;
   for (;;) {
     uint8_t buf[XRV_PAL_I2C_MAIL_BUF];
     std::memset(buf, 0, sizeof buf);
     struct sockaddr_nl from;
     std::memset(&from, 0, sizeof from);
     socklen_t from_len = sizeof from;
-    ssize_t n = recvfrom(args->mail_fd, buf, sizeof buf, MSG_TRUNC | MSG_WAITALL,
-                         reinterpret_cast<struct sockaddr*>(&from), &from_len);
-    if (n < 0) continue;
+    ssize_t n;
+    if (xrv_seam_fault(XRV_SEAM_FAULT_IRQ_RECV, "")) {
+      errno = EBADF;  // as a receive on a socket that is gone
+      n = -1;
+    } else {
+      n = recvfrom(args->mail_fd, buf, sizeof buf, MSG_TRUNC | MSG_WAITALL, reinterpret_cast<struct sockaddr*>(&from),
+                   &from_len);
+    }
     // No cancellation while the callback or a log statement runs: a cancel inside
     // the log would leave the log mutex locked for every thread.
     int old_state;
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      const uint32_t pause = backoff.failed();
+      pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
+      XRV_LOGE(I2C_TAG, "i2c irq receive failed cause: %d %s, next read in %u ms", err, std::strerror(err),
+               static_cast<unsigned>(pause));
+      pthread_setcancelstate(old_state, nullptr);
+      xrv_pal_thread_msleep(pause);
+      continue;
+    }
+    backoff.served();
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
     if (xrv_seam_irq_sender_allowed(from.nl_pid)) {
       if (args->cb) args->cb(0);

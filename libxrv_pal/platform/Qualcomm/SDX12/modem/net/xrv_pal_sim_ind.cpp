@@ -15,6 +15,7 @@ constexpr const char* kTag = "NET";
 constexpr uint32_t kUimTimeoutMs = 3000;
 constexpr uint32_t kEventMask = UIM_EVENT_CARD_STATUS_BIT_V01 | UIM_EVENT_PHYSICAL_SLOT_STATUS_BIT_V01;
 constexpr uint32_t kSimReady = 7;
+constexpr uint32_t kNoSwitch = 255;
 
 // Everything shared between the callers' threads and the indication thread,
 // under one lock that is never held across a wait or a daemon callback.
@@ -27,6 +28,8 @@ struct SimIndState {
   xrv_pal_hotplug_status_ind_cb_t hotplug_cb = nullptr;
   void* hotplug_user = nullptr;
   xrv_pal_sem_t* switch_sem = nullptr;
+  // The slot a running switch makes active; kNoSwitch while none runs.
+  uint32_t switch_target = kNoSwitch;
   xrv_pal_sem_t* ready_sem = nullptr;
   uint32_t switch_wait_ms = 10000;
   uint32_t ready_wait_ms = 5000;
@@ -82,6 +85,18 @@ uint32_t derive(const SimIndState& s, const xrv_pal_dssa_slot_entry& e) {
 
 uint32_t active_slot(const SimIndState& s) {
   return s.cache.slot[0].slot_state ? 0 : s.cache.slot[1].slot_state ? 1 : 255;
+}
+
+// A card report that a switch waiting for its new card's application state
+// awaits: one made with the target slot active. A report of the card the switch
+// leaves (the eUICC's profile changing just before, say) comes with the old slot
+// active: taken for the new card's, it would end the wait while the modem has
+// not switched. With no switch running every report counts (lock held).
+bool awaited_card_report(const SimIndState& s) {
+  if (s.cache.switch_wait_type != XRV_PAL_SWITCH_WAIT_APP) return false;
+  if (s.switch_target == kNoSwitch || active_slot(s) == s.switch_target) return true;
+  XRV_LOGI(kTag, "card report with slot %u active, switch to %u still waited for", active_slot(s), s.switch_target);
+  return false;
 }
 
 // The awaited report came: end the switch's wait (lock held).
@@ -165,13 +180,13 @@ void on_card_status(qmi_client_type handle, void* buf, unsigned int len) {
       status = 0;
     } else if (app_state == UIM_APP_STATE_PIN1_OR_UPIN_REQ_V01 || app_state == UIM_APP_STATE_PUK1_OR_PUK_REQ_V01) {
       bool pin = app_state == UIM_APP_STATE_PIN1_OR_UPIN_REQ_V01;
-      if (s.cache.switch_wait_type == XRV_PAL_SWITCH_WAIT_APP) {
+      if (awaited_card_report(s)) {
         XRV_LOGI(kTag, "switch wait type set to none");
         switch_report(s, pin ? "switch sim slot and sim pin,post sem" : "switch sim slot and sim puk,post sem");
       }
       status = pin ? 2 : 3;
     } else if (app_state == UIM_APP_STATE_READY_V01) {
-      if (s.cache.switch_wait_type == XRV_PAL_SWITCH_WAIT_APP) {
+      if (awaited_card_report(s)) {
         XRV_LOGI(kTag, "switch wait type set to none");
         switch_report(s, "switch sim slot and sim ready,post sem");
       }
@@ -364,7 +379,16 @@ extern "C" int32_t xrv_pal_sim_slot_switch(uint32_t target) {
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.cache.switch_wait_type = XRV_PAL_SWITCH_WAIT_UNSET;
+    s.switch_target = target;
   }
+  // Every way out of the switch ends its waiting for reports.
+  struct SwitchEnd {
+    SimIndState& s;
+    ~SwitchEnd() {
+      std::lock_guard<std::mutex> g(s.lock);
+      s.switch_target = kNoSwitch;
+    }
+  } end{s};
   qmi_client_type client = uim_client();
   if (!client) {
     XRV_LOGE(kTag, "Fail to get uim client");
