@@ -116,6 +116,17 @@ class CntmgrTest : public xrv_test::PalModemTest {
     ASSERT_TRUE(run_next());
     ASSERT_EQ(CNTMGR_CONNECTED, state());
   }
+  // A connect request whose call the modem brings up 600 ms after its start,
+  // taken by a manager thread of its own (the caller joins it); back once the
+  // modem has seen the start.
+  void start_slow_call(std::thread* manager) {
+    start_modem("[data]\nconnect_delay_ms = 600\n");
+    set_state(CNTMGR_DISCONNECTED);
+    cntmgr_connection_req r = make_req();
+    ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+    *manager = std::thread([this] { run_next(); });
+    ASSERT_TRUE(cntmgr_test::wait_until([this] { return starts() == 1; }));
+  }
   bool retry_armed() const { return xrv_pal_timer_isRunning(ctx_->retry_timer) == 1; }
   uint32_t starts() const { return modem_->request_count(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01); }
   // Every data-call start of the modem fails.

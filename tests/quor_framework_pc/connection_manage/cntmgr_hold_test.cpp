@@ -136,12 +136,8 @@ TEST_F(HoldTest, CallThatHeldShowsTheChainStartedOver) {
 // started and before the attempt reports it up: the call is not up, and the
 // attempt counts as a failed one.
 TEST_F(HoldTest, CallEndedWhileItsAttemptRunsCountsAsAFailedAttempt) {
-  start_modem("[data]\nconnect_delay_ms = 600\n");
-  set_state(CNTMGR_DISCONNECTED);
-  cntmgr_connection_req r = make_req();
-  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
-  std::thread manager([this] { run_next(); });
-  ASSERT_TRUE(cntmgr_test::wait_until([this] { return starts() == 1; }));
+  std::thread manager;
+  start_slow_call(&manager);
   xrv_pal_data_conn_deact_ind end{0, 1, 36};
   xrv_ulvex_cntmgr_connection_deact_callback(&end);
   manager.join();

@@ -259,12 +259,8 @@ TEST_F(RequestTest, ReleaseDuringAPauseEndsTheChain) {
 }
 
 TEST_F(RequestTest, CallThatComesUpAfterItsReleaseIsReleasedAtOnce) {
-  start_modem("[data]\nconnect_delay_ms = 600\n");
-  set_state(CNTMGR_DISCONNECTED);
-  cntmgr_connection_req r = make_req();
-  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
-  std::thread manager([this] { run_next(); });
-  ASSERT_TRUE(cntmgr_test::wait_until([this] { return starts() == 1; }));
+  std::thread manager;
+  start_slow_call(&manager);
   ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
   EXPECT_EQ(std::vector<std::string>{"release 1"}, callbacks().texts()) << "answered at once";
   manager.join();
