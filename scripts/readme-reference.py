@@ -630,6 +630,11 @@ def make(tree):
                 "outside its range, or with a text longer than its range allows or holding a NUL, is refused "
                 'whole: no field of it is stored or applied. A range "any" means the '
                 'device stores what comes. The host\'s AT+QXRVLSPC is held to the same ranges. The '
+                "host's own device-manager times (AT+QXRVLDEV=3 and =4, in seconds) are held to 1 to 65535 "
+                "for the first three and 1 to 4294967 for the other two and the exception time: a time of 0 "
+                "would leave its timer disarmed. A host setting is refused as well while the stored record it "
+                "would change is of another version than the running tree's (its owner's start has not yet "
+                "rewritten it, and would replace it with its defaults). The "
                 "defaults are those of a new module; action type 17 writes them again, with the changes marked "
                 '"reset:".')
     out.append("")

@@ -46,6 +46,7 @@ struct Rig {
     xrv_pal_nvm_write(114, modes, 3);
     // The device manager's record, with an attach APN, for AT+QXRVLDEV.
     uint8_t devmgr[564] = {0};
+    std::memcpy(devmgr, "1.0", 3);
     std::memcpy(devmgr + 93, "iot.apn", 7);
     xrv_pal_nvm_write(112, devmgr, sizeof devmgr);
     xrv_pal_log_set_level(XRV_PAL_LOG_ERROR);

@@ -27,15 +27,15 @@
 
 namespace {
 
-int32_t connected() { return BOOTSTRAP_CNTMGR_CONNECTED; }
+int32_t connected() { return CNTMGR_CONNECTED; }
 int64_t clock_now() { return static_cast<int64_t>(std::time(nullptr)); }
 void quiet_esim(uint32_t) {}
 void quiet_logging(uint32_t, uint32_t, const char*) {}
 void quiet_result(int32_t, xrv_in_use_server_info*) {}
-void quiet_success(const at_req_cmd*, const char*) {}
-void quiet_exception(const at_req_cmd*) {}
-const bootstrap_links kQuiet = {connected,     clock_now,     quiet_result,   quiet_esim,
-                                quiet_logging, quiet_success, quiet_exception};
+int32_t quiet_success(const at_req_cmd*, const char*) { return 0; }
+int32_t quiet_exception(const at_req_cmd*) { return 0; }
+const bootstrap_links kQuiet = {connected,  clock_now,     quiet_result,
+                                quiet_esim, quiet_logging, {quiet_success, quiet_exception}};
 
 bootstrap_info_list_entry entry_for(const char* mcc, int64_t cache_time) {
   bootstrap_info_list_entry e;

@@ -26,7 +26,7 @@ int32_t mbb_mode() { return 0; }
 int32_t refuse(uint8_t) { return -1; }
 int32_t answer_ok(const at_req_cmd*, const char*) { return 0; }
 int32_t answer_error(const at_req_cmd*) { return 0; }
-const diagnostics_neighbour_ops kOps = {mbb_mode, connected, refuse, answer_ok, answer_error};
+const diagnostics_neighbour_ops kOps = {mbb_mode, connected, refuse, {answer_ok, answer_error}};
 
 class Setting {
  public:

@@ -17,6 +17,7 @@
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 #include "xrv_sim_modem.h"
+#include "xrv_ulvex_at_answer.h"
 
 namespace {
 
@@ -29,21 +30,19 @@ void require(bool ok) {
   if (!ok) std::abort();
 }
 
-}  // namespace
+// The daemon's answers, counted where the front end would take them.
+int32_t count_answer(const at_req_cmd*, const at_result* answer) {
+  require(answer != nullptr);
+  ++g_answers;
+  g_text_len = answer->text ? std::strlen(answer->text) : 0;
+  return 0;
+}
 
-// The service core's answers, counted.
-extern "C" int32_t xrv_ulvex_at_cmd_success_response(const at_req_cmd*, const char* text) {
-  ++g_answers;
-  g_text_len = text ? std::strlen(text) : 0;
-  return 0;
-}
-extern "C" int32_t xrv_ulvex_at_cmd_exception_response(const at_req_cmd*) {
-  ++g_answers;
-  return 0;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
+  xrv_ulvex_at_answer_set_send(count_answer);
   cntmgr_fuzz::make_root("cntmgr_at_fuzz");
   // No NV 192 write may leave the process a growing journal behind.
   xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_CNTMGR_TRAFFIC_INFO, XRV_SEAM_NV_WRITE, -1);

@@ -52,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cntmgr_date_time d;
     require(xrv_ulvex_cntmgr_transform_timestamps(&secs, &d) == 0);
     require(d.seconds == secs);
-    require(d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31);
-    require(d.hour < 24 && d.minute < 60 && d.second < 60);
-    int64_t back = days_from_civil(d.year, d.month, d.day) * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
+    const xrv_ulvex_date_time& c = d.calendar;
+    require(c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31);
+    require(c.hour < 24 && c.minute < 60 && c.second < 60);
+    int64_t back = days_from_civil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
     require(back == static_cast<int64_t>(secs));
   }
   std::free(answer);

@@ -16,6 +16,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_at_answer.h"
 
 namespace {
 
@@ -33,21 +34,19 @@ void store(const uint8_t* bytes, size_t n) {
   close(fd);
 }
 
-}  // namespace
+// The daemon's answers, kept where the front end would take them.
+int32_t keep_answer(const at_req_cmd*, const at_result* answer) {
+  require(answer != nullptr);
+  ++g_answers;
+  g_answer = answer->result != 0 ? "ERROR" : answer->text ? answer->text : "";
+  return 0;
+}
 
-extern "C" int32_t xrv_ulvex_at_cmd_success_response(const at_req_cmd*, const char* text) {
-  ++g_answers;
-  g_answer = text ? text : "";
-  return 0;
-}
-extern "C" int32_t xrv_ulvex_at_cmd_exception_response(const at_req_cmd*) {
-  ++g_answers;
-  g_answer = "ERROR";
-  return 0;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
+  xrv_ulvex_at_answer_set_send(keep_answer);
   std::string nv_dir = cntmgr_fuzz::make_root("cntmgr_traffic_fuzz") + "/data/ulvex";
   mkdir(nv_dir.c_str(), 0755);
   g_nv_file = nv_dir + "/ulvex_cntmgr_traffic_info";

@@ -49,11 +49,15 @@ inline int32_t poc_read(devmgr_poc_state* out) {
   return rc(4);
 }
 inline int32_t poc_write(const devmgr_poc_state*) { return rc(5); }
-inline void at_success(const at_req_cmd*, const char* text) {
+inline int32_t at_success(const at_req_cmd*, const char* text) {
   if (text) require(std::strlen(text) < 8189);
   ++knobs().answers;
+  return 0;
 }
-inline void at_exception(const at_req_cmd*) { ++knobs().answers; }
+inline int32_t at_exception(const at_req_cmd*) {
+  ++knobs().answers;
+  return 0;
+}
 inline int32_t post_debug(int32_t) { return rc(6); }
 inline int32_t post_none() { return rc(6); }
 inline int32_t critical(uint32_t, int32_t, int32_t) { return rc(7); }
@@ -72,10 +76,13 @@ inline int32_t profile_op(const char*) { return rc(3); }
 inline int32_t backup(devmgr_context*) { return -1; }
 
 inline const devmgr_neighbours* neighbours() {
-  static const devmgr_neighbours table = {poc_read,    poc_write,  at_success, at_exception, post_debug, post_none,
-                                          post_none,   critical,   recovery,   channel,      channel,    iccid,
-                                          match,       match,      sms,        owner,        iccid,      iccid,
-                                          check_iccid, profile_op, profile_op, backup};
+  static const devmgr_neighbours table = {poc_read,   poc_write,  {at_success, at_exception},
+                                          post_debug, post_none,  post_none,
+                                          critical,   recovery,   channel,
+                                          channel,    iccid,      match,
+                                          match,      sms,        owner,
+                                          iccid,      iccid,      check_iccid,
+                                          profile_op, profile_op, backup};
   return &table;
 }
 

@@ -22,7 +22,7 @@ namespace esim_fuzz {
 
 using xrv_fuzz::require;
 
-inline int32_t connected() { return ESIMSRV_CNTMGR_CONNECTED; }
+inline int32_t connected() { return CNTMGR_CONNECTED; }
 inline uint32_t zero() { return 0; }
 inline uint32_t one() { return 1; }
 inline int64_t clock_now() { return 1700000000; }

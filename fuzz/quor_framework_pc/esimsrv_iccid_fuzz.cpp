@@ -1,7 +1,8 @@
 // The ICCID conversions: bytes to text with any count and room, the pair
-// exchange, text to bytes, the card's bytes of a table text and the matching
-// rule. Checks: nothing is written past the room given, and for a text of 19
-// or 20 digits, the card's bytes read back give the text (with its filler).
+// exchange, text to bytes (none for a text that is not hex digits only), the
+// card's bytes of a table text and the matching rule. Checks: nothing is
+// written past the room given, and for a text of 19 or 20 digits, the card's
+// bytes read back give the text (with its filler).
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t count = 0;
   const uint32_t k = xrv_ulvex_esimsrv_iccid_StrToArray(t, bytes, room, &count);
   esim_fuzz::require(k == count && k <= room && k <= (text.size() + 1) / 2);
+  // A text with any character that is no hex digit gives no bytes.
+  const bool hex =
+      std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  esim_fuzz::require(hex || k == 0);
   std::free(bytes);
   uint8_t card[10];
   const uint32_t cn = esimsrv_iccid_to_card(t, card);

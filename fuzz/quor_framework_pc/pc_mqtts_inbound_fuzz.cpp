@@ -28,12 +28,12 @@ int subscribe(const subparam*) { return 0; }
 int disconnect() { return 0; }
 uint32_t state() { return MQTT_CONNECTTED; }
 int32_t connected() { return 3; }
-int32_t ntp(pc_mqtts_date_time* t) {
-  *t = pc_mqtts_date_time{2026, 12, 14, 10, 0, 0};
+int32_t ntp(cntmgr_date_time* t) {
+  t->calendar = xrv_ulvex_date_time{2026, 12, 14, 10, 0, 0};
   return 0;
 }
 void period(uint32_t) {}
-int32_t traffic(pc_mqtts_traffic* t) {
+int32_t traffic(cntmgr_traffic_query* t) {
   t->tx = 1;
   t->rx = 2;
   std::strcpy(t->start_time, "s");
@@ -75,8 +75,8 @@ int32_t mcc_mnc(char* mcc, char* mnc) {
   mcc[0] = mnc[0] = '\0';
   return 0;
 }
-void position(pc_mqtts_position* p) {
-  *p = pc_mqtts_position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
+loc_info position() {
+  return loc_info{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0, 0, {}};
 }
 int32_t no_profile(char*) { return -1; }
 void trigger(uint32_t) {}

@@ -1,8 +1,8 @@
 // What the fuzz targets that send host requests through the daemon's request
 // dispatch share: no NV item can be written (sets take their error path and
 // nothing reaches the disk per input), the connection manager's queue and timer,
-// an in-process simulated modem for its registration queries, and the client's
-// answer link replaced by one that counts the answers and checks each.
+// an in-process simulated modem for its registration queries, and the daemon's
+// answers handed to a counter that checks each in place of the front end.
 #ifndef REQUEST_DISPATCH_FUZZ_SUPPORT_H
 #define REQUEST_DISPATCH_FUZZ_SUPPORT_H
 
@@ -12,11 +12,11 @@
 
 #include "../libxrv_pal/fuzz_support.h"
 #include "cntmgr_internal.h"
-#include "pc_client_links.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 #include "xrv_sim_modem.h"
+#include "xrv_ulvex_at_answer.h"
 
 namespace dispatch_fuzz {
 
@@ -42,9 +42,7 @@ inline void setup() {
   std::atexit([] { xrv_pal_mq_delete(&xrv_ulvex_cntmgr_get_context()->queue); });
   static xrv_sim::Modem* modem = new xrv_sim::Modem();
   xrv_fuzz::require(modem->start());
-  static pc_client_links links = *xrv_ulvex_pc_client_links_default();
-  links.at_resp = count_answer;
-  xrv_ulvex_pc_client_links_set(&links);
+  xrv_ulvex_at_answer_set_send(count_answer);
 }
 
 // The connection manager's requests queued by an input, freed.

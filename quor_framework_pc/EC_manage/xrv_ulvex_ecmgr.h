@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "xrv_pal_at_req_cmd.h"
+#include "xrv_ulvex_date_time.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -100,6 +101,17 @@ typedef struct {
   uint8_t battery_sta;
 } ecmgr_power_status;
 
+// The location the EC reads (event 0x21, and the brix location event): the
+// client fills it, the link sends it. The fix time is UTC.
+typedef struct {
+  uint32_t data_type;  // 0 GNSS fix, 1 cell-based fix, 255 none
+  xrv_ulvex_date_time time;
+  int32_t latitude;   // degrees x 100000
+  int32_t longitude;  // degrees x 100000
+  int32_t altitude;
+  int32_t radius;
+} ecmgr_loc_resp;
+
 // ---- the link ----
 
 int32_t xrv_ulvex_ecmgr_init(void);
@@ -132,6 +144,8 @@ int32_t xrv_ulvex_ecmgr_at_request(const at_req_cmd* request, uint32_t length, c
 
 static_assert(sizeof(ecmgr_result) == (sizeof(void*) == 8 ? 16 : 8), "ecmgr_result layout");
 static_assert(sizeof(ecmgr_power_status) == 8, "ecmgr_power_status is 8 bytes");
+static_assert(sizeof(ecmgr_loc_resp) == 28, "ecmgr_loc_resp is 28 bytes");
+static_assert(offsetof(ecmgr_loc_resp, time) == 4 && offsetof(ecmgr_loc_resp, latitude) == 12, "ecmgr_loc_resp layout");
 static_assert(offsetof(ecmgr_oob_data, mqtt_subtopic) == 1 && offsetof(ecmgr_oob_data, mqtt_subtoplen) == 66,
               "ecmgr_oob_data layout");
 #endif

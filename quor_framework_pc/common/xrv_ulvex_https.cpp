@@ -2,13 +2,21 @@
 // answer, the redirects to the same origin, the status.
 #include "xrv_ulvex_https.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
+
+#define HTTPS_TAG "HTTPS"
 
 namespace xrv_ulvex {
 
@@ -131,12 +139,52 @@ CURLcode set_peer_verification(CURL* h, Exchange&) { return curl_easy_setopt(h, 
 
 CURLcode set_host_verification(CURL* h, Exchange&) { return curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L); }
 
+// Whether the CA file (name as the system names it, path under the run root) can
+// be read; each failure names the file and the reason. libcurl would find out
+// only in the TLS handshake, after the connection, and name neither.
+bool ca_file_readable(const char* name, const std::string& path) {
+  // Not blocking: a FIFO in its place must not hold the client's thread.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int e = errno;
+    XRV_LOGE(HTTPS_TAG, "CA file %s cannot be opened: %s; no connection tried", name, std::strerror(e));
+    return false;
+  }
+  bool ok = false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    XRV_LOGE(HTTPS_TAG, "CA file %s cannot be read: %s; no connection tried", name, std::strerror(e));
+  } else if (!S_ISREG(st.st_mode)) {
+    XRV_LOGE(HTTPS_TAG, "CA file %s is not a regular file; no connection tried", name);
+  } else if (st.st_size < 1) {
+    XRV_LOGE(HTTPS_TAG, "CA file %s holds %lld bytes; no connection tried", name, static_cast<long long>(st.st_size));
+  } else {
+    char first;
+    const ssize_t r = read(fd, &first, 1);
+    const int e = errno;
+    if (r == 1) {
+      ok = true;
+    } else {
+      XRV_LOGE(HTTPS_TAG, "CA file %s cannot be read: %s; no connection tried", name,
+               r < 0 ? std::strerror(e) : "nothing to read");
+    }
+  }
+  close(fd);
+  return ok;
+}
+
 // Only the client's CA file vouches for the peer. Without one, nothing does:
-// libcurl's built-in bundle is not taken in its place.
+// libcurl's built-in bundle is not taken in its place. A file that cannot be read
+// ends the exchange here, before any connection.
 CURLcode set_ca_file(CURL* h, Exchange& x) {
   if (!x.req->ca_file) return curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   x.ca = xrv_seam::path(x.req->ca_file);
-  if (x.ca.empty()) return CURLE_SSL_CACERT_BADFILE;
+  if (x.ca.empty()) {
+    XRV_LOGE(HTTPS_TAG, "CA file %s is not a path of the system; no connection tried", x.req->ca_file);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  if (!ca_file_readable(x.req->ca_file, x.ca)) return CURLE_SSL_CACERT_BADFILE;
   return curl_easy_setopt(h, CURLOPT_CAINFO, x.ca.c_str());
 }
 

@@ -1,5 +1,7 @@
 #include "xrv_ulvex_nv_record.h"
 
+#include <cstring>
+
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 
@@ -21,4 +23,10 @@ extern "C" int xrv_ulvex_nv_read_record(const char* tag, uint32_t logic_id, void
   // Any other answer of the size query (a missing item, an id outside the table)
   // is the read's to report.
   return xrv_pal_nvm_read(logic_id, static_cast<uint8_t*>(buf), size);
+}
+
+extern "C" int xrv_ulvex_nv_record_version_is(const char* field, size_t size, const char* version) {
+  if (!field || !version) return 0;
+  const size_t len = strnlen(field, size);
+  return len < size && std::strcmp(field, version) == 0 ? 1 : 0;
 }

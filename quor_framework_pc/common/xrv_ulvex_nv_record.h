@@ -8,6 +8,7 @@
 #ifndef XRV_ULVEX_NV_RECORD_H
 #define XRV_ULVEX_NV_RECORD_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -23,6 +24,12 @@ extern "C" {
 // under tag) when the stored item is empty or of another size; otherwise the
 // NV read's result (a missing item, an id outside the NV table, ...).
 int xrv_ulvex_nv_read_record(const char* tag, uint32_t logic_id, void* buf, uint32_t size);
+
+// 1 when a record's version field of size bytes holds exactly version (what comes
+// after its NUL does not matter), else 0. An owner's start replaces a record of
+// another version with its defaults, so whatever is written into one before that
+// start is lost at it.
+int xrv_ulvex_nv_record_version_is(const char* field, size_t size, const char* version);
 
 #ifdef __cplusplus
 }

@@ -10,3 +10,12 @@ extern "C" size_t xrv_ulvex_copy_text(char* dst, size_t dst_size, const char* sr
   std::memset(dst + n, 0, dst_size - n);
   return n;
 }
+
+extern "C" int xrv_ulvex_hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+extern "C" int xrv_ulvex_is_digit(char c) { return c >= '0' && c <= '9' ? 1 : 0; }

@@ -1,4 +1,5 @@
-// The daemon's one bounded copy of a text into a fixed-size field.
+// The daemon's one bounded copy of a text into a fixed-size field, and the
+// character classes its readers of outside text share.
 //
 // Records keep their texts in fixed-size char fields, and a text read from a
 // record, a peer or the platform may fill its field without an end. Every copy
@@ -20,6 +21,12 @@ extern "C" {
 // The field is ended and cleared behind the text. A null field or one of size 0
 // takes nothing; a null text leaves the field empty. Returns the characters copied.
 size_t xrv_ulvex_copy_text(char* dst, size_t dst_size, const char* src, size_t src_max);
+
+// The value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other
+// character, which a reader refuses rather than take as some digit.
+int xrv_ulvex_hex_value(char c);
+// 1 for a decimal digit (0-9), else 0; the same in every locale.
+int xrv_ulvex_is_digit(char c);
 
 #ifdef __cplusplus
 }

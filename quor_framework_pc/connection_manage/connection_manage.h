@@ -16,6 +16,7 @@
 #include "xrv_pal_apn_profile.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_data_call.h"
+#include "xrv_ulvex_date_time.h"
 
 #ifdef __cplusplus
 #include <atomic>
@@ -72,15 +73,11 @@ int32_t xrv_ulvex_cntmgr_get_connection_status(void);
 // 1 when the current call is IPv6-only (PDP type 2), else 0.
 uint32_t xrv_ulvex_cntmgr_get_pdp_type(void);
 
-// Network time.
+// Network time: the calendar (UTC from network time) and the same moment as
+// seconds since 1970.
 typedef struct {
-  uint16_t year;
-  uint8_t month;  // 1-12
-  uint8_t day;    // 1-31
-  uint8_t hour;
-  uint8_t minute;
-  uint8_t second;
-  uint32_t seconds;  // the same moment as seconds since 1970
+  xrv_ulvex_date_time calendar;
+  uint32_t seconds;
 } cntmgr_date_time;
 
 // 0: network time; -1: the module clock's time.
@@ -119,7 +116,7 @@ int32_t xrv_ulvex_cntmgr_at_handle(const at_req_cmd* request, const at_req_cmd* 
 }
 
 static_assert(sizeof(cntmgr_traffic_query) == 76, "a query hands back 76 bytes");
-static_assert(sizeof(cntmgr_date_time) == 12, "date-time record");
+static_assert(sizeof(cntmgr_date_time) == 12 && offsetof(cntmgr_date_time, seconds) == 8, "date-time record");
 static_assert(sizeof(CNTMGR_ATOMIC(uint32_t)) == 4, "the period is one word");
 #endif
 

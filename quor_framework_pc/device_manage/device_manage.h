@@ -38,9 +38,12 @@ typedef struct {
 // hand to the client's thread. The client hands them in when the daemon
 // starts, before a host command can reach the device manager; until then the
 // record can be neither read nor written and nothing is handed over (-1).
+#define DEVMGR_POC_OTHER_VERSION (-2)
 typedef struct devmgr_core_calls {
   int32_t (*poc_read)(devmgr_poc_state* out);
-  // Stores the three fields in the POC record (read, change, write).
+  // Stores the three fields in the POC record (read, change, write): 0, -1, or
+  // DEVMGR_POC_OTHER_VERSION (nothing written) while the stored record is of
+  // another version, which the client's start replaces by its default.
   int32_t (*poc_write)(const devmgr_poc_state* in);
   // The POC messages of the host's POC command.
   int32_t (*post_poc_debug)(int32_t service_mode);

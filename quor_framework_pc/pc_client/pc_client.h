@@ -104,10 +104,9 @@ int32_t xrv_ulvex_pc_client_qxrvlser_handle(const at_req_cmd* request, at_req_cm
 // AT+QXRVLDIAG: answers OK; 0.
 int32_t xrv_ulvex_pc_client_qxrvldiag_handle(const at_req_cmd* request);
 // The host side of the platform library as the client reaches it (through its
-// table of neighbours): a command owner's registration and one answer to a host
-// request. The platform library's result.
+// table of neighbours): a command owner's registration. The platform library's
+// result.
 int32_t xrv_ulvex_pc_client_host_register(const xrv_pal_at_register_param* param);
-int32_t xrv_ulvex_pc_client_host_answer(const at_req_cmd* request, const at_result* answer);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 #include "xrv_sim_modem.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -103,6 +104,10 @@ void Modem::set_card_registration_state(const std::string& iccid, uint32_t state
   core_->st.card_network.states[iccid] = state;
 }
 void Modem::drop_data_session(uint32_t family) { core_->wds_drop(family); }
+void Modem::end_sessions_after(int32_t ms) {
+  std::lock_guard<std::recursive_mutex> g(core_->mu);
+  core_->st.data.end_after_ms = ms < 0 ? -1 : ms;
+}
 bool Modem::add_traffic(uint64_t rx_bytes, uint64_t tx_bytes) { return core_->traffic_add(rx_bytes, tx_bytes); }
 void Modem::pdc_refresh(bool complete) { core_->pdc_refresh_events(complete); }
 void Modem::send_indication(uint32_t service, uint32_t msg_id, const void* bytes, size_t len) {
@@ -172,6 +177,11 @@ std::string Modem::command(const std::string& line) {
   }
   if (op == "drop" && w.size() == 2 && number(w[1], &a) && (a == 4 || a == 6)) {
     drop_data_session(static_cast<uint32_t>(a));
+    return "OK";
+  }
+  if (op == "drop" && w.size() == 3 && w[1] == "after" &&
+      (w[2] == "off" || (number(w[2], &a) && a >= 0 && a <= INT32_MAX))) {
+    end_sessions_after(w[2] == "off" ? -1 : static_cast<int32_t>(a));
     return "OK";
   }
   if (op == "traffic" && w.size() == 3) {
@@ -246,6 +256,11 @@ std::string Modem::command(const std::string& line) {
     }
     set_indication_fault(svc, static_cast<uint32_t>(a), f);
     return "OK";
+  }
+  if (op == "get" && w.size() == 3 && w[1] == "starts" && number(w[2], &a) && (a == 4 || a == 6)) {
+    std::lock_guard<std::recursive_mutex> g(core_->mu);
+    auto n = core_->st.session_starts.find(static_cast<uint32_t>(a));
+    return "OK " + std::to_string(n == core_->st.session_starts.end() ? 0u : n->second);
   }
   if (op == "get" && w.size() == 2) {
     ModemState s = state();

@@ -138,6 +138,9 @@ class Modem {
   void set_card_registration(bool per_card, uint32_t delay_ms = 0, uint32_t default_state = 1);
   void set_card_registration_state(const std::string& iccid, uint32_t state);
   void drop_data_session(uint32_t family);  // 4 or 6; every live session of it
+  // The network ends each session that comes up from now on ms after it came
+  // up; -1: sessions stay up.
+  void end_sessions_after(int32_t ms);
   // Counts bytes on the data interface (its statistics files under the run root
   // exist while it is up); false when it is down.
   bool add_traffic(uint64_t rx_bytes, uint64_t tx_bytes);
@@ -152,6 +155,7 @@ class Modem {
   //   reg <state> <ps_attach> <roaming 0|1>   opmode <mode>
   //   sim plug|unplug <slot>                  euicc profiles <n>
   //   drop <4|6>                              pdc refresh [nocomplete]
+  //   drop after <ms>|off                     (each session that comes up is ended ms after)
   //   fault <svc> <msg> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]
   //   faults clear                            get imei|opmode|reg|slot|traffic
@@ -159,6 +163,7 @@ class Modem {
   //   euiccprofile <iccid>|none               cardreg on <delay_ms> <default>|off
   //   cardreg <iccid> <state>
   //   traffic <rx bytes> <tx bytes>           (adds to the data interface's counters)
+  //   get starts <4|6>                        (data session starts of the family so far)
   std::string command(const std::string& line);
 
   // The eUICC of the second slot.

@@ -136,6 +136,8 @@ class ModemCore {
   // and the registration lost and regained.
   void uim_profile_indications();
   void wds_drop(uint32_t family);
+  void wds_end(uint32_t handle);
+  void wds_end_where(const std::function<bool(const Session&)>& which);
   void uim_slot_status_changed(uint32_t delay_ms = 0);
   void pdc_refresh_events(bool complete = true);
   void wds_session_status(const Session& s, uint32_t status, uint32_t delay_ms, uint32_t end_reason = 0);

@@ -25,6 +25,9 @@
 //               ipv6, ipv6_prefix, ipv6_dns1, ipv6_dns2 (text),
 //               start_error (QMI error of every start, 0 none),
 //               call_end_reason (with start_error),
+//               end_after_ms (-1: none; else the network ends each session
+//               this long after it came up, as a network that accepts each
+//               call and ends it right after does),
 //               iface (auto: rmnet_data0 is up with the call's address while a
 //               session is up; down: never up; noaddr: up without an address)
 //   [profiles]  count (number of stored profiles, default 1),
@@ -133,6 +136,7 @@ struct DataConfig {
   uint8_t ipv6_dns2[16] = {};
   uint32_t start_error = 0;
   uint32_t call_end_reason = 0;
+  int32_t end_after_ms = -1;
   std::string iface = "auto";
 };
 
@@ -165,6 +169,9 @@ struct ModemState {
   bool attach_list_valid = true;
   std::vector<uint16_t> attach_list;
   std::vector<Session> sessions;
+  // Session starts that reached the network so far, by IP family (4, 6): the
+  // dials of the data call.
+  std::map<uint32_t, uint32_t> session_starts;
   uint32_t next_handle = 0x1000;
   DataConfig data;
   Traffic traffic;

@@ -70,6 +70,7 @@ void load(ModemState& st, const Scenario& sc) {
   ipv6_of(sc.get("data", "ipv6_dns2"), d.ipv6_dns2);
   d.start_error = static_cast<uint32_t>(sc.get_int("data", "start_error", 0));
   d.call_end_reason = static_cast<uint32_t>(sc.get_int("data", "call_end_reason", 0));
+  d.end_after_ms = static_cast<int32_t>(sc.get_int("data", "end_after_ms", d.end_after_ms));
   d.iface = sc.get("data", "iface", d.iface);
 }
 
@@ -284,6 +285,7 @@ void start_interface(ModemCore& m, ClientConn& c, const uint8_t* req, size_t len
     return;
   }
   uint32_t family = q.ip_family_preference_valid ? q.ip_family_preference : c.wds_family;
+  ++m.st.session_starts[family];
   bool no_service = m.st.operating_mode != 0 || m.st.network.ps_attach != 1;
   if (m.st.data.start_error || no_service) {
     r.resp = {QMI_RESULT_FAILURE_V01, m.st.data.start_error ? m.st.data.start_error : QMI_ERR_CALL_FAILED_V01};
@@ -308,6 +310,9 @@ void start_interface(ModemCore& m, ClientConn& c, const uint8_t* req, size_t len
         live.up = true;
         m.wds_session_status(live, WDS_CONNECTION_STATUS_CONNECTED_V01, 0);
         iface_update(m);
+        if (m.st.data.end_after_ms >= 0) {
+          m.later(static_cast<uint32_t>(m.st.data.end_after_ms), [&m, handle] { m.wds_end(handle); });
+        }
         break;
       }
     }
@@ -360,11 +365,20 @@ void ModemCore::wds_session_status(const Session& s, uint32_t status, uint32_t d
       delay_ms);
 }
 
-// The network ends every live session of the family: unsolicited disconnects.
+// The network ends every live session of the family, or the one session of a
+// handle: unsolicited disconnects.
 void ModemCore::wds_drop(uint32_t family) {
+  wds_end_where([family](const Session& s) { return s.family == family; });
+}
+
+void ModemCore::wds_end(uint32_t handle) {
+  wds_end_where([handle](const Session& s) { return s.handle == handle; });
+}
+
+void ModemCore::wds_end_where(const std::function<bool(const Session&)>& which) {
   std::lock_guard<std::recursive_mutex> g(mu);
   for (auto it = st.sessions.begin(); it != st.sessions.end();) {
-    if (it->family == family && it->up) {
+    if (it->up && which(*it)) {
       wds_session_status(*it, WDS_CONNECTION_STATUS_DISCONNECTED_V01, 0, 3);
       it = st.sessions.erase(it);
     } else {

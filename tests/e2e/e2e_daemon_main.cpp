@@ -8,7 +8,10 @@
 // second of the working-mode and attach-recovery times (default 100000), and
 // XRV_E2E_MINUTE_MS the milliseconds of one minute of logging and recovery
 // (default 100), XRV_E2E_EXC_UNIT_US the microseconds of one second of the
-// mode-switch exception time (default 1000000: not shortened).
+// mode-switch exception time (default 1000000: not shortened),
+// XRV_E2E_DATA_RETRY_MS the step of the data call's retry pause (default 200)
+// and XRV_E2E_CALL_HOLD_MS how long a data call must hold before it counts as
+// up for the retry chain (default 6000).
 #include <cstdint>
 #include <cstdlib>
 
@@ -36,8 +39,10 @@ uint32_t env_u32(const char* name, uint32_t fallback) {
 }
 
 void shorten_waits() {
-  // Connection manager: the retry pause's step and the wait per NTP address.
-  xrv_ulvex_cntmgr_set_retry_period_ms(200);
+  // Connection manager: the retry pause's step, the hold of a call and the wait
+  // per NTP address.
+  xrv_ulvex_cntmgr_set_retry_period_ms(env_u32("XRV_E2E_DATA_RETRY_MS", 200));
+  xrv_ulvex_cntmgr_set_call_hold_ms(env_u32("XRV_E2E_CALL_HOLD_MS", 6000));
   xrv_ulvex_cntmgr_set_ntp_wait_ms(2000);
   xrv_ulvex_cntmgr_set_traffic_first_save_ms(1000);
 

@@ -1,10 +1,12 @@
-// Reconnects as a broker and a moving module make the device try them: a broker
-// that closes every connection right after its CONNACK, and data calls in other
+// Reconnects as a broker, a network and a moving module make the device try
+// them: a broker that closes every connection right after its CONNACK, a network
+// that ends every data call right after it came up, and data calls in other
 // countries that come up while the platform reconnect waits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -109,6 +111,97 @@ TEST(ReconnectE2e, ABrokerClosingEachConnectionAfterItsConnackIsAskedAgainAsTheB
   const std::string after = run.daemon_log_from(loss_from);
   EXPECT_NE(std::string::npos, after.find("established, the back-off starts over")) << after;
   EXPECT_EQ(0u, count_of(after, "DQN mqtt retry")) << "the loss of a connection that held waited a back-off";
+  run.expect_no_secret_leaks();
+}
+
+// Dials of the data call the modem has seen so far (the run's IoT APN is IPv4v6:
+// one IPv4 session start per dial); -1 when it did not say.
+long modem_starts(E2eRun& run) {
+  const size_t mark = run.console("modem get starts 4");
+  const std::string line = run.wait_console("modem: ", mark, kStepMs);
+  long n = -1;
+  if (std::sscanf(line.c_str(), "modem: OK %ld", &n) != 1) return -1;
+  return n;
+}
+
+// The most data-call starts that the connection manager's retry chain allows
+// within window_ms from a start, whatever step of the chain that start was: a
+// connect request's call, then retry n after n x period up to retry_max, then
+// the give-up, after which the client asks again at once.
+size_t starts_allowed(long window_ms, long period_ms, int retry_max) {
+  size_t most = 0;
+  for (int phase = 0; phase <= retry_max; ++phase) {
+    size_t n = 1;
+    long at = 0;
+    for (int step = phase;; step = step < retry_max ? step + 1 : 0) {
+      const long pause = step < retry_max ? (step + 1) * period_ms : 0;
+      if (at + pause > window_ms) break;
+      at += pause;
+      ++n;
+    }
+    most = std::max(most, n);
+  }
+  return most;
+}
+
+// A network that accepts every data call and ends it right after it came up: the
+// device dials again only as the connection manager's retry chain allows (the
+// retry pauses, the give-up to recovery, the client's new request), over a
+// window without a SIM reset; once calls stay up, the loss of one that has held
+// is dialled again at once.
+TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllows) {
+  const long kPeriodMs = 3000, kHoldMs = 6000, kWindowMs = 30000;
+  RunOptions o;
+  o.daemon_env = {"XRV_E2E_DATA_RETRY_MS=" + std::to_string(kPeriodMs),
+                  "XRV_E2E_CALL_HOLD_MS=" + std::to_string(kHoldMs)};
+  E2eRun run(o);
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+  size_t mark = run.console("modem drop after 300");
+  ASSERT_EQ("modem: OK", run.wait_console("modem: ", mark, kStepMs));
+  const long before = modem_starts(run);
+  ASSERT_GE(before, 1);
+  const size_t log_from = run.daemon_log_size();
+  mark = run.console("modem drop 4");
+  ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+  ASSERT_TRUE(wait_until([&] { return modem_starts(run) > before; }, kRoadMs)) << "no call after the drop";
+  const auto first = std::chrono::steady_clock::now();
+  const long first_count = modem_starts(run);
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(kWindowMs));
+  const long dialled = modem_starts(run) - first_count + 1;
+  const size_t allowed = starts_allowed(kWindowMs, kPeriodMs, 3);
+  EXPECT_LE(static_cast<size_t>(dialled), allowed) << "data calls in " << kWindowMs << " ms of a network ending each";
+  EXPECT_GE(dialled, 4) << "the device stopped dialling";
+  const std::string log = run.daemon_log_from(log_from);
+  EXPECT_NE(std::string::npos, log.find("before it held for " + std::to_string(kHoldMs) + " ms")) << "no early end";
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_NE(std::string::npos, log.find("data call fail, retry count " + std::to_string(n))) << "no retry " << n;
+  }
+  EXPECT_NE(std::string::npos, log.find("Retry maximum number, notify recovery")) << "no give-up";
+
+  // Calls stay up again: the chain's next call stays; once it has held, its loss
+  // is dialled again at once and the device is back at the platform.
+  // A call dialled before may still be up until the network ends it: the one that
+  // stays is dialled after.
+  const long ending = modem_starts(run);
+  ASSERT_GE(ending, 1);
+  mark = run.console("modem drop after off");
+  ASSERT_EQ("modem: OK", run.wait_console("modem: ", mark, kStepMs));
+  ASSERT_TRUE(wait_until([&] { return modem_starts(run) > ending && !run.data_address().empty(); }, kRoadMs))
+      << "no call once calls stayed up";
+  const long staying = modem_starts(run);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHoldMs));  // it has held
+  ASSERT_EQ(staying, modem_starts(run)) << "the call did not stay up";
+  ASSERT_FALSE(run.data_address().empty()) << "the call did not stay up";
+  const JournalMarks m = run.marks();
+  const size_t loss_from = run.daemon_log_size();
+  mark = run.console("modem drop 4");
+  ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+  EXPECT_TRUE(back_at_platform(run, m, kRoadMs)) << "a call that held was not dialled again";
+  const std::string after = run.daemon_log_from(loss_from);
+  EXPECT_NE(std::string::npos, after.find("the retry chain starts over")) << after;
+  EXPECT_EQ(0u, count_of(after, "data call fail, retry count")) << "the loss of a call that held waited a retry";
   run.expect_no_secret_leaks();
 }
 

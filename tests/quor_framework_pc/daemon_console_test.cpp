@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <mutex>
@@ -127,6 +129,24 @@ class ConsoleTest : public xrv_test::RootedTest {
     EXPECT_EQ(1u, daemon_.log_count("esim service not started, query period change refused"));
     EXPECT_EQ(std::string::npos, daemon_.log().find("new-token"));
   }
+  // Each line is answered ERROR (neither OK nor, when given, a text holding
+  // absent) and leaves the stored files as they were.
+  void expect_refused_keeping(std::initializer_list<const char*> lines, std::initializer_list<const char*> files,
+                              const char* absent = nullptr) {
+    std::vector<std::string> before;
+    for (const char* f : files) before.push_back(nv(f));
+    for (const char* line : lines) {
+      SCOPED_TRACE(line);
+      auto out = type(line);
+      EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
+      EXPECT_FALSE(has(out, "OK")) << ::testing::PrintToString(out);
+      if (absent) {
+        EXPECT_FALSE(has(out, absent)) << ::testing::PrintToString(out);
+      }
+      size_t i = 0;
+      for (const char* f : files) EXPECT_EQ(before[i++], nv(f)) << f;
+    }
+  }
   // The EC link's records as an earlier run stored them, each with a setting of
   // its own: heartbeat on with 45 s, 4 retries 7 s apart, the EC at 0x2c.
   void store_ec_records() {
@@ -138,18 +158,9 @@ class ConsoleTest : public xrv_test::RootedTest {
   // AT+QXRVLEC's settings while the EC link has not started: each refused by the
   // daemon (ERROR, no settings text of zeros), the stored records untouched.
   void expect_ec_records_kept() {
-    const char* const files[] = {"ulvex_ecmgr_hb", "ulvex_ecmgr_retry", "ulvex_ecmgr_i2c"};
-    std::vector<std::string> before;
-    for (const char* f : files) before.push_back(nv(f));
-    ASSERT_EQ(16u, before[0].size());
-    for (const char* line : {"AT+QXRVLEC=3,60", "AT+QXRVLEC=2,3,2", "AT+QXRVLEC=1,32,100", "AT+QXRVLEC=0"}) {
-      SCOPED_TRACE(line);
-      auto out = type(line);
-      EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
-      EXPECT_FALSE(has(out, "OK")) << ::testing::PrintToString(out);
-      EXPECT_FALSE(has(out, "heartbeat period")) << ::testing::PrintToString(out);
-      for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], nv(files[i])) << files[i];
-    }
+    ASSERT_EQ(16u, nv("ulvex_ecmgr_hb").size());
+    expect_refused_keeping({"AT+QXRVLEC=3,60", "AT+QXRVLEC=2,3,2", "AT+QXRVLEC=1,32,100", "AT+QXRVLEC=0"},
+                           {"ulvex_ecmgr_hb", "ulvex_ecmgr_retry", "ulvex_ecmgr_i2c"}, "heartbeat period");
     EXPECT_EQ(1u, daemon_.log_count("ec link not started, heartbeat cfg change refused"));
     EXPECT_EQ(1u, daemon_.log_count("ec link not started, retry cfg change refused"));
     EXPECT_EQ(1u, daemon_.log_count("ec link not started, i2c cfg change refused"));
@@ -658,6 +669,41 @@ TEST_F(ConsoleSwitchOffTest, APocResultWithoutTheClientIsRefused) {
   EXPECT_TRUE(has(out, "ERROR")) << ::testing::PrintToString(out);
   EXPECT_FALSE(has(out, "OK")) << ::testing::PrintToString(out);
   EXPECT_EQ(1u, daemon_.log_count("poc result refused, no client takes it"));
+}
+
+// Records an earlier tree stored under another version: the client's start
+// replaces each with its defaults, so a host change written into one before that
+// start would be lost after its OK. Without the client each host command that
+// writes one is refused and the stored bytes stay; once the client has started
+// (and brought the records to their version) the same setting is taken and kept
+// across the next start.
+TEST_F(ConsoleSwitchOffTest, ARecordOfAnotherVersionIsNotWrittenBeforeTheClientStarts) {
+  store_factory_mode();
+  mpcclient_nv cfg;
+  xrv_ulvex_pc_client_dqn_config_init_defaults(&cfg);
+  std::memset(cfg.version, 0, sizeof cfg.version);
+  std::memcpy(cfg.version, "1.6", 3);
+  root_.write_file("/data/ulvex/ulvex_dqn_cfg_nv", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+  root_.write_file("/data/ulvex/ulvex_work_mode_nv", std::string("0.9\0\0\0\0\0\0\0\0\0\0\0\0", 15));
+  root_.write_file("/data/ulvex/ulvex_poc_mode_nv", std::string("0.9\0\0\0\0\0\0", 9));
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  expect_refused_keeping({"AT+QXRVLSPC=3,1,600", "AT+QXRVLSER=2", "AT+QXRVLPOC=0,2,5"},
+                         {"ulvex_dqn_cfg_nv", "ulvex_work_mode_nv", "ulvex_poc_mode_nv"});
+  EXPECT_EQ(1u, daemon_.log_count("dqn config record of another version, host setting refused"));
+  EXPECT_EQ(1u, daemon_.log_count("mode control record of another version, host setting refused"));
+  EXPECT_EQ(1u, daemon_.log_count("poc record of another version, not changed"));
+  EXPECT_FALSE(rebooted());
+
+  store_factory_mode();  // the front end wrote the refused service mode to NV 114 before the daemon
+  restart("1");
+  ASSERT_TRUE(daemon_.wait_log("PC client init done", kWaitMs, 1)) << daemon_.log();
+  auto out = type("AT+QXRVLSPC=3,1,600");
+  EXPECT_TRUE(has(out, "OK")) << ::testing::PrintToString(out);
+  restart("1");
+  ASSERT_TRUE(daemon_.wait_log("PC client init done", kWaitMs, 2)) << daemon_.log();
+  out = type("AT+QXRVLSPC=3");
+  EXPECT_TRUE(has(out, "tmax: 600")) << ::testing::PrintToString(out);
 }
 
 // The EC row of the host commands is live without the client (and so without

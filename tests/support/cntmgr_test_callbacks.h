@@ -1,8 +1,10 @@
 // Recording requester callbacks of the connection manager, and connect requests
-// that carry them: what the tests of the manager check its outcomes with.
+// that carry them: what the tests of the manager check its outcomes with; and
+// the manager's clock in tests.
 #ifndef CNTMGR_TEST_CALLBACKS_H
 #define CNTMGR_TEST_CALLBACKS_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cntmgr_internal.h"
 #include "connection_manage.h"
 #include "xrv_test_support.h"
 
@@ -116,6 +119,18 @@ bool wait_until(Pred pred, int ms = 20000) {
   }
   return true;
 }
+
+// The manager's clock in tests (monotonic ms): it moves only when a test moves it,
+// so that whether a call has held for its hold time is the test's to say.
+inline std::atomic<uint64_t>& clock_now() {
+  static std::atomic<uint64_t> now{1000000};
+  return now;
+}
+inline uint64_t clock_read() { return clock_now().load(); }
+inline void install_clock() { xrv_ulvex_cntmgr_set_clock(clock_read); }
+inline void advance_clock(uint64_t ms) { clock_now() += ms; }
+// The call up has held for the module's hold time.
+inline void pass_hold() { advance_clock(XRV_ULVEX_CNTMGR_CALL_HOLD_MS); }
 
 // The state transitions the manager logged so far, as "A -> B".
 inline std::vector<std::string> transitions() {

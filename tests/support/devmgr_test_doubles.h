@@ -153,10 +153,14 @@ inline int32_t poc_write(const devmgr_poc_state* in) {
   if (rec().poc_write_rc == 0) rec().poc = *in;
   return rec().poc_write_rc;
 }
-inline void at_success(const at_req_cmd*, const char* text) {
+inline int32_t at_success(const at_req_cmd*, const char* text) {
   rec().add(std::string("OK") + (text ? " " + std::string(text) : ""));
+  return 0;
 }
-inline void at_exception(const at_req_cmd*) { rec().add("ERROR"); }
+inline int32_t at_exception(const at_req_cmd*) {
+  rec().add("ERROR");
+  return 0;
+}
 inline int32_t post_poc_debug(int32_t mode) {
   rec().add("client 16 " + std::to_string(mode));
   return rec().post_rc;
@@ -277,8 +281,7 @@ inline const devmgr_neighbours* recording_neighbours() {
   static const devmgr_neighbours table = {
       poc_read,
       poc_write,
-      at_success,
-      at_exception,
+      {at_success, at_exception},
       post_poc_debug,
       post_poc_profile_check,
       post_poc_profile_sync,

@@ -10,6 +10,7 @@
 #include "esimsrv.h"
 #include "mqtts_client.h"
 #include "xrv_ulvex_location_srv.h"
+#include "xrv_ulvex_at_answer.h"
 
 namespace xrv_test {
 
@@ -181,7 +182,6 @@ pc_client_links make_table() {
   t.dqn_single_report_process = single_report;
   t.dqn_rep_act_result_process = act_result;
   t.at_register = at_register;
-  t.at_resp = at_resp;
   t.at_send_urc = at_send_urc;
   return t;
 }
@@ -207,9 +207,13 @@ void ClientLinks::install() {
     bootstrap_cb_ = nullptr;
   }
   xrv_ulvex_pc_client_links_set(&table_);
+  xrv_ulvex_at_answer_set_send(at_resp);
 }
 
-void ClientLinks::uninstall() { xrv_ulvex_pc_client_links_set(nullptr); }
+void ClientLinks::uninstall() {
+  xrv_ulvex_pc_client_links_set(nullptr);
+  xrv_ulvex_at_answer_set_send(nullptr);
+}
 
 ClientCallsHandedIn::ClientCallsHandedIn() {
   if (xrv_ulvex_pc_client_hand_in_calls() != 0) ADD_FAILURE() << "a manager refused the client's calls";

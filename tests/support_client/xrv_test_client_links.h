@@ -33,7 +33,8 @@ class ClientLinks {
  public:
   static ClientLinks& get();
 
-  // Resets everything and installs the doubles as the daemon's table.
+  // Resets everything and installs the doubles as the daemon's table, and the
+  // answer recorder ("at_resp") where the daemon's host answers are handed.
   void install();
   // Restores the daemon's own table.
   void uninstall();

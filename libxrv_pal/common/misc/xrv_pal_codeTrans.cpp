@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "xrv_pal_chars.h"
 #include "xrv_pal_log.h"
 
 #define CODETRANS_TAG "CODETRANS"
@@ -26,14 +27,8 @@ struct Base64Inverse {
 };
 const Base64Inverse kBase64Inverse;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using xrv_chars::hex_value;
+using xrv_chars::is_digit;
 
 // What the whole-text check of a base64 text found.
 struct Base64Scan {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "xrv_pal_chars.h"
 #include "xrv_pal_log.h"
 
 #define UTILS_TAG "UTILS"
@@ -23,12 +24,7 @@ const uint8_t kBcdFiller = 0x0F;
 // The 7-bit functions count in 16 bits.
 const uint32_t kSeptetLimit = 65535;
 
-int hex_nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using xrv_chars::hex_value;
 
 int bcd_nibble(char c) {
   if (c == 'P') c = 'p';
@@ -92,7 +88,7 @@ extern "C" int32_t xrv_pal_hex2bin(const char* hex, uint32_t hex_len, uint8_t* o
   }
   std::memset(out, 0, out_size);
   for (uint32_t i = 0; i < hex_len; ++i) {
-    int v = hex_nibble(hex[i]);
+    int v = hex_value(hex[i]);
     if (v < 0) return -1;
     out[i / 2] = static_cast<uint8_t>(out[i / 2] | (i % 2 ? v : v << 4));
   }
@@ -298,7 +294,7 @@ extern "C" void xrv_pal_encode_ascii_to_rawbcd(const char* text, uint8_t* out, u
   // code. The position after an odd-length text counts as 0.
   auto value = [&](size_t pos) -> unsigned {
     if (pos >= len) return 0;
-    int v = hex_nibble(text[pos]);
+    int v = hex_value(text[pos]);
     return v >= 0 ? static_cast<unsigned>(v) : static_cast<unsigned char>(text[pos]);
   };
   for (size_t i = 0; i < out_size && 2 * i < len; ++i) {
@@ -369,16 +365,10 @@ extern "C" int64_t xrv_pal_pow(int32_t base, int32_t exponent) {
 extern "C" int32_t xrv_pal_AtoHex(const char* hex, uint8_t* out, uint32_t hex_len) {
   if (hex_len == 0) return 0;
   if (!hex || !out) return -1;
-  auto upper_nibble = [](char c) -> int {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (uint32_t i = 0; i < hex_len; i += 2) {
     if (i + 1 >= hex_len) return -1;
-    int hi = upper_nibble(hex[i]);
-    int lo = upper_nibble(hex[i + 1]);
+    int hi = hex_value(hex[i]);
+    int lo = hex_value(hex[i + 1]);
     if (hi < 0 || lo < 0) return -1;
     out[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
   }

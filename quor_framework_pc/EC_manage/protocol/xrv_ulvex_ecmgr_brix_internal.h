@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_data_handle_brix.h"
 
 namespace brix {

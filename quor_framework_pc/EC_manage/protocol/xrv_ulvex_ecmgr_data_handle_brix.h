@@ -47,24 +47,6 @@ typedef struct {
   uint32_t active_md_ready;
 } ecmgr_module_state;
 
-typedef struct {
-  uint16_t year;
-  uint8_t month;
-  uint8_t day;
-  uint8_t hour;
-  uint8_t minute;
-  uint8_t second;
-} ecmgr_loc_time;
-
-typedef struct {
-  uint32_t data_type;  // 0 GNSS fix, 1 cell-based fix, 255 none
-  ecmgr_loc_time time;
-  int32_t latitude;   // x 100000
-  int32_t longitude;  // x 100000
-  int32_t altitude;
-  int32_t radius;
-} ecmgr_loc_resp;
-
 #define ECMGR_MQTT_URL_MAX 64
 #define ECMGR_FINGERPRINT_MAX 64
 typedef struct {
@@ -203,8 +185,6 @@ uint16_t xrv_ulvex_ecmgr_event_loc_ready(const void* msg_data, uint8_t** out_fra
 #ifdef __cplusplus
 }
 
-static_assert(sizeof(ecmgr_loc_resp) == 28, "ecmgr_loc_resp is 28 bytes");
-static_assert(offsetof(ecmgr_loc_resp, latitude) == 12, "ecmgr_loc_resp layout");
 static_assert(sizeof(mdm_sta_info) == 74, "mdm_sta_info is 74 bytes");
 static_assert(offsetof(mdm_sta_info, eid) == 4 && offsetof(mdm_sta_info, imei) == 36 &&
                   offsetof(mdm_sta_info, iccid) == 52,

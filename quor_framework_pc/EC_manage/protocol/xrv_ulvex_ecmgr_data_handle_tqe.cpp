@@ -10,6 +10,7 @@
 #include "xrv_pal_sim.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -210,13 +211,6 @@ bool room_for(uint16_t size, uint16_t value_len) {
 }
 
 uint8_t bcd(uint8_t b) { return static_cast<uint8_t>((b >> 4) * 10 + (b & 0x0F)); }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-uint8_t nibble(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  return static_cast<uint8_t>(c - 'A' + 10);
-}
 
 uint16_t pack_request(uint8_t type, uint16_t reg, const uint8_t* head, uint16_t head_len, const uint8_t* data,
                       uint16_t data_len, uint8_t** frame, const char* fail_text) {
@@ -627,11 +621,13 @@ extern "C" uint16_t xrv_ulvex_ecmgr_data2bcd(const char* text, uint16_t length, 
     return 0;
   }
   for (uint16_t i = 0; i < length; i += 2) {
-    if (!is_hex(text[i]) || !is_hex(text[i + 1])) {
+    const int hi = xrv_ulvex_hex_value(text[i]);
+    const int lo = xrv_ulvex_hex_value(text[i + 1]);
+    if (hi < 0 || lo < 0) {
       ECMGR_LOGE("data_buf is error.");
       return 0;
     }
-    out[i / 2] = static_cast<uint8_t>((nibble(text[i]) << 4) | nibble(text[i + 1]));
+    out[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return static_cast<uint16_t>(length / 2);
 }

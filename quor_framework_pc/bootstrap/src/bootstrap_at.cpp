@@ -2,7 +2,6 @@
 // exactly once and, when it changes NV 96 or NV 97, builds the new record from
 // what NV holds and puts it in the working copy only once it is stored.
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_utils.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -35,14 +35,7 @@ const uint32_t kRetryTimeMax = 7200u;
 const size_t kMccCopySize = 6;  // the MCC text handed to the thread
 const char kHttpsScheme[] = "https://";
 
-void answer_ok(const at_req_cmd* request) { bootstrap_links_get()->at_success(request, nullptr); }
-
-void answer_text(const at_req_cmd* request, const char* text) { bootstrap_links_get()->at_success(request, text); }
-
-int32_t answer_error(const at_req_cmd* request, int32_t result = -1) {
-  bootstrap_links_get()->at_exception(request);
-  return result;
-}
+const xrv_ulvex_at_answers& at() { return bootstrap_links_get()->at; }
 
 // The request's text parameter, NUL-terminated.
 std::string value_text(const at_req_cmd* copy) {
@@ -149,13 +142,13 @@ int32_t change_settings(const at_req_cmd* request, Change change, Stored stored)
   int32_t rc = bootstrap_nv_read_settings(&settings);
   if (rc != 0) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: read of the settings record failed: %d", rc);
-    return answer_error(request, rc);
+    return xrv_ulvex_at_error(at(), request, rc);
   }
   change(&settings);
   rc = store_settings(settings);
-  if (rc != 0) return answer_error(request, rc);
+  if (rc != 0) return xrv_ulvex_at_error(at(), request, rc);
   stored();
-  answer_ok(request);
+  xrv_ulvex_at_ok(at(), request);
   return 0;
 }
 
@@ -198,26 +191,26 @@ const EntrySetter* entry_setter(uint32_t oper) {
 int32_t set_entry_field(uint32_t oper, const at_req_cmd* request, const at_req_cmd* copy) {
   const EntrySetter* setter = entry_setter(oper);
   if (!request) return -1;
-  if (!copy || !setter) return answer_error(request);
+  if (!copy || !setter) return xrv_ulvex_at_error(at(), request);
   std::string text;
   if (setter->kind == SetterKind::kTime) {
     if (copy->bs.value < 1 || copy->bs.value > kCacheTimeMax) {
       XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: cache time %u out of range", copy->bs.value);
-      return answer_error(request);
+      return xrv_ulvex_at_error(at(), request);
     }
   } else {
     text = value_text(copy);
     // A text without room for its NUL is refused, never cut.
     if (text.size() > setter->size - 1) {
       XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: %s longer than %zu characters", setter->what, setter->size - 1);
-      return answer_error(request);
+      return xrv_ulvex_at_error(at(), request);
     }
     // A broker host is refused as the service's answer would be: stored, one that
     // cannot be connected to keeps the device off the platform.
     const char* problem = setter->broker_host ? bootstrap_broker_host_problem(text.data(), text.size()) : nullptr;
     if (problem) {
       XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: %s refused: %s", setter->what, problem);
-      return answer_error(request);
+      return xrv_ulvex_at_error(at(), request);
     }
   }
   std::string mcc = mcc_text(copy);
@@ -225,12 +218,12 @@ int32_t set_entry_field(uint32_t oper, const at_req_cmd* request, const at_req_c
   BootstrapCacheGuard lock;
   XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
   std::unique_ptr<bootstrap_list_nv> list = read_back_list();
-  if (!list) return answer_error(request);
+  if (!list) return xrv_ulvex_at_error(at(), request);
   int32_t slot = bootstrap_list_find(list.get(), mcc.c_str());
   if (slot < 0) {
     XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: mcc %s not cached, %s not changed", mcc.c_str(), setter->what);
-    if (setter->error_when_uncached) return answer_error(request);
-    answer_ok(request);
+    if (setter->error_when_uncached) return xrv_ulvex_at_error(at(), request);
+    xrv_ulvex_at_ok(at(), request);
     return 0;
   }
   auto* base = reinterpret_cast<uint8_t*>(&list->info_list[slot].info);
@@ -242,9 +235,9 @@ int32_t set_entry_field(uint32_t oper, const at_req_cmd* request, const at_req_c
     std::memcpy(base + setter->offset, text.data(), text.size());
   }
   int32_t rc = store_list(*list);
-  if (rc != 0) return answer_error(request, rc);
+  if (rc != 0) return xrv_ulvex_at_error(at(), request, rc);
   XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: %s of mcc %s changed", setter->what, mcc.c_str());
-  answer_ok(request);
+  xrv_ulvex_at_ok(at(), request);
   return 0;
 }
 
@@ -290,7 +283,7 @@ extern "C" {
 
 int32_t xrv_ulvex_bootstrap_external_forece_bs_for_at(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
-  if (!copy || copy->bs.value != 0) return answer_error(request);
+  if (!copy || copy->bs.value != 0) return xrv_ulvex_at_error(at(), request);
   // Counted as the client's forces are, with the store: an exchange begun
   // before it then leaves the flag cleared and the next request goes to the
   // service, not to the cache.
@@ -301,12 +294,12 @@ int32_t xrv_ulvex_bootstrap_external_forece_bs_for_at(const at_req_cmd* request,
 
 int32_t xrv_ulvex_bootstrap_external_change_bootstrap_server_url(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
-  if (!copy) return answer_error(request);
+  if (!copy) return xrv_ulvex_at_error(at(), request);
   std::string url = value_text(copy);
   // Checked before anything changes: a refused URL leaves the current one working.
   if (!https_url(url) || url.size() > BOOTSTRAP_URL_NV_SIZE) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: bootstrap url refused, not an https url");
-    return answer_error(request);
+    return xrv_ulvex_at_error(at(), request);
   }
   uint8_t stored[BOOTSTRAP_URL_NV_SIZE] = {};
   std::memcpy(stored, url.data(), url.size());
@@ -314,61 +307,61 @@ int32_t xrv_ulvex_bootstrap_external_change_bootstrap_server_url(const at_req_cm
   int32_t rc = xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY, stored, sizeof stored);
   if (rc != 0) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store of the bootstrap url failed: %d", rc);
-    return answer_error(request, rc);
+    return xrv_ulvex_at_error(at(), request, rc);
   }
   char* working = xrv_ulvex_bootstrap_get_ctx()->bootstrap_server_url;
   std::memset(working, 0, BOOTSTRAP_SERVER_URL_SIZE);
   std::memcpy(working, url.data(), url.size());
   XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: bootstrap url now %s", url.c_str());
-  answer_ok(request);
+  xrv_ulvex_at_ok(at(), request);
   return 0;
 }
 
 int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
-  if (!copy) return answer_error(request);
+  if (!copy) return xrv_ulvex_at_error(at(), request);
   std::string text = value_text(copy);
   int32_t number = 0;
   if (xrv_pal_strtoint32(text.c_str(), &number) != 0 || number < 0) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text is not a whole non-negative number");
-    return answer_error(request);
+    return xrv_ulvex_at_error(at(), request);
   }
   if (number == 0) {
     BootstrapCacheGuard lock;
     XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
     std::unique_ptr<bootstrap_list_nv> list = read_back_list();
-    if (!list) return answer_error(request);
+    if (!list) return xrv_ulvex_at_error(at(), request);
     bootstrap_list_default(list.get());
     int32_t rc = store_list(*list);
-    if (rc != 0) return answer_error(request, rc);
+    if (rc != 0) return xrv_ulvex_at_error(at(), request, rc);
     XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: cache cleared");
-    answer_ok(request);
+    xrv_ulvex_at_ok(at(), request);
     return 0;
   }
   // The text goes into the request URL as the MCC: digits only, and whole.
   if (text.size() > kMccCopySize - 1) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text longer than %zu digits", kMccCopySize - 1);
-    return answer_error(request);
+    return xrv_ulvex_at_error(at(), request);
   }
   for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) {
+    if (!xrv_ulvex_is_digit(c)) {
       XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text is not digits only");
-      return answer_error(request);
+      return xrv_ulvex_at_error(at(), request);
     }
   }
   // Only a running bootstrap can carry the request out.
   if (!xrv_ulvex_bootstrap_get_ctx()->queue) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: bootstrap not started, mcc not requested");
-    return answer_error(request);
+    return xrv_ulvex_at_error(at(), request);
   }
   auto* mcc = static_cast<char*>(xrv_pal_malloc(kMccCopySize));
   if (!mcc) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no memory for the mcc");
-    return answer_error(request);
+    return xrv_ulvex_at_error(at(), request);
   }
   std::memset(mcc, 0, kMccCopySize);
   std::memcpy(mcc, text.data(), std::min(text.size(), kMccCopySize - 1));
-  answer_ok(request);
+  xrv_ulvex_at_ok(at(), request);
   if (bootstrap_post(BOOTSTRAP_MSG_NEW_MCC, mcc) != 0) {
     xrv_pal_free(mcc);
     return -1;
@@ -398,7 +391,7 @@ int32_t xrv_ulvex_bootstrap_set_mqtt_ssl(const at_req_cmd* request, const at_req
 
 int32_t xrv_ulvex_bootstrap_external_query_info_by_mcc(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
-  if (!copy) return answer_error(request);
+  if (!copy) return xrv_ulvex_at_error(at(), request);
   std::string mcc = value_text(copy);
   Dump dump(kDumpMax);
   {
@@ -407,20 +400,20 @@ int32_t xrv_ulvex_bootstrap_external_query_info_by_mcc(const at_req_cmd* request
     int32_t slot = bootstrap_list_find(&ctx->list, mcc.c_str());
     if (slot >= 0) dump_entry(dump, ctx->list.info_list[slot], ctx->settings.bootstrap_flag);
   }
-  answer_text(request, dump.text().c_str());
+  xrv_ulvex_at_ok(at(), request, dump.text().c_str());
   return 0;
 }
 
 int32_t xrv_ulvex_bootstrap_external_change_retry_last_time(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
-  if (!copy || copy->bs.value < 1 || copy->bs.value > kRetryTimeMax) return answer_error(request);
+  if (!copy || copy->bs.value < 1 || copy->bs.value > kRetryTimeMax) return xrv_ulvex_at_error(at(), request);
   uint32_t seconds = copy->bs.value;
   return change_settings(request, [seconds](bootstrap_fw_version_nv* s) { s->last_retry_time = seconds; });
 }
 
 int32_t xrv_ulvex_bootstrap_external_query_mcc(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
-  if (!copy) return answer_error(request);
+  if (!copy) return xrv_ulvex_at_error(at(), request);
   Dump dump(kDumpMax);
   {
     BootstrapCacheGuard lock;
@@ -430,7 +423,7 @@ int32_t xrv_ulvex_bootstrap_external_query_mcc(const at_req_cmd* request, const 
     }
     dump.append(kUrlLineMax, "\nbootstrap_server_url: %s\n", field(ctx->bootstrap_server_url).c_str());
   }
-  answer_text(request, dump.text().c_str());
+  xrv_ulvex_at_ok(at(), request, dump.text().c_str());
   return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <mbedtls/md5.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_https.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool valid_mcc(const char* mcc) {
   size_t n = ::strnlen(mcc, BOOTSTRAP_MCC_SIZE);
   if (n == 0 || n > 5) return false;  // at most five digits
   for (size_t i = 0; i < n; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(mcc[i]))) return false;
+    if (!xrv_ulvex_is_digit(mcc[i])) return false;
   }
   return true;
 }

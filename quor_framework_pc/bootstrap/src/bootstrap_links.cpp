@@ -9,7 +9,6 @@
 #include "connection_manage.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
-#include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
 #include "xrv_ulvex_links.h"
@@ -48,11 +47,6 @@ void to_logging(uint32_t app_id, uint32_t error, const char*) {
   }
 }
 
-// The service core's answers of a host command.
-void answer_success(const at_req_cmd* request, const char* text) { xrv_ulvex_at_cmd_success_response(request, text); }
-
-void answer_exception(const at_req_cmd* request) { xrv_ulvex_at_cmd_exception_response(request); }
-
 // ---- The client ----
 
 // Until the client has handed its calls in, a stored answer is told to no one.
@@ -68,8 +62,7 @@ const bootstrap_links kBuiltin = {
     core_result,                                          // client_result
     xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
     to_logging,                                           // critical_log
-    answer_success,                                       // at_success
-    answer_exception,                                     // at_exception
+    xrv_ulvex_daemon_at_answers,                          // at
 };
 
 std::atomic<const bootstrap_links*> g_links{&kBuiltin};

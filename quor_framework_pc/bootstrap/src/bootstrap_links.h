@@ -8,13 +8,12 @@
 #include <stdint.h>
 
 #include "bootstrap.h"
+#include "connection_manage.h"
+#include "xrv_ulvex_at_answer.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// The connection manager's state with the data call up.
-#define BOOTSTRAP_CNTMGR_CONNECTED 3
 
 // Application id and error of the critical event of a failed start-up buffer.
 #define BOOTSTRAP_LOGGING_APP_ID 10u
@@ -33,8 +32,7 @@ typedef struct bootstrap_links {
   // A critical event for logging and recovery (detail may be NULL).
   void (*critical_log)(uint32_t app_id, uint32_t error, const char* detail);
   // The answers of a host command: success with an optional text, or ERROR.
-  void (*at_success)(const at_req_cmd* request, const char* text);
-  void (*at_exception)(const at_req_cmd* request);
+  xrv_ulvex_at_answers at;
 } bootstrap_links;
 
 // The table in use; never NULL.

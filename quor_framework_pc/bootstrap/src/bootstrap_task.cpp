@@ -265,7 +265,7 @@ int32_t xrv_ulvex_bootstrap_start_req_process(void) {
   }
 
   int32_t state = connection_state();
-  if (state != BOOTSTRAP_CNTMGR_CONNECTED) {
+  if (state != CNTMGR_CONNECTED) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: data call fail, is: %d", state);
     return -1;
   }

@@ -9,7 +9,7 @@
 
 #include "cntmgr_internal.h"
 #include "connection_manage.h"
-#include "test_at_cmd_handle.h"
+#include "xrv_ulvex_at_answer.h"
 
 namespace {
 
@@ -180,8 +180,9 @@ int32_t xrv_ulvex_cntmgr_external_at_modific_utc_time(const at_req_cmd* request,
       uint32_t tx = rec->txTm.load();
       cntmgr_date_time d;
       xrv_ulvex_cntmgr_transform_timestamps(&tx, &d);
-      std::snprintf(text, sizeof text, "\n Get utc time: %04u-%02u-%02u %02u:%02u:%02u\n vlaue:%lu\n", d.year, d.month,
-                    d.day, d.hour, d.minute, d.second, static_cast<unsigned long>(tx));
+      std::snprintf(text, sizeof text, "\n Get utc time: %04u-%02u-%02u %02u:%02u:%02u\n vlaue:%lu\n", d.calendar.year,
+                    d.calendar.month, d.calendar.day, d.calendar.hour, d.calendar.minute, d.calendar.second,
+                    static_cast<unsigned long>(tx));
       break;
     }
     case 1: {

@@ -1,6 +1,15 @@
 // The data-call work of the manager thread: establishment, the retry chain and its
 // give-up, the release; the network-side end of the call on the indication
 // thread; and the two queries that other subsystems ask once the call is up.
+//
+// A call counts as up for the retry chain only once it has held for its hold
+// time: a network that accepts each call and ends it right after must not make
+// every attempt look like a success that starts the chain over, for each dial is
+// a radio exchange over the cellular link. A call that the network ends before
+// it has held takes the chain's next step, as a failed attempt does; only a call
+// that has held starts the chain over.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +42,31 @@ void report_give_up() {
   xrv_uvlex_recovery_abnormal_event_recovery(XRV_ULVEX_CNTMGR_ERR_GIVE_UP);
 }
 
+uint64_t steady_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+std::atomic<uint64_t (*)(void)> g_clock{steady_ms};
+std::atomic<uint32_t> g_call_hold_ms{XRV_ULVEX_CNTMGR_CALL_HOLD_MS};
+
+uint64_t now_ms() { return g_clock.load()(); }
+uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
+
+// The watch of the call up and of the running attempt, under state_mutex().
+struct CallWatch {
+  bool holding;      // the call up has not yet held for its hold time
+  uint64_t up_ms;    // when it came up, on the clock above
+  uint64_t hold_ms;  // its hold time
+  bool attempting;   // an attempt's data call runs
+  // The network ended a call while the attempt ran, after its session had been
+  // set up: the call the attempt brings up may already be gone.
+  bool ended;
+  int32_t ended_id;
+  int32_t ended_error;
+};
+CallWatch g_watch = {false, 0, 0, false, false, 0, 0};
+
 }  // namespace
 
 namespace cntmgr {
@@ -46,8 +80,28 @@ int32_t establish(uint32_t gen) {
   CNTMGR_LOGI("enter xrv_ulvex_cntmgr_start_establish_connection, data call apn_name: %s", profile.apn_name);
   xrv_pal_data_conn_info info;
   std::memset(&info, 0, sizeof info);
+  {
+    std::lock_guard<std::mutex> g(state_mutex());
+    g_watch.attempting = true;
+    g_watch.ended = false;
+  }
   int32_t rc = xrv_pal_data_conn_sync(&profile, &info);
   std::memset(&profile, 0, sizeof profile);  // the password does not stay on the stack
+  bool ended = false;
+  int32_t ended_error = 0;
+  {
+    std::lock_guard<std::mutex> g(state_mutex());
+    g_watch.attempting = false;
+    ended = rc == 0 && g_watch.ended && g_watch.ended_id == static_cast<int32_t>(info.profile_index);
+    ended_error = g_watch.ended_error;
+  }
+  if (ended) {
+    // Its session ended between its set-up and now: the call is not up, and the
+    // attempt counts as a failed one. Whatever of it is left goes.
+    CNTMGR_LOGW("data call ended by the network before it was up, network error code: %d", ended_error);
+    if (xrv_pal_data_conn_release(&info) != 0) CNTMGR_LOGI("the ended call had nothing left to release");
+    rc = -1;
+  }
   if (rc != 0) {
     CNTMGR_LOGE("data call fail");
     uint32_t reg = 0;
@@ -65,10 +119,13 @@ int32_t establish(uint32_t gen) {
   {
     std::lock_guard<std::mutex> g(state_mutex());
     if (gen == generation_locked()) {
-      ctx().retry_count = 0;
+      // The retry count stays until the call has held (settle_locked).
       xrv_pal_timer_stop(ctx().retry_timer);
       ctx().conn_info = info;
       cntmgr::set_state_locked(CNTMGR_CONNECTED, "call up");
+      g_watch.holding = true;
+      g_watch.up_ms = now_ms();
+      g_watch.hold_ms = g_call_hold_ms.load();
       cb = ctx().establish_cb;
     } else {
       rc = 1;
@@ -136,6 +193,20 @@ void retry_or_give_up(uint32_t gen) {
   if (cb) cb(0, &info);
 }
 
+bool settle_locked(uint64_t* held_ms) {
+  if (!g_watch.holding || ctx().state.load() != CNTMGR_CONNECTED) return false;
+  const uint64_t held = since(now_ms(), g_watch.up_ms);
+  if (held < g_watch.hold_ms) return false;
+  g_watch.holding = false;
+  ctx().retry_count = 0;
+  *held_ms = held;
+  return true;
+}
+
+void log_held(uint64_t held_ms) {
+  CNTMGR_LOGI("data call held %llu ms: the retry chain starts over", static_cast<unsigned long long>(held_ms));
+}
+
 }  // namespace cntmgr
 
 extern "C" {
@@ -167,6 +238,7 @@ int32_t xrv_ulvex_cntmgr_start_release_connection(void) {
   int32_t rc = xrv_pal_data_conn_release(&info);
   if (rc == 0) {
     std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+    g_watch.holding = false;
     cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "call released");
   } else {
     CNTMGR_LOGE("release connection fail");
@@ -179,28 +251,71 @@ void xrv_ulvex_cntmgr_connection_deact_callback(xrv_pal_data_conn_deact_ind* ind
   int32_t error = static_cast<int32_t>(ind->network_error_code);
   CNTMGR_LOGI("enter xrv_ulvex_cntmgr_connection_deact_callback, network error code: %d", error);
   auto ours = [ind] { return static_cast<int>(ind->call_id) == static_cast<int>(ctx().conn_info.profile_index); };
+  bool during_attempt = false;
   {
     std::lock_guard<std::mutex> g(cntmgr::state_mutex());
-    if (!ours()) {
+    if (g_watch.attempting && ctx().state.load() == CNTMGR_CONNECTING) {
+      // The attempt's own call may be the one that ended: the attempt hears of it
+      // when its data call returns.
+      during_attempt = true;
+      g_watch.ended = true;
+      g_watch.ended_id = ind->call_id;
+      g_watch.ended_error = error;
+    } else if (!ours()) {
       CNTMGR_LOGI("enter deact callback but not the id of cntmgr, not need to be handled");
       return;
     }
   }
+  if (during_attempt) {
+    CNTMGR_LOGI("call %d ended while a data call was being set up", static_cast<int>(ind->call_id));
+    return;
+  }
   xrv_ulvex_cntmgr_stop_iot_traffic_stat();
   bool was_connected = false;
+  bool early = false;
+  bool settled = false;
+  uint64_t held = 0;
+  uint64_t hold = 0;
+  uint32_t gen = 0;
   deact_ind_cb cb = nullptr;
   {
     std::lock_guard<std::mutex> g(cntmgr::state_mutex());
     if (ours() && ctx().state.load() == CNTMGR_CONNECTED) {
       was_connected = true;
+      settled = cntmgr::settle_locked(&held);
+      early = g_watch.holding;
+      if (early) held = since(now_ms(), g_watch.up_ms);
+      hold = g_watch.hold_ms;
+      g_watch.holding = false;
       cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "network end");
       std::memset(&ctx().conn_info, 0, sizeof ctx().conn_info);
       cb = ctx().deact_ind_cb;
+      if (early) {
+        // A call lost before it held takes the chain's next step, on the manager
+        // thread as after a failed attempt (its give-up reports to recovery,
+        // which is no work for this thread). Meanwhile the state shows the
+        // manager dialling again: the requester hears of the loss all the same
+        // and asks for no call of its own.
+        cntmgr::set_state_locked(CNTMGR_CONNECTING, "early end");
+        gen = cntmgr::generation_locked();
+      }
     }
   }
   if (!was_connected) {
     CNTMGR_LOGI("enter deact callback but cntmgr not connected, not need to be handled");
     return;
+  }
+  if (settled) cntmgr::log_held(held);
+  if (early) {
+    CNTMGR_LOGW("data call ended %llu ms after it came up, before it held for %llu ms",
+                static_cast<unsigned long long>(held), static_cast<unsigned long long>(hold));
+    if (cntmgr::post_message(CALL_ENDED_EARLY, gen) != 0) {
+      // Nothing would take the step: the requester asks again, as for a call that held.
+      std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+      if (ctx().state.load() == CNTMGR_CONNECTING && gen == cntmgr::generation_locked()) {
+        cntmgr::set_state_locked(CNTMGR_DISCONNECTED, "failed post");
+      }
+    }
   }
   if (cb) {
     cb(1, error);
@@ -236,6 +351,10 @@ int32_t xrv_ulvex_cntmgr_get_network_interface_name_req(char* name) {
   CNTMGR_LOGI("get interface name succ: %s", name);
   return 0;
 }
+
+void xrv_ulvex_cntmgr_set_call_hold_ms(uint32_t ms) { g_call_hold_ms = ms ? ms : XRV_ULVEX_CNTMGR_CALL_HOLD_MS; }
+
+void xrv_ulvex_cntmgr_set_clock(uint64_t (*now)(void)) { g_clock.store(now ? now : steady_ms); }
 
 uint32_t xrv_ulvex_cntmgr_get_pdp_type(void) {
   std::lock_guard<std::mutex> g(cntmgr::state_mutex());

@@ -31,6 +31,14 @@ extern "C" {
 #define XRV_ULVEX_CNTMGR_TRAFFIC_TIMER_NAME "traffic_statistic_timer"
 #define XRV_ULVEX_CNTMGR_RETRY_MAX 3
 #define XRV_ULVEX_CNTMGR_RETRY_PERIOD_MS 5000
+// How long a call must stay up before it counts as up for the retry chain. It
+// is longer than the whole chain (5 + 10 + 15 s), so that a network that ends
+// each call sooner never starts the chain over without its give-up and the
+// report to recovery; it covers the first work a call carries (the bootstrap
+// exchange, the platform's TLS connect, whose connection itself counts as
+// established after at most 60 s); and a network that ends calls later than
+// that is dialled at most once a minute.
+#define XRV_ULVEX_CNTMGR_CALL_HOLD_MS 60000
 
 // The state's name ("CNTMGR_CONNECTED"), or "CNTMGR_UNKNOWN" for another value.
 const char* xrv_ulvex_cntmgr_state_name(int32_t state);
@@ -40,6 +48,9 @@ typedef enum {
   CONNECT_REQ = 1,     // param1: heap copy of the cntmgr_connection_req, freed by the manager
   DISCONNECT_REQ = 2,  // param1: the release_cb
   RECONNECT_REQ = 3,   // no parameter (the retry timer)
+  // no parameter: the network ended the call before it had held (the
+  // deactivation callback), the chain's next step is due
+  CALL_ENDED_EARLY = 4,
 } cntmgr_msg_id_enum;
 
 // One queue message. param1 holds a pointer, so it is pointer-sized.
@@ -170,6 +181,10 @@ int32_t xrv_ulvex_cntmgr_external_at_modific_utc_time(const at_req_cmd* request,
 void xrv_ulvex_cntmgr_set_retry_period_ms(uint32_t ms);        // step of the retry pause
 void xrv_ulvex_cntmgr_set_ntp_wait_ms(uint32_t ms);            // wait for each NTP server address
 void xrv_ulvex_cntmgr_set_traffic_first_save_ms(uint32_t ms);  // first save after a start
+void xrv_ulvex_cntmgr_set_call_hold_ms(uint32_t ms);           // how long a call must hold (0: the module's)
+// The clock (monotonic ms) that tells how long a call has held; null: the
+// system's monotonic clock.
+void xrv_ulvex_cntmgr_set_clock(uint64_t (*now_ms)(void));
 
 }  // extern "C"
 
@@ -221,10 +236,21 @@ void handle_message(const cntmgr_msg& msg);
 // The attempt of a connect or reconnect message of generation gen (a reconnect
 // first shows CNTMGR_CONNECTING again).
 void attempt(uint32_t gen, bool reconnect);
-// The data call of generation gen: 0 up, else the data call's result.
+// The data call of generation gen: 0 up, else the data call's result (-1 for a
+// call that the network ended before it could be reported up).
 int32_t establish(uint32_t gen);
-// The retry step for a failed attempt of generation gen (or one that could not run).
+// The retry step for a failed attempt of generation gen (or one that could not
+// run, or a call of it that the network ended before it had held).
 void retry_or_give_up(uint32_t gen);
+// A call up that has held for its hold time starts the retry chain over (its
+// retry count goes back to 0); the caller holds state_mutex(). True when it has
+// just done so, with how long the call had held in *held_ms.
+bool settle_locked(uint64_t* held_ms);
+// Logs that a call has held and the chain starts over.
+void log_held(uint64_t held_ms);
+// Posts a message of generation gen with no parameter; 0 or the post's result
+// (logged). Never called with state_mutex() held.
+int post_message(uint32_t msg_id, uint32_t gen);
 // Arms the retry timer for the chain of generation gen; the timer's expiry posts a
 // reconnect of that generation. The caller holds state_mutex(). 0 or the timer's result.
 int arm_retry_locked(uint32_t gen, uint32_t ms);

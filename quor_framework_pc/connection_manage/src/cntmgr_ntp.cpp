@@ -130,12 +130,13 @@ void seconds_to_calendar(uint32_t t, cntmgr_date_time* out) {
     if (days < in_month) break;
     days -= in_month;
   }
-  out->year = static_cast<uint16_t>(year);
-  out->month = static_cast<uint8_t>(month + 1);
-  out->day = static_cast<uint8_t>(days + 1);
-  out->hour = static_cast<uint8_t>(rest / 3600);
-  out->minute = static_cast<uint8_t>(rest % 3600 / 60);
-  out->second = static_cast<uint8_t>(rest % 60);
+  xrv_ulvex_date_time& c = out->calendar;
+  c.year = static_cast<uint16_t>(year);
+  c.month = static_cast<uint8_t>(month + 1);
+  c.day = static_cast<uint8_t>(days + 1);
+  c.hour = static_cast<uint8_t>(rest / 3600);
+  c.minute = static_cast<uint8_t>(rest % 3600 / 60);
+  c.second = static_cast<uint8_t>(rest % 60);
 }
 
 }  // namespace cntmgr
@@ -159,8 +160,9 @@ pc_client_utc_time* xrv_ulvex_cntmgr_get_utc_time_record(void) { return &g_utc_t
 int32_t xrv_ulvex_cntmgr_transform_timestamps(const uint32_t* seconds, cntmgr_date_time* out) {
   if (!seconds || !out) return -1;
   cntmgr::seconds_to_calendar(*seconds, out);
-  CNTMGR_LOGD("tm_year: %u, tm_mon: %02u, tm_mday: %02u", out->year, out->month, out->day);
-  CNTMGR_LOGD("tm_hour: %02u, tm_min: %02u, tm_sec: %02u", out->hour, out->minute, out->second);
+  const xrv_ulvex_date_time& c = out->calendar;
+  CNTMGR_LOGD("tm_year: %u, tm_mon: %02u, tm_mday: %02u", c.year, c.month, c.day);
+  CNTMGR_LOGD("tm_hour: %02u, tm_min: %02u, tm_sec: %02u", c.hour, c.minute, c.second);
   return 0;
 }
 
@@ -205,8 +207,8 @@ int32_t xrv_ulvex_sync_time_from_ntp(const char* host) {
     if (!await_answer(s.fd(), a, port, ip_type, req + 40, &secs)) continue;
     cntmgr_date_time utc;
     cntmgr::seconds_to_calendar(secs, &utc);
-    CNTMGR_LOGI("ntp: utc time %04u-%02u-%02u %02u:%02u:%02u", utc.year, utc.month, utc.day, utc.hour, utc.minute,
-                utc.second);
+    CNTMGR_LOGI("ntp: utc time %04u-%02u-%02u %02u:%02u:%02u", utc.calendar.year, utc.calendar.month, utc.calendar.day,
+                utc.calendar.hour, utc.calendar.minute, utc.calendar.second);
     int rc = xrv_pal_setTimestamp(secs);
     CNTMGR_LOGI("ntp: stime result: %d", rc);
     g_utc_time.txTm = secs;
@@ -254,19 +256,14 @@ int32_t xrv_ulvex_cntmgr_get_ntp_time(cntmgr_date_time* out) {
     CNTMGR_LOGD("pc_client_utc_time->txTm : %u, sys_time : %u, pc_client_utc_time->sys_time : %u", base_tx, up,
                 base_sys);
     xrv_ulvex_cntmgr_transform_timestamps(&now, out);
-    CNTMGR_LOGD("current datetime : %u-%02u-%02u %02u:%02u:%02u", out->year, out->month, out->day, out->hour,
-                out->minute, out->second);
+    const xrv_ulvex_date_time& c = out->calendar;
+    CNTMGR_LOGD("current datetime : %u-%02u-%02u %02u:%02u:%02u", c.year, c.month, c.day, c.hour, c.minute, c.second);
     return 0;
   }
   xrv_pal_rtc_time rtc;
   std::memset(&rtc, 0, sizeof rtc);
   if (xrv_pal_getRTC(&rtc) == 0) {
-    out->year = rtc.year;
-    out->month = rtc.month;
-    out->day = rtc.day;
-    out->hour = rtc.hour;
-    out->minute = rtc.minute;
-    out->second = rtc.second;
+    out->calendar = xrv_ulvex_date_time{rtc.year, rtc.month, rtc.day, rtc.hour, rtc.minute, rtc.second};
   }
   int64_t ts = 0;
   if (xrv_pal_getTimestamp(&ts) == 0) out->seconds = static_cast<uint32_t>(ts);

@@ -153,6 +153,19 @@ void on_reconnect(const cntmgr_msg& msg) {
   cntmgr::attempt(msg.generation, true);
 }
 
+// CALL_ENDED_EARLY: the network ended the call before it had held; the chain's
+// next step, as after a failed attempt, unless a release came after it.
+void on_call_ended_early(const cntmgr_msg& msg) {
+  {
+    std::lock_guard<std::mutex> g(g_state_mutex);
+    if (msg.generation != g_generation || g_ctx.state.load() != CNTMGR_CONNECTING) {
+      CNTMGR_LOGI("early end of a released call: no retry");
+      return;
+    }
+  }
+  cntmgr::retry_or_give_up(msg.generation);
+}
+
 struct MessageRow {
   uint32_t id;
   void (*handle)(const cntmgr_msg&);
@@ -161,6 +174,7 @@ const MessageRow kMessageTable[] = {
     {CONNECT_REQ, on_connect},
     {DISCONNECT_REQ, on_disconnect},
     {RECONNECT_REQ, on_reconnect},
+    {CALL_ENDED_EARLY, on_call_ended_early},
 };
 
 }  // namespace
@@ -212,6 +226,14 @@ void attempt(uint32_t gen, bool reconnect) {
   establish(gen);
 }
 
+int post_message(uint32_t msg_id, uint32_t gen) {
+  if (post(msg_id, 0, gen) != 0) {
+    CNTMGR_LOGE("send message %u to connection manage queue failed", msg_id);
+    return -1;
+  }
+  return 0;
+}
+
 int arm_retry_locked(uint32_t gen, uint32_t ms) {
   g_retry_generation = gen;
   return xrv_pal_timer_start(g_ctx.retry_timer, ms, 0);
@@ -223,8 +245,17 @@ xrv_pal_data_conn_info conn_info_snapshot() {
 }
 
 RetryFigures retry_figures() {
-  std::lock_guard<std::mutex> g(g_state_mutex);
-  return RetryFigures{g_ctx.retry_count, g_ctx.first_attempt, g_ctx.retry_max, g_ctx.retry_period_ms};
+  RetryFigures f;
+  bool settled;
+  uint64_t held = 0;
+  {
+    std::lock_guard<std::mutex> g(g_state_mutex);
+    // A call that has held shows the chain started over, as it is.
+    settled = settle_locked(&held);
+    f = RetryFigures{g_ctx.retry_count, g_ctx.first_attempt, g_ctx.retry_max, g_ctx.retry_period_ms};
+  }
+  if (settled) log_held(held);
+  return f;
 }
 
 }  // namespace cntmgr

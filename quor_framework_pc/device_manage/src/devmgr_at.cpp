@@ -1,6 +1,7 @@
 // The device manager's host commands: AT+QXRVLDEV (state, event injection,
 // durations, test flags, IoT APNs) and AT+QXRVLPOC (the POC agent's results and
 // the POC state). Each request is answered exactly once.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "devmgr_neighbours.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_nv_devmgr.h"
 
 namespace {
 
@@ -28,14 +30,14 @@ class Answer {
     if (sent_) return result_;
     sent_ = true;
     result_ = 0;
-    devmgr_neighbours_get()->at_success(request_, text);
+    devmgr_neighbours_get()->at.success(request_, text);
     return 0;
   }
   int32_t error() {
     if (sent_) return result_;
     sent_ = true;
     result_ = -1;
-    devmgr_neighbours_get()->at_exception(request_);
+    devmgr_neighbours_get()->at.exception(request_);
     return -1;
   }
 
@@ -62,10 +64,37 @@ int32_t dev_state_text(Answer& answer) {
   return answer.ok(text);
 }
 
+// The host's times and settings are held to what the device manager can run
+// with: a time of 0 would arm no timer (the working-mode timer never firing, the
+// mode-switch guard never reporting), a device mode outside the table would make
+// the state machine drop every event, a count or time above the signed range
+// would be kept negative. A refusal is logged with the field and its range.
+void log_refusal(const char* field, uint32_t value, uint32_t lo, uint32_t hi, const char* unit) {
+  XRV_LOGE(DEVMGR_TAG, "set %s %u refused: out of range (%u to %u%s)", field, value, lo, hi, unit);
+}
+
+bool time_accepted(uint32_t item, uint32_t seconds) {
+  const devmgr_host_time_range r = devmgr_host_time_range_of(item);
+  if (seconds >= r.lo && seconds <= r.hi) return true;
+  log_refusal(r.name, seconds, r.lo, r.hi, " s");
+  return false;
+}
+
+bool setting_accepted(const char* field, uint32_t value, uint32_t hi, const char* unit = "") {
+  if (value <= hi) return true;
+  log_refusal(field, value, 0, hi, unit);
+  return false;
+}
+
 int32_t dev_set_duration(Answer& answer, uint32_t which, uint32_t seconds) {
+  if (which < 1 || which > 5) {
+    XRV_LOGE(DEVMGR_TAG, "cfg_value1 is error, %u", which);
+    return answer.error();
+  }
+  if (!time_accepted(which, seconds)) return answer.error();
   devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
-  // The first three are 16-bit fields; a larger value is held at their maximum.
-  uint16_t short_value = static_cast<uint16_t>(seconds > 0xFFFFu ? 0xFFFFu : seconds);
+  // Within their range the first three fit their 16-bit fields.
+  const uint16_t short_value = static_cast<uint16_t>(seconds);
   switch (which) {
     case 1:
       devmgr_set(ctx->enter_primary_time, short_value);
@@ -79,12 +108,9 @@ int32_t dev_set_duration(Answer& answer, uint32_t which, uint32_t seconds) {
     case 4:
       devmgr_set(ctx->stay_apm_time, seconds);
       break;
-    case 5:
+    default:
       devmgr_set(ctx->handle_pending_time, seconds);
       break;
-    default:
-      XRV_LOGE(DEVMGR_TAG, "cfg_value1 is error, %u", which);
-      return answer.error();
   }
   return answer.ok();
 }
@@ -248,6 +274,7 @@ int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_
   XRV_LOGI(DEVMGR_TAG, "AT+QXRVLDEV oper: %u, value1: %u, value2: %u", oper, value1, value2);
   switch (oper) {
     case 0:
+      if (!setting_accepted("device_mode", value1, DEVMGR_DEVICE_MODE_COUNT - 1)) return answer.error();
       xrv_ulvex_devmgr_set_device_mode(value1);
       return answer.ok();
     case 1:
@@ -260,6 +287,7 @@ int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_
     case 3:
       return dev_set_duration(answer, value1, value2);
     case 4:
+      if (!time_accepted(0, value1)) return answer.error();
       xrv_ulvex_devmgr_set_exc_handling_time(value1);
       return answer.ok();
     case 5:
@@ -271,8 +299,10 @@ int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_
       return answer.ok();
     case 6:
       if (value1 == 1) {
+        if (!setting_accepted("attach_recovery_max_count", value2, INT32_MAX)) return answer.error();
         xrv_ulvex_devmgr_set_attach_recovery_max_count(static_cast<int32_t>(value2));
       } else if (value1 == 2) {
+        if (!setting_accepted("wait_register_time", value2, INT32_MAX, " s")) return answer.error();
         xrv_ulvex_devmgr_set_wait_register_time(static_cast<int32_t>(value2));
       } else {
         return answer.error();

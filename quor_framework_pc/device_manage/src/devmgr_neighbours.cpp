@@ -10,7 +10,6 @@
 #include "devmgr_types.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
-#include "test_at_cmd_handle.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_sms.h"
 #include "xrv_ulvex_links.h"
@@ -18,7 +17,7 @@
 namespace {
 
 // ---- The service core: the POC record and the client queue (handed in by the
-// client), the host answers ----
+// client) ----
 
 // Until the client has handed its calls in, there is no record and no queue.
 int32_t no_poc_read(devmgr_poc_state*) { return -1; }
@@ -30,14 +29,21 @@ const devmgr_core_calls kNoCore = {no_poc_read, no_poc_write, no_post_poc_debug,
 XrvHandedCalls<devmgr_core_calls> g_core(&kNoCore);
 
 int32_t poc_read(devmgr_poc_state* out) { return out ? g_core.get()->poc_read(out) : -1; }
-int32_t poc_write(const devmgr_poc_state* in) { return in ? g_core.get()->poc_write(in) : -1; }
+// A record of another version is replaced by its default at the client's start:
+// written before it, the change would be lost after it was reported done.
+int32_t poc_write(const devmgr_poc_state* in) {
+  if (!in) return -1;
+  const int32_t rc = g_core.get()->poc_write(in);
+  if (rc == DEVMGR_POC_OTHER_VERSION) {
+    XRV_LOGE(DEVMGR_TAG, "poc record of another version, not changed until the client has started");
+    return -1;
+  }
+  return rc;
+}
 int32_t post_poc_debug(int32_t mode) { return g_core.get()->post_poc_debug(mode); }
 int32_t post_poc_profile_check() { return g_core.get()->post_poc_profile_check(); }
 int32_t post_poc_profile_sync() { return g_core.get()->post_poc_profile_sync(); }
 int32_t post_backup(devmgr_context* copy) { return g_core.get()->post_backup(copy); }
-
-void at_success(const at_req_cmd* request, const char* text) { xrv_ulvex_at_cmd_success_response(request, text); }
-void at_exception(const at_req_cmd* request) { xrv_ulvex_at_cmd_exception_response(request); }
 
 // Logging and recovery take the detail and the error as unsigned numbers.
 int32_t critical_log(uint32_t app_id, int32_t code, int32_t detail) {
@@ -57,8 +63,7 @@ int32_t channel_owner() { return xrv_ulvex_esimsrv_logical_channel_owner_get(); 
 const devmgr_neighbours kBuiltin = {
     poc_read,
     poc_write,
-    at_success,
-    at_exception,
+    xrv_ulvex_daemon_at_answers,
     post_poc_debug,
     post_poc_profile_check,
     post_poc_profile_sync,

@@ -10,6 +10,7 @@
 #include "bootstrap_apn_info.h"
 #include "devmgr_util.h"
 #include "xrv_pal_at_req_cmd.h"
+#include "xrv_ulvex_at_answer.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,8 +21,7 @@ typedef struct {
   int32_t (*poc_read)(devmgr_poc_state* out);
   // Stores the three fields in the POC record (read, change, write).
   int32_t (*poc_write)(const devmgr_poc_state* in);
-  void (*at_success)(const at_req_cmd* request, const char* text);
-  void (*at_exception)(const at_req_cmd* request);
+  xrv_ulvex_at_answers at;
   // Client controllers: the POC messages of the host's POC command.
   int32_t (*post_poc_debug)(int32_t service_mode);
   int32_t (*post_poc_profile_check)(void);

@@ -20,7 +20,7 @@ extern "C" {
 #define DEVMGR_NVM_MODEM_ID ((uint32_t)XRV_PAL_NVM_ID_DEVMGR_MODEM)
 #define DEVMGR_NVM_MBB_APN_ID ((uint32_t)XRV_PAL_NVM_ID_DEVMGR_MBB_APN_INFO)
 #define DEVMGR_NVM_MBB_APN_SIZE 260u
-#define DEVMGR_NVM_VERSION "1.0"
+#define DEVMGR_NVM_VERSION DEVMGR_NVM_MODEM_VERSION  // items 112 and 116 alike
 
 // The IoT APN name of both records of the default image (a build setting).
 #ifndef DEVMGR_DEFAULT_IOT_APN

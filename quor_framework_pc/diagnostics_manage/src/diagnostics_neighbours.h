@@ -9,7 +9,9 @@
 
 #include <stdint.h>
 
+#include "connection_manage.h"
 #include "xrv_pal_at_req_cmd.h"
+#include "xrv_ulvex_at_answer.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,9 +20,6 @@ extern "C" {
 // The operations recovery asks the client for.
 #define RECOVERY_OPER_RECONNECT 1u
 #define RECOVERY_OPER_SIM_RESET 2u
-
-// The connection manager's state with the data call up.
-#define DIAG_CNTMGR_CONNECTED 3
 
 // The device manager's IoT working mode.
 #define DIAG_WORKING_MODE_IOT 1
@@ -34,8 +33,7 @@ typedef struct {
   // Must not wait for room in the client's queue: a full queue is a refusal.
   int32_t (*client_recovery_notify)(uint8_t oper);
   // Ends a host request with success (text or null: plain OK) or with ERROR.
-  int32_t (*at_success_response)(const at_req_cmd* request, const char* text);
-  int32_t (*at_exception_response)(const at_req_cmd* request);
+  xrv_ulvex_at_answers at;
 } diagnostics_neighbour_ops;
 
 // Puts a table in place; null brings back the daemon's own table.
@@ -49,8 +47,8 @@ int32_t xrv_ulvex_diagnostics_neighbours_complete(void);
 int32_t xrv_ulvex_diagnostics_working_mode(void);
 int32_t xrv_ulvex_diagnostics_connection_status(void);
 int32_t xrv_ulvex_diagnostics_client_recovery_notify(uint8_t oper);
-int32_t xrv_ulvex_diagnostics_answer_ok(const at_req_cmd* request, const char* text);
-int32_t xrv_ulvex_diagnostics_answer_error(const at_req_cmd* request);
+// The answers of a host request, as the table in place holds them.
+const xrv_ulvex_at_answers* xrv_ulvex_diagnostics_at_answers(void);
 
 #ifdef __cplusplus
 }

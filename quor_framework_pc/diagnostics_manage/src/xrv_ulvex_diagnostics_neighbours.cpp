@@ -5,7 +5,6 @@
 #include "device_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
-#include "test_at_cmd_handle.h"
 #include "xrv_ulvex_links.h"
 
 namespace {
@@ -24,8 +23,7 @@ const diagnostics_neighbour_ops kDaemonNeighbours = {
     devmgr_working_mode,                     // get_working_mode
     xrv_ulvex_cntmgr_get_connection_status,  // get_connection_status
     core_recovery_notify,                    // client_recovery_notify
-    xrv_ulvex_at_cmd_success_response,       // at_success_response
-    xrv_ulvex_at_cmd_exception_response,     // at_exception_response
+    xrv_ulvex_daemon_at_answers,             // at
 };
 
 std::atomic<const diagnostics_neighbour_ops*> g_neighbours{&kDaemonNeighbours};
@@ -58,10 +56,4 @@ extern "C" int32_t xrv_ulvex_diagnostics_client_recovery_notify(uint8_t oper) {
   return ops()->client_recovery_notify(oper);
 }
 
-extern "C" int32_t xrv_ulvex_diagnostics_answer_ok(const at_req_cmd* request, const char* text) {
-  return ops()->at_success_response(request, text);
-}
-
-extern "C" int32_t xrv_ulvex_diagnostics_answer_error(const at_req_cmd* request) {
-  return ops()->at_exception_response(request);
-}
+extern "C" const xrv_ulvex_at_answers* xrv_ulvex_diagnostics_at_answers(void) { return &ops()->at; }

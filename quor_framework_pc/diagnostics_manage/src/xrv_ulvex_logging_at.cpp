@@ -24,14 +24,7 @@ heap_text stored_log_buffer() {
   return heap_text(static_cast<char*>(xrv_pal_calloc(1, LOGGING_STORED_LOG_BUF_SIZE)), xrv_pal_free);
 }
 
-int32_t answer_error(const at_req_cmd* handle) {
-  xrv_ulvex_diagnostics_answer_error(handle);
-  return -1;
-}
-
-int32_t answer_ok(const at_req_cmd* handle, const char* text) {
-  return xrv_ulvex_diagnostics_answer_ok(handle, text) == 0 ? 0 : -1;
-}
+const xrv_ulvex_at_answers& at() { return *xrv_ulvex_diagnostics_at_answers(); }
 
 }  // namespace
 
@@ -39,7 +32,7 @@ extern "C" int32_t xrv_ulvex_logging_at_loginfo_read(const at_req_cmd* handle) {
   heap_text buf = stored_log_buffer();
   if (!buf) {
     XRV_LOG_CODE(XRV_PAL_LOG_INFO, 19, LOGGING_TAG, "mem malloc fail!");
-    return answer_error(handle);
+    return xrv_ulvex_at_error(at(), handle);
   }
   const int32_t memory_lines = xrv_ulvex_logging_read_log_line();
   int32_t rc = 0;
@@ -50,17 +43,17 @@ extern "C" int32_t xrv_ulvex_logging_at_loginfo_read(const at_req_cmd* handle) {
   const uint32_t stored_lines = rc == 0 ? xrv_ulvex_logging_count_lines(buf.get()) : 0;
   XRV_LOGI(LOGGING_TAG, "log_line: %u, memory_log_line: %d", (unsigned)stored_lines, memory_lines);
   buf.reset();
-  if (rc != 0) return answer_error(handle);
+  if (rc != 0) return xrv_ulvex_at_error(at(), handle);
   char text[kLineCountTextSize];
   snprintf(text, sizeof text, "log_line: %u\nmemory_log_line: %d\n", (unsigned)stored_lines, memory_lines);
-  return answer_ok(handle, text);
+  return xrv_ulvex_at_ok(at(), handle, text);
 }
 
 extern "C" int32_t xrv_ulvex_logging_at_loginfo_set(const at_req_cmd* handle, const at_req_cmd_log* request) {
   const uint32_t n = request ? request->value : 0;
   if (n < 1 || n > kTestPairsMax) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "num is error!");
-    return answer_error(handle);
+    return xrv_ulvex_at_error(at(), handle);
   }
   const int64_t count = xrv_ulvex_logging_read_log_line();
   if (static_cast<int64_t>(xrv_ulvex_logging_get_log_num_max()) < count + 2 * static_cast<int64_t>(n)) {
@@ -72,18 +65,18 @@ extern "C" int32_t xrv_ulvex_logging_at_loginfo_set(const at_req_cmd* handle, co
   // started) none would come.
   if (xrv_uvlex_send_msg_to_logmgr_queue(LOGGING_MSG_CRITICAL_LOG_TEST, n) != 0) {
     XRV_LOGE(LOGGING_TAG, "test lines not posted");
-    return answer_error(handle);
+    return xrv_ulvex_at_error(at(), handle);
   }
   char text[kLineCountTextSize];
   snprintf(text, sizeof text, "used_count: %u\n", (unsigned)n);
-  return answer_ok(handle, text);
+  return xrv_ulvex_at_ok(at(), handle, text);
 }
 
 extern "C" int32_t xrv_ulvex_logging_at_logexport(const at_req_cmd* handle) {
   heap_text buf = stored_log_buffer();
   if (!buf) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, LOGGING_ERR_NO_MEMORY, LOGGING_TAG, "malloc fail");
-    return answer_error(handle);
+    return xrv_ulvex_at_error(at(), handle);
   }
   int32_t rc = 0;
   {
@@ -92,24 +85,24 @@ extern "C" int32_t xrv_ulvex_logging_at_logexport(const at_req_cmd* handle) {
   }
   if (rc != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, LOGGING_ERR_NO_MEMORY, LOGGING_TAG, "read log file fail");
-    return answer_error(handle);
+    return xrv_ulvex_at_error(at(), handle);
   }
   XRV_LOGI(LOGGING_TAG, "ulvex_logging_info: %s", buf.get());
   XRV_LOGI(LOGGING_TAG, "log length: %zu", strlen(buf.get()));
-  return answer_ok(handle, buf.get());
+  return xrv_ulvex_at_ok(at(), handle, buf.get());
 }
 
 extern "C" int32_t xrv_ulvex_logging_at_log_count_set(const at_req_cmd* handle, const at_req_cmd_log* request) {
   const uint32_t n = request ? request->value : 0;
   if (n < 1 || n > kCountMax) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "count is error!");
-    return answer_error(handle);
+    return xrv_ulvex_at_error(at(), handle);
   }
   // Before the service's start the maximum would be set in a zeroed
   // configuration and replaced by the stored one at the start.
   if (!xrv_ulvex_logging_config_loaded()) {
     XRV_LOGE(LOGGING_TAG, "logging not started, line maximum change refused");
-    return answer_error(handle);
+    return xrv_ulvex_at_error(at(), handle);
   }
   bool changed = false;
   {
@@ -120,7 +113,7 @@ extern "C" int32_t xrv_ulvex_logging_at_log_count_set(const at_req_cmd* handle, 
     cfg.log_num_max = n;
   }
   if (changed) xrv_ulvex_logging_at_log_num_switch();
-  return answer_ok(handle, nullptr);
+  return xrv_ulvex_at_ok(at(), handle, nullptr);
 }
 
 extern "C" int32_t xrv_ulvex_logging_at_log_num_switch(void) {

@@ -19,12 +19,10 @@ namespace {
 constexpr size_t kTableTextSize = 4096;
 constexpr const char* kAnswerPrefix = "recovery_info: ";
 
+const xrv_ulvex_at_answers& at() { return *xrv_ulvex_diagnostics_at_answers(); }
+
 int32_t answer(const at_req_cmd* handle, bool ok) {
-  if (!ok) {
-    xrv_ulvex_diagnostics_answer_error(handle);
-    return -1;
-  }
-  return xrv_ulvex_diagnostics_answer_ok(handle, nullptr) == 0 ? 0 : -1;
+  return ok ? xrv_ulvex_at_ok(at(), handle) : xrv_ulvex_at_error(at(), handle);
 }
 
 uint32_t injected_error_id(uint32_t p1, uint32_t p2) {
@@ -112,7 +110,7 @@ extern "C" int32_t xrv_ulvex_recovery_at_read_config(const at_req_cmd* handle) {
   char* text = reply.get() + prefix;
   xrv_ulvex_recovery_format_tables(text, kTableTextSize);
   XRV_LOGI(RECOVERY_TAG, "recovery_info: %s", text);
-  return xrv_ulvex_diagnostics_answer_ok(handle, reply.get()) == 0 ? 0 : -1;
+  return xrv_ulvex_at_ok(at(), handle, reply.get());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "esimsrv_internal.h"
 #include "esimsrv_context.h"
 #include "esimsrv_nvram.h"
+#include "esimsrv_tables.h"
 #include "esimsrv_task.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_time.h"
@@ -18,10 +19,15 @@ const char kMaskedToken[] = "******";
 esimsrv_context* ctx() { return xrv_ulvex_esimsrv_ctx_get(); }
 
 // Sets the next operation and its ICCID or code together, then posts message
-// 2. A command whose message cannot be queued leaves no operation behind.
+// 2. A command whose message cannot be queued leaves no operation behind. An
+// ICCID with a character that is no hex digit is refused.
 int32_t queue_operation(uint32_t oper, const char* arg) {
   if (!arg) {
     ESIM_LOGE(-1, "param invail!");
+    return -1;
+  }
+  if (oper != ESIMSRV_OPER_DOWNLOAD && !esimsrv_iccid_is_hex(arg)) {
+    ESIM_LOGE(-1, "iccid is not hex digits only, refused");
     return -1;
   }
   esimsrv_context* c = ctx();

@@ -6,14 +6,15 @@
 
 #include "esimsrv_context.h"
 #include "esimsrv_tables.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
+bool all_hex(const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (xrv_ulvex_hex_value(text[i]) < 0) return false;
+  }
+  return true;
 }
 
 // The length of an ICCID text without a trailing filler.
@@ -61,16 +62,20 @@ extern "C" int32_t xrv_ulvex_esimsrv_iccid_exchange_bytes(char* text) {
 extern "C" uint32_t xrv_ulvex_esimsrv_iccid_StrToArray(const char* text, uint8_t* out, uint32_t out_size,
                                                        uint32_t* count) {
   uint32_t k = 0;
-  if (text && out) {
-    const size_t n = std::strlen(text);
+  const size_t n = text ? std::strlen(text) : 0;
+  // A character that is no hex digit would stand for some other ICCID: the text
+  // gives no bytes at all.
+  if (text && out && all_hex(text, n)) {
     for (size_t i = 0; i < n && k < out_size; i += 2, ++k) {
-      out[k] = i + 1 < n ? static_cast<uint8_t>(hex_value(text[i]) << 4 | hex_value(text[i + 1]))
-                         : static_cast<uint8_t>(hex_value(text[i]));
+      const int high = xrv_ulvex_hex_value(text[i]);
+      out[k] = static_cast<uint8_t>(i + 1 < n ? high << 4 | xrv_ulvex_hex_value(text[i + 1]) : high);
     }
   }
   if (count) *count = k;
   return k;
 }
+
+bool esimsrv_iccid_is_hex(const char* iccid) { return iccid && all_hex(iccid, ::strnlen(iccid, ESIMSRV_ICCID_MAX)); }
 
 uint32_t esimsrv_iccid_to_card(const char* iccid, uint8_t out[10]) {
   char text[ESIMSRV_ICCID_SIZE + 1] = {};

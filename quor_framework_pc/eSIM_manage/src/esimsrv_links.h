@@ -8,11 +8,11 @@
 
 #include <stdint.h>
 
+#include "connection_manage.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define ESIMSRV_CNTMGR_CONNECTED 3
 
 typedef struct esimsrv_links {
   // Connection manager: its state (-1 to 3); 1 once NTP has set the time since

@@ -85,6 +85,10 @@ int32_t run_iccid_request(const IccidRequest& r, const char* iccid, uint32_t* co
   }
   char text[ESIMSRV_ICCID_SIZE];
   xrv_ulvex_copy_text(text, sizeof text, iccid);
+  if (!esimsrv_iccid_is_hex(text)) {
+    ESIM_LOGE(ESIMSRV_ERR_PARAM, "iccid is not hex digits only, refused");
+    return ESIMSRV_ERR_PARAM;
+  }
   if (!esimsrv_state_begin(r.state)) {
     ESIM_LOGE(ESIMSRV_ERR_NOT_READY, "eSIM status not ready!");
     return ESIMSRV_ERR_NOT_READY;
@@ -155,8 +159,7 @@ void write_tables(const char* line) {
 
 void run_download(const esimsrv_oper_args& a) {
   const esimsrv_links* l = esimsrv_links_get();
-  if (l->connection_status() != ESIMSRV_CNTMGR_CONNECTED || l->working_mode() != 1 ||
-      xrv_pal_get_current_sim_slot() != 1) {
+  if (l->connection_status() != CNTMGR_CONNECTED || l->working_mode() != 1 || xrv_pal_get_current_sim_slot() != 1) {
     ESIM_LOGD("download needs the IoT data connection on the eUICC, not run");
     return;
   }

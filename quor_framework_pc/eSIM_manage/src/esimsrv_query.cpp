@@ -13,6 +13,7 @@
 #include "esimsrv_internal.h"
 #include "esimsrv_links.h"
 #include "esimsrv_nvram.h"
+#include "esimsrv_tables.h"
 #include "esimsrv_task.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_pdp_utils.h"
@@ -164,6 +165,16 @@ const char* text_item(const cJSON* doc, const char* name) {
   return cJSON_IsString(i) && i->valuestring ? i->valuestring : nullptr;
 }
 
+// The ICCID of a "switch" or "delete" answer: present, not empty, and hex digits
+// only (any other character would name some other profile). A refused one is
+// not logged as it stands: it is the service's text.
+bool answer_iccid_ok(const char* iccid) {
+  if (!iccid || !*iccid) return false;
+  if (esimsrv_iccid_is_hex(iccid)) return true;
+  ESIM_LOGE(ESIMSRV_ERR_QUERY, "answer's iccid is not hex digits only, nothing to do");
+  return false;
+}
+
 // Sets the next operation with its argument; a missing argument sets none.
 bool set_operation(uint32_t oper, const char* arg) {
   if (!arg) {
@@ -230,7 +241,7 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
   ESIM_LOGD("operation is %s", op);
   if (std::strcmp(op, "switch") == 0) {
     const char* iccid = text_item(doc.get(), "iccid");
-    if (!iccid || !*iccid || !set_operation(ESIMSRV_OPER_SWITCH, iccid)) return false;
+    if (!answer_iccid_ok(iccid) || !set_operation(ESIMSRV_OPER_SWITCH, iccid)) return false;
     ESIM_LOGD("need to switch iccid is %s", iccid);
     esimsrv_context* c = ctx();
     EsimLockGuard g(c->table_lock);
@@ -242,7 +253,7 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
   }
   if (std::strcmp(op, "delete") == 0) {
     const char* iccid = text_item(doc.get(), "iccid");
-    if (!iccid || !*iccid || !set_operation(ESIMSRV_OPER_DELETE, iccid)) return false;
+    if (!answer_iccid_ok(iccid) || !set_operation(ESIMSRV_OPER_DELETE, iccid)) return false;
     ESIM_LOGD("need to delete iccid is %s", iccid);
     return true;
   }
@@ -445,8 +456,8 @@ void esimsrv_handle_datacall_up(void) {
 
 void esimsrv_handle_query(void) {
   const esimsrv_links* l = esimsrv_links_get();
-  if (l->connection_status() != ESIMSRV_CNTMGR_CONNECTED || l->working_mode() != 1 ||
-      xrv_pal_get_current_sim_slot() != 1 || l->poc_usage_type() != 1 || l->device_mode() == 5) {
+  if (l->connection_status() != CNTMGR_CONNECTED || l->working_mode() != 1 || xrv_pal_get_current_sim_slot() != 1 ||
+      l->poc_usage_type() != 1 || l->device_mode() == 5) {
     ESIM_LOGD("query not made: not connected in IoT mode on the eUICC");
     // The periodic check goes on: a query that finds no call up waits one more
     // period instead of leaving the timer idle until some data call is announced.

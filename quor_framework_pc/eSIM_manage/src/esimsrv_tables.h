@@ -18,7 +18,8 @@ int32_t xrv_ulvex_esimsrv_iccid_ArrayToStr(const uint8_t* bytes, uint32_t n, cha
 int32_t xrv_ulvex_esimsrv_iccid_exchange_bytes(char* text);
 // Text to bytes, two hex digits a byte (first in the high half); an odd last
 // digit makes one further byte of its own value. Writes at most out_size bytes;
-// the count (n + 1) / 2, capped at out_size, goes to *count and is returned.
+// the count (n + 1) / 2, capped at out_size, goes to *count and is returned. A
+// text with any character that is no hex digit gives 0 bytes (out untouched).
 uint32_t xrv_ulvex_esimsrv_iccid_StrToArray(const char* text, uint8_t* out, uint32_t out_size, uint32_t* count);
 
 // Reads the chip into a zeroed request record: 1 read (also with no profile),
@@ -31,6 +32,11 @@ void xrv_ulvex_esimsrv_sync_test_profile_list_table(const char* iccid, uint32_t 
 void xrv_ulvex_esimsrv_sync_provisioning_profile_list_table(const char* iccid);
 }
 
+// true when the ICCID text, as far as an ICCID goes (20 characters), holds hex
+// digits only; false for null. An ICCID from outside (the host, the status
+// service) with any other character is refused: read as bytes it would name some
+// other profile.
+bool esimsrv_iccid_is_hex(const char* iccid);
 // The card's bytes of a table text, as the profile operations hand them to the
 // library: a 19-digit text gets its filler F, then the pairs are swapped and
 // packed. Returns the byte count (at most 10).

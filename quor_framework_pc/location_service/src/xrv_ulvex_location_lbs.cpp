@@ -1,6 +1,5 @@
 #include "xrv_ulvex_location_lbs.h"
 
-#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "xrv_pal_nas.h"
 #include "xrv_ulvex_location_ctx.h"
 #include "xrv_ulvex_location_links.h"
+#include "xrv_ulvex_text.h"
 #include "xrv_ulvex_https.h"
 
 namespace {
@@ -47,9 +47,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool number_char(char c) {
-  return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
-}
+bool number_char(char c) { return xrv_ulvex_is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
 
 // The number after key (its closing quote, blanks, a colon, blanks and an
 // optional opening quote) at the first place in text where one follows.

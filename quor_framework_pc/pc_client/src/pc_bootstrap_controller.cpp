@@ -25,7 +25,7 @@ void free_server_info(xrv_in_use_server_info* copy) {
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_process(void) {
   const pc_client_links& l = *xrv_ulvex_pc_client_links();
-  if (l.cntmgr_get_connection_status() != XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED) {
+  if (l.cntmgr_get_connection_status() != CNTMGR_CONNECTED) {
     XRV_LOGI(PC_CLIENT_TAG, "PDN release status, can not do boostrap");
     return 0;
   }
@@ -54,7 +54,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_boostrap_cb(int32_t result, xrv_in_use_s
   l.esimsrv_set_info_by_bs(info->mno_token, info->mno_url, info->mno_type);
   l.devmgr_update_iot_esim_apn_by_bootstrap();
   int32_t state = l.cntmgr_get_connection_status();
-  if (state != XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED) {
+  if (state != CNTMGR_CONNECTED) {
     XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: conmger state: %d, not to start mqtt lib", state);
     return;
   }

@@ -11,11 +11,12 @@
 #include "pc_client_nvm.h"
 #include "pc_log_recovery_controller.h"
 #include "pc_mqtts_controller.h"
-#include "test_at_cmd_handle.h"
+#include "xrv_ulvex_at_answer.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_sysctl.h"
+#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_text.h"
 
 namespace {
@@ -110,6 +111,15 @@ void change(const SetOp& op, mpcclient_nv& c, const at_req_cmd& r) {
   if (op.vendor) xrv_ulvex_copy_text(c.Pc_vendor, sizeof c.Pc_vendor, r.spc.pc_vendor, sizeof r.spc.pc_vendor);
 }
 
+// A stored record of another version is replaced by its defaults when the client
+// starts: a host change written into it now would be lost after its OK. Until the
+// client's start has brought the record to its version, the change is refused.
+bool current_record(const char* version_field, size_t size, const char* version, const char* which) {
+  if (xrv_ulvex_nv_record_version_is(version_field, size, version) == 1) return true;
+  XRV_LOGE(PC_CLIENT_TAG, "%s record of another version, host setting refused until the client has started", which);
+  return false;
+}
+
 // One read-change-write of NV 128 under its update lock, so that a configuration
 // message stored meanwhile by the platform connection is not lost. A refused
 // value leaves the record untouched.
@@ -131,6 +141,8 @@ int32_t set(const at_req_cmd* request, const at_req_cmd* copy, const SetOp& op) 
   if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
     rc = XRV_ULVEX_PC_CLIENT_ERR_NV;
+  } else if (!current_record(cfg->version, sizeof cfg->version, XRV_ULVEX_DQN_CFG_VERSION, "dqn config")) {
+    rc = XRV_ULVEX_SPC_REFUSED;
   } else {
     change(op, *cfg, *copy);
     if (xrv_ulvex_pc_client_dqn_config_nvm_write(cfg) != 0) {
@@ -383,6 +395,11 @@ extern "C" int32_t xrv_ulvex_pc_client_qxrvlser_handle(const at_req_cmd* request
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read poc nvm fail");
     xrv_ulvex_at_cmd_exception_response(request);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  if (!current_record(mode.version, sizeof mode.version, XRV_ULVEX_MODE_CTRL_NV_VERSION, "mode control") ||
+      !current_record(poc.version, sizeof poc.version, XRV_ULVEX_POC_NV_VERSION, "poc")) {
+    xrv_ulvex_at_cmd_exception_response(request);
+    return XRV_ULVEX_SPC_REFUSED;
   }
   const mode_ctrl_nv mode_as_read = mode;
   uint32_t value = copy->ser.value;

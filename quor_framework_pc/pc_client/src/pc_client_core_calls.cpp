@@ -15,6 +15,7 @@
 #include "pc_mqtts_controller.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_location_srv.h"
 
 namespace {
@@ -40,6 +41,9 @@ int32_t poc_write(const devmgr_poc_state* in) {
   poc_mode_nv rec;
   std::memset(&rec, 0, sizeof rec);
   if (xrv_ulvex_pc_client_poc_nvm_read(&rec) != 0) return -1;
+  if (xrv_ulvex_nv_record_version_is(rec.version, sizeof rec.version, XRV_ULVEX_POC_NV_VERSION) != 1) {
+    return DEVMGR_POC_OTHER_VERSION;
+  }
   rec.activate_status = in->activate_status;
   rec.usage_type = in->usage_type;
   rec.error_code = static_cast<uint8_t>(in->error_code);

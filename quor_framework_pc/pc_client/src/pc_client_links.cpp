@@ -79,8 +79,6 @@ int32_t dqn_single_report(const char* cid, const uint8_t* kind) {
   return xrv_ulvex_pc_client_dqn_single_report_process(cid, kind);
 }
 
-int32_t at_resp(const at_req_cmd* request, const at_result* answer) { return xrv_pal_at_resp(request, answer); }
-
 pc_client_links make_default() {
   pc_client_links l{};
   l.diagnostics_manage_init = xrv_ulvex_diagnostics_manage_init;
@@ -114,7 +112,6 @@ pc_client_links make_default() {
   l.dqn_single_report_process = dqn_single_report;
   l.dqn_rep_act_result_process = dqn_rep_act_result;
   l.at_register = xrv_pal_at_register;
-  l.at_resp = at_resp;
   l.at_send_urc = xrv_pal_at_send_urc;
   // Client controllers.
   l.devmgr_install_client_callbacks = xrv_ulvex_pc_client_devmgr_install_callbacks;
@@ -154,8 +151,4 @@ extern "C" const pc_client_links* xrv_ulvex_pc_client_links_default(void) { retu
 
 extern "C" int32_t xrv_ulvex_pc_client_host_register(const xrv_pal_at_register_param* param) {
   return xrv_ulvex_pc_client_links()->at_register(param);
-}
-
-extern "C" int32_t xrv_ulvex_pc_client_host_answer(const at_req_cmd* request, const at_result* answer) {
-  return xrv_ulvex_pc_client_links()->at_resp(request, answer);
 }

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "bootstrap_server_info.h"
+#include "connection_manage.h"
 #include "device_manage.h"
 #include "pc_client.h"
 #include "pc_client_internal.h"
@@ -21,9 +22,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// The connection manager's state in which the data call is up.
-#define XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED 3
 
 // The client's bootstrap result function (the bootstrap's bootstrap_result_cb):
 // result 0 with settings, -1 when the bootstrap gave up.
@@ -104,7 +102,6 @@ typedef struct pc_client_links {
 
   // Host command front end.
   int32_t (*at_register)(const xrv_pal_at_register_param* param);
-  int32_t (*at_resp)(const at_req_cmd* request, const at_result* answer);
   void (*at_send_urc)(const char* text);
 } pc_client_links;
 

@@ -42,8 +42,7 @@ namespace {
 // matters).
 template <size_t N>
 bool version_is(const char (&field)[N], const char* expected) {
-  size_t len = strnlen(field, N);
-  return len < N && std::strcmp(field, expected) == 0;
+  return xrv_ulvex_nv_record_version_is(field, N, expected) == 1;
 }
 
 // One small record's operations: its NV item and the texts of its log lines.

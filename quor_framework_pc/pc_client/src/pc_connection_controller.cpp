@@ -140,6 +140,12 @@ extern "C" void xrv_ulvex_pc_client_conmgr_deactive_notify_cb(int32_t result, in
       return;
     }
   }
+  if (links().cntmgr_get_connection_status() == CNTMGR_CONNECTING) {
+    // The call ended before it had held: the connection manager dials again after
+    // its retry pause, and a request of ours would only be refused meanwhile.
+    XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: the connection manager dials again after its retry pause");
+    return;
+  }
   xrv_ulvex_pc_client_post_connect_if_ready();
 }
 

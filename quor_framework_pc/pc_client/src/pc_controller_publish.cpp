@@ -11,7 +11,8 @@ extern "C" int32_t xrv_ulvex_pc_ctrl_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_
   cntmgr_date_time now;
   std::memset(&now, 0, sizeof now);
   if (l.cntmgr_get_ntp_time(&now) != 0) return -1;
-  xrv_ulvex_pc_client_dqn_format_time(now.year, now.month, now.day, now.hour, now.minute, now.second, out);
+  const xrv_ulvex_date_time& c = now.calendar;
+  xrv_ulvex_pc_client_dqn_format_time(c.year, c.month, c.day, c.hour, c.minute, c.second, out);
   return 0;
 }
 

@@ -27,22 +27,8 @@ typedef struct {
   char cid[21];
 } ec_act_ctx;
 
-// The answer to the EC's location query: 28 bytes.
-typedef struct {
-  uint32_t data_type;  // 1 cell-based, 0 GNSS, 0xFF nothing since the last read
-  struct {
-    uint16_t year;
-    uint8_t month;
-    uint8_t day;
-    uint8_t hour;
-    uint8_t minute;
-    uint8_t second;
-  } time;
-  int32_t latitude;   // degrees x 100000
-  int32_t longitude;  // degrees x 100000
-  int32_t altitude;
-  int32_t radius;
-} loc_resp;
+// The answer to the EC's location query: the EC link's location record.
+typedef ecmgr_loc_resp loc_resp;
 
 // One registration row.
 typedef struct {

@@ -83,7 +83,7 @@ int32_t leading_int(const char* text) {
     ++p;
   }
   int64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; xrv_ulvex_is_digit(*p); ++p) {
     value = value * 10 + (*p - '0');
     if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
   }
@@ -393,7 +393,7 @@ void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* in
   // handshake every 5 s would run up the metered link. Each wait still ends in one
   // forced exchange, never more.
   int32_t state = links().cntmgr_get_connection_status();
-  if (state != XRV_ULVEX_DQN_CNTMGR_CONNECTED) {
+  if (state != CNTMGR_CONNECTED) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "PDN is not connected status, should not retry mqtt connect. ");
     return;
   }
@@ -476,10 +476,11 @@ extern "C" void xrv_ulvex_pc_client_dqn_next_msg_id(char out[XRV_ULVEX_DQN_TXID_
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]) {
   out[0] = '\0';
-  pc_mqtts_date_time t;
+  cntmgr_date_time t;
   memset(&t, 0, sizeof t);
   if (links().cntmgr_get_ntp_time(&t) != 0) return -1;
-  xrv_ulvex_pc_client_dqn_format_time(t.year, t.month, t.day, t.hour, t.minute, t.second, out);
+  const xrv_ulvex_date_time& c = t.calendar;
+  xrv_ulvex_pc_client_dqn_format_time(c.year, c.month, c.day, c.hour, c.minute, c.second, out);
   return 0;
 }
 

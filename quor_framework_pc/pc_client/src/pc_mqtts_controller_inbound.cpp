@@ -352,7 +352,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type,
   msg.status = result == XRV_ULVEX_DQN_ACT_DONE ? mqtt_Status_COMMAND_DONE : mqtt_Status_COMMAND_FAILED;
 
   char rx[16], tx[16];
-  pc_mqtts_traffic traffic;
+  cntmgr_traffic_query traffic;
   memset(&traffic, 0, sizeof traffic);
   if (type == XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY) {
     if (links().cntmgr_get_iot_traffic_req(&traffic) == 0) {

@@ -30,32 +30,9 @@ int mqtts_publish(const pubparam* p) { return xrv_ulvex_mqtts_publish_req(p); }
 int mqtts_disconnect() { return xrv_ulvex_mqtts_disconnect_req(); }
 uint32_t mqtts_state() { return xrv_ulvex_mqtts_get_state(); }
 
-int32_t cntmgr_ntp_time(pc_mqtts_date_time* out) {
-  cntmgr_date_time t;
-  memset(&t, 0, sizeof t);
-  int32_t rc = xrv_ulvex_cntmgr_get_ntp_time(&t);
-  *out = pc_mqtts_date_time{t.year, t.month, t.day, t.hour, t.minute, t.second};
-  return rc;
-}
-
 void logging_temp_url(const char* url, const char* company) { xrv_ulvex_logging_set_temp_URL_cpycode(url, company); }
 
 void cntmgr_set_traffic_period(uint32_t ms) { *xrv_ulvex_cntmgr_get_traffic_period() = ms; }
-
-int32_t cntmgr_traffic(pc_mqtts_traffic* out) {
-  cntmgr_traffic_query q;
-  memset(&q, 0, sizeof q);
-  int32_t rc = xrv_ulvex_cntmgr_get_iot_traffic_req(&q);
-  if (rc != 0) return rc;
-  out->tx = q.tx;
-  out->rx = q.rx;
-  static_assert(sizeof q.start_time <= sizeof out->start_time, "time texts fit");
-  memcpy(out->start_time, q.start_time, sizeof q.start_time);
-  memcpy(out->end_time, q.end_time, sizeof q.end_time);
-  out->start_time[sizeof out->start_time - 1] = '\0';
-  out->end_time[sizeof out->end_time - 1] = '\0';
-  return 0;
-}
 
 // The device manager.
 int32_t devmgr_working_mode(int32_t* out) {
@@ -100,21 +77,6 @@ int32_t location_a_locate(int32_t mode, const char* cid) {
   return xrv_ulvex_location_srv_a_locate_req(&req);
 }
 
-void location_info(pc_mqtts_position* out) {
-  if (!out) return;
-  loc_info info = xrv_ulvex_location_srv_get_location_info();
-  out->locate_mode = info.locate_mode;
-  out->lat = info.lat;
-  out->lng = info.lng;
-  out->altitude = info.altitude;
-  out->radius = info.radius;
-  out->glat = info.glat;
-  out->glng = info.glng;
-  out->galt = info.galt;
-  out->grad = info.grad;
-  out->age = info.gdt > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(info.gdt);
-}
-
 // The client controllers.
 void locate_trigger(uint32_t seconds) {
   xrv_ulvex_pc_client_locate_trigger(seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds));
@@ -136,12 +98,12 @@ pc_mqtts_links make_default() {
   l.bootstrap_force_pending = xrv_ulvex_bootstrap_external_pc_client_force_pending;
   l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
   l.cntmgr_get_pdp_type = xrv_ulvex_cntmgr_get_pdp_type;
-  l.cntmgr_get_ntp_time = cntmgr_ntp_time;
+  l.cntmgr_get_ntp_time = xrv_ulvex_cntmgr_get_ntp_time;
   l.cntmgr_set_traffic_period_ms = cntmgr_set_traffic_period;
   l.cntmgr_start_iot_traffic_stat = xrv_ulvex_cntmgr_start_iot_traffic_stat;
   l.cntmgr_stop_iot_traffic_stat = xrv_ulvex_cntmgr_stop_iot_traffic_stat;
   l.cntmgr_clear_iot_traffic_recoder = xrv_ulvex_cntmgr_clear_iot_traffic_recoder;
-  l.cntmgr_get_iot_traffic_req = cntmgr_traffic;
+  l.cntmgr_get_iot_traffic_req = xrv_ulvex_cntmgr_get_iot_traffic_req;
   l.logging_set_temp_url_cpycode = logging_temp_url;
   l.logging_send_req = xrv_uvlex_send_req_to_logging;
   l.recovery_connect_succ_notify = xrv_ulvex_recovery_dqn_connect_succ_nofity;
@@ -153,7 +115,7 @@ pc_mqtts_links make_default() {
   l.devmgr_set_wm_switch_time = devmgr_wm_switch_time;
   l.devmgr_get_mcc_mnc = devmgr_mcc_mnc;
   l.esim_get_provisioning_profile = xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc;
-  l.location_get_info = location_info;
+  l.location_get_info = xrv_ulvex_location_srv_get_location_info;
   // Client controllers.
   l.check_is_ondemand_mode = xrv_ulvex_pc_client_check_is_ondemand_mode;
   l.locate_trigger = locate_trigger;

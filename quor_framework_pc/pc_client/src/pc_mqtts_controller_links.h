@@ -2,52 +2,24 @@
 //
 // Each slot holds the neighbour's own function (or a small adapter to it), every
 // slot filled. The daemon's table is built in pc_mqtts_controller_links.cpp;
-// tests install recording doubles with `xrv_ulvex_pc_mqtts_links_set`.
-//
-// The records here are platform messaging's own view of what it reads from a
-// neighbour; the adapters fill them from the neighbour's records.
+// tests install recording doubles with `xrv_ulvex_pc_mqtts_links_set`. What a
+// neighbour hands back comes in the neighbour's own record, from its public
+// header.
 #ifndef PC_MQTTS_CONTROLLER_LINKS_H
 #define PC_MQTTS_CONTROLLER_LINKS_H
 
 #include <stdint.h>
 
+#include "connection_manage.h"
 #include "mqtts_client.h"
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
+#include "xrv_ulvex_location_srv.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// The connection manager's state with the data call up.
-#define XRV_ULVEX_DQN_CNTMGR_CONNECTED 3
-
-// Network date and time (UTC).
-typedef struct {
-  uint16_t year;
-  uint8_t month;
-  uint8_t day;
-  uint8_t hour;
-  uint8_t minute;
-  uint8_t second;
-} pc_mqtts_date_time;
-
-// The IoT traffic figures.
-typedef struct {
-  int32_t tx;  // bytes sent
-  int32_t rx;  // bytes received
-  char start_time[33];
-  char end_time[33];
-} pc_mqtts_traffic;
-
-// The location service's last results; 65535.0 marks a value that is not there.
-typedef struct {
-  int32_t locate_mode;  // 0 LBS, 1 GNSS, -1 none
-  double lat, lng, altitude, radius;
-  double glat, glng, galt, grad;
-  int64_t age;  // s since the last GNSS fix
-} pc_mqtts_position;
 
 typedef struct pc_mqtts_links {
   // MQTT client.
@@ -59,13 +31,13 @@ typedef struct pc_mqtts_links {
 
   // Connection manager.
   int32_t (*cntmgr_get_connection_status)(void);
-  uint32_t (*cntmgr_get_pdp_type)(void);                    // 1: IPv6-only data call
-  int32_t (*cntmgr_get_ntp_time)(pc_mqtts_date_time* out);  // 0 only with network time
+  uint32_t (*cntmgr_get_pdp_type)(void);                  // 1: IPv6-only data call
+  int32_t (*cntmgr_get_ntp_time)(cntmgr_date_time* out);  // 0 only with network time
   void (*cntmgr_set_traffic_period_ms)(uint32_t ms);
   int32_t (*cntmgr_start_iot_traffic_stat)(void);
   void (*cntmgr_stop_iot_traffic_stat)(void);
   void (*cntmgr_clear_iot_traffic_recoder)(void);
-  int32_t (*cntmgr_get_iot_traffic_req)(pc_mqtts_traffic* out);
+  int32_t (*cntmgr_get_iot_traffic_req)(cntmgr_traffic_query* out);
 
   // Bootstrap.
   int32_t (*bootstrap_force_bs)(void);
@@ -89,7 +61,8 @@ typedef struct pc_mqtts_links {
   // A single positioning (mode 0 LBS, 1 GNSS) whose result goes to the client's
   // assisted-locate callback with cid (at most 20 characters) as caller data; 0 taken.
   int32_t (*location_a_locate_req)(int32_t mode, const char* cid);
-  void (*location_get_info)(pc_mqtts_position* out);
+  // The last results; 65535.0 marks a value that is not there.
+  loc_info (*location_get_info)(void);
 
   // Logging and recovery.
   void (*logging_set_temp_url_cpycode)(const char* url, const char* company);

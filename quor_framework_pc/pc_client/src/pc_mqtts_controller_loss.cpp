@@ -80,7 +80,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t) {
   if (!cfg) return;
   xrv_ulvex_pc_client_timer_stop();
   int32_t state = links().cntmgr_get_connection_status();
-  if (state != XRV_ULVEX_DQN_CNTMGR_CONNECTED) {
+  if (state != CNTMGR_CONNECTED) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "connection manager is not ready, state %d", state);
     return;
   }

@@ -17,7 +17,6 @@ using namespace pc_mqtts;
 
 namespace {
 
-constexpr double kNoValue = 65535.0;
 constexpr int32_t kFixedNumber = 1978695;
 constexpr const char* kDefaultManufactureDate = "20210901";
 constexpr const char* kNoProfile = "null";
@@ -151,13 +150,13 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
     power = info->ec_power_status;
     xrv_ulvex_pc_client_info_unlock();
   }
-  pc_mqtts_position pos{-1, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, kNoValue, 0};
-  links().location_get_info(&pos);
+  const loc_info pos = links().location_get_info();
 
   if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&msg.time, time_text);
   xrv_ulvex_pc_client_dqn_next_msg_id(txid);
   xrv_pb_set_text(&msg.txid, txid);
-  if (!(pos.lat == kNoValue && pos.lng == kNoValue && pos.altitude == kNoValue && pos.radius == kNoValue)) {
+  if (!(pos.lat == LOCATION_NO_VALUE && pos.lng == LOCATION_NO_VALUE && pos.altitude == LOCATION_NO_VALUE &&
+        pos.radius == LOCATION_NO_VALUE)) {
     msg.has_locate_mode = msg.has_lat = msg.has_lng = msg.has_radius = msg.has_altitude = true;
     msg.locate_mode = pos.locate_mode;
     msg.lat = pos.lat;
@@ -177,13 +176,14 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
   msg.power = power.charging_sta;
   msg.battery = power.battery_sta;
   if (cid) xrv_pb_set_text(&msg.cid, cid);
-  if (!(pos.glat == kNoValue && pos.glng == kNoValue && pos.galt == kNoValue && pos.grad == kNoValue)) {
+  if (!(pos.glat == LOCATION_NO_VALUE && pos.glng == LOCATION_NO_VALUE && pos.galt == LOCATION_NO_VALUE &&
+        pos.grad == LOCATION_NO_VALUE)) {
     msg.has_glat = msg.has_glng = msg.has_grad = msg.has_galt = msg.has_age = true;
     msg.glat = pos.glat;
     msg.glng = pos.glng;
     msg.grad = pos.grad;
     msg.galt = pos.galt;
-    msg.age = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pos.age)));
+    msg.age = static_cast<int32_t>(static_cast<uint32_t>(pos.gdt));
   }
   int32_t ret = xrv_ulvex_pc_client_dqn_publish(t, &mqtt_Report_item_msg, &msg);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "report protobuf report result: %d", ret);

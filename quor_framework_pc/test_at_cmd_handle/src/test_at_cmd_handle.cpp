@@ -18,17 +18,12 @@
 #include "xrv_pal_at_mbim_filter.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
+#include "xrv_ulvex_at_answer.h"
 #include "xrv_ulvex_ecmgr.h"
 
 #define TEST_AT_TAG "TEST_AT"
 
 namespace {
-
-int32_t answer(const at_req_cmd* request, const at_result& result, const char* func, int line) {
-  int32_t rc = xrv_ulvex_pc_client_host_answer(request, &result);
-  if (rc != 0) XRV_LOGE(TEST_AT_TAG, "%s %d xrv_pal_at_resp faield", func, line);
-  return rc;
-}
 
 // A request shorter than its family's record is refused with ERROR: every request
 // that reaches the daemon gets one answer, or the host's command would wait for
@@ -48,22 +43,6 @@ int32_t unknown_oper(const at_req_cmd* request, const char* func, int line) {
 }
 
 }  // namespace
-
-extern "C" int32_t xrv_ulvex_at_cmd_success_response(const at_req_cmd* request, const char* text) {
-  at_result r;
-  r.result = 0;
-  r.text = text;
-  r.len = text ? static_cast<uint32_t>(std::strlen(text) + 1) : 0;
-  return answer(request, r, __func__, __LINE__);
-}
-
-extern "C" int32_t xrv_ulvex_at_cmd_exception_response(const at_req_cmd* request) {
-  at_result r;
-  r.result = 1;
-  r.text = nullptr;
-  r.len = 0;
-  return answer(request, r, __func__, __LINE__);
-}
 
 // ---- the families ----
 

@@ -22,6 +22,10 @@ class AuthTest : public FrontEndTest {
   void SetUp() override {
     xrv_pal_qmi_host_reset_clients();
     xrv_qmi_stub_reset();
+    // The library keeps its constants for the process: a case of a product's own
+    // ones would otherwise leave them to the next.
+    ASSERT_EQ(0, xrv_pal_at_auth_set_constants(XRV_AT_AUTH_SCALE_DEFAULT, XRV_AT_AUTH_EXPONENT_DEFAULT,
+                                               XRV_AT_AUTH_MODULUS_DEFAULT));
     FrontEndTest::SetUp();
     xrv_sim::Scenario sc;
     ASSERT_TRUE(sc.load_text(std::string("[identity]\nimei = ") + kImei + "\n"));
@@ -169,8 +173,13 @@ TEST(AuthConstants, RangesOfTheSetting) {
 class OwnConstantsTest : public AuthTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, xrv_pal_at_auth_set_constants(113, 23, 8887));
     AuthTest::SetUp();
+    ASSERT_EQ(0, xrv_pal_at_auth_set_constants(113, 23, 8887));
+  }
+  void TearDown() override {
+    EXPECT_EQ(0, xrv_pal_at_auth_set_constants(XRV_AT_AUTH_SCALE_DEFAULT, XRV_AT_AUTH_EXPONENT_DEFAULT,
+                                               XRV_AT_AUTH_MODULUS_DEFAULT));
+    AuthTest::TearDown();
   }
 };
 

@@ -1,5 +1,6 @@
 // The request builders the set handlers call, byte for byte, and the AT+QXRVLDEV
 // operations that show and change the device manager's NV record.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <ostream>
@@ -37,6 +38,7 @@ const Builder kBs13 = xrv_ulvex_bootstrap_set_last_retry_time;
 std::vector<uint8_t> seeded_devmgr_nv() {
   std::vector<uint8_t> nv(564);
   for (size_t i = 0; i < nv.size(); ++i) nv[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::copy_n("1.0", 4, nv.begin());  // the device manager's version, so that a set form may change it
   auto put = [&](size_t off, uint32_t v, size_t n) {
     for (size_t b = 0; b < n; ++b) nv[off + b] = static_cast<uint8_t>(v >> (8 * b));
   };
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NvEditCase{"EnterPolling", &kDev3, "3,2,1000", {{14, {0xE8, 0x03}}}},
                       NvEditCase{"ExitIot", &kDev3, "3,3,5", {{16, {5, 0}}}},
                       NvEditCase{"StayApm", &kDev3, "3,4,70000", {{20, {0x70, 0x11, 0x01, 0x00}}}},
-                      NvEditCase{"HandlePending", &kDev3, "3,5,4294967293", {{24, {0xFD, 0xFF, 0xFF, 0xFF}}}},
+                      NvEditCase{"HandlePending", &kDev3, "3,5,4294967", {{24, {0x37, 0x89, 0x41, 0x00}}}},
                       NvEditCase{"ExceptionTime", &kDev4, "4,30", {{8, {30, 0, 0, 0}}}},
                       NvEditCase{"ProfileClass", &kDev5, "5,0", {{92, {0}}}},
                       NvEditCase{"ShortTimeTooLargeRefused", &kDev3, "3,1,70000", {}},

@@ -1,5 +1,6 @@
 // The commands the front end carries out or hands on itself: AT+QXRVLEC,
 // AT+QXRVLEN, AT+QXRVLSER, AT+QXRVLDIAG and AT+QXRVLPOC.
+#include <algorithm>
 #include <ostream>
 
 #include "at_front_fixture.h"
@@ -276,6 +277,7 @@ TEST_F(FrontEndTest, PocNotificationWithoutTheMbimServiceIsError) {
 std::vector<uint8_t> seeded_nv112() {
   std::vector<uint8_t> nv(564);
   for (size_t i = 0; i < nv.size(); ++i) nv[i] = static_cast<uint8_t>(0xA5 ^ i);
+  std::copy_n("1.0", 4, nv.begin());  // the device manager's version, so that a set form may change it
   return nv;
 }
 

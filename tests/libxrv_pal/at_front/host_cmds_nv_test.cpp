@@ -1,6 +1,7 @@
 // What the daemon-bound commands do besides forwarding: the diagnosis gate in
 // front of all of them, the device manager's NV record behind AT+QXRVLDEV's APN,
 // time and class operations, and the file-logging switch of AT+QXRVLLOG.
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <thread>
@@ -16,6 +17,7 @@ namespace {
 std::vector<uint8_t> seeded_devmgr_nv() {
   std::vector<uint8_t> nv(564);
   for (size_t i = 0; i < nv.size(); ++i) nv[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::copy_n("1.0", 4, nv.begin());  // the device manager's version, so that a set form may change it
   auto put = [&](size_t off, uint32_t v, size_t n) {
     for (size_t b = 0; b < n; ++b) nv[off + b] = static_cast<uint8_t>(v >> (8 * b));
   };
@@ -218,6 +220,104 @@ INSTANTIATE_TEST_SUITE_P(Lines, DevRefusalTest, ::testing::ValuesIn(kRefusedLine
                            return xrv_test::case_name(i.index, i.param);
                          });
 
+// The host's times against their ranges: a time is stored in the record and
+// forwarded at either end of its range; 0, which would leave its timer
+// disarmed, and one past the end are refused with the field and the range
+// logged, the record and the daemon left alone.
+struct TimeCase {
+  const char* line;
+  size_t offset;  // of the field in the record
+  size_t width;
+  uint32_t value;
+  bool taken;
+  const char* refusal;  // the logged line of a refused time
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.line; }
+
+const std::string kShort = " refused: out of range (1 to 65535 s)";
+const std::string kLong = " refused: out of range (1 to 4294967 s)";
+
+const TimeCase kTimeCases[] = {
+    {"AT+QXRVLDEV=3,1,0", 12, 2, 0, false, "set enter_primary_time 0"},
+    {"AT+QXRVLDEV=3,1,1", 12, 2, 1, true, ""},
+    {"AT+QXRVLDEV=3,1,65535", 12, 2, 65535, true, ""},
+    {"AT+QXRVLDEV=3,1,65536", 12, 2, 65536, false, "set enter_primary_time 65536"},
+    {"AT+QXRVLDEV=3,2,0", 14, 2, 0, false, "set enter_polling_time 0"},
+    {"AT+QXRVLDEV=3,2,1", 14, 2, 1, true, ""},
+    {"AT+QXRVLDEV=3,2,65535", 14, 2, 65535, true, ""},
+    {"AT+QXRVLDEV=3,2,65536", 14, 2, 65536, false, "set enter_polling_time 65536"},
+    {"AT+QXRVLDEV=3,3,0", 16, 2, 0, false, "set exit_iot_time 0"},
+    {"AT+QXRVLDEV=3,3,1", 16, 2, 1, true, ""},
+    {"AT+QXRVLDEV=3,3,65535", 16, 2, 65535, true, ""},
+    {"AT+QXRVLDEV=3,3,65536", 16, 2, 65536, false, "set exit_iot_time 65536"},
+    {"AT+QXRVLDEV=3,4,0", 20, 4, 0, false, "set stay_airplane_mode_time 0"},
+    {"AT+QXRVLDEV=3,4,1", 20, 4, 1, true, ""},
+    {"AT+QXRVLDEV=3,4,4294967", 20, 4, 4294967, true, ""},
+    {"AT+QXRVLDEV=3,4,4294968", 20, 4, 4294968, false, "set stay_airplane_mode_time 4294968"},
+    {"AT+QXRVLDEV=3,5,0", 24, 4, 0, false, "set handle_pending_cmd_time 0"},
+    {"AT+QXRVLDEV=3,5,1", 24, 4, 1, true, ""},
+    {"AT+QXRVLDEV=3,5,4294967", 24, 4, 4294967, true, ""},
+    {"AT+QXRVLDEV=3,5,4294968", 24, 4, 4294968, false, "set handle_pending_cmd_time 4294968"},
+    {"AT+QXRVLDEV=4,0", 8, 4, 0, false, "set exc_handling_time 0"},
+    {"AT+QXRVLDEV=4,1", 8, 4, 1, true, ""},
+    {"AT+QXRVLDEV=4,4294967", 8, 4, 4294967, true, ""},
+    {"AT+QXRVLDEV=4,4294968", 8, 4, 4294968, false, "set exc_handling_time 4294968"},
+};
+
+class DevTimeRangeTest : public DevNvTest, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(DevTimeRangeTest, StoresATimeInItsRangeAndRefusesTheRest) {
+  const TimeCase& c = GetParam();
+  std::vector<uint8_t> expected = seeded_devmgr_nv();
+  if (!c.taken) {
+    EXPECT_EQ(cmd(c.line), error());
+    expect_forwarded({});
+    EXPECT_EQ(nv(112, 564), expected);
+    const std::string range = c.width == 2 ? kShort : kLong;
+    EXPECT_NE(log_text().find(std::string(c.refusal) + range), std::string::npos) << log_text();
+    return;
+  }
+  EXPECT_EQ(cmd(c.line), ok());
+  for (size_t b = 0; b < c.width; ++b) expected[c.offset + b] = static_cast<uint8_t>(c.value >> (8 * b));
+  EXPECT_EQ(nv(112, 564), expected);
+  EXPECT_EQ(recorder().taken().size(), 1u);
+  EXPECT_EQ(log_text().find("refused: out of range"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, DevTimeRangeTest, ::testing::ValuesIn(kTimeCases),
+                         [](const ::testing::TestParamInfo<TimeCase>& i) {
+                           return xrv_test::case_name(i.index, i.param.line);
+                         });
+
+// A record of another version (one an earlier tree stored, which the device
+// manager's start replaces with its default image): every set form is refused
+// and the record kept, so that no change is lost after its OK; the read forms
+// still show it.
+class DevOtherVersionTest : public DevNvTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DevOtherVersionTest, SetFormsLeaveTheRecordAlone) {
+  std::vector<uint8_t> image = seeded_devmgr_nv();
+  std::copy_n("0.9", 4, image.begin());
+  put_nv(112, image);
+  EXPECT_EQ(cmd(GetParam()), error());
+  expect_forwarded({});
+  EXPECT_EQ(nv(112, 564), image);
+  EXPECT_NE(log_text().find("devmgr record of another version, not changed until the device manager has started"),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(cmd("AT+QXRVLDEV=4"), text_ok("+QXRVLDEV: \n exception handling time: 300"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DevOtherVersionTest,
+                         ::testing::Values("AT+QXRVLDEV=3,2,1000", "AT+QXRVLDEV=4,30", "AT+QXRVLDEV=5,0",
+                                           "AT+QXRVLDEV=11,\"a\",1,3,3,2,\"u\",\"p\"",
+                                           "AT+QXRVLDEV=12,\"a\",1,3,3,2,\"u\",\"p\"",
+                                           "AT+QXRVLPOC=5,\"a\",1,3,3,2,\"u\",\"p\""),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return xrv_test::case_name(i.index, i.param);
+                         });
+
 struct NvFailCase {
   const char* line;
   int op;
@@ -264,7 +364,8 @@ TEST_F(DevNvTest, HostAndDeviceManagerEditsDoNotLoseEachOther) {
   for (int i = 0; i < kRounds; ++i) {
     const std::string n = std::to_string(i);
     EXPECT_EQ(cmd("AT+QXRVLDEV=11,\"apn" + n + "\",1,3,3,2,\"u\",\"p\""), ok());
-    EXPECT_EQ(cmd("AT+QXRVLDEV=4," + n), ok());
+    // An exception time of 0 would disarm the mode-switch guard: refused.
+    EXPECT_EQ(cmd("AT+QXRVLDEV=4," + n), i == 0 ? error() : ok());
   }
   devmgr.join();
   EXPECT_FALSE(failed);

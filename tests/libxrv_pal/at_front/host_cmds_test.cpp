@@ -2,6 +2,7 @@
 // simulated AT service, the real IPC path and the dispatcher, to a recording
 // owner. Each case gives the exact answer and the exact request bytes handed on
 // (none for a refusal), and every forwarded line got exactly one answer.
+#include <algorithm>
 #include <ostream>
 
 #include "at_front_fixture.h"
@@ -68,7 +69,9 @@ class HostCommandTest : public FrontEndTest, public ::testing::WithParamInterfac
 
 TEST_P(HostCommandTest, AnswersAndHandsOnExactly) {
   set_modes(0, 0);  // factory mode: the diagnosis gate is open
-  put_nv(112, std::vector<uint8_t>(564, 0));
+  std::vector<uint8_t> devmgr_record(564, 0);
+  std::copy_n("1.0", 4, devmgr_record.begin());  // the device manager's version
+  put_nv(112, devmgr_record);
   put_nv(241, {0});
   EXPECT_EQ(cmd(GetParam().line), GetParam().reply);
   expect_forwarded(GetParam().request);

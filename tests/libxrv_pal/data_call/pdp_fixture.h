@@ -24,6 +24,10 @@ class PdpTest : public RootedTest {
     RootedTest::SetUp();
     xrv_pal_qmi_host_reset_clients();
     xrv_qmi_stub_reset();
+    // The library's call state lives as long as the process: an earlier case
+    // leaves its deactivation callback (into a fixture that is gone) and its
+    // calls' records.
+    xrv_pal_data_call_host_reset();
     xrv_pal_data_call_limits l = {2000, 2000, 3, 20};
     xrv_pal_data_call_set_limits(&l);
     root_.write_file("/etc/resolv.conf", "nameserver 192.168.1.1\n");

@@ -72,11 +72,11 @@ class SimIndTest : public xrv_test::RootedTest {
     xrv_pal_qmi_host_reset_clients();
     xrv_qmi_stub_reset();
     g_events = &events_;
+    // The library's SIM state lives as long as the process: an earlier case
+    // leaves its slot cache (a switch never carried out, its withholding flags),
+    // the first card's ATR length and its callbacks.
+    xrv_pal_sim_ind_host_reset();
     xrv_pal_sim_ind_set_limits(3000, 3000);
-    // The library's slot cache lives as long as the process: a switch of an
-    // earlier case that was never carried out leaves its withholding flags.
-    xrv_pal_qmi_slot_info_cache_get()->sim1_switch_flag = 0;
-    xrv_pal_qmi_slot_info_cache_get()->sim2_switch_flag = 0;
   }
   void TearDown() override {
     xrv_pal_qmi_host_reset_clients();

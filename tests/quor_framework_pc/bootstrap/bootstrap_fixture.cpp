@@ -24,7 +24,7 @@ Doubles& Doubles::get() {
 
 void Doubles::reset() {
   std::lock_guard<std::mutex> g(mutex_);
-  state = BOOTSTRAP_CNTMGR_CONNECTED;
+  state = CNTMGR_CONNECTED;
   fixed_now = -1;
   client_present = true;
   reports_.clear();
@@ -97,24 +97,26 @@ void profile_check_double(uint32_t status) { Doubles::get().add_profile_check(st
 
 void critical_double(uint32_t app, uint32_t error, const char*) { Doubles::get().add_critical(app, error); }
 
-void success_double(const at_req_cmd* request, const char* text) {
+int32_t success_double(const at_req_cmd* request, const char* text) {
   Answer a;
   a.request = request;
   a.ok = true;
   a.has_text = text != nullptr;
   if (text) a.text = text;
   Doubles::get().add_answer(std::move(a));
+  return 0;
 }
 
-void exception_double(const at_req_cmd* request) {
+int32_t exception_double(const at_req_cmd* request) {
   Answer a;
   a.request = request;
   a.ok = false;
   Doubles::get().add_answer(std::move(a));
+  return 0;
 }
 
-const bootstrap_links kDoubles = {state_double,    time_double,    client_result,   profile_check_double,
-                                  critical_double, success_double, exception_double};
+const bootstrap_links kDoubles = {state_double,         time_double,     client_result,
+                                  profile_check_double, critical_double, {success_double, exception_double}};
 
 }  // namespace
 

@@ -54,7 +54,7 @@ class Doubles {
   static Doubles& get();
   void reset();
 
-  std::atomic<int32_t> state{BOOTSTRAP_CNTMGR_CONNECTED};
+  std::atomic<int32_t> state{CNTMGR_CONNECTED};
   std::atomic<int64_t> fixed_now{-1};  // -1: the machine's clock
   std::atomic<bool> client_present{true};
 

@@ -32,8 +32,8 @@ TEST_F(LinksTest, BuiltInTableReachesTheDaemonsManagers) {
   xrv_test::ClientLinks::get().install();
   at_req_cmd request;
   std::memset(&request, 0, sizeof request);
-  builtin->at_success(&request, "+QXRVLBS: x");
-  builtin->at_exception(&request);
+  builtin->at.success(&request, "+QXRVLBS: x");
+  builtin->at.exception(&request);
   auto answers = xrv_test::ClientLinks::get().answers();
   xrv_test::ClientLinks::get().uninstall();
   ASSERT_EQ(2u, answers.size());
@@ -49,7 +49,7 @@ TEST_F(LinksTest, ConnectionManagerGivesTheStateAndTheNetworkTime) {
   cntmgr_context* c = xrv_ulvex_cntmgr_get_context();
   const int32_t saved = c->state.load();
   c->state = CNTMGR_CONNECTED;
-  EXPECT_EQ(BOOTSTRAP_CNTMGR_CONNECTED, builtin->connection_state());
+  EXPECT_EQ(CNTMGR_CONNECTED, builtin->connection_state());
   c->state = CNTMGR_CONNECTING;
   EXPECT_EQ(CNTMGR_CONNECTING, builtin->connection_state());
   c->state = saved;

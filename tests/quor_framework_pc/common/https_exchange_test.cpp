@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -298,20 +299,97 @@ TEST_F(HttpsExchangeTest, TheTimeOutBoundsTheWholeChainOfRedirects) {
 
 // Only the CA file the client names vouches for the peer: another CA's file,
 // a file that is not there, or no file at all trusts no one, and nothing is sent.
+// A file that is not there stops the request before any connection.
 TEST_F(HttpsExchangeTest, OnlyTheNamedCaFileVouchesForThePeer) {
   root_.write_file("/etc/foreign-ca.pem", read_all(p_->pki_file("foreign-ca.crt")));
-  const char* const files[] = {"/etc/foreign-ca.pem", "/etc/absent-ca.pem", nullptr};
-  for (const char* file : files) {
-    SCOPED_TRACE(file ? file : "no CA file");
+  struct Case {
+    const char* file;
+    const char* failed_step;
+  };
+  const Case cases[] = {{"/etc/foreign-ca.pem", nullptr}, {"/etc/absent-ca.pem", "CA file"}, {nullptr, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "no CA file");
     HttpsRequest r = request();
-    r.ca_file = file;
+    r.ca_file = c.file;
     const Outcome o = run(r);
     EXPECT_EQ(-1, o.rc);
     EXPECT_NE(CURLE_OK, o.result.code);
-    EXPECT_EQ(nullptr, o.result.failed_step);
+    EXPECT_STREQ(c.failed_step, o.result.failed_step);
     EXPECT_EQ(0, o.result.status);
   }
   EXPECT_TRUE(requests().empty());
+}
+
+// A port that takes connections and never answers them: whether anything
+// connected to it.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  // A connection made to it waits to be taken (the kernel completes it alone).
+  bool connected() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A CA file that cannot be read is named with the reason before the exchange,
+// and no connection is tried: nothing claims a TLS failure that never happened.
+TEST_F(HttpsExchangeTest, ACaFileThatCannotBeReadIsNamedAndNoConnectionIsTried) {
+  struct Case {
+    const char* name;
+    void (*make)(xrv_test::TempRoot& root, const char* file);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"missing", [](xrv_test::TempRoot&, const char*) {}, "cannot be opened: No such file or directory"},
+      {"a link to itself",
+       [](xrv_test::TempRoot& root, const char* file) {
+         ASSERT_EQ(0, ::symlink(root.at(file).c_str(), root.at(file).c_str()));
+       },
+       "cannot be opened: Too many levels of symbolic links"},
+      {"a directory",
+       [](xrv_test::TempRoot& root, const char* file) { ASSERT_EQ(0, ::mkdir(root.at(file).c_str(), 0755)); },
+       "is not a regular file"},
+      {"a pipe",
+       [](xrv_test::TempRoot& root, const char* file) { ASSERT_EQ(0, ::mkfifo(root.at(file).c_str(), 0644)); },
+       "is not a regular file"},
+      {"empty", [](xrv_test::TempRoot& root, const char* file) { root.write_file(file, ""); }, "holds 0 bytes"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "/etc/unreadable-" + std::to_string(++n) + ".pem";
+    c.make(root_, file.c_str());
+    Listener service;
+    ASSERT_NE(0, service.port());
+    xrv_diag_sink_clear();
+    HttpsRequest r = request("https://127.0.0.1:" + std::to_string(service.port()) + kPath);
+    r.ca_file = file.c_str();
+    const Outcome o = run(r);
+    EXPECT_EQ(-1, o.rc);
+    EXPECT_STREQ("CA file", o.result.failed_step);
+    EXPECT_EQ(CURLE_SSL_CACERT_BADFILE, o.result.code);
+    EXPECT_FALSE(service.connected()) << "a connection was tried";
+    EXPECT_TRUE(xrv_test::diag_contains("CA file " + file + " " + c.says + "; no connection tried"));
+  }
 }
 
 // A service whose certificate the CA vouches for, but for other names than the

@@ -1,5 +1,5 @@
-// A recording stand-in of the service core's two answers, for the AT operation
-// tests: what each operation answered, in order.
+// A recording stand-in of where the daemon's two answers go, for the AT
+// operation tests: what each operation answered, in order.
 #ifndef CNTMGR_AT_ANSWERS_H
 #define CNTMGR_AT_ANSWERS_H
 
@@ -18,7 +18,10 @@ struct AtAnswer {
 };
 
 std::vector<AtAnswer> at_answers();
+// Forgets the answers recorded and puts the recorder in place of the front end.
 void clear_at_answers();
+// Puts the front end back.
+void stop_recording_at_answers();
 
 }  // namespace cntmgr_test
 

@@ -30,6 +30,7 @@ class AtTest : public cntmgr_test::CntmgrTest {
   }
   void TearDown() override {
     xrv_ulvex_cntmgr_set_ntp_sync_flag(0);
+    cntmgr_test::stop_recording_at_answers();
     CntmgrTest::TearDown();
   }
   // Runs one request through the family's operation table; the one answer it gave.

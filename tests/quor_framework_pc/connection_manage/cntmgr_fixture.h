@@ -29,6 +29,8 @@ class CntmgrTest : public xrv_test::PalModemTest {
     root_.write_file("/etc/resolv.conf", "");
     xrv_ulvex_cntmgr_set_retry_period_ms(40);
     xrv_ulvex_cntmgr_set_ntp_sync_flag(1);  // no NTP exchange unless a test asks for one
+    xrv_ulvex_cntmgr_set_call_hold_ms(0);
+    install_clock();
     ctx_ = xrv_ulvex_cntmgr_get_context();
     if (!ctx_->queue) {
       ASSERT_EQ(0, xrv_ulvex_connection_manage_queue_init());
@@ -58,6 +60,7 @@ class CntmgrTest : public xrv_test::PalModemTest {
     xrv_pal_data_call_set_limits(nullptr);
     xrv_ulvex_cntmgr_set_retry_period_ms(0);
     xrv_ulvex_cntmgr_set_traffic_first_save_ms(0);
+    xrv_ulvex_cntmgr_set_clock(nullptr);
     *xrv_ulvex_cntmgr_get_traffic_period() = XRV_ULVEX_CNTMGR_TRAFFIC_PERIOD_MS;
     PalModemTest::TearDown();
   }
@@ -112,6 +115,17 @@ class CntmgrTest : public xrv_test::PalModemTest {
     ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
     ASSERT_TRUE(run_next());
     ASSERT_EQ(CNTMGR_CONNECTED, state());
+  }
+  // A connect request whose call the modem brings up 600 ms after its start,
+  // taken by a manager thread of its own (the caller joins it); back once the
+  // modem has seen the start.
+  void start_slow_call(std::thread* manager) {
+    start_modem("[data]\nconnect_delay_ms = 600\n");
+    set_state(CNTMGR_DISCONNECTED);
+    cntmgr_connection_req r = make_req();
+    ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+    *manager = std::thread([this] { run_next(); });
+    ASSERT_TRUE(cntmgr_test::wait_until([this] { return starts() == 1; }));
   }
   bool retry_armed() const { return xrv_pal_timer_isRunning(ctx_->retry_timer) == 1; }
   uint32_t starts() const { return modem_->request_count(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01); }

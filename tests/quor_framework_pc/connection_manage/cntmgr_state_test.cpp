@@ -107,9 +107,20 @@ TEST_F(StateTableTest, EveryEventFromEveryState) {
     EXPECT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
     ASSERT_TRUE(t.run_next());
   };
-  auto network_end = [](StateTableTest& t) {
+  auto network_end_held = [](StateTableTest& t) {
+    cntmgr_test::pass_hold();
     t.modem().drop_data_session(4);
     ASSERT_TRUE(cntmgr_test::wait_until([] { return !callbacks().all().empty(); }, 5000));
+  };
+  auto network_end_early = [](StateTableTest& t) {
+    {
+      // The retry it arms stays armed while the row is checked.
+      std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+      t.ctx_->retry_period_ms = 60000;
+    }
+    t.modem().drop_data_session(4);
+    ASSERT_TRUE(cntmgr_test::wait_until([] { return !callbacks().all().empty(); }, 5000));
+    ASSERT_TRUE(t.run_next(5000)) << "the chain's step is the manager thread's";
   };
 
   const int32_t I = CNTMGR_INITIAL, DG = CNTMGR_DISCONNECTING, D = CNTMGR_DISCONNECTED, CG = CNTMGR_CONNECTING,
@@ -133,7 +144,8 @@ TEST_F(StateTableTest, EveryEventFromEveryState) {
       {"RECONNECT_REQ not registered, no retry left", CG, false, unregistered_last, D, {"establish 0"}, false},
       {"attempt failed, no retry left", CG, true, reconnect_failing_last, D, {"establish 0"}, false},
       {"DISCONNECT_REQ, release failed", C, true, release_refused, DG, {"release 0"}, false},
-      {"network ends the manager's call", C, true, network_end, D, {"deact 1 3"}, false},
+      {"network ends the manager's call that held", C, true, network_end_held, D, {"deact 1 3"}, false},
+      {"network ends the manager's call before it held", C, true, network_end_early, CG, {"deact 1 3"}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.event) + " from " + xrv_ulvex_cntmgr_state_name(row.from));
@@ -247,12 +259,8 @@ TEST_F(RequestTest, ReleaseDuringAPauseEndsTheChain) {
 }
 
 TEST_F(RequestTest, CallThatComesUpAfterItsReleaseIsReleasedAtOnce) {
-  start_modem("[data]\nconnect_delay_ms = 600\n");
-  set_state(CNTMGR_DISCONNECTED);
-  cntmgr_connection_req r = make_req();
-  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
-  std::thread manager([this] { run_next(); });
-  ASSERT_TRUE(cntmgr_test::wait_until([this] { return starts() == 1; }));
+  std::thread manager;
+  start_slow_call(&manager);
   ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
   EXPECT_EQ(std::vector<std::string>{"release 1"}, callbacks().texts()) << "answered at once";
   manager.join();
@@ -311,6 +319,7 @@ TEST_F(RequestTest, ConnectWithoutCallbacksShowsOnlyInTheState) {
   ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
   ASSERT_TRUE(run_next());
   EXPECT_EQ(CNTMGR_CONNECTED, state());
+  cntmgr_test::pass_hold();
   modem_->drop_data_session(4);
   ASSERT_TRUE(cntmgr_test::wait_until([this] { return state() == CNTMGR_DISCONNECTED; }));
   EXPECT_TRUE(xrv_test::wait_diag("Deactivate event report failed, because deact_ind_cb is NULL"));

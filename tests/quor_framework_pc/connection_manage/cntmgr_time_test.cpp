@@ -28,12 +28,12 @@ TEST(NetworkTimeConversion, Vectors) {
     std::memset(&d, 0xFF, sizeof d);
     ASSERT_EQ(0, xrv_ulvex_cntmgr_transform_timestamps(&v.t, &d));
     EXPECT_EQ(v.t, d.seconds);
-    EXPECT_EQ(v.year, d.year) << v.t;
-    EXPECT_EQ(v.month, d.month) << v.t;
-    EXPECT_EQ(v.day, d.day) << v.t;
-    EXPECT_EQ(v.hour, d.hour) << v.t;
-    EXPECT_EQ(v.minute, d.minute) << v.t;
-    EXPECT_EQ(v.second, d.second) << v.t;
+    EXPECT_EQ(v.year, d.calendar.year) << v.t;
+    EXPECT_EQ(v.month, d.calendar.month) << v.t;
+    EXPECT_EQ(v.day, d.calendar.day) << v.t;
+    EXPECT_EQ(v.hour, d.calendar.hour) << v.t;
+    EXPECT_EQ(v.minute, d.calendar.minute) << v.t;
+    EXPECT_EQ(v.second, d.calendar.second) << v.t;
   }
   cntmgr_date_time d;
   uint32_t t = 0;
@@ -113,8 +113,8 @@ TEST_F(TimeQueryTest, BeforeSynchronisationTheModuleClockAnswers) {
   EXPECT_GE(static_cast<int64_t>(d.seconds), now - 5);
   xrv_pal_rtc_time rtc;
   ASSERT_EQ(0, xrv_pal_getRTC(&rtc));
-  EXPECT_EQ(rtc.year, d.year);
-  EXPECT_EQ(rtc.month, d.month);
+  EXPECT_EQ(rtc.year, d.calendar.year);
+  EXPECT_EQ(rtc.month, d.calendar.month);
   EXPECT_EQ(-1, xrv_ulvex_cntmgr_get_ntp_time(nullptr));
 }
 
@@ -128,11 +128,11 @@ TEST_F(TimeQueryTest, AfterSynchronisationTheNetworkTimeCountsOn) {
   ASSERT_EQ(0, xrv_ulvex_cntmgr_get_ntp_time(&d));
   EXPECT_GE(d.seconds, 1700000090u);
   EXPECT_LE(d.seconds, 1700000092u);
-  EXPECT_EQ(2023, d.year);
-  EXPECT_EQ(11, d.month);
-  EXPECT_EQ(14, d.day);
-  EXPECT_EQ(22, d.hour);
-  EXPECT_EQ(14, d.minute);
+  EXPECT_EQ(2023, d.calendar.year);
+  EXPECT_EQ(11, d.calendar.month);
+  EXPECT_EQ(14, d.calendar.day);
+  EXPECT_EQ(22, d.calendar.hour);
+  EXPECT_EQ(14, d.calendar.minute);
 }
 
 }  // namespace

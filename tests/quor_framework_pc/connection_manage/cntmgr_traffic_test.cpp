@@ -337,6 +337,7 @@ TEST_F(TrafficTest, QueryWhileNotCountingAndItsRefusals) {
 TEST_F(TrafficTest, QueryWithUnreadableCountersReportsTheStoredFigures) {
   store(enabled(11, 22));
   counting();
+  cntmgr_test::pass_hold();
   modem_->drop_data_session(4);  // the interface and its counters are gone
   ASSERT_TRUE(cntmgr_test::wait_until([this] { return state() == CNTMGR_DISCONNECTED; }));
   EXPECT_EQ(0, live().active) << "the network's end stopped counting";

@@ -99,8 +99,8 @@ TEST_F(NtpTest, TrueAnswerSetsTheClockOncePerBoot) {
   ASSERT_EQ(0, xrv_ulvex_cntmgr_get_ntp_time(&now));
   EXPECT_GE(now.seconds, static_cast<uint32_t>(kServerTime + 90));
   EXPECT_LE(now.seconds, static_cast<uint32_t>(kServerTime + 95));
-  EXPECT_EQ(2023, now.year);
-  EXPECT_EQ(22, now.hour);
+  EXPECT_EQ(2023, now.calendar.year);
+  EXPECT_EQ(22, now.calendar.hour);
 
   // The boot's next data call asks nobody.
   size_t seam_records = xrv_test::recorded("system").size();

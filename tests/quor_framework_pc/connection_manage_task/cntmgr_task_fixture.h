@@ -25,6 +25,7 @@ class TaskTest : public xrv_test::PalModemTest {
     root_.write_file("/etc/resolv.conf", "");
     xrv_ulvex_cntmgr_set_retry_period_ms(100);
     xrv_ulvex_cntmgr_set_ntp_sync_flag(1);  // no NTP exchange here
+    install_clock();
     start_modem();
     static bool started = false;
     if (!started) {
@@ -50,6 +51,7 @@ class TaskTest : public xrv_test::PalModemTest {
     }
     xrv_pal_data_call_set_limits(nullptr);
     xrv_ulvex_cntmgr_set_retry_period_ms(0);
+    xrv_ulvex_cntmgr_set_clock(nullptr);
     PalModemTest::TearDown();
   }
   int32_t state() const { return xrv_ulvex_cntmgr_get_connection_status(); }

@@ -164,6 +164,7 @@ TEST_F(TaskTest, RedialOfAConnectedCallGoesThroughTheFourStates) {
 
 TEST_F(TaskTest, NetworkEndOfItsCallIsReported) {
   connect();
+  cntmgr_test::pass_hold();
   modem_->drop_data_session(4);
   ASSERT_EQ(std::vector<std::string>{"deact 1 3"}, after(1));
   EXPECT_NE(std::this_thread::get_id(), callbacks().all()[0].thread);
@@ -173,6 +174,32 @@ TEST_F(TaskTest, NetworkEndOfItsCallIsReported) {
   EXPECT_EQ(0u, xrv_ulvex_cntmgr_get_pdp_type());
   xrv_pal_data_conn_info cleared = cntmgr::conn_info_snapshot();
   EXPECT_EQ(0, cleared.profile_index);
+}
+
+// A network that accepts each call and ends it right after: the manager dials
+// again only as its retry chain allows, four calls for one connect request, then
+// gives up and tells recovery; the requester hears of each call and its end.
+TEST_F(TaskTest, NetworkThatEndsEachCallAtOnceIsDialledAsTheRetryChainAllows) {
+  modem_->end_sessions_after(300);
+  cntmgr_connection_req r = make_req();
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_TRUE(xrv_test::wait_diag("Retry maximum number, notify recovery", 60000)) << "no give-up";
+  ASSERT_TRUE(wait_until([this] { return state() == CNTMGR_DISCONNECTED; }));
+  EXPECT_EQ(1u + XRV_ULVEX_CNTMGR_RETRY_MAX, starts()) << "one call and three retries";
+  EXPECT_EQ(1u, lines_with("Retry maximum number, notify recovery"));
+  EXPECT_TRUE(wait_until([this] { return live_sessions() == 0; }));
+  // Each call reported up was reported lost.
+  ASSERT_TRUE(wait_until([] {
+    size_t up = 0, lost = 0;
+    for (const std::string& t : callbacks().texts()) {
+      up += t == "establish 1";
+      lost += t == "deact 1 3";
+    }
+    return up == lost;
+  }));
+  // The requester decides what comes next: the manager dials no more.
+  uint32_t dialled = starts();
+  EXPECT_FALSE(wait_until([&] { return starts() > dialled; }, 1000));
 }
 
 TEST_F(TaskTest, EndOfAnotherCallIsIgnored) {

@@ -74,10 +74,34 @@ TEST_F(DevmgrAtTest, DevOperationsAndTheirAnswers) {
     const char* answer;
   };
   const Case cases[] = {
-      {0, 5, 0, "OK"},      {3, 1, 60, "OK"},    {3, 2, 1800, "OK"},   {3, 3, 70000, "OK"}, {3, 4, 86400, "OK"},
-      {3, 5, 900, "OK"},    {3, 0, 1, "ERROR"},  {3, 6, 1, "ERROR"},   {4, 45, 0, "OK"},    {5, 0, 0, "OK"},
-      {5, 2, 0, "ERROR"},   {6, 1, 3, "OK"},     {6, 2, 25, "OK"},     {6, 3, 1, "ERROR"},  {10, 9, 1, "OK"},
-      {10, 1, 0x101, "OK"}, {10, 0, 1, "ERROR"}, {10, 11, 1, "ERROR"}, {7, 0, 0, "ERROR"},  {13, 0, 0, "ERROR"},
+      {0, 5, 0, "OK"},
+      {3, 1, 60, "OK"},
+      {3, 2, 1800, "OK"},
+      {3, 3, 70000, "ERROR"},
+      {3, 4, 86400, "OK"},
+      {3, 5, 900, "OK"},
+      {3, 0, 1, "ERROR"},
+      {3, 6, 1, "ERROR"},
+      {4, 45, 0, "OK"},
+      {5, 0, 0, "OK"},
+      {5, 2, 0, "ERROR"},
+      {6, 1, 3, "OK"},
+      {6, 2, 25, "OK"},
+      {6, 3, 1, "ERROR"},
+      {10, 9, 1, "OK"},
+      {10, 1, 0x101, "OK"},
+      {10, 0, 1, "ERROR"},
+      {10, 11, 1, "ERROR"},
+      {7, 0, 0, "ERROR"},
+      {13, 0, 0, "ERROR"},
+      // Values the device manager cannot run with: each refused, nothing changed.
+      {0, 8, 0, "ERROR"},
+      {3, 1, 0, "ERROR"},
+      {3, 4, 4294968, "ERROR"},
+      {4, 0, 0, "ERROR"},
+      {4, 4294968, 0, "ERROR"},
+      {6, 1, 0x80000000u, "ERROR"},
+      {6, 2, 0xFFFFFFFFu, "ERROR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.oper) + "," + std::to_string(c.value1) + "," + std::to_string(c.value2));
@@ -88,7 +112,7 @@ TEST_F(DevmgrAtTest, DevOperationsAndTheirAnswers) {
   EXPECT_EQ(x->last_device_mode, 0u);
   EXPECT_EQ(x->enter_primary_time, 60);
   EXPECT_EQ(x->enter_polling_time, 1800);
-  EXPECT_EQ(x->exit_iot_time, 65535);  // held at the 16-bit maximum
+  EXPECT_EQ(x->exit_iot_time, 0);  // a time beyond its 16 bits is refused, not held at their maximum
   EXPECT_EQ(x->stay_apm_time, 86400u);
   EXPECT_EQ(x->handle_pending_time, 900u);
   EXPECT_EQ(x->exc_handling_time, 45u);

@@ -157,8 +157,8 @@ inline int32_t answer_error(const at_req_cmd*) {
   return 0;
 }
 
-inline const diagnostics_neighbour_ops kRecording = {working_mode, connection_status, client_notify, answer_ok,
-                                                     answer_error};
+inline const diagnostics_neighbour_ops kRecording = {
+    working_mode, connection_status, client_notify, {answer_ok, answer_error}};
 
 }  // namespace fixture_detail
 

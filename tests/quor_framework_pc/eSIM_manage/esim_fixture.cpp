@@ -58,7 +58,7 @@ void EsimTest::SetUp() {
     Neighbours& n = nb();
     std::lock_guard<std::mutex> g(n.mu);
     n.calls.clear();
-    n.connection = ESIMSRV_CNTMGR_CONNECTED;
+    n.connection = CNTMGR_CONNECTED;
     n.ntp_synced = 1;
     n.now = 1700000000;
     n.working_mode = 1;

@@ -37,7 +37,7 @@ struct Neighbours {
   std::condition_variable cv;
   Strings calls;
   // Set by the tests and read on the service thread.
-  std::atomic<int32_t> connection{ESIMSRV_CNTMGR_CONNECTED};
+  std::atomic<int32_t> connection{CNTMGR_CONNECTED};
   std::atomic<uint32_t> ntp_synced{1};
   int64_t now = 1700000000;  // written under mu
   std::atomic<uint32_t> working_mode{1};

@@ -93,6 +93,33 @@ TEST_F(OpsTest, RefusedArgumentsLeaveTheFlag) {
   EXPECT_EQ(xrv_ulvex_esimsrv_state_get(), ESIMSRV_STATE_READY);
 }
 
+// A character that is no hex digit would be read as some digit and name another
+// profile: "89860000000000000Z11" with the Z read as 0 is the enabled profile.
+// Each request refuses such an ICCID before the card, and the flag stays.
+TEST_F(OpsTest, AnIccidWithACharacterThatIsNoHexDigitIsRefusedBeforeTheCard) {
+  const char* const iccids[] = {"89860000000000000Z11", "89860000000000000g11", "8986-000000000000011",
+                                "8986000000000000001 ", "8986000000000000\n011"};
+  struct Request {
+    const char* name;
+    int32_t (*call)(const char*);
+  } const requests[] = {{"enable", xrv_ulvex_esimsrv_external_enable_profile_req},
+                        {"disable", xrv_ulvex_esimsrv_external_disable_profile_req},
+                        {"delete", xrv_ulvex_esimsrv_delete_profile_req}};
+  for (const auto& r : requests) {
+    for (const char* iccid : iccids) {
+      EXPECT_EQ(r.call(iccid), ESIMSRV_ERR_PARAM) << r.name << " " << iccid;
+      EXPECT_EQ(xrv_ulvex_esimsrv_state_get(), ESIMSRV_STATE_READY) << r.name << " " << iccid;
+    }
+    EXPECT_TRUE(card_requests(r.name).empty()) << r.name;
+  }
+  EXPECT_TRUE(enabled(kProv1));
+  EXPECT_TRUE(on_card(kProv1));
+  EXPECT_TRUE(xrv_test::diag_contains("iccid is not hex digits only, refused"));
+  // Hex digits of either case still reach the card.
+  EXPECT_EQ(xrv_ulvex_esimsrv_external_disable_profile_req("8986000000000000001F"), -1);
+  EXPECT_EQ(card_requests("disable"), Strings{"disable 986800000000000000F1"});
+}
+
 TEST_F(OpsTest, ARequestWhileAnotherRunsOrBeforeStartUpIsNotReady) {
   for (uint32_t busy : {0u, 3u, 4u, 5u, 7u}) {
     xrv_ulvex_esimsrv_state_set(busy);

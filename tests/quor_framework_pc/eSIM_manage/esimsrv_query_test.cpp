@@ -268,6 +268,29 @@ TEST_F(QueryTest, AnswersThatNameNoOperationSetNone) {
   EXPECT_EQ(drain(), std::vector<uint32_t>{});
 }
 
+// The service's ICCID of a switch or a delete with a character that is no hex
+// digit (read as 0, "89860000000000000Z11" would be the enabled profile): no
+// operation, and the provisioning table keeps its order.
+TEST_F(QueryTest, ASwitchOrDeleteOfAnIccidThatIsNotHexIsNotTaken) {
+  set_provisioning({kProv2, kProv1});
+  const ulvex_esimsrv_save_switch_iccid stored = stored_tables();
+  for (const char* op : {"switch", "delete"}) {
+    SCOPED_TRACE(op);
+    script(200, std::string(R"({"operation":")") + op + R"(","iccid":"89860000000000000Z11"})");
+    esimsrv_handle_query();
+    EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_NONE));
+    EXPECT_EQ(esimsrv_query_retry_count(), 0u);
+  }
+  EXPECT_EQ(drain(), std::vector<uint32_t>{});
+  const Strings slots = provisioning();
+  ASSERT_GE(slots.size(), 2u);
+  EXPECT_EQ(slots[0], kProv2);
+  EXPECT_EQ(slots[1], kProv1);
+  const ulvex_esimsrv_save_switch_iccid after = stored_tables();
+  EXPECT_EQ(std::memcmp(&stored, &after, sizeof stored), 0);
+  EXPECT_TRUE(xrv_test::diag_contains("answer's iccid is not hex digits only, nothing to do"));
+}
+
 TEST_F(QueryTest, AnAnswerOverTheBoundIsNotUsed) {
   esimsrv_settings s;
   xrv_ulvex_esimsrv_settings_get(&s);
@@ -398,7 +421,7 @@ TEST_F(QueryTest, TheGateDropsTheMessageWithoutARequest) {
     EXPECT_FALSE(timer_running());
   }
   EXPECT_TRUE(requests().empty());
-  nb().connection = ESIMSRV_CNTMGR_CONNECTED;
+  nb().connection = CNTMGR_CONNECTED;
   nb().working_mode = 1;
   nb().usage_type = 1;
   nb().device_mode = 1;

@@ -287,7 +287,7 @@ TEST_F(ServiceTest, HostOperationsZeroToNine) {
     EXPECT_EQ(std::string(ctx()->last_query.mcc), "460");
   }
   // 3: the switch runs on the service thread (APN update first).
-  nb().connection = ESIMSRV_CNTMGR_CONNECTED;
+  nb().connection = CNTMGR_CONNECTED;
   EXPECT_EQ(host(3, kProv2), 0);
   EXPECT_TRUE(wait_until([&] { return card().enabled_iccid() == kProv2; }));
   EXPECT_EQ(nb().with("apn update").size(), 1u);
@@ -319,6 +319,22 @@ TEST_F(ServiceTest, AHostQueryPeriodOfZeroIsRefusedAndTheStoredPeriodStays) {
   EXPECT_TRUE(xrv_test::diag_contains("query period 0 refused: out of range (1 to 4294967295 ms)"));
   EXPECT_EQ(host(7, "", 1), 0);
   EXPECT_EQ(period_of(stored_query()), 1);
+}
+
+// The host's switch, disable and delete of an ICCID with a character that is no
+// hex digit: ERROR, and no operation is queued.
+TEST_F(ServiceTest, AHostIccidThatIsNotHexIsRefused) {
+  nb().connection = 2;
+  start_service();
+  for (uint32_t op : {3u, 5u, 6u}) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(host(op, "89860000000000000Z11"), -1);
+    EsimLockGuard g(ctx()->oper_lock);
+    EXPECT_EQ(ctx()->next_oper, static_cast<uint32_t>(ESIMSRV_OPER_NONE));
+  }
+  EXPECT_TRUE(xrv_test::diag_contains("iccid is not hex digits only, refused"));
+  // The same command with hex digits is taken.
+  EXPECT_EQ(host(5, kProv2), 0);
 }
 
 TEST_F(ServiceTest, AHostOperationThatCannotBeQueuedFailsAndLeavesNone) {

@@ -52,6 +52,13 @@ TEST(IccidConversion, TextToBytes) {
   // Never more bytes than the room given.
   uint8_t small[2] = {};
   EXPECT_EQ(xrv_ulvex_esimsrv_iccid_StrToArray("11223344", small, sizeof small, &n), 2u);
+  // A character that is no hex digit: no bytes at all, nothing written.
+  for (const char* text : {"8901aZ", "89 1", "-1", "0x12"}) {
+    uint8_t kept[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+    EXPECT_EQ(xrv_ulvex_esimsrv_iccid_StrToArray(text, kept, sizeof kept, &n), 0u) << text;
+    EXPECT_EQ(n, 0u) << text;
+    EXPECT_EQ(kept[0], 0x5A) << text;
+  }
 }
 
 TEST(IccidConversion, CardBytesOfTableTexts) {
@@ -67,6 +74,8 @@ TEST(IccidConversion, CardBytesOfTableTexts) {
       // Only the first 20 characters reach the card.
       {"8901000000000000001299", 10, {0x98, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x21}},
       {"", 0, {}},
+      // A character that is no hex digit gives no bytes, not the bytes of another ICCID.
+      {"89860000000000000Z11", 0, {}},
   };
   for (const auto& c : cases) {
     uint8_t out[10] = {};

@@ -194,6 +194,30 @@ TEST_F(Lbs, OnlyTheConfiguredCaVouchesForTheService) {
   EXPECT_TRUE(journal().empty());
 }
 
+// A configured CA file that cannot be read is named with the reason, and the
+// request ends before any connection: no TLS failure is claimed.
+TEST_F(Lbs, ACaFileThatCannotBeReadIsNamedBeforeAnyConnection) {
+  root_.write_file("/etc/empty-ca.crt", "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/etc/absent-ca.crt", "CA file /etc/absent-ca.crt cannot be opened: No such file or directory"},
+      {"/etc/empty-ca.crt", "CA file /etc/empty-ca.crt holds 0 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    xrv_diag_sink_clear();
+    location_settings s;
+    xrv_ulvex_location_settings_get(&s);
+    std::snprintf(s.lbs_ca_file, sizeof s.lbs_ca_file, "%s", c.first);
+    ASSERT_EQ(0, xrv_ulvex_location_settings_set(&s));
+    EXPECT_EQ(LOCATION_MODE_NONE, run(LOCATION_MODE_LBS, "unreadable CA").locate_mode);
+    EXPECT_TRUE(xrv_test::diag_contains(std::string(c.second) + "; no connection tried"));
+    EXPECT_TRUE(xrv_test::diag_contains("set request options failed (CA file)"));
+    EXPECT_FALSE(xrv_test::diag_contains("request failed:")) << "no transfer was tried";
+    EXPECT_FALSE(xrv_test::diag_contains("SSL CA cert"));
+  }
+  EXPECT_TRUE(journal().empty());
+}
+
 TEST_F(Lbs, PlainHttpIsRefusedBeforeAnyConnection) {
   std::string url = p_->https_url("/api/lbs/locate");
   url.replace(0, 5, "http");

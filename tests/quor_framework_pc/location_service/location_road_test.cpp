@@ -107,8 +107,7 @@ TEST_F(Road, APlatformRequestComesBackToTheClientWithItsCommandId) {
   pc_client::free_message_params(&m);
   EXPECT_TRUE(wait_idle());
 
-  pc_mqtts_position pos{};
-  l->location_get_info(&pos);
+  const loc_info pos = l->location_get_info();
   EXPECT_EQ(LOCATION_MODE_GNSS, pos.locate_mode);
   EXPECT_NEAR(48.1173, pos.lat, 1e-4);
   EXPECT_NEAR(11.516667, pos.lng, 1e-4);

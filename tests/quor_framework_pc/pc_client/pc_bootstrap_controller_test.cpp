@@ -36,7 +36,7 @@ xrv_in_use_server_info sample() {
 class BootstrapCbTest : public ClientTest {};
 
 TEST_F(BootstrapCbTest, NoSettingsOrAFailedBootstrapChangeNothing) {
-  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  links().set_connection_state(CNTMGR_CONNECTED);
   xrv_in_use_server_info si = sample();
   xrv_ulvex_pc_client_dqn_boostrap_cb(-1, &si);
   xrv_ulvex_pc_client_dqn_boostrap_cb(0, nullptr);
@@ -68,7 +68,7 @@ TEST_F(BootstrapCbTest, WithTheDataCallDownTheSettingsAreHandedOverAndNoConnectF
 }
 
 TEST_F(BootstrapCbTest, WithTheDataCallUpEachCallPostsOneEqualCopy) {
-  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  links().set_connection_state(CNTMGR_CONNECTED);
   xrv_in_use_server_info si = sample();
   // A fresh exchange calls the function twice (directly, then as the query's
   // result): each call posts its own copy.
@@ -112,7 +112,7 @@ CopyTrace settings_copies() {
 }
 
 TEST_F(BootstrapCbTest, AFailedPostLosesTheCopyWithoutALeak) {
-  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  links().set_connection_state(CNTMGR_CONNECTED);
   xrv_pal_mq_t* queue = info()->queue;
   info()->queue = nullptr;
   xrv_in_use_server_info si = sample();
@@ -127,7 +127,7 @@ TEST_F(BootstrapCbTest, AFailedPostLosesTheCopyWithoutALeak) {
 }
 
 TEST_F(BootstrapCbTest, NoCredentialReachesTheLog) {
-  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  links().set_connection_state(CNTMGR_CONNECTED);
   xrv_in_use_server_info si = sample();
   xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
   pc_client_msg m;

@@ -128,7 +128,7 @@ class DispatchTableTest : public ClientModemTest {
   void SetUp() override {
     ClientModemTest::SetUp();
     start_modem("[slot0]\ncard = present\nactive = 1\niccid = 89860012345678901234\n");
-    links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+    links().set_connection_state(CNTMGR_CONNECTED);
   }
 };
 
@@ -281,14 +281,14 @@ TEST_F(ClientTest, BootstrapMessageQueriesOnlyWhileTheDataCallIsUp) {
   EXPECT_EQ(0u, links().count("bootstrap_external_query_req"));
   EXPECT_TRUE(xrv_test::diag_contains("PDN release status, can not do boostrap"));
   EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
-  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  links().set_connection_state(CNTMGR_CONNECTED);
   process(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ);
   EXPECT_EQ(1u, links().count("bootstrap_external_query_req"));
   EXPECT_NE(nullptr, links().bootstrap_cb());
 }
 
 TEST_F(ClientTest, ARefusedBootstrapQueryReports2703OnceAfterItsMessage) {
-  links().set_connection_state(XRV_ULVEX_PC_CLIENT_CNTMGR_CONNECTED);
+  links().set_connection_state(CNTMGR_CONNECTED);
   links().set_result("bootstrap_external_query_req", -1);
   process(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ);
   auto reco = links().calls("recovery_abnormal_event_recovery");

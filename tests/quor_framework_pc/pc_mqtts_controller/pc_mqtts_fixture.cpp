@@ -185,9 +185,9 @@ int d_disconnect() {
 uint32_t d_state() { return L().mqtt_state; }
 int32_t d_conn_status() { return L().connection_state; }
 uint32_t d_pdp() { return L().pdp_type; }
-int32_t d_ntp(pc_mqtts_date_time* t) {
+int32_t d_ntp(cntmgr_date_time* t) {
   if (!L().ntp_known) return -1;
-  *t = pc_mqtts_date_time{2026, 12, 14, 9, 5, 7};
+  t->calendar = xrv_ulvex_date_time{2026, 12, 14, 9, 5, 7};
   return 0;
 }
 void d_period(uint32_t ms) {
@@ -200,7 +200,7 @@ int32_t d_start_stat() {
 }
 void d_stop_stat() { L().call("stop_traffic"); }
 void d_clear_stat() { L().call("clear_traffic"); }
-int32_t d_traffic(pc_mqtts_traffic* t) {
+int32_t d_traffic(cntmgr_traffic_query* t) {
   L().call("traffic_query");
   if (!L().traffic_ok) return -1;
   t->tx = L().traffic_tx;
@@ -246,11 +246,12 @@ int32_t d_locate(int32_t mode, const char* cid) {
   L().call("locate " + std::to_string(mode) + " " + cid);
   return L().locate_rc;
 }
-void d_loc_info(pc_mqtts_position* p) {
-  *p = L().position;
+loc_info d_loc_info() {
+  const loc_info p = L().position;
   // The current position is handed over once.
   L().position.locate_mode = -1;
   L().position.lat = L().position.lng = L().position.altitude = L().position.radius = 65535.0;
+  return p;
 }
 void d_temp_url(const char* url, const char* company) { L().call(std::string("log_url ") + url + "|" + company); }
 int32_t d_log_req(uint32_t id, uint32_t code) {
@@ -306,7 +307,7 @@ MqLinks& MqLinks::get() {
 }
 
 void MqLinks::install() {
-  connection_state = XRV_ULVEX_DQN_CNTMGR_CONNECTED;
+  connection_state = CNTMGR_CONNECTED;
   ondemand = 0;
   ntp_known = false;
   mqtt_state = MQTT_CONNECTTED;
@@ -319,7 +320,7 @@ void MqLinks::install() {
   std::memset(recovery_flags, 0, sizeof recovery_flags);
   power = ecmgr_power_status{};
   pdp_type = 0;
-  position = pc_mqtts_position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
+  position = loc_info{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0, 0, {}};
   profile.clear();
   working_mode = device_mode = 0;
   upload_hook = nullptr;

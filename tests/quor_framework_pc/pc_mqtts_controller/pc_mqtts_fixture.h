@@ -46,7 +46,7 @@ class MqLinks {
   pc_mqtts_links& table() { return table_; }
 
   // Knobs (reset by install()).
-  int32_t connection_state = XRV_ULVEX_DQN_CNTMGR_CONNECTED;
+  int32_t connection_state = CNTMGR_CONNECTED;
   int32_t ondemand = 0;
   bool ntp_known = false;
   uint32_t mqtt_state = MQTT_CONNECTTED;
@@ -58,7 +58,7 @@ class MqLinks {
   uint8_t recovery_flags[5] = {0, 0, 0, 0, 0};
   ecmgr_power_status power{};
   uint32_t pdp_type = 0;
-  pc_mqtts_position position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
+  loc_info position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0, 0, {}};
   std::string profile;  // provisioning profile; empty: query fails
   int32_t working_mode = 0, device_mode = 0;
   // What the kept-EC-data upload does besides recording itself (its result); none: 0.

@@ -51,7 +51,7 @@ TEST_F(ReportTest, InfoWithDefaultsAndFixedNumber) {
 }
 
 TEST_F(ReportTest, RealTimeReportPositionOnceGnssRepeated) {
-  mq().position = pc_mqtts_position{1, 22.5, 113.25, 10.0, 5.0, 22.4, 113.2, 9.0, 4.0, 42};
+  mq().position = loc_info{1, 22.5, 113.25, 10.0, 5.0, 22.4, 113.2, 9.0, 4.0, 42, 0, {}};
   info()->ipv4_addr[0] = 10;
   info()->ipv4_addr[3] = 7;
   info()->ec_power_status.charging_sta = 1;
@@ -81,7 +81,7 @@ TEST_F(ReportTest, RealTimeReportPositionOnceGnssRepeated) {
 }
 
 TEST_F(ReportTest, OneCoordinateIsEnoughAndIpv6IsWritten) {
-  mq().position = pc_mqtts_position{0, 65535.0, 65535.0, 65535.0, 3.0, 65535.0, 65535.0, 65535.0, 65535.0, 0};
+  mq().position = loc_info{0, 65535.0, 65535.0, 65535.0, 3.0, 65535.0, 65535.0, 65535.0, 65535.0, 0, 0, {}};
   mq().pdp_type = 1;
   const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   std::memcpy(info()->ipv6_addr, v6, 16);

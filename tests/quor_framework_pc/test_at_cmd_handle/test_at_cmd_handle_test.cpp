@@ -12,6 +12,7 @@
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_test_client_fixture.h"
+#include "xrv_ulvex_at_answer.h"
 
 namespace {
 

@@ -339,6 +339,48 @@ TEST_F(SimModemTest, DataSessionConnectsAndDropsOnItsOwnClient) {
   EXPECT_FALSE(v6_rec.wait_for(1, 200));
 }
 
+// A network that ends each session right after it came up, set and cleared by
+// control commands: every session started meanwhile is reported connected, then
+// disconnected by the network; the starts are counted by family.
+TEST_F(SimModemTest, NetworkEndsEachSessionAfterItCameUpWhileAsked) {
+  xrv_sim::Modem& m = start_modem("[data]\nconnect_delay_ms = 20\n");
+  IndRecorder rec;
+  qmi_client_type v4 = client(wds(), &rec);
+  wds_start_network_interface_req_msg_v01 req{};
+  req.ip_family_preference_valid = 1;
+  req.ip_family_preference = WDS_IP_FAMILY_IPV4_V01;
+  req.profile_index_valid = 1;
+  req.profile_index = 1;
+  auto start = [&] {
+    wds_start_network_interface_resp_msg_v01 resp{};
+    ASSERT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(v4, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, &req, sizeof req, &resp,
+                                                   sizeof resp, 1000));
+    ASSERT_EQ(0u, resp.resp.result);
+  };
+  auto status = [&](size_t i) {
+    return IndRecorder::as<wds_pkt_srvc_status_ind_msg_v01>(rec.all()[i]).status.connection_status;
+  };
+  EXPECT_EQ("ERROR unknown command", m.command("drop after -1"));
+  EXPECT_EQ("ERROR unknown command", m.command("drop after soon"));
+  EXPECT_EQ("OK", m.command("drop after 30"));
+  for (size_t n = 0; n < 2; ++n) {
+    start();
+    ASSERT_TRUE(rec.wait_for(2 * n + 2)) << "session " << n;
+    EXPECT_EQ(unsigned{WDS_CONNECTION_STATUS_CONNECTED_V01}, status(2 * n));
+    EXPECT_EQ(unsigned{WDS_CONNECTION_STATUS_DISCONNECTED_V01}, status(2 * n + 1));
+    EXPECT_TRUE(m.state().sessions.empty());
+  }
+  EXPECT_EQ("OK 2", m.command("get starts 4"));
+  EXPECT_EQ("OK 0", m.command("get starts 6"));
+  EXPECT_EQ("OK", m.command("drop after off"));
+  start();
+  ASSERT_TRUE(rec.wait_for(5));
+  EXPECT_EQ(unsigned{WDS_CONNECTION_STATUS_CONNECTED_V01}, status(4));
+  EXPECT_FALSE(rec.wait_for(6, 300)) << "the session stays up";
+  EXPECT_EQ(1u, m.state().sessions.size());
+  EXPECT_EQ("OK 3", m.command("get starts 4"));
+}
+
 TEST_F(SimModemTest, PdcRefreshStartsThenCompletes) {
   xrv_sim::Modem& m = start_modem("[pdc]\nrefresh_delay_ms = 100\n");
   IndRecorder rec;

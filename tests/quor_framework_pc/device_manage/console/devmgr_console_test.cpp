@@ -42,16 +42,6 @@ void owner_cb(const at_req_cmd* request, uint32_t length, uint32_t) {
   }
 }
 
-// The service core's two answers.
-void answer_success(const at_req_cmd* request, const char* text) {
-  at_result r{0, text, text ? static_cast<uint32_t>(std::strlen(text) + 1) : 0u};
-  xrv_pal_at_resp(request, &r);
-}
-void answer_exception(const at_req_cmd* request) {
-  at_result r{1, nullptr, 0};
-  xrv_pal_at_resp(request, &r);
-}
-
 std::string text_ok(const std::string& t) { return "\r\n" + t + "\r\n\r\nOK\r\n"; }
 const char kOk[] = "\r\nOK\r\n";
 const char kError[] = "\r\nERROR\r\n";
@@ -68,8 +58,9 @@ class DevmgrConsoleTest : public DevmgrTest {
     const uint8_t modes[3] = {2, 1, 0};
     ASSERT_EQ(xrv_pal_nvm_write(114, modes, sizeof modes), 0);
     table_ = *devmgr_test::recording_neighbours();
-    table_.at_success = answer_success;
-    table_.at_exception = answer_exception;
+    // The daemon's own answers, handed to the front end.
+    table_.at = xrv_ulvex_daemon_at_answers;
+    xrv_ulvex_at_answer_set_send(nullptr);
     xrv_ulvex_devmgr_set_neighbours(&table_);
     ASSERT_EQ(xrv_pal_ipc_server_init(), 0);
     ASSERT_TRUE(eventually([] { return xrv_test::diag_contains("ipc server listening on"); }, kLong));
@@ -249,6 +240,85 @@ TEST_F(DevmgrConsoleTest, RecordTheFrontEndWritesIsTheOneTheDeviceManagerStartsF
     EXPECT_EQ(text(a.at + 105, 65), a.user);
     EXPECT_EQ(text(a.at + 170, 65), a.password);
   }
+}
+
+// The host's times reach the record and the device manager only inside their
+// ranges: at either end each is taken by both; 0 (a timer that would never be
+// armed: no working-mode switch, no mode-switch guard) and one past the end are
+// answered ERROR with the field and its range logged, the record and the device
+// manager's copy unchanged.
+TEST_F(DevmgrConsoleTest, ATimeOutsideItsRangeReachesNeitherTheRecordNorTheDeviceManager) {
+  ASSERT_EQ(xrv_ulvex_devmgr_nvm_init(), 0);
+  xrv_ulvex_devmgr_global_value_init();
+  struct Item {
+    const char* op;  // the line's operation and item
+    const char* name;
+    uint32_t hi;
+    uint32_t (*memory)(const devmgr_context&);
+    uint32_t (*stored)(const devmgr_nv_modem&);
+  };
+  const Item items[] = {
+      {"3,1", "enter_primary_time", 65535, [](const devmgr_context& c) -> uint32_t { return c.enter_primary_time; },
+       [](const devmgr_nv_modem& n) -> uint32_t { return n.durations.enter_primary_time; }},
+      {"3,2", "enter_polling_time", 65535, [](const devmgr_context& c) -> uint32_t { return c.enter_polling_time; },
+       [](const devmgr_nv_modem& n) -> uint32_t { return n.durations.enter_polling_time; }},
+      {"3,3", "exit_iot_time", 65535, [](const devmgr_context& c) -> uint32_t { return c.exit_iot_time; },
+       [](const devmgr_nv_modem& n) -> uint32_t { return n.durations.exit_iot_time; }},
+      {"3,4", "stay_airplane_mode_time", 4294967, [](const devmgr_context& c) -> uint32_t { return c.stay_apm_time; },
+       [](const devmgr_nv_modem& n) -> uint32_t { return n.durations.stay_apm_time; }},
+      {"3,5", "handle_pending_cmd_time", 4294967,
+       [](const devmgr_context& c) -> uint32_t { return c.handle_pending_time; },
+       [](const devmgr_nv_modem& n) -> uint32_t { return n.durations.handle_pending_time; }},
+      {"4", "exc_handling_time", 4294967, [](const devmgr_context& c) -> uint32_t { return c.exc_handling_time; },
+       [](const devmgr_nv_modem& n) -> uint32_t { return n.exc_handling_time; }},
+  };
+  for (const Item& item : items) {
+    for (uint32_t value : {0u, 1u, item.hi, item.hi + 1}) {
+      const std::string line = std::string("AT+QXRVLDEV=") + item.op + "," + std::to_string(value);
+      SCOPED_TRACE(line);
+      const bool taken = value >= 1 && value <= item.hi;
+      const devmgr_nv_modem before = nv();
+      const uint32_t held = item.memory(*ctx());
+      EXPECT_EQ(cmd(line), taken ? kOk : kError);
+      EXPECT_EQ(item.memory(*ctx()), taken ? value : held);
+      devmgr_nv_modem after = nv();
+      EXPECT_EQ(item.stored(after), taken ? value : item.stored(before));
+      if (!taken) {
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the record is unchanged";
+        EXPECT_TRUE(xrv_test::diag_contains("set " + std::string(item.name) + " " + std::to_string(value) +
+                                            " refused: out of range (1 to " + std::to_string(item.hi) + " s)"));
+      }
+    }
+  }
+}
+
+// The device manager's other settings the host reaches: a device mode outside
+// the state machine's table (every event would be dropped in it) and a count or
+// time that would be kept negative are refused; the ends are taken.
+TEST_F(DevmgrConsoleTest, ASettingTheDeviceManagerCannotRunWithIsRefused) {
+  struct Step {
+    const char* line;
+    const char* reply;
+    const char* logged;  // the refusal, or empty
+  };
+  const Step steps[] = {
+      {"AT+QXRVLDEV=0,8", kError, "set device_mode 8 refused: out of range (0 to 7)"},
+      {"AT+QXRVLDEV=0,7", kOk, ""},
+      {"AT+QXRVLDEV=6,1,2147483648", kError, "set attach_recovery_max_count 2147483648 refused: out of range"},
+      {"AT+QXRVLDEV=6,1,2147483647", kOk, ""},
+      {"AT+QXRVLDEV=6,2,2147483648", kError, "set wait_register_time 2147483648 refused: out of range"},
+      {"AT+QXRVLDEV=6,2,0", kOk, ""},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.line);
+    EXPECT_EQ(cmd(st.line), st.reply);
+    if (*st.logged) {
+      EXPECT_TRUE(xrv_test::diag_contains(st.logged));
+    }
+  }
+  EXPECT_EQ(ctx()->device_mode, 7u);
+  EXPECT_EQ(xrv_ulvex_devmgr_get_attach_recovery_max_count(), INT32_MAX);
+  EXPECT_EQ(xrv_ulvex_devmgr_get_wait_register_time(), 0);
 }
 
 TEST_F(DevmgrConsoleTest, PocCommandsReachTheDeviceManager) {

@@ -155,6 +155,29 @@ TEST_F(ConnectionTest, LostCallLeavesThePlatformThenDialsAgain) {
   EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}, drain());
 }
 
+// A call lost before it held is dialled again by the connection manager after its
+// retry pause (its state shows the retry): the client leaves the platform and asks
+// for no call of its own, which would only be refused. A call that held is asked
+// for again at once.
+TEST_F(ConnectionTest, LostCallIsAskedForAgainUnlessTheManagerRedialsItself) {
+  struct Row {
+    int32_t manager_state;  // after the loss
+    std::vector<uint32_t> posted;
+  };
+  const Row rows[] = {
+      {CNTMGR_DISCONNECTED, {XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ, XRV_ULVEX_CLIENT_PDN_CONNECT_REQ}},
+      {CNTMGR_CONNECTING, {XRV_ULVEX_CLIENT_DQN_DISCONNECT_REQ}},
+  };
+  ctrl().devmgr_reg = make_reg(1);
+  ctrl().mqtt_state = MQTT_CONNECTTED;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.manager_state);
+    ctrl().cntmgr_state = r.manager_state;
+    xrv_ulvex_pc_client_conmgr_deactive_notify_cb(1, 36);
+    EXPECT_EQ(r.posted, drain());
+  }
+}
+
 // The eSIM service hears of every end of the call, lost or released, so that the
 // next call's status query waits for that call's bootstrap settings; a release
 // that failed left the call up and says nothing.

@@ -98,12 +98,7 @@ int32_t d_set_radio(uint32_t s) {
 
 int32_t d_ntp(cntmgr_date_time* out) {
   std::memset(out, 0, sizeof *out);
-  out->year = 2026;
-  out->month = 12;
-  out->day = 14;
-  out->hour = 9;
-  out->minute = 5;
-  out->second = 7;
+  out->calendar = xrv_ulvex_date_time{2026, 12, 14, 9, 5, 7};
   return L().ntp_rc.load();
 }
 int d_publish(const pubparam* p) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "xrv_pal_chars.h"
 #include "xrv_pal_log.h"
 
 #define NMEA_TAG "NMEA"
@@ -23,14 +24,8 @@ const SentenceRow kSentenceTable[] = {
 
 bool is_printable(char c) { return c >= 0x20 && c <= 0x7E; }
 bool is_field(char c) { return is_printable(c) && c != ',' && c != '*'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using xrv_chars::hex_value;
+using xrv_chars::is_digit;
 
 // Decimal number rule of the letter f over one field.
 bool scan_scaled(const char* field, nmea_scaled* out) {

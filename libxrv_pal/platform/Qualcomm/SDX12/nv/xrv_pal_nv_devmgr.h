@@ -17,6 +17,9 @@ extern "C" {
 #endif
 
 #define DEVMGR_NVM_MODEM_SIZE 564u
+// The record's version. The device manager's start replaces a record of another
+// version with its default image.
+#define DEVMGR_NVM_MODEM_VERSION "1.0"
 
 // The user's MBB SIM state inside item 112 (42 bytes at offset 28).
 typedef struct {
@@ -88,6 +91,41 @@ static_assert(offsetof(devmgr_nv_modem, iot_profile_id) == 92, "iot_profile_id")
 static_assert(offsetof(devmgr_nv_modem, iot_attach_apn) == 93, "iot_attach_apn");
 static_assert(offsetof(devmgr_nv_modem, iot_internet_apn) == 328, "iot_internet_apn");
 static_assert(offsetof(devmgr_nv_modem, reserved) == 563, "last byte");
+
+// The range the host's times of this record are held to, in seconds, and the name
+// a refusal gives the field. A time of 0 would arm no timer (a timer of 0 ms stays
+// disarmed): the working-mode timer would never fire and the module never switch,
+// and the mode-switch guard would never report a stuck switch. The first three
+// durations are 16-bit fields; the other two and the exception time become
+// milliseconds in 32 bits.
+struct devmgr_host_time_range {
+  const char* name;  // null: no such time
+  uint32_t lo;
+  uint32_t hi;
+};
+
+constexpr uint32_t DEVMGR_HOST_TIME_LONG_MAX_S = 0xFFFFFFFFu / 1000u;  // 4294967
+
+// Item 0 is the exception time, items 1 to 5 the working-mode durations in the
+// order of the record.
+inline devmgr_host_time_range devmgr_host_time_range_of(uint32_t item) {
+  switch (item) {
+    case 0:
+      return {"exc_handling_time", 1, DEVMGR_HOST_TIME_LONG_MAX_S};
+    case 1:
+      return {"enter_primary_time", 1, 0xFFFF};
+    case 2:
+      return {"enter_polling_time", 1, 0xFFFF};
+    case 3:
+      return {"exit_iot_time", 1, 0xFFFF};
+    case 4:
+      return {"stay_airplane_mode_time", 1, DEVMGR_HOST_TIME_LONG_MAX_S};
+    case 5:
+      return {"handle_pending_cmd_time", 1, DEVMGR_HOST_TIME_LONG_MAX_S};
+    default:
+      return {nullptr, 0, 0};
+  }
+}
 #endif
 
 #endif  // XRV_PAL_NV_DEVMGR_H

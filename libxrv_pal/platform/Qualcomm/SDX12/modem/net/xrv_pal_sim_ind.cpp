@@ -16,6 +16,9 @@ constexpr uint32_t kUimTimeoutMs = 3000;
 constexpr uint32_t kEventMask = UIM_EVENT_CARD_STATUS_BIT_V01 | UIM_EVENT_PHYSICAL_SLOT_STATUS_BIT_V01;
 constexpr uint32_t kSimReady = 7;
 constexpr uint32_t kNoSwitch = 255;
+// The module's limits of the two waits.
+constexpr uint32_t kSwitchWaitMs = 10000;
+constexpr uint32_t kReadyWaitMs = 5000;
 
 // Everything shared between the callers' threads and the indication thread,
 // under one lock that is never held across a wait or a daemon callback.
@@ -31,8 +34,8 @@ struct SimIndState {
   // The slot a running switch makes active; kNoSwitch while none runs.
   uint32_t switch_target = kNoSwitch;
   xrv_pal_sem_t* ready_sem = nullptr;
-  uint32_t switch_wait_ms = 10000;
-  uint32_t ready_wait_ms = 5000;
+  uint32_t switch_wait_ms = kSwitchWaitMs;
+  uint32_t ready_wait_ms = kReadyWaitMs;
 };
 
 SimIndState& st() {
@@ -310,8 +313,22 @@ extern "C" uint32_t xrv_pal_qmi_ext_dssa_slot_status_update_cache(uint32_t* cach
 extern "C" void xrv_pal_sim_ind_set_limits(uint32_t slot_switch_ms, uint32_t sim_ready_ms) {
   SimIndState& s = st();
   std::lock_guard<std::mutex> g(s.lock);
-  s.switch_wait_ms = slot_switch_ms ? slot_switch_ms : 10000;
-  s.ready_wait_ms = sim_ready_ms ? sim_ready_ms : 5000;
+  s.switch_wait_ms = slot_switch_ms ? slot_switch_ms : kSwitchWaitMs;
+  s.ready_wait_ms = sim_ready_ms ? sim_ready_ms : kReadyWaitMs;
+}
+
+extern "C" void xrv_pal_sim_ind_host_reset(void) {
+  SimIndState& s = st();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.cache = xrv_pal_dssa_slot_cache{};
+  s.slot1_atr_len = 0;
+  s.sim_protect = 0;
+  s.sim_cb = nullptr;
+  s.hotplug_cb = nullptr;
+  s.hotplug_user = nullptr;
+  s.switch_target = kNoSwitch;
+  s.switch_wait_ms = kSwitchWaitMs;
+  s.ready_wait_ms = kReadyWaitMs;
 }
 
 extern "C" void xrv_pal_uim_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf, unsigned int ind_len,

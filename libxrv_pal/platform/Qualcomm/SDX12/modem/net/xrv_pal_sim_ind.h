@@ -60,6 +60,11 @@ void xrv_pal_wait_sim_ready_sem(void);
 // Limits of the two waits. The defaults are the module's; tests shorten them.
 void xrv_pal_sim_ind_set_limits(uint32_t slot_switch_ms, uint32_t sim_ready_ms);  // 0, 0: defaults
 
+// PC build only: the state an earlier test left (the slot cache, the first card's
+// ATR length, the callbacks, the limits) back to a fresh process's, so that a
+// test starts from it. Nothing may wait on a switch or a ready SIM meanwhile.
+void xrv_pal_sim_ind_host_reset(void);
+
 // Library-internal.
 uint32_t xrv_pal_qmi_ext_dssa_slot_info_from_uicc_slot_state(const xrv_pal_dssa_slot_entry* entry);
 void xrv_pal_uim_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf, unsigned int ind_len,

@@ -44,13 +44,16 @@ struct Family {
   uint8_t handle_profile;      // the profile the handle's session runs on
 };
 
+// The module's limits of a start and a stop and of the interface checks.
+constexpr xrv_pal_data_call_limits kDefaultLimits = {60000, 60000, 14, 5000};
+
 struct CallState {
   std::mutex lock;  // guards everything here; never held across a wait or a callback
   Family fam[2] = {{"sem_data_call", "sem_data_rls", nullptr, nullptr, false, false, false, 0, 0, 0},
                    {"sem_data_call6", "sem_data_rls6", nullptr, nullptr, false, false, false, 0, 0, 0}};
   xrv_pal_data_conn_deact_ind_cb_t cb = nullptr;
   void* user = nullptr;
-  xrv_pal_data_call_limits limits = {60000, 60000, 14, 5000};
+  xrv_pal_data_call_limits limits = kDefaultLimits;
 };
 
 CallState& state() {
@@ -422,8 +425,22 @@ extern "C" qmi_client_type xrv_pal_qmi_get_wds_client(uint32_t index) {
 extern "C" void xrv_pal_data_call_set_limits(const xrv_pal_data_call_limits* l) {
   CallState& s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  s.limits = l ? *l : xrv_pal_data_call_limits{60000, 60000, 14, 5000};
+  s.limits = l ? *l : kDefaultLimits;
   if (s.limits.iface_checks == 0) s.limits.iface_checks = 1;
+}
+
+extern "C" void xrv_pal_data_call_host_reset(void) {
+  CallState& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.cb = nullptr;
+  s.user = nullptr;
+  s.limits = kDefaultLimits;
+  for (Family& f : s.fam) {
+    f.starting = f.releasing = f.live = false;
+    f.handle = 0;
+    f.profile = f.handle_profile = 0;
+  }
+  update_release_flag(s);
 }
 
 extern "C" int32_t xrv_pal_data_connection_deactivated_regisetr(xrv_pal_data_conn_deact_ind_cb_t cb, void* user) {

@@ -65,6 +65,12 @@ typedef struct {
 } xrv_pal_data_call_limits;
 void xrv_pal_data_call_set_limits(const xrv_pal_data_call_limits* limits);  // null: defaults
 
+// PC build only: the state an earlier test left (the deactivation callback and
+// its user, the limits, the calls' records) back to a fresh process's, so that a
+// test starts from it and no drop reaches a callback of a test that has ended.
+// Nothing may wait on a start or a stop meanwhile.
+void xrv_pal_data_call_host_reset(void);
+
 // Library-internal: the WDS indication callback of both clients, and one check of
 // the data interface (0 up with an address, -1 not).
 void xrv_pal_wds_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* ind_buf, unsigned int ind_len,

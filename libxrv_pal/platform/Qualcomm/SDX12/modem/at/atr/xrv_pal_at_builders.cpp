@@ -90,8 +90,6 @@ struct DevNvOp {
   bool (*change)(devmgr_nv_modem* rec, uint32_t value1, uint32_t value2);
 };
 
-constexpr uint32_t kU16Max = 0xFFFF;
-
 void show_switch_times(const devmgr_nv_modem& rec, char* text, size_t size) {
   const devmgr_timer_duration& d = rec.durations;
   std::snprintf(text, size,
@@ -102,11 +100,21 @@ void show_switch_times(const devmgr_nv_modem& rec, char* text, size_t size) {
                 static_cast<unsigned>(d.handle_pending_time));
 }
 
-// Items 1-3 are 16-bit fields: a larger time would be stored cut while the
-// device manager keeps another value, so it is refused.
+// A host time outside its range is refused with its field and range logged: 0
+// would leave its timer disarmed, and a larger one be stored cut (the 16-bit
+// fields) or not fit the timer's milliseconds.
+bool time_accepted(uint32_t item, uint32_t seconds) {
+  const devmgr_host_time_range r = devmgr_host_time_range_of(item);
+  if (!r.name) return false;
+  if (seconds >= r.lo && seconds <= r.hi) return true;
+  XRV_LOGE(XRV_AT_TAG, "set %s %u refused: out of range (%u to %u s)", r.name, static_cast<unsigned>(seconds),
+           static_cast<unsigned>(r.lo), static_cast<unsigned>(r.hi));
+  return false;
+}
+
 bool change_switch_time(devmgr_nv_modem* rec, uint32_t item, uint32_t time) {
   devmgr_timer_duration& d = rec->durations;
-  if (item >= 1 && item <= 3 && time > kU16Max) return false;
+  if (item < 1 || !time_accepted(item, time)) return false;
   const uint16_t short_time = static_cast<uint16_t>(time);
   switch (item) {
     case 1:
@@ -134,6 +142,7 @@ void show_exception_time(const devmgr_nv_modem& rec, char* text, size_t size) {
 }
 
 bool change_exception_time(devmgr_nv_modem* rec, uint32_t time, uint32_t) {
+  if (!time_accepted(0, time)) return false;
   rec->exc_handling_time = time;
   return true;
 }
@@ -190,6 +199,7 @@ uint32_t run_dev_nv_op(const DevNvOp& op, xrv_pal_at_cmd_msg_cb_t* cb, const ATC
       XRV_LOGE(XRV_AT_TAG, "%s: value refused", op.who);
       return XRV_AT_NOT_ANSWERED;
     }
+    if (!rec.current(op.who)) return XRV_AT_NOT_ANSWERED;
     if (!rec.write()) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", op.who);
       xrv_at::answer_error(XRV_AT_DEVMGR_NV_WRITE_FAILED);

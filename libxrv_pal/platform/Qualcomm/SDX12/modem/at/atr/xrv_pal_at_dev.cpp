@@ -119,7 +119,7 @@ uint32_t run_apn(const ApnOp& op, at_info* owner, const ParamList& list) {
       XRV_LOGE(XRV_AT_TAG, "%s: num_params invalid", op.who);
       return XRV_AT_NOT_ANSWERED;
     }
-    if (!read_apn(op, list, &r.req.dev_apn)) return XRV_AT_NOT_ANSWERED;
+    if (!read_apn(op, list, &r.req.dev_apn) || !image.current(op.who)) return XRV_AT_NOT_ANSWERED;
     put_apn(r.req.dev_apn.apn, &rec);
     if (!image.write()) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", op.who);

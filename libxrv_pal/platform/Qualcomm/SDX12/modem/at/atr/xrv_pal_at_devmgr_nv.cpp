@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "xrv_pal_at_frame.h"
+#include "xrv_pal_log.h"
 
 namespace xrv_at {
 
@@ -13,6 +14,13 @@ DevmgrRecord::~DevmgrRecord() { wipe(rec_.get(), sizeof *rec_); }
 
 bool DevmgrRecord::read() {
   return xrv_pal_nvm_read(kDevmgrNv, reinterpret_cast<uint8_t*>(rec_.get()), sizeof *rec_) == 0;
+}
+
+bool DevmgrRecord::current(const char* who) const {
+  const size_t len = strnlen(rec_->version, sizeof rec_->version);
+  if (len < sizeof rec_->version && std::strcmp(rec_->version, DEVMGR_NVM_MODEM_VERSION) == 0) return true;
+  XRV_LOGE(XRV_AT_TAG, "%s: devmgr record of another version, not changed until the device manager has started", who);
+  return false;
 }
 
 bool DevmgrRecord::write() const {

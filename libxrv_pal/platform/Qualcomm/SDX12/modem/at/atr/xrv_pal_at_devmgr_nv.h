@@ -45,6 +45,11 @@ class DevmgrRecord {
   // The whole item from NV or to NV: false when the storage refused.
   bool read();
   bool write() const;
+  // Whether the record read is of the device manager's version. The device
+  // manager's start replaces one of another version with its default image, so
+  // a host change written into it before that start would be lost after its OK:
+  // a set form refuses it (logged, as who).
+  bool current(const char* who) const;
   devmgr_nv_modem* get() { return rec_.get(); }
   const devmgr_nv_modem& operator*() const { return *rec_; }
 

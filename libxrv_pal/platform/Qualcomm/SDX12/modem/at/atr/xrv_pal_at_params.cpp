@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xrv_pal_chars.h"
 #include "xrv_pal_mem.h"
 
 namespace {
@@ -10,8 +11,9 @@ namespace {
 const uint32_t kU32Max = 4294967293u;  // 4294967294 and up stand for "absent"
 const uint32_t kS32Max = 2147483647u;
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using xrv_chars::hex_value;
+using xrv_chars::is_digit;
+using xrv_chars::is_hex_digit;
 
 void param_defaults(ATParamData* r) {
   r->type = AT_PARAM_DATA_TYPE_NONE;
@@ -450,9 +452,9 @@ int ConvertHexStringToHex(const char* text, uint32_t* out) {
   uint32_t value = 0;
   for (size_t i = 2; i < len; ++i) {
     char c = text[i];
-    if (!is_hex_digit(c)) return 0;
-    uint32_t d = is_digit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
-    value = (value << 4) | d;
+    const int d = hex_value(c);
+    if (d < 0) return 0;
+    value = (value << 4) | static_cast<uint32_t>(d);
   }
   *out = value;
   return 1;

@@ -85,6 +85,7 @@ uint32_t write_apn(const xrv_at::ParamList& list, uint32_t value1) {
     XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV read failed", kCmd);
     return XRV_AT_NOT_ANSWERED;
   }
+  if (!image.current(kCmd)) return XRV_AT_NOT_ANSWERED;
   put_apn(host.apn, value1 == 4 ? &image.get()->iot_attach_apn : &image.get()->iot_internet_apn);
   if (!image.write()) {
     XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", kCmd);

@@ -1,0 +1,103 @@
+// The daemon's two host answers: the record each hands on, the hand-over's
+// failure, the door a test puts in place (and the front end's back), and the two
+// ends of an AT operation over a manager's pair of answers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xrv_test_support.h"
+#include "xrv_ulvex_at_answer.h"
+
+namespace {
+
+struct Handed {
+  const at_req_cmd* request;
+  int32_t result;
+  bool has_text;
+  std::string text;
+  uint32_t len;
+};
+
+std::vector<Handed> g_handed;
+int32_t g_send_rc = 0;
+
+int32_t keep(const at_req_cmd* request, const at_result* answer) {
+  g_handed.push_back(
+      Handed{request, answer->result, answer->text != nullptr, answer->text ? answer->text : "", answer->len});
+  return g_send_rc;
+}
+
+class AtAnswerTest : public xrv_test::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    g_handed.clear();
+    g_send_rc = 0;
+    xrv_ulvex_at_answer_set_send(keep);
+  }
+  void TearDown() override {
+    xrv_ulvex_at_answer_set_send(nullptr);
+    RootedTest::TearDown();
+  }
+  at_req_cmd request_{};
+};
+
+TEST_F(AtAnswerTest, EachAnswerHandsOnItsRecord) {
+  struct Case {
+    const char* text;  // null: plain OK; "ERROR": the exception answer
+    int32_t result;
+    bool has_text;
+    uint32_t len;
+  } const cases[] = {{nullptr, 0, false, 0}, {"", 0, true, 1}, {"+QXRVLCNT: 3", 0, true, 13}, {"ERROR", 1, false, 0}};
+  for (const auto& c : cases) {
+    const bool error = c.text && std::string(c.text) == "ERROR";
+    EXPECT_EQ(0, error ? xrv_ulvex_at_cmd_exception_response(&request_)
+                       : xrv_ulvex_at_cmd_success_response(&request_, c.text));
+  }
+  ASSERT_EQ(4u, g_handed.size());
+  for (size_t i = 0; i < g_handed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(&request_, g_handed[i].request);
+    EXPECT_EQ(cases[i].result, g_handed[i].result);
+    EXPECT_EQ(cases[i].has_text, g_handed[i].has_text);
+    EXPECT_EQ(cases[i].len, g_handed[i].len);
+    if (cases[i].has_text) {
+      EXPECT_EQ(cases[i].text, g_handed[i].text);
+    }
+  }
+}
+
+TEST_F(AtAnswerTest, AFailedHandOverIsLoggedAndReturned) {
+  g_send_rc = -1;
+  EXPECT_EQ(-1, xrv_ulvex_at_cmd_success_response(&request_, "x"));
+  EXPECT_TRUE(xrv_test::diag_contains("xrv_ulvex_at_cmd_success_response"));
+  EXPECT_TRUE(xrv_test::diag_contains("xrv_pal_at_resp faield"));
+  EXPECT_EQ(-1, xrv_ulvex_at_cmd_exception_response(&request_));
+  EXPECT_TRUE(xrv_test::diag_contains("xrv_ulvex_at_cmd_exception_response"));
+}
+
+TEST_F(AtAnswerTest, WithoutADoubleTheAnswersGoToTheFrontEnd) {
+  xrv_ulvex_at_answer_set_send(nullptr);
+  // The front end hands on any answer record it is given (without an owner
+  // waiting, to nobody); the double sees nothing.
+  EXPECT_EQ(0, xrv_ulvex_at_cmd_exception_response(&request_));
+  EXPECT_TRUE(g_handed.empty());
+}
+
+TEST_F(AtAnswerTest, TheEndsOfAnOperationOverAPair) {
+  // The daemon's pair: the answers above.
+  EXPECT_EQ(0, xrv_ulvex_at_ok(xrv_ulvex_daemon_at_answers, &request_, "t"));
+  EXPECT_EQ(7, xrv_ulvex_at_error(xrv_ulvex_daemon_at_answers, &request_, 7));
+  EXPECT_EQ(-1, xrv_ulvex_at_error(xrv_ulvex_daemon_at_answers, &request_));
+  ASSERT_EQ(3u, g_handed.size());
+  EXPECT_EQ(0, g_handed[0].result);
+  EXPECT_EQ("t", g_handed[0].text);
+  EXPECT_EQ(1, g_handed[1].result);
+  EXPECT_EQ(1, g_handed[2].result);
+  // A success whose hand-over failed ends the operation with -1.
+  g_send_rc = -1;
+  EXPECT_EQ(-1, xrv_ulvex_at_ok(xrv_ulvex_daemon_at_answers, &request_));
+}
+
+}  // namespace
