@@ -136,8 +136,7 @@ inline void settle() {
       xrv_pal_free(m.data);
     }
   }
-  while (xrv_pal_sem_wait(mbim_filter_confirmation_sem(), &no_wait) == 0) {
-  }
+  xrv_ulvex_mbim_filter_drop_confirmations();
 }
 
 }  // namespace devmgr_fuzz

@@ -27,6 +27,7 @@ int32_t xrv_ulvex_links_check(const char* tag, const char* name, const void* tab
 #ifdef __cplusplus
 }
 
+#include <atomic>
 #include <type_traits>
 
 // The check for a table record; the record must hold function pointers only.
@@ -37,6 +38,29 @@ int32_t xrv_ulvex_links_complete(const char* tag, const char* name, const Table*
   static_assert(sizeof(Table) % sizeof(void (*)(void)) == 0, "a table of functions holds function pointers only");
   return xrv_ulvex_links_check(tag, name, table, sizeof(Table));
 }
+
+// The calls a manager makes of a manager above it, which that manager hands in
+// (the client hands its own to the managers it starts, before any of them can
+// call it): the manager does not include the caller's header. Until a table is
+// handed in, or after a null one, the manager's own table stands in, whose
+// calls tell that nobody is there. A table with an empty slot is refused.
+template <typename Table>
+class XrvHandedCalls {
+ public:
+  explicit XrvHandedCalls(const Table* none) : none_(none), calls_(none) {}
+  const Table* get() const { return calls_.load(std::memory_order_acquire); }
+  // 0, or -1 (logged under tag, the table in force kept) for a table with an
+  // empty slot. The table is kept by pointer: it must outlive its use.
+  int32_t set(const char* tag, const char* name, const Table* calls) {
+    if (calls && xrv_ulvex_links_complete(tag, name, calls) != 0) return -1;
+    calls_.store(calls ? calls : none_, std::memory_order_release);
+    return 0;
+  }
+
+ private:
+  const Table* const none_;
+  std::atomic<const Table*> calls_;
+};
 #endif
 
 #endif  // XRV_ULVEX_LINKS_H

@@ -9,12 +9,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "mqe.h"
-#include "xrv_pal_mq.h"
-#include "xrv_pal_sem.h"
-#include "xrv_pal_thread.h"
-#include "xrv_pal_timer.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,17 +42,6 @@ typedef enum {
   MQTT_UNSUBSCRIBE = 5,
   MQTT_DISCONNECT = 6,
 } mqtts_client_status_enum;
-
-// Slots of the timer table in the context.
-typedef enum {
-  MQTTS_TIMER_SLOT_KEEP = 0,
-  MQTTS_TIMER_SLOT_CONN = 1,
-  MQTTS_TIMER_SLOT_PUB = 2,
-  MQTTS_TIMER_SLOT_SUB = 3,
-  MQTTS_TIMER_SLOT_UNSUB = 4,
-  MQTTS_TIMER_SLOT_CLOSE = 5,
-  MQTTS_TIMER_COUNT = 6,
-} mqtts_client_timer_slot_enum;
 
 typedef void (*mqtts_result_cb)(int32_t result);
 typedef void (*mqtts_message_cb)(const char* topic, void* payload, uint32_t length);
@@ -108,39 +91,14 @@ typedef struct {
   uint8_t retain;
 } pubparam;
 
-typedef struct {
-  xrv_pal_timer_t* handle;
-  char name[24];
-  uint32_t id;
-} mqtts_client_timer;
-
-typedef struct {
-  MQE_ATOMIC(int32_t) sockfd;
-} mqtts_sock_info;
-
-// The client context, one for the process. state, sockfd and test_status are
-// single words that several threads read and write.
-typedef struct {
-  mqe_instance* mqe;
-  uint32_t queue_size;
-  uint32_t msg_size;
-  xrv_pal_mq_t* queue;
-  xrv_pal_thread_t* client_thread;
-  xrv_pal_thread_t* socket_thread;
-  mqtts_client_timer timers[MQTTS_TIMER_COUNT];
-  conparam conparam;
-  MQE_ATOMIC(uint32_t) state;
-  mqtts_sock_info sock_info;
-  xrv_pal_sem_t* socket_sem;
-  char socket_sem_name[65];
-  MQE_ATOMIC(uint32_t) test_status;
-} mq_client_info;
-
 // Start-up: the queue, the timers and the two threads.
 int xrv_ulvex_mqtts_client_init(void);
 
-// The context (for a read-only look at the current connect record) and the state.
-mq_client_info* xrv_ulvex_mqtts_get_client_info(void);
+// The connect record in use, for a read-only look without a lock: the client
+// thread copies each connect request into it, so a reader takes each text
+// within its field. Never null.
+const conparam* xrv_ulvex_mqtts_get_connect_record(void);
+// The client's state (mqtts_client_status_enum).
 uint32_t xrv_ulvex_mqtts_get_state(void);
 // Non-zero for the states in which a connection is established (connected, or a
 // subscribe, publish or unsubscribe handed to the engine).
@@ -153,6 +111,17 @@ int xrv_ulvex_mqtts_publish_req(const pubparam* param);
 int xrv_ulvex_mqtts_disconnect_req(void);
 // Holds the client in one state for a test from the host (0 lets it go).
 void xrv_ulvex_mqtts_client_set_test_status(uint32_t status);
+
+// What the MQTT client asks of the client (the service core): the host's
+// fault-injection switches, five bytes the engine reads before its steps (a
+// copy for the calling thread). The client hands them in before it starts the
+// MQTT client; until then no switch is set.
+typedef struct mqtts_core_calls {
+  const uint8_t* (*fault_flags)(void);
+} mqtts_core_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the MQTT client's own back. The record is kept by pointer.
+int32_t xrv_ulvex_mqtts_set_core_calls(const mqtts_core_calls* calls);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,15 @@
 #include "xrv_test_client_links.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
+#include "bootstrap.h"
+#include "device_manage.h"
+#include "diagnostics_logging.h"
+#include "esimsrv.h"
+#include "mqtts_client.h"
+#include "xrv_ulvex_location_srv.h"
 #include "xrv_ulvex_at_answer.h"
 
 namespace xrv_test {
@@ -205,6 +213,19 @@ void ClientLinks::install() {
 void ClientLinks::uninstall() {
   xrv_ulvex_pc_client_links_set(nullptr);
   xrv_ulvex_at_answer_set_send(nullptr);
+}
+
+ClientCallsHandedIn::ClientCallsHandedIn() {
+  if (xrv_ulvex_pc_client_hand_in_calls() != 0) ADD_FAILURE() << "a manager refused the client's calls";
+}
+
+ClientCallsHandedIn::~ClientCallsHandedIn() {
+  xrv_ulvex_devmgr_set_core_calls(nullptr);
+  xrv_ulvex_esimsrv_set_core_calls(nullptr);
+  xrv_ulvex_bootstrap_set_core_calls(nullptr);
+  xrv_ulvex_diagnostics_set_core_calls(nullptr);
+  xrv_ulvex_location_srv_set_core_calls(nullptr);
+  xrv_ulvex_mqtts_set_core_calls(nullptr);
 }
 
 void ClientLinks::set_result(const std::string& name, int32_t rc) {

@@ -79,6 +79,16 @@ class ClientLinks {
   pc_client_bootstrap_result_cb bootstrap_cb_ = nullptr;
 };
 
+// The client's calls handed to the managers below it, as the daemon's start-up
+// hands them, for the scope of a test; each manager takes its own back after it.
+class ClientCallsHandedIn {
+ public:
+  ClientCallsHandedIn();
+  ~ClientCallsHandedIn();
+  ClientCallsHandedIn(const ClientCallsHandedIn&) = delete;
+  ClientCallsHandedIn& operator=(const ClientCallsHandedIn&) = delete;
+};
+
 }  // namespace xrv_test
 
 #endif

@@ -231,8 +231,9 @@ int32_t xrv_ulvex_bootstrap_start_req_by_mcc(const char* mcc) {
     ctx->forces_served = forces_at_start;
   }
   XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: settings of mcc %s stored", mcc);
-  links->client_result(0, &ctx->in_use);
-  ctx->exchange_reported_to = links->client_result;
+  const bootstrap_result_cb told = bootstrap_links_client_result(links);
+  told(0, &ctx->in_use);
+  ctx->exchange_reported_to = told;
   bootstrap_arm_refresh_until(entry.info.cache_time);
   return 0;
 }

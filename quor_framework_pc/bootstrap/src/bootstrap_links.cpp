@@ -9,9 +9,9 @@
 #include "connection_manage.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
-#include "pc_client.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_links.h"
 
 // Build settings: the service's host and the two constants of the key.
 #ifndef XRV_BOOTSTRAP_HOST
@@ -47,10 +47,19 @@ void to_logging(uint32_t app_id, uint32_t error, const char*) {
   }
 }
 
+// ---- The client ----
+
+// Until the client has handed its calls in, a stored answer is told to no one.
+void no_result(int32_t, xrv_in_use_server_info*) {}
+const bootstrap_core_calls kNoCore = {no_result};
+XrvHandedCalls<bootstrap_core_calls> g_core(&kNoCore);
+
+void core_result(int32_t result, xrv_in_use_server_info* info) { g_core.get()->result(result, info); }
+
 const bootstrap_links kBuiltin = {
     connection_state,                                     // connection_state
     network_time,                                         // network_time
-    xrv_ulvex_pc_client_dqn_boostrap_cb,                  // client_result
+    core_result,                                          // client_result
     xrv_ulvex_esimsrv_external_profile_check_ctl_status,  // profile_check_ctl
     to_logging,                                           // critical_log
     xrv_ulvex_daemon_at_answers,                          // at
@@ -93,6 +102,14 @@ const bootstrap_links* bootstrap_links_get(void) { return g_links.load(); }
 void bootstrap_links_set(const bootstrap_links* links) { g_links.store(links ? links : &kBuiltin); }
 
 const bootstrap_links* bootstrap_links_builtin(void) { return &kBuiltin; }
+
+bootstrap_result_cb bootstrap_links_client_result(const bootstrap_links* links) {
+  return links->client_result == core_result ? g_core.get()->result : links->client_result;
+}
+
+int32_t xrv_ulvex_bootstrap_set_core_calls(const bootstrap_core_calls* calls) {
+  return g_core.set(BOOTSTRAP_TAG, "bootstrap_core_calls", calls);
+}
 
 void xrv_ulvex_bootstrap_settings_get(bootstrap_settings* out) {
   if (!out) return;

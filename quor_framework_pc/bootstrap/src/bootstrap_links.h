@@ -42,6 +42,10 @@ const bootstrap_links* bootstrap_links_get(void);
 void bootstrap_links_set(const bootstrap_links* links);
 // The built-in table.
 const bootstrap_links* bootstrap_links_builtin(void);
+// The function a table's client_result reaches: for the built-in table the
+// result function the client handed in (or the one of nobody), for any other
+// the slot itself. The exchange keeps it to know whom it has told.
+bootstrap_result_cb bootstrap_links_client_result(const bootstrap_links* links);
 
 #define BOOTSTRAP_KEY_AFFIX_SIZE 16
 #define BOOTSTRAP_CA_FILE_SIZE 128

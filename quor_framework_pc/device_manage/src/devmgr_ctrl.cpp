@@ -55,7 +55,8 @@ extern "C" {
 
 // ---- callback table and ready record ----
 
-reg_info* xrv_ulvex_devmgr_get_reg_info(void) { return &g_reg_info; }
+reg_info* devmgr_reg_info(void) { return &g_reg_info; }
+const reg_info* xrv_ulvex_devmgr_get_reg_info(void) { return &g_reg_info; }
 
 void xrv_ulvex_devmgr_state_ind(reg_info*) { XRV_LOGI(DEVMGR_TAG, "devmgr ready state_ind"); }
 void xrv_ulvex_devmgr_poc_process_ind(uint32_t) { XRV_LOGI(DEVMGR_TAG, "devmgr poc ind"); }

@@ -7,6 +7,16 @@
 
 #define DEVMGR_NAME_TEXT_SIZE 64
 
+extern "C" {
+// The name tables; each value prints as "%s_%d" (name, number).
+extern const char* const devmgr_device_mode_names[];
+extern const char* const devmgr_event_names[];
+extern const char* const devmgr_event_cause_names[];
+
+// The name of a device mode, or "" for a value outside its table.
+const char* xrv_ulvex_devmgr_device_mode_name(uint32_t mode);
+}
+
 // Fills out (DEVMGR_NAME_TEXT_SIZE bytes) and returns it.
 const char* devmgr_mode_text(uint32_t mode, char* out);
 const char* devmgr_event_text(uint32_t event, char* out);

@@ -10,65 +10,40 @@
 #include "devmgr_types.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
-#include "pc_client.h"
 #include "xrv_pal_log.h"
-#include "xrv_pal_mem.h"
-#include "xrv_pal_nv.h"
 #include "xrv_pal_sms.h"
-#include "xrv_ulvex_nv_record.h"
+#include "xrv_ulvex_links.h"
 
 namespace {
 
-// ---- The service core: the POC record, the host answers, the client queue ----
+// ---- The service core: the POC record and the client queue (handed in by the
+// client) ----
 
-int32_t poc_read(devmgr_poc_state* out) {
-  if (!out) return -1;
-  poc_mode_nv rec;
-  std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_pc_client_poc_nvm_read(&rec) != 0) return -1;
-  out->activate_status = rec.activate_status;
-  out->usage_type = rec.usage_type;
-  out->error_code = static_cast<int8_t>(rec.error_code);
-  return 0;
-}
-// A read-change-write of the record under its update lock (recursive: the caller
-// may hold it already).
+// Until the client has handed its calls in, there is no record and no queue.
+int32_t no_poc_read(devmgr_poc_state*) { return -1; }
+int32_t no_poc_write(const devmgr_poc_state*) { return -1; }
+int32_t no_post_poc_debug(int32_t) { return -1; }
+int32_t no_post() { return -1; }
+int32_t no_post_backup(devmgr_context*) { return -1; }
+const devmgr_core_calls kNoCore = {no_poc_read, no_poc_write, no_post_poc_debug, no_post, no_post, no_post_backup};
+XrvHandedCalls<devmgr_core_calls> g_core(&kNoCore);
+
+int32_t poc_read(devmgr_poc_state* out) { return out ? g_core.get()->poc_read(out) : -1; }
+// A record of another version is replaced by its default at the client's start:
+// written before it, the change would be lost after it was reported done.
 int32_t poc_write(const devmgr_poc_state* in) {
   if (!in) return -1;
-  XrvNvmUpdateGuard guard(XRV_ULVEX_POC_NV_ID);
-  poc_mode_nv rec;
-  std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_pc_client_poc_nvm_read(&rec) != 0) return -1;
-  // A record of another version is replaced by its default at the client's start:
-  // written now, the change would be lost after it was reported done.
-  if (xrv_ulvex_nv_record_version_is(rec.version, sizeof rec.version, XRV_ULVEX_POC_NV_VERSION) != 1) {
+  const int32_t rc = g_core.get()->poc_write(in);
+  if (rc == DEVMGR_POC_OTHER_VERSION) {
     XRV_LOGE(DEVMGR_TAG, "poc record of another version, not changed until the client has started");
     return -1;
   }
-  rec.activate_status = in->activate_status;
-  rec.usage_type = in->usage_type;
-  rec.error_code = static_cast<uint8_t>(in->error_code);
-  return xrv_ulvex_pc_client_poc_nvm_write(&rec);
+  return rc;
 }
-// The client's queue post waits for room like any other, except where that wait
-// would never end: the client thread waiting, in turn, for the device manager.
-int32_t post(uint32_t id, void* param) {
-  return xrv_ulvex_pc_client_send_queue_message(id, param, nullptr, nullptr) == 0 ? 0 : -1;
-}
-int32_t post_poc_debug(int32_t mode) {
-  auto* p = static_cast<int32_t*>(xrv_pal_malloc(sizeof(int32_t)));
-  if (!p) return -1;
-  *p = mode;
-  if (post(XRV_ULVEX_CLIENT_POC_DEBUG_AT, p) != 0) {
-    xrv_pal_free(p);
-    return -1;
-  }
-  return 0;
-}
-int32_t post_poc_profile_check() { return post(XRV_ULVEX_CLIENT_POC_PROFILE_CHECK_AT, nullptr); }
-int32_t post_poc_profile_sync() { return post(XRV_ULVEX_CLIENT_POC_PROFILE_SYNC_AT, nullptr); }
-// On failure the copy stays the caller's.
-int32_t post_backup(devmgr_context* copy) { return post(XRV_ULVEX_CLIENT_BACKUP_NV, copy); }
+int32_t post_poc_debug(int32_t mode) { return g_core.get()->post_poc_debug(mode); }
+int32_t post_poc_profile_check() { return g_core.get()->post_poc_profile_check(); }
+int32_t post_poc_profile_sync() { return g_core.get()->post_poc_profile_sync(); }
+int32_t post_backup(devmgr_context* copy) { return g_core.get()->post_backup(copy); }
 
 // Logging and recovery take the detail and the error as unsigned numbers.
 int32_t critical_log(uint32_t app_id, int32_t code, int32_t detail) {
@@ -122,6 +97,10 @@ void xrv_ulvex_devmgr_set_neighbours(const devmgr_neighbours* table) {
 }
 
 const devmgr_neighbours* devmgr_neighbours_builtin(void) { return &kBuiltin; }
+
+int32_t xrv_ulvex_devmgr_set_core_calls(const devmgr_core_calls* calls) {
+  return g_core.set(DEVMGR_TAG, "devmgr_core_calls", calls);
+}
 
 int32_t xrv_ulvex_devmgr_filter_critical_log(int32_t code) {
   return devmgr_neighbours_get()->critical_log(DEVMGR_LOGGING_APP_ID, code, 0);

@@ -16,14 +16,6 @@
 extern "C" {
 #endif
 
-// The fields of the client's POC record (NV item 115) that the device manager
-// reads and sets.
-typedef struct {
-  uint8_t activate_status;  // 0 deactivated, 1 activating, 2 activated, 3 deactivating
-  uint8_t usage_type;       // 1 always available, 2 user SIM only, 0 unset
-  int8_t error_code;
-} devmgr_poc_state;
-
 typedef struct {
   // Service core: the POC record and the answers that end a host command.
   int32_t (*poc_read)(devmgr_poc_state* out);

@@ -1,5 +1,5 @@
-// The device manager's platform handles (queues, timers) and the run state of
-// its two threads, shared by its source files.
+// The device manager's platform handles (queues, timers), the message of its
+// two queues and the run state of its two threads, shared by its source files.
 #ifndef DEVMGR_RUNTIME_H
 #define DEVMGR_RUNTIME_H
 
@@ -10,6 +10,22 @@
 #include "devmgr_types.h"
 #include "xrv_pal_mq.h"
 #include "xrv_pal_timer.h"
+
+extern "C" {
+
+// The message of "devmgr_event_queue" and "devmgr_queue". data is a heap block
+// that belongs to whoever takes the message off a queue last, or null. Queues
+// are sized by sizeof this record.
+typedef struct {
+  uint32_t sim_id;
+  uint32_t event;
+  uint32_t event_cause;
+  void* data;
+} devmgr_event_msg;
+
+}  // extern "C"
+
+static_assert(offsetof(devmgr_event_msg, data) >= 12, "three words before the data pointer");
 
 struct DevmgrRuntime {
   std::atomic<xrv_pal_mq_t*> queue{nullptr};            // "devmgr_queue"

@@ -87,16 +87,12 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   {
     DevmgrContextGuard guard(devmgr_context_lock());
     std::memset(xrv_ulvex_devmgr_get_context(), 0, sizeof(devmgr_context));
-    std::memset(xrv_ulvex_devmgr_get_reg_info(), 0, sizeof(reg_info));
+    std::memset(devmgr_reg_info(), 0, sizeof(reg_info));
   }
   xrv_ulvex_mbim_filter_set_devmgr_ready_state(MBIM_FILTER_STATE_UNKNOWN);
   xrv_ulvex_mbim_filter_set_filter_ready_state(MBIM_FILTER_STATE_UNKNOWN);
   xrv_ulvex_mbim_filter_set_busy_flag(0);
-  if (xrv_pal_sem_t* sem = mbim_filter_confirmation_sem()) {
-    const uint32_t no_wait = 0;
-    while (xrv_pal_sem_wait(sem, &no_wait) == 0) {
-    }
-  }
+  xrv_ulvex_mbim_filter_drop_confirmations();
   xrv_ulvex_devmgr_set_event_timer_ms(0);
   xrv_ulvex_devmgr_set_power_on_step_ms(0);
   xrv_ulvex_devmgr_set_restore_timer_ms(0);

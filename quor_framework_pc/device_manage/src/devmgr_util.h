@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "device_manage.h"
 #include "xrv_pal_apn_profile.h"
 
 #ifdef __cplusplus
@@ -50,7 +51,7 @@ typedef struct {
   uint32_t reserved2;
 } devmgr_mbb_attach_apn;
 
-typedef struct {
+struct devmgr_context {
   uint32_t exc_handling_time;  // seconds of the mode-switch exception timer
   uint8_t usim_hotplug_flag;   // a SIM was plugged in while switched from the eSIM slot
   uint32_t device_mode;
@@ -77,17 +78,14 @@ typedef struct {
   apn_profile iot_internet_apn;
   uint8_t poc_activate_status;  // 0 deactivated, 1 activating, 2 activated, 3 deactivating
   uint8_t poc_usage_type;       // 1 always available, 2 user SIM only, 0 unset
-} devmgr_context;
+};
 
 // The one context; never null, valid before the build.
 devmgr_context* xrv_ulvex_devmgr_get_context(void);
 // Builds the context (once, at start-up, before the threads exist).
 void xrv_ulvex_devmgr_global_value_init(void);
-uint8_t xrv_ulvex_devmgr_get_poc_usage_type(void);
-// The IoT switch flag: 1 from the recording of the user's MBB state on the way
-// to IoT until the return to MBB succeeds. Not stored.
+// Sets the IoT switch flag (see device_manage.h).
 void xrv_ulvex_devmgr_set_iot_switch_flag(uint8_t value);
-uint8_t xrv_ulvex_devmgr_get_iot_switch_flag(void);
 
 #ifdef __cplusplus
 }

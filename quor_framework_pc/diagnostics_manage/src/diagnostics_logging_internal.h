@@ -210,6 +210,18 @@ uint32_t xrv_ulvex_logging_split_stored_log(const char* text, memory_pool* out);
 void xrv_ulvex_logging_compose_upload(const memory_pool* stored, const memory_pool* pool, uint32_t log_num_max,
                                       char* out, size_t out_size);
 
+// ---- The host's AT+QXRVLLOG (xrv_ulvex_logging_at.cpp) ----
+// The operations behind xrv_ulvex_logging_at_operation. handle is the request
+// the answer goes back with; each answers it exactly once.
+// AT+QXRVLLOG=0: "log_line: <stored lines>\nmemory_log_line: <pool lines>\n".
+int32_t xrv_ulvex_logging_at_loginfo_read(const at_req_cmd* handle);
+// AT+QXRVLLOG=1,n (1 to 30): n pairs of test lines, "used_count: <n>\n".
+int32_t xrv_ulvex_logging_at_loginfo_set(const at_req_cmd* handle, const at_req_cmd_log* request);
+// AT+QXRVLLOG=2,n: the stored log as text.
+int32_t xrv_ulvex_logging_at_logexport(const at_req_cmd* handle);
+// AT+QXRVLLOG=3,n (1 to 60): the maximum line count, in memory until the next start.
+int32_t xrv_ulvex_logging_at_log_count_set(const at_req_cmd* handle, const at_req_cmd_log* request);
+
 #ifdef __cplusplus
 }
 

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_timer.h"
 #include "xrv_ulvex_queue_post.h"
 
@@ -119,6 +120,16 @@ int32_t xrv_ulvex_recovery_record_table_to_nvm(void);
 int32_t xrv_ulvex_recovery_operation_threshold_to_nvm(void);
 // The text of AT+QXRVLRECO? into out; returns its length (cut to out_size - 1).
 size_t xrv_ulvex_recovery_format_tables(char* out, size_t out_size);
+
+// ---- The host's AT+QXRVLRECO (xrv_ulvex_recovery_at.cpp) ----
+// The operations behind xrv_ulvex_recovery_at_operation. handle is the request
+// the answer goes back with; each answers it exactly once.
+// AT+QXRVLRECO=0,p1,p2: injects an abnormal event.
+int32_t xrv_ulvex_recovery_at_abnormal(const at_req_cmd* handle, const at_req_cmd_reco* request);
+// AT+QXRVLRECO=1,p1,p2[,p3]: interval presets, one interval (at most 71582 minutes), clear.
+int32_t xrv_ulvex_recovery_at_set_config(const at_req_cmd* handle, const at_req_cmd_reco* request);
+// AT+QXRVLRECO?: "recovery_info: " and the three tables.
+int32_t xrv_ulvex_recovery_at_read_config(const at_req_cmd* handle);
 
 #ifdef __cplusplus
 }

@@ -5,18 +5,24 @@
 #include "device_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
-#include "pc_client.h"
 #include "xrv_ulvex_links.h"
 
 namespace {
 
 int32_t devmgr_working_mode() { return static_cast<int32_t>(xrv_ulvex_devmgr_get_working_mode()); }
 
+// Until the client has handed its calls in, it takes no operation.
+int32_t no_recovery_notify(uint8_t) { return -1; }
+const diagnostics_core_calls kNoCore = {no_recovery_notify};
+XrvHandedCalls<diagnostics_core_calls> g_core(&kNoCore);
+
+int32_t core_recovery_notify(uint8_t oper) { return g_core.get()->recovery_notify(oper); }
+
 // The daemon's own table.
 const diagnostics_neighbour_ops kDaemonNeighbours = {
     devmgr_working_mode,                     // get_working_mode
     xrv_ulvex_cntmgr_get_connection_status,  // get_connection_status
-    xrv_ulvex_pc_client_recovery_notify,     // client_recovery_notify
+    core_recovery_notify,                    // client_recovery_notify
     xrv_ulvex_daemon_at_answers,             // at
 };
 
@@ -32,6 +38,10 @@ extern "C" void xrv_ulvex_diagnostics_set_neighbour_ops(const diagnostics_neighb
 
 extern "C" const diagnostics_neighbour_ops* xrv_ulvex_diagnostics_neighbour_ops_builtin(void) {
   return &kDaemonNeighbours;
+}
+
+extern "C" int32_t xrv_ulvex_diagnostics_set_core_calls(const diagnostics_core_calls* calls) {
+  return g_core.set(LOGGING_TAG, "diagnostics_core_calls", calls);
 }
 
 extern "C" int32_t xrv_ulvex_diagnostics_neighbours_complete(void) {

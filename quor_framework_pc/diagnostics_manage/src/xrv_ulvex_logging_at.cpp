@@ -121,3 +121,25 @@ extern "C" int32_t xrv_ulvex_logging_at_log_num_switch(void) {
   if (count > xrv_ulvex_logging_get_log_num_max()) xrv_uvlex_send_msg_to_logmgr_queue(LOGGING_MSG_FULL_SAVE, 0);
   return 0;
 }
+
+namespace {
+
+int32_t op_line_counts(const at_req_cmd* request, const at_req_cmd*) {
+  return xrv_ulvex_logging_at_loginfo_read(request);
+}
+int32_t op_test_lines(const at_req_cmd* request, const at_req_cmd* copy) {
+  return xrv_ulvex_logging_at_loginfo_set(request, &copy->log);
+}
+int32_t op_export(const at_req_cmd* request, const at_req_cmd*) { return xrv_ulvex_logging_at_logexport(request); }
+int32_t op_line_maximum(const at_req_cmd* request, const at_req_cmd* copy) {
+  return xrv_ulvex_logging_at_log_count_set(request, &copy->log);
+}
+
+// By oper: 0 line counts, 1 test lines, 2 export, 3 line maximum.
+const diagnostics_at_operation kOperations[] = {op_line_counts, op_test_lines, op_export, op_line_maximum};
+
+}  // namespace
+
+extern "C" diagnostics_at_operation xrv_ulvex_logging_at_operation(uint32_t oper) {
+  return oper < sizeof kOperations / sizeof kOperations[0] ? kOperations[oper] : nullptr;
+}

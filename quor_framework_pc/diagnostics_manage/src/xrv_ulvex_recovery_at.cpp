@@ -112,3 +112,30 @@ extern "C" int32_t xrv_ulvex_recovery_at_read_config(const at_req_cmd* handle) {
   XRV_LOGI(RECOVERY_TAG, "recovery_info: %s", text);
   return xrv_ulvex_at_ok(at(), handle, reply.get());
 }
+
+namespace {
+
+int32_t op_abnormal(const at_req_cmd* request, const at_req_cmd* copy) {
+  return xrv_ulvex_recovery_at_abnormal(request, &copy->reco);
+}
+int32_t op_set_config(const at_req_cmd* request, const at_req_cmd* copy) {
+  return xrv_ulvex_recovery_at_set_config(request, &copy->reco);
+}
+int32_t op_read_config(const at_req_cmd* request, const at_req_cmd*) {
+  return xrv_ulvex_recovery_at_read_config(request);
+}
+
+}  // namespace
+
+extern "C" diagnostics_at_operation xrv_ulvex_recovery_at_operation(uint32_t oper) {
+  switch (oper) {
+    case 0:
+      return op_abnormal;
+    case 1:
+      return op_set_config;
+    case 255:
+      return op_read_config;
+    default:
+      return nullptr;
+  }
+}

@@ -9,7 +9,7 @@
 #include "device_manage.h"
 #include "diagnostics_logging.h"
 #include "esimsrv_context.h"
-#include "pc_client.h"
+#include "xrv_ulvex_links.h"
 
 namespace {
 
@@ -43,13 +43,14 @@ int32_t logging_critical_log(uint32_t app_id, int32_t error) {
 
 // ---- the service core ----
 
+// Until the client has handed its calls in, its POC record cannot be read.
+int32_t no_poc_status(uint8_t*) { return -1; }
+const esimsrv_core_calls kNoCore = {no_poc_status};
+XrvHandedCalls<esimsrv_core_calls> g_core(&kNoCore);
+
 int32_t poc_activate_status(uint8_t* status) {
   if (!status) return -1;
-  poc_mode_nv rec;
-  std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_pc_client_poc_nvm_read(&rec) != 0) return -1;
-  *status = rec.activate_status;
-  return 0;
+  return g_core.get()->poc_activate_status(status);
 }
 
 const esimsrv_links kBuiltin = {
@@ -87,6 +88,10 @@ const esimsrv_links* esimsrv_links_get(void) { return g_links.load(); }
 void xrv_ulvex_esimsrv_set_links(const esimsrv_links* links) { g_links.store(links ? links : &kBuiltin); }
 
 const esimsrv_links* esimsrv_links_builtin(void) { return &kBuiltin; }
+
+int32_t xrv_ulvex_esimsrv_set_core_calls(const esimsrv_core_calls* calls) {
+  return g_core.set(ESIMSRV_TAG, "esimsrv_core_calls", calls);
+}
 
 void xrv_ulvex_esimsrv_settings_get(esimsrv_settings* out) {
   if (!out) return;

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "pc_client.h"
 #include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_time.h"
+#include "xrv_ulvex_links.h"
+#include "xrv_ulvex_location_ctx.h"
 
 // Build settings: the host of the default locate URL, the default API key and
 // the stack of the service's thread.
@@ -29,9 +30,16 @@ namespace {
 
 int module_clock(int64_t* secs) { return xrv_pal_getTimestamp(secs); }
 
+// Before the client has handed its calls in, no report period is known.
+int32_t no_report_period() { return 0; }
+const location_core_calls kNoClient = {no_report_period};
+XrvHandedCalls<location_core_calls> g_client(&kNoClient);
+
+int32_t client_report_period() { return g_client.get()->report_period(); }
+
 const location_links kBuiltin = {
-    xrv_ulvex_pc_client_dqn_get_report_period,  // report_period
-    module_clock,                               // clock
+    client_report_period,  // report_period
+    module_clock,          // clock
 };
 
 std::atomic<const location_links*> g_links{&kBuiltin};
@@ -70,6 +78,10 @@ const location_links* location_links_get(void) { return g_links.load(); }
 void location_links_set(const location_links* links) { g_links.store(links ? links : &kBuiltin); }
 
 const location_links* location_links_builtin(void) { return &kBuiltin; }
+
+int32_t xrv_ulvex_location_srv_set_core_calls(const location_core_calls* calls) {
+  return g_client.set(LOCATION_SRV_TAG, "location_core_calls", calls);
+}
 
 void xrv_ulvex_location_settings_get(location_settings* out) {
   if (!out) return;

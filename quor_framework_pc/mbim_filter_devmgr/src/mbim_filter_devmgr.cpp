@@ -99,9 +99,15 @@ void drain_confirmations(xrv_pal_sem_t* sem) {
 
 }  // namespace
 
-xrv_pal_sem_t* mbim_filter_confirmation_sem() { return g_filter_sem.load(); }
-
 extern "C" {
+
+void xrv_ulvex_mbim_filter_drop_confirmations(void) {
+  xrv_pal_sem_t* sem = g_filter_sem.load();
+  if (!sem) return;
+  const uint32_t no_wait = 0;
+  while (xrv_pal_sem_wait(sem, &no_wait) == 0) {
+  }
+}
 
 void xrv_ulvex_mbim_filter_set_devmgr_ready_state(int32_t state) { g_devmgr_ready_state.store(state); }
 int32_t xrv_ulvex_mbim_filter_get_devmgr_ready_state(void) { return g_devmgr_ready_state.load(); }

@@ -322,14 +322,16 @@ using pc_client::StartupState;
 
 const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
-// The client's three tables of neighbours, each with every slot filled.
+// The client's three tables of neighbours, each with every slot filled, and
+// the managers' tables of what they ask of the client.
 int32_t step_links(StartupState&) {
   if (xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_client_links", xrv_ulvex_pc_client_links()) != 0 ||
       xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_ctrl_links", xrv_ulvex_pc_ctrl_links()) != 0 ||
       xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_mqtts_links", xrv_ulvex_pc_mqtts_links()) != 0) {
     return -1;
   }
-  return 0;
+  // And the client's own calls, which the managers started below make of it.
+  return xrv_ulvex_pc_client_hand_in_calls();
 }
 
 int32_t step_queue(StartupState&) { return xrv_ulvex_pc_client_queue_init(); }

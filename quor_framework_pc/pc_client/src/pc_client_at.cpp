@@ -233,8 +233,7 @@ int32_t op_set_worktime(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, k
 int32_t op_mqtt_cfg(const at_req_cmd* q, at_req_cmd*) {
   // A snapshot of the MQTT client's copy of its connect record, taken without a
   // lock; every text is read within its field.
-  const mq_client_info* mq = xrv_ulvex_mqtts_get_client_info();
-  const conparam& cp = mq->conparam;
+  const conparam& cp = *xrv_ulvex_mqtts_get_connect_record();
   char state[17];
   xrv_ulvex_pc_client_get_mqtt_status(state);
   char text[XRV_ULVEX_SPC_ANSWER_MAX];

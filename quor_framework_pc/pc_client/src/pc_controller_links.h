@@ -43,7 +43,7 @@ typedef struct pc_ctrl_links {
   void (*mqtt_reset_online_work_timer)(void);
 
   // Device manager.
-  reg_info* (*devmgr_get_reg_info)(void);
+  const reg_info* (*devmgr_get_reg_info)(void);
   uint32_t (*devmgr_get_working_mode)(void);
   uint32_t (*devmgr_get_device_mode)(void);
   void (*devmgr_set_state_ind_cb)(devmgr_state_ind_cb_t cb);

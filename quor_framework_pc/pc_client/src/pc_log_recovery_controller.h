@@ -48,6 +48,13 @@ void xrv_ulvex_pc_client_recovery_process(uint8_t operid);
 // Hands the log settings of the cloud configuration to logging.
 void xrv_ulvex_pc_client_logger_srv_cfg_set(const mpcclient_nv* cfg);
 
+// Recovery's request, from the logging thread or a timer thread: posts message 13
+// without waiting. 0 queued, 2703 not (no memory or a full client queue).
+int32_t xrv_ulvex_pc_client_recovery_notify(uint8_t type);
+// The MQTT engine's view of the host's fault-injection flags: a per-thread copy of
+// the five flags as plain bytes.
+const uint8_t* xrv_ulvex_pc_client_recovery_flags_snapshot(void);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(recovery_errorcode) == XRV_ULVEX_RECOVERY_FLAG_COUNT, "five one-byte flags");

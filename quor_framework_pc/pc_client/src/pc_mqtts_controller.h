@@ -173,6 +173,9 @@ void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]);
 #define XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT \
   { 0x44, 0x51, 0x4e, 0x2d, 0x58, 0x52, 0x56, 0x2d, 0x49, 0x56, 0x30, 0x31 }  // "DQN-XRV-IV01"
 
+// The report period in force, s: the AC period on AC power, else the battery one.
+int32_t xrv_ulvex_pc_client_dqn_get_report_period(void);
+
 #ifdef __cplusplus
 }
 

@@ -128,34 +128,18 @@ extern "C" int32_t xrv_ulvex_ec_manager_at_cmd_callback(const at_req_cmd* reques
 extern "C" int32_t xrv_ulvex_logging_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
                                                              uint32_t length, uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_LOG, __func__, __LINE__)) return -1;
-  switch (copy->head.oper) {
-    case 0:
-      return xrv_ulvex_logging_at_loginfo_read(request);
-    case 1:
-      return xrv_ulvex_logging_at_loginfo_set(request, &copy->log);
-    case 2:
-      return xrv_ulvex_logging_at_logexport(request);
-    case 3:
-      return xrv_ulvex_logging_at_log_count_set(request, &copy->log);
-    default:
-      return unknown_oper(request, __func__, __LINE__);
-  }
+  diagnostics_at_operation operation = xrv_ulvex_logging_at_operation(copy->head.oper);
+  if (!operation) return unknown_oper(request, __func__, __LINE__);
+  return operation(request, copy);
 }
 
 // AT+QXRVLRECO: 0 an abnormal event, 1 a recovery setting, 255 the settings; each answers.
 extern "C" int32_t xrv_ulvex_recovery_manager_at_cmd_callback(const at_req_cmd* request, at_req_cmd* copy,
                                                               uint32_t length, uint32_t) {
   if (!length_ok(request, length, XRV_AT_CMD_ID_RECO, __func__, __LINE__)) return -1;
-  switch (copy->head.oper) {
-    case 0:
-      return xrv_ulvex_recovery_at_abnormal(request, &copy->reco);
-    case 1:
-      return xrv_ulvex_recovery_at_set_config(request, &copy->reco);
-    case 255:
-      return xrv_ulvex_recovery_at_read_config(request);
-    default:
-      return unknown_oper(request, __func__, __LINE__);
-  }
+  diagnostics_at_operation operation = xrv_ulvex_recovery_at_operation(copy->head.oper);
+  if (!operation) return unknown_oper(request, __func__, __LINE__);
+  return operation(request, copy);
 }
 
 // The device manager's POC entry answers; operation 6 then always starts the

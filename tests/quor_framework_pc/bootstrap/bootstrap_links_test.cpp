@@ -18,8 +18,14 @@ using LinksTest = BootstrapTest;
 
 TEST_F(LinksTest, BuiltInTableReachesTheDaemonsManagers) {
   const bootstrap_links* builtin = bootstrap_links_builtin();
-  // Every accepted answer is reported to the client's bootstrap result function.
-  EXPECT_EQ(&xrv_ulvex_pc_client_dqn_boostrap_cb, builtin->client_result);
+  // Every accepted answer is reported to the client's bootstrap result function,
+  // once the client has handed it in; before, to nobody.
+  EXPECT_NE(&xrv_ulvex_pc_client_dqn_boostrap_cb, bootstrap_links_client_result(builtin));
+  {
+    xrv_test::ClientCallsHandedIn handed;
+    EXPECT_EQ(&xrv_ulvex_pc_client_dqn_boostrap_cb, bootstrap_links_client_result(builtin));
+  }
+  EXPECT_NE(&xrv_ulvex_pc_client_dqn_boostrap_cb, bootstrap_links_client_result(builtin));
   // The eSIM service takes the profile check.
   EXPECT_EQ(&xrv_ulvex_esimsrv_external_profile_check_ctl_status, builtin->profile_check_ctl);
   // Host commands are answered through the service core's answers.

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "bootstrap.h"
 #include "bootstrap_links.h"
 #include "devmgr_neighbours.h"
 #include "diagnostics_logging.h"
@@ -14,10 +16,13 @@
 #include "esimsrv.h"
 #include "esimsrv_links.h"
 #include "device_manage.h"
+#include "pc_bootstrap_controller.h"
 #include "pc_client_links.h"
+#include "pc_client_nvm.h"
 #include "pc_controller_links.h"
 #include "pc_mqtts_controller_links.h"
 #include "xrv_diag.h"
+#include "xrv_test_client_links.h"
 #include "xrv_test_support.h"
 #include "xrv_ulvex_links.h"
 #include "xrv_ulvex_location_links.h"
@@ -138,6 +143,63 @@ TEST_F(LinksTest, EachManagerRefusesAnIncompleteTable) {
     c.restore();
     EXPECT_TRUE(xrv_test::diag_contains(std::string("neighbour table ") + c.table + ": slot "));
   }
+}
+
+// The calls a manager makes of the client above it are handed in by the
+// client: a table with an empty slot is refused and the one in force kept, a
+// null one brings the manager's own back.
+TEST_F(LinksTest, AHandedInTableWithAnEmptySlotIsRefusedAndTheOneInForceKept) {
+  static const Three none = {one, one, one};
+  static const Three full = {one, two, three};
+  static const Three holed = {two, nullptr, three};
+  XrvHandedCalls<Three> calls(&none);
+  EXPECT_EQ(&none, calls.get());
+  EXPECT_EQ(0, calls.set("TEST", "three", &full));
+  EXPECT_EQ(&full, calls.get());
+  xrv_diag_sink_clear();
+  EXPECT_EQ(-1, calls.set("TEST", "three", &holed));
+  EXPECT_EQ(&full, calls.get());
+  EXPECT_TRUE(xrv_test::diag_contains("neighbour table three: slot 1 of 3 is empty"));
+  EXPECT_EQ(0, calls.set("TEST", "three", nullptr));
+  EXPECT_EQ(&none, calls.get());
+}
+
+// The device manager and the eSIM service read the client's POC record, the
+// bootstrap tells the client's result function: through the calls the client
+// hands in; before it has, and after they are taken back, through nobody.
+TEST_F(LinksTest, TheManagersBelowTheClientReachItThroughTheCallsItHandsIn) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_init());
+  poc_mode_nv rec;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_read(&rec));
+  rec.activate_status = 2;
+  rec.usage_type = 1;
+  rec.error_code = 4;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_write(&rec));
+  auto reached = [] {
+    devmgr_poc_state state = {9, 9, 9};
+    uint8_t status = 9;
+    const bool devmgr = devmgr_neighbours_builtin()->poc_read(&state) == 0;
+    if (devmgr) {
+      EXPECT_EQ(2, state.activate_status);
+      EXPECT_EQ(1, state.usage_type);
+      EXPECT_EQ(4, state.error_code);
+    }
+    const bool esim = esimsrv_links_builtin()->poc_activate_status(&status) == 0;
+    if (esim) {
+      EXPECT_EQ(2, status);
+    }
+    const bool bootstrap = bootstrap_links_client_result(bootstrap_links_builtin()) ==
+                           &xrv_ulvex_pc_client_dqn_boostrap_cb;
+    return std::vector<bool>{devmgr, esim, bootstrap};
+  };
+  const std::vector<bool> nobody = {false, false, false};
+  const std::vector<bool> everyone = {true, true, true};
+  EXPECT_EQ(nobody, reached());
+  {
+    xrv_test::ClientCallsHandedIn handed;
+    EXPECT_EQ(everyone, reached());
+  }
+  EXPECT_EQ(nobody, reached());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "devmgr_names.h"
 #include "devmgr_test_doubles.h"
 #include "xrv_pal_mem.h"
 #include "xrv_sim_host.h"

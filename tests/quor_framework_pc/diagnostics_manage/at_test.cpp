@@ -255,6 +255,58 @@ TEST_F(RecoAtTest, ReadTheDefaultTables) {
   EXPECT_EQ(1210u, a.text.size() - strlen("recovery_info: "));
 }
 
+// The host-request dispatch finds each operation by its oper; the operation
+// reads its parameters from the copy it is handed. An oper the command does not
+// have finds none.
+TEST_F(RecoAtTest, OperationsAreFoundByTheirOper) {
+  write_stored(lines(3, "stored"));
+  fill_pool(2);
+  xrv_ulvex_logging_set_log_num_max(30);
+  struct Case {
+    bool log;  // AT+QXRVLLOG, else AT+QXRVLRECO
+    uint32_t oper, value;
+    std::string text;  // the answer's text
+    uint32_t msg_id;   // the logging message it posts, or 0
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {true, 0, 0, "log_line: 3\nmemory_log_line: 2\n", 0, 0},
+      {true, 1, 4, "used_count: 4\n", LOGGING_MSG_CRITICAL_LOG_TEST, 4},
+      {true, 2, 0, lines(3, "stored"), 0, 0},
+      {true, 3, 20, "", 0, 0},
+      {false, 0, 2, "", LOGGING_MSG_ABNORMAL_EVENT, 2102},
+      {false, 255, 0, kDefaultTables, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.log ? "LOG " : "RECO ") + std::to_string(c.oper));
+    at_req_cmd copy;
+    std::memset(&copy, 0, sizeof copy);
+    if (c.log) copy.log = log_req(c.oper, c.value);
+    else copy.reco = reco_req(c.oper, c.value, 1);
+    const diagnostics_at_operation op = c.log ? xrv_ulvex_logging_at_operation(c.oper)
+                                              : xrv_ulvex_recovery_at_operation(c.oper);
+    ASSERT_NE(nullptr, op);
+    EXPECT_EQ(0, op(nullptr, &copy));
+    EXPECT_TRUE(last().ok);
+    EXPECT_EQ(c.text, last().text);
+    const auto msgs = drain();
+    if (c.msg_id == 0) continue;
+    ASSERT_EQ(1u, msgs.size());
+    EXPECT_EQ(c.msg_id, msgs[0].msg_id);
+    EXPECT_EQ(c.code, msgs[0].code);
+  }
+  EXPECT_EQ(20u, xrv_ulvex_logging_get_log_num_max());
+  // AT+QXRVLRECO=1,0,0: the short preset, read from the copy.
+  at_req_cmd copy;
+  std::memset(&copy, 0, sizeof copy);
+  copy.reco = reco_req(1, 0, 0);
+  ASSERT_NE(nullptr, xrv_ulvex_recovery_at_operation(1));
+  EXPECT_EQ(0, xrv_ulvex_recovery_at_operation(1)(nullptr, &copy));
+  EXPECT_EQ(0, std::memcmp(recovery_short_preset, rec().TimerInterval.minutes, sizeof recovery_short_preset));
+  for (uint32_t oper : {4u, 5u, 254u, 255u}) EXPECT_EQ(nullptr, xrv_ulvex_logging_at_operation(oper)) << oper;
+  for (uint32_t oper : {2u, 3u, 254u}) EXPECT_EQ(nullptr, xrv_ulvex_recovery_at_operation(oper)) << oper;
+}
+
 // Every field at its widest still fits the answer, whole.
 TEST_F(RecoAtTest, ReadTheWidestTables) {
   {

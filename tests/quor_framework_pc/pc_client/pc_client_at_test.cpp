@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "mqtts_client.h"
+#include "mqtts_client_internal.h"
 #include "pc_client_at.h"
 #include "pc_client_nvm.h"
 #include "pc_log_recovery_controller.h"

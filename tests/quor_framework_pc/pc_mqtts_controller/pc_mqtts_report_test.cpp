@@ -129,6 +129,7 @@ TEST_F(ReportTest, VersionReportAndCounterWrap) {
 }
 
 TEST_F(ReportTest, ReportPeriodFollowsPowerSource) {
+  xrv_test::ClientCallsHandedIn handed;
   info()->rpt_cfg.AcRpt = 100;
   info()->rpt_cfg.DcRpt = 200;
   mq().power.charging_sta = 1;

@@ -140,7 +140,7 @@ class RowsTest : public DevmgrWmTest {
     if (c.flags & kAttachRunning) xrv_ulvex_devmgr_start_attach_recy_timer();
     if (c.flags & kChannelBusy) rec().locked([] { return rec().owner = DEVMGR_CHANNEL_ESIM; });
     int ready = c.ready_before >= 0 ? c.ready_before : (c.told.empty() || c.told[0] < 0 ? 0 : 1 - c.told[0]);
-    xrv_ulvex_devmgr_get_reg_info()->ready = static_cast<uint32_t>(ready);
+    devmgr_reg_info()->ready = static_cast<uint32_t>(ready);
     if (c.timer_before) xrv_ulvex_devmgr_set_and_start_timer(c.timer_before, 1000000);
     if (c.fault) c.fault();
     business();
@@ -570,7 +570,7 @@ TEST_F(RowsTest, MessagesWithoutARowChangeNothing) {
     RowCase rc{"-", c.mode, c.wm, c.flags, c.event, c.cause, c.mode, c.wm, kSame, {}};
     rc.timer_before = 6;
     start(rc);
-    xrv_ulvex_devmgr_get_reg_info()->ready = 1;
+    devmgr_reg_info()->ready = 1;
     Seen before = seen();
     handle(c.event, c.cause);
     Seen after = seen();

@@ -203,7 +203,7 @@ TEST_F(ConnectionTest, LostCallWhoseLeaveCannotBeQueuedDialsNoNewCall) {
     xrv_pal_mq_delete(&xrv_ulvex_pc_client_get_info()->queue);
     return MQTT_CONNECTTED;
   };
-  ctrl().table().devmgr_get_reg_info = []() -> reg_info* {
+  ctrl().table().devmgr_get_reg_info = []() -> const reg_info* {
     if (!xrv_ulvex_pc_client_get_info()->queue) xrv_ulvex_pc_client_queue_init();
     return &CtrlLinks::get().devmgr_reg;
   };

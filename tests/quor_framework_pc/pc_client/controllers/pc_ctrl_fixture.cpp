@@ -33,7 +33,7 @@ int32_t d_redial(const cntmgr_connection_req* req) {
 }
 int32_t d_cntmgr_state() { return L().cntmgr_state.load(); }
 uint32_t d_mqtt_state() { return L().mqtt_state.load(); }
-reg_info* d_get_reg() { return &L().devmgr_reg; }
+const reg_info* d_get_reg() { return &L().devmgr_reg; }
 uint32_t d_working() { return L().working_mode.load(); }
 uint32_t d_device() { return L().device_mode.load(); }
 void d_set_state_cb(devmgr_state_ind_cb_t cb) {

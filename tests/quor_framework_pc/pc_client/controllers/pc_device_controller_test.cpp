@@ -156,6 +156,7 @@ TEST_F(FullQueueTest, AFailedPocResultWaitsForRoomWithThePocRecordsFree) {
 // follows (message 16). The client thread takes that lock for the POC messages
 // it handles, so the request waits for room with the lock released.
 TEST_F(FullQueueTest, APocStatusSetByTheHostWaitsForRoomWithThePocRecordFree) {
+  xrv_test::ClientCallsHandedIn handed;
   set_poc(0, 0, 0);
   at_req_cmd set;
   std::memset(&set, 0, sizeof set);

@@ -79,6 +79,7 @@ TEST_F(RecoveryTest, OsErrorFlagActsOnceAlsoAfterARefusedBootstrapRequest) {
 }
 
 TEST_F(RecoveryTest, RecoveryReachesTheClientThroughLoggingsTable) {
+  xrv_test::ClientCallsHandedIn handed;
   EXPECT_EQ(0, xrv_ulvex_diagnostics_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_SIM_RESET));
   pc_client_msg m;
   ASSERT_TRUE(next(&m));

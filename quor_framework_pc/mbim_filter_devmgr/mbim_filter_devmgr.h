@@ -13,8 +13,6 @@
 
 #include <stdint.h>
 
-#include "xrv_pal_sem.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -47,13 +45,12 @@ int32_t xrv_ulvex_mbim_filter_init(void);
 void xrv_ulvex_mbim_filter_set_devmgr_ready_state(int32_t state);
 void xrv_ulvex_mbim_filter_set_filter_ready_state(int32_t state);
 void xrv_ulvex_mbim_filter_set_busy_flag(int32_t flag);
+// Drops the confirmations the link holds and nobody waits for any more (the
+// device manager's reset on the PC); nothing before the link has started.
+void xrv_ulvex_mbim_filter_drop_confirmations(void);
 
 #ifdef __cplusplus
 }
-
-// The link's confirmation semaphore, which the device manager's reset on the PC
-// drains of stale confirmations; null until the link has created it.
-xrv_pal_sem_t* mbim_filter_confirmation_sem();
 #endif
 
 #endif  // MBIM_FILTER_DEVMGR_H

@@ -55,6 +55,18 @@ int32_t xrv_ulvex_esimsrv_init(void);
 // value or another type (nothing changes), or when a record cannot be written.
 int32_t xrv_ulvex_esimsrv_set_info_by_bs(const char* static_token, const char* url, uint32_t oem_type);
 
+// What the service asks of the client (the service core): the activation
+// status of the client's stored POC record (0 deactivated, 1 activating, 2
+// activated, 3 deactivating), which the host's ICCID query reads. The client
+// hands it in when the daemon starts, before a host command can reach the
+// service; until then the record cannot be read.
+typedef struct esimsrv_core_calls {
+  int32_t (*poc_activate_status)(uint8_t* status);  // 0, or -1 when unreadable
+} esimsrv_core_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the service's own back. The record is kept by pointer.
+int32_t xrv_ulvex_esimsrv_set_core_calls(const esimsrv_core_calls* calls);
+
 // ---- requests of other managers ----
 
 // The IoT data call is up: the service checks whether a status query is due.

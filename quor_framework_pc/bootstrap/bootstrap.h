@@ -22,6 +22,18 @@ extern "C" {
 // failed. info is valid for the call only; the callee copies what it keeps.
 typedef void (*bootstrap_result_cb)(int32_t result, xrv_in_use_server_info* info);
 
+// What the bootstrap asks of the client (the service core): the result
+// function each stored answer of the service is reported to, whatever query or
+// refresh began its exchange (called as a bootstrap_result_cb). The client hands
+// it in before it starts the bootstrap; until then a stored answer is reported
+// to no one.
+typedef struct bootstrap_core_calls {
+  bootstrap_result_cb result;
+} bootstrap_core_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the bootstrap's own back. The record is kept by pointer.
+int32_t xrv_ulvex_bootstrap_set_core_calls(const bootstrap_core_calls* calls);
+
 // Start-up, once, before any other function: NV records, service URL, queue,
 // timers, thread "xrv_ulvex_bootstrap_thread", IMEI. 0, or -1 at the first
 // failing step (nothing created before it is undone).

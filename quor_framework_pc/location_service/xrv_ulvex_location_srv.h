@@ -105,6 +105,16 @@ uint32_t xrv_ulvex_location_srv_gnss_max_s(void);
 // bootstrap result. NULL or longer ones are refused and logged; never cut.
 void xrv_ulvex_location_srv_set_url_token(const char* url, const char* token);
 
+// What the service asks of the client (the service core): the report period in force, in seconds
+// (the periodic GNSS requests' retry waits count in it). The client hands it in
+// before it starts the service; until then the period is 0.
+typedef struct location_core_calls {
+  int32_t (*report_period)(void);
+} location_core_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the service's own back. The record is kept by pointer.
+int32_t xrv_ulvex_location_srv_set_core_calls(const location_core_calls* calls);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(loc_info) == 112, "location record layout");

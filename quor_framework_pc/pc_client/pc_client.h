@@ -2,9 +2,9 @@
 // takes every event concerning the platform connection, reports, POC, recovery and
 // on-demand wake-up as a `pc_client_msg` from its queue "pc_client queue" and
 // handles it under the wake lock "pc_client". This header holds what the other
-// managers and the start-up call: the start-up, the post of a message, the POC
-// record, the bootstrap result, recovery's request and the host commands the
-// client answers. The context, the timers and the error record are the client's
+// managers and the start-up call: the start-up, the hand-in of what the managers
+// below it ask of it, the post of a message, the POC record and the host commands
+// the client answers. The context, the timers and the error record are the client's
 // own (pc_client_internal.h).
 #ifndef PC_CLIENT_H
 #define PC_CLIENT_H
@@ -70,6 +70,12 @@ typedef enum {
 // The client's start-up, once, on the main thread: 0, or the error number of the
 // first step that failed. Nothing already started is undone.
 int32_t xrv_ulvex_pc_client_init(void);
+// Hands the managers below the client what they ask of it (the POC record, the
+// posts of the device manager's host commands, the bootstrap result function,
+// recovery's request, the report period, the host's fault-injection switches),
+// each through its door's set_core_calls; the start-up does it first, before
+// any of them is started. 0, or -1 when a manager refused its table (logged).
+int32_t xrv_ulvex_pc_client_hand_in_calls(void);
 
 // Posts one message; waits while the queue is full, except on the client thread
 // itself, whose posts never wait (they are kept in order and handled first).
@@ -84,23 +90,6 @@ int32_t xrv_ulvex_feature_main_switch_check(void);
 // read-change-write holds the record's update lock from the read to the write.
 int32_t xrv_ulvex_pc_client_poc_nvm_read(poc_mode_nv* rec);
 int32_t xrv_ulvex_pc_client_poc_nvm_write(const poc_mode_nv* rec);
-
-// The client's bootstrap result function, on the bootstrap thread: result 0 with
-// settings (fresh or cached), -1 when the bootstrap gave up. On success it hands the
-// URLs and tokens to location, logging, the eSIM service and the device manager and,
-// while the data call is up, posts message 6 with a copy of the whole record.
-// info is only read.
-void xrv_ulvex_pc_client_dqn_boostrap_cb(int32_t result, xrv_in_use_server_info* info);
-
-// Recovery's request, from the logging thread or a timer thread: posts message 13
-// without waiting. 0 queued, 2703 not (no memory or a full client queue).
-int32_t xrv_ulvex_pc_client_recovery_notify(uint8_t type);
-// The MQTT engine's view of the host's fault-injection flags: a per-thread copy of
-// the five flags as plain bytes.
-const uint8_t* xrv_ulvex_pc_client_recovery_flags_snapshot(void);
-
-// The report period in force, s: the AC period on AC power, else the battery one.
-int32_t xrv_ulvex_pc_client_dqn_get_report_period(void);
 
 // The host commands the client answers, called by the host-request dispatch on
 // the IPC thread; each answers its command itself.

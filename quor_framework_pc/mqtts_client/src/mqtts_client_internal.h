@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
+#include "mqe.h"
 #include "mqtts_client.h"
+#include "xrv_pal_mq.h"
+#include "xrv_pal_sem.h"
+#include "xrv_pal_thread.h"
+#include "xrv_pal_timer.h"
 
 #define MQTTS_TAG "MQTT"
 
@@ -15,6 +20,48 @@
 #define XRV_ULVEX_MQTTS_IMEI_LEN 25
 
 extern "C" {
+
+// Slots of the timer table in the context.
+typedef enum {
+  MQTTS_TIMER_SLOT_KEEP = 0,
+  MQTTS_TIMER_SLOT_CONN = 1,
+  MQTTS_TIMER_SLOT_PUB = 2,
+  MQTTS_TIMER_SLOT_SUB = 3,
+  MQTTS_TIMER_SLOT_UNSUB = 4,
+  MQTTS_TIMER_SLOT_CLOSE = 5,
+  MQTTS_TIMER_COUNT = 6,
+} mqtts_client_timer_slot_enum;
+
+typedef struct {
+  xrv_pal_timer_t* handle;
+  char name[24];
+  uint32_t id;
+} mqtts_client_timer;
+
+typedef struct {
+  MQE_ATOMIC(int32_t) sockfd;
+} mqtts_sock_info;
+
+// The client context, one for the process. state, sockfd and test_status are
+// single words that several threads read and write.
+typedef struct {
+  mqe_instance* mqe;
+  uint32_t queue_size;
+  uint32_t msg_size;
+  xrv_pal_mq_t* queue;
+  xrv_pal_thread_t* client_thread;
+  xrv_pal_thread_t* socket_thread;
+  mqtts_client_timer timers[MQTTS_TIMER_COUNT];
+  conparam conparam;
+  MQE_ATOMIC(uint32_t) state;
+  mqtts_sock_info sock_info;
+  xrv_pal_sem_t* socket_sem;
+  char socket_sem_name[65];
+  MQE_ATOMIC(uint32_t) test_status;
+} mq_client_info;
+
+// The context; tests look at its handles.
+mq_client_info* xrv_ulvex_mqtts_get_client_info(void);
 
 typedef enum {
   XRV_ULVEX_MQTTS_CLIENT_CONNECT_MSG = 0,

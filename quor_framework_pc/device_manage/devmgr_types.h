@@ -1,7 +1,7 @@
-// The device manager's vocabulary, shared with the service core and the client:
-// device modes, events and causes with their printable names, working modes,
-// card ids, the message of both device-manager queues, the ready record handed
-// to the client, the client's callback table and the SMS record it receives.
+// The device manager's vocabulary, part of its door (device_manage.h): device
+// modes, events and causes, working modes and card ids, as the device events of
+// other managers and the device manager's getters carry them, the ready record
+// handed to the client, the client's callbacks and the SMS record it receives.
 #ifndef DEVMGR_TYPES_H
 #define DEVMGR_TYPES_H
 
@@ -132,16 +132,6 @@ typedef enum {
 #define DEVMGR_CARD_CURRENT 2u
 #define DEVMGR_CARD_FILTER 255u  // the host filter link or the client's notification path
 
-// The message of "devmgr_event_queue" and "devmgr_queue". data is a heap block
-// that belongs to whoever takes the message off a queue last, or null. Queues
-// are sized by sizeof this record.
-typedef struct {
-  uint32_t sim_id;
-  uint32_t event;
-  uint32_t event_cause;
-  void* data;
-} devmgr_event_msg;
-
 // The ready record handed to the client's state callback.
 typedef struct {
   uint32_t ready;         // 0 not ready, 1 ready; also the state last told
@@ -162,28 +152,12 @@ typedef void (*devmgr_state_ind_cb_t)(reg_info* info);
 typedef void (*devmgr_poc_process_ind_cb_t)(uint32_t result);
 typedef void (*devmgr_sms_ind_cb_t)(sms_store_state* rec);
 
-// The client's three callbacks; each slot always holds a callable function.
-typedef struct {
-  devmgr_state_ind_cb_t state_ind;
-  devmgr_poc_process_ind_cb_t poc_process_ind;
-  devmgr_sms_ind_cb_t sms_ind;
-} devmgr_ind_cb_table;
-
-// The name tables; each value prints as "%s_%d" (name, number).
-extern const char* const devmgr_device_mode_names[];
-extern const char* const devmgr_event_names[];
-extern const char* const devmgr_event_cause_names[];
-
-// The name of a device mode, or "" for a value outside its table.
-const char* xrv_ulvex_devmgr_device_mode_name(uint32_t mode);
-
 #ifdef __cplusplus
 }
 
 static_assert(sizeof(reg_info) == 272, "reg_info is 272 bytes");
 static_assert(offsetof(reg_info, apn) == 20, "the APN follows the reserved word");
 static_assert(sizeof(sms_store_state) == 16, "SMS record of four words");
-static_assert(offsetof(devmgr_event_msg, data) >= 12, "three words before the data pointer");
 #endif
 
 #endif  // DEVMGR_TYPES_H

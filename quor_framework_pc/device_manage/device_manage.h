@@ -2,15 +2,16 @@
 // module serves the host as mobile broadband (MBB) or carries the system's own
 // link (IoT), from device events that reach it on two queues: the event queue,
 // whose thread pre-processes raw events, and the business queue, whose thread
-// runs the working-mode state machine. The manager's own files, its tests,
-// benchmarks and fuzz targets share the rest through devmgr_internal.h.
+// runs the working-mode state machine. Its vocabulary (modes, events, the ready
+// record) is devmgr_types.h beside this header. Its context is its own: the
+// manager's own files, its tests, benchmarks and fuzz targets share it and the
+// rest through devmgr_internal.h.
 #ifndef DEVICE_MANAGE_H
 #define DEVICE_MANAGE_H
 
 #include <stdint.h>
 
 #include "devmgr_types.h"
-#include "devmgr_util.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_mbim.h"
 #include "xrv_pal_sms.h"
@@ -18,6 +19,44 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The manager's working state. Outside the manager only a copy travels, by
+// pointer: the client's backup message hands it back to
+// xrv_ulvex_devmgr_mbb2iot_record_device_status.
+typedef struct devmgr_context devmgr_context;
+
+// The fields of the client's POC record (NV item 115) that the device manager
+// reads and sets.
+typedef struct {
+  uint8_t activate_status;  // 0 deactivated, 1 activating, 2 activated, 3 deactivating
+  uint8_t usage_type;       // 1 always available, 2 user SIM only, 0 unset
+  int8_t error_code;
+} devmgr_poc_state;
+
+// What the device manager asks of the client (the service core): its POC
+// record and the messages that the host's POC command and the switch to IoT
+// hand to the client's thread. The client hands them in when the daemon
+// starts, before a host command can reach the device manager; until then the
+// record can be neither read nor written and nothing is handed over (-1).
+#define DEVMGR_POC_OTHER_VERSION (-2)
+typedef struct devmgr_core_calls {
+  int32_t (*poc_read)(devmgr_poc_state* out);
+  // Stores the three fields in the POC record (read, change, write): 0, -1, or
+  // DEVMGR_POC_OTHER_VERSION (nothing written) while the stored record is of
+  // another version, which the client's start replaces by its default.
+  int32_t (*poc_write)(const devmgr_poc_state* in);
+  // The POC messages of the host's POC command.
+  int32_t (*post_poc_debug)(int32_t service_mode);
+  int32_t (*post_poc_profile_check)(void);
+  int32_t (*post_poc_profile_sync)(void);
+  // Hands a heap copy of the whole context to the client thread (its backup
+  // message) without waiting for room; 0 when posted, and the client then owns
+  // the copy. On failure the copy stays the caller's.
+  int32_t (*post_backup)(devmgr_context* context_copy);
+} devmgr_core_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the device manager's own back. The record is kept by pointer.
+int32_t xrv_ulvex_devmgr_set_core_calls(const devmgr_core_calls* calls);
 
 // ---- start-up ----
 
@@ -38,12 +77,18 @@ int32_t xrv_ulvex_devmgr_event_send_event_task(uint32_t sim_id, uint32_t event, 
 int32_t xrv_ulvex_devmgr_mbb2iot_record_device_status(devmgr_context* devmgr_p);
 
 // ---- model: ready record, client callbacks, indication-state values ----
-reg_info* xrv_ulvex_devmgr_get_reg_info(void);
+// The ready record, for reading (the device manager alone writes it).
+const reg_info* xrv_ulvex_devmgr_get_reg_info(void);
 void xrv_ulvex_devmgr_set_state_ind_cb(devmgr_state_ind_cb_t cb);
 void xrv_ulvex_devmgr_set_poc_ind_cb(devmgr_poc_process_ind_cb_t cb);
 void xrv_ulvex_devmgr_set_sms_ind_cb(devmgr_sms_ind_cb_t cb);
 uint32_t xrv_ulvex_devmgr_get_os_type(void);
 uint8_t xrv_ulvex_devmgr_get_mbim_open_status(void);
+// The POC usage type of the context: 1 always available, 2 user SIM only, 0 unset.
+uint8_t xrv_ulvex_devmgr_get_poc_usage_type(void);
+// The IoT switch flag: 1 from the recording of the user's MBB state on the way
+// to IoT until the return to MBB succeeds. Not stored.
+uint8_t xrv_ulvex_devmgr_get_iot_switch_flag(void);
 
 // ---- controls ----
 // Five durations in minutes (0 leaves one unchanged); NV item 112 is written

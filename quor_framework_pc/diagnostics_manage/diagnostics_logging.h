@@ -126,29 +126,29 @@ int32_t xrv_uvlex_recovery_abnormal_event_recovery(uint32_t error_id);
 // The connection to the platform has succeeded. 0, or -1 when the post failed.
 int32_t xrv_ulvex_recovery_dqn_connect_succ_nofity(void);
 
+// What recovery asks of the client (the service core): an operation (1
+// reconnect, 2 SIM reset) handed to the client's thread without waiting for room
+// in its queue; 0 taken, non-zero refused. The client hands it in before it
+// starts logging and recovery; until then every operation is refused.
+typedef struct diagnostics_core_calls {
+  int32_t (*recovery_notify)(uint8_t oper);
+} diagnostics_core_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the manager's own back. The record is kept by pointer.
+int32_t xrv_ulvex_diagnostics_set_core_calls(const diagnostics_core_calls* calls);
+
 // ---- the host commands ----
 
-// The host's AT+QXRVLLOG (head id 7, operations 0 to 3) and AT+QXRVLRECO (head
-// id 8, operations 0, 1 and 255), as the service core's dispatch calls them on
-// the IPC thread. handle is the request handle the answer goes back with; each
+// An operation of the host's AT+QXRVLLOG (head id 7) or AT+QXRVLRECO (head id
+// 8), as the host-request dispatch calls it on the IPC thread: request is the
+// request being answered, copy the copy its parameters are read from. Each
 // operation answers the host exactly once (success, with or without a text, or
 // ERROR) and returns 0 after a success answer, non-zero after ERROR.
-
-// AT+QXRVLLOG=0: "log_line: <stored lines>\nmemory_log_line: <pool lines>\n".
-int32_t xrv_ulvex_logging_at_loginfo_read(const at_req_cmd* handle);
-// AT+QXRVLLOG=1,n (1 to 30): n pairs of test lines, "used_count: <n>\n".
-int32_t xrv_ulvex_logging_at_loginfo_set(const at_req_cmd* handle, const at_req_cmd_log* request);
-// AT+QXRVLLOG=2,n: the stored log as text.
-int32_t xrv_ulvex_logging_at_logexport(const at_req_cmd* handle);
-// AT+QXRVLLOG=3,n (1 to 60): the maximum line count, in memory until the next start.
-int32_t xrv_ulvex_logging_at_log_count_set(const at_req_cmd* handle, const at_req_cmd_log* request);
-
-// AT+QXRVLRECO=0,p1,p2: injects an abnormal event.
-int32_t xrv_ulvex_recovery_at_abnormal(const at_req_cmd* handle, const at_req_cmd_reco* request);
-// AT+QXRVLRECO=1,p1,p2[,p3]: interval presets, one interval (at most 71582 minutes), clear.
-int32_t xrv_ulvex_recovery_at_set_config(const at_req_cmd* handle, const at_req_cmd_reco* request);
-// AT+QXRVLRECO?: "recovery_info: " and the three tables.
-int32_t xrv_ulvex_recovery_at_read_config(const at_req_cmd* handle);
+typedef int32_t (*diagnostics_at_operation)(const at_req_cmd* request, const at_req_cmd* copy);
+// The AT+QXRVLLOG operation of an oper (0 to 3), or NULL for any other.
+diagnostics_at_operation xrv_ulvex_logging_at_operation(uint32_t oper);
+// The AT+QXRVLRECO operation of an oper (0, 1 and 255), or NULL for any other.
+diagnostics_at_operation xrv_ulvex_recovery_at_operation(uint32_t oper);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,6 @@
 // The MQTT client's frame: context, queue and dispatcher, timers, the client thread,
 // the socket thread with its flush, the stop step and the start-up.
 #include "mqtts_client.h"
-#include "pc_client.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_ulvex_links.h"
 #include "xrv_ulvex_queue_post.h"
 
 namespace {
@@ -92,7 +92,17 @@ const int kStopOrder[] = {MQTTS_TIMER_SLOT_CLOSE, MQTTS_TIMER_SLOT_CONN, MQTTS_T
 
 bool inactive_state(uint32_t state) { return state == MQTT_IDLE || state == MQTT_DISCONNECT; }
 
+// The client's calls: until it hands them in, no fault switch is set.
+const uint8_t* no_fault_flags() {
+  static const uint8_t kNone[5] = {0, 0, 0, 0, 0};
+  return kNone;
+}
+const mqtts_core_calls kNoCore = {no_fault_flags};
+XrvHandedCalls<mqtts_core_calls> g_core(&kNoCore);
+
 // Engine hooks.
+const uint8_t* core_fault_flags() { return g_core.get()->fault_flags(); }
+
 void keep_timer_restart_hook() {
   uint32_t ka = g_keepalive_s.load();
   // Without keep-alive there is nothing to watch: no timer, no wake-ups.
@@ -255,6 +265,12 @@ void report(mqtts_result_cb conparam::*slot, int32_t result) {
 
 extern "C" mq_client_info* xrv_ulvex_mqtts_get_client_info(void) { return &g_info; }
 
+extern "C" const conparam* xrv_ulvex_mqtts_get_connect_record(void) { return &g_info.conparam; }
+
+extern "C" int32_t xrv_ulvex_mqtts_set_core_calls(const mqtts_core_calls* calls) {
+  return g_core.set(MQTTS_TAG, "mqtts_core_calls", calls);
+}
+
 extern "C" uint32_t xrv_ulvex_mqtts_get_state(void) { return g_info.state; }
 
 extern "C" int xrv_ulvex_mqtts_state_connected(uint32_t state) {
@@ -325,8 +341,8 @@ extern "C" int xrv_ulvex_mqtts_client_init(void) {
 
   // What the engine needs of the client: the keep timer, the socket hand-off, the
   // host's fault-injection flags and the data call's address family.
-  const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook,
-                                  xrv_ulvex_pc_client_recovery_flags_snapshot, xrv_ulvex_cntmgr_get_pdp_type};
+  const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook, core_fault_flags,
+                                  xrv_ulvex_cntmgr_get_pdp_type};
   if (mqe_client_hooks_set(&hooks) != 0) return XRV_ULVEX_MQTTS_ERR_INVALID;
 
   XRV_LOGI(MQTTS_TAG, "create mqtts client process task");
