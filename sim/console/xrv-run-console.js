@@ -788,6 +788,7 @@ class PlatformWatch {
     this.tracker = tracker
     this.onPublished = onPublished || (() => {})
     this.conns = new Map() // seq -> state last shown
+    this.clientUp = new Map() // client id -> { seq, up } of its newest connection
     this.since = { sub: 0, pub: 0, http: 0, ntp: 0 }
     this.decoded = null // /dqn/published answers: null until known
     this.busy = false
@@ -836,6 +837,12 @@ class PlatformWatch {
   async pollConnections () {
     const r = await control(this.base, 'GET', '/mqtt/connections')
     for (const c of (r.body && r.body.connections) || []) {
+      // Whether each client's newest connection is up now: a subscription
+      // read after that connection ended belongs to no road.
+      if (c.clientId) {
+        const up = this.clientUp.get(c.clientId)
+        if (!up || up.seq <= c.seq) this.clientUp.set(c.clientId, { seq: c.seq, up: c.state === 'accepted' || c.state === 'connected' })
+      }
       const key = `${c.state}/${c.returnCode}`
       const was = this.conns.get(c.seq)
       if (was === key) continue
@@ -871,7 +878,8 @@ class PlatformWatch {
     for (const s of (r.body && r.body.subscriptions) || []) {
       this.since.sub = Math.max(this.since.sub, s.seq)
       say(`platform: ${s.clientId} subscribed to ${s.topic}${s.granted === 128 ? ' (refused)' : `, QoS ${s.granted}`}`)
-      if (s.granted !== 128) this.tracker.reach('subscribe')
+      const conn = this.clientUp.get(s.clientId)
+      if (s.granted !== 128 && (!conn || conn.up)) this.tracker.reach('subscribe')
     }
   }
 
@@ -2030,7 +2038,7 @@ if (require.main === module) {
 }
 
 module.exports = {
-  ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, Tracker, actionRefusal, atReasons, brixValue, completeAction,
+  ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionRefusal, atReasons, brixValue, completeAction,
   decodeModuleLine, describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep,
   scenarioValue, showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 }

@@ -6,7 +6,7 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const {
-  ActionLog, ConfigRefusal, EXAMPLES, HELP, Tracker, actionRefusal, atReasons, brixValue, completeAction, decodeModuleLine,
+  ActionLog, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionRefusal, atReasons, brixValue, completeAction, decodeModuleLine,
   describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
   showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 } = require('../xrv-run-console')
@@ -749,4 +749,41 @@ test('a daemon line a watcher has told in its own words is not shown as it stand
   w.done()
   assert.strictEqual(t.onDaemonLine('[LOGGING_MGR] Error Code: 7, [upload_window:82]-temp pool is null ').told, false)
   assert.deepStrictEqual(seen, ['temp pool is null', 'some other fault'])
+})
+
+// The platform's journals as a control server would give them.
+async function platformAnswering (journals) {
+  const http = require('http')
+  const server = http.createServer((req, res) => {
+    const route = new URL(req.url, 'http://x').pathname
+    res.setHeader('content-type', 'application/json')
+    res.end(JSON.stringify(route === '/mqtt/connections' ? { connections: journals.connections }
+      : route === '/mqtt/subscriptions' ? { subscriptions: journals.subscriptions } : {}))
+  })
+  await new Promise(resolve => server.listen(0, '127.0.0.1', resolve))
+  return { server, base: `http://127.0.0.1:${server.address().port}` }
+}
+
+test('a subscription the platform read is a step of the road only while the connection it came on is up', async () => {
+  const conn = (seq, state) => ({ seq, state, returnCode: 0, clientId: '864508030000001', transport: 'tls', remote: '127.0.0.1:1' })
+  const sub = { seq: 1, clientId: '864508030000001', topic: 'device/864508030000001/#', qos: 0, granted: 0 }
+  const cases = [
+    // The connection ended between its subscription and the poll that reads both.
+    ['ended', [conn(3, 'dropped')], false],
+    ['up', [conn(3, 'accepted')], true],
+    ['an older one ended, the newest is up', [conn(4, 'accepted'), conn(3, 'dropped')], true],
+    ['the newest ended', [conn(3, 'accepted'), conn(4, 'closed')], false]
+  ]
+  for (const [name, connections, reached] of cases) {
+    const { server, base } = await platformAnswering({ connections, subscriptions: [sub] })
+    try {
+      const { t } = trackerAt()
+      const watch = new PlatformWatch(base, '864508030000001', t)
+      await watch.pollConnections()
+      await watch.pollSubscriptions()
+      assert.strictEqual(t.reached.has('subscribe'), reached, name)
+    } finally {
+      server.close()
+    }
+  }
 })
