@@ -262,6 +262,7 @@ int32_t xrv_ulvex_devmgr_event_send(uint32_t sim_id, uint32_t event, uint32_t ev
 
 int32_t xrv_ulvex_devmgr_event_send_event_task(uint32_t sim_id, uint32_t event, uint32_t event_cause, void* data) {
   devmgr_event_msg msg = {sim_id, event, event_cause, data};
+  DevmgrPosting posting;
   xrv_pal_mq_t* queue = devmgr_runtime().event_queue.load();
   if (!queue || xrv_ulvex_queue_put(queue, &msg, sizeof msg, event, "the device event") != 0) {
     XRV_LOGE(DEVMGR_TAG, "devicemgr_send_to_event_queue failed");

@@ -39,6 +39,9 @@ struct DevmgrRuntime {
   // threads then end after their current message.
   std::atomic<bool> quit{false};
   std::atomic<int> threads_running{0};
+  // Posts under way into the queues: a timer's callback or a neighbour's post
+  // may hold a queue it has read while the PC build's shutdown takes it away.
+  std::atomic<int> posting{0};
   // One-second waits for the host's USB enumeration so far (event thread).
   std::atomic<uint8_t> power_on_waits{0};
   // The working-mode timer as last armed: its id (0 when deleted) and duration.
@@ -47,6 +50,14 @@ struct DevmgrRuntime {
 };
 
 DevmgrRuntime& devmgr_runtime();
+
+// Counts a post into the device manager's queues for as long as it holds one.
+struct DevmgrPosting {
+  DevmgrPosting() { devmgr_runtime().posting.fetch_add(1); }
+  ~DevmgrPosting() { devmgr_runtime().posting.fetch_sub(1); }
+  DevmgrPosting(const DevmgrPosting&) = delete;
+  DevmgrPosting& operator=(const DevmgrPosting&) = delete;
+};
 
 // The data blocks that travel on the two queues carry the host's APN record,
 // password included: the event queue's the host MBIM service's 236-byte record,

@@ -195,6 +195,7 @@ int32_t xrv_ulvex_devmgr_create_queue(void) {
 int32_t xrv_ulvex_devmgr_send_to_queue(devmgr_event_msg* msg) {
   if (!msg) return -1;
   if (!devmgr_business_gate(msg)) return 0;
+  DevmgrPosting posting;
   xrv_pal_mq_t* queue = devmgr_runtime().queue.load();
   int rc = XRV_ULVEX_QUEUE_NOT_QUEUED;
   if (queue && t_business_thread) {

@@ -25,6 +25,12 @@ void wake(xrv_pal_mq_t* queue) {
 void drop_queue(std::atomic<xrv_pal_mq_t*>& slot, size_t data_size) {
   xrv_pal_mq_t* queue = slot.exchange(nullptr);
   if (!queue) return;
+  // A post that read the queue before it left the slot ends before the queue
+  // goes (a timer callback begun before its timer was deleted, a neighbour).
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (devmgr_runtime().posting.load() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const uint32_t no_wait = 0;
   for (;;) {
     devmgr_event_msg msg;
