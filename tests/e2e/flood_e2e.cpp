@@ -267,6 +267,31 @@ class Following {
   std::thread thread_;
 };
 
+// ---- a thread's sleeps, sample to sample ----
+
+// What the watch keeps of a thread between samples: its count of sleeps, its
+// CPU time when that count last changed, and since when it has not changed.
+struct ThreadTrack {
+  long long switches = -1;
+  long long cpu_at_sleep = 0;
+  Clock::time_point since;
+};
+
+// A thread's track after a sample of it (seen: an earlier sample found it). A
+// thread seen for the first time, or one whose count of sleeps could not be
+// read (-1: its status file gave none), starts its quiet time now: only a
+// count that was read and stayed the same tells that a thread has not slept.
+ThreadTrack track_thread(const ThreadTrack& before, bool seen, long long switches, long long cpu_ticks,
+                         Clock::time_point now) {
+  ThreadTrack tr = before;
+  if (!seen || switches < 0 || tr.switches != switches) {
+    tr.switches = switches;
+    tr.cpu_at_sleep = cpu_ticks;
+    tr.since = now;
+  }
+  return tr;
+}
+
 // ---- the watch ----
 
 // One System V queue of the daemon's IPC namespace as the kernel shows it. The
@@ -537,12 +562,6 @@ class StallWatch {
   }
 
  private:
-  struct ThreadTrack {
-    long long switches = -1;
-    long long cpu_at_sleep = 0;
-    std::string wait;
-    Clock::time_point since;
-  };
   struct QueueTrack {
     long messages = 0;
     long read_at = 0;
@@ -618,12 +637,10 @@ class StallWatch {
       long nr = -1, first = -1;
       if (syscall_of(t.syscall, &nr, &first) && nr == SYS_msgrcv) queue_readers_[first] = t.tid;
       for (int fd : descriptors_read(pid_, t.syscall)) fd_readers_[fd] = t.tid;
-      ThreadTrack tr = threads_.count(t.tid) ? threads_[t.tid] : ThreadTrack{};
-      if (tr.switches != t.voluntary_switches) {
-        tr.switches = t.voluntary_switches;
-        tr.cpu_at_sleep = t.cpu_ticks;
-        tr.since = now;
-      }
+      const auto before = threads_.find(t.tid);
+      const bool seen = before != threads_.end();
+      const ThreadTrack tr =
+          track_thread(seen ? before->second : ThreadTrack{}, seen, t.voluntary_switches, t.cpu_ticks, now);
       const int quiet = ms_between(tr.since, now);
       // 1. Asleep in one post or one mutex wait all along.
       if (t.state != 'R' && posting_or_locking(t.syscall)) {
@@ -918,6 +935,37 @@ std::string shares_text(const std::vector<Share>& shares) {
         << (s.sent > 0 ? 100 * s.reached / s.sent : 0) << "%, at least " << s.percent << "% asked)\n";
   }
   return out.str();
+}
+
+// A thread counts as quiet only from a sample on whose count of sleeps was read
+// and stayed the same: neither a thread just seen nor one whose count the kernel
+// did not give has been quiet for the steady clock's whole age.
+TEST(FloodWatch, AThreadIsQuietOnlyWhileItsReadCountOfSleepsStays) {
+  struct Sample {
+    long long switches;
+    long long cpu;
+    int quiet_ms;         // expected quiet time at this sample
+    long long cpu_sleep;  // expected CPU time at its last sleep
+  };
+  const struct {
+    const char* what;
+    std::vector<Sample> samples;  // one every 40 s
+  } cases[] = {
+      {"a count that stays", {{5, 1, 0, 1}, {5, 1, 40000, 1}, {5, 1, 80000, 1}}},
+      {"a count that grows", {{5, 1, 0, 1}, {6, 2, 0, 2}, {6, 3, 40000, 2}}},
+      {"a count never read", {{-1, 0, 0, 0}, {-1, 0, 0, 0}, {-1, 300, 0, 300}}},
+      {"a count read once, then not", {{5, 1, 0, 1}, {-1, 1, 0, 1}, {5, 1, 0, 1}, {5, 1, 40000, 1}}},
+  };
+  for (const auto& c : cases) {
+    const Clock::time_point first = Clock::now();
+    ThreadTrack tr;
+    for (size_t i = 0; i < c.samples.size(); ++i) {
+      const Clock::time_point now = first + std::chrono::seconds(40 * i);
+      tr = track_thread(tr, i > 0, c.samples[i].switches, c.samples[i].cpu, now);
+      EXPECT_EQ(c.samples[i].quiet_ms, ms_between(tr.since, now)) << c.what << ", sample " << i;
+      EXPECT_EQ(c.samples[i].cpu_sleep, tr.cpu_at_sleep) << c.what << ", sample " << i;
+    }
+  }
 }
 
 TEST(FloodWatch, SocketAddressesReadAsAddresses) {
