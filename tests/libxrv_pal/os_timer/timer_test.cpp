@@ -102,6 +102,14 @@ class TimerTest : public xrv_test::RootedTest {
     EXPECT_EQ(0, xrv_pal_timer_create(Probe::callback, probe, name, &timers_.back()));
     return timers_.back();
   }
+  // A periodic timer whose first expiry stays in its callback until the test
+  // opens the gate.
+  xrv_pal_timer_t*& make_held(Probe* probe) {
+    probe->gate_open = false;
+    xrv_pal_timer_t*& t = make(probe);
+    EXPECT_EQ(0, xrv_pal_timer_start(t, 20, 1));
+    return t;
+  }
   std::deque<xrv_pal_timer_t*> timers_;  // references stay valid as it grows
 };
 
@@ -328,9 +336,7 @@ TEST_F(TimerTest, DeleteClearsTheHandleAndASecondDeleteReturns5) {
 
 TEST_F(TimerTest, DeleteDuringARunningExpiryLetsItFinish) {
   Probe p;
-  p.gate_open = false;
-  xrv_pal_timer_t*& t = make(&p);
-  ASSERT_EQ(0, xrv_pal_timer_start(t, 20, 1));
+  xrv_pal_timer_t*& t = make_held(&p);
   ASSERT_TRUE(p.wait_inside(1));
   EXPECT_EQ(0, xrv_pal_timer_delete(&t));
   EXPECT_EQ(nullptr, t);
@@ -345,9 +351,7 @@ TEST_F(TimerTest, DeleteDuringARunningExpiryLetsItFinish) {
 
 TEST_F(TimerTest, AWaitForCallbacksAfterAStopEndsOnlyWithTheCallbackUnderWay) {
   Probe p;
-  p.gate_open = false;
-  xrv_pal_timer_t*& t = make(&p);
-  ASSERT_EQ(0, xrv_pal_timer_start(t, 20, 1));
+  xrv_pal_timer_t*& t = make_held(&p);
   ASSERT_TRUE(p.wait_inside(1));
   ASSERT_EQ(0, xrv_pal_timer_stop(t));
   // The stop does not end the callback that holds the gate: a wait gives up.
