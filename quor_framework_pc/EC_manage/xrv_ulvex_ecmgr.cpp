@@ -129,6 +129,15 @@ void free_thread_handle(xrv_pal_thread_t** thread) {
   xrv_pal_free(*thread);
   *thread = nullptr;
 }
+
+void delete_timer_settled(xrv_pal_timer_t** timer) {
+  if (!timer || !*timer) return;
+  for (int round = 0; round < 100; ++round) {
+    xrv_pal_timer_stop(*timer);
+    if (xrv_pal_timer_wait_callbacks(*timer, 60000) <= 0) break;
+  }
+  xrv_pal_timer_delete(timer);
+}
 }  // namespace ecmgr
 
 static_assert(EC_SRV == XRV_ULVEX_ECMGR_APP_ID, "the link logs as EC_SRV");
@@ -388,11 +397,17 @@ extern "C" int32_t xrv_ulvex_ecmgr_init(void) {
 
 extern "C" void xrv_ulvex_ecmgr_deinit(void) {
   Manager& m = mgr();
+  xrv_pal_timer_t* hb = nullptr;
   {
+    // Taken from the manager first: a heartbeat already in its callback arms
+    // no timer any more.
     std::lock_guard<std::mutex> g(m.hb_lock);
-    if (m.hb_timer) xrv_pal_timer_delete(&m.hb_timer);
+    hb = m.hb_timer;
     m.hb_timer = nullptr;
   }
+  // Such a heartbeat still posts its status read: it ends before the send
+  // queue goes (its callback takes the lock above, so not under it).
+  ecmgr::delete_timer_settled(&hb);
   while (m.hb_callbacks.load() > 0) xrv_pal_thread_msleep(1);
   xrv_ulvex_ecmgr_task_deinit();
   xrv_ulvex_ecmgr_data_list_deinit();

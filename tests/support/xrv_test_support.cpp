@@ -402,4 +402,17 @@ std::string thread_report(pid_t child) {
   return out.str();
 }
 
+void settle_timer(xrv_pal_timer_t* timer) {
+  if (!timer) return;
+  // Each round ends a callback that armed the timer again; one that does so
+  // round after round is a fault of its own.
+  for (int round = 0; round < 100; ++round) {
+    xrv_pal_timer_stop(timer);
+    const int rc = xrv_pal_timer_wait_callbacks(timer, 20000);
+    if (rc == 0) return;
+    if (rc < 0) break;
+  }
+  ADD_FAILURE() << "a timer's callback still runs or arms it again";
+}
+
 }  // namespace xrv_test

@@ -13,6 +13,7 @@
 
 #include "xrv_diag.h"
 #include "xrv_pal_seam.h"
+#include "xrv_pal_timer.h"
 
 namespace xrv_test {
 
@@ -122,6 +123,12 @@ std::string sem_system_name(const std::string& name);
 // doubling. expect_backed_off checks it in a test.
 std::string not_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
 void expect_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
+
+// Stops a timer and waits until nothing of it runs any more: an expiry
+// already in its callback ends first, and a timer its callback armed again is
+// stopped again. For a teardown, before it frees what the callback reaches (the
+// queue it posts to, say). Fails the test when the timer does not settle.
+void settle_timer(xrv_pal_timer_t* timer);
 
 // The calling thread's kernel id, and whether the thread of this process with
 // that id sleeps in a queue post now (waiting for room in a full queue).

@@ -40,6 +40,20 @@ inline bool wait_for(const std::function<bool()>& cond, int ms = 5000) {
   return true;
 }
 
+// Takes the client's queue away (posts find none). A neighbour's post may still
+// be under way with it: the kernel queue goes now, but its record stays valid
+// for the life of the process, so that such a late post fails instead of
+// touching freed memory.
+inline void retire_client_queue() {
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  xrv_pal_mq_t* queue = info->queue;
+  info->queue = nullptr;
+  if (!queue) return;
+  static auto* retired = new std::vector<xrv_pal_mq_t*>;
+  msgctl(queue->queue_id, IPC_RMID, nullptr);
+  retired->push_back(queue);
+}
+
 // Deletes the client's timers and queue and forgets the context.
 inline void forget_client() {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
@@ -47,18 +61,14 @@ inline void forget_client() {
                                &info->re_con_timer,     &info->kep_online_timer, &info->notify_devmgr_timer,
                                &info->start_gnss_timer, &info->online_timer,     &info->offline_timer,
                                &info->de_dis_timer};
+  // An expiry already in its callback goes on after a stop and reads the
+  // context cleared below: each ends before its timer goes.
   for (pc_client_timer* t : timers) {
-    if (t->timer) xrv_pal_timer_delete(&t->timer);
+    if (!t->timer) continue;
+    xrv_test::settle_timer(t->timer);
+    xrv_pal_timer_delete(&t->timer);
   }
-  // An expiry may be under way as its timer goes: the callback runs on a
-  // thread of its own and still posts to the queue. The kernel queue goes now,
-  // but its record stays valid for the life of the process, so that such a
-  // late post fails instead of touching freed memory.
-  if (xrv_pal_mq_t* queue = info->queue) {
-    static auto* retired = new std::vector<xrv_pal_mq_t*>;
-    msgctl(queue->queue_id, IPC_RMID, nullptr);
-    retired->push_back(queue);
-  }
+  retire_client_queue();  // not a timer's post any more, a neighbour's may be
   std::memset(static_cast<void*>(info), 0, sizeof *info);
   xrv_ulvex_pc_client_get_error_record()->if_error = 0;
 }

@@ -340,6 +340,7 @@ static_assert(offsetof(ecmgr_urc_nv, cfg.urc_report) == 6, "NV 84 layout");
 #include <mutex>
 
 #include "xrv_pal_thread.h"
+#include "xrv_pal_timer.h"
 
 namespace ecmgr {
 
@@ -378,6 +379,10 @@ struct ThreadEnd {
 
 // Frees the handle of a thread that has ended by itself.
 void free_thread_handle(xrv_pal_thread_t** thread);
+// Stops and deletes a timer of the link's, after an expiry already in its
+// callback (which posts to the send queue) has ended; a callback that armed it
+// again meanwhile is stopped again. Never from the timer's own callback.
+void delete_timer_settled(xrv_pal_timer_t** timer);
 
 // The lock of the pending list and the retry slots: one lock over both, so that
 // an answer (clear, then delete) and a give-up (fail, then delete) of one frame

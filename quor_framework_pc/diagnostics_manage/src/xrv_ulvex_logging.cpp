@@ -24,6 +24,8 @@ logging_context g_logging_ctx;  // zero at process start
 
 thread_local bool t_on_logging_thread = false;
 std::atomic<bool> g_thread_started{false};
+// "logging_th" runs for the life of the process: its handle is kept, not lost.
+std::atomic<xrv_pal_thread_t*> g_thread{nullptr};
 std::atomic<uint32_t> g_minute_ms{60000};
 
 // NV item 114: service mode, diagnosis mode, access lock.
@@ -205,6 +207,7 @@ int32_t logging_thread_start(void) {
   if (xrv_pal_thread_create(&thread, LOGGING_THREAD_NAME, &attr, xrv_ulvex_diagnostics_thread_entry, nullptr) != 0) {
     return -1;
   }
+  g_thread.store(thread);
   g_thread_started.store(true);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -100,6 +101,14 @@ class TimerTest : public xrv_test::RootedTest {
     timers_.push_back(nullptr);
     EXPECT_EQ(0, xrv_pal_timer_create(Probe::callback, probe, name, &timers_.back()));
     return timers_.back();
+  }
+  // A periodic timer whose first expiry stays in its callback until the test
+  // opens the gate.
+  xrv_pal_timer_t*& make_held(Probe* probe) {
+    probe->gate_open = false;
+    xrv_pal_timer_t*& t = make(probe);
+    EXPECT_EQ(0, xrv_pal_timer_start(t, 20, 1));
+    return t;
   }
   std::deque<xrv_pal_timer_t*> timers_;  // references stay valid as it grows
 };
@@ -327,9 +336,7 @@ TEST_F(TimerTest, DeleteClearsTheHandleAndASecondDeleteReturns5) {
 
 TEST_F(TimerTest, DeleteDuringARunningExpiryLetsItFinish) {
   Probe p;
-  p.gate_open = false;
-  xrv_pal_timer_t*& t = make(&p);
-  ASSERT_EQ(0, xrv_pal_timer_start(t, 20, 1));
+  xrv_pal_timer_t*& t = make_held(&p);
   ASSERT_TRUE(p.wait_inside(1));
   EXPECT_EQ(0, xrv_pal_timer_delete(&t));
   EXPECT_EQ(nullptr, t);
@@ -340,6 +347,51 @@ TEST_F(TimerTest, DeleteDuringARunningExpiryLetsItFinish) {
   std::this_thread::sleep_for(milliseconds(100));
   std::lock_guard<std::mutex> lk(p.m);
   EXPECT_EQ(p.fired.size(), static_cast<size_t>(p.finished));
+}
+
+TEST_F(TimerTest, AWaitForCallbacksAfterAStopEndsOnlyWithTheCallbackUnderWay) {
+  Probe p;
+  xrv_pal_timer_t*& t = make_held(&p);
+  ASSERT_TRUE(p.wait_inside(1));
+  ASSERT_EQ(0, xrv_pal_timer_stop(t));
+  // The stop does not end the callback that holds the gate: a wait gives up.
+  EXPECT_EQ(-1, xrv_pal_timer_wait_callbacks(t, 50));
+  int finished_at_return = -1;
+  std::thread waiter([&] {
+    const int rc = xrv_pal_timer_wait_callbacks(t, 20000);
+    std::lock_guard<std::mutex> lk(p.m);
+    finished_at_return = rc == 0 ? p.finished : -1;
+  });
+  p.open_gate();
+  waiter.join();
+  EXPECT_EQ(1, finished_at_return);
+}
+
+// Arms its own timer again for a minute, as callbacks that keep a period do.
+struct ReArming {
+  xrv_pal_timer_t* timer = nullptr;
+  std::atomic<int> calls{0};
+  static void callback(void* arg) {
+    auto* r = static_cast<ReArming*>(arg);
+    xrv_pal_timer_start(r->timer, 60000, 0);
+    ++r->calls;
+  }
+};
+
+TEST_F(TimerTest, AWaitForCallbacksTellsATimerItsCallbackArmedAgainFromOneAtRest) {
+  ReArming r;
+  timers_.push_back(nullptr);
+  ASSERT_EQ(0, xrv_pal_timer_create(ReArming::callback, &r, "rearming", &timers_.back()));
+  r.timer = timers_.back();
+  ASSERT_EQ(0, xrv_pal_timer_wait_callbacks(r.timer, 20000));  // made stopped
+  ASSERT_EQ(0, xrv_pal_timer_start(r.timer, 10, 0));
+  const auto until = Clock::now() + milliseconds(20000);
+  while (r.calls.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(milliseconds(2));
+  ASSERT_EQ(1, r.calls.load());
+  EXPECT_EQ(1, xrv_pal_timer_wait_callbacks(r.timer, 20000));
+  ASSERT_EQ(0, xrv_pal_timer_stop(r.timer));
+  EXPECT_EQ(0, xrv_pal_timer_wait_callbacks(r.timer, 20000));
+  EXPECT_EQ(5, xrv_pal_timer_wait_callbacks(nullptr, 0));
 }
 
 TEST_F(TimerTest, OverlappingExpiriesHoldTheTimerLockUntilTheLastEnds) {

@@ -47,9 +47,7 @@ class TaskTest : public PlatformTest {
     // The thread lives as long as the program: what an earlier case left of its
     // own state (the retry series, the registered callback, the record in use)
     // goes, once it has handled every message of that case.
-    xrv_pal_timer_stop(ctx_->retry_timer);
-    xrv_pal_timer_stop(ctx_->refresh_timer);
-    drain();
+    settle();
     ctx_->retry_count = 0;
     ctx_->result_cb = nullptr;
     ctx_->exchange_reported_to = nullptr;
@@ -57,16 +55,26 @@ class TaskTest : public PlatformTest {
     std::memset(&ctx_->in_use, 0, sizeof ctx_->in_use);
   }
   void TearDown() override {
-    xrv_pal_timer_stop(ctx_->retry_timer);
-    xrv_pal_timer_stop(ctx_->refresh_timer);
-    drain();
-    xrv_pal_timer_stop(ctx_->retry_timer);
-    xrv_pal_timer_stop(ctx_->refresh_timer);
+    settle();
     xrv_pal_qmi_host_reset_clients();
     if (modem_) modem_->stop();
     modem_.reset();
     xrv_qmi_stub_reset();
     PlatformTest::TearDown();
+  }
+
+  // Stops both timers and lets the thread handle what they posted: an expiry
+  // already in its callback posts after a stop, so each callback ends before the
+  // marker goes in behind its message. What the thread armed again meanwhile is
+  // stopped once it is idle; a message an expiry posted in between is handled by
+  // the next set-up's drain, before the state of a case goes, and the defaults
+  // in force there arm nothing that expires this soon.
+  void settle() {
+    xrv_test::settle_timer(ctx_->retry_timer);
+    xrv_test::settle_timer(ctx_->refresh_timer);
+    drain();
+    xrv_test::settle_timer(ctx_->retry_timer);
+    xrv_test::settle_timer(ctx_->refresh_timer);
   }
 
   // Waits until the thread has handled every message posted so far. What the

@@ -45,7 +45,10 @@ class Worker {
         {
           std::unique_lock<std::mutex> g(lock_);
           cv_.wait(g, [this] { return !steps_.empty() || quit_; });
-          if (steps_.empty()) return;
+          if (steps_.empty()) {
+            ended_ = true;
+            return;
+          }
           step = std::move(steps_.front());
           steps_.erase(steps_.begin());
         }
@@ -55,21 +58,51 @@ class Worker {
     });
     EXPECT_TRUE(wait_for([this] { return tid_.load() != 0; }));
   }
-  ~Worker() {
-    stop();
-    thread_.join();
+  ~Worker() { end_all({this}); }
+  // Ends the workers' threads, then removes their queues. A queue goes only once
+  // no thread of theirs can be in a post to it or a read of it: a post that is
+  // not yet waiting in the kernel, or one that has just got through, still reads
+  // the queue's record, which the removal frees. A step still at work (a test
+  // that stopped early) is let through: each round makes room in every queue for
+  // a waiting post and gives a waiting read a message.
+  static void end_all(const std::vector<Worker*>& all) {
+    std::vector<Worker*> ws;  // those not ended yet
+    for (Worker* x : all) {
+      if (x->thread_.joinable()) ws.push_back(x);
+    }
+    for (Worker* x : ws) x->ask_to_quit();
+    bool ended = false;
+    for (int round = 0; round < 5000 && !ended; ++round) {
+      ended = true;
+      for (Worker* x : ws) x->take_all();
+      for (Worker* x : ws) {
+        if (x->ended_.load()) continue;
+        ended = false;
+        uint64_t wake = 0;
+        if (!x->waits_in_post()) xrv_pal_mq_put(x->queue_, &wake, sizeof wake, &kNoWait);
+      }
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // A thread that still does not end is ended by the removal, as its last resort.
+    EXPECT_TRUE(ended) << "a worker's step did not end";
+    if (ended) {
+      for (Worker* x : ws) x->thread_.join();
+    }
+    for (Worker* x : ws) {
+      if (!x->queue_) continue;
+      xrv_ulvex_queue_reader_clear(x->queue_);
+      xrv_pal_mq_delete(&x->queue_);
+    }
+    if (!ended) {
+      for (Worker* x : ws) x->thread_.join();
+    }
   }
-  // Ends the thread after its current step and removes the queue, which ends a
-  // post that waits for room in it.
-  void stop() {
+  void ask_to_quit() {
     {
       std::lock_guard<std::mutex> g(lock_);
       quit_ = true;
     }
     cv_.notify_all();
-    if (!queue_) return;
-    xrv_ulvex_queue_reader_clear(queue_);
-    xrv_pal_mq_delete(&queue_);
   }
   void run(std::function<void()> step) {
     {
@@ -109,6 +142,7 @@ class Worker {
   std::vector<std::function<void()>> steps_;
   bool quit_ = false;
   std::atomic<int> done_{0};
+  std::atomic<bool> ended_{false};
 };
 
 int put(xrv_pal_mq_t* q, uint64_t id) {
@@ -171,18 +205,20 @@ class RingTest : public QueuePostTest, public ::testing::WithParamInterface<int>
 
 TEST_P(RingTest, TheLastPostOfARingFailsAndTheOthersGetThrough) {
   const int n = GetParam();
+  std::vector<std::atomic<int>> rc(static_cast<size_t>(n));  // outlives the workers' steps
   std::vector<std::unique_ptr<Worker>> w;
-  // Every queue goes before any thread is joined: a post still waiting then ends.
-  struct StopAll {
+  // All together: one worker's post may wait for room in the next one's queue.
+  struct EndAll {
     std::vector<std::unique_ptr<Worker>>& w;
-    ~StopAll() {
-      for (auto& x : w) x->stop();
+    ~EndAll() {
+      std::vector<Worker*> all;
+      for (auto& x : w) all.push_back(x.get());
+      Worker::end_all(all);
     }
-  } stop_all{w};
+  } end_all{w};
   for (int i = 0; i < n; ++i) w.emplace_back(new Worker("ring queue " + std::to_string(i)));
   for (auto& x : w) x->fill(1);
   const uint32_t rings_before = refusals().ring;
-  std::vector<std::atomic<int>> rc(static_cast<size_t>(n));
   for (auto& r : rc) r = -1;
   // Each but the last waits for room in the next one's queue; the last closes the ring.
   for (int i = 0; i < n - 1; ++i) {

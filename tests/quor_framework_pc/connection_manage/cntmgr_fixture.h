@@ -55,6 +55,9 @@ class CntmgrTest : public xrv_test::PalModemTest {
   }
   void TearDown() override {
     quiet();
+    // A call-end indication under way posts too: releasing the modem's clients
+    // lets one that runs end first and takes no further one.
+    xrv_pal_qmi_host_reset_clients();
     // No thread waits on the queue here: it goes with the test (the next one makes it again).
     xrv_pal_mq_delete(&ctx_->queue);
     xrv_pal_data_call_set_limits(nullptr);
@@ -65,9 +68,11 @@ class CntmgrTest : public xrv_test::PalModemTest {
     PalModemTest::TearDown();
   }
   // Nothing armed, nothing queued, not counting.
+  // A retry expiry already in its callback still posts after a stop, and a
+  // traffic one still counts: each ends before the queue is drained.
   void quiet() {
-    xrv_pal_timer_stop(ctx_->retry_timer);
-    xrv_pal_timer_stop(ctx_->traffic_timer);
+    xrv_test::settle_timer(ctx_->retry_timer);
+    xrv_test::settle_timer(ctx_->traffic_timer);
     xrv_ulvex_cntmgr_clear_temp_traffic_info();
     drain();
   }

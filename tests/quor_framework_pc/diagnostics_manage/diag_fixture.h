@@ -219,12 +219,16 @@ inline void DiagTest::SetUp() {
 }
 
 inline void DiagTest::TearDown() {
-  xrv_ulvex_recovery_stop_reset_sim_timer();
-  xrv_ulvex_recovery_stop_reboot_timer();
-  logging_context* ctx = xrv_ulvex_logging_get_ctx();
-  if (ctx->save_timer) xrv_pal_timer_stop(ctx->save_timer);
-  if (ctx->upload_timer) xrv_pal_timer_stop(ctx->upload_timer);
+  // Long minutes first: a log timer's callback re-arms its timer, and one that
+  // runs past the stop below then arms it far off.
   xrv_ulvex_diagnostics_set_minute_ms(60000);
+  // An expiry already in its callback goes on after a stop and may post to
+  // "logging_queue" (a recovery line asks for a full save): each ends first.
+  xrv_test::settle_timer(rec().sim_timer);
+  xrv_test::settle_timer(rec().reboot_timer);
+  logging_context* ctx = xrv_ulvex_logging_get_ctx();
+  xrv_test::settle_timer(ctx->save_timer);
+  xrv_test::settle_timer(ctx->upload_timer);
   if (!keep_queue_) {
     // A queue nobody read from would outlive the test program.
     LoggingLock lock;

@@ -114,7 +114,7 @@ TEST_F(LossTest, ABootstrapThatCannotBeQueuedIsAskedForAgainByTheReconnectTimer)
   xrv_ulvex_pc_client_dqn_set_delays(&d);
   prepare(1, 0, 1);
   info()->reset_need_bootstrap.store(1);
-  xrv_pal_mq_delete(&info()->queue);
+  pc_client_test::retire_client_queue();  // a timer under way may still hold it
   xrv_ulvex_pc_client_dqn_dis_callback(0);
   ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
   EXPECT_EQ(0, info()->reset_need_bootstrap.load());

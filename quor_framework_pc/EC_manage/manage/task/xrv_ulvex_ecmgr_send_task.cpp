@@ -312,16 +312,19 @@ void send_one(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
 
 void send_timer_deinit() {
   SendTask& t = task();
+  // A resend or a refused write's retry already in its callback posts to the
+  // queue deleted after this: each ends before its timer goes.
   for (RetrySlot& s : t.slots) {
     if (!s.timer) continue;
-    if (xrv_pal_timer_delete(&s.timer) != 0) {
+    ecmgr::delete_timer_settled(&s.timer);
+    if (s.timer) {
       ECMGR_LOGE("%s timer delete failed.", s.name);
       continue;
     }
     std::lock_guard<std::mutex> g(ecmgr::pending_lock());
     std::memset(&s, 0, sizeof s);
   }
-  if (t.refused_timer) xrv_pal_timer_delete(&t.refused_timer);
+  ecmgr::delete_timer_settled(&t.refused_timer);
 }
 
 int32_t send_timer_init() {

@@ -108,7 +108,7 @@ TEST_F(ConnectionTest, AGoodCallWhoseBootstrapCannotBeQueuedGetsItFromTheReconne
     ~Delays() { xrv_ulvex_pc_client_dqn_set_delays(nullptr); }
   } delays;
   xrv_pal_data_conn_info i = call_info(1, "10.0.0.1", 0);
-  xrv_pal_mq_delete(&info()->queue);
+  pc_client_test::retire_client_queue();  // a timer under way may still hold it
   xrv_ulvex_pc_client_conmgr_establish_cb(1, &i);
   ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
   EXPECT_EQ(1u, ctrl().count("esimsrv_datacall_success_notify"));
@@ -200,7 +200,7 @@ TEST_F(ConnectionTest, AnEndedCallTellsTheEsimService) {
 TEST_F(ConnectionTest, LostCallWhoseLeaveCannotBeQueuedDialsNoNewCall) {
   ctrl().devmgr_reg = make_reg(1);
   ctrl().table().mqtts_get_state = []() -> uint32_t {
-    xrv_pal_mq_delete(&xrv_ulvex_pc_client_get_info()->queue);
+    pc_client_test::retire_client_queue();  // a timer under way may still hold it
     return MQTT_CONNECTTED;
   };
   ctrl().table().devmgr_get_reg_info = []() -> const reg_info* {

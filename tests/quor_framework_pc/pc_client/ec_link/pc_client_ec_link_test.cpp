@@ -207,8 +207,9 @@ TEST_F(ClientEcLinkTest, TheEcsServiceModeRequestsFollowTheTransitionRows) {
     } else if (r.fault == R::kNvWriteFails) {
       ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, XRV_SEAM_NV_WRITE, 1));
     } else if (r.fault == R::kNoClientQueue) {
-      xrv_pal_mq_delete(&xrv_ulvex_pc_client_get_info()->queue);
-      xrv_ulvex_pc_client_get_info()->queue = nullptr;
+      // The EC link's threads and the client's timers may hold the queue as
+      // it goes: its record outlives them.
+      pc_client_test::retire_client_queue();
     }
 
     EXPECT_EQ(Bytes({r.status}), ask(0x40, 0x4060, {r.requested}));

@@ -1,6 +1,7 @@
 #include "xrv_pal_timer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -378,6 +379,29 @@ extern "C" int xrv_pal_timer_isPeriodic(xrv_pal_timer_t* timer) {
   struct itimerspec its;
   if (get_timer(timer, &its) != 0) return 0;
   return nonzero(its.it_interval) ? 1 : 0;
+}
+
+extern "C" int xrv_pal_timer_wait_callbacks(xrv_pal_timer_t* timer, uint32_t timeout_ms) {
+  if (!timer) {
+    XRV_LOGE(TIMER_TAG, "The input parameter is incorrect");
+    return 5;
+  }
+  TimerTable& table = timers();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    {
+      // Under the table's lock no expiry is taken: a timer found here neither
+      // armed nor running stays so.
+      std::lock_guard<std::mutex> g(table.lock);
+      if (timer->running == 0) {
+        struct itimerspec its;
+        if (timerfd_gettime(timer->fd, &its) != 0) return -1;
+        return timer->once_armed || nonzero(its.it_value) || nonzero(its.it_interval) ? 1 : 0;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return -1;
+    xrv_pal_thread_msleep(1);
+  }
 }
 
 extern "C" void xrv_pal_timer_callbackInner(xrv_pal_timer_t* timer) {

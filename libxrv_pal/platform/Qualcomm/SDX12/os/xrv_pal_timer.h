@@ -32,6 +32,13 @@ int xrv_pal_timer_delete(xrv_pal_timer_t** timer);
 int xrv_pal_timer_isRunning(xrv_pal_timer_t* timer);
 // 1 while the timer is armed as periodic, else 0; 0 for a null handle too.
 int xrv_pal_timer_isPeriodic(xrv_pal_timer_t* timer);
+// Waits, at most timeout_ms, until no expiry of the timer is on its way or in
+// its callback. 0 then, when the timer is not armed either: from then on
+// nothing of it runs until it is started again, so that whoever shuts its users
+// down may free what the callback reaches. 1 when it is armed (its own callback
+// armed it again after a stop), -1 on time-out, 5 for a null handle. Never from
+// the timer's own callback; the timer must not be deleted meanwhile.
+int xrv_pal_timer_wait_callbacks(xrv_pal_timer_t* timer, uint32_t timeout_ms);
 // One expiry: the callback under the wake lock "timer". Internal.
 void xrv_pal_timer_callbackInner(xrv_pal_timer_t* timer);
 
