@@ -122,30 +122,29 @@ const uint8_t kNonce[12] = XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT;
 void working_mode_schedule(const mpcclient_nv& cfg, pc_client_info* info) {
   int32_t uptime = static_cast<int32_t>(xrv_pal_get_sys_time());
   int32_t period;
-  uint32_t last;
+  int32_t remaining = 0;  // of the period since the last report; 0: report now
+  int32_t rc;
   {
+    // Armed in the same hold that stored the periods (see the configuration's
+    // follow-ups): a period set meanwhile on the socket thread is not
+    // overwritten by the one read here.
     xrv_ulvex_pc_client_info_lock();
-    last = info->last_real_rep_time;
+    const uint32_t last = info->last_real_rep_time;
     info->rpt_cfg.AcRpt = cfg.AcRpt;
     info->rpt_cfg.AcSleep = cfg.AcSleep;
     info->rpt_cfg.DcRpt = cfg.DcRpt;
     info->rpt_cfg.DcSleep = cfg.DcSleep;
     period = info->ec_power_status.charging_sta != 0 ? cfg.AcRpt : cfg.DcRpt;
     info->work_mode = cfg.Mode;
+    // The age as a signed 32-bit difference, as the up-time counter wraps.
+    const int32_t age = static_cast<int32_t>(static_cast<uint32_t>(uptime) - last);
+    if (last != 0 && age >= 0 && age < period) remaining = period - age;
+    rc = timer_start_s(info->real_rep_timer, remaining != 0 ? remaining : 1);
     xrv_ulvex_pc_client_info_unlock();
   }
-  // The age as a signed 32-bit difference, as the up-time counter wraps.
-  int32_t age = static_cast<int32_t>(static_cast<uint32_t>(uptime) - last);
   links().cntmgr_set_traffic_period_ms(xrv_ulvex_pc_client_dqn_traffic_period_ms(period));
-  if (last != 0 && age >= 0 && age < period) {
-    int32_t remaining = period - age;
-    links().locate_trigger(static_cast<uint32_t>(remaining));
-    if (timer_start_s(info->real_rep_timer, remaining) != 0) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
-    }
-  } else if (timer_start_s(info->real_rep_timer, 1) != 0) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
-  }
+  if (remaining != 0) links().locate_trigger(static_cast<uint32_t>(remaining));
+  if (rc != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
 }
 
 bool ondemand() { return links().check_is_ondemand_mode() == 1; }
