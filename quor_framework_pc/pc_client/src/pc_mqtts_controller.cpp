@@ -16,6 +16,7 @@
 #include "pc_ec_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_codeTrans.h"
+#include "xrv_pal_nv.h"
 #include "xrv_pal_time.h"
 #include "xrv_pal_timer.h"
 #include "xrv_ulvex_text.h"
@@ -227,8 +228,17 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   if (timer_running(info->offline_timer) && timer_stop(info->offline_timer) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop offline timer failed");
   }
-  // 7. The report timers.
-  start_report_timers(cfg, info);
+  // 7. The report timers, from the settings as stored now and under NV 128's
+  //    update lock: the subscription is up since step 1, so the platform may
+  //    have set a new configuration since the copy above was read, and the
+  //    stale copy must neither undo it nor race its follow-ups. Nothing in
+  //    here posts or waits for a queue.
+  {
+    XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
+    int32_t err = 0;
+    CfgCopy now = cfg_read(&err);
+    start_report_timers(now ? *now : cfg, info);
+  }
   // 8. The back-off starts over only once this connection has held (see the
   //    connection watch): a broker that closes it at once must not reset it.
   // 9. Recovery.

@@ -164,6 +164,34 @@ TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
   EXPECT_EQ(c.tmin, info()->mqtt_retry_time);
 }
 
+// The subscription is up before the connect has started its report timers: a
+// configuration the platform sets meanwhile (here while the version report goes
+// out) is what the report timers follow, not the copy the connect read before.
+TEST_F(ConnectTest, AConfigurationSetDuringTheConnectIsNotUndoneByIt) {
+  mpcclient_nv c = cfg();
+  c.Mode = 1;
+  c.Rpt = 1;
+  c.AcRpt = 3600;
+  store(c);
+  mq().power.charging_sta = 1;
+  info()->last_real_rep_time = xrv_pal_get_sys_time();
+  bool set = false;
+  mq().publish_hook = [&](const pubparam* p) {
+    if (!set && std::string(p->topic).find("config/get/result") != std::string::npos) {
+      set = true;
+      inbound("config/set", encode_config({{"txid", "7"}, {"acrpt", "120"}}));
+    }
+    return 0;
+  };
+  connack();
+  ASSERT_TRUE(set) << "no version report";
+  EXPECT_EQ(120, info()->rpt_cfg.AcRpt);
+  // The next report within what is left of the new period, not of the old one.
+  EXPECT_EQ(1u, mq().count("locate_trigger 120") + mq().count("locate_trigger 119"))
+      << ::testing::PrintToString(mq().calls());
+  xrv_pal_timer_stop(info()->real_rep_timer.timer);
+}
+
 TEST_F(ConnectTest, ReportTimersByRptAndMode) {
   struct {
     int32_t rpt, mode, ondemand;
