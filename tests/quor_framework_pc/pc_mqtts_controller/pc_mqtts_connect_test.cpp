@@ -29,6 +29,17 @@ class ConnectTest : public MqttsTest {
     }
     return true;
   }
+  // Working mode with reports on, a report period of an hour on AC power, and
+  // the EC on AC power; the stored record.
+  static mpcclient_nv store_working_on_ac() {
+    mpcclient_nv c = cfg();
+    c.Mode = 1;
+    c.Rpt = 1;
+    c.AcRpt = 3600;
+    store(c);
+    mq().power.charging_sta = 1;
+    return c;
+  }
 };
 
 TEST_F(ConnectTest, RequestCarriesSettingsTlsAndPayloadKey) {
@@ -115,12 +126,7 @@ TEST_F(ConnectTest, KeptEcDataWaitsForRoomWithTheContextLockReleased) {
 }
 
 TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
-  mpcclient_nv c = cfg();
-  c.Mode = 1;
-  c.Rpt = 1;
-  c.AcRpt = 3600;
-  store(c);
-  mq().power.charging_sta = 1;
+  const mpcclient_nv c = store_working_on_ac();
   info()->ec_data_pending = 1;
   uint8_t data[2] = {1, 2};
   info()->ec_data = data;
@@ -168,12 +174,7 @@ TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
 // configuration the platform sets meanwhile (here while the version report goes
 // out) is what the report timers follow, not the copy the connect read before.
 TEST_F(ConnectTest, AConfigurationSetDuringTheConnectIsNotUndoneByIt) {
-  mpcclient_nv c = cfg();
-  c.Mode = 1;
-  c.Rpt = 1;
-  c.AcRpt = 3600;
-  store(c);
-  mq().power.charging_sta = 1;
+  store_working_on_ac();
   info()->last_real_rep_time = xrv_pal_get_sys_time();
   bool set = false;
   mq().publish_hook = [&](const pubparam* p) {
