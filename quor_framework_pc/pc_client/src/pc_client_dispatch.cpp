@@ -118,11 +118,17 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
   XRV_LOGD(PC_CLIENT_TAG, "last report %u", static_cast<unsigned>(info->last_real_rep_time));
   int32_t period;
   int32_t mode;
+  bool armed = false;
   // The EC link is asked outside the context lock: its own lock is never taken
   // while the context's is held.
   ecmgr_power_status status;
   const bool refreshed = l.ecmgr_power_status_get(&status) == 0;
   {
+    // The next report is armed in the same hold that read its period: a period
+    // the platform's configuration sets meanwhile (on the socket thread, under
+    // this lock) then either comes before and is read here, or comes after and
+    // re-arms the timer itself; it is never overwritten by the period read
+    // before it.
     xrv_ulvex_pc_client_info_lock();
     if (refreshed) info->ec_power_status = status;
     XRV_LOGI(PC_CLIENT_TAG, "POWER: %d, BATTERY: %d", info->ec_power_status.charging_sta,
@@ -135,13 +141,14 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
       XRV_LOGI(PC_CLIENT_TAG, " AC mode, use acRpt: %d", period);
     }
     mode = info->work_mode;
+    if (mode == XRV_ULVEX_DQN_MODE_WORKING || mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
+      armed = xrv_ulvex_pc_client_timer_start_s(&info->real_rep_timer, period) == 0;
+    }
     xrv_ulvex_pc_client_info_unlock();
   }
   if (mode == XRV_ULVEX_DQN_MODE_WORKING || mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
     l.locate_trigger(period);
-    if (xrv_ulvex_pc_client_timer_start_s(&info->real_rep_timer, period) != 0) {
-      XRV_LOGE(PC_CLIENT_TAG, "fatal error!, start report real info timer failed");
-    }
+    if (!armed) XRV_LOGE(PC_CLIENT_TAG, "fatal error!, start report real info timer failed");
   }
   if (l.dqn_rep_real_info_process(nullptr) != 0) XRV_LOGE(PC_CLIENT_TAG, "fatal error!, report realtime info failed");
 }

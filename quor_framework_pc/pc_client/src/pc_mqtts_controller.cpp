@@ -16,6 +16,7 @@
 #include "pc_ec_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_codeTrans.h"
+#include "xrv_pal_nv.h"
 #include "xrv_pal_time.h"
 #include "xrv_pal_timer.h"
 #include "xrv_ulvex_text.h"
@@ -122,30 +123,29 @@ const uint8_t kNonce[12] = XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT;
 void working_mode_schedule(const mpcclient_nv& cfg, pc_client_info* info) {
   int32_t uptime = static_cast<int32_t>(xrv_pal_get_sys_time());
   int32_t period;
-  uint32_t last;
+  int32_t remaining = 0;  // of the period since the last report; 0: report now
+  int32_t rc;
   {
+    // Armed in the same hold that stored the periods (see the configuration's
+    // follow-ups): a period set meanwhile on the socket thread is not
+    // overwritten by the one read here.
     xrv_ulvex_pc_client_info_lock();
-    last = info->last_real_rep_time;
+    const uint32_t last = info->last_real_rep_time;
     info->rpt_cfg.AcRpt = cfg.AcRpt;
     info->rpt_cfg.AcSleep = cfg.AcSleep;
     info->rpt_cfg.DcRpt = cfg.DcRpt;
     info->rpt_cfg.DcSleep = cfg.DcSleep;
     period = info->ec_power_status.charging_sta != 0 ? cfg.AcRpt : cfg.DcRpt;
     info->work_mode = cfg.Mode;
+    // The age as a signed 32-bit difference, as the up-time counter wraps.
+    const int32_t age = static_cast<int32_t>(static_cast<uint32_t>(uptime) - last);
+    if (last != 0 && age >= 0 && age < period) remaining = period - age;
+    rc = timer_start_s(info->real_rep_timer, remaining != 0 ? remaining : 1);
     xrv_ulvex_pc_client_info_unlock();
   }
-  // The age as a signed 32-bit difference, as the up-time counter wraps.
-  int32_t age = static_cast<int32_t>(static_cast<uint32_t>(uptime) - last);
   links().cntmgr_set_traffic_period_ms(xrv_ulvex_pc_client_dqn_traffic_period_ms(period));
-  if (last != 0 && age >= 0 && age < period) {
-    int32_t remaining = period - age;
-    links().locate_trigger(static_cast<uint32_t>(remaining));
-    if (timer_start_s(info->real_rep_timer, remaining) != 0) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
-    }
-  } else if (timer_start_s(info->real_rep_timer, 1) != 0) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
-  }
+  if (remaining != 0) links().locate_trigger(static_cast<uint32_t>(remaining));
+  if (rc != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
 }
 
 bool ondemand() { return links().check_is_ondemand_mode() == 1; }
@@ -228,8 +228,17 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   if (timer_running(info->offline_timer) && timer_stop(info->offline_timer) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop offline timer failed");
   }
-  // 7. The report timers.
-  start_report_timers(cfg, info);
+  // 7. The report timers, from the settings as stored now and under NV 128's
+  //    update lock: the subscription is up since step 1, so the platform may
+  //    have set a new configuration since the copy above was read, and the
+  //    stale copy must neither undo it nor race its follow-ups. Nothing in
+  //    here posts or waits for a queue.
+  {
+    XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
+    int32_t err = 0;
+    CfgCopy now = cfg_read(&err);
+    start_report_timers(now ? *now : cfg, info);
+  }
   // 8. The back-off starts over only once this connection has held (see the
   //    connection watch): a broker that closes it at once must not reset it.
   // 9. Recovery.

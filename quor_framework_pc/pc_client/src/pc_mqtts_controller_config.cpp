@@ -244,39 +244,45 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
       links().cntmgr_clear_iot_traffic_recoder();
     }
   }
+  // The report timer is armed or stopped in the same hold of the context lock
+  // that stored the periods and read the EC's power state: a real-time report
+  // being made on the client thread meanwhile arms its next one in a hold of its
+  // own, so that the one of the two that comes last arms with the new period.
   if (marks & kMarkReport) {
     int32_t period;
+    bool ac;
+    int32_t rc;
     {
       xrv_ulvex_pc_client_info_lock();
       info->rpt_cfg = pc_client_rpt_cfg{cfg.AcRpt, cfg.AcSleep, cfg.DcRpt, cfg.DcSleep};
       info->work_mode = cfg.Mode;
-      bool ac = info->ec_power_status.charging_sta != 0;
+      ac = info->ec_power_status.charging_sta != 0;
       period = ac ? cfg.AcRpt : cfg.DcRpt;
+      rc = cfg.Rpt == 1 ? timer_start_s(info->real_rep_timer, period) : timer_stop(info->real_rep_timer);
       xrv_ulvex_pc_client_info_unlock();
-      XRV_LOGI(XRV_ULVEX_DQN_TAG, ac ? "AC mode, use acRpt: %d" : "DC mode, use dcRpt: %d", period);
     }
-    if (cfg.Rpt == 1) {
-      if (timer_start_s(info->real_rep_timer, period) != 0)
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
-    } else if (timer_stop(info->real_rep_timer) != 0) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop report real info timer failed");
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, ac ? "AC mode, use acRpt: %d" : "DC mode, use dcRpt: %d", period);
+    if (rc != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, cfg.Rpt == 1 ? "fatal error!, start report real info timer failed"
+                                               : "stop report real info timer failed");
     }
   }
   if (marks & kMarkPeriod) {
     int32_t period;
-    int32_t mode;
+    bool rearm;
+    int32_t rc = 0;
     {
       xrv_ulvex_pc_client_info_lock();
       period = info->ec_power_status.charging_sta != 0 ? info->rpt_cfg.AcRpt : info->rpt_cfg.DcRpt;
-      mode = info->work_mode;
+      rearm = info->work_mode == XRV_ULVEX_DQN_MODE_WORKING && cfg.Rpt == 1;
+      if (rearm) {
+        timer_stop(info->real_rep_timer);
+        rc = timer_start_s(info->real_rep_timer, period);
+      }
       xrv_ulvex_pc_client_info_unlock();
     }
     set_traffic_period(period);
-    if (mode == XRV_ULVEX_DQN_MODE_WORKING && cfg.Rpt == 1) {
-      timer_stop(info->real_rep_timer);
-      if (timer_start_s(info->real_rep_timer, period) != 0)
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
-    }
+    if (rearm && rc != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
   }
   CfgCopy view;
   if (marks & (kMarkLocation | kMarkLogging)) {

@@ -23,6 +23,7 @@ namespace {
 
 using pc_client_test::ClientModemTest;
 using pc_client_test::ClientTest;
+using pc_client_test::wait_for;
 
 // Whether a block that was handed to the client has been released. Only an
 // address-sanitizer build can tell (and it aborts on a second release); elsewhere
@@ -349,6 +350,30 @@ TEST_F(ClientTest, RealTimeReportPicksItsPeriodAndRearmsOnlyInWorkingAndOnDemand
     }
   }
   xrv_pal_timer_stop(info()->real_rep_timer.timer);
+}
+
+// The platform's configuration sets a new period on the socket thread, under the
+// context lock, while a real-time report is being made on the client thread:
+// here it lands after the report took its period, as the report asks for the
+// GNSS wait. The next report comes after the new period, not the old one.
+TEST_F(ClientTest, APeriodSetWhileAReportIsMadeIsTheOneTheNextReportFollows) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
+  info()->work_mode = 1;
+  info()->rpt_cfg = {3600, 0, 3600, 0};
+  links().set_result("power.charging_sta", 1);
+  links().on_call("locate_trigger", [] {
+    xrv_ulvex_pc_client_info_lock();
+    info()->rpt_cfg.AcRpt = 1;
+    EXPECT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->real_rep_timer, 1));
+    xrv_ulvex_pc_client_info_unlock();
+  });
+  process(XRV_ULVEX_CLIENT_REAL_INFO_RPT);
+  ASSERT_EQ(1u, links().count("locate_trigger"));
+  pc_client_msg m{};
+  const bool reported = wait_for([&] { return next(&m); }, 30000);
+  xrv_pal_timer_stop(info()->real_rep_timer.timer);
+  ASSERT_TRUE(reported) << "the report timer kept the period read before the new one was set";
+  EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_REAL_INFO_RPT), m.msg_id);
 }
 
 TEST_F(ClientModemTest, BasicReportIsSentOncePerIccidAndRetriedAfterAFailure) {

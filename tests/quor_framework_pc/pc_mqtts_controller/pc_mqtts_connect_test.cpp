@@ -29,6 +29,17 @@ class ConnectTest : public MqttsTest {
     }
     return true;
   }
+  // Working mode with reports on, a report period of an hour on AC power, and
+  // the EC on AC power; the stored record.
+  static mpcclient_nv store_working_on_ac() {
+    mpcclient_nv c = cfg();
+    c.Mode = 1;
+    c.Rpt = 1;
+    c.AcRpt = 3600;
+    store(c);
+    mq().power.charging_sta = 1;
+    return c;
+  }
 };
 
 TEST_F(ConnectTest, RequestCarriesSettingsTlsAndPayloadKey) {
@@ -115,12 +126,7 @@ TEST_F(ConnectTest, KeptEcDataWaitsForRoomWithTheContextLockReleased) {
 }
 
 TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
-  mpcclient_nv c = cfg();
-  c.Mode = 1;
-  c.Rpt = 1;
-  c.AcRpt = 3600;
-  store(c);
-  mq().power.charging_sta = 1;
+  const mpcclient_nv c = store_working_on_ac();
   info()->ec_data_pending = 1;
   uint8_t data[2] = {1, 2};
   info()->ec_data = data;
@@ -162,6 +168,29 @@ TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
   xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
   EXPECT_EQ(0, info()->mqtt_retry_counter);
   EXPECT_EQ(c.tmin, info()->mqtt_retry_time);
+}
+
+// The subscription is up before the connect has started its report timers: a
+// configuration the platform sets meanwhile (here while the version report goes
+// out) is what the report timers follow, not the copy the connect read before.
+TEST_F(ConnectTest, AConfigurationSetDuringTheConnectIsNotUndoneByIt) {
+  store_working_on_ac();
+  info()->last_real_rep_time = xrv_pal_get_sys_time();
+  bool set = false;
+  mq().publish_hook = [&](const pubparam* p) {
+    if (!set && std::string(p->topic).find("config/get/result") != std::string::npos) {
+      set = true;
+      inbound("config/set", encode_config({{"txid", "7"}, {"acrpt", "120"}}));
+    }
+    return 0;
+  };
+  connack();
+  ASSERT_TRUE(set) << "no version report";
+  EXPECT_EQ(120, info()->rpt_cfg.AcRpt);
+  // The next report within what is left of the new period, not of the old one.
+  EXPECT_EQ(1u, mq().count("locate_trigger 120") + mq().count("locate_trigger 119"))
+      << ::testing::PrintToString(mq().calls());
+  xrv_pal_timer_stop(info()->real_rep_timer.timer);
 }
 
 TEST_F(ConnectTest, ReportTimersByRptAndMode) {
