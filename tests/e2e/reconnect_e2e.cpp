@@ -182,25 +182,37 @@ TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllow
 
   // Calls stay up again: the chain's next call stays; once it has held, its loss
   // is dialled again at once and the device is back at the platform.
-  // A call dialled before may still be up until the network ends it: the one that
-  // stays is dialled after.
-  const long ending = modem_starts(run);
-  ASSERT_GE(ending, 1);
+  // A call up when the network stops ending calls may still be ended, and one
+  // being set up may come up without its IPv4 session, which the network ended
+  // while it was set up: the IPv6 session, never ended by this network (it
+  // stays from the first call on), is the call. The call that stays is the one
+  // the device finds has held; it tells so when asked for its retry figures.
+  const size_t off_from = run.daemon_log_size();
   mark = run.console("modem drop after off");
   ASSERT_EQ("modem: OK", run.wait_console("modem: ", mark, kStepMs));
-  ASSERT_TRUE(wait_until([&] { return modem_starts(run) > ending && !run.data_address().empty(); }, kRoadMs))
-      << "no call once calls stayed up";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (run.data_address().empty()) return false;
+        run.host_at("AT+QXRVLCNT=3");
+        return run.log_find("the retry chain starts over", off_from) != std::string::npos;
+      },
+      kRoadMs, 500))
+      << "no call held once calls stayed up";
   const long staying = modem_starts(run);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHoldMs));  // it has held
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHoldMs));  // it holds on
   ASSERT_EQ(staying, modem_starts(run)) << "the call did not stay up";
-  ASSERT_FALSE(run.data_address().empty()) << "the call did not stay up";
+  const std::string address = run.data_address();
+  ASSERT_FALSE(address.empty()) << "the call did not stay up";
   const JournalMarks m = run.marks();
   const size_t loss_from = run.daemon_log_size();
-  mark = run.console("modem drop 4");
+  // The network ends the call that held: the interface shows an IPv4 address
+  // while the call's IPv4 session is up, else the call is its IPv6 session.
+  const bool ipv6_only = address.find(':') != std::string::npos;
+  mark = run.console(ipv6_only ? "modem drop 6" : "modem drop 4");
   ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
   EXPECT_TRUE(back_at_platform(run, m, kRoadMs)) << "a call that held was not dialled again";
   const std::string after = run.daemon_log_from(loss_from);
-  EXPECT_NE(std::string::npos, after.find("the retry chain starts over")) << after;
+  EXPECT_EQ(0u, count_of(after, "after it came up, before it held")) << "a call that held was lost as one that had not";
   EXPECT_EQ(0u, count_of(after, "data call fail, retry count")) << "the loss of a call that held waited a retry";
   run.expect_no_secret_leaks();
 }
