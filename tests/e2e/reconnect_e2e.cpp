@@ -163,7 +163,12 @@ TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllow
   const long before = modem_starts(run);
   ASSERT_GE(before, 1);
   const size_t log_from = run.daemon_log_size();
+  // The network ends the whole call, both of its sessions: a session left up
+  // from before would never be ended, and a call that lost its IPv4 session
+  // while it was set up would go on with that IPv6 session and stay.
   mark = run.console("modem drop 4");
+  ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+  mark = run.console("modem drop 6");
   ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
   ASSERT_TRUE(wait_until([&] { return modem_starts(run) > before; }, kRoadMs)) << "no call after the drop";
   const auto first = std::chrono::steady_clock::now();
@@ -172,21 +177,27 @@ TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllow
   const long dialled = modem_starts(run) - first_count + 1;
   const size_t allowed = starts_allowed(kWindowMs, kPeriodMs, 3);
   EXPECT_LE(static_cast<size_t>(dialled), allowed) << "data calls in " << kWindowMs << " ms of a network ending each";
-  EXPECT_GE(dialled, 4) << "the device stopped dialling";
+  // A slow set-up stretches the chain past the window: its give-up is awaited,
+  // not assumed within it.
+  EXPECT_TRUE(run.wait_log("Retry maximum number, notify recovery", kRoadMs, log_from)) << "no give-up";
+  EXPECT_GE(modem_starts(run) - first_count + 1, 4) << "the device stopped dialling";
   const std::string log = run.daemon_log_from(log_from);
-  EXPECT_NE(std::string::npos, log.find("before it held for " + std::to_string(kHoldMs) + " ms")) << "no early end";
+  // The network's end lands after the call came up (lost before it held) or, on
+  // a slow set-up, while the call is still being set up (the attempt fails):
+  // either is the device seeing the early end.
+  const bool lost_early = log.find("before it held for " + std::to_string(kHoldMs) + " ms") != std::string::npos;
+  const bool ended_in_set_up = log.find("data call ended by the network before it was up") != std::string::npos;
+  EXPECT_TRUE(lost_early || ended_in_set_up) << "no early end";
   for (int n = 1; n <= 3; ++n) {
     EXPECT_NE(std::string::npos, log.find("data call fail, retry count " + std::to_string(n))) << "no retry " << n;
   }
-  EXPECT_NE(std::string::npos, log.find("Retry maximum number, notify recovery")) << "no give-up";
 
   // Calls stay up again: the chain's next call stays; once it has held, its loss
   // is dialled again at once and the device is back at the platform.
   // A call up when the network stops ending calls may still be ended, and one
-  // being set up may come up without its IPv4 session, which the network ended
-  // while it was set up: the IPv6 session, never ended by this network (it
-  // stays from the first call on), is the call. The call that stays is the one
-  // the device finds has held; it tells so when asked for its retry figures.
+  // being set up may come up with its IPv6 session alone, its IPv4 session
+  // ended by the network while the call was set up. The call that stays is the
+  // one the device finds has held; it tells so when asked for its retry figures.
   const size_t off_from = run.daemon_log_size();
   mark = run.console("modem drop after off");
   ASSERT_EQ("modem: OK", run.wait_console("modem: ", mark, kStepMs));
