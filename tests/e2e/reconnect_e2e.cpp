@@ -163,7 +163,12 @@ TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllow
   const long before = modem_starts(run);
   ASSERT_GE(before, 1);
   const size_t log_from = run.daemon_log_size();
+  // The network ends the whole call, both of its sessions: a session left up
+  // from before would never be ended, and a call that lost its IPv4 session
+  // while it was set up would go on with that IPv6 session and stay.
   mark = run.console("modem drop 4");
+  ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
+  mark = run.console("modem drop 6");
   ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
   ASSERT_TRUE(wait_until([&] { return modem_starts(run) > before; }, kRoadMs)) << "no call after the drop";
   const auto first = std::chrono::steady_clock::now();
@@ -172,35 +177,53 @@ TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllow
   const long dialled = modem_starts(run) - first_count + 1;
   const size_t allowed = starts_allowed(kWindowMs, kPeriodMs, 3);
   EXPECT_LE(static_cast<size_t>(dialled), allowed) << "data calls in " << kWindowMs << " ms of a network ending each";
-  EXPECT_GE(dialled, 4) << "the device stopped dialling";
+  // A slow set-up stretches the chain past the window: its give-up is awaited,
+  // not assumed within it.
+  EXPECT_TRUE(run.wait_log("Retry maximum number, notify recovery", kRoadMs, log_from)) << "no give-up";
+  EXPECT_GE(modem_starts(run) - first_count + 1, 4) << "the device stopped dialling";
   const std::string log = run.daemon_log_from(log_from);
-  EXPECT_NE(std::string::npos, log.find("before it held for " + std::to_string(kHoldMs) + " ms")) << "no early end";
+  // The network's end lands after the call came up (lost before it held) or, on
+  // a slow set-up, while the call is still being set up (the attempt fails):
+  // either is the device seeing the early end.
+  const bool lost_early = log.find("before it held for " + std::to_string(kHoldMs) + " ms") != std::string::npos;
+  const bool ended_in_set_up = log.find("data call ended by the network before it was up") != std::string::npos;
+  EXPECT_TRUE(lost_early || ended_in_set_up) << "no early end";
   for (int n = 1; n <= 3; ++n) {
     EXPECT_NE(std::string::npos, log.find("data call fail, retry count " + std::to_string(n))) << "no retry " << n;
   }
-  EXPECT_NE(std::string::npos, log.find("Retry maximum number, notify recovery")) << "no give-up";
 
   // Calls stay up again: the chain's next call stays; once it has held, its loss
   // is dialled again at once and the device is back at the platform.
-  // A call dialled before may still be up until the network ends it: the one that
-  // stays is dialled after.
-  const long ending = modem_starts(run);
-  ASSERT_GE(ending, 1);
+  // A call up when the network stops ending calls may still be ended, and one
+  // being set up may come up with its IPv6 session alone, its IPv4 session
+  // ended by the network while the call was set up. The call that stays is the
+  // one the device finds has held; it tells so when asked for its retry figures.
+  const size_t off_from = run.daemon_log_size();
   mark = run.console("modem drop after off");
   ASSERT_EQ("modem: OK", run.wait_console("modem: ", mark, kStepMs));
-  ASSERT_TRUE(wait_until([&] { return modem_starts(run) > ending && !run.data_address().empty(); }, kRoadMs))
-      << "no call once calls stayed up";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (run.data_address().empty()) return false;
+        run.host_at("AT+QXRVLCNT=3");
+        return run.log_find("the retry chain starts over", off_from) != std::string::npos;
+      },
+      kRoadMs, 500))
+      << "no call held once calls stayed up";
   const long staying = modem_starts(run);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHoldMs));  // it has held
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHoldMs));  // it holds on
   ASSERT_EQ(staying, modem_starts(run)) << "the call did not stay up";
-  ASSERT_FALSE(run.data_address().empty()) << "the call did not stay up";
+  const std::string address = run.data_address();
+  ASSERT_FALSE(address.empty()) << "the call did not stay up";
   const JournalMarks m = run.marks();
   const size_t loss_from = run.daemon_log_size();
-  mark = run.console("modem drop 4");
+  // The network ends the call that held: the interface shows an IPv4 address
+  // while the call's IPv4 session is up, else the call is its IPv6 session.
+  const bool ipv6_only = address.find(':') != std::string::npos;
+  mark = run.console(ipv6_only ? "modem drop 6" : "modem drop 4");
   ASSERT_FALSE(run.wait_console("modem: ", mark, kStepMs).empty());
   EXPECT_TRUE(back_at_platform(run, m, kRoadMs)) << "a call that held was not dialled again";
   const std::string after = run.daemon_log_from(loss_from);
-  EXPECT_NE(std::string::npos, after.find("the retry chain starts over")) << after;
+  EXPECT_EQ(0u, count_of(after, "after it came up, before it held")) << "a call that held was lost as one that had not";
   EXPECT_EQ(0u, count_of(after, "data call fail, retry count")) << "the loss of a call that held waited a retry";
   run.expect_no_secret_leaks();
 }
