@@ -143,6 +143,10 @@ int AtService::open_listener(uint16_t port) {
 bool AtService::start(uint16_t port) {
   if (port == 0) port = static_cast<uint16_t>(scenario_.get_int("at", "port", 0));
   stop_ = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    forwards_ended_ = false;
+  }
   start_error_.clear();
   // The first step that failed, with the system's reason (errno as it left it).
   auto failed = [this](const std::string& what) {
@@ -173,8 +177,17 @@ bool AtService::start(uint16_t port) {
   return true;
 }
 
+void AtService::end_forwards() {
+  std::lock_guard<std::mutex> g(lock_);
+  forwards_ended_ = true;
+  answered_.notify_all();
+}
+
 void AtService::stop() {
   stop_ = true;
+  // A connection's command waiting for the system's answer would hold up its
+  // join below for the whole time-out.
+  end_forwards();
   if (accept_thread_.joinable()) accept_thread_.join();
   if (urc_thread_.joinable()) urc_thread_.join();
   if (answer_thread_.joinable()) answer_thread_.join();
@@ -359,6 +372,7 @@ std::string AtService::forward(const std::string& line) {
   if (msg.size() > XRV_PAL_IPC_MSG_MAX) return kError;
   {
     std::lock_guard<std::mutex> g(lock_);
+    if (forwards_ended_) return kError;
     forwards_.push(AtForward{line, {}});
     ++counts_.forwarded;
     waiting_ = true;
@@ -375,9 +389,9 @@ std::string AtService::forward(const std::string& line) {
   {
     std::unique_lock<std::mutex> g(lock_);
     if (sent == static_cast<ssize_t>(msg.size())) {
-      got = answered_.wait_for(g, std::chrono::milliseconds(forward_timeout_ms_), [&] {
-        return !waiting_ || waiting_answered_;
-      }) && waiting_;
+      got = answered_.wait_for(g, std::chrono::milliseconds(forward_timeout_ms_),
+                               [&] { return !waiting_ || waiting_answered_ || forwards_ended_; }) &&
+            waiting_ && waiting_answered_;
       if (got) first = waiting_answer_;
     }
     waiting_ = false;

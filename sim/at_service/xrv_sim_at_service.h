@@ -171,6 +171,11 @@ class AtService {
   // binds the answer and URC sockets under the run root. False on failure.
   bool start(uint16_t port = 0);
   void stop();
+  // Ends the wait of a forwarded command for the system's answer at once (it is
+  // answered ERROR), and every later one before it starts, until the next
+  // start(): a module told to stop must not wait out the time-out for a system
+  // that is ending with it. Any thread may call it.
+  void end_forwards();
   uint16_t port() const { return port_; }
   // After a failed start: what could not be done, and the system's reason.
   const std::string& start_error() const { return start_error_; }
@@ -248,6 +253,7 @@ class AtService {
   // whether its record is still the newest forward (clear_records forgets it).
   bool waiting_ = false;
   bool waiting_answered_ = false;
+  bool forwards_ended_ = false;
   AtAnswer waiting_answer_;
   std::condition_variable answered_;
   std::list<std::unique_ptr<Connection>> connections_;

@@ -112,6 +112,12 @@ void EcModel::start() {
   scheduler_ = std::thread([this] { scheduler_loop(); });
 }
 
+void EcModel::end_waits() {
+  std::lock_guard<std::mutex> g(lock_);
+  waits_ended_ = true;
+  changed_.notify_all();
+}
+
 void EcModel::stop() {
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -264,7 +270,9 @@ bool EcModel::command(const Bytes& frame, int timeout_ms, EcWrite* reply) {
   g.unlock();
   if (raise) bus_.raise_interrupt("ec command");
   g.lock();
-  bool got = changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return got_reply_; });
+  bool got = changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] {
+    return got_reply_ || waits_ended_;
+  }) && got_reply_;
   waiting_reply_ = false;
   if (got && reply) *reply = reply_;
   return got;

@@ -83,6 +83,9 @@ class EcModel : public EcObserver {
 
   void start();
   void stop();
+  // Ends a command's wait for the reply at once (no reply), and every later
+  // one's: the module is stopping. Any thread may call it.
+  void end_waits();
 
   void set_protocol(EcProtocol protocol);
   EcProtocol protocol() const;
@@ -173,6 +176,7 @@ class EcModel : public EcObserver {
   std::vector<std::string> violations_;
   bool waiting_reply_ = false;
   bool got_reply_ = false;
+  bool waits_ended_ = false;
   EcWrite reply_;
 
   uint64_t start_ms_ = 0;

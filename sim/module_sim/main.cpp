@@ -8,6 +8,7 @@
 #include <iostream>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "xrv_pal_seam.h"
@@ -134,7 +135,19 @@ int main(int argc, char** argv) {
   }
   std::cout << "xrv-module-sim: root " << root << ", AT service on 127.0.0.1:" << sim.at().port() << "; type help"
             << std::endl;
+  // The console's command in flight (an AT command forwarded to the system, an
+  // EC command) may wait for an answer for many seconds on the main thread: a
+  // stop signal ends that wait at once, from a thread of its own, so that the
+  // main loop sees the signal without delay. It ends after the main loop in any case.
+  std::thread stopper([&sim] {
+    struct pollfd p = {g_wake[0], POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    sim.interrupt();
+  });
   serve_console(sim);
+  on_signal(0);  // a quit typed: the same stop, which ends the stopper too
+  stopper.join();
   sim.stop();
   return 0;
 }

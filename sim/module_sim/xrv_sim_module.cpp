@@ -182,7 +182,16 @@ bool ModuleSim::start(const Scenario& scenario, uint16_t at_port, std::string* e
   return true;
 }
 
+void ModuleSim::interrupt() {
+  if (at_) at_->end_forwards();
+  if (ec_model_) ec_model_->end_waits();
+}
+
 void ModuleSim::stop() {
+  // The filter driver's workers and the AT service's connections may be waiting
+  // for the system's answer to a forwarded command: their joins below must not
+  // wait out its time-out.
+  interrupt();
   usb_enum_.cancel();
   if (mbim_) mbim_->stop();
   if (filter_) filter_->stop();

@@ -38,6 +38,12 @@ class ModuleSim {
   // at most: the bind itself claims the port, which no look beforehand can.
   bool start(const Scenario& scenario, uint16_t at_port, std::string* error, unsigned at_port_tries = 1);
   void stop();
+  // Ends at once the waits of what is in flight for the daemon's side: a
+  // forwarded AT command waiting for the system's answer, an EC command waiting
+  // for its reply (each ends unanswered), and every later one's. A module told
+  // to stop does not wait out their time-outs: the daemon ends with it. Any
+  // thread may call it once start() has succeeded; stop() does it first.
+  void interrupt();
 
   // One console line, typed as the notebook would: an AT command, or one of the
   // host commands listed by "help". Returns false for "quit".

@@ -141,7 +141,7 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
     }
 
     // A refusal of the access lock gets its way out; the way works.
-    await run.type('AT+QXRVLDIAG=0', /module: ERROR\n.*daemon: AT\+QXRVLDIAG: access locked\n.*hint: the command is behind the access lock: "sim auth 864508030000001" gives the code/)
+    await run.type('AT+QXRVLDIAG=0', /module: ERROR\n(.*\n)*.*daemon: AT\+QXRVLDIAG: access locked\n.*hint: the command is behind the access lock: "sim auth 864508030000001" gives the code/)
     from = run.out.length
     await run.type('sim auth 864508030000001', /module: auth: AT\+QXAUTHCMD="[^"]+"/)
     const unlock = /module: auth: (AT\+QXAUTHCMD="[^"]+")/.exec(run.out.slice(from))[1]

@@ -20,6 +20,12 @@ const {
   BUILD, REPO, START_MS, endAll, freePort, netlinkIds, processesGone, scratch, skip, startRun, within
 } = require('./run-helpers')
 
+// A failure's message: what went wrong first (a summary that shows only the
+// head of a message still tells), then the run's output.
+const failed = (what, out) => `${what}\n--- the run's output ---\n${out}`
+// The line of the output that a pattern found, for a message.
+const lineOf = (out, re) => (out.split('\n').find(l => re.test(l)) || '').trim()
+
 test('two runs side by side take AT ports and netlink ids of their own; a killed script\'s run ends with it and its root goes', { skip }, async () => {
   const tmp = scratch()
   let first = null
@@ -34,7 +40,7 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
     second = startRun(['--for', '8'], { cwd: tmp, tmp, port: 0 })
     await second.see('daemon: client started', START_MS)
     const end = await within(second.ended, 60000, 'the second run\'s end')
-    assert.strictEqual(end.code, 0, second.out)
+    assert.strictEqual(end.code, 0, failed(`the second run ended with code ${end.code}, not 0`, second.out))
     assert.doesNotMatch(second.out, /removing the run root/)
     assert.ok(fs.existsSync(root), 'the second run removed the first run\'s root')
     const [a, b] = [netlinkIds(first), netlinkIds(second)]
@@ -54,7 +60,8 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
     assert.strictEqual(fs.existsSync(root), false, 'the killed run\'s root stayed')
     await first.see(/console: the run ends: the script that started it is gone \(killed before it could end the run itself\); the console ends the run in its place\n(.*\n)*.*run root removed: /, 10000)
     third = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
-    assert.strictEqual((await within(third.ended, 60000, 'the third run\'s end')).code, 0, third.out)
+    const thirdEnd = await within(third.ended, 60000, 'the third run\'s end')
+    assert.strictEqual(thirdEnd.code, 0, failed(`the third run ended with code ${thirdEnd.code}, not 0`, third.out))
     assert.doesNotMatch(third.out, /removing the run root/)
   } finally {
     for (const r of [first, second, third]) endAll(r, tmp)
@@ -72,13 +79,15 @@ test('runs started at the same moment choose AT ports of their own', { skip }, a
     // beyond its cores took over 90 s to get there.)
     await Promise.all(runs.map((r, i) => within(r.see(/AT service on 127\.0\.0\.1:\d+/, 180000), 185000, `run ${i}'s port`)))
     const ports = runs.map(r => /AT service on 127\.0\.0\.1:(\d+)/.exec(r.out)[1])
-    for (const [i, r] of runs.entries()) assert.doesNotMatch(r.out, /module: ended|run ends/, `run ${i} ended before the others bound their ports`)
+    for (const [i, r] of runs.entries()) assert.doesNotMatch(r.out, /module: ended|run ends/, failed(`run ${i} ended before the others bound their ports: "${lineOf(r.out, /module: ended|run ends/)}"`, r.out))
     assert.strictEqual(new Set(ports).size, runs.length, `ports ${ports}`)
     for (const r of runs) r.type('quit')
     const ends = await Promise.all(runs.map((r, i) => within(r.ended, 60000, `run ${i}'s end`)))
     for (const [i, r] of runs.entries()) {
-      assert.strictEqual(ends[i].code, 0, r.out)
-      assert.doesNotMatch(r.out, /cannot listen|module: ended \([^0]/, r.out)
+      const e = ends[i]
+      assert.strictEqual(e.code, 0, failed(`run ${i} ended with code ${e.code}${e.signal ? ` (${e.signal})` : ''} after quit, not 0`, r.out))
+      const bad = /cannot listen|module: ended \([^0]|did not end within/
+      assert.doesNotMatch(r.out, bad, failed(`run ${i}: its module could not listen or did not end on its TERM: "${lineOf(r.out, bad)}"`, r.out))
     }
   } finally {
     for (const r of runs) endAll(r, tmp)
@@ -107,10 +116,25 @@ test('the simulated module ends on a TERM whenever it comes, with its console op
         const check = () => (out.includes('type help') ? resolve() : setTimeout(check, 20))
         check()
       }), 20000, `module ${i}: ready`)
+      // With its console open, half of them have an EC command waiting for a
+      // reply that never comes (no daemon) far longer than the bound below:
+      // the TERM ends the wait, not its time-out.
+      const waiting = open && i % 4 === 0
+      if (waiting) {
+        child.stdin.write('ec tqe 0x30 0x3000 - 60000\n')
+        // The module says nothing until the reply or its time-out: its main
+        // thread waiting on a condition (a futex) rather than its console's
+        // poll shows the command under way.
+        const wchan = () => { try { return fs.readFileSync(`/proc/${child.pid}/task/${child.pid}/wchan`, 'utf8') } catch (err) { return '' } }
+        await within(new Promise(resolve => {
+          const check = () => (/futex/.test(wchan()) ? resolve() : setTimeout(check, 20))
+          check()
+        }), 20000, `module ${i}: the EC command under way`)
+      }
       // At once, or a moment later: the stop must not depend on where the main loop is.
       await new Promise(resolve => setTimeout(resolve, i * 37))
       child.kill('SIGTERM')
-      const end = await within(ended, 20000, `module ${i} (console ${open ? 'open' : 'closed'}): its end after TERM`)
+      const end = await within(ended, 20000, `module ${i} (console ${open ? 'open' : 'closed'}${waiting ? ', an EC command waiting for its reply' : ''}): its end after TERM`)
       assert.deepStrictEqual(end, { code: 0, signal: null }, out)
     }
   } finally {
@@ -200,11 +224,11 @@ test('on a brix scenario help\'s brix examples work as shown, a tqe command name
       await run.see(want[i], 5000, from)
     }
     await run.type('ec tqe 0x30 0x3000', /module: ec: this EC speaks brix \(the scenario's \[ec\] protocol\): use ec brix, or ec mode tqe/)
-    await run.type('sim ec mode tqe', /console: note: the daemon speaks brix \(the run's notebook maker variant[^\n]*\n.*module: ec: tqe, address 0x20, line \w+ \(set by "ec mode tqe"\)/)
+    await run.type('sim ec mode tqe', /console: note: the daemon speaks brix \(the run's notebook maker variant[^\n]*\n(.*\n)*.*module: ec: tqe, address 0x20, line \w+ \(set by "ec mode tqe"\)/)
     await run.type('ec tqe 0x30 0x3000', /module: ec: no reply\n(.*\n)*.*hint: the daemon speaks brix/)
     await run.type('sim quit', /console: sim quit stops the simulated module, and the run ends with it/)
     const end = await within(run.ended, 30000, 'the run\'s end after sim quit')
-    assert.strictEqual(end.code, 0, run.out)
+    assert.strictEqual(end.code, 0, failed(`the run ended with code ${end.code} after sim quit, not 0`, run.out))
     assert.match(run.out, /daemon: ended \(SIGTERM\); its queues and semaphores are gone\n(.*\n)*run root removed: /)
     assert.deepStrictEqual(await processesGone(root, 10000), [])
   } finally {

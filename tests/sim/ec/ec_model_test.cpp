@@ -174,6 +174,23 @@ TEST_F(EcModelTest, AModuleGoneBeforeItsAnswerLeavesTheEcFreeToStop) {
       << "the model's stop waits for ever on a transfer whose module went away";
 }
 
+// A command waiting for the module's reply ends unanswered once the waits end
+// (the module stopping), not after its time-out.
+TEST_F(EcModelTest, ACommandWaitingForItsReplyEndsWhenTheWaitsEnd) {
+  start("");
+  xrv_sim::EcModel* model = model_.get();
+  auto replied = std::async(std::launch::async, [model] {
+    xrv_sim::EcWrite reply;
+    return model->command(w::tqe_frame(0x39, 0x30, 0x3000, {}), 300000, &reply);
+  });
+  // The frame is queued for the module, which never answers.
+  ASSERT_TRUE(interrupt());
+  model_->end_waits();
+  ASSERT_EQ(std::future_status::ready, replied.wait_for(std::chrono::seconds(60)))
+      << "the command still waits for its reply";
+  EXPECT_FALSE(replied.get());
+}
+
 TEST_F(EcModelTest, ScriptedAnswers) {
   start("[ec]\nanswer.data = skip:1 reply:AB twice\n");
   const Bytes req = w::tqe_frame(0x39, 0x70, 0x7000, {1, 0, 9});
