@@ -356,15 +356,28 @@ TEST_F(TimerTest, AWaitForCallbacksAfterAStopEndsOnlyWithTheCallbackUnderWay) {
   ASSERT_EQ(0, xrv_pal_timer_stop(t));
   // The stop does not end the callback that holds the gate: a wait gives up.
   EXPECT_EQ(-1, xrv_pal_timer_wait_callbacks(t, 50));
+  // The periodic timer may have begun more callbacks before the stop (each
+  // held at the gate): the wait ends once every one of them has ended.
+  std::atomic<bool> returned{false};
+  int rc = -2;
+  size_t begun_at_return = 0;
   int finished_at_return = -1;
   std::thread waiter([&] {
-    const int rc = xrv_pal_timer_wait_callbacks(t, 20000);
-    std::lock_guard<std::mutex> lk(p.m);
-    finished_at_return = rc == 0 ? p.finished : -1;
+    rc = xrv_pal_timer_wait_callbacks(t, 20000);
+    {
+      std::lock_guard<std::mutex> lk(p.m);
+      begun_at_return = p.fired.size();
+      finished_at_return = p.finished;
+    }
+    returned = true;
   });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(returned.load()) << "the wait ended while a callback still held the gate";
   p.open_gate();
   waiter.join();
-  EXPECT_EQ(1, finished_at_return);
+  EXPECT_EQ(0, rc);
+  EXPECT_GE(begun_at_return, 1u);
+  EXPECT_EQ(static_cast<int>(begun_at_return), finished_at_return);
 }
 
 // Arms its own timer again for a minute, as callbacks that keep a period do.
