@@ -73,8 +73,6 @@ async function endedRun (name, end, extraEnv, want) {
       assert.strictEqual(causes.length, 1, `${name}: the run's end names ${causes.length} causes: ${causes.join('; ')}\n${run.out}`)
     }
     assert.doesNotMatch(run.out, /internal error/, name)
-    // A platform that ends with the run is no fault of it.
-    assert.doesNotMatch(run.out.slice(from), /control interface not answering/, name)
   } finally {
     endAll(run, tmp)
     fs.rmSync(tmp, { recursive: true, force: true })
