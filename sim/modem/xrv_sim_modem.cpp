@@ -184,6 +184,11 @@ std::string Modem::command(const std::string& line) {
     end_sessions_after(w[2] == "off" ? -1 : static_cast<int32_t>(a));
     return "OK";
   }
+  // The word alone: which session goes is for the caller to say.
+  if (op == "drop" && w.size() == 1) {
+    return "ERROR usage: drop <4|6> (the network ends the data call's IPv4 or IPv6 session) | "
+           "drop after <ms>|off (it ends each call that long after it is up, or no more)";
+  }
   if (op == "traffic" && w.size() == 3) {
     unsigned long long rx = 0, tx = 0;
     if (!counter(w[1], &rx) || !counter(w[2], &tx)) return "ERROR bad byte count";
