@@ -56,7 +56,8 @@ enum {
 
 // Message 6: builds the connect request from the settings and NV 128 and hands it
 // to the MQTT client. 0 queued; 2701 no memory; 2702 NV 128 unreadable; 2703 null
-// info or the MQTT client refused.
+// info or the MQTT client refused (a refused request is a failed attempt: it takes
+// the back-off's next step, so that the device asks again).
 int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_info* info);
 // Message 6 as bootstrap's answer: settings taken before a forced bootstrap (a
 // refusal handled while the answer waited) are not used and the forced exchange

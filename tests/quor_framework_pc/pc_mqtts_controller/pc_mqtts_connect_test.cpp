@@ -260,7 +260,7 @@ TEST_F(ConnectTest, PendingErrorFollowsTheResultAtTmax) {
   store(c);
   struct {
     int32_t result, error;
-  } cases[] = {{7, 2013}, {9, 2000}, {10, 2001}, {11, 2002}, {1, 2003}, {-1, 2003}};
+  } cases[] = {{7, 2013}, {9, 2000}, {10, 2001}, {11, 2002}, {12, 2002}, {1, 2003}, {-1, 2003}};
   for (auto& k : cases) {
     SCOPED_TRACE(k.result);
     xrv_ulvex_pc_client_get_error_record()->if_error = 0;
