@@ -1,12 +1,15 @@
 #include "xrv_run_root.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +83,57 @@ const std::string& root() {
   return *fresh;
 }
 
+// Handles of the folders whose paths were too long to hand out whole, by
+// folder, for the present root: a handle stays open while its path may be in
+// use, and the handles of a root go when the root is replaced.
+struct FolderHandles {
+  std::mutex lock;
+  std::map<std::string, int> by_folder;
+};
+
+FolderHandles& folder_handles() {
+  static FolderHandles* h = new FolderHandles;  // outlives detached threads at exit
+  return *h;
+}
+
+void forget_folder_handles() {
+  FolderHandles& h = folder_handles();
+  std::lock_guard<std::mutex> g(h.lock);
+  for (const auto& f : h.by_folder) close(f.second);
+  h.by_folder.clear();
+}
+
+bool same_folder(int fd, const std::string& folder) {
+  struct stat a {
+  }, b{};
+  return fstat(fd, &a) == 0 && stat(folder.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The short form of a long resolved path: "/proc/self/fd/<n>/<name>" through a
+// kept handle of its folder; empty when the folder cannot be had.
+std::string through_folder(const std::string& root_dir, const std::string& full) {
+  const size_t slash = full.rfind('/');
+  if (slash == std::string::npos || slash == 0) return std::string();
+  const std::string folder = full.substr(0, slash);
+  FolderHandles& h = folder_handles();
+  std::lock_guard<std::mutex> g(h.lock);
+  auto it = h.by_folder.find(folder);
+  if (it != h.by_folder.end() && !same_folder(it->second, folder)) {
+    close(it->second);
+    h.by_folder.erase(it);
+    it = h.by_folder.end();
+  }
+  if (it == h.by_folder.end()) {
+    struct stat st {};
+    // A root that is gone belongs to a run that is over: nothing is made in it.
+    if (stat(root_dir.c_str(), &st) != 0 || make_dirs(folder, 0755) != 0) return std::string();
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    it = h.by_folder.emplace(folder, fd).first;
+  }
+  return "/proc/self/fd/" + std::to_string(it->second) + full.substr(slash);
+}
+
 }  // namespace
 
 extern "C" const char* xrv_run_root(void) { return root().c_str(); }
@@ -90,6 +144,7 @@ extern "C" int xrv_run_root_set(const char* new_root) {
   while (r.size() > 1 && r.back() == '/') r.pop_back();
   if (make_dirs(r, 0755) != 0) return -1;
   lay_out_root(r);
+  forget_folder_handles();
   auto* kept = new std::string(r);
   {
     // Every root stays reachable: an earlier pointer may still be in use.
@@ -107,7 +162,8 @@ extern "C" int xrv_run_root_path(const char* abs_path, char* out, size_t out_siz
   const std::string& r = root();
   // Relative paths are the caller's own business and stay as they are.
   std::string full = abs_path[0] == '/' ? r + abs_path : std::string(abs_path);
-  if (full.size() >= out_size) return -1;
+  if (full.size() >= out_size && abs_path[0] == '/') full = through_folder(r, full);
+  if (full.empty() || full.size() >= out_size) return -1;
   std::memcpy(out, full.c_str(), full.size() + 1);
   return 0;
 }
