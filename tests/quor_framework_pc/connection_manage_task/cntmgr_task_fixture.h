@@ -56,6 +56,10 @@ class TaskTest : public xrv_test::PalModemTest {
   }
   int32_t state() const { return xrv_ulvex_cntmgr_get_connection_status(); }
   uint32_t starts() const { return modem_->request_count(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01); }
+  // When the modem read each start request so far.
+  std::vector<std::chrono::steady_clock::time_point> start_times() const {
+    return modem_->request_times(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01);
+  }
   void fail_starts() { modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, refused()); }
   size_t live_sessions() const { return modem_->state().sessions.size(); }
   // Waits for the n-th callback; the callbacks so far as texts.
