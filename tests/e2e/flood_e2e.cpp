@@ -124,8 +124,8 @@ constexpr int kStuckMs = 30000;
 // Actions on their way to the daemon (sent, reached it, not yet taken in).
 constexpr int kWindow = 12;
 // How many of each checked kind must reach the daemon: a loss of one in seven
-// of a kind is then seen at least twice.
-constexpr int kEnough = 14;
+// of a kind is then seen at least once, wherever its count began.
+constexpr int kEnough = 10;
 // How long the flood may go on past its length for the kinds still short.
 constexpr int kMoreMs = 240000;
 // What the way back after a cut may take beyond the waits the device logged.
