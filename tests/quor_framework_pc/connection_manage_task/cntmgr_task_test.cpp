@@ -56,15 +56,10 @@ TEST_F(TaskTest, CallComesUpTheFirstAndTheSecondTime) {
   ASSERT_EQ(std::vector<std::string>({"establish 1", "release 1", "establish 1"}), after(3));
   EXPECT_EQ(CNTMGR_CONNECTED, state());
   // Every message ran under the manager's wake lock.
-  size_t held = 0;
-  for (const std::string& c : xrv_test::recorded("control")) held += c == "/sys/power/wake_lock connection";
-  EXPECT_GE(held, 3u);
-  // The last message's lock goes right after its callback.
-  EXPECT_TRUE(wait_until([&] {
-    size_t d = 0;
-    for (const std::string& c : xrv_test::recorded("control")) d += c == "/sys/power/wake_unlock connection";
-    return d == held;
-  }));
+  EXPECT_GE(wake_locks(), 3u);
+  // The last message's lock goes right after its callback: every lock taken is
+  // released (a message the manager takes meanwhile counts on both sides).
+  EXPECT_TRUE(wait_until([&] { return wake_locks() == wake_locks(false); }));
 }
 
 TEST_F(TaskTest, FourFailedAttemptsWithGrowingPausesThenTheGiveUp) {
