@@ -109,12 +109,18 @@ bool same_folder(int fd, const std::string& folder) {
   return fstat(fd, &a) == 0 && stat(folder.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The short form of a long resolved path: "/proc/self/fd/<n>/<name>" through a
-// kept handle of its folder; empty when the folder cannot be had.
+// The short form of a long resolved path: "/proc/self/fd/<n>/<rest>" through a
+// kept handle of its nearest folder that exists (its own folder, or one above
+// while that is missing, so that a bind there fails as it would on the path
+// itself); empty when not even the root is there.
 std::string through_folder(const std::string& root_dir, const std::string& full) {
-  const size_t slash = full.rfind('/');
-  if (slash == std::string::npos || slash == 0) return std::string();
-  const std::string folder = full.substr(0, slash);
+  std::string folder = full.substr(0, full.rfind('/'));
+  struct stat st {};
+  while (folder.size() >= root_dir.size() && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    folder = folder.substr(0, folder.rfind('/'));
+  }
+  // A root that is gone belongs to a run that is over.
+  if (folder.size() < root_dir.size()) return std::string();
   FolderHandles& h = folder_handles();
   std::lock_guard<std::mutex> g(h.lock);
   auto it = h.by_folder.find(folder);
@@ -124,14 +130,11 @@ std::string through_folder(const std::string& root_dir, const std::string& full)
     it = h.by_folder.end();
   }
   if (it == h.by_folder.end()) {
-    struct stat st {};
-    // A root that is gone belongs to a run that is over: nothing is made in it.
-    if (stat(root_dir.c_str(), &st) != 0 || make_dirs(folder, 0755) != 0) return std::string();
     const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::string();
     it = h.by_folder.emplace(folder, fd).first;
   }
-  return "/proc/self/fd/" + std::to_string(it->second) + full.substr(slash);
+  return "/proc/self/fd/" + std::to_string(it->second) + full.substr(folder.size());
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ int xrv_run_root_set(const char* root);
 // therefore given, when that fits, through a handle of its folder that the
 // process keeps open: "/proc/self/fd/<n>/<name>", the same file for every
 // call of this process (bind, connect, open, unlink), though for no other
-// process. The folder is made when missing (under an existing root only).
+// process. A missing folder is reached from the nearest one above it that
+// exists, so that the path fails as it would whole; nothing is made.
 int xrv_run_root_path(const char* abs_path, char* out, size_t out_size);
 
 #ifdef __cplusplus
