@@ -458,7 +458,9 @@ TEST_F(IpcServerDeepRootTest, ServerUnderARootTooDeepForASocketAddress) {
   const struct {
     const char* what;
     bool folder;
-  } cases[] = {{"its folder there", true}, {"a file in place of its folder", false}};
+  } cases[] = {// The second start ends the first's retries of its bind.
+               {"a file in place of its folder", false},
+               {"its folder there", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     xrv_diag_sink_clear();
