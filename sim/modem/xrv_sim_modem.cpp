@@ -122,6 +122,10 @@ ModemState Modem::state() const {
 
 uint32_t Modem::request_count(uint32_t service, uint32_t msg_id) const { return core_->request_count(service, msg_id); }
 
+std::vector<std::chrono::steady_clock::time_point> Modem::request_times(uint32_t service, uint32_t msg_id) const {
+  return core_->request_times(service, msg_id);
+}
+
 std::string Modem::command(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> w;
