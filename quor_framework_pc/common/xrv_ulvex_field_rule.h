@@ -102,6 +102,14 @@ constexpr Rule decimal(const char* name, int64_t lo, int64_t hi) {
 // A floating-point value: any finite one.
 constexpr Rule real(const char* name) { return {name, Kind::kReal, 0, 0, "", nullptr, 0, nullptr, false}; }
 
+// A number rule as a door that carries the value in larger units sees it (a
+// time stored in seconds, sent in minutes): the values whose per_unit multiple
+// the rule takes, so that the door checks and logs what it received.
+constexpr int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+constexpr Rule in_units(const Rule& r, int64_t per_unit, const char* unit) {
+  return {r.name, r.kind, -floor_div(-r.lo, per_unit), floor_div(r.hi, per_unit), unit, nullptr, 0, nullptr, false};
+}
+
 // The largest value a number takes now.
 int64_t hi_of(const Rule& rule);
 

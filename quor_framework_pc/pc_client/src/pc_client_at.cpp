@@ -54,16 +54,18 @@ const char* mask(const char* field, size_t size) { return strnlen(field, size) >
 using Format = void (*)(const mpcclient_nv& c, Text& t);
 
 // What one set operation changes: up to two numbers of the request (value, then
-// value2), each into its record field, or the vendor text.
-struct HostNumber {
-  const char* label;  // the field as the queries name it
-  int32_t mpcclient_nv::*field;
-};
+// value2), each into its row of NV 128, or the vendor text into its row. Rows are
+// named by field, so an operation on a field NV 128's table lacks does not build.
 struct SetOp {
-  HostNumber numbers[2];
-  size_t count;
-  bool vendor;
+  size_t rows[2];
+  size_t count;  // numbers taken
+  bool vendor;   // the text of the request into rows[0]
 };
+
+// How the host's sets log a refusal: "set <field> <value> refused: <why>".
+constexpr xrv_field::Voice kSetVoice = {PC_CLIENT_TAG, "set ", xrv_field::Style::kSetting};
+
+const pc_client::CfgField& row_of(size_t row) { return pc_client::kCfgFields[row]; }
 
 int32_t query(const at_req_cmd* request, Format format) {
   auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
@@ -90,25 +92,28 @@ int32_t query(const at_req_cmd* request, Format format) {
 
 uint32_t number_of(const at_req_cmd& r, size_t i) { return i == 0 ? r.spc.value : r.spc.value2; }
 
-// The host's values are held to the ranges and lengths the platform's configuration
-// messages are: a number that would stop the service it drives (a period of 0, a
-// negative time stored from a large unsigned one) or a text that would be cut is
-// refused, each logged with its field and limit.
+// The host's values are held to NV 128's rules, the ones the platform's
+// configuration messages are held to: a number that would stop the service it
+// drives (a period of 0, a negative time stored from a large unsigned one) or a
+// text that would be cut is refused, each logged with its field and limit.
 bool accepted(const SetOp& op, const at_req_cmd& r) {
   bool ok = true;
   for (size_t i = 0; i < op.count; ++i) {
-    if (!pc_mqtts::cfg_number_accepted(op.numbers[i].field, op.numbers[i].label, number_of(r, i))) ok = false;
+    if (!xrv_field::accept_number(kSetVoice, row_of(op.rows[i]).rule, number_of(r, i))) ok = false;
   }
-  if (op.vendor && !pc_mqtts::cfg_text_accepted("Pc_vendor", strnlen(r.spc.pc_vendor, sizeof r.spc.pc_vendor),
-                                                sizeof(mpcclient_nv::Pc_vendor) - 1)) {
+  if (op.vendor && !xrv_field::accept_text(kSetVoice, row_of(op.rows[0]).rule, r.spc.pc_vendor,
+                                           strnlen(r.spc.pc_vendor, sizeof r.spc.pc_vendor))) {
     ok = false;
   }
   return ok;
 }
 
 void change(const SetOp& op, mpcclient_nv& c, const at_req_cmd& r) {
-  for (size_t i = 0; i < op.count; ++i) c.*op.numbers[i].field = static_cast<int32_t>(number_of(r, i));
-  if (op.vendor) xrv_ulvex_copy_text(c.Pc_vendor, sizeof c.Pc_vendor, r.spc.pc_vendor, sizeof r.spc.pc_vendor);
+  for (size_t i = 0; i < op.count; ++i) xrv_field::put_number(&c, row_of(op.rows[i]).field(), number_of(r, i));
+  if (op.vendor) {
+    xrv_field::put_text(&c, row_of(op.rows[0]).field(), r.spc.pc_vendor,
+                        strnlen(r.spc.pc_vendor, sizeof r.spc.pc_vendor));
+  }
 }
 
 // A stored record of another version is replaced by its defaults when the client
@@ -120,44 +125,44 @@ bool current_record(const char* version_field, size_t size, const char* version,
   return false;
 }
 
-// One read-change-write of NV 128 under its update lock, so that a configuration
-// message stored meanwhile by the platform connection is not lost. A refused
-// value leaves the record untouched.
+// A refused value leaves the record untouched; an accepted one is written through
+// NV 128's door (one read-change-write under its update lock, so that a
+// configuration message stored meanwhile by the platform connection is not lost,
+// and never into a record the client's start has not checked or would replace).
 int32_t set(const at_req_cmd* request, const at_req_cmd* copy, const SetOp& op) {
   if (!accepted(op, *copy)) {
     XRV_LOGE(PC_CLIENT_TAG, "host setting refused, nothing changed");
     xrv_ulvex_at_cmd_exception_response(request);
     return XRV_ULVEX_SPC_REFUSED;
   }
-  XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
-  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
-  if (!cfg) {
-    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
-  }
-  std::memset(cfg, 0, sizeof *cfg);
+  const xrv_record::Outcome o = xrv_record::update(pc_client::cfg_door(), "host setting", [&](mpcclient_nv& c) {
+    change(op, c, *copy);
+    return true;
+  });
   int32_t rc = 0;
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
-    rc = XRV_ULVEX_PC_CLIENT_ERR_NV;
-  } else if (!current_record(cfg->version, sizeof cfg->version, XRV_ULVEX_DQN_CFG_VERSION, "dqn config")) {
-    rc = XRV_ULVEX_SPC_REFUSED;
-  } else {
-    change(op, *cfg, *copy);
-    if (xrv_ulvex_pc_client_dqn_config_nvm_write(cfg) != 0) {
+  switch (o) {
+    case xrv_record::Outcome::kStored:
+      break;
+    case xrv_record::Outcome::kNoMemory:
+      rc = XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
+      break;
+    case xrv_record::Outcome::kReadFailed:
+      rc = XRV_ULVEX_PC_CLIENT_ERR_NV;
+      break;
+    case xrv_record::Outcome::kWriteFailed:
       XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
                    "fatal error! write dqn NV failed");
       rc = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-    }
+      break;
+    default:
+      rc = XRV_ULVEX_SPC_REFUSED;
+      break;
   }
   if (rc == 0) {
     xrv_ulvex_at_cmd_success_response(request, nullptr);
   } else {
     xrv_ulvex_at_cmd_exception_response(request);
   }
-  explicit_bzero(cfg, sizeof *cfg);
-  xrv_pal_free(cfg);
   return rc;
 }
 
@@ -203,14 +208,14 @@ void fmt_dump(const mpcclient_nv& c, Text& t) {
   }
 }
 
-const SetOp kSetAc = {{{"AcRpt", &mpcclient_nv::AcRpt}, {"AcSleep", &mpcclient_nv::AcSleep}}, 2, false};
-const SetOp kSetDc = {{{"DcRpt", &mpcclient_nv::DcRpt}, {"DcSleep", &mpcclient_nv::DcSleep}}, 2, false};
-const SetOp kSetTime = {{{"tmin", &mpcclient_nv::tmin}, {"tmax", &mpcclient_nv::tmax}}, 2, false};
-const SetOp kSetHeart = {{{"Heart", &mpcclient_nv::Heart}, {}}, 1, false};
-const SetOp kSetPeriod = {{{"Sleep_online_period", &mpcclient_nv::Sleep_online_period}, {}}, 1, false};
-const SetOp kSetVendor = {{}, 0, true};
-const SetOp kSetOffline = {{{"offline_time", &mpcclient_nv::offline_time}, {}}, 1, false};
-const SetOp kSetWorktime = {{{"workTime", &mpcclient_nv::workTime}, {}}, 1, false};
+constexpr SetOp kSetAc = {{PC_CLIENT_CFG_ROW(AcRpt), PC_CLIENT_CFG_ROW(AcSleep)}, 2, false};
+constexpr SetOp kSetDc = {{PC_CLIENT_CFG_ROW(DcRpt), PC_CLIENT_CFG_ROW(DcSleep)}, 2, false};
+constexpr SetOp kSetTime = {{PC_CLIENT_CFG_ROW(tmin), PC_CLIENT_CFG_ROW(tmax)}, 2, false};
+constexpr SetOp kSetHeart = {{PC_CLIENT_CFG_ROW(Heart), 0}, 1, false};
+constexpr SetOp kSetPeriod = {{PC_CLIENT_CFG_ROW(Sleep_online_period), 0}, 1, false};
+constexpr SetOp kSetVendor = {{PC_CLIENT_CFG_ROW(Pc_vendor), 0}, 0, true};
+constexpr SetOp kSetOffline = {{PC_CLIENT_CFG_ROW(offline_time), 0}, 1, false};
+constexpr SetOp kSetWorktime = {{PC_CLIENT_CFG_ROW(workTime), 0}, 1, false};
 
 // ---- the operations ----
 

@@ -121,6 +121,20 @@ TEST(FieldRule, ARangeSetAtRunTimeIsHeldToItsStaticLimit) {
   g_longest = 300;
 }
 
+// A door that carries a time in minutes into a field of seconds checks the
+// minutes whose seconds the field takes.
+TEST(FieldRule, ARuleInLargerUnitsTakesTheValuesWhoseMultipleHolds) {
+  constexpr Rule seconds = xrv_field::number("offline_time", 1, 4294967, " s");
+  constexpr Rule minutes = xrv_field::in_units(seconds, 60, " min");
+  static_assert(minutes.lo == 1 && minutes.hi == 71582, "1 to 71582 min");
+  EXPECT_EQ(Why::kOutOfRange, xrv_field::check_number(minutes, 71583).why);
+  EXPECT_EQ(Why::kOutOfRange, xrv_field::check_number(minutes, 0).why);
+  EXPECT_EQ("offline_time 0 refused: out of range (1 to 71582 min)",
+            reason(minutes, xrv_field::check_number(minutes, 0)));
+  constexpr Rule from_zero = xrv_field::in_units(xrv_field::number("t", -61, 125), 60, "");
+  static_assert(from_zero.lo == -1 && from_zero.hi == 2, "-61 s: the minute -1 is taken; 125 s: 2 min");
+}
+
 TEST(FieldRule, RealsAreFinite) {
   const Rule lat = xrv_field::real("lat");
   EXPECT_TRUE(xrv_field::check_real(lat, -1e300).holds());
