@@ -22,6 +22,9 @@ bool plain(char c) {
   return u > ' ' && u < 0x7f;
 }
 
+// What a text's length counts.
+const char* unit_of(const Rule& rule) { return rule.kind == Kind::kDigits ? "digits" : "characters"; }
+
 Verdict length_verdict(const Rule& rule, size_t length) {
   Verdict v;
   v.length = length;
@@ -187,9 +190,9 @@ size_t describe(const Rule& rule, const Verdict& v, Style style, char* out, size
       if (rule.kind == Kind::kHexKey) {
         add(out, size, &used, "not %" PRId64 " hexadecimal digits", rule.hi);
       } else if (setting) {
-        add(out, size, &used, "%zu characters (at most %" PRId64 ")", v.length, rule.hi);
+        add(out, size, &used, "%zu %s (at most %" PRId64 ")", v.length, unit_of(rule), rule.hi);
       } else {
-        add(out, size, &used, "longer than %" PRId64 " characters", rule.hi);
+        add(out, size, &used, "longer than %" PRId64 " %s", rule.hi, unit_of(rule));
       }
       break;
     case Why::kTooShort:
@@ -198,9 +201,9 @@ size_t describe(const Rule& rule, const Verdict& v, Style style, char* out, size
       } else if (v.length == 0) {
         add(out, size, &used, "empty");
       } else if (setting) {
-        add(out, size, &used, "%zu characters (at least %" PRId64 ")", v.length, rule.lo);
+        add(out, size, &used, "%zu %s (at least %" PRId64 ")", v.length, unit_of(rule), rule.lo);
       } else {
-        add(out, size, &used, "shorter than %" PRId64 " characters", rule.lo);
+        add(out, size, &used, "shorter than %" PRId64 " %s", rule.lo, unit_of(rule));
       }
       break;
     case Why::kNul:

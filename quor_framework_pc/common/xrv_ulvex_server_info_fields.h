@@ -39,8 +39,8 @@ inline constexpr int64_t kEncryptTypes[] = {kEncryptNone, kEncryptPayload};
 
 #define SERVER_INFO_TEXT(member) \
   xrv_field::text(#member, sizeof(xrv_in_use_server_info::member) - 1), XRV_FIELD_AT(xrv_in_use_server_info, member)
-#define SERVER_INFO_URL(member)                                                                          \
-  xrv_field::url(#member, sizeof(xrv_in_use_server_info::member) - 1, 0, false),                         \
+#define SERVER_INFO_URL(member)                                                  \
+  xrv_field::url(#member, sizeof(xrv_in_use_server_info::member) - 1, 0, false), \
       XRV_FIELD_AT(xrv_in_use_server_info, member)
 
 inline constexpr xrv_field::Field kFields[] = {

@@ -13,8 +13,14 @@
 #include "bootstrap_links.h"
 #include "bootstrap_task.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_field_rule.h"
+#include "xrv_ulvex_server_info_fields.h"
 
 static_assert(sizeof(xrv_in_use_server_info::host) == BOOTSTRAP_BROKER_HOST_MAX + 1, "the host field's characters");
+static_assert(server_info::kHostMax == BOOTSTRAP_BROKER_HOST_MAX &&
+                  server_info::kPortMin == BOOTSTRAP_BROKER_PORT_MIN &&
+                  server_info::kPortMax == BOOTSTRAP_BROKER_PORT_MAX,
+              "one broker address rule");
 
 namespace {
 
@@ -62,22 +68,44 @@ class AnswerReader {
   bool refused() const { return !reason_.empty(); }
   const char* reason() const { return reason_.c_str(); }
 
-  // A string member into its field. false when absent; a text longer than the
-  // field holds is refused and not taken.
-  bool text(const cJSON* object, const char* where, const char* name, char* field, size_t size) {
+  // A string member into its field of the record at base, held to the field's
+  // rule. false when absent; a text its rule refuses is not taken.
+  bool text(const cJSON* object, const char* where, const char* name, void* base, const xrv_field::Field& field) {
     const cJSON* item = member(object, name);
     if (!cJSON_IsString(item) || !item->valuestring) return false;
     const size_t length = std::strlen(item->valuestring);
-    if (length > size - 1) {
-      refuse("%s.%s longer than %zu characters", where, name, size - 1);
+    const xrv_field::Verdict v = xrv_field::check_text(field.rule, item->valuestring, length);
+    if (!v.holds()) {
+      refuse_member(where, name, field.rule, v);
       return false;
     }
-    put_text(field, size, item->valuestring, length);
+    xrv_field::put_text(base, field, item->valuestring, length);
     return true;
   }
-  template <size_t N>
-  bool text(const cJSON* object, const char* where, const char* name, char (&field)[N]) {
-    return text(object, where, name, field, N);
+  // A string member of the server-info record.
+  bool text(const cJSON* object, const char* where, const char* name, xrv_in_use_server_info* info, size_t row) {
+    return text(object, where, name, info, server_info::field(row));
+  }
+
+  // A number member held to its field's rule as well as to 32 bits.
+  bool number(const cJSON* object, const char* where, const char* name, const xrv_field::Rule& rule, int32_t* out) {
+    int32_t v = 0;
+    if (!number(object, where, name, &v)) return false;
+    const xrv_field::Verdict verdict = xrv_field::check_number(rule, v);
+    if (!verdict.holds()) {
+      refuse_member(where, name, rule, verdict);
+      return false;
+    }
+    *out = v;
+    return true;
+  }
+
+  void refuse_member(const char* where, const char* name, const xrv_field::Rule& rule, const xrv_field::Verdict& v) {
+    char label[48];
+    std::snprintf(label, sizeof label, "%s.%s", where, name);
+    char reason[160];
+    xrv_field::describe(rule, v, xrv_field::Style::kMember, reason, sizeof reason, label);
+    refuse("%s", reason);
   }
 
   // A number member: a whole number within 32 bits. false when absent; any
@@ -157,7 +185,7 @@ void take_apns(AnswerReader& reader, const cJSON* apns, bootstrap_info_list_entr
     bootstrap_apns_entry& apn = entry->info.apns[i];
     char where[16];
     std::snprintf(where, sizeof where, "apns[%u]", static_cast<unsigned>(i));
-    reader.text(item, where, "apn", apn.apn_text);
+    reader.text(item, where, "apn", &apn, server_info::kApnFields[0]);
     const cJSON* iccids = member(item, "iccid");
     if (cJSON_IsArray(iccids)) {
       if (cJSON_GetArraySize(iccids) > static_cast<int>(BOOTSTRAP_ICCID_PREFIX_COUNT)) {
@@ -169,12 +197,17 @@ void take_apns(AnswerReader& reader, const cJSON* apns, bootstrap_info_list_entr
       cJSON_ArrayForEach(prefix, iccids) {
         if (j >= BOOTSTRAP_ICCID_PREFIX_COUNT) break;
         if (cJSON_IsString(prefix) && prefix->valuestring) {
+          // Prefix j: the entry's prefix field, j places on.
+          xrv_field::Field field = server_info::kApnFields[1];
+          field.offset += static_cast<uint32_t>(j * field.size);
           const size_t length = std::strlen(prefix->valuestring);
-          if (length > sizeof apn.iccid[j] - 1) {
-            reader.refuse("%s.iccid[%u] longer than %zu characters", where, static_cast<unsigned>(j),
-                          sizeof apn.iccid[j] - 1);
+          const xrv_field::Verdict v = xrv_field::check_text(field.rule, prefix->valuestring, length);
+          if (v.holds()) {
+            xrv_field::put_text(&apn, field, prefix->valuestring, length);
           } else {
-            put_text(apn.iccid[j], prefix->valuestring, length);
+            char name[16];
+            std::snprintf(name, sizeof name, "iccid[%u]", static_cast<unsigned>(j));
+            reader.refuse_member(where, name, field.rule, v);
           }
         }
         ++j;
@@ -210,18 +243,17 @@ int64_t bootstrap_cache_time_midpoint(int64_t now, int32_t cache_time) {
 }
 
 const char* bootstrap_broker_host_problem(const char* host, size_t length) {
-  if (!host || length == 0) return "empty";
-#define BOOTSTRAP_TEXT_OF(n) #n
-#define BOOTSTRAP_NUMBER_TEXT(n) BOOTSTRAP_TEXT_OF(n)
-  if (length > BOOTSTRAP_BROKER_HOST_MAX)
-    return "longer than " BOOTSTRAP_NUMBER_TEXT(BOOTSTRAP_BROKER_HOST_MAX) " characters";
-#undef BOOTSTRAP_NUMBER_TEXT
-#undef BOOTSTRAP_TEXT_OF
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(host[i]);
-    if (c <= ' ' || c >= 0x7f) return "holds a character outside printable ASCII";
+  const xrv_field::Verdict v = xrv_field::check_text(server_info::field(SERVER_INFO_ROW(host)).rule, host, length);
+  switch (v.why) {
+    case xrv_field::Why::kHolds:
+      return nullptr;
+    case xrv_field::Why::kTooShort:
+      return "empty";
+    case xrv_field::Why::kTooLong:
+      return "longer than 72 characters";
+    default:
+      return "holds a character outside printable ASCII";
   }
-  return nullptr;
 }
 
 int32_t xrv_ulvex_bootstrap_prase_apns_info(bootstrap_info_list_entry* entry, uint32_t i) {
@@ -262,59 +294,62 @@ int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_lis
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without cacheTime");
     accepted = false;
   }
-  reader.text(data, "data", "company", info.company);
-  reader.text(data, "data", "model", info.model);
+  reader.text(data, "data", "company", &info, SERVER_INFO_ROW(company));
+  reader.text(data, "data", "model", &info, SERVER_INFO_ROW(model));
 
   const cJSON* access = object_member(data, "access");
   if (!access) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without access");
     return -1;
   }
-  reader.text(access, "access", "sn", info.sn);
+  reader.text(access, "access", "sn", &info, SERVER_INFO_ROW(sn));
+  // Connected to, a broker address that cannot be used keeps the device off the
+  // platform until the cache runs out.
   const cJSON* host = member(access, "host");
   if (!cJSON_IsString(host) || !host->valuestring) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without access host");
     accepted = false;
-  } else if (const char* problem = bootstrap_broker_host_problem(host->valuestring, std::strlen(host->valuestring))) {
-    // Connected to, a broker address that cannot be used keeps the device off
-    // the platform until the cache runs out.
-    reader.refuse("access.host %s", problem);
   } else {
-    reader.text(access, "access", "host", info.host);
+    reader.text(access, "access", "host", &info, SERVER_INFO_ROW(host));
   }
-  if (!reader.number(access, "access", "port", &info.port)) {
+  if (!cJSON_IsNumber(member(access, "port"))) {
     reader.refuse("access.port missing");
-  } else if (info.port < BOOTSTRAP_BROKER_PORT_MIN || info.port > BOOTSTRAP_BROKER_PORT_MAX) {
-    reader.refuse("access.port %d outside %d-%d", static_cast<int>(info.port), BOOTSTRAP_BROKER_PORT_MIN,
-                  BOOTSTRAP_BROKER_PORT_MAX);
+  } else {
+    reader.number(access, "access", "port", server_info::field(SERVER_INFO_ROW(port)).rule, &info.port);
   }
-  reader.text(access, "access", "protocol", info.protocol);
-  reader.text(access, "access", "username", info.username);
-  reader.text(access, "access", "password", info.password);
-  reader.text(access, "access", "encryptKey", info.encryptKey);
-  reader.number(access, "access", "encryptType", &info.encryptType);
+  reader.text(access, "access", "protocol", &info, SERVER_INFO_ROW(protocol));
+  reader.text(access, "access", "username", &info, SERVER_INFO_ROW(username));
+  reader.text(access, "access", "password", &info, SERVER_INFO_ROW(password));
+  // Payload security the device cannot honour refuses the answer: a type it does
+  // not know, a key that is not 32 hexadecimal digits, type 1 without a key.
+  reader.text(access, "access", "encryptKey", &info, SERVER_INFO_ROW(encryptKey));
+  reader.number(access, "access", "encryptType", server_info::field(SERVER_INFO_ROW(encryptType)).rule,
+                &info.encryptType);
+  if (!reader.refused()) {
+    if (const char* problem = server_info::security_problem(info)) reader.refuse("access %s", problem);
+  }
 
   const cJSON* logger = object_member(data, "logger");
   if (!logger) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without logger");
     return -1;
   }
-  reader.text(logger, "logger", "url", info.logger_url);
-  reader.text(logger, "logger", "token", info.logger_token);
+  reader.text(logger, "logger", "url", &info, SERVER_INFO_ROW(logger_url));
+  reader.text(logger, "logger", "token", &info, SERVER_INFO_ROW(logger_token));
 
   const cJSON* locate = object_member(data, "locate");
   if (!locate) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without locate");
     return -1;
   }
-  reader.text(locate, "locate", "url", info.locate_url);
-  reader.text(locate, "locate", "token", info.locate_token);
+  reader.text(locate, "locate", "url", &info, SERVER_INFO_ROW(locate_url));
+  reader.text(locate, "locate", "token", &info, SERVER_INFO_ROW(locate_token));
 
   const cJSON* service = object_member(data, "service");
   if (service) {
-    reader.text(service, "service", "url", info.service_url);
-    reader.text(service, "service", "pecUrl", info.pecUrl);
-    reader.text(service, "service", "token", info.service_token);
+    reader.text(service, "service", "url", &info, SERVER_INFO_ROW(service_url));
+    reader.text(service, "service", "pecUrl", &info, SERVER_INFO_ROW(pecUrl));
+    reader.text(service, "service", "token", &info, SERVER_INFO_ROW(service_token));
   }
 
   const cJSON* apns = member(data, "apns");
@@ -322,8 +357,8 @@ int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_lis
 
   const cJSON* mno = object_member(data, "mno");
   if (mno) {
-    reader.text(mno, "mno", "url", info.mno_url);
-    reader.text(mno, "mno", "token", info.mno_token);
+    reader.text(mno, "mno", "url", &info, SERVER_INFO_ROW(mno_url));
+    reader.text(mno, "mno", "token", &info, SERVER_INFO_ROW(mno_token));
     reader.number(mno, "mno", "type", &info.mno_type);
     if (!reader.number(mno, "mno", "profileCheck", &info.profileCheck)) info.profileCheck = -1;
   }

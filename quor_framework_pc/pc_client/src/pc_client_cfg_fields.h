@@ -82,9 +82,9 @@ struct CfgField {
 // The location service's longest GNSS acquisition, s.
 int64_t cfg_gnss_longest(void);
 
-constexpr int64_t kCfgTimerMaxS = UINT32_MAX / 1000u;      // 4294967
-constexpr int64_t kCfgTimerMaxMin = kCfgTimerMaxS / 60;    // 71582
-constexpr int64_t kCfgShortTimeMaxMin = UINT16_MAX / 60;   // 1092
+constexpr int64_t kCfgTimerMaxS = UINT32_MAX / 1000u;     // 4294967
+constexpr int64_t kCfgTimerMaxMin = kCfgTimerMaxS / 60;   // 71582
+constexpr int64_t kCfgShortTimeMaxMin = UINT16_MAX / 60;  // 1092
 constexpr int64_t kCfgLogLinesMax = 61;
 constexpr size_t kCfgLocateMax = 10;        // the location switch text
 constexpr size_t kCfgLocationUrlMax = 100;  // the URL the location service is handed
@@ -98,15 +98,15 @@ constexpr Rule minutes_or_zero(const char* n) { return number(n, 0, kCfgTimerMax
 constexpr Rule short_minutes(const char* n) { return number(n, 0, kCfgShortTimeMaxMin, " min"); }
 }  // namespace cfg_rule
 
-#define PC_CLIENT_CFG_NUM(dump, kind, field, init, reset, rule)                                                   \
-  {                                                                                                               \
-    dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), init, reset,     \
-        nullptr, nullptr, rule                                                                                    \
+#define PC_CLIENT_CFG_NUM(dump, kind, field, init, reset, rule)                                                       \
+  {                                                                                                                   \
+    dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), init, reset, nullptr, \
+        nullptr, rule                                                                                                 \
   }
-#define PC_CLIENT_CFG_TEXT(dump, kind, field, init, reset, rule)                                                  \
-  {                                                                                                               \
+#define PC_CLIENT_CFG_TEXT(dump, kind, field, init, reset, rule)                                                   \
+  {                                                                                                                \
     dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), 0, 0, init, reset, \
-        rule                                                                                                      \
+        rule                                                                                                       \
   }
 
 // The two default tables differ in Heart, LogUrl and Company only. The keep-alive
