@@ -94,6 +94,10 @@ template <class Record, class Change>
 Outcome update(const Door<Record>& door, const char* what, Change&& change) {
   detail::OwnerLock<Record> owner(door);
   XrvNvmUpdateGuard item(door.nv_id);
+  if (door.loaded && door.loaded() != 1) {
+    XRV_LOGE(door.tag, "%s not started, %s refused", door.owner, what);
+    return Outcome::kNotLoaded;
+  }
   std::unique_ptr<Record, detail::Wiped<Record>> rec(new (std::nothrow) Record());
   if (!rec) {
     XRV_LOGE(door.tag, "no memory for the %s record, %s refused", door.record, what);
@@ -109,10 +113,6 @@ Outcome update(const Door<Record>& door, const char* what, Change&& change) {
     XRV_LOGE(door.tag, "%s record of another version, host setting refused until the %s has started", door.record,
              door.owner);
     return Outcome::kOtherVersion;
-  }
-  if (door.loaded && door.loaded() != 1) {
-    XRV_LOGE(door.tag, "%s not started, %s refused", door.owner, what);
-    return Outcome::kNotLoaded;
   }
   if (!change(*rec)) return Outcome::kRefused;
   if (door.write(rec.get()) != 0) {

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -183,28 +182,16 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_write(const mpcclient_nv* 
   return 0;
 }
 
-namespace {
-
-// The client's start has checked NV 128 (kept it, or stored its defaults).
-std::atomic<bool> g_cfg_loaded{false};
-
-int32_t cfg_loaded() { return g_cfg_loaded.load() ? 1 : 0; }
-
-}  // namespace
-
 extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_init(void) {
   XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
   mpcclient_nv cfg;
   std::memset(&cfg, 0, sizeof cfg);
   if (xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg) == 0 && version_is(cfg.version, XRV_ULVEX_DQN_CFG_VERSION)) {
-    g_cfg_loaded.store(true);
     return 0;
   }
   log_create();
   xrv_ulvex_pc_client_dqn_config_init_defaults(&cfg);
-  const int32_t rc = xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg);
-  if (rc == 0) g_cfg_loaded.store(true);
-  return rc;
+  return xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg);
 }
 
 const xrv_record::Door<mpcclient_nv>& pc_client::cfg_door() {
@@ -214,7 +201,7 @@ const xrv_record::Door<mpcclient_nv>& pc_client::cfg_door() {
                                                        XRV_ULVEX_DQN_CFG_NV_ID,
                                                        XRV_ULVEX_DQN_CFG_VERSION,
                                                        sizeof(mpcclient_nv::version),
-                                                       cfg_loaded,
+                                                       nullptr,
                                                        xrv_ulvex_pc_client_dqn_config_nvm_read,
                                                        xrv_ulvex_pc_client_dqn_config_nvm_write,
                                                        nullptr,

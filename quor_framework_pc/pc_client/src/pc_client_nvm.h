@@ -80,8 +80,10 @@ namespace pc_client {
 const CfgField* cfg_fields(size_t* count);
 
 // NV 128's one door for the writes of its doors (the host's AT+QXRVLSPC sets, the
-// platform's config/set): under the item's update lock, only once the client's
-// start has checked the record, and only into a record of its version.
+// platform's config/set): under the item's update lock and only into a record of
+// its version. The client keeps no working copy of NV 128 (each change reads it
+// afresh) and its start keeps a stored record of its version, so a change made
+// before that start is kept by it.
 const xrv_record::Door<mpcclient_nv>& cfg_door();
 
 }  // namespace pc_client

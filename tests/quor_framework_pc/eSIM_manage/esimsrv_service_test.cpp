@@ -276,8 +276,8 @@ TEST_F(ServiceTest, HostOperationsZeroToNine) {
   EXPECT_TRUE(wait_until([&] { return check_status_answer() == "+PROFILE_CHECK_STATUS: DISABLE\r\n"; }));
   EXPECT_EQ(host(9, "", 3), -1);
   // 7: the period.
-  EXPECT_EQ(host(7, "", 5000), 0);
-  EXPECT_EQ(period_of(stored_query()), 5000);
+  EXPECT_EQ(host(7, "", 60000), 0);
+  EXPECT_EQ(period_of(stored_query()), 60000);
   // 1: the request values are taken for the query.
   EXPECT_EQ(host(1, kProv2, 0, nullptr, "89049032000000000000000000000011", "460"), 0);
   EXPECT_TRUE(wait_until([&] { return xrv_test::diag_contains("query not made: not connected in IoT mode"); }));
@@ -308,17 +308,25 @@ TEST_F(ServiceTest, HostOperationsZeroToNine) {
   for (const auto& l : xrv_test::diag_lines()) EXPECT_EQ(l.find(kToken), std::string::npos) << l;
 }
 
-// A query period of 0 would arm no timer and end the periodic status query: the
-// host's 7,0 is refused, logged with the range, and the stored period stays.
-TEST_F(ServiceTest, AHostQueryPeriodOfZeroIsRefusedAndTheStoredPeriodStays) {
+// The query period drives the status query over the cellular link: a period of
+// 0 would arm no timer and end it, one below a minute would run up the metered
+// traffic. The host's 7,0 and 7,59999 are refused, logged with the range, and
+// the stored period stays; a minute is taken.
+TEST_F(ServiceTest, AHostQueryPeriodBelowAMinuteIsRefusedAndTheStoredPeriodStays) {
   nb().connection = 2;
   start_service();
-  EXPECT_EQ(host(7, "", 5000), 0);
-  EXPECT_EQ(host(7, "", 0), -1);
-  EXPECT_EQ(period_of(stored_query()), 5000);
-  EXPECT_TRUE(xrv_test::diag_contains("query period 0 refused: out of range (1 to 4294967295 ms)"));
-  EXPECT_EQ(host(7, "", 1), 0);
-  EXPECT_EQ(period_of(stored_query()), 1);
+  EXPECT_EQ(host(7, "", 3600000), 0);
+  for (uint32_t ms : {0u, 1u, 59999u}) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(host(7, "", ms), -1);
+    EXPECT_EQ(period_of(stored_query()), 3600000);
+    EXPECT_TRUE(xrv_test::diag_contains("query period " + std::to_string(ms) +
+                                        " refused: out of range (60000 to 4294967295 ms)"));
+  }
+  EXPECT_EQ(host(7, "", 60000), 0);
+  EXPECT_EQ(period_of(stored_query()), 60000);
+  EXPECT_EQ(host(7, "", 4294967295u), 0);
+  EXPECT_EQ(period_of(stored_query()), 4294967295LL);
 }
 
 // The host's switch, disable and delete of an ICCID with a character that is no
