@@ -54,6 +54,9 @@ struct Door {
   void (*stored)(const Record& record);    // the owner's working copy takes what was stored; may be null
   void (*lock)(void);                      // the owner's lock over its working copy; may be null
   void (*unlock)(void);
+  // The working copy takes a change whose store failed too (the owner's own
+  // rule: the new value serves until the next start, the host told ERROR).
+  bool take_unstored;
 };
 
 namespace detail {
@@ -117,6 +120,7 @@ Outcome update(const Door<Record>& door, const char* what, Change&& change) {
   if (!change(*rec)) return Outcome::kRefused;
   if (door.write(rec.get()) != 0) {
     XRV_LOGE(door.tag, "store of the %s record failed, %s not stored", door.record, what);
+    if (door.take_unstored && door.stored) door.stored(*rec);
     return Outcome::kWriteFailed;
   }
   if (door.stored) door.stored(*rec);

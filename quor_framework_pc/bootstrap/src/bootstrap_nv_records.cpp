@@ -184,12 +184,19 @@ int32_t xrv_ulvex_bootstrap_nvram_init(void) {
 }  // extern "C"
 
 const xrv_record::Door<bootstrap_list_nv>& bootstrap_list_door() {
-  static const xrv_record::Door<bootstrap_list_nv> kDoor = {BOOTSTRAP_TAG,           "bootstrap",
-                                                            "bootstrap cache list",  XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST,
-                                                            BOOTSTRAP_NV_VERSION,    BOOTSTRAP_NV_VERSION_SIZE,
-                                                            records_loaded,          bootstrap_nv_read_list,
-                                                            bootstrap_nv_store_list, take_list,
-                                                            bootstrap_cache_lock,    bootstrap_cache_unlock};
+  static const xrv_record::Door<bootstrap_list_nv> kDoor = {BOOTSTRAP_TAG,
+                                                            "bootstrap",
+                                                            "bootstrap cache list",
+                                                            XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST,
+                                                            BOOTSTRAP_NV_VERSION,
+                                                            BOOTSTRAP_NV_VERSION_SIZE,
+                                                            records_loaded,
+                                                            bootstrap_nv_read_list,
+                                                            bootstrap_nv_store_list,
+                                                            take_list,
+                                                            bootstrap_cache_lock,
+                                                            bootstrap_cache_unlock,
+                                                            false};
   return kDoor;
 }
 
@@ -205,7 +212,8 @@ const xrv_record::Door<bootstrap_fw_version_nv>& bootstrap_settings_door() {
                                                                   bootstrap_nv_store_settings,
                                                                   take_settings,
                                                                   bootstrap_cache_lock,
-                                                                  bootstrap_cache_unlock};
+                                                                  bootstrap_cache_unlock,
+                                                                  false};
   return kDoor;
 }
 
@@ -213,7 +221,8 @@ const xrv_record::Door<bootstrap_url_nv>& bootstrap_url_door() {
   static const xrv_record::Door<bootstrap_url_nv> kDoor = {
       BOOTSTRAP_TAG, "bootstrap", "bootstrap url",      XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY,
       nullptr,       0,           url_loaded,           read_url,
-      store_url,     take_url,    bootstrap_cache_lock, bootstrap_cache_unlock};
+      store_url,     take_url,    bootstrap_cache_lock, bootstrap_cache_unlock,
+      false};
   return kDoor;
 }
 

@@ -298,11 +298,18 @@ void take_query(const ulvex_esimsrv_query_nvram& record) { xrv_ulvex_esimsrv_ctx
 }  // namespace
 
 const xrv_record::Door<ulvex_esimsrv_query_nvram>& esimsrv_query_door() {
-  static const xrv_record::Door<ulvex_esimsrv_query_nvram> kDoor = {ESIMSRV_TAG,           "esim service",
-                                                                    "esim query",          XRV_PAL_NVM_ID_ESIMSRV_QUERY,
-                                                                    ESIMSRV_QUERY_VERSION, 8,
-                                                                    query_loaded,          read_query,
-                                                                    write_query,           take_query,
-                                                                    settings_lock,         settings_unlock};
+  static const xrv_record::Door<ulvex_esimsrv_query_nvram> kDoor = {ESIMSRV_TAG,
+                                                                    "esim service",
+                                                                    "esim query",
+                                                                    XRV_PAL_NVM_ID_ESIMSRV_QUERY,
+                                                                    ESIMSRV_QUERY_VERSION,
+                                                                    8,
+                                                                    query_loaded,
+                                                                    read_query,
+                                                                    write_query,
+                                                                    take_query,
+                                                                    settings_lock,
+                                                                    settings_unlock,
+                                                                    true};
   return kDoor;
 }

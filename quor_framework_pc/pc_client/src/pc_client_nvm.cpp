@@ -206,7 +206,8 @@ const xrv_record::Door<mpcclient_nv>& pc_client::cfg_door() {
                                                        xrv_ulvex_pc_client_dqn_config_nvm_write,
                                                        nullptr,
                                                        nullptr,
-                                                       nullptr};
+                                                       nullptr,
+                                                       false};
   return kDoor;
 }
 

@@ -34,8 +34,8 @@ void take(const Rec& r) { g_working = r; }
 void lock() { ++g_locks; }
 void unlock() { --g_locks; }
 
-const xrv_record::Door<Rec> kDoor = {"TEST", "owner",  "test",    kId,  "1.0", 8,
-                                     loaded, read_rec, write_rec, take, lock,  unlock};
+const xrv_record::Door<Rec> kDoor = {"TEST",   "owner",   "test", kId,  "1.0",  8,    loaded,
+                                     read_rec, write_rec, take,   lock, unlock, false};
 
 Rec record(const char* version, uint32_t value) {
   Rec r;
@@ -126,6 +126,21 @@ TEST_F(RecordDoorTest, ARefusedChangeOrAFailedReadOrWriteStoresNothing) {
   xrv_seam_host_nv_fail(kId, XRV_SEAM_NV_READ, 1);
   EXPECT_EQ(xrv_record::Outcome::kReadFailed, xrv_record::update(kDoor, "value change", [](Rec&) { return true; }));
   EXPECT_EQ(0, g_locks);
+}
+
+// An owner whose new value serves until the next start when its store fails
+// has its working copy take it all the same; the host is still told it failed.
+TEST_F(RecordDoorTest, AnOwnerThatKeepsAnUnstoredChangeTakesIt) {
+  xrv_record::Door<Rec> keeping = kDoor;
+  keeping.take_unstored = true;
+  store(record("1.0", 5));
+  xrv_seam_host_nv_fail(kId, XRV_SEAM_NV_WRITE, 1);
+  EXPECT_EQ(xrv_record::Outcome::kWriteFailed, xrv_record::update(keeping, "value change", [](Rec& r) {
+              r.value = 9;
+              return true;
+            }));
+  EXPECT_EQ(5u, stored().value);
+  EXPECT_EQ(9u, g_working.value);
 }
 
 }  // namespace

@@ -154,9 +154,9 @@ TEST_F(RecoAtTest, RefusedAndIgnoredSettings) {
     uint32_t p1, p2, p3;
     bool ok;
   } cases[] = {
-      {0, 9, 5, true},                         // no column 9: nothing changes
-      {2, 9, 5, true},      {3, 0, 5, false},  // no level 4
-      {1, 1, 71583, false},                    // longer than the timer can wait
+      // No column 9: a change that cannot be made is refused, never answered OK.
+      {0, 9, 5, false},     {2, 9, 7, false}, {1, 4294967295u, 7, false}, {3, 0, 5, false},  // no level 4
+      {1, 1, 71583, false},  // longer than the timer can wait
       {1, 1, 71582, true},
   };
   for (const auto& c : cases) {
@@ -165,6 +165,10 @@ TEST_F(RecoAtTest, RefusedAndIgnoredSettings) {
     const at_req_cmd_reco r = reco_req(1, c.p1, c.p2, c.p3);
     xrv_ulvex_recovery_at_set_config(nullptr, &r);
     EXPECT_EQ(c.ok, last().ok) << c.p1 << "," << c.p2 << "," << c.p3;
+    if (c.p2 >= RECOVERY_COLUMNS) {
+      EXPECT_TRUE(
+          xrv_test::diag_contains("set interval column " + std::to_string(c.p2) + " refused: out of range (0 to 8)"));
+    }
     if (c.p3 != 71582) {
       EXPECT_EQ(0, std::memcmp(before, rec().TimerInterval.minutes, sizeof before));
     }
