@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "diagnostics_logging.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_nv.h"
@@ -180,22 +181,23 @@ int32_t act_reset() {
   return failed ? XRV_ULVEX_DQN_ACT_FAILED : XRV_ULVEX_DQN_ACT_DONE;
 }
 
-// What the logging service keeps of the upload URL and company code.
-constexpr size_t kLogUrlMax = 256;
-constexpr size_t kLogCompanyMax = 30;
-
-// Type 18: upload the log now.
+// Type 18: upload the log now, to the destination the parameters name (held to
+// the logging configuration's rules for it; none: the logging service's default).
 int32_t act_log_upload(const Action& a) {
-  const char* p1 = text_of(a.param1);
-  const char* p2 = text_of(a.param2);
-  if ((p1 && strlen(p1) > kLogUrlMax) || (p2 && strlen(p2) > kLogCompanyMax)) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "log upload url or company code too long");
+  const xrv_field::Voice voice = {XRV_ULVEX_DQN_TAG, "action ", xrv_field::Style::kSetting};
+  const xrv_field::Field& url_field = logging_fields::kTempUrl;
+  const xrv_field::Field& company_field = logging_fields::kTempCompany;
+  if ((a.param1.present && !xrv_field::accept_text(voice, url_field.rule, a.param1.text, a.param1.length)) ||
+      (a.param2.present && !xrv_field::accept_text(voice, company_field.rule, a.param2.text, a.param2.length))) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "log upload url or company code refused");
     return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   }
-  char url[kLogUrlMax + 1];
-  char company[51];
-  xrv_ulvex_copy_text(url, sizeof url, p1, kLogUrlMax);
-  xrv_ulvex_copy_text(company, sizeof company, p2, kLogCompanyMax);
+  const char* p1 = text_of(a.param1);
+  const char* p2 = text_of(a.param2);
+  char url[sizeof(ulvex_logging_config::temp_URL)];
+  char company[sizeof(ulvex_logging_config::temp_Company_code)];
+  xrv_ulvex_copy_text(url, sizeof url, p1, url_field.rule.hi);
+  xrv_ulvex_copy_text(company, sizeof company, p2, company_field.rule.hi);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_url: %s", url);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_company_code: %s", company);
   links().logging_set_temp_url_cpycode(url, company);
