@@ -290,4 +290,120 @@ void put_text(void* base, const Field& field, const char* text, size_t length) {
   xrv_ulvex_copy_text(at, field.size, text, length);
 }
 
+namespace {
+
+Sample number_sample(int64_t v, const char* what) { return {Sample::kNumber, v, 0, std::string(), what}; }
+Sample text_sample(std::string t, const char* what) { return {Sample::kText, 0, 0, std::move(t), what}; }
+
+// A text of n characters of the rule's form.
+std::string of_form(const Rule& rule, size_t n) {
+  switch (rule.kind) {
+    case Kind::kUrl:
+      if (!rule.scheme_required) return std::string(n, 'h');
+      return n > kHttpsLength ? std::string(kHttps) + std::string(n - kHttpsLength, 'h') : std::string();
+    case Kind::kHexKey:
+      return std::string(n, 'a');
+    case Kind::kDigits:
+    case Kind::kDecimal:
+      return std::string(n, '1');
+    case Kind::kHost:
+      return std::string(n, 'h');
+    default:
+      return std::string(n, 't');
+  }
+}
+
+void add_text(std::vector<Sample>& out, const Carrier& c, std::string t, const char* what) {
+  if (t.size() <= c.chars) out.push_back(text_sample(std::move(t), what));
+}
+
+void add_number(std::vector<Sample>& out, const Carrier& c, int64_t v, const char* what) {
+  if (v >= c.lo && v <= c.hi) out.push_back(number_sample(v, what));
+}
+
+}  // namespace
+
+std::vector<Sample> outside(const Rule& rule, const Carrier& c) {
+  std::vector<Sample> out;
+  switch (rule.kind) {
+    case Kind::kNumber:
+      if (rule.lo > INT64_MIN) add_number(out, c, rule.lo - 1, "below");
+      if (hi_of(rule) < INT64_MAX) add_number(out, c, hi_of(rule) + 1, "above");
+      return out;
+    case Kind::kOneOf: {
+      int64_t lo = rule.values[0], hi = rule.values[0];
+      for (size_t i = 0; i < rule.count; ++i) {
+        lo = rule.values[i] < lo ? rule.values[i] : lo;
+        hi = rule.values[i] > hi ? rule.values[i] : hi;
+      }
+      add_number(out, c, lo - 1, "below");
+      add_number(out, c, hi + 1, "above");
+      return out;
+    }
+    case Kind::kReal:
+      out.push_back({Sample::kReal, 0, HUGE_VAL, std::string(), "infinite"});
+      out.push_back({Sample::kReal, 0, std::nan(""), std::string(), "not a number"});
+      return out;
+    case Kind::kDecimal:
+      add_text(out, c, "12abc", "not digits");
+      if (rule.hi < INT64_MAX) add_text(out, c, std::to_string(rule.hi + 1), "above");
+      return out;
+    default:
+      break;
+  }
+  const size_t most = static_cast<size_t>(rule.hi);
+  if (rule.kind != Kind::kHexKey) add_text(out, c, of_form(rule, most + 1), "too long");
+  if (rule.lo > 0 && rule.kind != Kind::kHexKey)
+    add_text(out, c, of_form(rule, static_cast<size_t>(rule.lo) - 1), "too short");
+  switch (rule.kind) {
+    case Kind::kHost:
+      add_text(out, c, "bad host", "a space");
+      add_text(out, c, "bad\x01host", "a control character");
+      break;
+    case Kind::kUrl:
+      add_text(out, c, "https://bad host/path", "a space");
+      add_text(out, c, "http://plain.example/path", "another scheme");
+      add_text(out, c, "https:///path", "no host");
+      if (rule.scheme_required) add_text(out, c, "bs.example/path", "no scheme");
+      break;
+    case Kind::kHexKey:
+      add_text(out, c, std::string(most, 'z'), "not hexadecimal");
+      add_text(out, c, of_form(rule, most - 1), "a digit short");
+      add_text(out, c, of_form(rule, most + 1), "a digit over");
+      if (rule.lo > 0) add_text(out, c, "", "empty");
+      break;
+    case Kind::kDigits:
+      if (most >= 2) add_text(out, c, "1a", "not digits");
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+std::vector<Sample> edges(const Rule& rule, const Carrier& c) {
+  std::vector<Sample> out;
+  switch (rule.kind) {
+    case Kind::kNumber:
+      add_number(out, c, rule.lo, "lowest");
+      add_number(out, c, hi_of(rule), "highest");
+      return out;
+    case Kind::kOneOf:
+      for (size_t i = 0; i < rule.count; ++i) add_number(out, c, rule.values[i], "listed");
+      return out;
+    case Kind::kReal:
+      out.push_back({Sample::kReal, 0, -180.5, std::string(), "finite"});
+      return out;
+    case Kind::kDecimal:
+      add_text(out, c, std::to_string(rule.lo), "lowest");
+      add_text(out, c, std::to_string(rule.hi), "highest");
+      return out;
+    default:
+      break;
+  }
+  add_text(out, c, of_form(rule, static_cast<size_t>(rule.hi)), "longest");
+  if (rule.lo == 0) add_text(out, c, "", "empty");
+  return out;
+}
+
 }  // namespace xrv_field

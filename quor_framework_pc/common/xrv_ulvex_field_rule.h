@@ -37,6 +37,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 namespace xrv_field {
 
 enum class Kind : uint8_t { kNumber, kOneOf, kReal, kText, kHost, kUrl, kHexKey, kDigits, kDecimal };
@@ -171,6 +174,26 @@ bool accept_number(const Voice& voice, const Rule& rule, int64_t value, const ch
 bool accept_real(const Voice& voice, const Rule& rule, double value, const char* label = nullptr);
 bool accept_text(const Voice& voice, const Rule& rule, const char* text, size_t length, const char* label = nullptr);
 bool accept_text(const Voice& voice, const Rule& rule, const char* text);
+
+// A value for a door, as the rule's edges give it: the ones just outside the
+// rule, which every door that writes the field must refuse, and the ones at its
+// edges, which it must take. A door's carrier (a 32-bit number of a host
+// request, a text of so many bytes) bounds what can be sent through it; values it
+// cannot carry are left out.
+struct Sample {
+  enum Type : uint8_t { kNumber, kReal, kText } type;
+  int64_t number;
+  double real;
+  std::string text;
+  const char* what;  // "below", "above", "too long", "a space", ...
+};
+struct Carrier {
+  int64_t lo;  // the numbers it carries
+  int64_t hi;
+  size_t chars;  // the longest text it carries
+};
+std::vector<Sample> outside(const Rule& rule, const Carrier& carrier);
+std::vector<Sample> edges(const Rule& rule, const Carrier& carrier);
 
 // One field of a stored record: its rule and its place. A number is stored as
 // a little-endian integer of size bytes (signed when lo is below 0); a text as

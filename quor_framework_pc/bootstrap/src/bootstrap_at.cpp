@@ -204,6 +204,20 @@ void dump_slot(Dump& dump, const bootstrap_info_list_entry& e) {
 
 }  // namespace
 
+std::vector<bootstrap_host_field> bootstrap_host_fields() {
+  std::vector<bootstrap_host_field> out;
+  const xrv_field::Field& flag = bootstrap_fields::kSettings[BOOTSTRAP_SETTINGS_ROW(bootstrap_flag)];
+  const xrv_field::Field& retry = bootstrap_fields::kSettings[BOOTSTRAP_SETTINGS_ROW(last_retry_time)];
+  out.push_back({5, flag.rule, false, false});
+  out.push_back({6, bootstrap_fields::kServiceUrl, true, false});
+  for (const EntrySetter& s : kEntrySetters) {
+    const xrv_field::Rule& rule = server_info::field(s.row).rule;
+    out.push_back({s.oper, rule, xrv_field::is_text(rule), true});
+  }
+  out.push_back({13, retry.rule, false, false});
+  return out;
+}
+
 extern "C" {
 
 int32_t xrv_ulvex_bootstrap_external_forece_bs_for_at(const at_req_cmd* request, const at_req_cmd* copy) {

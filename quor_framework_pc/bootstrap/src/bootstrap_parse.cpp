@@ -227,7 +227,38 @@ struct CjsonTree {
   cJSON* root;
 };
 
+// The members of an answer the server-info record takes, in the order of the
+// answer's objects, each with its field.
+const bootstrap_answer_member kAnswerMembers[] = {
+    {"data", "company", SERVER_INFO_ROW(company)},
+    {"data", "model", SERVER_INFO_ROW(model)},
+    {"access", "sn", SERVER_INFO_ROW(sn)},
+    {"access", "host", SERVER_INFO_ROW(host)},
+    {"access", "port", SERVER_INFO_ROW(port)},
+    {"access", "protocol", SERVER_INFO_ROW(protocol)},
+    {"access", "username", SERVER_INFO_ROW(username)},
+    {"access", "password", SERVER_INFO_ROW(password)},
+    {"access", "encryptKey", SERVER_INFO_ROW(encryptKey)},
+    {"access", "encryptType", SERVER_INFO_ROW(encryptType)},
+    {"logger", "url", SERVER_INFO_ROW(logger_url)},
+    {"logger", "token", SERVER_INFO_ROW(logger_token)},
+    {"locate", "url", SERVER_INFO_ROW(locate_url)},
+    {"locate", "token", SERVER_INFO_ROW(locate_token)},
+    {"service", "url", SERVER_INFO_ROW(service_url)},
+    {"service", "pecUrl", SERVER_INFO_ROW(pecUrl)},
+    {"service", "token", SERVER_INFO_ROW(service_token)},
+    {"mno", "url", SERVER_INFO_ROW(mno_url)},
+    {"mno", "token", SERVER_INFO_ROW(mno_token)},
+    {"mno", "type", SERVER_INFO_ROW(mno_type)},
+    {"mno", "profileCheck", SERVER_INFO_ROW(profileCheck)},
+};
+
 }  // namespace
+
+const bootstrap_answer_member* bootstrap_answer_members(size_t* count) {
+  *count = sizeof kAnswerMembers / sizeof kAnswerMembers[0];
+  return kAnswerMembers;
+}
 
 extern "C" {
 
@@ -294,74 +325,49 @@ int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_lis
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without cacheTime");
     accepted = false;
   }
-  reader.text(data, "data", "company", &info, SERVER_INFO_ROW(company));
-  reader.text(data, "data", "model", &info, SERVER_INFO_ROW(model));
-
-  const cJSON* access = object_member(data, "access");
-  if (!access) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without access");
-    return -1;
+  // The objects every answer has.
+  for (const char* name : {"access", "logger", "locate"}) {
+    if (!object_member(data, name)) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without %s", name);
+      return -1;
+    }
   }
-  reader.text(access, "access", "sn", &info, SERVER_INFO_ROW(sn));
+  const cJSON* access = object_member(data, "access");
   // Connected to, a broker address that cannot be used keeps the device off the
-  // platform until the cache runs out.
+  // platform until the cache runs out: the host and port must be there.
   const cJSON* host = member(access, "host");
   if (!cJSON_IsString(host) || !host->valuestring) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without access host");
     accepted = false;
-  } else {
-    reader.text(access, "access", "host", &info, SERVER_INFO_ROW(host));
   }
-  if (!cJSON_IsNumber(member(access, "port"))) {
-    reader.refuse("access.port missing");
-  } else {
-    reader.number(access, "access", "port", server_info::field(SERVER_INFO_ROW(port)).rule, &info.port);
+  if (!cJSON_IsNumber(member(access, "port"))) reader.refuse("access.port missing");
+
+  // Every member the record takes, each into its field through the field's rule.
+  size_t count = 0;
+  const bootstrap_answer_member* members = bootstrap_answer_members(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const bootstrap_answer_member& m = members[i];
+    const cJSON* object = std::strcmp(m.object, "data") == 0 ? data : object_member(data, m.object);
+    if (!object) continue;
+    const xrv_field::Field& f = server_info::field(m.row);
+    if (xrv_field::is_text(f.rule)) {
+      reader.text(object, m.object, m.name, &info, m.row);
+    } else {
+      int32_t value = 0;
+      if (reader.number(object, m.object, m.name, f.rule, &value)) xrv_field::put_number(&info, f, value);
+    }
   }
-  reader.text(access, "access", "protocol", &info, SERVER_INFO_ROW(protocol));
-  reader.text(access, "access", "username", &info, SERVER_INFO_ROW(username));
-  reader.text(access, "access", "password", &info, SERVER_INFO_ROW(password));
+  const cJSON* mno = object_member(data, "mno");
+  if (mno && !cJSON_IsNumber(member(mno, "profileCheck"))) info.profileCheck = -1;
   // Payload security the device cannot honour refuses the answer: a type it does
   // not know, a key that is not 32 hexadecimal digits, type 1 without a key.
-  reader.text(access, "access", "encryptKey", &info, SERVER_INFO_ROW(encryptKey));
-  reader.number(access, "access", "encryptType", server_info::field(SERVER_INFO_ROW(encryptType)).rule,
-                &info.encryptType);
   if (!reader.refused()) {
     if (const char* problem = server_info::security_problem(info)) reader.refuse("access %s", problem);
-  }
-
-  const cJSON* logger = object_member(data, "logger");
-  if (!logger) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without logger");
-    return -1;
-  }
-  reader.text(logger, "logger", "url", &info, SERVER_INFO_ROW(logger_url));
-  reader.text(logger, "logger", "token", &info, SERVER_INFO_ROW(logger_token));
-
-  const cJSON* locate = object_member(data, "locate");
-  if (!locate) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without locate");
-    return -1;
-  }
-  reader.text(locate, "locate", "url", &info, SERVER_INFO_ROW(locate_url));
-  reader.text(locate, "locate", "token", &info, SERVER_INFO_ROW(locate_token));
-
-  const cJSON* service = object_member(data, "service");
-  if (service) {
-    reader.text(service, "service", "url", &info, SERVER_INFO_ROW(service_url));
-    reader.text(service, "service", "pecUrl", &info, SERVER_INFO_ROW(pecUrl));
-    reader.text(service, "service", "token", &info, SERVER_INFO_ROW(service_token));
   }
 
   const cJSON* apns = member(data, "apns");
   if (cJSON_IsArray(apns) && cJSON_GetArraySize(apns) > 0) take_apns(reader, apns, entry);
 
-  const cJSON* mno = object_member(data, "mno");
-  if (mno) {
-    reader.text(mno, "mno", "url", &info, SERVER_INFO_ROW(mno_url));
-    reader.text(mno, "mno", "token", &info, SERVER_INFO_ROW(mno_token));
-    reader.number(mno, "mno", "type", &info.mno_type);
-    if (!reader.number(mno, "mno", "profileCheck", &info.profileCheck)) info.profileCheck = -1;
-  }
   if (reader.refused()) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer refused: %s", reader.reason());
     return -1;

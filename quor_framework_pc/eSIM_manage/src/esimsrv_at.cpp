@@ -72,9 +72,15 @@ constexpr xrv_field::Voice kVoice = {ESIMSRV_TAG, ESIMSRV_LOG_PREFIX, xrv_field:
 // its rule, then written, stored and taken by the context. The record is loaded
 // when the service starts; before that the door refuses (the host row is live
 // whether or not the service started).
+constexpr esimsrv_query_op kQueryOps[] = {
+    {4, ESIMSRV_QUERY_ROW(dynamic_token), "token change"},
+    {7, ESIMSRV_QUERY_ROW(timeout), "query period change"},
+};
+
 template <class Value>
-int32_t change_query(size_t row, const char* what, Value value) {
-  const xrv_field::Field& field = esimsrv_fields::kQuery[row];
+int32_t change_query(const esimsrv_query_op& op, Value value) {
+  const xrv_field::Field& field = esimsrv_fields::kQuery[op.row];
+  const char* what = op.what;
   bool accepted;
   if constexpr (std::is_same<Value, const char*>::value) {
     accepted = xrv_field::accept_text(kVoice, field.rule, value, std::strlen(value));
@@ -101,6 +107,11 @@ void field_text(char* out, size_t out_size, const char* field, size_t field_size
 }
 
 }  // namespace
+
+const esimsrv_query_op* esimsrv_query_ops(size_t* count) {
+  *count = sizeof kQueryOps / sizeof kQueryOps[0];
+  return kQueryOps;
+}
 
 extern "C" {
 
@@ -193,7 +204,7 @@ int32_t xrv_ulvex_esimsrv_external_refresh_token_at(const char* token) {
     ESIM_LOGE(-1, "param invail!");
     return -1;
   }
-  return change_query(ESIMSRV_QUERY_ROW(dynamic_token), "token change", token);
+  return change_query(kQueryOps[0], token);
 }
 
 int32_t xrv_ulvex_esimsrv_external_modify_timeout_at(uint64_t period_ms) {
@@ -201,7 +212,7 @@ int32_t xrv_ulvex_esimsrv_external_modify_timeout_at(uint64_t period_ms) {
   // would run up the metered traffic, 0 would arm no timer at all; the timer
   // takes 32 bits.
   const int64_t period = period_ms > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(period_ms);
-  return change_query(ESIMSRV_QUERY_ROW(timeout), "query period change", period);
+  return change_query(kQueryOps[1], period);
 }
 
 int32_t xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(char* answer, uint32_t size, uint32_t status) {

@@ -73,6 +73,16 @@ static_assert(xrv_field::all_fit(kQuery) && xrv_field::fits(kCheck) && xrv_field
               "the rules fit their fields");
 }  // namespace esimsrv_fields
 
+// The host's operations on NV 176: the oper of AT+QXRVLESIM, the field's row of
+// esimsrv_fields::kQuery, and the change's name in the log. The operations run
+// from this table.
+struct esimsrv_query_op {
+  uint32_t oper;
+  size_t row;
+  const char* what;
+};
+const esimsrv_query_op* esimsrv_query_ops(size_t* count);
+
 // NV 176's one door for the host's writes: under the settings lock, only once the
 // service's start has loaded the record (the context holds zeros before), into a
 // record of its version; the context's image takes what was stored.

@@ -56,11 +56,7 @@ using Format = void (*)(const mpcclient_nv& c, Text& t);
 // What one set operation changes: up to two numbers of the request (value, then
 // value2), each into its row of NV 128, or the vendor text into its row. Rows are
 // named by field, so an operation on a field NV 128's table lacks does not build.
-struct SetOp {
-  size_t rows[2];
-  size_t count;  // numbers taken
-  bool vendor;   // the text of the request into rows[0]
-};
+using SetOp = pc_client::SpcSet;
 
 // How the host's sets log a refusal: "set <field> <value> refused: <why>".
 constexpr xrv_field::Voice kSetVoice = {PC_CLIENT_TAG, "set ", xrv_field::Style::kSetting};
@@ -208,32 +204,34 @@ void fmt_dump(const mpcclient_nv& c, Text& t) {
   }
 }
 
-constexpr SetOp kSetAc = {{PC_CLIENT_CFG_ROW(AcRpt), PC_CLIENT_CFG_ROW(AcSleep)}, 2, false};
-constexpr SetOp kSetDc = {{PC_CLIENT_CFG_ROW(DcRpt), PC_CLIENT_CFG_ROW(DcSleep)}, 2, false};
-constexpr SetOp kSetTime = {{PC_CLIENT_CFG_ROW(tmin), PC_CLIENT_CFG_ROW(tmax)}, 2, false};
-constexpr SetOp kSetHeart = {{PC_CLIENT_CFG_ROW(Heart), 0}, 1, false};
-constexpr SetOp kSetPeriod = {{PC_CLIENT_CFG_ROW(Sleep_online_period), 0}, 1, false};
-constexpr SetOp kSetVendor = {{PC_CLIENT_CFG_ROW(Pc_vendor), 0}, 0, true};
-constexpr SetOp kSetOffline = {{PC_CLIENT_CFG_ROW(offline_time), 0}, 1, false};
-constexpr SetOp kSetWorktime = {{PC_CLIENT_CFG_ROW(workTime), 0}, 1, false};
+constexpr SetOp kSets[] = {
+    {2, {PC_CLIENT_CFG_ROW(AcRpt), PC_CLIENT_CFG_ROW(AcSleep)}, 2, false},
+    {4, {PC_CLIENT_CFG_ROW(DcRpt), PC_CLIENT_CFG_ROW(DcSleep)}, 2, false},
+    {6, {PC_CLIENT_CFG_ROW(tmin), PC_CLIENT_CFG_ROW(tmax)}, 2, false},
+    {8, {PC_CLIENT_CFG_ROW(Heart), 0}, 1, false},
+    {11, {PC_CLIENT_CFG_ROW(Sleep_online_period), 0}, 1, false},
+    {13, {PC_CLIENT_CFG_ROW(Pc_vendor), 0}, 0, true},
+    {15, {PC_CLIENT_CFG_ROW(offline_time), 0}, 1, false},
+    {16, {PC_CLIENT_CFG_ROW(workTime), 0}, 1, false},
+};
 
 // ---- the operations ----
 
 int32_t op_dump(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_dump); }
 int32_t op_get_ac(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_ac); }
-int32_t op_set_ac(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetAc); }
+// Every set operation: its row of kSets.
+int32_t op_set(const at_req_cmd* q, at_req_cmd* c) {
+  for (const SetOp& op : kSets) {
+    if (op.oper == c->head.oper) return set(q, c, op);
+  }
+  xrv_ulvex_at_cmd_exception_response(q);
+  return -1;
+}
 int32_t op_get_dc(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_dc); }
-int32_t op_set_dc(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetDc); }
 int32_t op_get_time(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_time); }
-int32_t op_set_time(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetTime); }
 int32_t op_get_heart(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_heart); }
-int32_t op_set_heart(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetHeart); }
 int32_t op_get_period(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_period); }
-int32_t op_set_period(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetPeriod); }
 int32_t op_get_vendor(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_vendor); }
-int32_t op_set_vendor(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetVendor); }
-int32_t op_set_offline(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetOffline); }
-int32_t op_set_worktime(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetWorktime); }
 
 int32_t op_mqtt_cfg(const at_req_cmd* q, at_req_cmd*) {
   // A snapshot of the MQTT client's copy of its connect record, taken without a
@@ -299,26 +297,31 @@ using Operation = int32_t (*)(const at_req_cmd* request, at_req_cmd* copy);
 const Operation kOperations[XRV_ULVEX_SPC_OPER_COUNT] = {
     op_dump,              // 0  xrv_ulvex_pc_client_dqn_get_config_info
     op_get_ac,            // 1  xrv_ulvex_pc_client_dqn_get_ac_info
-    op_set_ac,            // 2  xrv_ulvex_pc_client_dqn_set_ac_info
+    op_set,               // 2  xrv_ulvex_pc_client_dqn_set_ac_info
     op_get_dc,            // 3  xrv_ulvex_pc_client_dqn_get_dc_info
-    op_set_dc,            // 4  xrv_ulvex_pc_client_dqn_set_dc_info
+    op_set,               // 4  xrv_ulvex_pc_client_dqn_set_dc_info
     op_get_time,          // 5  xrv_ulvex_pc_client_dqn_get_time_info
-    op_set_time,          // 6  xrv_ulvex_pc_client_dqn_set_time_info
+    op_set,               // 6  xrv_ulvex_pc_client_dqn_set_time_info
     op_get_heart,         // 7  xrv_ulvex_pc_client_dqn_get_heart_info
-    op_set_heart,         // 8  xrv_ulvex_pc_client_dqn_set_heart_info
+    op_set,               // 8  xrv_ulvex_pc_client_dqn_set_heart_info
     op_mqtt_cfg,          // 9  xrv_ulvex_pc_client_dqn_get_mqtt_cfg_info
     op_get_period,        // 10 xrv_ulvex_pc_client_dqn_get_period_info
-    op_set_period,        // 11 xrv_ulvex_pc_client_dqn_set_period_info
+    op_set,               // 11 xrv_ulvex_pc_client_dqn_set_period_info
     op_get_vendor,        // 12 xrv_ulvex_pc_client_dqn_get_pc_vendor_info
-    op_set_vendor,        // 13 xrv_ulvex_pc_client_dqn_set_pc_vendor_info
+    op_set,               // 13 xrv_ulvex_pc_client_dqn_set_pc_vendor_info
     op_recovery_test,     // 14 xrv_ulvex_pc_client_dqn_set_recovery_type_test
-    op_set_offline,       // 15 xrv_ulvex_pc_client_dqn_set_ondemand_offline_time_info
-    op_set_worktime,      // 16 xrv_ulvex_pc_client_dqn_set_worktime_info
+    op_set,               // 15 xrv_ulvex_pc_client_dqn_set_ondemand_offline_time_info
+    op_set,               // 16 xrv_ulvex_pc_client_dqn_set_worktime_info
     op_dpd_status,        // 17 xrv_ulvex_pc_client_dqn_get_dpd_status
     op_mqtt_status_test,  // 18 xrv_ulvex_pc_client_dqn_set_mqtt_status_test
 };
 
 }  // namespace
+
+const pc_client::SpcSet* pc_client::spc_sets(size_t* count) {
+  *count = sizeof kSets / sizeof kSets[0];
+  return kSets;
+}
 
 extern "C" int32_t xrv_ulvex_pc_client_at_handle(const at_req_cmd* request, at_req_cmd* copy) {
   if (!request || !copy) {

@@ -182,12 +182,28 @@ int32_t xrv_ulvex_pc_client_dqn_get_report_period(void);
 #ifdef __cplusplus
 }
 
+#include <vector>
+
+#include "xrv_ulvex_field_rule.h"
+
 namespace pc_mqtts {
 
 // A transaction id of the platform's messages, decoded whole: a whole number in
 // decimal digits, 0 to INT32_MAX; none (absent or empty) is 0. false for any other
 // text (logged): its message is refused and answered with the text as received.
 bool take_txid(const str_info_state& text, int32_t* txid);
+
+// A field config/set writes: its label in the message, its form there ('i' a
+// 32-bit integer, 'd' a floating-point value, 's' a text), its row of NV 128 and
+// the rule the value as the message carries it is held to. The same table the
+// message is checked and applied by.
+struct ConfigSetField {
+  const char* label;
+  char form;
+  size_t row;
+  xrv_field::Rule rule;
+};
+std::vector<ConfigSetField> config_set_fields();
 
 // The answers of config/set and of an action with the transaction id as text
 // (the value's "%d", or a refused id as received).

@@ -384,6 +384,16 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
   return outcome;
 }
 
+std::vector<pc_mqtts::ConfigSetField> pc_mqtts::config_set_fields() {
+  std::vector<ConfigSetField> out;
+  out.push_back({"mode", 'i', kModeRow, row_of(kModeRow).rule});
+  for (const IntField& f : kIntFields) out.push_back({f.label, 'i', f.row, row_of(f.row).rule});
+  for (const DoubleField& f : kDoubleFields) out.push_back({f.label, 'd', f.row, row_of(f.row).rule});
+  out.push_back({"offline_time", 'i', kOfflineRow, kOfflineMinutes});
+  for (const TextField& f : kTextFields) out.push_back({f.label, 's', f.row, row_of(f.row).rule});
+  return out;
+}
+
 int32_t pc_mqtts::rep_set_result(int32_t result, int32_t reason, const char* txid_text) {
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, result: %d, reason: %d", result, reason);
   char t[XRV_ULVEX_DQN_TOPIC_LEN];

@@ -172,6 +172,52 @@ TEST(FieldRule, ARefusalIsLoggedWithoutTheText) {
   EXPECT_TRUE(xrv_test::diag_contains("set acrpt 0 refused: out of range (1 to 4294967 s)"));
 }
 
+// The values a walk of a table sends through a door: every one just outside a
+// rule is refused by it, every edge is taken, and each kind has both, within what
+// the door's carrier can hold.
+TEST(FieldRule, TheValuesJustOutsideEachRuleAreRefusedAndItsEdgesTaken) {
+  static const int64_t kCodes[] = {1, 2, 3};
+  const Rule rules[] = {
+      xrv_field::number("n", 1, 4294967, " s"),
+      xrv_field::number("z", 0, 255),
+      xrv_field::one_of("c", kCodes),
+      xrv_field::text("t", 30),
+      xrv_field::text("t1", 30, 1),
+      xrv_field::host("h", 72),
+      xrv_field::url("u", 150),
+      xrv_field::url("u0", 255, 0, false),
+      xrv_field::hex_key("k", 32, true),
+      xrv_field::hex_key("k1", 32, false),
+      xrv_field::digits("m", 1, 5),
+      xrv_field::decimal("d", 0, INT32_MAX),
+      xrv_field::real("r"),
+  };
+  const xrv_field::Carrier wide = {INT64_MIN + 1, INT64_MAX - 1, 1024};
+  for (const Rule& r : rules) {
+    SCOPED_TRACE(r.name);
+    const auto out = xrv_field::outside(r, wide);
+    const auto in = xrv_field::edges(r, wide);
+    EXPECT_FALSE(out.empty());
+    EXPECT_FALSE(in.empty());
+    auto holds = [&](const xrv_field::Sample& v) {
+      switch (v.type) {
+        case xrv_field::Sample::kNumber:
+          return xrv_field::check_number(r, v.number).holds();
+        case xrv_field::Sample::kReal:
+          return xrv_field::check_real(r, v.real).holds();
+        default:
+          return xrv_field::check_text(r, v.text.data(), v.text.size()).holds();
+      }
+    };
+    for (const auto& v : out) EXPECT_FALSE(holds(v)) << v.what << " " << v.number << " " << v.text;
+    for (const auto& v : in) EXPECT_TRUE(holds(v)) << v.what << " " << v.number << " " << v.text;
+  }
+  // A carrier of unsigned 32-bit numbers cannot send -1, one of eight
+  // characters no 9-character text.
+  EXPECT_EQ(1u, xrv_field::outside(xrv_field::number("z", 0, 255), {0, UINT32_MAX, 0}).size());
+  for (const auto& v : xrv_field::outside(xrv_field::text("t", 8), {0, 0, 8})) EXPECT_LE(v.text.size(), 8u);
+}
+
 struct Rec {
   char version[4];
   uint16_t short_time;

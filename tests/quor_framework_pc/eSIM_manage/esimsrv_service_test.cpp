@@ -13,6 +13,7 @@
 
 #include "esim_fixture.h"
 #include "esim_platform.h"
+#include "esimsrv_nvram.h"
 #include "esimsrv_task.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_nv.h"
@@ -327,6 +328,47 @@ TEST_F(ServiceTest, AHostQueryPeriodBelowAMinuteIsRefusedAndTheStoredPeriodStays
   EXPECT_EQ(period_of(stored_query()), 60000);
   EXPECT_EQ(host(7, "", 4294967295u), 0);
   EXPECT_EQ(period_of(stored_query()), 4294967295LL);
+}
+
+// The host's operations on the query record against its description: for each
+// operation of the table, the values just outside its field's rule that a request
+// carries are refused (the stored record kept), the edges taken and stored.
+TEST_F(ServiceTest, EveryQueryRecordFieldTheHostWritesIsHeldToItsRule) {
+  nb().connection = 2;
+  start_service();
+  size_t count = 0;
+  const esimsrv_query_op* ops = esimsrv_query_ops(&count);
+  ASSERT_GT(count, 0u);
+  // A request carries an unsigned 32-bit number, or a text of its value field.
+  const xrv_field::Carrier numbers = {0, UINT32_MAX, 0};
+  const xrv_field::Carrier texts = {0, 0, sizeof(at_req_cmd_esim::value_text) - 1};
+  for (size_t k = 0; k < count; ++k) {
+    const xrv_field::Field& f = esimsrv_fields::kQuery[ops[k].row];
+    const bool text = xrv_field::is_text(f.rule);
+    SCOPED_TRACE(std::string("oper ") + std::to_string(ops[k].oper) + " " + f.rule.name);
+    const auto outside = xrv_field::outside(f.rule, text ? texts : numbers);
+    EXPECT_FALSE(outside.empty());
+    for (const auto& v : outside) {
+      SCOPED_TRACE(std::string(v.what) + " " + std::to_string(v.number) + " " + v.text);
+      const ulvex_esimsrv_query_nvram before = stored_query();
+      xrv_diag_sink_clear();
+      EXPECT_EQ(-1, text ? host(ops[k].oper, v.text) : host(ops[k].oper, "", static_cast<uint32_t>(v.number)));
+      const ulvex_esimsrv_query_nvram after = stored_query();
+      EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
+      EXPECT_TRUE(xrv_test::diag_contains(f.rule.name)) << "the refusal names the field";
+    }
+    for (const auto& v : xrv_field::edges(f.rule, text ? texts : numbers)) {
+      if (text && v.text.empty()) continue;  // an empty request text is a number of 0
+      SCOPED_TRACE(std::string(v.what) + " " + std::to_string(v.number) + " " + v.text);
+      EXPECT_EQ(0, text ? host(ops[k].oper, v.text) : host(ops[k].oper, "", static_cast<uint32_t>(v.number)));
+      const ulvex_esimsrv_query_nvram after = stored_query();
+      if (text) {
+        EXPECT_EQ(v.text, std::string(reinterpret_cast<const char*>(&after) + f.offset));
+      } else {
+        EXPECT_EQ(v.number, xrv_field::get_number(&after, f));
+      }
+    }
+  }
 }
 
 // The host's switch, disable and delete of an ICCID with a character that is no
