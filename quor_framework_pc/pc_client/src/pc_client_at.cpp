@@ -112,15 +112,6 @@ void change(const SetOp& op, mpcclient_nv& c, const at_req_cmd& r) {
   }
 }
 
-// A stored record of another version is replaced by its defaults when the client
-// starts: a host change written into it now would be lost after its OK. Until the
-// client's start has brought the record to its version, the change is refused.
-bool current_record(const char* version_field, size_t size, const char* version, const char* which) {
-  if (xrv_ulvex_nv_record_version_is(version_field, size, version) == 1) return true;
-  XRV_LOGE(PC_CLIENT_TAG, "%s record of another version, host setting refused until the client has started", which);
-  return false;
-}
-
 // A refused value leaves the record untouched; an accepted one is written through
 // NV 128's door (one read-change-write under its update lock, so that a
 // configuration message stored meanwhile by the platform connection is not lost,
@@ -386,57 +377,62 @@ extern "C" int32_t xrv_ulvex_pc_client_qxrvlser_handle(const at_req_cmd* request
     xrv_ulvex_at_cmd_exception_response(request);
     return 7;
   }
-  // Both records change together; their update locks are always taken in the
-  // order of their ids, whoever takes both.
+  // Both records change together, each through its door; their update locks are
+  // always taken in the order of their ids, whoever takes both.
   XrvNvmUpdateGuard poc_guard(XRV_ULVEX_POC_NV_ID);
   XrvNvmUpdateGuard mode_guard(XRV_ULVEX_MODE_CTRL_NV_ID);
-  mode_ctrl_nv mode;
-  std::memset(&mode, 0, sizeof mode);
-  if (xrv_ulvex_pc_client_mode_control_nvm_read(&mode) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read mode nvm fail");
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
-  poc_mode_nv poc;
-  std::memset(&poc, 0, sizeof poc);
-  if (xrv_ulvex_pc_client_poc_nvm_read(&poc) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read poc nvm fail");
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
-  if (!current_record(mode.version, sizeof mode.version, XRV_ULVEX_MODE_CTRL_NV_VERSION, "mode control") ||
-      !current_record(poc.version, sizeof poc.version, XRV_ULVEX_POC_NV_VERSION, "poc")) {
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_SPC_REFUSED;
-  }
-  const mode_ctrl_nv mode_as_read = mode;
-  uint32_t value = copy->ser.value;
-  if (value == XRV_ULVEX_IOT_SERVICE_MODE) {
-    XRV_LOGD(PC_CLIENT_TAG, "at set IOT service mode");
-    std::memset(mode.enable, 1, sizeof mode.enable);
-    poc.activate_status = XRV_ULVEX_POC_ACTIVATED;
-    if (poc.usage_type == 0) poc.usage_type = 1;
-    poc.error_code = 0;
-  } else if (value == XRV_ULVEX_FACTORY_MODE || value == XRV_ULVEX_DEFAULT_MODE) {
-    XRV_LOGD(PC_CLIENT_TAG, "receive default mode or factory mode");
-    std::memset(mode.enable, 0, sizeof mode.enable);
-    poc.activate_status = XRV_ULVEX_POC_DEACTIVATED;
-    poc.usage_type = 0;
-    poc.error_code = 0;
-  }
-  if (xrv_ulvex_pc_client_mode_control_nvm_write(&mode) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,write mode nvm fail");
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
-  if (xrv_ulvex_pc_client_poc_nvm_write(&poc) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,write poc nvm fail");
-    // The two records must agree at the next start: NV 129 goes back to what it held.
-    if (xrv_ulvex_pc_client_mode_control_nvm_write(&mode_as_read) != 0) {
-      XRV_LOGE(PC_CLIENT_TAG, "mode nvm could not be restored after the poc nvm write failed");
+  const uint32_t value = copy->ser.value;
+  poc_mode_nv poc_as_read;
+  std::memset(&poc_as_read, 0, sizeof poc_as_read);
+  xrv_record::Outcome poc_outcome = xrv_record::Outcome::kRefused;
+  const xrv_record::Outcome mode_outcome =
+      xrv_record::update(pc_client::mode_control_door(), "service mode change", [&](mode_ctrl_nv& mode) {
+        // The POC record is stored first; NV 129 follows only once it is.
+        poc_outcome = xrv_record::update(pc_client::poc_door(), "service mode change", [&](poc_mode_nv& poc) {
+          poc_as_read = poc;
+          if (value == XRV_ULVEX_IOT_SERVICE_MODE) {
+            XRV_LOGD(PC_CLIENT_TAG, "at set IOT service mode");
+            std::memset(mode.enable, 1, sizeof mode.enable);
+            poc.activate_status = XRV_ULVEX_POC_ACTIVATED;
+            if (poc.usage_type == 0) poc.usage_type = 1;
+            poc.error_code = 0;
+          } else if (value == XRV_ULVEX_FACTORY_MODE || value == XRV_ULVEX_DEFAULT_MODE) {
+            XRV_LOGD(PC_CLIENT_TAG, "receive default mode or factory mode");
+            std::memset(mode.enable, 0, sizeof mode.enable);
+            poc.activate_status = XRV_ULVEX_POC_DEACTIVATED;
+            poc.usage_type = 0;
+            poc.error_code = 0;
+          }
+          return true;
+        });
+        return xrv_record::stored(poc_outcome);
+      });
+  if (!xrv_record::stored(mode_outcome)) {
+    if (mode_outcome == xrv_record::Outcome::kReadFailed) {
+      XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read mode nvm fail");
+    }
+    if (poc_outcome == xrv_record::Outcome::kReadFailed) {
+      XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read poc nvm fail");
+    }
+    if (poc_outcome == xrv_record::Outcome::kWriteFailed) {
+      XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,write poc nvm fail");
+    }
+    if (mode_outcome == xrv_record::Outcome::kWriteFailed) {
+      XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
+                   "fatal error,write mode nvm fail");
+      // The two records must agree at the next start: NV 115 goes back to what it held.
+      const xrv_record::Outcome back =
+          xrv_record::update(pc_client::poc_door(), "service mode undo", [&](poc_mode_nv& p) {
+            p = poc_as_read;
+            return true;
+          });
+      if (!xrv_record::stored(back))
+        XRV_LOGE(PC_CLIENT_TAG, "poc nvm could not be restored after the mode nvm write failed");
     }
     xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+    const bool refused = mode_outcome == xrv_record::Outcome::kOtherVersion ||
+                         poc_outcome == xrv_record::Outcome::kOtherVersion;
+    return refused ? XRV_ULVEX_SPC_REFUSED : XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   xrv_ulvex_at_cmd_success_response(request, nullptr);
   xrv_pal_rebootModule();

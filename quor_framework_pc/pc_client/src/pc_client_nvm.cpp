@@ -194,6 +194,40 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_init(void) {
   return xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg);
 }
 
+const xrv_record::Door<poc_mode_nv>& pc_client::poc_door() {
+  static const xrv_record::Door<poc_mode_nv> kDoor = {NVM_TAG,
+                                                      "client",
+                                                      "poc",
+                                                      XRV_ULVEX_POC_NV_ID,
+                                                      XRV_ULVEX_POC_NV_VERSION,
+                                                      sizeof(poc_mode_nv::version),
+                                                      nullptr,
+                                                      xrv_ulvex_pc_client_poc_nvm_read,
+                                                      xrv_ulvex_pc_client_poc_nvm_write,
+                                                      nullptr,
+                                                      nullptr,
+                                                      nullptr,
+                                                      false};
+  return kDoor;
+}
+
+const xrv_record::Door<mode_ctrl_nv>& pc_client::mode_control_door() {
+  static const xrv_record::Door<mode_ctrl_nv> kDoor = {NVM_TAG,
+                                                       "client",
+                                                       "mode control",
+                                                       XRV_ULVEX_MODE_CTRL_NV_ID,
+                                                       XRV_ULVEX_MODE_CTRL_NV_VERSION,
+                                                       sizeof(mode_ctrl_nv::version),
+                                                       nullptr,
+                                                       xrv_ulvex_pc_client_mode_control_nvm_read,
+                                                       xrv_ulvex_pc_client_mode_control_nvm_write,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       false};
+  return kDoor;
+}
+
 const xrv_record::Door<mpcclient_nv>& pc_client::cfg_door() {
   static const xrv_record::Door<mpcclient_nv> kDoor = {NVM_TAG,
                                                        "client",

@@ -85,6 +85,10 @@ const CfgField* cfg_fields(size_t* count);
 // afresh) and its start keeps a stored record of its version, so a change made
 // before that start is kept by it.
 const xrv_record::Door<mpcclient_nv>& cfg_door();
+// The same for the POC record (NV 115) and the sub-manager enable flags (NV 129),
+// which the host's service mode changes together.
+const xrv_record::Door<poc_mode_nv>& poc_door();
+const xrv_record::Door<mode_ctrl_nv>& mode_control_door();
 
 }  // namespace pc_client
 #endif
