@@ -38,6 +38,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace xrv_field {
@@ -245,7 +246,11 @@ constexpr size_t row_at(const Field (&table)[N], uint32_t offset) {
   }
   return field_not_in_table();
 }
-#define XRV_FIELD_ROW(table, type, member) xrv_field::row_at(table, static_cast<uint32_t>(offsetof(type, member)))
+// A row as a constant wherever it is named, so that a missing field is always
+// found by the compiler, never at run time.
+#define XRV_FIELD_CONSTANT(expr) (std::integral_constant<size_t, (expr)>::value)
+#define XRV_FIELD_ROW(table, type, member) \
+  XRV_FIELD_CONSTANT(xrv_field::row_at(table, static_cast<uint32_t>(offsetof(type, member))))
 
 // Writes a value that its rule accepted into its field of the record at base.
 void put_number(void* base, const Field& field, int64_t value);

@@ -80,7 +80,7 @@ inline constexpr xrv_field::Field kApnFields[] = {
 };
 static_assert(xrv_field::all_fit(kApnFields), "every rule of an APN entry fits its field");
 
-#define SERVER_INFO_ROW(member) xrv_field::row_at(server_info::kFields, offsetof(xrv_in_use_server_info, member))
+#define SERVER_INFO_ROW(member) XRV_FIELD_ROW(server_info::kFields, xrv_in_use_server_info, member)
 
 inline const xrv_field::Field& field(size_t row) { return kFields[row]; }
 

@@ -108,8 +108,7 @@ inline constexpr xrv_field::Field kSettings[] = {
     {xrv_field::number("last_retry_time", 1, BOOTSTRAP_DEFAULT_RETRY_TIME, " s"),
      XRV_FIELD_AT(bootstrap_fw_version_nv, last_retry_time)},
 };
-#define BOOTSTRAP_SETTINGS_ROW(member) \
-  xrv_field::row_at(bootstrap_fields::kSettings, offsetof(bootstrap_fw_version_nv, member))
+#define BOOTSTRAP_SETTINGS_ROW(member) XRV_FIELD_ROW(bootstrap_fields::kSettings, bootstrap_fw_version_nv, member)
 inline constexpr xrv_field::Rule kServiceUrl = xrv_field::url("bootstrap url", BOOTSTRAP_URL_NV_SIZE, 1, true);
 static_assert(xrv_field::fits(kSlotMcc) && xrv_field::all_fit(kSettings), "the rules fit their fields");
 static_assert(BOOTSTRAP_URL_NV_SIZE < BOOTSTRAP_SERVER_URL_SIZE, "the working URL keeps the longest with its NUL");

@@ -58,7 +58,7 @@ inline constexpr xrv_field::Field kQuery[] = {
     {xrv_field::number("query period", kPeriodMinMs, UINT32_MAX, " ms"),
      XRV_FIELD_AT(ulvex_esimsrv_query_nvram, timeout)},
 };
-#define ESIMSRV_QUERY_ROW(member) xrv_field::row_at(esimsrv_fields::kQuery, offsetof(ulvex_esimsrv_query_nvram, member))
+#define ESIMSRV_QUERY_ROW(member) XRV_FIELD_ROW(esimsrv_fields::kQuery, ulvex_esimsrv_query_nvram, member)
 inline constexpr int64_t kCheckStates[] = {0, 1};
 inline constexpr xrv_field::Field kCheck = {xrv_field::one_of("status", kCheckStates),
                                             XRV_FIELD_AT(ulvex_esimsrv_profile_check_ctrl_nv, status)};
@@ -68,7 +68,7 @@ inline constexpr xrv_field::Field kLastQuery[] = {
     {xrv_field::text("iccid", ESIMSRV_ICCID_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, iccid)},
 };
 #define ESIMSRV_LAST_QUERY_ROW(member) \
-  xrv_field::row_at(esimsrv_fields::kLastQuery, offsetof(ulvex_esimsrv_last_query_msg_nvram, member))
+  XRV_FIELD_ROW(esimsrv_fields::kLastQuery, ulvex_esimsrv_last_query_msg_nvram, member)
 static_assert(xrv_field::all_fit(kQuery) && xrv_field::fits(kCheck) && xrv_field::all_fit(kLastQuery),
               "the rules fit their fields");
 }  // namespace esimsrv_fields

@@ -192,7 +192,7 @@ constexpr size_t cfg_row(size_t offset) {
   }
   return xrv_field::field_not_in_table();
 }
-#define PC_CLIENT_CFG_ROW(member) pc_client::cfg_row(offsetof(mpcclient_nv, member))
+#define PC_CLIENT_CFG_ROW(member) XRV_FIELD_CONSTANT(pc_client::cfg_row(offsetof(mpcclient_nv, member)))
 
 }  // namespace pc_client
 
