@@ -19,6 +19,7 @@
 #include "xrv_pal_nv.h"
 #include "xrv_pal_time.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_server_info_fields.h"
 #include "xrv_ulvex_text.h"
 
 namespace pc_mqtts {
@@ -405,24 +406,26 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
 
   cp.tls = strnlen(info->protocol, sizeof info->protocol) == 5 && memcmp(info->protocol, "mqtts", 5) == 0;
 
-  if (info->encryptType == 1) {
-    size_t key_chars = strnlen(info->encryptKey, sizeof info->encryptKey);
-    if (key_chars == 32) {
-      uint8_t key[32];
-      memset(key, 0, sizeof key);
-      if (xrv_pal_hex2str(info->encryptKey, 32, key, sizeof key) == 16) {
-        cp.key_len = 16;
-        xrv_ulvex_pc_client_dqn_get_payload_nonce(cp.iv);
-        memcpy(cp.key, key, 16);
-        cp.payload_security = 1;
-      } else {
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "payload key is not hexadecimal, no payload security");
-      }
-      explicit_bzero(key, sizeof key);
-    } else {
-      // 33 characters cannot be decoded two a byte: nothing of it is taken.
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "payload key of %d characters, no payload security", static_cast<int>(key_chars));
-    }
+  // Payload security the platform asked for and the device cannot honour (a type
+  // it does not know, a key that is not 32 hexadecimal digits) is never replaced
+  // by clear text: no connection is made, and fresh settings are fetched.
+  if (const char* problem = server_info::security_problem(*info)) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "settings refused: %s, not connected", problem);
+    cfg.reset();
+    explicit_bzero(&cp, sizeof cp);
+    force_bootstrap();
+    arm_rebootstrap(xrv_ulvex_pc_client_get_info());
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  if (info->encryptType == server_info::kEncryptPayload) {
+    uint8_t key[32];
+    memset(key, 0, sizeof key);
+    xrv_pal_hex2str(info->encryptKey, static_cast<uint32_t>(server_info::kKeyDigits), key, sizeof key);
+    cp.key_len = 16;
+    xrv_ulvex_pc_client_dqn_get_payload_nonce(cp.iv);
+    memcpy(cp.key, key, 16);
+    cp.payload_security = 1;
+    explicit_bzero(key, sizeof key);
   }
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "connect host: %s, port: %u, user: %s, tls: %d, payload security: %d", cp.host, cp.port,
            cp.username, cp.tls, cp.payload_security);
