@@ -402,17 +402,51 @@ std::string thread_report(pid_t child) {
   return out.str();
 }
 
+void ExpiryHold::hook(const char* name, void* user) {
+  auto* h = static_cast<ExpiryHold*>(user);
+  std::unique_lock<std::mutex> lk(h->m_);
+  if (std::string(name) == "timer.expiry_ended") {
+    if (h->reached_ && h->held_ == std::this_thread::get_id()) h->held_ended_ = true;
+    h->cv_.notify_all();
+    return;
+  }
+  if (name != h->point_ || h->reached_) return;
+  h->reached_ = true;
+  h->held_ = std::this_thread::get_id();
+  h->cv_.notify_all();
+  h->cv_.wait(lk, [h] { return h->released_; });
+}
+
+bool ExpiryHold::wait_reached(int ms) {
+  std::unique_lock<std::mutex> lk(m_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return reached_; });
+}
+
+void ExpiryHold::release() {
+  std::lock_guard<std::mutex> lk(m_);
+  released_ = true;
+  cv_.notify_all();
+}
+
+bool ExpiryHold::wait_held_ended(int ms) {
+  std::unique_lock<std::mutex> lk(m_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return held_ended_; });
+}
+
+void ExpiryHold::unhook() {
+  release();
+  xrv_seam_host_set_checkpoint_hook(nullptr, nullptr);
+}
+
+ExpiryHold& hold_expiry(const std::string& point) {
+  auto* hold = new ExpiryHold(point);  // never freed: see the header
+  xrv_seam_host_set_checkpoint_hook(ExpiryHold::hook, hold);
+  return *hold;
+}
+
 void settle_timer(xrv_pal_timer_t* timer) {
   if (!timer) return;
-  // Each round ends a callback that armed the timer again; one that does so
-  // round after round is a fault of its own.
-  for (int round = 0; round < 100; ++round) {
-    xrv_pal_timer_stop(timer);
-    const int rc = xrv_pal_timer_wait_callbacks(timer, 20000);
-    if (rc == 0) return;
-    if (rc < 0) break;
-  }
-  ADD_FAILURE() << "a timer's callback still runs or arms it again";
+  EXPECT_EQ(0, xrv_pal_timer_settle(timer, 20000)) << "a timer's callback still runs";
 }
 
 }  // namespace xrv_test

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xrv_diag.h"
@@ -124,10 +127,40 @@ std::string sem_system_name(const std::string& name);
 std::string not_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
 void expect_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
 
-// Stops a timer and waits until nothing of it runs any more: an expiry
-// already in its callback ends first, and a timer its callback armed again is
-// stopped again. For a teardown, before it frees what the callback reaches (the
-// queue it posts to, say). Fails the test when the timer does not settle.
+// Holds the first expiry of a platform timer that reaches a checkpoint, until
+// the test lets it go: "timer.expiry_taken" on the expiry's own thread, taken
+// from the kernel and its callback not yet begun, or "timer.expiry_reported" on
+// the thread that takes the expiries, before it takes the one the kernel
+// reported. hold_expiry makes one and hooks it to the checkpoints; it lives as
+// long as the program, as an expiry thread may pass a checkpoint after the hook
+// is taken away.
+class ExpiryHold {
+ public:
+  explicit ExpiryHold(const std::string& point) : point_(point) {}
+  // An expiry is held at the point.
+  bool wait_reached(int ms = 3000);
+  void release();
+  // The held expiry has ended (its callback, if any, returned).
+  bool wait_held_ended(int ms = 3000);
+  // Takes the hook away; the held expiry, if any, is let go first.
+  void unhook();
+
+  static void hook(const char* name, void* user);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  const std::string point_;
+  bool reached_ = false;
+  bool released_ = false;
+  bool held_ended_ = false;
+  std::thread::id held_;
+};
+ExpiryHold& hold_expiry(const std::string& point = "timer.expiry_taken");
+
+// Brings a timer to rest (xrv_pal_timer_settle): for a teardown, before it frees
+// what the callback reaches (the queue it posts to, say). Fails the test when
+// the timer does not settle.
 void settle_timer(xrv_pal_timer_t* timer);
 
 // The calling thread's kernel id, and whether the thread of this process with

@@ -39,8 +39,9 @@ struct DevmgrRuntime {
   // threads then end after their current message.
   std::atomic<bool> quit{false};
   std::atomic<int> threads_running{0};
-  // Posts under way into the queues: a timer's callback or a neighbour's post
-  // may hold a queue it has read while the PC build's shutdown takes it away.
+  // Posts under way into the queues: a neighbour's post may hold a queue it has
+  // read while the PC build's shutdown takes it away. (The shutdown brings the
+  // timers to rest first, so their callbacks post no more by then.)
   std::atomic<int> posting{0};
   // One-second waits for the host's USB enumeration so far (event thread).
   std::atomic<uint8_t> power_on_waits{0};

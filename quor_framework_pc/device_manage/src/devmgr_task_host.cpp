@@ -25,8 +25,8 @@ void wake(xrv_pal_mq_t* queue) {
 void drop_queue(std::atomic<xrv_pal_mq_t*>& slot, size_t data_size) {
   xrv_pal_mq_t* queue = slot.exchange(nullptr);
   if (!queue) return;
-  // A post that read the queue before it left the slot ends before the queue
-  // goes (a timer callback begun before its timer was deleted, a neighbour).
+  // A neighbour's post that read the queue before it left the slot ends before
+  // the queue goes (the timers are at rest by now).
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (devmgr_runtime().posting.load() > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -42,10 +42,12 @@ void drop_queue(std::atomic<xrv_pal_mq_t*>& slot, size_t data_size) {
   xrv_pal_mq_delete(&queue);
 }
 
+// A callback already under way ends before the timer goes, so that none posts
+// into the queues deleted after this.
 void drop_timer(std::atomic<xrv_pal_timer_t*>& slot) {
   xrv_pal_timer_t* timer = slot.exchange(nullptr);
   if (!timer) return;
-  xrv_pal_timer_stop(timer);
+  xrv_pal_timer_settle(timer, 20000);
   xrv_pal_timer_delete(&timer);
 }
 

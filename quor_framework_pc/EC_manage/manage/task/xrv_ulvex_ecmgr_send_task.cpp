@@ -44,7 +44,6 @@ struct SendTask {
   std::mutex parked_lock;
   std::deque<ecmgr_send_msg> parked;
   xrv_pal_timer_t* refused_timer = nullptr;
-  std::atomic<int> callbacks{0};    // timer callbacks of this part running now
   std::atomic<bool> ending{false};  // the stop message is on its way
 };
 
@@ -56,12 +55,6 @@ SendTask& task() {
 std::atomic<uint32_t> g_second_ms{1000};
 std::atomic<uint32_t> g_refused_delay_ms{20};
 std::atomic<uint32_t> g_refused_max{250};
-
-// Counts a running timer callback, so that the teardown can wait for it.
-struct CallbackScope {
-  CallbackScope() { ++task().callbacks; }
-  ~CallbackScope() { --task().callbacks; }
-};
 
 const char* kind_name(uint8_t type) {
   switch (type) {
@@ -205,7 +198,6 @@ void park(ecmgr_send_msg* msg) {
 }
 
 void refused_timeout(void*) {
-  CallbackScope scope;
   SendTask& t = task();
   std::deque<ecmgr_send_msg> again;
   {
@@ -449,7 +441,6 @@ extern "C" uint32_t xrv_ulvex_ecmgr_retry_slots_busy(void) {
 }
 
 extern "C" void xrv_ulvex_ecmgr_send_retry_timeout(void* arg) {
-  CallbackScope scope;
   auto* slot = static_cast<RetrySlot*>(arg);
   ecmgr_send_msg resend;
   std::memset(&resend, 0, sizeof resend);
@@ -574,7 +565,6 @@ extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
   ECMGR_LOGI(ended ? "%s task delete success" : "%s task delete failed, casue: %d", ECMGR_SEND_THREAD, -1);
   if (ended) ecmgr::free_thread_handle(&t.thread);
   send_timer_deinit();
-  while (t.callbacks.load() > 0) xrv_pal_thread_msleep(1);
   std::deque<ecmgr_send_msg> left;
   {
     std::lock_guard<std::mutex> g(t.parked_lock);
