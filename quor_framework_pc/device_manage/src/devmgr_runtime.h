@@ -9,6 +9,7 @@
 
 #include "devmgr_types.h"
 #include "xrv_pal_mq.h"
+#include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
 
 extern "C" {
@@ -37,7 +38,7 @@ struct DevmgrRuntime {
   std::atomic<xrv_pal_timer_t*> event_timer{nullptr};   // "devmgr_event_timer"
   // Set only by the PC build's shutdown, which tests use between cases: both
   // threads then end after their current message.
-  std::atomic<bool> quit{false};
+  XrvStopSignal quit;
   std::atomic<int> threads_running{0};
   // Posts under way into the queues: a neighbour's post may hold a queue it has
   // read while the PC build's shutdown takes it away. (The shutdown brings the

@@ -56,7 +56,7 @@ void drop_timer(std::atomic<xrv_pal_timer_t*>& slot) {
 extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   DevmgrRuntime& rt = devmgr_runtime();
   int result = 0;
-  rt.quit.store(true);
+  rt.quit.raise();
   if (rt.threads_running.load() > 0) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (rt.threads_running.load() > 0 && std::chrono::steady_clock::now() < until) {
@@ -80,7 +80,7 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   while (devmgr_take_self_post(&self)) devmgr_wipe_free(self.data, kDevmgrBusinessDataSize);
   devmgr_channel_reset();
   for (int p = 0; p < DEVMGR_PAUSE_COUNT; ++p) xrv_ulvex_devmgr_set_pause_ms(static_cast<devmgr_pause>(p), 0);
-  rt.quit.store(false);
+  rt.quit.clear();
 
   xrv_ulvex_devmgr_reset_attach_recovery_count();
   xrv_ulvex_devmgr_set_attach_recovery_max_count(10);

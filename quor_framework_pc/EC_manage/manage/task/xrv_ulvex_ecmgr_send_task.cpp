@@ -44,7 +44,7 @@ struct SendTask {
   std::mutex parked_lock;
   std::deque<ecmgr_send_msg> parked;
   xrv_pal_timer_t* refused_timer = nullptr;
-  std::atomic<bool> ending{false};  // the stop message is on its way
+  XrvStopSignal ending;  // the stop message is on its way
 };
 
 SendTask& task() {
@@ -370,7 +370,6 @@ void send_task_process(void*) {
   // time, and raises one critical event for the whole series of failed reads,
   // so that neither the log nor logging's records fill up with it.
   XrvReadBackoff backoff;
-  const auto ending = [&t] { return t.ending.load(); };
   for (;;) {
     ecmgr_send_msg msg;
     std::memset(&msg, 0, sizeof msg);
@@ -382,8 +381,8 @@ void send_task_process(void*) {
       ECMGR_LOGE("get queue message failed, ret: %d, next read in %u ms", rc, static_cast<unsigned>(pause));
       if (backoff.failures() == 1) xrv_ulvex_ecmgr_critical_event(XRV_ULVEX_ECMGR_ERR_OS);
       // The stop message may never be read: the thread ends without it.
-      if (ending()) break;
-      xrv_pal_pause_unless(pause, ending);
+      if (t.ending.raised()) break;
+      xrv_pal_pause_unless(pause, t.ending);
       continue;
     }
     backoff.served();
@@ -534,7 +533,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_send_task_init(void) {
     return rc;
   }
   xrv_pal_thread_attr attr = {ECMGR_THREAD_PRIORITY, ECMGR_THREAD_STACK};
-  t.ending = false;
+  t.ending.clear();
   t.end.started();
   rc = xrv_pal_thread_create(&t.thread, ECMGR_SEND_THREAD, &attr, send_task_process, nullptr);
   if (rc != 0) {
@@ -554,7 +553,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_send_task_init(void) {
 // their sends fail.
 extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
   SendTask& t = task();
-  t.ending = true;
+  t.ending.raise();
   if (t.mq) {
     ecmgr_send_msg stop;
     std::memset(&stop, 0, sizeof stop);

@@ -37,6 +37,11 @@ uint64_t xrv_pal_thread_id(xrv_pal_thread_t* thread);
 #ifdef __cplusplus
 }
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 // The pauses of a thread whose read (or wait) fails: the first pause after a
 // failed read, and the longest.
 #define XRV_PAL_FAILED_READ_PAUSE_MS 100u
@@ -99,14 +104,43 @@ inline void xrv_pal_read_served(const void* object) {
   if (last.object == object) last = XrvFailedRead{nullptr, 0};
 }
 
-// Sleeps ms, or less once stop() says so: a thread told to end does not first
-// sit out a long pause. stop is asked every XRV_PAL_FAILED_READ_PAUSE_MS.
-template <typename Stop>
-void xrv_pal_pause_unless(uint32_t ms, Stop stop) {
-  for (uint32_t slept = 0; slept < ms && !stop(); slept += XRV_PAL_FAILED_READ_PAUSE_MS) {
-    xrv_pal_thread_msleep(ms - slept < XRV_PAL_FAILED_READ_PAUSE_MS ? ms - slept : XRV_PAL_FAILED_READ_PAUSE_MS);
+// A thread's order to end, which also cuts short the pause the thread sits in
+// meanwhile: the paused thread sleeps on the order itself and wakes only when
+// its pause is over or the order comes, never to look whether it came.
+class XrvStopSignal {
+ public:
+  XrvStopSignal() = default;
+  XrvStopSignal(const XrvStopSignal&) = delete;
+  XrvStopSignal& operator=(const XrvStopSignal&) = delete;
+  // Gives the order and wakes a pause under way.
+  void raise() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      raised_.store(true);
+    }
+    wake_.notify_all();
   }
-}
+  // Takes the order back, for the next start of the thread.
+  void clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    raised_.store(false);
+  }
+  bool raised() const { return raised_.load(); }
+  // Sleeps ms, or less once the order comes; true when it came.
+  bool pause(uint32_t ms) {
+    std::unique_lock<std::mutex> held(lock_);
+    return wake_.wait_for(held, std::chrono::milliseconds(ms), [this] { return raised_.load(); });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::atomic<bool> raised_{false};
+};
+
+// A reader's pause after a failed read: ms, or less once it is told to end, so
+// that a thread told to end does not first sit out a long pause.
+inline void xrv_pal_pause_unless(uint32_t ms, XrvStopSignal& stop) { stop.pause(ms); }
 #endif
 
 #endif
