@@ -245,6 +245,8 @@ FailedReads fail_reads(const char* point, const std::string& what, const std::st
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   r.reads = xrv_seam_host_fail_hits(point, what.c_str());
+  r.read_times.resize(xrv_seam_host_fail_times(point, what.c_str(), nullptr, 0));
+  r.read_times.resize(xrv_seam_host_fail_times(point, what.c_str(), r.read_times.data(), r.read_times.size()));
   xrv_seam_host_fail(point, what.c_str(), 0);
   r.pauses = said_pauses(line);
   r.lines = r.pauses.size();
@@ -274,6 +276,19 @@ std::string not_backed_off(const FailedReads& r, unsigned first_ms, size_t steps
   for (size_t i = 0; i < r.pauses.size(); ++i, expected *= 2) {
     if (r.pauses[i] != expected) {
       why << "pause " << i + 1 << " was " << r.pauses[i] << " ms, not " << expected << " ms; ";
+      break;
+    }
+  }
+  // The reads themselves: each failed read comes its pause or more after the
+  // one before (the last said pause may not have ended before the reads were
+  // made good again).
+  if (steps >= 2 && r.read_times.size() < 2) why << r.read_times.size() << " failed reads recorded; ";
+  uint64_t pause_us = uint64_t{first_ms} * 1000u;
+  for (size_t i = 0; i + 1 < r.read_times.size() && i + 1 < steps; ++i, pause_us *= 2) {
+    const uint64_t gap_us = r.read_times[i + 1] - r.read_times[i];
+    if (gap_us < pause_us) {
+      why << "failed read " << i + 2 << " came " << gap_us / 1000.0 << " ms after the one before, not "
+          << pause_us / 1000 << " ms or more; ";
       break;
     }
   }

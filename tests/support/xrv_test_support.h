@@ -109,9 +109,10 @@ std::string case_name(size_t index, const std::string& text);
 // in. fail_queue_reads: the reads of the queue named `queue`, failing as on a
 // removed queue.
 struct FailedReads {
-  uint64_t reads = 0;            // reads of the queue that failed
-  size_t lines = 0;              // failed reads the reader said, counted after the last of them
-  std::vector<unsigned> pauses;  // the pauses it said, in order
+  uint64_t reads = 0;                // reads of the queue that failed
+  std::vector<uint64_t> read_times;  // when each was made (the host seam's record), microseconds
+  size_t lines = 0;                  // failed reads the reader said, counted after the last of them
+  std::vector<unsigned> pauses;      // the pauses it said, in order
 };
 FailedReads fail_reads(const char* point, const std::string& what, const std::string& line, size_t steps,
                        const std::function<void()>& wake, int timeout_ms = 30000);
@@ -122,8 +123,10 @@ FailedReads fail_queue_reads(const std::string& queue, const std::string& line, 
 std::string sem_system_name(const std::string& name);
 
 // What shows that the reader did not back off, empty when it did: at least
-// `steps` failed reads, each said once, and the pauses said first_ms, then
-// doubling. expect_backed_off checks it in a test.
+// `steps` failed reads, each said once, the pauses said first_ms, then doubling,
+// and each failed read made no sooner after the one before than that pause (the
+// gaps between the reads the device made, not what it said). expect_backed_off
+// checks it in a test.
 std::string not_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
 void expect_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
 
