@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <dirent.h>
 #include <ftw.h>
@@ -454,9 +455,11 @@ void ExpiryHold::unhook() {
 }
 
 ExpiryHold& hold_expiry(const std::string& point) {
-  auto* hold = new ExpiryHold(point);  // never freed: see the header
-  xrv_seam_host_set_checkpoint_hook(ExpiryHold::hook, hold);
-  return *hold;
+  // Never freed, and still reachable at exit: see the header.
+  static auto* holds = new std::deque<ExpiryHold>;
+  holds->emplace_back(point);
+  xrv_seam_host_set_checkpoint_hook(ExpiryHold::hook, &holds->back());
+  return holds->back();
 }
 
 void settle_timer(xrv_pal_timer_t* timer) {
