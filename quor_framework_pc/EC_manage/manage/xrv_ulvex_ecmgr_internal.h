@@ -410,9 +410,9 @@ struct ThreadEnd {
 
 // Frees the handle of a thread that has ended by itself.
 void free_thread_handle(xrv_pal_thread_t** thread);
-// Stops and deletes a timer of the link's, after an expiry already in its
-// callback (which posts to the send queue) has ended; a callback that armed it
-// again meanwhile is stopped again. Never from the timer's own callback.
+// Deletes a timer of the link's once it is at rest (xrv_pal_timer_settle): an
+// expiry already in its callback, which posts to the send queue, has ended.
+// Never from the timer's own callback.
 void delete_timer_settled(xrv_pal_timer_t** timer);
 
 // The lock of the pending list and the retry slots: one lock over both, so that
