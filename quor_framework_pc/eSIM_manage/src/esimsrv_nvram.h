@@ -54,7 +54,9 @@ bool esimsrv_version_is(const char* field, size_t size, const char* version);
 namespace esimsrv_fields {
 constexpr int64_t kPeriodMinMs = 60000;
 inline constexpr xrv_field::Field kQuery[] = {
-    {xrv_field::text("dynamic token", ESIMSRV_TOKEN_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_query_nvram, dynamic_token)},
+    // A token goes into the status service's request as it is: printable, no
+    // blank, and never none.
+    {xrv_field::host("dynamic token", ESIMSRV_TOKEN_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_query_nvram, dynamic_token)},
     {xrv_field::number("query period", kPeriodMinMs, UINT32_MAX, " ms"),
      XRV_FIELD_AT(ulvex_esimsrv_query_nvram, timeout)},
 };
@@ -63,8 +65,11 @@ inline constexpr int64_t kCheckStates[] = {0, 1};
 inline constexpr xrv_field::Field kCheck = {xrv_field::one_of("status", kCheckStates),
                                             XRV_FIELD_AT(ulvex_esimsrv_profile_check_ctrl_nv, status)};
 inline constexpr xrv_field::Field kLastQuery[] = {
-    {xrv_field::text("mcc", ESIMSRV_MCC_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, mcc)},
-    {xrv_field::text("eid", ESIMSRV_EID_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, eid)},
+    // A mobile country code of three digits; an EID of its 32 digits.
+    {xrv_field::digits("mcc", ESIMSRV_MCC_SIZE - 1, ESIMSRV_MCC_SIZE - 1),
+     XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, mcc)},
+    {xrv_field::digits("eid", ESIMSRV_EID_SIZE - 1, ESIMSRV_EID_SIZE - 1),
+     XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, eid)},
     {xrv_field::text("iccid", ESIMSRV_ICCID_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, iccid)},
 };
 #define ESIMSRV_LAST_QUERY_ROW(member) \

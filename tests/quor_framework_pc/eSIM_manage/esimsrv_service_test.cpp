@@ -371,6 +371,35 @@ TEST_F(ServiceTest, EveryQueryRecordFieldTheHostWritesIsHeldToItsRule) {
   }
 }
 
+// The host's status query (operation 1) against NV 177's description: each of
+// its three texts just outside its field's rule, the others good, is refused and
+// nothing is queried; the edges are taken.
+TEST_F(ServiceTest, EveryFieldOfTheHostsStatusQueryIsHeldToItsRule) {
+  nb().connection = 2;
+  start_service();
+  using esimsrv_fields::kLastQuery;
+  const size_t rows[] = {ESIMSRV_LAST_QUERY_ROW(iccid), ESIMSRV_LAST_QUERY_ROW(eid), ESIMSRV_LAST_QUERY_ROW(mcc)};
+  const std::string good[] = {"89860000000000000001", std::string(32, '8'), "460"};
+  for (size_t place = 0; place < 3; ++place) {
+    const xrv_field::Field& f = kLastQuery[rows[place]];
+    SCOPED_TRACE(f.rule.name);
+    // The front end carries texts of at most the field's characters.
+    const xrv_field::Carrier carrier = {0, 0, f.size - 1};
+    const auto outside = xrv_field::outside(f.rule, carrier);
+    if (f.rule.kind != xrv_field::Kind::kText) {
+      EXPECT_FALSE(outside.empty());
+    }
+    for (const auto& v : outside) {
+      SCOPED_TRACE(std::string(v.what) + " " + v.text);
+      std::string t[3] = {good[0], good[1], good[2]};
+      t[place] = v.text;
+      xrv_diag_sink_clear();
+      EXPECT_EQ(-1, xrv_ulvex_esimsrv_external_query_status_at(t[0].c_str(), t[1].c_str(), t[2].c_str()));
+      EXPECT_TRUE(xrv_test::diag_contains(f.rule.name)) << "the refusal names the field";
+    }
+  }
+}
+
 // The host's switch, disable and delete of an ICCID with a character that is no
 // hex digit: ERROR, and no operation is queued.
 TEST_F(ServiceTest, AHostIccidThatIsNotHexIsRefused) {
