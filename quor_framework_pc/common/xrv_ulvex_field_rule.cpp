@@ -141,6 +141,9 @@ Verdict check_text(const Rule& rule, const char* text, size_t length) {
       // More digits than any 64-bit value of the range has: out of range
       // whatever they are, once they are all digits.
       bool too_long = length > 18;
+      // "007" is 7 to the device but not what the sender will look for in
+      // the answer: only the one way of writing a number is taken.
+      const bool leading_zero = length > 1 && text[0] == '0';
       int64_t value = 0;
       for (size_t i = 0; i < length; ++i) {
         if (!xrv_ulvex_is_digit(text[i])) {
@@ -150,9 +153,16 @@ Verdict check_text(const Rule& rule, const char* text, size_t length) {
         if (!too_long) value = value * 10 + (text[i] - '0');
       }
       v.value = value;
-      if (too_long || value < rule.lo || value > rule.hi) v.why = Why::kOutOfRange;
+      if (leading_zero) v.why = Why::kLeadingZero;
+      else if (too_long || value < rule.lo || value > rule.hi) v.why = Why::kOutOfRange;
       return v;
     }
+    case Kind::kWord:
+      v.why = Why::kNotAWord;
+      for (size_t i = 0; i < rule.count; ++i) {
+        if (std::strlen(rule.words[i]) == length && std::memcmp(rule.words[i], text, length) == 0) v.why = Why::kHolds;
+      }
+      return v;
     default:
       v.why = Why::kNotListed;
       return v;
@@ -227,6 +237,16 @@ size_t describe(const Rule& rule, const Verdict& v, Style style, char* out, size
     case Why::kNotFinite:
       add(out, size, &used, "not a finite number");
       break;
+    case Why::kLeadingZero:
+      add(out, size, &used, "a leading zero");
+      break;
+    case Why::kNotAWord:
+      add(out, size, &used, "not one of ");
+      for (size_t i = 0; i < rule.count; ++i) add(out, size, &used, i ? ", \"%s\"" : "\"%s\"", rule.words[i]);
+      break;
+    case Why::kOutOfOrder:
+      add(out, size, &used, "out of order");
+      break;
   }
   return used;
 }
@@ -257,6 +277,16 @@ bool accept_text(const Voice& voice, const Rule& rule, const char* text, size_t 
 
 bool accept_text(const Voice& voice, const Rule& rule, const char* text) {
   return accept_text(voice, rule, text, text ? std::strlen(text) : 0);
+}
+
+bool accept_order(const Voice& voice, const Field& low, const Field& high, const void* base) {
+  const int64_t a = get_number(base, low);
+  const int64_t b = get_number(base, high);
+  if (a <= b) return true;
+  const bool setting = voice.style == Style::kSetting;
+  XRV_LOGE(voice.tag ? voice.tag : "FIELD", "%s%s %" PRId64 "%sabove %s %" PRId64, voice.prefix ? voice.prefix : "",
+           low.rule.name, a, setting ? " refused: " : " ", high.rule.name, b);
+  return false;
 }
 
 void put_number(void* base, const Field& field, int64_t value) {
@@ -346,14 +376,16 @@ std::vector<Sample> outside(const Rule& rule, const Carrier& c) {
       return out;
     case Kind::kDecimal:
       add_text(out, c, "12abc", "not digits");
+      add_text(out, c, "", "empty");
+      add_text(out, c, "0" + std::to_string(rule.lo > 0 ? rule.lo : 7), "a leading zero");
       if (rule.hi < INT64_MAX) add_text(out, c, std::to_string(rule.hi + 1), "above");
       return out;
     default:
       break;
   }
   const size_t most = static_cast<size_t>(rule.hi);
-  if (rule.kind != Kind::kHexKey) add_text(out, c, of_form(rule, most + 1), "too long");
-  if (rule.lo > 0 && rule.kind != Kind::kHexKey)
+  if (rule.kind != Kind::kHexKey && rule.kind != Kind::kWord) add_text(out, c, of_form(rule, most + 1), "too long");
+  if (rule.lo > 0 && rule.kind != Kind::kHexKey && rule.kind != Kind::kWord)
     add_text(out, c, of_form(rule, static_cast<size_t>(rule.lo) - 1), "too short");
   switch (rule.kind) {
     case Kind::kHost:
@@ -375,6 +407,18 @@ std::vector<Sample> outside(const Rule& rule, const Carrier& c) {
     case Kind::kDigits:
       if (most >= 2) add_text(out, c, "1a", "not digits");
       break;
+    case Kind::kWord: {
+      // Each word changed in case and with a blank after it, and none at all.
+      for (size_t i = 0; i < rule.count; ++i) {
+        std::string upper(rule.words[i]);
+        for (char& ch : upper) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+        if (upper != rule.words[i]) add_text(out, c, upper, "another case");
+        add_text(out, c, std::string(rule.words[i]) + " ", "a trailing space");
+      }
+      add_text(out, c, "", "empty");
+      add_text(out, c, "tcp", "not listed");
+      break;
+    }
     default:
       break;
   }
@@ -397,6 +441,9 @@ std::vector<Sample> edges(const Rule& rule, const Carrier& c) {
     case Kind::kDecimal:
       add_text(out, c, std::to_string(rule.lo), "lowest");
       add_text(out, c, std::to_string(rule.hi), "highest");
+      return out;
+    case Kind::kWord:
+      for (size_t i = 0; i < rule.count; ++i) add_text(out, c, rule.words[i], "listed");
       return out;
     default:
       break;

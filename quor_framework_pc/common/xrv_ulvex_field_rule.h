@@ -19,8 +19,10 @@
 //           "https://" (which some URLs may leave out), at most hi characters
 //   hex key exactly hi hexadecimal digits (lo 0: empty, or those digits)
 //   digits  lo to hi decimal digits (a mobile country code)
-//   decimal a whole number written in decimal digits, its value from lo to hi
-//           (a transaction id)
+//   decimal a whole number written in decimal digits without a leading zero,
+//           its value from lo to hi (a transaction id: the text the answer
+//           echoes is then the number the device works with)
+//   word    one of a few texts, exactly as listed (case and blanks count)
 //
 // A refusal is logged in one of two styles. The setting style, for the doors
 // that set one value: "<prefix><name> <value> refused: out of range (lo to hi
@@ -43,7 +45,7 @@
 
 namespace xrv_field {
 
-enum class Kind : uint8_t { kNumber, kOneOf, kReal, kText, kHost, kUrl, kHexKey, kDigits, kDecimal };
+enum class Kind : uint8_t { kNumber, kOneOf, kReal, kText, kHost, kUrl, kHexKey, kDigits, kDecimal, kWord };
 
 // The limits of one field and the name its refusals give it.
 struct Rule {
@@ -57,7 +59,8 @@ struct Rule {
   // number: a largest value set at run time (a service's own limit, which
   // tests shorten), held to hi; null: hi alone.
   int64_t (*hi_now)(void);
-  bool scheme_required;  // url: "https://" must begin it
+  bool scheme_required;                // url: "https://" must begin it
+  const char* const* words = nullptr;  // word: the texts taken (count of them)
 };
 
 constexpr Rule number(const char* name, int64_t lo, int64_t hi, const char* unit = "") {
@@ -103,6 +106,17 @@ constexpr Rule digits(const char* name, size_t least, size_t most) {
 constexpr Rule decimal(const char* name, int64_t lo, int64_t hi) {
   return {name, Kind::kDecimal, lo, hi, "", nullptr, 0, nullptr, false};
 }
+// One of a few texts, exactly as listed.
+template <size_t N>
+constexpr Rule word(const char* name, const char* const (&words)[N]) {
+  size_t most = 0;
+  for (size_t i = 0; i < N; ++i) {
+    size_t n = 0;
+    while (words[i][n] != '\0') ++n;
+    most = n > most ? n : most;
+  }
+  return {name, Kind::kWord, 0, static_cast<int64_t>(most), "", nullptr, N, nullptr, false, words};
+}
 // A floating-point value: any finite one.
 constexpr Rule real(const char* name) { return {name, Kind::kReal, 0, 0, "", nullptr, 0, nullptr, false}; }
 
@@ -134,7 +148,10 @@ enum class Why : uint8_t {
   kNoHost,    // a URL without a host after its scheme
   kNotHex,
   kNotDigits,
-  kNotFinite,  // a real that is not a number or infinite
+  kNotFinite,    // a real that is not a number or infinite
+  kLeadingZero,  // a decimal text with a 0 before its first other digit
+  kNotAWord,     // word: another text
+  kOutOfOrder,   // a record's pair whose first is above its second
 };
 
 struct Verdict {
@@ -175,6 +192,19 @@ bool accept_number(const Voice& voice, const Rule& rule, int64_t value, const ch
 bool accept_real(const Voice& voice, const Rule& rule, double value, const char* label = nullptr);
 bool accept_text(const Voice& voice, const Rule& rule, const char* text, size_t length, const char* label = nullptr);
 bool accept_text(const Voice& voice, const Rule& rule, const char* text);
+
+// Two number fields of one record, the first never above the second (a least
+// and a largest delay). Checked on the record as a write would leave it,
+// whichever door writes and whichever of the two it writes, so that a write of
+// one of them alone cannot put it on the wrong side of the other.
+struct Order {
+  size_t low;  // rows of the record's table
+  size_t high;
+};
+// Whether the pair holds in the record at base; logs a refusal as "<prefix><low
+// name> <value> refused: above <high name> <value>" (the setting style) or
+// "<low name> <value> above <high name> <value>".
+bool accept_order(const Voice& voice, const struct Field& low, const struct Field& high, const void* base);
 
 // A value for a door, as the rule's edges give it: the ones just outside the
 // rule, which every door that writes the field must refuse, and the ones at its

@@ -11,6 +11,10 @@
 //     bytes), or empty. A type the device does not know, or type 1 without a
 //     usable key, is a security setting the device cannot honour: the settings are
 //     refused rather than used in the clear.
+//   - The protocol of the MQTT connection: "mqtt" (plain) or "mqtts" (TLS), as
+//     written. Any other ("MQTTS", "tcp", "mqtt ", none) would connect in the
+//     clear while the platform expects TLS, or send the credentials in clear to
+//     a TLS port: the settings are refused.
 //   - The services' URLs: printable ASCII without a space, no scheme but https.
 //   - The other texts: at most what their fields hold.
 //   - cache_time as the host sets it: 1 to 1999999999 (the exchange sets it
@@ -36,6 +40,7 @@ constexpr int64_t kCacheTimeMax = 1999999999;
 constexpr int64_t kEncryptNone = 0;
 constexpr int64_t kEncryptPayload = 1;
 inline constexpr int64_t kEncryptTypes[] = {kEncryptNone, kEncryptPayload};
+inline constexpr const char* kProtocols[] = {"mqtt", "mqtts"};
 
 #define SERVER_INFO_TEXT(member) \
   xrv_field::text(#member, sizeof(xrv_in_use_server_info::member) - 1), XRV_FIELD_AT(xrv_in_use_server_info, member)
@@ -50,7 +55,7 @@ inline constexpr xrv_field::Field kFields[] = {
     {SERVER_INFO_TEXT(company)},
     {SERVER_INFO_TEXT(model)},
     {SERVER_INFO_TEXT(sn)},
-    {SERVER_INFO_TEXT(protocol)},
+    {xrv_field::word("protocol", kProtocols), XRV_FIELD_AT(xrv_in_use_server_info, protocol)},
     {xrv_field::hex_key("encryptKey", kKeyDigits, true), XRV_FIELD_AT(xrv_in_use_server_info, encryptKey)},
     {SERVER_INFO_TEXT(username)},
     {SERVER_INFO_TEXT(password)},

@@ -258,6 +258,11 @@ int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at
   if (!request) return -1;
   if (!copy) return xrv_ulvex_at_error(at(), request);
   std::string text = value_text(copy);
+  // The text goes into the request URL and the cache as the MCC, or clears the
+  // cache as 0: digits only, and whole, either way (an empty text is no 0).
+  if (!xrv_field::accept_text(kVoice, bootstrap_fields::kSlotMcc.rule, text.data(), text.size(), "mcc text")) {
+    return xrv_ulvex_at_error(at(), request);
+  }
   int32_t number = 0;
   if (xrv_pal_strtoint32(text.c_str(), &number) != 0 || number < 0) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text is not a whole non-negative number");
@@ -270,11 +275,6 @@ int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at
     });
     if (xrv_record::stored(o)) XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: cache cleared");
     return answer_change(request, o);
-  }
-  // The text goes into the request URL and the cache as the MCC: digits only,
-  // and whole.
-  if (!xrv_field::accept_text(kVoice, bootstrap_fields::kSlotMcc.rule, text.data(), text.size(), "mcc text")) {
-    return xrv_ulvex_at_error(at(), request);
   }
   // Only a running bootstrap can carry the request out.
   if (!xrv_ulvex_bootstrap_get_ctx()->queue) {

@@ -56,6 +56,9 @@ const cJSON* object_member(const cJSON* object, const char* name) {
 // day. Reasons name the member and its limit, never a value (some are secrets).
 class AnswerReader {
  public:
+  // A member given: null stands for none.
+  static bool present(const cJSON* item) { return item && !cJSON_IsNull(item); }
+
   void refuse(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     if (!reason_.empty()) return;
     char text[160];
@@ -72,7 +75,11 @@ class AnswerReader {
   // rule. false when absent; a text its rule refuses is not taken.
   bool text(const cJSON* object, const char* where, const char* name, void* base, const xrv_field::Field& field) {
     const cJSON* item = member(object, name);
-    if (!cJSON_IsString(item) || !item->valuestring) return false;
+    if (!present(item)) return false;
+    if (!cJSON_IsString(item) || !item->valuestring) {
+      refuse("%s.%s not a text", where, name);
+      return false;
+    }
     const size_t length = std::strlen(item->valuestring);
     const xrv_field::Verdict v = xrv_field::check_text(field.rule, item->valuestring, length);
     if (!v.holds()) {
@@ -112,7 +119,13 @@ class AnswerReader {
   // other number is refused, never rounded or held at a limit.
   bool number(const cJSON* object, const char* where, const char* name, int32_t* out) {
     const cJSON* item = member(object, name);
-    if (!cJSON_IsNumber(item)) return false;
+    if (!present(item)) return false;
+    if (!cJSON_IsNumber(item)) {
+      // "1" for encryptType is no type the device knows: never taken as absent
+      // (and so as none).
+      refuse("%s.%s not a number", where, name);
+      return false;
+    }
     const double v = item->valuedouble;
     if (!std::isfinite(v) || v != std::floor(v) || v < INT32_MIN || v > INT32_MAX) {
       refuse("%s.%s not a whole 32-bit number", where, name);
@@ -350,6 +363,9 @@ int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_lis
     const cJSON* object = std::strcmp(m.object, "data") == 0 ? data : object_member(data, m.object);
     if (!object) continue;
     const xrv_field::Field& f = server_info::field(m.row);
+    // A profile check that is not a number leaves the eSIM service's as it is
+    // (-1 below): the one member whose other type has a meaning.
+    if (m.row == SERVER_INFO_ROW(profileCheck) && !cJSON_IsNumber(member(object, m.name))) continue;
     if (xrv_field::is_text(f.rule)) {
       reader.text(object, m.object, m.name, &info, m.row);
     } else {

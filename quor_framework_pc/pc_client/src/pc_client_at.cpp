@@ -123,7 +123,10 @@ int32_t set(const at_req_cmd* request, const at_req_cmd* copy, const SetOp& op) 
     return XRV_ULVEX_SPC_REFUSED;
   }
   const xrv_record::Outcome o = xrv_record::update(pc_client::cfg_door(), "host setting", [&](mpcclient_nv& c) {
-    change(op, c, *copy);
+    mpcclient_nv after = c;
+    change(op, after, *copy);
+    if (!pc_client::cfg_orders_hold(kSetVoice, after)) return false;
+    c = after;
     return true;
   });
   int32_t rc = 0;

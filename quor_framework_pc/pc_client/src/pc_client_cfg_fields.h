@@ -194,6 +194,25 @@ constexpr size_t cfg_row(size_t offset) {
 }
 #define PC_CLIENT_CFG_ROW(member) XRV_FIELD_CONSTANT(pc_client::cfg_row(offsetof(mpcclient_nv, member)))
 
+// The pairs of the record whose first is never above its second: the back-off
+// starts at tmin and doubles up to tmax; with tmin above tmax every step would
+// count as one at tmax (and lead to the recovery that follows it). The other
+// pairs of the record are no least and largest of one thing (AcRpt and AcSleep
+// are periods of two modes, the switch times three steps of their own).
+inline constexpr xrv_field::Order kCfgOrders[] = {
+    {PC_CLIENT_CFG_ROW(tmin), PC_CLIENT_CFG_ROW(tmax)},
+};
+
+// Whether every pair holds in the record as a write would leave it; each one
+// that does not is logged.
+inline bool cfg_orders_hold(const xrv_field::Voice& voice, const mpcclient_nv& after) {
+  bool ok = true;
+  for (const xrv_field::Order& o : kCfgOrders) {
+    if (!xrv_field::accept_order(voice, kCfgFields[o.low].field(), kCfgFields[o.high].field(), &after)) ok = false;
+  }
+  return ok;
+}
+
 }  // namespace pc_client
 
 #endif  // PC_CLIENT_CFG_FIELDS_H

@@ -38,7 +38,7 @@ const pc_client::CfgField& row_of(size_t row) { return pc_client::kCfgFields[row
 struct IntField {
   const char* label;
   bool mqtt_Config_item::*has;
-  int32_t mqtt_Config_item::*value;
+  int64_t mqtt_Config_item::*value;  // decoded wide: checked as received, never cut first
   size_t row;
   uint32_t marks;
 };
@@ -271,7 +271,7 @@ pc_mqtts_set_outcome outcome_of(int32_t answer, int32_t result, int32_t reason, 
 // changes nothing at all (no field stored, no follow-up, no change mark), so the
 // platform never holds a half-applied configuration it was told failed. Each
 // refused value is logged with its reason.
-bool message_accepted(const ConfigMsg& m) {
+bool message_accepted(const ConfigMsg& m, const mpcclient_nv& cfg) {
   bool ok = true;
   if (m.msg.has_mode && !xrv_field::accept_number(kSetVoice, row_of(kModeRow).rule, m.msg.mode, "mode")) ok = false;
   for (const IntField& f : kIntFields) {
@@ -292,6 +292,23 @@ bool message_accepted(const ConfigMsg& m) {
       ok = false;
     }
   }
+  if (!ok) return false;
+  // The record's pairs, as the message would leave it (a message with tmax
+  // alone is held to the tmin stored).
+  CfgCopy after = cfg_alloc();
+  if (!after) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed, config set not checked");
+    return false;
+  }
+  *after = cfg;
+  for (const IntField& f : kIntFields) {
+    if (m.msg.*f.has) xrv_field::put_number(after.get(), row_of(f.row).field(), m.msg.*f.value);
+  }
+  if (m.msg.has_offline_time) {
+    xrv_field::put_number(after.get(), row_of(kOfflineRow).field(), m.msg.offline_time * kOfflineSecondsPerUnit);
+  }
+  ok = pc_client::cfg_orders_hold(kSetVoice, *after);
+  explicit_bzero(after->Token, sizeof after->Token);
   return ok;
 }
 
@@ -311,7 +328,7 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
   // message: the answer echoes it as received, never as another number.
   int32_t txid = 0;
   const bool txid_taken = take_txid(m.txid, &txid);
-  const bool accepted = message_accepted(m);
+  const bool accepted = message_accepted(m, *cfg);
   if (!txid_taken || !accepted) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "config set refused, nothing changed");
     outcome = outcome_of(1, 1, -1, 0);
@@ -326,11 +343,12 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
   uint32_t marks = 0;
   if (m.msg.has_mode) {
-    XRV_LOGI(XRV_ULVEX_DQN_TAG, "set mode %d", m.msg.mode);
-    if (m.msg.mode != cfg->Mode) {
-      xrv_field::put_number(cfg, row_of(kModeRow).field(), m.msg.mode);
+    const int32_t mode = static_cast<int32_t>(m.msg.mode);  // held to its row above
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "set mode %d", mode);
+    if (mode != cfg->Mode) {
+      xrv_field::put_number(cfg, row_of(kModeRow).field(), mode);
       xrv_ulvex_pc_client_info_lock();
-      info->work_mode = m.msg.mode;
+      info->work_mode = mode;
       xrv_ulvex_pc_client_info_unlock();
       if (timer_running(info->online_timer)) {
         XRV_LOGI(XRV_ULVEX_DQN_TAG, "mode change, will stop ondemand_online_timer(worktime)");
@@ -341,7 +359,8 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
   }
   for (const IntField& f : kIntFields) {
     if (!(m.msg.*f.has)) continue;
-    int32_t v = m.msg.*f.value;
+    // Held to its row's range above: within 32 bits.
+    const int32_t v = static_cast<int32_t>(m.msg.*f.value);
     xrv_field::put_number(cfg, row_of(f.row).field(), v);
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s %d", f.label, v);
     marks |= f.marks;

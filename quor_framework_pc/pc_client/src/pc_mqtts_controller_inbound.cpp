@@ -240,6 +240,9 @@ int32_t run_action(int32_t type, const Action& a, int32_t txid, const mpcclient_
   }
 }
 
+constexpr xrv_field::Rule kActionType = xrv_field::number("type", INT32_MIN, INT32_MAX);
+constexpr xrv_field::Voice kActionVoice = {XRV_ULVEX_DQN_TAG, "action ", xrv_field::Style::kSetting};
+
 void handle_action(const uint8_t* payload, uint32_t length, const mpcclient_nv& cfg) {
   Action a;
   xrv_pb_istream in = xrv_pb_istream_from_buffer(payload, length);
@@ -249,9 +252,12 @@ void handle_action(const uint8_t* payload, uint32_t length, const mpcclient_nv& 
                                                    a.cid);
     return;
   }
-  int32_t type = a.msg.has_type ? a.msg.type : -1;
+  // The type as received, held to 32 bits before it is ever one: 2^32 + 22 is
+  // no notice to the device manager.
+  const bool type_taken = !a.msg.has_type || xrv_field::accept_number(kActionVoice, kActionType, a.msg.type);
+  int32_t type = a.msg.has_type && type_taken ? static_cast<int32_t>(a.msg.type) : -1;
   int32_t txid = 0;
-  if (!take_txid(a.txid, &txid)) {
+  if (!take_txid(a.txid, &txid) || !type_taken) {
     // Carried out under another number, its answer could never be matched: the
     // action is refused and answered with the id as it came.
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "action type %d refused, nothing carried out", type);
@@ -344,7 +350,8 @@ constexpr xrv_field::Voice kTxidVoice = {XRV_ULVEX_DQN_TAG, "", xrv_field::Style
 
 bool pc_mqtts::take_txid(const str_info_state& text, int32_t* txid) {
   *txid = 0;
-  if (!text.present || text.length == 0) return true;
+  // An absent id is answered 0; an empty one is no id at all, refused.
+  if (!text.present) return true;
   const xrv_field::Verdict v = xrv_field::check_text(kTxidRule, text.text, text.length);
   if (!v.holds()) {
     // Logged as the rule gives it: the id's digits, never a text beyond them.

@@ -181,15 +181,17 @@ TEST(BootstrapAnswer, OptionalPartsAbsentStayZero) {
   EXPECT_EQ(-1, parse_ok(with_data(",\"mno\":{\"url\":\"u\"}")).info.profileCheck);
   EXPECT_EQ(-1, parse_ok(with_data(",\"mno\":{\"profileCheck\":\"1\"}")).info.profileCheck);
   EXPECT_EQ(0, parse_ok(with_data(",\"mno\":{\"profileCheck\":0}")).info.profileCheck);
-  // A member of another type counts as absent: a numeric company or URL, a
-  // string encryptType.
+  // An object of another type counts as absent ("service" a text, "apns" an
+  // object); a member of another type refuses the answer (BootstrapGate walks
+  // every member): a string encryptType is never taken as none.
   bootstrap_info_list_entry odd = parse_ok(
-      "{\"code\":0,\"data\":{\"cacheTime\":5,\"company\":7,\"access\":{\"host\":\"h\",\"port\":80,"
-      "\"encryptType\":\"1\"},\"logger\":{\"url\":1},\"locate\":{},\"service\":\"s\",\"apns\":{}}}");
+      "{\"code\":0,\"data\":{\"cacheTime\":5,\"access\":{\"host\":\"h\",\"port\":80},"
+      "\"logger\":{},\"locate\":{},\"service\":\"s\",\"apns\":{}}}");
   EXPECT_EQ(80, odd.info.port);
-  EXPECT_EQ(0, odd.info.encryptType);
-  EXPECT_STREQ("", odd.info.company);
-  EXPECT_STREQ("", odd.info.logger_url);
+  EXPECT_STREQ("", odd.info.service_url);
+  EXPECT_TRUE(
+      refused("{\"code\":0,\"data\":{\"cacheTime\":5,\"access\":{\"host\":\"h\",\"port\":80,"
+              "\"encryptType\":\"1\"},\"logger\":{},\"locate\":{}}}"));
 }
 
 // Every text of the answer lands whole in its field or the answer is refused:
@@ -208,7 +210,6 @@ TEST(BootstrapAnswer, TextsLandWholeOrTheAnswerIsRefused) {
       {"data", "model", 16, BS_FIELD(model)},
       {"access", "sn", 20, BS_FIELD(sn)},
       {"access", "host", 72, BS_FIELD(host)},
-      {"access", "protocol", 5, BS_FIELD(protocol)},
       {"access", "username", 36, BS_FIELD(username)},
       {"access", "password", 36, BS_FIELD(password)},
       {"logger", "url", 150, BS_FIELD(logger_url)},

@@ -138,8 +138,10 @@ TEST_F(HostOpTest, ARecordOfAnotherVersionIsNotWritten) {
   }
 }
 
-TEST_F(HostOpTest, AddMccZeroOrEmptyClearsTheCache) {
-  for (const char* text : {"0", "000", ""}) {
+// An empty text is no 0: refused with the MCC texts outside their rule
+// (HostGateTest).
+TEST_F(HostOpTest, AddMccZeroClearsTheCache) {
+  for (const char* text : {"0", "000"}) {
     SetUp();
     EXPECT_TRUE(ok(run_op(7, bs_request(7, std::string(text))))) << text;
     bootstrap_list_nv empty;
@@ -214,9 +216,10 @@ TEST_F(HostOpTest, EntrySetters) {
       {11, "new-pass", "208", true, pass, "new-pass"},
       {11, "x", "262", true, pass, "new-pass"},
       {14, "mqtt", "208", true, proto, "mqtt"},
-      {14, "x", "262", true, proto, "mqtt"},
+      {14, "mqtts", "262", true, proto, "mqtt"},
+      {14, "x", "208", false, proto, "mqtt"},       // no protocol the device speaks
       {14, "mqttss", "208", false, proto, "mqtt"},  // six characters leave no room for the NUL
-      {14, "", "208", true, proto, ""},
+      {14, "", "208", false, proto, "mqtt"},
   };
   for (const Case& c : cases) {
     std::vector<Answer> a = run_op(c.oper, bs_request(c.oper, c.value, c.mcc));

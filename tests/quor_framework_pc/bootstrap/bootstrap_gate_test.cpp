@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bootstrap_fixture.h"
+#include "bootstrap_nv_records.h"
 #include "xrv_ulvex_field_rule.h"
 #include "xrv_ulvex_server_info_fields.h"
 
@@ -110,6 +111,31 @@ TEST(BootstrapGate, EveryMemberTheAnswerTakesIsHeldToItsFieldsRule) {
   EXPECT_GT(refused, count);
 }
 
+// A member of another JSON type than its field's is refused, never taken as
+// absent: "1" for encryptType would otherwise leave the payloads in the clear.
+// The profile check is the one member whose other type has a meaning (left as
+// it is).
+TEST(BootstrapGate, AMemberOfTheWrongTypeIsRefused) {
+  size_t count = 0;
+  const bootstrap_answer_member* members = bootstrap_answer_members(&count);
+  size_t refused = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const bootstrap_answer_member& m = members[i];
+    if (m.row == SERVER_INFO_ROW(profileCheck)) continue;
+    const bool text = xrv_field::is_text(server_info::field(m.row).rule);
+    for (const std::string& wrong :
+         text ? std::vector<std::string>{"1", "[]"} : std::vector<std::string>{"\"1\"", "true"}) {
+      SCOPED_TRACE(std::string(m.object) + "." + m.name + " " + wrong);
+      xrv_diag_sink_clear();
+      bootstrap_info_list_entry e{};
+      EXPECT_EQ(-1, bootstrap_parse_answer(answer_with(m.object, m.name, wrong).c_str(), kNow, &e));
+      EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: answer refused: " + std::string(m.object) + "." + m.name));
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, count);
+}
+
 class HostGateTest : public BootstrapTest {
  protected:
   void SetUp() override {
@@ -171,6 +197,26 @@ TEST_F(HostGateTest, EveryFieldAnOperationWritesIsHeldToItsRule) {
     }
   }
   EXPECT_GE(refused, fields.size());
+}
+
+// Operation 7 takes an MCC to ask for, or 0 to clear the cache: a text outside
+// the MCC's rule (an empty one among them) is neither, refused with the cache
+// left as it was.
+TEST_F(HostGateTest, AnMccTextOutsideItsRuleNeitherAsksNorClears) {
+  const xrv_field::Carrier texts = {0, 0, sizeof(at_req_cmd_bs::value_text) - 1};
+  const auto outside = xrv_field::outside(bootstrap_fields::kSlotMcc.rule, texts);
+  ASSERT_FALSE(outside.empty());
+  for (const auto& v : outside) {
+    SCOPED_TRACE(std::string(v.what) + " " + v.text);
+    const std::string before = records();
+    const auto answers = run_op(7, bs_request(7, v.text, ""));
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(before, records());
+  }
+  const auto answers = run_op(7, bs_request(7, "0", ""));
+  ASSERT_EQ(1u, answers.size());
+  EXPECT_TRUE(answers[0].ok) << "0 clears the cache";
 }
 
 }  // namespace

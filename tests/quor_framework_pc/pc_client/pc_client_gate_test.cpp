@@ -48,6 +48,16 @@ at_req_cmd request(const pc_client::SpcSet& op, size_t place, const xrv_field::S
   for (size_t i = 0; i < op.count; ++i) {
     values[i] = static_cast<uint32_t>(pc_client::kCfgFields[op.rows[i]].rule.lo);
   }
+  // The largest of a pair goes as high as its rule lets it when its least is
+  // the field walked (the least stays at its lowest when the largest is), so
+  // that only the walked value can refuse the request.
+  for (const xrv_field::Order& o : pc_client::kCfgOrders) {
+    for (size_t i = 0; i < op.count; ++i) {
+      if (op.rows[place] == o.low && op.rows[i] == o.high) {
+        values[i] = static_cast<uint32_t>(xrv_field::hi_of(pc_client::kCfgFields[o.high].rule));
+      }
+    }
+  }
   values[place] = static_cast<uint32_t>(v.number);
   r.spc.value = values[0];
   r.spc.value2 = values[1];
@@ -95,6 +105,41 @@ TEST_F(SpcGateTest, EverySetOperationHoldsEachOfItsFieldsToItsRule) {
     }
   }
   EXPECT_GE(refused, count);
+}
+
+// Each pair of the record is held in order whichever operation writes it: a
+// request that would leave the least above the largest is answered ERROR and
+// stores nothing, one that leaves them equal is taken.
+TEST_F(SpcGateTest, AnOperationThatWouldPutAPairOutOfOrderIsRefused) {
+  size_t count = 0;
+  const pc_client::SpcSet* ops = pc_client::spc_sets(&count);
+  size_t walked = 0;
+  for (const xrv_field::Order& o : pc_client::kCfgOrders) {
+    for (size_t k = 0; k < count; ++k) {
+      const pc_client::SpcSet& op = ops[k];
+      if (op.vendor || op.count != 2 || op.rows[0] != o.low || op.rows[1] != o.high) continue;
+      SCOPED_TRACE("oper " + std::to_string(op.oper));
+      at_req_cmd r;
+      std::memset(&r, 0, sizeof r);
+      r.head.at_cmd_id = XRV_AT_CMD_ID_SPC;
+      r.head.oper = op.oper;
+      r.spc.value = 10;
+      r.spc.value2 = 5;
+      const std::string before = stored();
+      xrv_diag_sink_clear();
+      EXPECT_NE(0, run(r).result);
+      EXPECT_EQ(before, stored());
+      EXPECT_TRUE(xrv_test::diag_contains(std::string("set ") + pc_client::kCfgFields[o.low].rule.name + " 10"));
+      r.spc.value2 = 10;
+      EXPECT_EQ(0, run(r).result);
+      mpcclient_nv c;
+      ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&c));
+      EXPECT_EQ(10, xrv_field::get_number(&c, pc_client::kCfgFields[o.low].field()));
+      EXPECT_EQ(10, xrv_field::get_number(&c, pc_client::kCfgFields[o.high].field()));
+      ++walked;
+    }
+  }
+  EXPECT_EQ(sizeof pc_client::kCfgOrders / sizeof pc_client::kCfgOrders[0], walked);
 }
 
 }  // namespace

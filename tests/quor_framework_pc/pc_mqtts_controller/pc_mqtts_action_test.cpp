@@ -271,7 +271,7 @@ TEST_F(ActionTest, TxidIsEchoedAsReceived) {
   struct {
     std::string text;
     const char* echoed;
-  } cases[] = {{"123abc", "123abc"},   {"", "0"},
+  } cases[] = {{"123abc", "123abc"},   {"", ""},
                {"abc", "abc"},         {"99999999999999", "99999999999999"},
                {"1234567", "1234567"}, {std::string(40, '1'), "111111111111111"}};
   for (auto& c : cases) {

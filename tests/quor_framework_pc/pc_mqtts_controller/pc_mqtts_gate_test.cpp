@@ -41,8 +41,9 @@ std::string wire_text(const xrv_field::Sample& v) {
 }
 
 xrv_field::Carrier carrier_of(char form) {
-  // A message carries 32-bit integers, doubles and texts of any length.
-  if (form == 'i') return {INT32_MIN, INT32_MAX, 0};
+  // A message carries integers of up to 64 bits on the wire (the device reads
+  // 32), doubles and texts of any length.
+  if (form == 'i') return {INT64_MIN, INT64_MAX, 0};
   return {0, 0, 4096};
 }
 
@@ -55,10 +56,16 @@ TEST_F(ConfigGateTest, EveryFieldConfigSetWritesIsHeldToItsRule) {
     SCOPED_TRACE(f.label);
     const pc_client::CfgField& row = pc_client::kCfgFields[f.row];
     const auto outside = xrv_field::outside(f.rule, carrier_of(f.form));
-    // Every rule but "any 32-bit value" has a value the message can carry
-    // outside it.
-    if (!(f.form == 'i' && f.rule.lo == INT32_MIN && f.rule.hi == INT32_MAX)) {
-      EXPECT_FALSE(outside.empty());
+    // Every rule has a value the message can carry outside it.
+    EXPECT_FALSE(outside.empty());
+    // The other of a pair goes with each edge: the largest at its highest when
+    // the least is walked, the least at its lowest when the largest is.
+    Fields partner;
+    for (const xrv_field::Order& o : pc_client::kCfgOrders) {
+      for (const auto& g : fields) {
+        if (o.low == f.row && g.row == o.high) partner[g.label] = std::to_string(xrv_field::hi_of(g.rule));
+        if (o.high == f.row && g.row == o.low) partner[g.label] = std::to_string(g.rule.lo);
+      }
     }
     for (const auto& v : outside) {
       SCOPED_TRACE(std::string(v.what) + " " + wire_text(v).substr(0, 40));
@@ -74,7 +81,10 @@ TEST_F(ConfigGateTest, EveryFieldConfigSetWritesIsHeldToItsRule) {
     }
     for (const auto& v : xrv_field::edges(f.rule, carrier_of(f.form))) {
       SCOPED_TRACE(std::string(v.what) + " " + wire_text(v).substr(0, 40));
-      Fields a = set_and_answer({{"txid", std::to_string(++txid)}, {f.label, wire_text(v)}});
+      Fields sent = partner;
+      sent["txid"] = std::to_string(++txid);
+      sent[f.label] = wire_text(v);
+      Fields a = set_and_answer(sent);
       EXPECT_EQ("0", a["error"]);
       const mpcclient_nv after = cfg();
       const char* at = reinterpret_cast<const char*>(&after) + row.offset;
@@ -93,6 +103,72 @@ TEST_F(ConfigGateTest, EveryFieldConfigSetWritesIsHeldToItsRule) {
   }
   EXPECT_GT(refused, fields.size());
   EXPECT_GT(taken, fields.size());
+}
+
+// The record's pairs as config/set writes them: each message that would leave
+// the least above the largest, with both or with either alone, is refused whole;
+// one that leaves them equal is taken.
+TEST_F(ConfigGateTest, AMessageThatWouldPutAPairOutOfOrderIsRefused) {
+  const auto fields = pc_mqtts::config_set_fields();
+  size_t walked = 0;
+  for (const xrv_field::Order& o : pc_client::kCfgOrders) {
+    std::string low, high;
+    for (const auto& f : fields) {
+      if (f.row == o.low) low = f.label;
+      if (f.row == o.high) high = f.label;
+    }
+    ASSERT_FALSE(low.empty() || high.empty());
+    SCOPED_TRACE(low + " " + high);
+    const Fields both = {{"txid", "1"}, {low, "10"}, {high, "5"}};
+    ASSERT_EQ("0", set_and_answer({{"txid", "2"}, {low, "20"}, {high, "30"}})["error"]);
+    const Fields alone_low = {{"txid", "3"}, {low, "31"}};
+    const Fields alone_high = {{"txid", "4"}, {high, "19"}};
+    for (const Fields& sent : {both, alone_low, alone_high}) {
+      const mpcclient_nv before = cfg();
+      xrv_diag_sink_clear();
+      Fields a = set_and_answer(sent);
+      EXPECT_EQ("1", a["error"]);
+      const mpcclient_nv after = cfg();
+      EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
+      EXPECT_TRUE(xrv_test::diag_contains("above " + std::string(pc_client::kCfgFields[o.high].rule.name)));
+    }
+    EXPECT_EQ("0", set_and_answer({{"txid", "5"}, {low, "30"}})["error"]);
+    const mpcclient_nv now = cfg();
+    EXPECT_EQ(30, xrv_field::get_number(&now, pc_client::kCfgFields[o.high].field()));
+    EXPECT_EQ(30, xrv_field::get_number(&now, pc_client::kCfgFields[o.low].field()));
+    ++walked;
+  }
+  EXPECT_EQ(sizeof pc_client::kCfgOrders / sizeof pc_client::kCfgOrders[0], walked);
+}
+
+// A transaction id is echoed as it came, and taken only in the one way of
+// writing its number: an empty one or one with a leading zero is refused.
+TEST_F(ConfigGateTest, TheTransactionIdIsTakenOnlyAsItsOwnNumberAndEchoedAsReceived) {
+  const struct {
+    const char* txid;
+    const char* error;
+  } cases[] = {{"007", "1"}, {"", "1"}, {"0", "0"}, {"2147483647", "0"}, {"2147483648", "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.txid);
+    Fields a = set_and_answer({{"txid", c.txid}, {"heart", "60"}});
+    EXPECT_EQ(c.error, a["error"]);
+    EXPECT_EQ(c.txid, a["txid"]);
+  }
+}
+
+// An action's type is read as it came: one beyond 32 bits is no type the device
+// knows, whatever its low half is.
+TEST_F(ConfigGateTest, AnActionTypeBeyond32BitsIsRefusedNotCut) {
+  for (const char* type : {"4294967318", "4294967302", "-4294967274"}) {
+    SCOPED_TRACE(type);
+    mq().install();
+    inbound("action", encode_command({{"txid", "9"}, {"type", type}, {"cid", "c"}}));
+    auto answers = mq().published("action/result");
+    ASSERT_EQ(1u, answers.size());
+    Fields r = decode_command_result(answers[0].payload);
+    EXPECT_EQ("1", r["error"]);
+    EXPECT_EQ("9", r["txid"]);
+  }
 }
 
 // The action that writes the logging configuration's one-off upload destination
