@@ -386,7 +386,8 @@ TEST_F(ServiceTest, EveryFieldOfTheHostsStatusQueryIsHeldToItsRule) {
     // The front end carries texts of at most the field's characters.
     const xrv_field::Carrier carrier = {0, 0, f.size - 1};
     const auto outside = xrv_field::outside(f.rule, carrier);
-    if (f.rule.kind != xrv_field::Kind::kText) {
+    // The EID and the MCC have a form: values of their length outside it.
+    if (rows[place] != ESIMSRV_LAST_QUERY_ROW(iccid)) {
       EXPECT_FALSE(outside.empty());
     }
     for (const auto& v : outside) {
@@ -397,6 +398,22 @@ TEST_F(ServiceTest, EveryFieldOfTheHostsStatusQueryIsHeldToItsRule) {
       EXPECT_EQ(-1, xrv_ulvex_esimsrv_external_query_status_at(t[0].c_str(), t[1].c_str(), t[2].c_str()));
       EXPECT_TRUE(xrv_test::diag_contains(f.rule.name)) << "the refusal names the field";
     }
+  }
+}
+
+// A token is sent in the status service's requests as it is: one that is empty,
+// holds a blank or a character outside printable ASCII is refused and the stored
+// one kept.
+TEST_F(ServiceTest, AHostTokenThatCannotGoInARequestIsRefused) {
+  nb().connection = 2;
+  start_service();
+  ASSERT_EQ(0, host(4, "tok-en"));
+  for (const std::string& token : {std::string("tok en"), std::string("\t"), std::string("\xc3\xa9"), std::string()}) {
+    SCOPED_TRACE(token);
+    const ulvex_esimsrv_query_nvram before = stored_query();
+    EXPECT_EQ(-1, host(4, token));
+    const ulvex_esimsrv_query_nvram after = stored_query();
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
   }
 }
 
