@@ -1047,8 +1047,8 @@ const ACTION_TYPES = {
   17: { name: 'settings back to their defaults' },
   18: {
     name: 'log upload now',
-    params: 'param1=<upload URL, at most 256 characters> and param2=<company code, at most 30 characters> ' +
-      '(both may be left out)'
+    params: 'param1=<upload URL: https:// or no scheme, no space, at most 256 characters> and param2=<company code, ' +
+      'at most 30 characters> (both may be left out)'
   },
   22: { name: 'traffic figures' },
   99: { name: 'firmware upgrade', supported: false }

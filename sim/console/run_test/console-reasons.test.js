@@ -92,8 +92,10 @@ test('the daemon\'s reasons at the console', { skip, timeout: 460000 }, async ()
     const url = `https://127.0.0.1/${'u'.repeat(257 - 'https://127.0.0.1/'.length)}`
     assert.strictEqual(url.length, 257)
     await run.type(`action type=18 param1=${url}`, /device -> action\/result: .*type=18 cid="console-1" error=1 status=7 \(COMMAND_FAILED\)/)
-    await run.see(/device: refused action type 18 \(log upload now\): the daemon says "log upload url or company code too long"\n(.*\n)*?.*log upload \(console-1\): nothing is uploaded: the device refused the action/, 20000, from)
+    // The daemon's two lines on it: the parameter its rule refused and why, then the action's own.
+    await run.see(/device: refused action type 18 \(log upload now\): the daemon says "action logging_url refused: 257 characters \(at most 256\)"\n(.*\n)*?.*device: refused action type 18 \(log upload now\): the daemon says "log upload url or company code refused"\n(.*\n)*?.*log upload \(console-1\): nothing is uploaded: the device refused the action/, 20000, from)
     out = run.out.slice(from)
+    assert.match(out, /hint: action type 18 \(log upload now\) takes param1=<upload URL: https:\/\/ or no scheme, no space, at most 256 characters>/)
     assert.doesNotMatch(out, /no word of the daemon's logging/)
 
     // Traffic figures while traffic statistics are off; a real-time report waits for a fix.
