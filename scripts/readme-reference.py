@@ -460,10 +460,6 @@ def evaluate(tree, code, expr, where, local=None):
         raise Stop(f"a bound of the form the script reads in {where}: {expr} ({e})")
 
 
-def floor_div(a, b):
-    return a // b
-
-
 class Rules:
     """The rules of the field gate (xrv_field) as the tables write them, read into
     what they let through: the constructors of xrv_field, NV 128's helpers
@@ -534,7 +530,8 @@ class Rules:
             base = self.rule(args[0], code, where)
             need(base["kind"] == "number", f"a number rule in {expr}")
             per = num(1)
-            return {"kind": "number", "lo": -floor_div(-base["lo"], per), "hi": floor_div(base["hi"], per)}
+            # Whole units: the least one at or above lo, the largest at or below hi.
+            return {"kind": "number", "lo": -(-base["lo"] // per), "hi": base["hi"] // per}
         if fn == "real":
             return {"kind": "real"}
         if fn == "text":
