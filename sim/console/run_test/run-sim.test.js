@@ -233,7 +233,9 @@ test('a build says how far it is while it runs, a long step too, and passes its 
     assert.strictEqual(end.code, 1, run.out)
     assert.match(run.out, /^building the daemon, .*: a line every 1 s says how far it is$/m)
     assert.match(run.out, /^build: 2 of 4 steps done, \d+ s so far, a step still running$/m)
-    assert.match(run.out, /^warning: something\nFAILED: c\.o\n(.*\n)*build: 4 of 4 steps done, \d+ s so far$/m)
+    // A progress line may come between the two messages: its seconds are whole
+    // ones, so one can fall due between any two lines.
+    assert.match(run.out, /^warning: something\n(build: \d of 4 steps done, .*\n)?FAILED: c\.o\n(.*\n)*build: 4 of 4 steps done, \d+ s so far$/m)
     assert.doesNotMatch(run.out, /^\[\d\/4\]/m, 'ninja\'s own lines shown')
     assert.match(run.out, /error: the build failed; see above/)
     assert.doesNotMatch(run.out, /^(run root|platform|AT service)/m)
