@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,9 @@ TEST_F(ClientTest, APostBeforeTheQueueExistsFailsAndQueuesNothing) {
 // thread waits for the lock until the outer hold ends, then gets it.
 TEST_F(ClientTest, TheContextGuardHoldsTheLockForItsScopeOnly) {
   const int before = xrv_ulvex_queue_locks_held();
-  std::future<void> other;
+  auto got = std::make_shared<std::promise<void>>();
+  std::future<void> got_it = got->get_future();
+  std::thread other;
   {
     pc_client::InfoGuard outer;
     EXPECT_EQ(before + 1, xrv_ulvex_queue_locks_held());
@@ -53,13 +56,21 @@ TEST_F(ClientTest, TheContextGuardHoldsTheLockForItsScopeOnly) {
       EXPECT_EQ(before + 2, xrv_ulvex_queue_locks_held());
     }
     EXPECT_EQ(before + 1, xrv_ulvex_queue_locks_held());
-    other = std::async(std::launch::async, [] { pc_client::InfoGuard hold; });
+    other = std::thread([got] {
+      pc_client::InfoGuard hold;
+      got->set_value();
+    });
     // Held here: the other thread cannot have got it.
-    EXPECT_EQ(std::future_status::timeout, other.wait_for(std::chrono::milliseconds(50)));
+    EXPECT_EQ(std::future_status::timeout, got_it.wait_for(std::chrono::milliseconds(50)));
   }
   EXPECT_EQ(before, xrv_ulvex_queue_locks_held());
-  ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(10)));
-  other.get();
+  const bool taken = got_it.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (taken) {
+    other.join();
+  } else {
+    other.detach();  // still waiting for a lock never released
+  }
+  EXPECT_TRUE(taken);
 }
 
 // Fills the queue to the platform queue's limit (at least the 20 messages the
