@@ -68,13 +68,15 @@ bool keep_pending(const uint8_t* data, int16_t len) {
   void* copy = copy_of(data, static_cast<size_t>(len));
   if (!copy) return false;
   pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
-  xrv_ulvex_pc_client_info_lock();
-  uint8_t* old = ctx->ec_data;
-  ctx->ec_data = static_cast<uint8_t*>(copy);
-  ctx->ec_data_len = len;
-  ctx->ec_data_pending = 1;
-  ++g_kept_count;
-  xrv_ulvex_pc_client_info_unlock();
+  uint8_t* old;
+  {
+    pc_client::InfoGuard hold;
+    old = ctx->ec_data;
+    ctx->ec_data = static_cast<uint8_t*>(copy);
+    ctx->ec_data_len = len;
+    ctx->ec_data_pending = 1;
+    ++g_kept_count;
+  }
   xrv_pal_free(old);
   return true;
 }
@@ -441,20 +443,19 @@ extern "C" int32_t xrv_ulvex_pc_client_location_get_cb(void*, ecmgr_result* resu
 
 extern "C" int32_t xrv_ulvex_pc_client_ec_get_module_wm(void*, ecmgr_result* result, void*) {
   if (!query_frame(result)) return 0;
-  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
+  pc_client::CfgRead why;
+  pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
   if (!cfg) {
-    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc");
-    result->result = kFail;
-    return 0;
-  }
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
-    xrv_pal_free(cfg);
-    XRV_LOGE(PC_CLIENT_TAG, "failed for read");
+    if (why == pc_client::CfgRead::kNoMemory) {
+      XRV_LOGE(PC_CLIENT_TAG, "failed for malloc");
+    } else {
+      XRV_LOGE(PC_CLIENT_TAG, "failed for read");
+    }
     result->result = kFail;
     return 0;
   }
   const uint8_t work_mode = static_cast<uint8_t>(cfg->Mode & 0xFF);
-  xrv_pal_free(cfg);
+  cfg.reset();
   poc_mode_nv poc;
   std::memset(&poc, 0, sizeof poc);
   if (xrv_ulvex_pc_client_poc_nvm_read(&poc) != 0) {
@@ -609,21 +610,22 @@ extern "C" int32_t xrv_ulvex_pc_client_upload_ec_data_process(const uint8_t* dat
 }
 
 extern "C" uint32_t xrv_ulvex_pc_client_ec_kept_count(void) {
-  xrv_ulvex_pc_client_info_lock();
-  uint32_t n = g_kept_count;
-  xrv_ulvex_pc_client_info_unlock();
-  return n;
+  pc_client::InfoGuard hold;
+  return g_kept_count;
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_upload_pending_ec_data(void) {
   pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
-  xrv_ulvex_pc_client_info_lock();
-  uint8_t* data = ctx->ec_data_pending ? ctx->ec_data : nullptr;
-  int16_t len = ctx->ec_data_len;
-  ctx->ec_data = nullptr;
-  ctx->ec_data_len = 0;
-  ctx->ec_data_pending = 0;
-  xrv_ulvex_pc_client_info_unlock();
+  uint8_t* data;
+  int16_t len;
+  {
+    pc_client::InfoGuard hold;
+    data = ctx->ec_data_pending ? ctx->ec_data : nullptr;
+    len = ctx->ec_data_len;
+    ctx->ec_data = nullptr;
+    ctx->ec_data_len = 0;
+    ctx->ec_data_pending = 0;
+  }
   if (!data) return 0;
   int32_t rc = mqtt_connected(mqtt_state()) ? publish_passthrough(data, len) : -1;
   if (rc == 0) {
@@ -631,14 +633,15 @@ extern "C" int32_t xrv_ulvex_pc_client_upload_pending_ec_data(void) {
     return 0;
   }
   // Not accepted: it stays the pending upload unless newer data came meanwhile.
-  xrv_ulvex_pc_client_info_lock();
-  if (!ctx->ec_data_pending) {
-    ctx->ec_data = data;
-    ctx->ec_data_len = len;
-    ctx->ec_data_pending = 1;
-    data = nullptr;
+  {
+    pc_client::InfoGuard hold;
+    if (!ctx->ec_data_pending) {
+      ctx->ec_data = data;
+      ctx->ec_data_len = len;
+      ctx->ec_data_pending = 1;
+      data = nullptr;
+    }
   }
-  xrv_ulvex_pc_client_info_unlock();
   xrv_pal_free(data);
   return rc;
 }
