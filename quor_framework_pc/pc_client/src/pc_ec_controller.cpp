@@ -27,8 +27,6 @@ namespace {
 const pc_ctrl_links& links() { return *xrv_ulvex_pc_ctrl_links(); }
 
 constexpr int32_t kFail = 1;
-constexpr uint32_t kOemZq = 1;
-constexpr uint32_t kOemBrix = 2;
 
 uint32_t mqtt_state() { return links().mqtts_get_state(); }
 
@@ -168,35 +166,47 @@ const pc_client_ec_reg_row kBrixRows[] = {
 static_assert(sizeof kZqRows / sizeof kZqRows[0] == 11, "OEM 1 registers eleven events");
 static_assert(sizeof kBrixRows / sizeof kBrixRows[0] == 15, "OEM 2 registers fifteen events");
 
+// The rows per protocol the EC speaks (an EC that speaks none gets none), and
+// the line that tells the choice where there is one.
+struct ProtocolRows {
+  uint32_t protocol;
+  const pc_client_ec_reg_row* rows;
+  uint32_t count;
+  const char* note;
+};
+const ProtocolRows kByProtocol[] = {
+    {ECMGR_PROTOCOL_TQE, kZqRows, sizeof kZqRows / sizeof kZqRows[0], nullptr},
+    {ECMGR_PROTOCOL_BRIX, kBrixRows, sizeof kBrixRows / sizeof kBrixRows[0], "Register brix callback."},
+};
+
+const ProtocolRows* rows_of(uint8_t oem) {
+  const uint32_t protocol = xrv_ulvex_ecmgr_protocol_of(oem);
+  for (const ProtocolRows& p : kByProtocol) {
+    if (p.protocol == protocol) return &p;
+  }
+  return nullptr;
+}
+
 // Owner text handed with every registration.
 char g_owner[] = XRV_ULVEX_PC_CLIENT_EC_OWNER;
 
 }  // namespace
 
 extern "C" const pc_client_ec_reg_row* xrv_ulvex_pc_client_ec_reg_table(uint8_t oem, uint32_t* count) {
-  const pc_client_ec_reg_row* rows = nullptr;
-  uint32_t n = 0;
-  if (oem == kOemZq) {
-    rows = kZqRows;
-    n = sizeof kZqRows / sizeof kZqRows[0];
-  } else if (oem == kOemBrix) {
-    rows = kBrixRows;
-    n = sizeof kBrixRows / sizeof kBrixRows[0];
-  }
-  if (count) *count = n;
-  return rows;
+  const ProtocolRows* p = rows_of(oem);
+  if (count) *count = p ? p->count : 0;
+  return p ? p->rows : nullptr;
 }
 
 extern "C" void xrv_ulvex_pc_client_register_init(uint8_t oem) {
   XRV_LOGI(PC_CLIENT_TAG, "OEM type, %d", oem);
-  uint32_t n = 0;
-  const pc_client_ec_reg_row* rows = xrv_ulvex_pc_client_ec_reg_table(oem, &n);
-  if (!rows) {
+  const ProtocolRows* p = rows_of(oem);
+  if (!p) {
     XRV_LOGE(PC_CLIENT_TAG, "OEM type error");
     return;
   }
-  if (oem == kOemBrix) XRV_LOGI(PC_CLIENT_TAG, "Register brix callback.");
-  for (uint32_t i = 0; i < n; ++i) links().ecmgr_event_register(rows[i].event, rows[i].cb, g_owner);
+  if (p->note) XRV_LOGI(PC_CLIENT_TAG, "%s", p->note);
+  for (uint32_t i = 0; i < p->count; ++i) links().ecmgr_event_register(p->rows[i].event, p->rows[i].cb, g_owner);
 }
 
 // ---- queries and notifications ----
