@@ -81,9 +81,10 @@ xrv_install_deps() {
   # (about 400 kB more private dirty memory, measured side by side with
   # scripts/build-curl-flavour.sh and scripts/measure.sh --beside). The MQTT side
   # uses Mbed TLS. clang-format: the layout check (scripts/format.sh) and the test
-  # that the README's reference reads the sources whatever their layout.
+  # that the README's reference reads the sources whatever their layout. lld:
+  # the clang trees' linker.
   xrv_apt_get install -y --no-install-recommends \
-    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format \
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format lld \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libcurl4-gnutls-dev libmbedtls-dev libcjson-dev libnanopb-dev nanopb \
     openssl python3 python3-cryptography iproute2 procps ejabberd
