@@ -2,7 +2,7 @@
 # Builds and runs tests under the sanitizers, as CI does beside scripts/test.sh:
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer (clang); the same
 #         tree holds the fuzz targets, and their runs come with it;
-#   tsan  ThreadSanitizer (gcc);
+#   tsan  ThreadSanitizer (clang);
 #   fuzz  the fuzz targets alone: each runs briefly over its seed corpus as a
 #         regression check, and on where its coverage still grows
 #         (scripts/test.sh runs this).
