@@ -4,13 +4,17 @@
 // with _exit, and a kill gives it no say), so nothing the target itself does
 // at exit can be counted on. The process that starts therefore forks before
 // anything else of the program runs: the child fuzzes, and the parent waits
-// for it, then removes the child's folders (its run roots), its named
-// semaphores and its System V message queues, and ends as the child ended.
-// The child names each folder and queue it makes to the parent through a
-// pipe as it makes it: a queue nobody used names no process. As root the two
-// have an IPC namespace of their own as well, which ends with them.
+// for it and ends as the child ended. The child names each folder and queue
+// it makes through a pipe as it makes it: a queue nobody used names no
+// process. A third process, the cleaner, reads those names and, once the
+// parent has let go of it (after the child ended, or killed itself, which
+// ends the child too), removes the child's folders (its run roots), its named
+// semaphores and its System V message queues: a kill of the parent leaves
+// nothing behind either. As root the three have an IPC namespace of their own
+// as well, which ends with them.
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/msg.h>
@@ -58,20 +62,53 @@ void remove_tree(const std::string& dir) {
       FTW_DEPTH | FTW_PHYS);
 }
 
-[[noreturn]] void supervise(int from_child) {
-  struct sigaction sa {};
-  sa.sa_handler = forward;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
-  int status = 0;
-  while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
-  }
-  // What it made: records of a kind letter ('d' a folder, 'q' a queue) and
-  // a text, each ended by a NUL. What is in the pipe is read without waiting:
-  // a process the child forked may still hold its end.
-  fcntl(from_child, F_SETFL, O_NONBLOCK);
+// Whether the process is gone (or a zombie that will not make anything more).
+bool process_gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return true;
+  char state = 0;
+  const int got = std::fscanf(f, "%*d %*s %c", &state);
+  std::fclose(f);
+  return got == 1 && (state == 'Z' || state == 'X');
+}
+
+// The cleaner: it collects the child's records (a kind letter, 'd' a folder or
+// 'q' a queue, and a text, each ended by a NUL) until the supervisor's end of
+// `alive` closes, waits for the child to be gone, reads what is left without
+// waiting (a process the child forked may still hold the pipe's end) and
+// removes it all.
+[[noreturn]] void clean_after(pid_t child, int from_child, int alive) {
   std::string named;
   char buf[4096];
+  for (;;) {
+    struct pollfd p[2] = {{from_child, POLLIN, 0}, {alive, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents & POLLIN) {
+      const ssize_t n = read(from_child, buf, sizeof buf);
+      if (n > 0) {
+        named.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+    }
+    if (p[1].revents != 0) break;  // the supervisor let go, or is gone
+    if (p[0].revents & (POLLHUP | POLLERR)) {
+      // Every writer closed: wait for the supervisor alone.
+      struct pollfd a = {alive, POLLIN, 0};
+      while (poll(&a, 1, -1) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+  }
+  // A supervisor killed takes the child with it (its death signal), a moment
+  // later: what the child makes meanwhile is named too.
+  for (int i = 0; i < 1000 && !process_gone(child); ++i) usleep(10000);
+  fcntl(from_child, F_SETFL, O_NONBLOCK);
   for (;;) {
     const ssize_t n = read(from_child, buf, sizeof buf);
     if (n > 0) {
@@ -88,7 +125,23 @@ void remove_tree(const std::string& dir) {
     if (named[at] == 'q') msgctl(std::atoi(text.c_str()), IPC_RMID, nullptr);  // gone already: no harm
     at = end + 1;
   }
-  xrv_seam_host_remove_semaphores(static_cast<long>(g_child));
+  xrv_seam_host_remove_semaphores(static_cast<long>(child));
+  _exit(0);
+}
+
+[[noreturn]] void supervise(pid_t cleaner, int alive) {
+  struct sigaction sa {};
+  sa.sa_handler = forward;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+  int status = 0;
+  while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The child has ended: the cleaner removes what it made, and the program
+  // ends once that is done.
+  close(alive);
+  while (waitpid(cleaner, nullptr, 0) < 0 && errno == EINTR) {
+  }
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     signal(sig, SIG_DFL);
@@ -104,7 +157,8 @@ __attribute__((constructor(101))) void start_supervised() {
   // are removed.
   (void)unshare(CLONE_NEWIPC);
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  int alive[2];
+  if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(alive, O_CLOEXEC) != 0) {
     std::perror("fuzz target: no pipe to its supervisor");
     std::abort();
   }
@@ -115,10 +169,28 @@ __attribute__((constructor(101))) void start_supervised() {
     std::abort();
   }
   if (g_child > 0) {
+    const pid_t cleaner = fork();
+    if (cleaner < 0) {
+      std::perror("fuzz target: no cleaner");
+      kill(g_child, SIGKILL);
+      std::abort();
+    }
+    if (cleaner == 0) {
+      // Not ended with the supervisor: it cleans after a killed one too, and
+      // an interrupt sent to the whole group does not stop it before that.
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) signal(sig, SIG_IGN);
+      close(fds[1]);
+      close(alive[1]);
+      clean_after(g_child, fds[0], alive[0]);
+    }
+    close(fds[0]);
     close(fds[1]);
-    supervise(fds[0]);
+    close(alive[0]);
+    supervise(cleaner, alive[1]);
   }
   close(fds[0]);
+  close(alive[0]);
+  close(alive[1]);
   g_report = fds[1];
   // Ended with its supervisor, should that be killed.
   prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -47,7 +47,9 @@ ACTION_WORDS = {
     "TRANS": ("length of param2 in characters, decimal", "data for the EC, hexadecimal text",
               "hands length/2 bytes to the EC and answers once the EC has (the EC accepted the data, or refused "
               "it or did not answer); data that never reaches the EC is answered at once"),
-    "TRIGE_NOTIFY": ("`0` basic information, `1` real-time information", "-", "publishes that report now"),
+    "TRIGE_NOTIFY": ("`0` basic information, `1` real-time information", "-",
+                     "publishes that report: the basic information at once, the real-time report once a fresh GNSS "
+                     "fix is taken (up to `gnss` seconds; at once in sleep mode or with the radio off)"),
     "WAKE_UP": ("-", "-", "nothing (logged)"),
     "START_UP": ("-", "-", "nothing (logged)"),
     "UNLOCK": ("-", "-", "nothing (logged)"),

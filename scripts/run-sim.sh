@@ -16,7 +16,8 @@ usage() {
   cat <<'EOF'
 usage: run-sim.sh [--for SECONDS] [--scenario FILE] [--keep | --root DIR]
                   [--switch-off] [--not-activated] [--no-reports] [--no-build]
-  --for SECONDS   run without a console and stop after that many seconds
+  --for SECONDS   run without a console and stop that many seconds after the
+                  console starts (after the build and the platform's start)
   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
   --keep          keep the run root afterwards (it is removed otherwise)
   --root DIR      run again on a root an earlier run kept (--keep): nothing is
@@ -167,15 +168,54 @@ if [ -n "${XRV_NLPORT_EC_SIM:-}${XRV_NLPORT_EC_IRQ:-}" ]; then
 fi
 [ "$busy" = 0 ] || { echo "stop that run (or choose other ports: XRV_PORT_AT, XRV_NLPORT_EC_SIM, XRV_NLPORT_EC_IRQ) and try again" >&2; exit 1; }
 
+# Reads the build's output: ninja's "[done/total] step" lines become one line
+# of progress every $1 seconds and one at the end; anything else (a warning, an
+# error) passes as it comes. A step that runs longer than that (a large file,
+# a link) gets its line all the same: a slow machine shows how far it is, and
+# is not taken for one that hangs.
+build_progress() {
+  local every=$1 start=$SECONDS shown=$SECONDS done=0 total="" line rc
+  while :; do
+    line=""
+    if IFS= read -r -t "$every" line; then
+      if [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]]; then
+        done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+        if ((SECONDS - shown >= every || done == total)); then
+          echo "build: $done of $total steps done, $((SECONDS - start)) s so far"
+          shown=$SECONDS
+        fi
+      else
+        printf '%s\n' "$line"
+      fi
+      continue
+    else
+      rc=$?
+    fi
+    # read ends with more than 128 when its time is up, else at the end of the output.
+    [ -z "$line" ] || printf '%s\n' "$line"
+    ((rc > 128)) || break
+    echo "build: ${total:+$done of $total steps done, }$((SECONDS - start)) s so far, a step still running"
+    shown=$SECONDS
+  done
+}
+
 # A run needs the library, the daemon, the simulated module and the seed tool;
-# the tests and benchmarks are left to scripts/test.sh. The first build takes
-# minutes: its progress shows; a failed build stops the run.
+# the tests and benchmarks are left to scripts/test.sh. A fresh clone's build
+# of them takes minutes, as many as its CPU time over the build jobs that
+# really run at once (README, Running the system, gives a named machine's
+# figures); a line every XRV_BUILD_PROGRESS_S seconds (15) says how far it is.
+# A failed build stops the run.
 bin="${XRV_BUILD_DIR:-build/dev}"
 if [ "$build" = 1 ]; then
-  echo "building the daemon, the library, the simulated module and the seed tool (build/dev)..."
+  jobs=${XRV_BUILD_JOBS:-$(nproc)}
+  every=${XRV_BUILD_PROGRESS_S:-15}
+  [[ $every =~ ^[1-9][0-9]{0,3}$ ]] || every=15
+  echo "building the daemon, the library, the simulated module and the seed tool (build/dev, $jobs jobs);" \
+       "on a fresh clone some 240 steps and 7 CPU-minutes, a few minutes on a quiet machine, more on a busy one:" \
+       "a line every $every s says how far it is"
   cmake --preset dev >/dev/null || { echo "error: configuring the build failed (run: cmake --preset dev)" >&2; exit 1; }
-  cmake --build --preset dev -j"${XRV_BUILD_JOBS:-$(nproc)}" --target quor_framework_pc xrv-module-sim xrv-client-seed ||
-    { echo "error: the build failed; see above" >&2; exit 1; }
+  cmake --build --preset dev -j"$jobs" --target quor_framework_pc xrv-module-sim xrv-client-seed 2>&1 |
+    build_progress "$every" || { echo "error: the build failed; see above" >&2; exit 1; }
   bin=build/dev
 fi
 for p in quor_framework_pc/quor_framework_pc sim/module_sim/xrv-module-sim sim/client_seed/xrv-client-seed; do
@@ -233,7 +273,10 @@ echo "run root: $root${again:+ (again, as the last run left it)}"
 pids=()
 cleanup() {
   trap - EXIT INT TERM HUP
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # The console first (the last one started), then the platform it reads: a
+  # platform that ends first would be a fault to the console.
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ "$keep" = 1 ]; then
     : >"$root/run-sim.kept"

@@ -60,7 +60,6 @@ struct Manager {
   // The heartbeat timer; hb_lock serialises its arming with its deletion.
   std::mutex hb_lock;
   xrv_pal_timer_t* hb_timer = nullptr;
-  std::atomic<int> hb_callbacks{0};
 };
 
 const ecmgr_power_status kNoStatus = {0, 0, 0, 0, 0, 0, 0xFF, 0};
@@ -132,10 +131,7 @@ void free_thread_handle(xrv_pal_thread_t** thread) {
 
 void delete_timer_settled(xrv_pal_timer_t** timer) {
   if (!timer || !*timer) return;
-  for (int round = 0; round < 100; ++round) {
-    xrv_pal_timer_stop(*timer);
-    if (xrv_pal_timer_wait_callbacks(*timer, 60000) <= 0) break;
-  }
+  xrv_pal_timer_settle(*timer, 60000);
   xrv_pal_timer_delete(timer);
 }
 }  // namespace ecmgr
@@ -316,13 +312,9 @@ extern "C" void xrv_ulvex_ecmgr_heartbeat_restart(void) {
 
 extern "C" void xrv_ulvex_ecmgr_heartbeat_timeout(void*) {
   Manager& m = mgr();
-  ++m.hb_callbacks;
   xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_READ_EC_STATUS, nullptr, xrv_ulvex_ecmgr_power_status_result_cb, nullptr);
-  {
-    std::lock_guard<std::mutex> g(m.hb_lock);
-    if (m.hb_timer) arm_heartbeat_locked(m);
-  }
-  --m.hb_callbacks;
+  std::lock_guard<std::mutex> g(m.hb_lock);
+  if (m.hb_timer) arm_heartbeat_locked(m);
 }
 
 extern "C" int32_t xrv_ulvex_ecmgr_heartbeat_timer_init(void) {
@@ -408,7 +400,6 @@ extern "C" void xrv_ulvex_ecmgr_deinit(void) {
   // Such a heartbeat still posts its status read: it ends before the send
   // queue goes (its callback takes the lock above, so not under it).
   ecmgr::delete_timer_settled(&hb);
-  while (m.hb_callbacks.load() > 0) xrv_pal_thread_msleep(1);
   xrv_ulvex_ecmgr_task_deinit();
   xrv_ulvex_ecmgr_data_list_deinit();
   xrv_ulvex_ecmgr_msg_records_clear();

@@ -161,6 +161,24 @@ static_assert(offsetof(ulvex_logging_config, reserved) == 441, "reserved offset"
 static_assert(offsetof(ulvex_logging_config, temp_flag) == 460, "temp_flag offset");
 static_assert(offsetof(ulvex_logging_config, temp_URL) == 464, "temp_URL offset");
 static_assert(offsetof(ulvex_logging_config, temp_Company_code) == 721, "temp_Company_code offset");
+
+#include "xrv_ulvex_field_rule.h"
+
+// The logging configuration's fields a door writes, each with its rule: the
+// platform's one-off upload destination (action 18: a URL the upload reaches,
+// with or without its https scheme, and the company code the upload names) and
+// the host's line maximum (AT+QXRVLLOG=3, 1 to 60, in memory only).
+namespace logging_fields {
+inline constexpr xrv_field::Field kTempUrl = {xrv_field::url("logging_url", LOGGING_URL_SIZE - 1, 0, false),
+                                              XRV_FIELD_AT(ulvex_logging_config, temp_URL)};
+inline constexpr xrv_field::Field kTempCompany = {
+    xrv_field::text("logging_company_code", LOGGING_COMPANY_CODE_SIZE - 1),
+    XRV_FIELD_AT(ulvex_logging_config, temp_Company_code)};
+inline constexpr xrv_field::Field kHostLineMax = {xrv_field::number("log_num_max", 1, 60),
+                                                  XRV_FIELD_AT(ulvex_logging_config, log_num_max)};
+static_assert(xrv_field::fits(kTempUrl) && xrv_field::fits(kTempCompany) && xrv_field::fits(kHostLineMax),
+              "the rules fit their fields");
+}  // namespace logging_fields
 #endif
 
 #endif

@@ -23,6 +23,9 @@ extern "C" {
 #define XRV_ULVEX_MQTTS_ERR_IMEI 2008
 #define XRV_ULVEX_MQTTS_ERR_STATE 2010
 #define XRV_ULVEX_MQTTS_ERR_BUSY 2011
+// The TLS set-up failed before any connection: a credential of the device (CA,
+// client certificate or key) could not be read or parsed.
+#define XRV_ULVEX_MQTTS_ERR_TLS_SETUP 2012
 
 // What conn_cb receives besides a CONNACK code.
 #define XRV_ULVEX_MQTTS_CONN_TIMEOUT 7
@@ -30,6 +33,7 @@ extern "C" {
 #define XRV_ULVEX_MQTTS_CONN_DNS 9
 #define XRV_ULVEX_MQTTS_CONN_TCP 10
 #define XRV_ULVEX_MQTTS_CONN_TLS 11
+#define XRV_ULVEX_MQTTS_CONN_TLS_SETUP 12  // no connection made: a credential unreadable
 
 #define XRV_ULVEX_MQTTS_TOPIC_LEN 104
 

@@ -43,11 +43,15 @@ function waitLineMs (left) { return left > 600000 ? 600000 : left > 120000 ? 600
 // How long the console waits for the daemon's word on a command before it says there was none.
 // A refused configuration's lines end with a closing line and are shown as soon
 // as it comes: the bound only matters when the daemon never writes it. A
-// refused AT command's reasons are those logged within its bound after the
-// ERROR. A loaded machine can hold the daemon's log lines back for seconds.
-// A log upload's word comes once the upload is over, which has a limit of two
-// minutes of its own.
+// refused AT command's reasons are in the log by its ERROR (the daemon writes
+// them before it answers): the bound is only a second look for a log that
+// could not be read then. A loaded machine can hold the daemon's log lines
+// back for seconds. A log upload's word comes once the upload is over, which
+// has a limit of two minutes of its own; a refused upload has none.
 const REACTION_MS = { sms: 5000, host: 3000, at: 3000, action: 15000, config: 15000, upload: 150000 }
+// How many of the daemon's newest lines the console keeps for the reasons of
+// host commands (a command's lines come within moments of its sending).
+const DAEMON_LINES_KEPT = 4000
 // How long a restarted broker may take to run again before the console says it does not.
 const BROKER_RESTART_MS = 30000
 // The daemon's power-up waits at most this many one-second steps for the host's USB enumeration.
@@ -148,7 +152,8 @@ function makeSides (bin) {
 // ---------------------------------------------------------------------------
 // The local platform's control interface.
 
-function control (base, method, route, body) {
+// timeoutMs: how long an answer may take (5 s; 0 waits for it).
+function control (base, method, route, body, timeoutMs = 5000) {
   return new Promise((resolve, reject) => {
     const url = new URL(route, base)
     const data = body === undefined ? null : Buffer.from(JSON.stringify(body))
@@ -162,7 +167,7 @@ function control (base, method, route, body) {
       })
     })
     req.on('error', reject)
-    req.setTimeout(5000, () => req.destroy(new Error('the platform did not answer')))
+    if (timeoutMs) req.setTimeout(timeoutMs, () => req.destroy(new Error('the platform did not answer')))
     if (data) req.write(data)
     req.end()
   })
@@ -232,8 +237,16 @@ function fieldsOf (typeName, words, root = schema) {
   return fields
 }
 
-function stamp (fields) {
-  if (fields.time === undefined) fields.time = String(Math.floor(Date.now() / 1000))
+// A message's time as the device writes and reads it: YYYYMMDDhhmmss, UTC
+// (the network time the device takes from NTP).
+function messageTime (date) {
+  const two = n => String(n).padStart(2, '0')
+  return `${date.getUTCFullYear()}${two(date.getUTCMonth() + 1)}${two(date.getUTCDate())}` +
+    `${two(date.getUTCHours())}${two(date.getUTCMinutes())}${two(date.getUTCSeconds())}`
+}
+
+function stamp (fields, now = new Date()) {
+  if (fields.time === undefined) fields.time = messageTime(now)
   // The device reads the transaction id as a 32-bit number and echoes it in the
   // results: a decimal one, so that each result names its own action. One the
   // user gives that it would read as another number is not sent: its answer
@@ -305,6 +318,13 @@ function describePublished (kind, fields, root = schema) {
 
 const WAKE_CAUSES = ['an SMS asking for a new bootstrap first', 'an SMS', 'the on-demand timer', 'the EC']
 
+// The bootstrap's lines on an answer it refuses: the member and why, or what
+// the answer lacks.
+const BOOTSTRAP_REFUSED = /\[bootstrap\]: (?:answer refused: (.*)|answer (is not JSON|code missing or not 0|without \w+(?: \w+)?))$/
+
+// The wait before data call retry n: n retry periods.
+function dataRetryMs (retry, n) { return Number(n) * retry.ms }
+
 const ROAD = [
   [/quor_framework_pc started/, () => 'daemon: started'],
   [/PC client init done/, () => 'daemon: client started, every manager up'],
@@ -325,14 +345,20 @@ const ROAD = [
     m => `device manager ready: working mode ${m[1]}, APN "${m[2]}", MCC ${m[3]} MNC ${m[4]}`],
   [/data call success, id: (\d+), apn_name: ([^,]*)/, m => `data call up on profile ${m[1]}, APN "${m[2]}"`],
   [/ipv4 address: (\S+)/, m => `data call address ${m[1]}`],
+  // Retry n waits n retry periods.
   [/data call fail, retry count (\d+)/, (m, c) => c.dataRetry
-    ? `data call failed; retry ${m[1]} of ${c.dataRetry.max} in ${c.dataRetry.ms / 1000} s (due at ${c.at(c.dataRetry.ms)})`
+    ? `data call failed; retry ${m[1]} of ${c.dataRetry.max} in ${dataRetryMs(c.dataRetry, m[1]) / 1000} s ` +
+      `(due at ${c.at(dataRetryMs(c.dataRetry, m[1]))})`
     : `data call failed; retry ${m[1]} follows`],
+  [/data call held (\d+) ms: the retry chain starts over/,
+    m => `data call held ${Math.round(Number(m[1]) / 1000)} s: it counts as up, the retry chain starts over`],
   [/Retry maximum number/, () => 'data call: retries used up, recovery told'],
   [/sync ntp server success/, () => 'network time set by NTP'],
   [/\[bootstrap\]: request to (\S+) for mcc (\S+)/, m => `bootstrap: asking ${m[1]} for MCC ${m[2]}`],
   [/\[bootstrap\]: request failed: (.*)$/, m => `bootstrap: request failed: ${m[1]}`],
   [/\[bootstrap\]: status (\d+)/, m => `bootstrap: answer HTTP ${m[1]}`],
+  // An answer the daemon does not take, whatever its HTTP status said.
+  [BOOTSTRAP_REFUSED, m => `bootstrap: answer refused: ${m[1] || m[2]}; its settings are not taken`],
   [/\[bootstrap\]: retry (\d+) in (\d+) ms/,
     (m, c) => `bootstrap: retry ${m[1]} in ${Number(m[2]) / 1000} s (due at ${c.at(Number(m[2]))})`],
   [/send mqtt connect success/, () => 'MQTT: CONNECT sent'],
@@ -342,10 +368,13 @@ const ROAD = [
   // Busy: a connect request while a connection exists (a wake-up while
   // connected); the connection stays as it is.
   [/dqn connect result: 8\s*$/, () => 'client: already connected (result 8, busy: a connection exists); it stays up, nothing further'],
-  [/dqn connect result: (-?\d+)/, m => `client: platform connection failed (result ${connectResultName(m[1])})`],
+  [/dqn connect result: (-?\d+)/,
+    (m, c) => `client: platform connection failed (result ${connectResultName(m[1], c.credential)})`],
   [/DQN mqtt retry, counter:\s*(\d+), retry time:\s*(\d+)/,
     (m, c) => `client: platform connection retry ${m[1]} in ${m[2]} s (due at ${c.at(Number(m[2]) * 1000)})`],
   [/dqn connection lost/, () => 'client: platform connection lost'],
+  [/connection held (\d+) ms: established, the back-off starts over/,
+    m => `client: the connection held ${Math.round(Number(m[1]) / 1000)} s: established, the back-off starts over`],
   [/connect result: (.*)$/, m => `MQTT: CONNACK, ${m[1]}`],
   // What the daemon made of a wake-up SMS.
   [/sms sign verify fail/, () => 'SMS refused: its signature does not match (the daemon drops it)'],
@@ -387,9 +416,35 @@ const CONNECT_RESULTS = {
   11: 'the TLS handshake with the broker failed',
   '-1': 'the MQTT client could not start the connection'
 }
-function connectResultName (code) {
+// credential: a TLS credential file the attempt could not use, as its lines
+// named it; then no handshake was tried, whatever the result says.
+function connectResultName (code, credential) {
+  if (credential && Number(code) !== 0 && Number(code) !== 8) {
+    const what = CREDENTIALS[credential.what] || 'TLS credential'
+    return `${code}: no TLS handshake was tried: the ${what} file ${credential.file} cannot be used` +
+      `${credential.reason ? ` (${credential.reason})` : ''}`
+  }
   const name = CONNECT_RESULTS[String(Number(code))]
   return name ? `${code}: ${name}` : `${code}`
+}
+
+// The TLS set-up's lines on a credential file it could not use, during a
+// connection attempt: the file's read with the system's reason, the
+// credential it was read for, a file that does not parse.
+const CREDENTIAL_READ = /^(?:open file failed, fp:-?\d+|read file failed|cert file len failed), file (\S+?)(?:: (.+)| (holds .+))$/
+const CREDENTIAL_FOR = /^(?:TlsSock Cfg: )?read (CA|client cert|client key) file failed, file (\S+)$/
+const CREDENTIAL_PARSE = /^mbedtls_(?:x509_crt_parse|pk_parse_key) returned (-0x[0-9a-f]+).*, file (\S+)$/
+const CREDENTIALS = { CA: 'CA certificate', 'client cert': 'client certificate', 'client key': 'client key' }
+
+// The credential an attempt's line names, kept with what was known of it.
+function credentialOf (text, was) {
+  let m = CREDENTIAL_READ.exec(text)
+  if (m) return was && was.file !== m[1] ? was : { what: was ? was.what : null, file: m[1], reason: m[2] || m[3] }
+  m = CREDENTIAL_FOR.exec(text)
+  if (m) return { what: m[1], file: m[2], reason: was && was.file === m[2] ? was.reason : null }
+  m = CREDENTIAL_PARSE.exec(text)
+  if (m) return { what: was && was.file === m[2] ? was.what : null, file: m[2], reason: `it does not parse: ${m[1]}` }
+  return was
 }
 
 // What a positioning run gave, by the mode of its result and the way the
@@ -418,11 +473,13 @@ function parseLogLine (line) {
 }
 
 // The road's step for one line of the daemon's log, or null.
-function roadStep (line, c = { at: ms => since(Date.now() + ms), dataRetry: null, locateWay: null, mode: null }) {
-  const p = parseLogLine(line)
-  for (const [re, text] of ROAD) {
-    const m = re.exec(p.text)
-    if (m) return text(m, c)
+function roadStep (line, c) { return stepOfText(parseLogLine(line).text, c) }
+
+// The road's step for the text of a line, or null.
+function stepOfText (text, c = { at: ms => since(Date.now() + ms), dataRetry: null, locateWay: null, mode: null }) {
+  for (const [re, name] of ROAD) {
+    const m = re.exec(text)
+    if (m) return name(m, c)
   }
   return null
 }
@@ -438,7 +495,7 @@ const EFFECTS = [
   [/^mode \w+?_\d+\/wm\d+ -> (\w+?)_\d+\/wm(\d+) by/, (t, m) => { t.mode = { device: m[1], working: m[2] } }],
   [/data dall retry max count is (\d+), retry period is (\d+)/, (t, m) => { t.dataRetry = { max: Number(m[1]), ms: Number(m[2]) } }],
   [/data call fail, retry count (\d+)/, (t, m, now) => {
-    if (t.dataRetry) t.wait('data-retry', now, `data call retry ${m[1]}`, { dueIn: t.dataRetry.ms })
+    if (t.dataRetry) t.wait('data-retry', now, `data call retry ${m[1]}`, { dueIn: dataRetryMs(t.dataRetry, m[1]) })
   }],
   [/enter xrv_ulvex_cntmgr_start_establish_connection|data call success|Retry maximum number/, t => t.endWait('data-retry')],
   [/\[bootstrap\]: request to (\S+)/, (t, m, now) => t.wait('bootstrap', now, `bootstrap request to ${m[1]}`)],
@@ -446,6 +503,9 @@ const EFFECTS = [
   [/\[bootstrap\]: retry (\d+) in (\d+) ms/, (t, m, now) => t.wait('bootstrap-retry', now, `bootstrap retry ${m[1]}`,
     { dueIn: Number(m[2]) })],
   [/\[bootstrap\]: request to/, t => t.endWait('bootstrap-retry')],
+  // Settings in hand (fetched, or from the bootstrap's cache): the client connects with them.
+  [/^connect host: /, t => t.reach('bootstrap')],
+  [BOOTSTRAP_REFUSED, t => t.reached.delete('bootstrap')],
   // The thread that reads the CONNACK may log its result before the sender's
   // line on the CONNECT: a result seen first (since the attempt began) ends the
   // wait before it starts.
@@ -458,6 +518,11 @@ const EFFECTS = [
   [/DQN mqtt retry, counter:\s*(\d+), retry time:\s*(\d+)/, (t, m, now) => t.wait('mqtt-retry', now,
     `platform connection retry ${m[1]}`, { dueIn: Number(m[2]) * 1000 })],
   [/begin bootstrap|connect host: /, t => { t.endWait('mqtt-retry'); t.connectAnswered = false }],
+  // A connection attempt: the credential files its TLS set-up could not use.
+  [/^connect host: /, t => { t.attempt = { credential: null } }],
+  [/file failed|cert file len failed|_parse(?:_key)? returned/, (t, m, now, text) => {
+    if (t.attempt) t.attempt.credential = credentialOf(text, t.attempt.credential)
+  }],
   [/dqn connection lost/, t => t.connectionLost()],
   [/dqn connect result: 0\s*$/, (t, m, now) => { t.reach('connack'); t.online(); t.resumeReport(now) }],
   // The connection mode and what makes the device leave the platform on purpose.
@@ -487,6 +552,9 @@ const EFFECTS = [
   [/get location data by gps fail/, t => { t.locateWay = 'gnss-failed' }],
   [/get location data by lbs fail/, t => { t.locateWay = 'lbs-failed' }],
   [/locate done, mode/, t => t.endWait('positioning')],
+  // Why the traffic figures an action asked for are missing.
+  [/\[connection_manage\]: ?get data null/, (t, m, now) => { t.traffic = { off: true, at: now } }],
+  [/\[connection_manage\]: ?read traffic nv file failed/, (t, m, now) => { t.traffic = { off: false, at: now } }],
   // The daemon hears of SMS once it has registered with the module's message service.
   [/wms xrv_pal_set_event_report_req success/, t => { t.smsListening = true }],
   // A data call that ended under the platform connection takes the connection with it.
@@ -557,6 +625,8 @@ class Tracker {
     this.lastStepAt = 0
     this.locateWay = null // how the positioning under way went, as far as the log tells
     this.smsListening = false // the daemon has registered with the module's message service
+    this.attempt = null // the last platform connection attempt: { credential } its TLS set-up could not use
+    this.traffic = null // { off, at }: why the last traffic query found no figures
     this.connectionState()
   }
 
@@ -644,9 +714,12 @@ class Tracker {
     for (const w of [...this.watchers]) if (w.line(p, now) === true) told = true
     for (const [re, fx] of EFFECTS) {
       const m = re.exec(p.text)
-      if (m) fx(this, m, now)
+      if (m) fx(this, m, now, p.text)
     }
-    const step = roadStep(line, { at: ms => this.at(now + ms), dataRetry: this.dataRetry, locateWay: this.locateWay, mode: this.mode })
+    const credential = this.attempt && this.attempt.credential
+    const step = roadStep(line, {
+      at: ms => this.at(now + ms), dataRetry: this.dataRetry, locateWay: this.locateWay, mode: this.mode, credential
+    })
     // A step logged again at once (an event re-posted while it waits) shows once.
     if (step !== null && (step !== this.lastStep || now - this.lastStepAt >= 3000)) this.out(step)
     if (step !== null) { this.lastStep = step; this.lastStepAt = now }
@@ -733,6 +806,7 @@ class Tracker {
     this.mode = null
     this.locateWay = null
     this.smsListening = false
+    this.attempt = null
     this.daemon = daemon
     this.connectionState()
   }
@@ -757,6 +831,8 @@ class Tracker {
   }
 }
 
+// Follows the daemon's log file: every 200 ms, and at once when read() is
+// called (a line the daemon wrote before it answered is there by its answer).
 function followLog (file, onLine) {
   let pos = 0
   let rest = ''
@@ -775,14 +851,20 @@ function followLog (file, onLine) {
     rest = lines.pop()
     for (const l of lines) if (l.length) onLine(l)
   }
-  return setInterval(step, 200)
+  const timer = setInterval(step, 200)
+  return { read: step, stop: () => clearInterval(timer) }
 }
 
 // ---------------------------------------------------------------------------
 // The road as the platform records it.
 
 class PlatformWatch {
-  constructor (base, imei, tracker, onPublished) {
+  // out: where its lines go; quiet(): true once the run is ending, when a
+  // platform that no longer answers is no fault worth a line.
+  constructor (base, imei, tracker, onPublished, { out = say, quiet = () => false, timeoutMs } = {}) {
+    this.out = out
+    this.quiet = quiet
+    this.timeoutMs = timeoutMs
     this.base = base
     this.imei = imei
     this.tracker = tracker
@@ -804,7 +886,7 @@ class PlatformWatch {
       await this.pollSubscriptions()
       await this.pollPublished()
     } catch (err) {
-      if (!this.downShown) say(`platform: control interface not answering (${err.message})`)
+      if (!this.downShown && !this.quiet()) this.out(`platform: control interface not answering (${err.message})`)
       this.downShown = true
       this.busy = false
       return
@@ -814,28 +896,27 @@ class PlatformWatch {
   }
 
   async pollNtp () {
-    const r = await control(this.base, 'GET', `/ntp/requests?since=${this.since.ntp}`)
+    const r = await control(this.base, 'GET', `/ntp/requests?since=${this.since.ntp}`, undefined, this.timeoutMs)
     for (const q of (r.body && r.body.requests) || []) {
       this.since.ntp = Math.max(this.since.ntp, q.seq)
-      say(`platform: NTP request from ${q.from} ${q.answered ? 'answered' : 'not answered'}`)
+      this.out(`platform: NTP request from ${q.from} ${q.answered ? 'answered' : 'not answered'}`)
       if (q.answered) this.tracker.reach('ntp')
     }
   }
 
   async pollHttp () {
-    const r = await control(this.base, 'GET', `/http/requests?since=${this.since.http}`)
+    const r = await control(this.base, 'GET', `/http/requests?since=${this.since.http}`, undefined, this.timeoutMs)
     for (const q of (r.body && r.body.requests) || []) {
       this.since.http = Math.max(this.since.http, q.seq)
       // Keys and tokens ride in the query and headers: only the MCC is shown.
       const mcc = /(?:^|&)mcc=([0-9]+)/.exec(q.query || '')
       const extra = mcc ? ` for MCC ${mcc[1]}` : ''
-      say(`platform: HTTPS ${q.method} ${q.path}${extra} -> ${q.status}${q.verdict && q.verdict !== 'ok' ? ` (${q.verdict})` : ''}`)
-      if (q.path === '/bootstrap/v2' && q.status === 200) this.tracker.reach('bootstrap')
+      this.out(`platform: HTTPS ${q.method} ${q.path}${extra} -> ${q.status}${q.verdict && q.verdict !== 'ok' ? ` (${q.verdict})` : ''}`)
     }
   }
 
   async pollConnections () {
-    const r = await control(this.base, 'GET', '/mqtt/connections')
+    const r = await control(this.base, 'GET', '/mqtt/connections', undefined, this.timeoutMs)
     for (const c of (r.body && r.body.connections) || []) {
       // Whether each client's newest connection is up now: a subscription
       // read after that connection ended belongs to no road.
@@ -860,12 +941,12 @@ class PlatformWatch {
         setTimeout(() => {
           const chosen = this.tracker.leftOnPurpose
           const other = this.tracker.leftBecause
-          if (chosen && Date.now() - chosen.at < 15000) say(`${line} by the device, on purpose (as said above)`)
-          else if (other && Date.now() - other.at < 15000) say(`${line} by the device (as said above)`)
-          else say(line)
+          if (chosen && Date.now() - chosen.at < 15000) this.out(`${line} by the device, on purpose (as said above)`)
+          else if (other && Date.now() - other.at < 15000) this.out(`${line} by the device (as said above)`)
+          else this.out(line)
         }, CLOSED_LINE_DELAY_MS)
       } else {
-        say(line)
+        this.out(line)
       }
       if (c.returnCode === 0 && (c.state === 'accepted' || c.state === 'connected')) this.tracker.reach('connack')
       // The connection that carried the road is gone: its steps with it.
@@ -874,10 +955,10 @@ class PlatformWatch {
   }
 
   async pollSubscriptions () {
-    const r = await control(this.base, 'GET', `/mqtt/subscriptions?since=${this.since.sub}`)
+    const r = await control(this.base, 'GET', `/mqtt/subscriptions?since=${this.since.sub}`, undefined, this.timeoutMs)
     for (const s of (r.body && r.body.subscriptions) || []) {
       this.since.sub = Math.max(this.since.sub, s.seq)
-      say(`platform: ${s.clientId} subscribed to ${s.topic}${s.granted === 128 ? ' (refused)' : `, QoS ${s.granted}`}`)
+      this.out(`platform: ${s.clientId} subscribed to ${s.topic}${s.granted === 128 ? ' (refused)' : `, QoS ${s.granted}`}`)
       const conn = this.clientUp.get(s.clientId)
       if (s.granted !== 128 && (!conn || conn.up)) this.tracker.reach('subscribe')
     }
@@ -885,13 +966,13 @@ class PlatformWatch {
 
   async pollPublished () {
     if (this.decoded !== false) {
-      const r = await control(this.base, 'GET', `/dqn/published?imei=${encodeURIComponent(this.imei)}&since=${this.since.pub}`)
+      const r = await control(this.base, 'GET', `/dqn/published?imei=${encodeURIComponent(this.imei)}&since=${this.since.pub}`, undefined, this.timeoutMs)
       if (r.status === 200 && r.body && r.body.messages) {
         this.decoded = true
         for (const m of r.body.messages) {
           this.since.pub = Math.max(this.since.pub, m.seq)
-          if (m.fields) say(`device -> ${describePublished(m.kind || m.topic, m.fields)}`)
-          else say(`device -> ${m.kind || m.topic}: ${m.error ? `(does not decode: ${m.error})` : '(no fields)'}`)
+          if (m.fields) this.out(`device -> ${describePublished(m.kind || m.topic, m.fields)}`)
+          else this.out(`device -> ${m.kind || m.topic}: ${m.error ? `(does not decode: ${m.error})` : '(no fields)'}`)
           if (m.kind) this.tracker.reach(m.kind)
           this.onPublished(m)
         }
@@ -899,11 +980,11 @@ class PlatformWatch {
       }
       this.decoded = false
     }
-    const r = await control(this.base, 'GET', `/mqtt/published?since=${this.since.pub}`)
+    const r = await control(this.base, 'GET', `/mqtt/published?since=${this.since.pub}`, undefined, this.timeoutMs)
     for (const m of (r.body && r.body.messages) || []) {
       this.since.pub = Math.max(this.since.pub, m.seq)
       const n = Buffer.from(m.payloadBase64 || '', 'base64').length
-      say(`device -> ${m.topic}: ${n} bytes (this platform has no schema to decode them)`)
+      this.out(`device -> ${m.topic}: ${n} bytes (this platform has no schema to decode them)`)
     }
   }
 }
@@ -964,7 +1045,11 @@ const ACTION_TYPES = {
   9: { name: 'unlock', supported: false },
   14: { name: 'locate now', params: 'param1=0 (cell-based) or param1=1 (GNSS)' },
   17: { name: 'settings back to their defaults' },
-  18: { name: 'log upload now', params: 'param1=<upload URL> and param2=<company code> (both may be left out)' },
+  18: {
+    name: 'log upload now',
+    params: 'param1=<upload URL, at most 256 characters> and param2=<company code, at most 30 characters> ' +
+      '(both may be left out)'
+  },
   22: { name: 'traffic figures' },
   99: { name: 'firmware upgrade', supported: false }
 }
@@ -1038,6 +1123,28 @@ function actionRefusal (type, a) {
   return out
 }
 
+// What the console says of an action as it is sent, where the device does not
+// do at once what its name says: a real-time report waits for a fresh fix.
+function actionNote (fields) {
+  if (fields.type === 6 && fields.param1 === '1') {
+    return 'action: a real-time report first takes a fresh GNSS fix (up to the GNSS acquisition time, config gnss, ' +
+      `300 s by default; at once in sleep mode or with the radio off): the report follows the fix, cid="${fields.cid}"`
+  }
+  return null
+}
+
+// What the console adds to an action the device answered done, where the
+// answer alone would mislead: traffic figures asked for (type 22) and none
+// given. t: the tracker, whose traffic memo tells why, when the daemon's line
+// was read.
+function actionDoneWord (f, t) {
+  if (f.type !== 22 || (Array.isArray(f.params) && f.params.length)) return null
+  const unread = t && t.traffic && !t.traffic.off
+  return 'action type 22 (traffic figures): done, but the answer carries no figures: ' + (unread
+    ? 'the device could not read its traffic record ("log all" shows its lines)'
+    : 'traffic statistics are off on the device (config set nts=1 switches them on; the figures count from then)')
+}
+
 // The device manager's reaction to a change of the host in one of its lines,
 // or null (a mode change that follows shows as a step of the road). Its
 // power-up event, posted again each second while it waits for the host's USB,
@@ -1077,16 +1184,73 @@ function uploadOutcome (p) {
 const FORWARDED_AT = /^AT\+(QXRVL|QXAUTHCMD|QXESIMICCID)/i
 const atName = line => line.split(/[=?]/)[0].toUpperCase()
 
-// What the daemon logged on a host AT command it refused: its lines that
-// start with the command's name (the one that only says it arrived names it
-// later: "host command AT+..., set form"), and the front end's word on a name
-// it does not know or a line without one.
-function atReasons (atLine, lines) {
+// The front end's first line on each host command it is handed: the name as
+// its table writes it, a name it does not know, or a line without a name.
+// Each begins the lines of one command; the next one ends them.
+const AT_ARRIVAL = /^(?:host command (\S+), \w+ form|unknown command (\S+)|no command name in line)$/
+// What a line that says why something was not done holds, whoever wrote it
+// (the front end, or the manager that carried the command out).
+const AT_REFUSAL = /refused|invalid|invaild|fail|unknown|without|locked|not support|does not|has no|too long|out of range|cannot|can not|error|characters after|wrong|denied|no command name/i
+
+// The daemon's lines on one host command: from the front end's first line on
+// it (the first one after `from` that names it) to its first line on the next
+// command, which the daemon's own commands (AT+QXRVLA2D of its MBIM filter)
+// may be. lines: { seq, p } in the order logged. Returns the window's lines
+// and the sequence number of its first line, or null when it is not there.
+function atWindow (atLine, lines, from = -1) {
   const name = atName(atLine)
-  return lines.filter(p => {
-    const text = p.text.toUpperCase()
-    return text.startsWith(name) || text === `UNKNOWN COMMAND ${name}` || text === 'NO COMMAND NAME IN LINE'
-  }).map(p => p.text)
+  const start = lines.findIndex(l => {
+    if (l.seq <= from) return false
+    const m = AT_ARRIVAL.exec(l.p.text)
+    return m && (m[1] || m[2] || name).toUpperCase() === name
+  })
+  if (start < 0) return null
+  let end = start + 1
+  while (end < lines.length && !AT_ARRIVAL.test(lines[end].p.text)) ++end
+  return { seq: lines[start].seq, lines: lines.slice(start, end).map(l => l.p) }
+}
+
+// What the daemon logged on a host command it refused, from its window: every
+// line that says why, whatever its tag (a value out of range, a count of
+// parameters, the access lock, a name it does not know), but the front end's
+// own steps (the form and count of parameters it took, the hand-over to the
+// daemon) and the lines of the road, which show as steps.
+function atReasons (window) {
+  return window.filter(p => stepOfText(p.text) === null &&
+    (AT_REFUSAL.test(p.text) || (p.code !== null && p.code !== 0))).map(p => p.text)
+}
+
+// The forms of the host's set operations that take a count of numbers, by
+// the command and its operation number: a refused count gets its form.
+const AT_FORMS = {
+  'AT+QXRVLSPC=1': 'AT+QXRVLSPC=1 reads AcRpt and AcSleep, AT+QXRVLSPC=1,<AcRpt s>,<AcSleep s> sets both',
+  'AT+QXRVLSPC=2': 'AT+QXRVLSPC=2 reads DcRpt and DcSleep, AT+QXRVLSPC=2,<DcRpt s>,<DcSleep s> sets both',
+  'AT+QXRVLSPC=3': 'AT+QXRVLSPC=3 reads tmin and tmax, AT+QXRVLSPC=3,<tmin s>,<tmax s> sets both',
+  'AT+QXRVLSPC=4': 'AT+QXRVLSPC=4 reads the keep-alive (Heart), AT+QXRVLSPC=4,<s> sets it',
+  'AT+QXRVLBS=5': 'AT+QXRVLBS=5,0 sends the next settings request to the bootstrap service, past its cache ' +
+    '(the flag is 0, the only value it takes)',
+  'AT+QXRVLBS=13': 'AT+QXRVLBS=13,<s> sets the bootstrap retry interval (1 to 7200 s)',
+  'AT+QXRVLDEV=3': 'AT+QXRVLDEV=3 reads the device manager\'s switch times, AT+QXRVLDEV=3,<item>,<s> sets one ' +
+    '(item 1 enter_primary_time, 2 enter_polling_time, 3 exit_iot_time, 4 stay_airplane_mode_time, ' +
+    '5 handle_pending_cmd_time)',
+  'AT+QXRVLDEV=4': 'AT+QXRVLDEV=4 reads the exception handling time, AT+QXRVLDEV=4,<s> sets it',
+  'AT+QXRVLDEV=5': 'AT+QXRVLDEV=5 reads the profile class, AT+QXRVLDEV=5,<0|1> sets it'
+}
+
+// The AT commands the simulated module answers itself (a scenario's
+// [at] reply.<NAME> adds its own); the daemon's are forwarded to it.
+const MODULE_AT = ['AT', 'AT+CFSN', 'AT+QXOEMUSBID', 'AT+QXESIMID=1', 'AT+BODYSARON=1,<index>']
+
+// Why the module answered ERROR to a command it did not hand to the daemon.
+function moduleAtWord (atLine) {
+  const name = atName(atLine)
+  const own = `its own: ${MODULE_AT.join(', ')}; a scenario's [at] reply.<NAME> answers another; the daemon's, ` +
+    'which it forwards: AT+QXRVL..., AT+QXAUTHCMD and AT+QXESIMICCID'
+  if (MODULE_AT.some(c => atName(c) === name)) {
+    return `the module answers ${name} itself and refused this form of it, or the scenario's [at] section makes it ` +
+      `answer ERROR (${own})`
+  }
+  return `the module's AT service knows no command ${name} and answers ERROR for it (${own})`
 }
 
 // The daemon's lines that give its verdict on an SMS.
@@ -1126,6 +1290,8 @@ function refusalHint (atLine, texts, imei) {
       .find(s => s && !/^".*"$/.test(s) && !/^[0-9]+$/.test(s) && s !== '?')
     if (unquoted !== undefined) return `a text parameter goes in double quotes: ${name}=..."${unquoted}"...`
   }
+  const count = /num_params invalid/.test(all) && AT_FORMS[`${name}=${atLine.slice(eq + 1).split(',')[0].trim()}`]
+  if (eq > 0 && count) return count
   const form = /(AT\+\w+) has no (read|set|test) handler/.exec(all)
   if (form) return `${form[1]} has no ${form[2]} form`
   const unknown = /unknown command (AT\S+)/i.exec(all)
@@ -1210,8 +1376,12 @@ class Console {
     this.tracker = new Tracker(say)
     this.actions = 0
     this.pendingActions = new Map() // txid -> watcher
+    this.pendingUploads = new Map() // txid -> the watch of the log upload an action asked for
     this.moduleAnswer = null // how the module's next answer reads
-    this.pendingAt = null
+    this.pendingAts = [] // host AT commands sent, waiting for the module's answer, in order
+    this.daemonLines = [] // the newest daemon lines, { seq, p }, for the host commands' reasons
+    this.lineSeq = 0
+    this.atSeen = -1 // the first line of the last host command the daemon's lines were read for
     this.pendingEc = null // an EC command waiting for the module's reply
     this.actionLog = new ActionLog()
     this.configWatch = null // the configuration message waiting for its answer
@@ -1249,14 +1419,21 @@ class Console {
     readline.createInterface({ input: this.sim.stdout }).on('line', l => this.onModuleLine(l))
     readline.createInterface({ input: this.sim.stderr }).on('line', l => say(`module: ${l}`))
 
-    this.watch = new PlatformWatch(this.platform, this.imei, this.tracker, m => this.onPublished(m))
-    this.timers = [setInterval(() => this.watch.poll(), POLL_MS),
-      followLog(this.args.daemonLog, l => this.onDaemonLine(l)),
-      setInterval(() => this.tracker.tick(), 1000)]
+    this.watch = new PlatformWatch(this.platform, this.imei, this.tracker, m => this.onPublished(m),
+      { quiet: () => this.ending || this.scriptGone() })
+    this.log = followLog(this.args.daemonLog, l => this.onDaemonLine(l))
+    this.timers = [setInterval(() => this.watch.poll(), POLL_MS), setInterval(() => this.tracker.tick(), 1000)]
     this.waitForModule(Date.now())
 
     if (this.args.forSeconds > 0) {
-      setTimeout(() => { say(`console: ${this.args.forSeconds} s are over`); this.showRoad(); this.end(0) },
+      // Counted from the console's start, as the times of its lines are: the
+      // build and the platform's start before it take what they take.
+      setTimeout(() => {
+        say(`console: ${this.args.forSeconds} s are over (--for counts from the console's start, after the build ` +
+          'and the platform\'s start)')
+        this.showRoad()
+        this.end(0)
+      },
         this.args.forSeconds * 1000)
     } else {
       const tty = !!(process.stdin.isTTY && process.stdout.isTTY)
@@ -1326,10 +1503,8 @@ class Console {
 
   onDaemonLine (line) {
     const r = this.tracker.onDaemonLine(line)
-    if (this.pendingAt) {
-      this.pendingAt.texts.push(`${r.parsed.where} ${r.parsed.text}`)
-      this.pendingAt.lines.push(r.parsed)
-    }
+    this.daemonLines.push({ seq: ++this.lineSeq, p: r.parsed })
+    if (this.daemonLines.length > DAEMON_LINES_KEPT) this.daemonLines.splice(0, this.daemonLines.length - DAEMON_LINES_KEPT)
     if (this.pendingEc) this.pendingEc.lines.push(r.parsed)
     this.actionLog.line(r.parsed)
     if (this.configWatch) this.configWatch.line(r.parsed.text)
@@ -1353,18 +1528,36 @@ class Console {
     }
     say(`module: ${text}`)
     if (/^ec: (reply |no reply$)/.test(line)) this.ecAnswered(line)
-    const at = this.pendingAt
-    if (!at || at.answered || !(line === 'OK' || line === 'ERROR' || line.startsWith('+CME ERROR'))) return
-    at.answered = true
-    // The daemon's log of a refusal may reach its file a moment after the answer.
-    setTimeout(() => {
-      if (this.pendingAt === at) this.pendingAt = null
-      if (line === 'OK') return
-      for (const reason of atReasons(at.line, at.lines)) say(`daemon: ${reason}`)
-      const hint = refusalHint(at.line, at.texts, this.imei)
-      if (hint) say(`hint: ${hint}`)
-      if (at.forwarded && !at.goneTold && this.daemonGone()) say(`${atName(at.line)}: ${this.daemonGone()}: the module answers ERROR for it`)
-    }, REACTION_MS.at)
+    if (!this.pendingAts.length || !(line === 'OK' || line === 'ERROR' || line.startsWith('+CME ERROR'))) return
+    // The module answers its host commands one at a time, in order.
+    this.atAnswered(this.pendingAts.shift(), line === 'OK')
+  }
+
+  // A host command answered: a refused one shows the daemon's own lines on it
+  // at once, before anything typed after it is answered. The daemon writes
+  // them before it answers, so they are in its log by the module's answer.
+  atAnswered (at, ok, again = true) {
+    if (!at.forwarded) {
+      if (!ok) say(`hint: ${moduleAtWord(at.line)}`)
+      return
+    }
+    if (at.goneTold) return
+    if (this.daemonGone()) {
+      if (!ok) say(`${atName(at.line)}: ${this.daemonGone()}: the module answers ERROR for it`)
+      return
+    }
+    this.log.read()
+    const w = atWindow(at.line, this.daemonLines, Math.max(at.sentSeq, this.atSeen))
+    if (!w) {
+      // A log that did not keep up: looked at once more a moment later.
+      if (again && !ok) setTimeout(() => this.atAnswered(at, ok, false), REACTION_MS.at)
+      return
+    }
+    this.atSeen = w.seq
+    if (ok) return
+    for (const reason of atReasons(w.lines)) say(`daemon: ${reason}`)
+    const hint = refusalHint(at.line, w.lines.map(p => `${p.where} ${p.text}`), this.imei)
+    if (hint) say(`hint: ${hint}`)
   }
 
   onPublished (m) {
@@ -1373,7 +1566,18 @@ class Console {
     if (m.kind === 'action/result' && txid && this.pendingActions.has(txid)) {
       this.pendingActions.get(txid).done()
       this.pendingActions.delete(txid)
-      if (f.error) this.explainAction(txid, f.type)
+      // What the action would have set going ends with its answer when that is a refusal.
+      const upload = this.pendingUploads.get(txid)
+      this.pendingUploads.delete(txid)
+      if (upload && f.error) upload.done()
+      if (f.error) {
+        this.explainAction(txid, f.type, true, () => {
+          if (upload) say(`log upload (${upload.cid}): nothing is uploaded: the device refused the action (above)`)
+        })
+      } else {
+        const word = actionDoneWord(f, this.tracker)
+        if (word) say(word)
+      }
     }
     if (m.kind === 'config/set/result' && this.configWatch && this.configWatch.txid === txid && !this.configWatch.answered) {
       const w = this.configWatch
@@ -1390,10 +1594,11 @@ class Console {
 
   // Why the device refused an action, once its result's log line is there
   // (or a second later without it).
-  explainAction (txid, type, again = true) {
+  explainAction (txid, type, again = true, then = () => {}) {
     const a = this.actionLog.get(txid)
-    if (!a && again) { setTimeout(() => this.explainAction(txid, type, false), 1000); return }
+    if (!a && again) { setTimeout(() => this.explainAction(txid, type, false, then), 1000); return }
     for (const l of actionRefusal(type, a)) say(l)
+    then()
   }
 
   toModule (line) {
@@ -1418,13 +1623,12 @@ class Console {
     if (cmd === 'help' && w.length === 1) { for (const h of HELP) say(h); return }
     if ((cmd === 'quit' || cmd === 'exit') && w.length === 1) { this.end(0, cmd); return }
     if (/^at/i.test(cmd)) {
-      const at = { line, texts: [], lines: [], forwarded: FORWARDED_AT.test(line) }
+      const at = { line, forwarded: FORWARDED_AT.test(line), sentSeq: this.lineSeq }
       // A command the daemon answers, with no daemon to answer it: said at
       // once, before the module's ERROR.
       const gone = at.forwarded && this.daemonGone()
       if (gone) { at.goneTold = true; say(`${atName(line)}: ${gone}: the module answers ERROR for it`) }
-      this.pendingAt = at
-      this.toModule(line)
+      if (this.toModule(line)) this.pendingAts.push(at)
       return
     }
     if (cmd === 'sim' && w.length >= 2) return this.simCommand(w.slice(1))
@@ -1630,6 +1834,8 @@ class Console {
       say(`${suffix}: not delivered: ${this.whyUnreachable()}; the message is lost (the broker keeps none)`)
       return
     }
+    const note = suffix === 'action' ? actionNote(fields) : null
+    if (note) say(note)
   }
 
   // Watches for the device's answer to a message about to be sent: an action's
@@ -1645,6 +1851,7 @@ class Console {
     if (suffix === 'action') {
       const txid = fields.txid
       const upload = fields.type === 18 ? this.watchUpload(fields.cid) : null
+      if (upload) this.pendingUploads.set(txid, upload)
       const w = this.tracker.watch({
         ms: REACTION_MS.action,
         timeout: () => {
@@ -1658,6 +1865,7 @@ class Console {
         w.done()
         if (upload) upload.done()
         if (this.pendingActions.get(txid) === w) this.pendingActions.delete(txid)
+        if (this.pendingUploads.get(txid) === upload) this.pendingUploads.delete(txid)
       }
     }
     return () => {}
@@ -1678,6 +1886,7 @@ class Console {
       },
       timeout: () => say(`log upload (${cid}): no word of the daemon's logging on it within ${REACTION_MS.upload / 1000} s`)
     })
+    w.cid = cid
     return w
   }
 
@@ -1745,6 +1954,7 @@ class Console {
     if (this.ending) return
     this.ending = true
     for (const t of this.timers || []) clearInterval(t)
+    if (this.log) this.log.stop()
     // The script killed outright: whatever reached the console with it (the
     // TERM its death sends, a terminal taken back) follows from that one cause.
     if (this.scriptGone()) {
@@ -2038,7 +2248,8 @@ if (require.main === module) {
 }
 
 module.exports = {
-  ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionRefusal, atReasons, brixValue, completeAction,
+  ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionDoneWord, actionNote,
+  actionRefusal, atReasons, atWindow, brixValue, completeAction, connectResultName, messageTime, moduleAtWord,
   decodeModuleLine, describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep,
   scenarioValue, showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 }

@@ -216,6 +216,7 @@ bool EcEndpoint::handle(int fd) {
     writes.push_back(std::move(data));
   }
 
+  const auto taken_at = std::chrono::steady_clock::now();
   xrv_seam_dev_resp resp = {0, 0};
   std::vector<uint8_t> out;
   std::vector<std::vector<uint8_t>> written_now;
@@ -288,7 +289,7 @@ bool EcEndpoint::handle(int fd) {
   const bool ok = answered && (resp.result < 0 || out.empty() || xrv_seam_dev_write_all(fd, out.data(), out.size()));
   if (observer) {
     if (answered) {
-      for (const auto& w : written_now) observer->on_write(w);
+      for (const auto& w : written_now) observer->on_write(w, taken_at);
       if (item_read) observer->on_item_read(item_read, part_read, item_done);
     }
     std::lock_guard<std::mutex> g(lock_);

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,7 +55,9 @@ struct EcTransfer {
 class EcObserver {
  public:
   virtual ~EcObserver() = default;
-  virtual void on_write(const std::vector<uint8_t>& frame) = 0;
+  // at: when the endpoint took the write, while the module's transfer still
+  // waited for its answer (what the module did after it came later).
+  virtual void on_write(const std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point at) = 0;
   // A part of a queued item was read; last: the item is done.
   virtual void on_item_read(uint64_t id, size_t part, bool last) = 0;
 };

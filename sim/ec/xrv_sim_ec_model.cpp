@@ -337,13 +337,16 @@ void EcModel::answer_brix_locked(const ecwire::Brix& ev, std::vector<Timed>* lat
   }
 }
 
-void EcModel::on_write(const std::vector<uint8_t>& frame) {
+void EcModel::on_write(const std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point at) {
   std::vector<Timed> later;
   bool raise = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     EcWrite w;
-    w.at_ms = now_ms();
+    // Stamped when the endpoint took it, before the module had its answer.
+    const uint64_t taken_ms =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+    w.at_ms = taken_ms > start_ms_ ? taken_ms - start_ms_ : 0;
     w.raw = frame;
     bool is_response = false;
     if (protocol_ == EcProtocol::Tqe) {

@@ -63,7 +63,7 @@ bool parse_ec_answer(const std::string& spec, EcAnswer* out);
 
 // One frame the module wrote, as the EC decoded it.
 struct EcWrite {
-  uint64_t at_ms = 0;  // since the model started
+  uint64_t at_ms = 0;  // since the model started: when the endpoint took the write
   ecwire::Bytes raw;
   bool ok = false;
   std::string error;
@@ -121,7 +121,7 @@ class EcModel : public EcObserver {
   // The console's "ec ..." lines (the words after "ec"); the lines to print.
   std::vector<std::string> console(const std::vector<std::string>& words);
 
-  void on_write(const std::vector<uint8_t>& frame) override;
+  void on_write(const std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point at) override;
   void on_item_read(uint64_t id, size_t part, bool last) override;
 
  private:

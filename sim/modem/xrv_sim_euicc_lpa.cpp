@@ -257,7 +257,7 @@ std::string Euicc::lpa_command(const std::vector<std::string>& w) {
 bool EuiccLpaServer::start() {
   std::lock_guard<std::mutex> g(lock_);
   if (listen_fd_ >= 0) return true;
-  listen_fd_ = listen_unix(xrv_seam::path(XRV_SIM_LPA_SOCKET));
+  listen_fd_ = listen_unix(XRV_SIM_LPA_SOCKET);
   if (listen_fd_ < 0) return false;
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(listen_fd_);

@@ -122,6 +122,10 @@ ModemState Modem::state() const {
 
 uint32_t Modem::request_count(uint32_t service, uint32_t msg_id) const { return core_->request_count(service, msg_id); }
 
+std::vector<std::chrono::steady_clock::time_point> Modem::request_times(uint32_t service, uint32_t msg_id) const {
+  return core_->request_times(service, msg_id);
+}
+
 std::string Modem::command(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> w;
@@ -183,6 +187,11 @@ std::string Modem::command(const std::string& line) {
       (w[2] == "off" || (number(w[2], &a) && a >= 0 && a <= INT32_MAX))) {
     end_sessions_after(w[2] == "off" ? -1 : static_cast<int32_t>(a));
     return "OK";
+  }
+  // The word alone: which session goes is for the caller to say.
+  if (op == "drop" && w.size() == 1) {
+    return "ERROR usage: drop <4|6> (the network ends the data call's IPv4 or IPv6 session) | "
+           "drop after <ms>|off (it ends each call that long after it is up, or no more)";
   }
   if (op == "traffic" && w.size() == 3) {
     unsigned long long rx = 0, tx = 0;

@@ -13,6 +13,7 @@
 #ifndef XRV_SIM_MODEM_H
 #define XRV_SIM_MODEM_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -176,6 +177,9 @@ class Modem {
   ModemState state() const;
   // Requests seen so far of service/message id (answered or not).
   uint32_t request_count(uint32_t service, uint32_t msg_id) const;
+  // When each of those requests was read, before it was answered: a pause the
+  // client made between two requests lies wholly between their stamps.
+  std::vector<std::chrono::steady_clock::time_point> request_times(uint32_t service, uint32_t msg_id) const;
 
  private:
   std::unique_ptr<ModemCore> core_;

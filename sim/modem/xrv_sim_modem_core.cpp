@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "xrv_pal_seam.h"
 #include "xrv_qmi_wire.h"
@@ -48,17 +49,24 @@ void make_parent_dirs(const std::string& file) {
 
 }  // namespace
 
-int listen_unix(const std::string& path) {
+int listen_unix(const char* abs_path) {
   sockaddr_un addr{};
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+  addr.sun_family = AF_UNIX;
+  // A run root too deep for a socket address is reached through a handle of
+  // the socket's folder (the run root's resolution does so): the same address
+  // then serves the clients of this process and of others alike.
+  if (xrv_seam_path(abs_path, addr.sun_path, sizeof addr.sun_path) != 0) {
+    std::fprintf(stderr, "simulated module: no socket address for %s under the run root %s\n", abs_path,
+                 xrv_seam_host_root());
+    return -1;
+  }
+  const std::string path = addr.sun_path;
   make_parent_dirs(path);
   ::unlink(path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 32) != 0) {
-    ::close(fd);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 32) != 0) {
+    std::fprintf(stderr, "simulated module: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
+    if (fd >= 0) ::close(fd);
     return -1;
   }
   return fd;
@@ -78,8 +86,8 @@ bool ModemCore::start() {
   if (running_) return true;
   qmi_path_ = xrv_seam::path(XRV_QMI_MODEM_SOCKET);
   ctl_path_ = xrv_seam::path(XRV_SIM_CONTROL_SOCKET);
-  qmi_listen_ = listen_unix(qmi_path_);
-  ctl_listen_ = listen_unix(ctl_path_);
+  qmi_listen_ = listen_unix(XRV_QMI_MODEM_SOCKET);
+  ctl_listen_ = listen_unix(XRV_SIM_CONTROL_SOCKET);
   if (qmi_listen_ < 0 || ctl_listen_ < 0 || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     if (qmi_listen_ >= 0) ::close(qmi_listen_);
     if (ctl_listen_ >= 0) ::close(ctl_listen_);
@@ -200,6 +208,12 @@ uint32_t ModemCore::request_count(uint32_t service, uint32_t msg_id) const {
   std::lock_guard<std::recursive_mutex> g(mu);
   auto it = counts_.find({service, msg_id});
   return it == counts_.end() ? 0 : it->second;
+}
+
+std::vector<Clock::time_point> ModemCore::request_times(uint32_t service, uint32_t msg_id) const {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  auto it = stamps_.find({service, msg_id});
+  return it == stamps_.end() ? std::vector<Clock::time_point>() : it->second;
 }
 
 bool ModemCore::take_fault(uint32_t service, uint32_t msg_id, Fault* out) {
@@ -351,6 +365,7 @@ void ModemCore::on_frame(ClientConn& c, uint32_t kind, uint32_t service, uint32_
   }
   if (kind != XRV_QMI_FRAME_REQUEST || !c.opened) return;
   ++counts_[{c.service, msg_id}];
+  stamps_[{c.service, msg_id}].push_back(Clock::now());
   const ServiceTable* t = find_service(c.service);
   const HandlerRow* row = t ? find_row(*t, msg_id) : nullptr;
   Fault f;

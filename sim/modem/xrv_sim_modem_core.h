@@ -22,9 +22,10 @@ namespace xrv_sim {
 
 using Clock = std::chrono::steady_clock;
 
-// A listening Unix stream socket at path (its directories made, an old socket
-// file replaced); -1 on failure.
-int listen_unix(const std::string& path);
+// A listening Unix stream socket at the system path abs_path under the run
+// root (its directories made, an old socket file replaced); -1 on failure, said
+// on standard error with the path and the reason.
+int listen_unix(const char* abs_path);
 
 // One client connection and what the client registered for.
 struct ClientConn {
@@ -158,6 +159,7 @@ class ModemCore {
   void set_indication_fault(uint32_t service, uint32_t msg_id, const IndicationFault& f);
   void clear_faults();
   uint32_t request_count(uint32_t service, uint32_t msg_id) const;
+  std::vector<Clock::time_point> request_times(uint32_t service, uint32_t msg_id) const;
 
  private:
   void serve();
@@ -181,6 +183,7 @@ class ModemCore {
   std::map<std::pair<uint32_t, uint32_t>, Fault> faults_;
   std::map<std::pair<uint32_t, uint32_t>, IndicationFault> ind_faults_;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> counts_;
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<Clock::time_point>> stamps_;
   int qmi_listen_ = -1;
   int ctl_listen_ = -1;
   int wake_[2] = {-1, -1};

@@ -23,6 +23,14 @@ int xrv_run_root_set(const char* root);
 // Resolves an absolute path ("/data/ulvex/x") under the run root into out; a
 // relative path stays as it is. Returns 0, or -1 when out is too small (out then
 // holds an empty string) or an argument is missing.
+//
+// A run root deep in a long TMPDIR makes paths longer than a Unix socket's
+// address holds (107 characters). A resolved path that does not fit out is
+// therefore given, when that fits, through a handle of its folder that the
+// process keeps open: "/proc/self/fd/<n>/<name>", the same file for every
+// call of this process (bind, connect, open, unlink), though for no other
+// process. A missing folder is reached from the nearest one above it that
+// exists, so that the path fails as it would whole; nothing is made.
 int xrv_run_root_path(const char* abs_path, char* out, size_t out_size);
 
 #ifdef __cplusplus

@@ -49,6 +49,23 @@
 // again (an action, a host command, an EC command, a wake-up SMS), each waited
 // for on its own event. The output gives the rates reached.
 //
+// Enough of each kind: the flood lasts its length, and then goes on until
+// every kind of input that is checked one by one (each kind of action, report
+// actions answered done, host commands, EC commands, each kind of SMS) has
+// reached the daemon kEnough times, so that a daemon that loses one of every
+// seven of a kind cannot pass by chance. A kind still short after kMoreMs
+// fails the test. (Configuration messages name no txid the daemon logs: they
+// are checked by their share only.)
+//
+// The way back: the daemon stamps its log lines (XRV_DIAG_STAMP), on the
+// clock of the broker's records. After each cut of the device's connection the
+// device's next accepted connection must come within what its rules allow: a
+// connection that ended is connected again at once (a short reconnect delay),
+// an attempt that failed or a connection lost before it held waits its
+// back-off step, and a data call that failed waits its retry pause; the waits
+// the device logged are added to kWayBackMs, which bounds the rest (the data
+// call dialled again, the bootstrap and the handshakes, on a loaded machine).
+//
 // XRV_FLOOD_SECONDS sets the flood's length (default 40).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -106,6 +123,13 @@ constexpr int kQueueMessages = 2;
 constexpr int kStuckMs = 30000;
 // Actions on their way to the daemon (sent, reached it, not yet taken in).
 constexpr int kWindow = 12;
+// How many of each checked kind must reach the daemon: a loss of one in seven
+// of a kind is then seen at least once, wherever its count began.
+constexpr int kEnough = 10;
+// How long the flood may go on past its length for the kinds still short.
+constexpr int kMoreMs = 240000;
+// What the way back after a cut may take beyond the waits the device logged.
+constexpr int kWayBackMs = 15000;
 
 // ---- inputs waiting for their answer ----
 
@@ -888,17 +912,22 @@ std::string wake_up_text(const std::string& key, const std::string& time) {
          "\"}";
 }
 
-// One action of the flood's mix, by its number: data for the EC (type 0),
+// One action of the flood's mix, by its kind: data for the EC (type 0),
 // answered at once (22), a report (6), a position (14), one that asks for the
 // device manager's notice (22 with cmd_continue 0), one the device does not
 // support (7).
-int flood_type(int n) {
+constexpr int kActionKinds = 6;
+const char* const kActionKindNames[kActionKinds] = {
+    "actions of data for the EC (type 0)", "actions answered at once (type 22)",       "report actions (type 6)",
+    "position actions (type 14)",          "notice actions (type 22, cmd_continue 0)", "unsupported actions (type 7)"};
+
+int flood_type(int kind) {
   constexpr int kTypes[] = {0, 22, 6, 14, 22, 7};
-  return kTypes[n % 6];
+  return kTypes[kind % kActionKinds];
 }
 
-std::string flood_action(int n, const std::string& txid) {
-  switch (n % 6) {
+std::string flood_action(int kind, const std::string& txid) {
+  switch (kind % kActionKinds) {
     case 0:
       return action(txid, 0, "f" + txid, "4", "BEEF");
     case 1:
@@ -935,6 +964,85 @@ std::string shares_text(const std::vector<Share>& shares) {
         << (s.sent > 0 ? 100 * s.reached / s.sent : 0) << "%, at least " << s.percent << "% asked)\n";
   }
   return out.str();
+}
+
+// A line of the daemon's log and when it was written (ms since the epoch, the
+// clock of the broker's records); lines without a stamp are left out.
+struct Stamped {
+  double at_ms;
+  std::string text;
+};
+
+std::vector<Stamped> stamped_lines(const std::string& log) {
+  std::vector<Stamped> out;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    char* end = nullptr;
+    const double at = std::strtod(l.c_str(), &end);
+    if (end == l.c_str() || *end != ' ' || at <= 0) continue;
+    out.push_back(Stamped{at, l.substr(static_cast<size_t>(end - l.c_str()) + 1)});
+  }
+  return out;
+}
+
+// The data call's retry pause step of the run (the daemon's default).
+constexpr int kDataRetryStepMs = 200;
+
+struct WayBack {
+  size_t timed = 0;      // cuts the device came back from
+  std::string all;       // one line each
+  std::string too_slow;  // the lines of those that took longer than allowed
+};
+
+// For each accepted connection of the device that was cut after from_ms: the
+// time until the device's next accepted connection (its log's "Connection
+// Accepted."), against kWayBackMs and the waits its rules let it log on the
+// way: each back-off step ("retry time:<s>") and each data-call retry pause
+// (retry n waits n steps).
+WayBack ways_back(const std::map<uint64_t, xrv::sim::MqttConnection>& connections, const std::vector<Stamped>& log,
+                  double from_ms) {
+  WayBack w;
+  for (const auto& c : connections) {
+    const xrv::sim::MqttConnection& conn = c.second;
+    if (!conn.connect_seen || conn.return_code != 0 || !conn.closed || conn.closed_at_ms < from_ms) continue;
+    double back_ms = -1, waits_ms = 0;
+    std::string waited;
+    for (const Stamped& l : log) {
+      if (l.at_ms <= conn.closed_at_ms) continue;
+      if (l.text.find("connect result: Connection Accepted.") != std::string::npos) {
+        back_ms = l.at_ms;
+        break;
+      }
+      const size_t step = l.text.find("DQN mqtt retry, counter:");
+      const size_t time = l.text.find("retry time:", step == std::string::npos ? 0 : step);
+      if (step != std::string::npos && time != std::string::npos) {
+        const long s = std::atol(l.text.c_str() + time + 11);
+        waits_ms += 1000.0 * s;
+        waited += ", back-off " + std::to_string(s) + " s";
+      }
+      const size_t retry = l.text.find("data call fail, retry count ");
+      if (retry != std::string::npos) {
+        const long n = std::atol(l.text.c_str() + retry + 28);
+        waits_ms += static_cast<double>(n) * kDataRetryStepMs;
+        waited += ", data-call retry " + std::to_string(n);
+      }
+    }
+    const std::string cut = "connection " + std::to_string(conn.seq) + " cut at " +
+                            std::to_string(static_cast<long>(conn.closed_at_ms - from_ms)) + " ms";
+    if (back_ms < 0) {
+      w.all += "  " + cut + ": not back\n";
+      w.too_slow += "  " + cut + ": not back\n";
+      continue;
+    }
+    ++w.timed;
+    const long took = static_cast<long>(back_ms - conn.closed_at_ms);
+    const long allowed = kWayBackMs + static_cast<long>(waits_ms);
+    const std::string line = "  " + cut + ": back after " + std::to_string(took) + " ms, allowed " +
+                             std::to_string(allowed) + " ms (" + std::to_string(kWayBackMs) + waited + ")\n";
+    w.all += line;
+    if (took > allowed) w.too_slow += line;
+  }
+  return w;
 }
 
 // A thread counts as quiet only from a sample on whose count of sleeps was read
@@ -999,7 +1107,8 @@ TEST(FloodWatch, SocketAddressesReadAsAddresses) {
 
 TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   RunOptions options;
-  options.daemon_env = {"XRV_MQ_CAPACITY=" + std::to_string(kQueueMessages)};
+  // The log's lines stamped as they are written, for the way back after each cut.
+  options.daemon_env = {"XRV_MQ_CAPACITY=" + std::to_string(kQueueMessages), "XRV_DIAG_STAMP=1"};
   E2eRun run(options);
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1027,8 +1136,20 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   const double started_ms =
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto until = started + std::chrono::seconds(flood_seconds());
-  // A daemon seen stuck ends the flood: nothing more is learnt from it.
-  auto flooding = [&] { return Clock::now() < until && watch.stuck().empty(); };
+  const auto until_most = until + std::chrono::milliseconds(kMoreMs);
+  // Whether the kinds of the action driver and of the module's driver have each
+  // reached the daemon kEnough times (see kEnough).
+  std::atomic<bool> actions_enough{false}, module_inputs_enough{false};
+  Tally host;
+  // A daemon seen stuck ends the flood: nothing more is learnt from it. Past
+  // its length it goes on while a kind is short.
+  auto flooding = [&] {
+    if (!watch.stuck().empty()) return false;
+    const auto now = Clock::now();
+    if (now < until) return true;
+    const bool enough = actions_enough.load() && module_inputs_enough.load() && host.answered.load() >= kEnough;
+    return !enough && now < until_most;
+  };
   // How long a driver waits for one answer: beyond the watch's limit, so that
   // the watch names a stall first.
   constexpr int kAnswerMs = 2 * kStuckMs;
@@ -1040,7 +1161,6 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
                                        "AT+QXRVLESIM=0",  "AT+QXRVLLOG=0", "AT+QXRVLRECO?", "AT+QXRVLDIAG?",
                                        "AT+QXRVLSPC=4",   "AT+QXRVLPOC=2", "AT+QXRVLPOC=6", "AT+QXRVLDEV=1,8,83",
                                        "AT+QXESIMICCID?", "AT+QXRVLEN?"};
-  Tally host;
   for (int c = 0; c < 3; ++c) {
     drivers.emplace_back([&, c] {
       for (size_t i = static_cast<size_t>(c); flooding(); ++i) {
@@ -1057,6 +1177,7 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   // reached nobody finds the device away: the sender tries again a second
   // later, and what was on its way then is left to the accounting below.
   std::map<std::string, int> sent_type;  // each action sent, by txid: its type
+  std::map<std::string, int> sent_kind;  // and its kind in the mix
   std::map<std::string, int> sent_at;    // and when, in ms after the flood began
   std::set<std::string> road_txids;      // the actions after the flood
   int sent_actions = 0, away_sends = 0;
@@ -1078,7 +1199,22 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
     std::vector<std::string> on_connection;
     uint64_t sent_on = connection_now();
     auto looked = Clock::now();
+    auto counted = Clock::now();
+    // The kinds go in turn, each next one once the one before reached a
+    // connection: every kind is handed to the device as often as the others.
+    int kind = 0;
     for (int n = 0; flooding();) {
+      if (Clock::now() >= until && ms_between(counted, Clock::now()) > 500) {
+        counted = Clock::now();
+        int taken[kActionKinds] = {0};
+        for (const auto& t : log.taken_in_txids()) {
+          auto k = sent_kind.find(t);
+          if (k != sent_kind.end()) ++taken[k->second];
+        }
+        bool enough = true;
+        for (int k = 0; k < kActionKinds; ++k) enough = enough && taken[k] >= kEnough;
+        actions_enough = enough;
+      }
       size_t read_up_to = on_connection.size();
       while (read_up_to > 0 && !log.was_taken_in(on_connection[read_up_to - 1])) --read_up_to;
       const size_t on_way = on_connection.size() - read_up_to;
@@ -1107,12 +1243,14 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
         continue;
       }
       ++sent_actions;
-      sent_type[txid] = flood_type(n);
+      sent_type[txid] = flood_type(kind);
+      sent_kind[txid] = kind;
       sent_at[txid] = ms_between(started, Clock::now());
-      const auto sent = xrv::sim::dqn_action(run.platform(), run.imei(), flood_action(n, txid));
+      const auto sent = xrv::sim::dqn_action(run.platform(), run.imei(), flood_action(kind, txid));
       ++n;
       if (sent.receivers > 0) {
         on_connection.push_back(txid);
+        kind = (kind + 1) % kActionKinds;
       } else {
         ++away_sends;
         on_connection.clear();
@@ -1153,7 +1291,13 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
         continue;
       }
       ++i;
-      if (i % 5 == 0) {
+      // Past the flood's length a kind still short takes every turn.
+      const bool sms_short = wakes.answered.load() < kEnough || texts.answered.load() < kEnough;
+      const bool ec_short = ec.answered.load() < kEnough;
+      module_inputs_enough = !sms_short && !ec_short;
+      bool sms_turn = i % 5 == 0;
+      if (Clock::now() >= until && sms_short != ec_short) sms_turn = sms_short;
+      if (sms_turn) {
         const bool wake = wakes.sent.load() <= texts.sent.load();
         Tally& kind = wake ? wakes : texts;
         ++kind.sent;
@@ -1446,6 +1590,34 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
                                                    << shares_text(shares);
   }
 
+  // Enough of each kind that is checked one by one reached the daemon.
+  {
+    long taken[kActionKinds] = {0};
+    for (const auto& t : taken_in) {
+      auto k = sent_kind.find(t);
+      if (k != sent_kind.end()) ++taken[k->second];
+    }
+    std::vector<std::pair<std::string, long>> kinds;
+    for (int k = 0; k < kActionKinds; ++k) kinds.emplace_back(kActionKindNames[k], taken[k]);
+    kinds.emplace_back("report actions answered done", static_cast<long>(type6_done));
+    kinds.emplace_back("host commands", host_by_daemon);
+    kinds.emplace_back("EC commands", ec.answered.load());
+    kinds.emplace_back("wake-up SMS", wakes.answered.load());
+    kinds.emplace_back("other SMS", texts.answered.load());
+    std::string short_kinds;
+    for (const auto& k : kinds) {
+      if (k.second < kEnough) short_kinds += "  " + k.first + ": " + std::to_string(k.second) + "\n";
+    }
+    EXPECT_EQ("", short_kinds) << "too few of these reached the daemon for the loss of one in seven to show (at least "
+                               << kEnough << " each, the flood went on " << kMoreMs / 1000 << " s past its length)";
+  }
+
+  // The way back after each cut of the device's connection (see kWayBackMs).
+  const WayBack way_back = ways_back(connections, stamped_lines(run.daemon_log_from(log_from)), started_ms);
+  EXPECT_GT(way_back.timed, 0u) << "no cut of the device's connection in the flood";
+  EXPECT_EQ("", way_back.too_slow) << "ways back to the platform longer than the device's rules allow:\n"
+                                   << way_back.all;
+
   // No post was made under a lock (the put says so, and never waits then).
   EXPECT_EQ(0u, count_of(daemon_log, "posted with a lock held")) << "posts made with a lock held:\n"
                                                                  << lines_with(daemon_log, "posted with a lock held");
@@ -1467,6 +1639,7 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
       "  posts that found their queue full: %zu; refused (own queue / ring / lock held): %zu / %zu / %zu\n"
       "  queues found full: %s\n"
       "  shares that reached the daemon:\n%s"
+      "  ways back after the cuts:\n%s"
       "  longest of each sign (limit %d ms):\n%s",
       seconds, kQueueMessages, sent_actions, away_sends, handed_actions.size(), taken_in.size(),
       taken_in.size() / seconds, missing.size(), lost_on_way, cuts, config.sent.load(), config.answered.load(),
@@ -1476,7 +1649,8 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
       (wakes.answered.load() + texts.answered.load()) / seconds, drops, network_losses, log.full_posts(),
       count_of(daemon_log, "a post of the queue's own reader"),
       count_of(daemon_log, "the queue's reader waits for this thread"), count_of(daemon_log, "the poster holds a lock"),
-      watch.full_shares().c_str(), shares_text(shares).c_str(), kStuckMs, watch.longest().c_str());
+      watch.full_shares().c_str(), shares_text(shares).c_str(), way_back.all.c_str(), kStuckMs,
+      watch.longest().c_str());
   run.expect_no_secret_leaks();
 }
 

@@ -180,7 +180,9 @@ TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllow
   // A slow set-up stretches the chain past the window: its give-up is awaited,
   // not assumed within it.
   EXPECT_TRUE(run.wait_log("Retry maximum number, notify recovery", kRoadMs, log_from)) << "no give-up";
-  EXPECT_GE(modem_starts(run) - first_count + 1, 4) << "the device stopped dialling";
+  // Every call of the chain started after the drop: counted from the modem's
+  // count before it, not from the moment a poll first saw one of them.
+  EXPECT_GE(modem_starts(run) - before, 4) << "the device stopped dialling";
   const std::string log = run.daemon_log_from(log_from);
   // The network's end lands after the call came up (lost before it held) or, on
   // a slow set-up, while the call is still being set up (the attempt fails):

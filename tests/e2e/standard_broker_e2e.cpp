@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
@@ -154,7 +155,10 @@ class StandardBroker {
  public:
   StandardBroker(E2eRun& run, uint16_t port)
       : run_(run), port_(port), dir_(run.root() + "/platform/standard_broker"), socket_(dir_ + "/mqtt.sock") {}
-  ~StandardBroker() { stop(); }
+  ~StandardBroker() {
+    stop();
+    if (dir_fd_ >= 0) close(dir_fd_);
+  }
 
   // Writes the broker's configuration (the access rules among it) and the
   // password file with the device's and the platform's accounts; false with
@@ -177,6 +181,16 @@ class StandardBroker {
     if ((python_ + tools() + dir_).find_first_of(" \"'\\") != std::string::npos) {
       *why = "a path of the broker's command line holds a space or a quote: " + auth;
       return false;
+    }
+    // A run root deep in a long TMPDIR makes the socket's path too long for an
+    // address: the broker and this process then reach the folder through this
+    // process's handle of it, a short path for both while the run lasts.
+    xrv_test::make_dirs(dir_);
+    if (socket_.size() >= sizeof(sockaddr_un{}.sun_path)) {
+      if (dir_fd_ < 0) dir_fd_ = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dir_fd_ >= 0) {
+        socket_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(dir_fd_) + "/mqtt.sock";
+      }
     }
     if (socket_.size() >= sizeof(sockaddr_un{}.sun_path)) {
       *why = "the broker's socket path is too long: " + socket_;
@@ -386,6 +400,7 @@ class StandardBroker {
   uint16_t port_;
   std::string dir_;
   std::string socket_;
+  int dir_fd_ = -1;  // the broker's folder, for a short socket path
   std::string erl_;
   std::string python_;
   std::string libs_;

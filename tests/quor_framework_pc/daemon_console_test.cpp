@@ -706,6 +706,33 @@ TEST_F(ConsoleSwitchOffTest, ARecordOfAnotherVersionIsNotWrittenBeforeTheClientS
   EXPECT_TRUE(has(out, "tmax: 600")) << ::testing::PrintToString(out);
 }
 
+// The bootstrap's records as an earlier tree stored them, of version "1.0": the
+// bootstrap's start replaces each with its default, so a host change written into
+// one before that start would be gone after its OK. Without the bootstrap (the
+// feature switched off) every AT+QXRVLBS operation that writes NV 96, 97 or 98 is
+// refused by the record's door, and the stored bytes stay; no URL record is made.
+TEST_F(ConsoleSwitchOffTest, BootstrapRecordsAreNotWrittenBeforeTheBootstrapStarts) {
+  store_factory_mode();  // the diagnosis gate lets the commands through
+  std::string nv97(92, '\0');
+  nv97.replace(0, 3, "1.0");
+  nv97[12] = '\x20';  // a retry interval of 7200 s
+  nv97[13] = '\x1c';
+  std::string nv96(20840, '\0');
+  nv96.replace(0, 3, "1.0");
+  nv96.replace(8, 3, "460");  // slot 0 caches mcc 460
+  root_.write_file("/data/ulvex/ulvex_bootstrap_info_fw_version_nv", nv97);
+  root_.write_file("/data/ulvex/ulvex_bootstrap_info_list_nv", nv96);
+  start();
+  ASSERT_TRUE(daemon_.wait_log("PC client will not init.", kWaitMs));
+  expect_refused_keeping({"AT+QXRVLBS=13,100", "AT+QXRVLBS=5,0", "AT+QXRVLBS=8,1800000000,\"460\"",
+                          "AT+QXRVLBS=9,\"mqtt.example\",\"460\"", "AT+QXRVLBS=10,\"user\",\"460\"",
+                          "AT+QXRVLBS=11,\"pw\",\"460\"", "AT+QXRVLBS=14,\"mqtt\",\"460\"", "AT+QXRVLBS=7,\"0\"",
+                          "AT+QXRVLBS=6,\"https://bs.example/bootstrap/v2\""},
+                         {"ulvex_bootstrap_info_fw_version_nv", "ulvex_bootstrap_info_list_nv"});
+  EXPECT_EQ(9u, daemon_.log_count("bootstrap not started, ")) << daemon_.log();
+  EXPECT_FALSE(root_.exists("/data/ulvex/ulvex_bootstrap_last_retry_time_and_bs_server_nv"));
+}
+
 // The EC row of the host commands is live without the client (and so without
 // the EC link): the host's EC settings are refused and the stored records kept.
 TEST_F(ConsoleSwitchOffTest, EcSettingsWaitForTheEcLinksStart) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <dirent.h>
 #include <ftw.h>
@@ -245,6 +246,8 @@ FailedReads fail_reads(const char* point, const std::string& what, const std::st
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   r.reads = xrv_seam_host_fail_hits(point, what.c_str());
+  r.read_times.resize(xrv_seam_host_fail_times(point, what.c_str(), nullptr, 0));
+  r.read_times.resize(xrv_seam_host_fail_times(point, what.c_str(), r.read_times.data(), r.read_times.size()));
   xrv_seam_host_fail(point, what.c_str(), 0);
   r.pauses = said_pauses(line);
   r.lines = r.pauses.size();
@@ -274,6 +277,19 @@ std::string not_backed_off(const FailedReads& r, unsigned first_ms, size_t steps
   for (size_t i = 0; i < r.pauses.size(); ++i, expected *= 2) {
     if (r.pauses[i] != expected) {
       why << "pause " << i + 1 << " was " << r.pauses[i] << " ms, not " << expected << " ms; ";
+      break;
+    }
+  }
+  // The reads themselves: each failed read comes its pause or more after the
+  // one before (the last said pause may not have ended before the reads were
+  // made good again).
+  if (steps >= 2 && r.read_times.size() < 2) why << r.read_times.size() << " failed reads recorded; ";
+  uint64_t pause_us = uint64_t{first_ms} * 1000u;
+  for (size_t i = 0; i + 1 < r.read_times.size() && i + 1 < steps; ++i, pause_us *= 2) {
+    const uint64_t gap_us = r.read_times[i + 1] - r.read_times[i];
+    if (gap_us < pause_us) {
+      why << "failed read " << i + 2 << " came " << gap_us / 1000.0 << " ms after the one before, not "
+          << pause_us / 1000 << " ms or more; ";
       break;
     }
   }
@@ -402,17 +418,53 @@ std::string thread_report(pid_t child) {
   return out.str();
 }
 
+void ExpiryHold::hook(const char* name, void* user) {
+  auto* h = static_cast<ExpiryHold*>(user);
+  std::unique_lock<std::mutex> lk(h->m_);
+  if (std::string(name) == "timer.expiry_ended") {
+    if (h->reached_ && h->held_ == std::this_thread::get_id()) h->held_ended_ = true;
+    h->cv_.notify_all();
+    return;
+  }
+  if (name != h->point_ || h->reached_) return;
+  h->reached_ = true;
+  h->held_ = std::this_thread::get_id();
+  h->cv_.notify_all();
+  h->cv_.wait(lk, [h] { return h->released_; });
+}
+
+bool ExpiryHold::wait_reached(int ms) {
+  std::unique_lock<std::mutex> lk(m_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return reached_; });
+}
+
+void ExpiryHold::release() {
+  std::lock_guard<std::mutex> lk(m_);
+  released_ = true;
+  cv_.notify_all();
+}
+
+bool ExpiryHold::wait_held_ended(int ms) {
+  std::unique_lock<std::mutex> lk(m_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return held_ended_; });
+}
+
+void ExpiryHold::unhook() {
+  release();
+  xrv_seam_host_set_checkpoint_hook(nullptr, nullptr);
+}
+
+ExpiryHold& hold_expiry(const std::string& point) {
+  // Never freed, and still reachable at exit: see the header.
+  static auto* holds = new std::deque<ExpiryHold>;
+  holds->emplace_back(point);
+  xrv_seam_host_set_checkpoint_hook(ExpiryHold::hook, &holds->back());
+  return holds->back();
+}
+
 void settle_timer(xrv_pal_timer_t* timer) {
   if (!timer) return;
-  // Each round ends a callback that armed the timer again; one that does so
-  // round after round is a fault of its own.
-  for (int round = 0; round < 100; ++round) {
-    xrv_pal_timer_stop(timer);
-    const int rc = xrv_pal_timer_wait_callbacks(timer, 20000);
-    if (rc == 0) return;
-    if (rc < 0) break;
-  }
-  ADD_FAILURE() << "a timer's callback still runs or arms it again";
+  EXPECT_EQ(0, xrv_pal_timer_settle(timer, 20000)) << "a timer's callback still runs";
 }
 
 }  // namespace xrv_test

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xrv_diag.h"
@@ -106,9 +109,10 @@ std::string case_name(size_t index, const std::string& text);
 // in. fail_queue_reads: the reads of the queue named `queue`, failing as on a
 // removed queue.
 struct FailedReads {
-  uint64_t reads = 0;            // reads of the queue that failed
-  size_t lines = 0;              // failed reads the reader said, counted after the last of them
-  std::vector<unsigned> pauses;  // the pauses it said, in order
+  uint64_t reads = 0;                // reads of the queue that failed
+  std::vector<uint64_t> read_times;  // when each was made (the host seam's record), microseconds
+  size_t lines = 0;                  // failed reads the reader said, counted after the last of them
+  std::vector<unsigned> pauses;      // the pauses it said, in order
 };
 FailedReads fail_reads(const char* point, const std::string& what, const std::string& line, size_t steps,
                        const std::function<void()>& wake, int timeout_ms = 30000);
@@ -119,15 +123,47 @@ FailedReads fail_queue_reads(const std::string& queue, const std::string& line, 
 std::string sem_system_name(const std::string& name);
 
 // What shows that the reader did not back off, empty when it did: at least
-// `steps` failed reads, each said once, and the pauses said first_ms, then
-// doubling. expect_backed_off checks it in a test.
+// `steps` failed reads, each said once, the pauses said first_ms, then doubling,
+// and each failed read made no sooner after the one before than that pause (the
+// gaps between the reads the device made, not what it said). expect_backed_off
+// checks it in a test.
 std::string not_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
 void expect_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
 
-// Stops a timer and waits until nothing of it runs any more: an expiry
-// already in its callback ends first, and a timer its callback armed again is
-// stopped again. For a teardown, before it frees what the callback reaches (the
-// queue it posts to, say). Fails the test when the timer does not settle.
+// Holds the first expiry of a platform timer that reaches a checkpoint, until
+// the test lets it go: "timer.expiry_taken" on the expiry's own thread, taken
+// from the kernel and its callback not yet begun, or "timer.expiry_reported" on
+// the thread that takes the expiries, before it takes the one the kernel
+// reported. hold_expiry makes one and hooks it to the checkpoints; it lives as
+// long as the program, as an expiry thread may pass a checkpoint after the hook
+// is taken away.
+class ExpiryHold {
+ public:
+  explicit ExpiryHold(const std::string& point) : point_(point) {}
+  // An expiry is held at the point.
+  bool wait_reached(int ms = 3000);
+  void release();
+  // The held expiry has ended (its callback, if any, returned).
+  bool wait_held_ended(int ms = 3000);
+  // Takes the hook away; the held expiry, if any, is let go first.
+  void unhook();
+
+  static void hook(const char* name, void* user);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  const std::string point_;
+  bool reached_ = false;
+  bool released_ = false;
+  bool held_ended_ = false;
+  std::thread::id held_;
+};
+ExpiryHold& hold_expiry(const std::string& point = "timer.expiry_taken");
+
+// Brings a timer to rest (xrv_pal_timer_settle): for a teardown, before it frees
+// what the callback reaches (the queue it posts to, say). Fails the test when
+// the timer does not settle.
 void settle_timer(xrv_pal_timer_t* timer);
 
 // The calling thread's kernel id, and whether the thread of this process with

@@ -78,16 +78,19 @@ extern "C" int32_t xrv_ulvex_ecmgr_at_query_all_cfg(char* out, uint32_t size) {
   return 0;
 }
 
+namespace {
+
+// How the host's settings log a refused value: "<field> <value> refused: <why>".
+constexpr xrv_field::Voice kVoice = {"EC", "", xrv_field::Style::kSetting};
+
+}  // namespace
+
 extern "C" int32_t xrv_ulvex_ecmgr_at_set_i2c_cfg(uint32_t address, uint32_t speed) {
   // The record keeps the address in 16 bits: a larger one would be stored cut,
   // another device's address.
-  if (address > UINT16_MAX) {
-    ECMGR_LOGE("i2c address %u refused: out of range (0 to %u)", static_cast<unsigned>(address),
-               static_cast<unsigned>(UINT16_MAX));
-    return -1;
-  }
-  uint32_t code = speed == 100 ? 1 : speed == 400 ? 2 : speed == 3400 ? 3 : 0;
-  if (code == 0) {
+  if (!xrv_field::accept_number(kVoice, ecmgr_fields::kI2cAddress.rule, address)) return -1;
+  const uint32_t code = speed == 100 ? 1 : speed == 400 ? 2 : speed == 3400 ? 3 : 0;
+  if (!xrv_field::check_number(ecmgr_fields::kI2cSpeed.rule, code).holds()) {
     ECMGR_LOGE("speed: %d is error", static_cast<int>(speed));
     return -1;
   }
@@ -95,30 +98,36 @@ extern "C" int32_t xrv_ulvex_ecmgr_at_set_i2c_cfg(uint32_t address, uint32_t spe
   std::memset(&cfg, 0, sizeof cfg);
   xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_I2C, &cfg, sizeof cfg);
   cfg.mode = 2;
-  cfg.speed = code;
-  cfg.address = static_cast<uint16_t>(address);
+  xrv_field::put_number(&cfg, ecmgr_fields::kI2cSpeed, code);
+  xrv_field::put_number(&cfg, ecmgr_fields::kI2cAddress, address);
   cfg.addr_type = 0;
   return xrv_ulvex_ecmgr_config_set(ECMGR_CFG_I2C, &cfg);
 }
 
 // A count above 255 is refused rather than cut to its low byte.
 extern "C" int32_t xrv_ulvex_ecmgr_at_set_retry_cfg(uint32_t count, uint32_t period) {
-  if (count > 255) {
+  if (!xrv_field::check_number(ecmgr_fields::kRetryCount.rule, count).holds()) {
     ECMGR_LOGE("retry count: %u is error", static_cast<unsigned>(count));
     return -1;
   }
+  if (!xrv_field::accept_number(kVoice, ecmgr_fields::kRetryPeriod.rule, period)) return -1;
   ecmgr_retry_cfg cfg = {0, 0};
   xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_RETRY, &cfg, sizeof cfg);
-  cfg.count = (cfg.count & 0xFFFFFF00u) | count;
-  cfg.period_s = period;
+  xrv_field::put_number(&cfg, ecmgr_fields::kRetryCount, count);
+  xrv_field::put_number(&cfg, ecmgr_fields::kRetryPeriod, period);
   return xrv_ulvex_ecmgr_config_set(ECMGR_CFG_RETRY, &cfg);
 }
 
 // The heartbeat's own setter: a new period is stored and takes effect at once.
-extern "C" int32_t xrv_ulvex_ecmgr_at_set_hb_cfg(uint32_t period) { return xrv_ulvex_ecmgr_heartbeat_set(&period); }
+extern "C" int32_t xrv_ulvex_ecmgr_at_set_hb_cfg(uint32_t period) {
+  if (!xrv_field::accept_number(kVoice, ecmgr_fields::kHeartbeatPeriod.rule, period)) return -1;
+  return xrv_ulvex_ecmgr_heartbeat_set(&period);
+}
 
+// The host's switch is on for any value but 0; the record keeps 1 or 0.
 extern "C" int32_t xrv_ulvex_ecmgr_at_set_urc_cfg(uint32_t on) {
-  ecmgr_urc_cfg cfg = {static_cast<uint8_t>(on ? 1 : 0)};
+  ecmgr_urc_cfg cfg = {0};
+  xrv_field::put_number(&cfg, ecmgr_fields::kUrcReport, on != 0 ? 1 : 0);
   return xrv_ulvex_ecmgr_config_set(ECMGR_CFG_URC, &cfg);
 }
 

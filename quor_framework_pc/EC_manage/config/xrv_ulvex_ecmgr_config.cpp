@@ -108,8 +108,8 @@ void default_record(uint32_t type, uint8_t oem, void* out) {
 // right after its first write. A heartbeat period of 0 is taken: it leaves the
 // heartbeat disarmed.
 bool period_ok(uint32_t type, uint32_t period_s) {
-  if (period_s > UINT32_MAX / 1000u) return false;
-  return period_s > 0 || type == ECMGR_CFG_HEARTBEAT;
+  const xrv_field::Field& f = type == ECMGR_CFG_HEARTBEAT ? ecmgr_fields::kHeartbeatPeriod : ecmgr_fields::kRetryPeriod;
+  return xrv_field::check_number(f.rule, period_s).holds();
 }
 
 // A retry record read from NV that holds a period the setter refuses (written

@@ -26,7 +26,7 @@ struct Adaptor {
   std::mutex bus;  // one transfer at a time
   xrv_pal_i2c_handle* device = nullptr;
   ecmgr_i2c_opts opts = kBusOps;
-  std::atomic<bool> stopping{false};
+  XrvStopSignal stopping;
 };
 
 // The interrupt line: the semaphore the reader waits on, and for brix the level.
@@ -115,8 +115,8 @@ extern "C" void xrv_ulvex_ecmgr_i2c_int_wait(void) {
   Interrupt& i = irq();
   ECMGR_LOGD("read ec data wait...");
   XrvReadBackoff backoff;
-  const auto stopping = [] { return adaptor().stopping.load(); };
-  while (!stopping()) {
+  XrvStopSignal& stopping = adaptor().stopping;
+  while (!stopping.raised()) {
     int rc = i.sem ? xrv_pal_sem_wait(i.sem, nullptr) : -1;
     if (rc == 0) return;
     const uint32_t pause = backoff.failed();
@@ -169,7 +169,7 @@ int32_t transfer(const char* what, Transfer&& once) {
 }  // namespace
 
 extern "C" int32_t xrv_ulvex_ecmgr_i2c_read(uint8_t* buf, uint16_t len) {
-  if (adaptor().stopping) return XRV_ULVEX_ECMGR_ERR_I2C_READ;
+  if (adaptor().stopping.raised()) return XRV_ULVEX_ECMGR_ERR_I2C_READ;
   int32_t rc = transfer("read", [&](xrv_pal_i2c_handle* h) { return xrv_pal_i2c_readBuff(h, buf, len); });
   if (rc != 0) {
     ECMGR_LOGE("read ec data failed! ret: %d", static_cast<int>(rc));
@@ -199,7 +199,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_i2c_init(void) {
   std::memset(&pal, 0, sizeof pal);
   xrv_ulvex_ecmgr_i2c_config_switch(&cfg, &pal);
   Adaptor& a = adaptor();
-  a.stopping = false;
+  a.stopping.clear();
   xrv_pal_i2c_handle* h = xrv_pal_i2c_open(&pal, xrv_ulvex_ecmgr_i2c_int_cb);
   if (!h) return XRV_ULVEX_ECMGR_ERR_OS;
   std::lock_guard<std::mutex> g(a.bus);
@@ -226,7 +226,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_i2c_adaptor_init(void) {
 }
 
 extern "C" void xrv_ulvex_ecmgr_i2c_stop(void) {
-  adaptor().stopping = true;
+  adaptor().stopping.raise();
   Interrupt& i = irq();
   if (i.sem) xrv_pal_sem_post(i.sem);
 }
@@ -243,5 +243,5 @@ extern "C" void xrv_ulvex_ecmgr_i2c_adaptor_deinit(void) {
   xrv_ulvex_ecmgr_i2c_int_deinit();
   irq().tracking = 0;
   irq().level = ECMGR_INT_LEVEL_NONE;
-  a.stopping = false;
+  a.stopping.clear();
 }

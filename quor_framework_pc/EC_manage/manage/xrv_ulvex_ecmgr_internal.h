@@ -335,6 +335,37 @@ static_assert(offsetof(ecmgr_i2c_nv, cfg.mode) == 8 && offsetof(ecmgr_i2c_nv, cf
               "NV 83 layout");
 static_assert(offsetof(ecmgr_urc_nv, cfg.urc_report) == 6, "NV 84 layout");
 
+#include "xrv_ulvex_field_rule.h"
+
+// The fields of the EC link's settings a door writes (the host's AT+QXRVLEC, the
+// platform's EC heartbeat through the client), each with its rule. Periods whose
+// milliseconds do not fit 32 bits are refused. A retry period of 0 is refused
+// too: it would arm no retry timer, and every command would fail right after its
+// first write; a heartbeat period of 0 is taken: it leaves the heartbeat disarmed.
+// The resend count is the low byte of its word; the I2C address 16 bits; the
+// speed one of the link's three codes (100, 400 and 3400 kbit/s); the URC report
+// off or on.
+namespace ecmgr_fields {
+constexpr int64_t kPeriodMaxS = UINT32_MAX / 1000u;
+inline constexpr xrv_field::Field kHeartbeatPeriod = {xrv_field::number("heartbeat period", 0, kPeriodMaxS, " s"),
+                                                      XRV_FIELD_AT(ecmgr_hb_cfg, period_s)};
+inline constexpr xrv_field::Field kRetryCount = {xrv_field::number("retry count", 0, 255),
+                                                 static_cast<uint32_t>(offsetof(ecmgr_retry_cfg, count)), 1};
+inline constexpr xrv_field::Field kRetryPeriod = {xrv_field::number("retry period", 1, kPeriodMaxS, " s"),
+                                                  XRV_FIELD_AT(ecmgr_retry_cfg, period_s)};
+inline constexpr xrv_field::Field kI2cAddress = {xrv_field::number("i2c address", 0, UINT16_MAX),
+                                                 XRV_FIELD_AT(ecmgr_i2c_cfg, address)};
+inline constexpr int64_t kSpeedCodes[] = {1, 2, 3};
+inline constexpr xrv_field::Field kI2cSpeed = {xrv_field::one_of("speed", kSpeedCodes),
+                                               XRV_FIELD_AT(ecmgr_i2c_cfg, speed)};
+inline constexpr int64_t kSwitch[] = {0, 1};
+inline constexpr xrv_field::Field kUrcReport = {xrv_field::one_of("urc report", kSwitch),
+                                                XRV_FIELD_AT(ecmgr_urc_cfg, urc_report)};
+static_assert(xrv_field::fits(kHeartbeatPeriod) && xrv_field::fits(kRetryCount) && xrv_field::fits(kRetryPeriod) &&
+                  xrv_field::fits(kI2cAddress) && xrv_field::fits(kI2cSpeed) && xrv_field::fits(kUrcReport),
+              "the rules fit their fields");
+}  // namespace ecmgr_fields
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -379,9 +410,9 @@ struct ThreadEnd {
 
 // Frees the handle of a thread that has ended by itself.
 void free_thread_handle(xrv_pal_thread_t** thread);
-// Stops and deletes a timer of the link's, after an expiry already in its
-// callback (which posts to the send queue) has ended; a callback that armed it
-// again meanwhile is stopped again. Never from the timer's own callback.
+// Deletes a timer of the link's once it is at rest (xrv_pal_timer_settle): an
+// expiry already in its callback, which posts to the send queue, has ended.
+// Never from the timer's own callback.
 void delete_timer_settled(xrv_pal_timer_t** timer);
 
 // The lock of the pending list and the retry slots: one lock over both, so that

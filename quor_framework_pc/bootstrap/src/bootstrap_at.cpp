@@ -20,6 +20,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_utils.h"
+#include "xrv_ulvex_server_info_fields.h"
 #include "xrv_ulvex_text.h"
 
 namespace {
@@ -30,10 +31,7 @@ const size_t kEntryBlockMax = 2047;  // the head block of one country
 const size_t kApnLineMax = 470;      // one APN or ICCID line
 const size_t kSlotBlockMax = 1600;   // one country in the dump of all
 const size_t kUrlLineMax = 149;      // the URL line of the dump of all
-const uint32_t kCacheTimeMax = 1999999999u;
-const uint32_t kRetryTimeMax = 7200u;
-const size_t kMccCopySize = 6;  // the MCC text handed to the thread
-const char kHttpsScheme[] = "https://";
+const size_t kMccCopySize = 6;       // the MCC text handed to the thread
 
 const xrv_ulvex_at_answers& at() { return bootstrap_links_get()->at; }
 
@@ -94,91 +92,31 @@ class Dump {
   std::string text_;
 };
 
-// ---- Reading back and storing under the cache lock ----
+// How the host's operations log a refused value: "[bootstrap]: <field> <why>".
+constexpr xrv_field::Voice kVoice = {BOOTSTRAP_TAG, "[bootstrap]: ", xrv_field::Style::kMember};
 
-// NV 96 read back for a change; nullptr when it cannot be read (or no memory).
-std::unique_ptr<bootstrap_list_nv> read_back_list() {
-  std::unique_ptr<bootstrap_list_nv> list(new (std::nothrow) bootstrap_list_nv);
-  if (!list) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: no memory for the cache list");
-    return nullptr;
+// Answers a change made through a record's door: OK once stored, else ERROR
+// with the NV error where there is one.
+int32_t answer_change(const at_req_cmd* request, xrv_record::Outcome outcome) {
+  if (xrv_record::stored(outcome)) {
+    xrv_ulvex_at_ok(at(), request);
+    return 0;
   }
-  int32_t rc = bootstrap_nv_read_list(list.get());
-  if (rc != 0) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: read of the cache list failed: %d", rc);
-    return nullptr;
-  }
-  return list;
-}
-
-// Stores the changed list; the working copy takes it only when stored.
-int32_t store_list(const bootstrap_list_nv& list) {
-  int32_t rc = bootstrap_nv_store_list(&list);
-  if (rc != 0) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store of the cache list failed: %d", rc);
-    return rc;
-  }
-  xrv_ulvex_bootstrap_get_ctx()->list = list;
-  return 0;
-}
-
-int32_t store_settings(const bootstrap_fw_version_nv& settings) {
-  int32_t rc = bootstrap_nv_store_settings(&settings);
-  if (rc != 0) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store of the settings record failed: %d", rc);
-    return rc;
-  }
-  xrv_ulvex_bootstrap_get_ctx()->settings = settings;
-  return 0;
-}
-
-// Reads NV 97 back, lets change() alter it and stores it; stored() runs once it
-// is, still under the lock and before the answer.
-template <typename Change, typename Stored>
-int32_t change_settings(const at_req_cmd* request, Change change, Stored stored) {
-  BootstrapCacheGuard lock;
-  XrvNvmUpdateGuard nv97(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION);
-  bootstrap_fw_version_nv settings;
-  int32_t rc = bootstrap_nv_read_settings(&settings);
-  if (rc != 0) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: read of the settings record failed: %d", rc);
-    return xrv_ulvex_at_error(at(), request, rc);
-  }
-  change(&settings);
-  rc = store_settings(settings);
-  if (rc != 0) return xrv_ulvex_at_error(at(), request, rc);
-  stored();
-  xrv_ulvex_at_ok(at(), request);
-  return 0;
-}
-
-template <typename Change>
-int32_t change_settings(const at_req_cmd* request, Change change) {
-  return change_settings(request, change, [] {});
+  return xrv_ulvex_at_error(at(), request);
 }
 
 // ---- Entry setters, operations 8, 9, 10, 11 and 14 ----
 
-enum class SetterKind { kTime, kText };
-
 struct EntrySetter {
   uint32_t oper;
-  SetterKind kind;
-  size_t offset;  // of the field in the server-info record
-  size_t size;
+  size_t row;  // of the server-info record
   bool error_when_uncached;
-  const char* what;  // for the log
-  bool broker_host;  // the text must be a usable broker host
 };
 
-#define BOOTSTRAP_INFO_FIELD(name) offsetof(xrv_in_use_server_info, name), sizeof(xrv_in_use_server_info::name)
-
 const EntrySetter kEntrySetters[] = {
-    {8, SetterKind::kTime, BOOTSTRAP_INFO_FIELD(cache_time), true, "cache_time", false},
-    {9, SetterKind::kText, BOOTSTRAP_INFO_FIELD(host), true, "host", true},
-    {10, SetterKind::kText, BOOTSTRAP_INFO_FIELD(username), false, "username", false},
-    {11, SetterKind::kText, BOOTSTRAP_INFO_FIELD(password), false, "password", false},
-    {14, SetterKind::kText, BOOTSTRAP_INFO_FIELD(protocol), false, "protocol", false},
+    {8, SERVER_INFO_ROW(cache_time), true}, {9, SERVER_INFO_ROW(host), true},
+    {10, SERVER_INFO_ROW(username), false}, {11, SERVER_INFO_ROW(password), false},
+    {14, SERVER_INFO_ROW(protocol), false},
 };
 
 const EntrySetter* entry_setter(uint32_t oper) {
@@ -192,53 +130,44 @@ int32_t set_entry_field(uint32_t oper, const at_req_cmd* request, const at_req_c
   const EntrySetter* setter = entry_setter(oper);
   if (!request) return -1;
   if (!copy || !setter) return xrv_ulvex_at_error(at(), request);
+  const xrv_field::Field& field = server_info::field(setter->row);
+  const char* what = field.rule.name;
+  const bool number = !xrv_field::is_text(field.rule);
+  // A value outside its field's rule is refused before anything is read: a
+  // text without room for its NUL is never cut, a broker host that cannot be
+  // connected to is refused as the service's answer would be.
   std::string text;
-  if (setter->kind == SetterKind::kTime) {
-    if (copy->bs.value < 1 || copy->bs.value > kCacheTimeMax) {
-      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: cache time %u out of range", copy->bs.value);
-      return xrv_ulvex_at_error(at(), request);
-    }
+  if (number) {
+    if (!xrv_field::accept_number(kVoice, field.rule, copy->bs.value)) return xrv_ulvex_at_error(at(), request);
   } else {
     text = value_text(copy);
-    // A text without room for its NUL is refused, never cut.
-    if (text.size() > setter->size - 1) {
-      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: %s longer than %zu characters", setter->what, setter->size - 1);
-      return xrv_ulvex_at_error(at(), request);
-    }
-    // A broker host is refused as the service's answer would be: stored, one that
-    // cannot be connected to keeps the device off the platform.
-    const char* problem = setter->broker_host ? bootstrap_broker_host_problem(text.data(), text.size()) : nullptr;
-    if (problem) {
-      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: %s refused: %s", setter->what, problem);
+    if (!xrv_field::accept_text(kVoice, field.rule, text.data(), text.size())) {
       return xrv_ulvex_at_error(at(), request);
     }
   }
   std::string mcc = mcc_text(copy);
-
-  BootstrapCacheGuard lock;
-  XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
-  std::unique_ptr<bootstrap_list_nv> list = read_back_list();
-  if (!list) return xrv_ulvex_at_error(at(), request);
-  int32_t slot = bootstrap_list_find(list.get(), mcc.c_str());
-  if (slot < 0) {
-    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: mcc %s not cached, %s not changed", mcc.c_str(), setter->what);
+  bool uncached = false;
+  const xrv_record::Outcome o = xrv_record::update(bootstrap_list_door(), "cache change", [&](bootstrap_list_nv& list) {
+    int32_t slot = bootstrap_list_find(&list, mcc.c_str());
+    if (slot < 0) {
+      XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: mcc %s not cached, %s not changed", mcc.c_str(), what);
+      uncached = true;
+      return false;
+    }
+    if (number) {
+      xrv_field::put_number(&list.info_list[slot].info, field, copy->bs.value);
+    } else {
+      xrv_field::put_text(&list.info_list[slot].info, field, text.data(), text.size());
+    }
+    return true;
+  });
+  if (uncached) {
     if (setter->error_when_uncached) return xrv_ulvex_at_error(at(), request);
     xrv_ulvex_at_ok(at(), request);
     return 0;
   }
-  auto* base = reinterpret_cast<uint8_t*>(&list->info_list[slot].info);
-  std::memset(base + setter->offset, 0, setter->size);
-  if (setter->kind == SetterKind::kTime) {
-    int64_t cache_time = static_cast<int64_t>(copy->bs.value);
-    std::memcpy(base + setter->offset, &cache_time, sizeof cache_time);
-  } else {
-    std::memcpy(base + setter->offset, text.data(), text.size());
-  }
-  int32_t rc = store_list(*list);
-  if (rc != 0) return xrv_ulvex_at_error(at(), request, rc);
-  XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: %s of mcc %s changed", setter->what, mcc.c_str());
-  xrv_ulvex_at_ok(at(), request);
-  return 0;
+  if (xrv_record::stored(o)) XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: %s of mcc %s changed", what, mcc.c_str());
+  return answer_change(request, o);
 }
 
 // ---- Dumps ----
@@ -273,23 +202,38 @@ void dump_slot(Dump& dump, const bootstrap_info_list_entry& e) {
               field(i.host).c_str());
 }
 
-bool https_url(const std::string& url) {
-  return url.size() > sizeof kHttpsScheme - 1 && url.compare(0, sizeof kHttpsScheme - 1, kHttpsScheme) == 0;
-}
-
 }  // namespace
+
+std::vector<bootstrap_host_field> bootstrap_host_fields() {
+  std::vector<bootstrap_host_field> out;
+  const xrv_field::Field& flag = bootstrap_fields::kSettings[BOOTSTRAP_SETTINGS_ROW(bootstrap_flag)];
+  const xrv_field::Field& retry = bootstrap_fields::kSettings[BOOTSTRAP_SETTINGS_ROW(last_retry_time)];
+  out.push_back({5, flag.rule, false, false});
+  out.push_back({6, bootstrap_fields::kServiceUrl, true, false});
+  for (const EntrySetter& s : kEntrySetters) {
+    const xrv_field::Rule& rule = server_info::field(s.row).rule;
+    out.push_back({s.oper, rule, xrv_field::is_text(rule), true});
+  }
+  out.push_back({13, retry.rule, false, false});
+  return out;
+}
 
 extern "C" {
 
 int32_t xrv_ulvex_bootstrap_external_forece_bs_for_at(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
-  if (!copy || copy->bs.value != 0) return xrv_ulvex_at_error(at(), request);
+  const xrv_field::Field& flag = bootstrap_fields::kSettings[BOOTSTRAP_SETTINGS_ROW(bootstrap_flag)];
+  if (!copy || !xrv_field::accept_number(kVoice, flag.rule, copy->bs.value)) return xrv_ulvex_at_error(at(), request);
   // Counted as the client's forces are, with the store: an exchange begun
   // before it then leaves the flag cleared and the next request goes to the
   // service, not to the cache.
-  return change_settings(
-      request, [](bootstrap_fw_version_nv* s) { s->bootstrap_flag = 0; },
-      [] { ++xrv_ulvex_bootstrap_get_ctx()->forces_asked; });
+  const xrv_record::Outcome o =
+      xrv_record::update(bootstrap_settings_door(), "forced bootstrap", [&](bootstrap_fw_version_nv& s) {
+        xrv_field::put_number(&s, flag, copy->bs.value);
+        return true;
+      });
+  if (xrv_record::stored(o)) ++xrv_ulvex_bootstrap_get_ctx()->forces_asked;
+  return answer_change(request, o);
 }
 
 int32_t xrv_ulvex_bootstrap_external_change_bootstrap_server_url(const at_req_cmd* request, const at_req_cmd* copy) {
@@ -297,24 +241,17 @@ int32_t xrv_ulvex_bootstrap_external_change_bootstrap_server_url(const at_req_cm
   if (!copy) return xrv_ulvex_at_error(at(), request);
   std::string url = value_text(copy);
   // Checked before anything changes: a refused URL leaves the current one working.
-  if (!https_url(url) || url.size() > BOOTSTRAP_URL_NV_SIZE) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: bootstrap url refused, not an https url");
+  if (!xrv_field::accept_text(kVoice, bootstrap_fields::kServiceUrl, url.data(), url.size())) {
     return xrv_ulvex_at_error(at(), request);
   }
-  uint8_t stored[BOOTSTRAP_URL_NV_SIZE] = {};
-  std::memcpy(stored, url.data(), url.size());
-  BootstrapCacheGuard lock;
-  int32_t rc = xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY, stored, sizeof stored);
-  if (rc != 0) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: store of the bootstrap url failed: %d", rc);
-    return xrv_ulvex_at_error(at(), request, rc);
-  }
-  char* working = xrv_ulvex_bootstrap_get_ctx()->bootstrap_server_url;
-  std::memset(working, 0, BOOTSTRAP_SERVER_URL_SIZE);
-  std::memcpy(working, url.data(), url.size());
-  XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: bootstrap url now %s", url.c_str());
-  xrv_ulvex_at_ok(at(), request);
-  return 0;
+  const xrv_record::Outcome o =
+      xrv_record::update(bootstrap_url_door(), "bootstrap url change", [&](bootstrap_url_nv& r) {
+        std::memset(r.url, 0, sizeof r.url);
+        std::memcpy(r.url, url.data(), url.size());
+        return true;
+      });
+  if (xrv_record::stored(o)) XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: bootstrap url now %s", url.c_str());
+  return answer_change(request, o);
 }
 
 int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at_req_cmd* copy) {
@@ -327,27 +264,17 @@ int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at
     return xrv_ulvex_at_error(at(), request);
   }
   if (number == 0) {
-    BootstrapCacheGuard lock;
-    XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
-    std::unique_ptr<bootstrap_list_nv> list = read_back_list();
-    if (!list) return xrv_ulvex_at_error(at(), request);
-    bootstrap_list_default(list.get());
-    int32_t rc = store_list(*list);
-    if (rc != 0) return xrv_ulvex_at_error(at(), request, rc);
-    XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: cache cleared");
-    xrv_ulvex_at_ok(at(), request);
-    return 0;
+    const xrv_record::Outcome o = xrv_record::update(bootstrap_list_door(), "cache clear", [](bootstrap_list_nv& l) {
+      bootstrap_list_default(&l);
+      return true;
+    });
+    if (xrv_record::stored(o)) XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: cache cleared");
+    return answer_change(request, o);
   }
-  // The text goes into the request URL as the MCC: digits only, and whole.
-  if (text.size() > kMccCopySize - 1) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text longer than %zu digits", kMccCopySize - 1);
+  // The text goes into the request URL and the cache as the MCC: digits only,
+  // and whole.
+  if (!xrv_field::accept_text(kVoice, bootstrap_fields::kSlotMcc.rule, text.data(), text.size(), "mcc text")) {
     return xrv_ulvex_at_error(at(), request);
-  }
-  for (char c : text) {
-    if (!xrv_ulvex_is_digit(c)) {
-      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: mcc text is not digits only");
-      return xrv_ulvex_at_error(at(), request);
-    }
   }
   // Only a running bootstrap can carry the request out.
   if (!xrv_ulvex_bootstrap_get_ctx()->queue) {
@@ -406,9 +333,14 @@ int32_t xrv_ulvex_bootstrap_external_query_info_by_mcc(const at_req_cmd* request
 
 int32_t xrv_ulvex_bootstrap_external_change_retry_last_time(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
-  if (!copy || copy->bs.value < 1 || copy->bs.value > kRetryTimeMax) return xrv_ulvex_at_error(at(), request);
-  uint32_t seconds = copy->bs.value;
-  return change_settings(request, [seconds](bootstrap_fw_version_nv* s) { s->last_retry_time = seconds; });
+  const xrv_field::Field& retry = bootstrap_fields::kSettings[BOOTSTRAP_SETTINGS_ROW(last_retry_time)];
+  if (!copy || !xrv_field::accept_number(kVoice, retry.rule, copy->bs.value)) return xrv_ulvex_at_error(at(), request);
+  const xrv_record::Outcome o =
+      xrv_record::update(bootstrap_settings_door(), "retry interval change", [&](bootstrap_fw_version_nv& s) {
+        xrv_field::put_number(&s, retry, copy->bs.value);
+        return true;
+      });
+  return answer_change(request, o);
 }
 
 int32_t xrv_ulvex_bootstrap_external_query_mcc(const at_req_cmd* request, const at_req_cmd* copy) {

@@ -73,6 +73,17 @@ int64_t bootstrap_cache_time_midpoint(int64_t now, int32_t cache_time);
 
 #ifdef __cplusplus
 }
+
+// A member of the answer the server-info record takes: its object ("data" for the
+// answer's data object itself), its name and its row of the record's field table
+// (xrv_ulvex_server_info_fields.h), whose rule it is held to.
+struct bootstrap_answer_member {
+  const char* object;
+  const char* name;
+  size_t row;
+};
+// The answer's members, the table the parse reads them by.
+const bootstrap_answer_member* bootstrap_answer_members(size_t* count);
 #endif
 
 #endif  // BOOTSTRAP_EXCHANGE_H

@@ -35,6 +35,21 @@ int32_t xrv_ulvex_bootstrap_external_query_mcc(const at_req_cmd* request, const 
 
 #ifdef __cplusplus
 }
+
+#include <vector>
+
+#include "xrv_ulvex_field_rule.h"
+
+// A field an operation of AT+QXRVLBS writes: the operation, the field's rule, and
+// whether the value comes as the request's text (else its number) and with the
+// MCC of a cached country. The operations check their values by these rules.
+struct bootstrap_host_field {
+  uint32_t oper;
+  xrv_field::Rule rule;
+  bool text;
+  bool mcc;
+};
+std::vector<bootstrap_host_field> bootstrap_host_fields();
 #endif
 
 #endif  // BOOTSTRAP_INTERNAL_H

@@ -2,6 +2,7 @@
 // forced bootstrap.
 #include "bootstrap_nv_records.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,32 @@
 #include "xrv_pal_nv.h"
 
 namespace {
+
+// The bootstrap's start has loaded the working copies of NV 96 and NV 97, and
+// set the working service URL.
+std::atomic<bool> g_records_loaded{false};
+std::atomic<bool> g_url_loaded{false};
+
+int32_t records_loaded() { return g_records_loaded.load() ? 1 : 0; }
+int32_t url_loaded() { return g_url_loaded.load() ? 1 : 0; }
+
+void take_list(const bootstrap_list_nv& list) { xrv_ulvex_bootstrap_get_ctx()->list = list; }
+void take_settings(const bootstrap_fw_version_nv& settings) { xrv_ulvex_bootstrap_get_ctx()->settings = settings; }
+void take_url(const bootstrap_url_nv& stored) {
+  char* working = xrv_ulvex_bootstrap_get_ctx()->bootstrap_server_url;
+  std::memset(working, 0, BOOTSTRAP_SERVER_URL_SIZE);
+  std::memcpy(working, stored.url, ::strnlen(stored.url, sizeof stored.url));
+}
+
+// NV 98 is written whole and never read back: one that is not there yet is an
+// empty record.
+int32_t read_url(bootstrap_url_nv* out) {
+  std::memset(out, 0, sizeof *out);
+  return 0;
+}
+int32_t store_url(const bootstrap_url_nv* url) {
+  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY, reinterpret_cast<const uint8_t*>(url), sizeof *url);
+}
 
 bool version_is_current(const char* version) {
   return ::strnlen(version, BOOTSTRAP_NV_VERSION_SIZE) < BOOTSTRAP_NV_VERSION_SIZE &&
@@ -141,14 +168,67 @@ int32_t xrv_ulvex_bootstrap_nvram_init(void) {
   XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
   if (bootstrap_nv_read_list(stored_list) == 0 && version_is_current(stored_list->version)) {
     ctx->list = *stored_list;
+    g_records_loaded.store(true);
     return 0;
   }
   XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: cache list missing or of another version, empty list stored");
   int32_t rc = bootstrap_nv_store_list(empty_list);
   if (rc != 0) XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: nv init fail!");
   ctx->list = *empty_list;
+  // Loaded only once NV holds what the working copies hold: a host change
+  // written into a list of another version would be gone at the next start.
+  if (rc == 0) g_records_loaded.store(true);
   return rc;
 }
+
+}  // extern "C"
+
+const xrv_record::Door<bootstrap_list_nv>& bootstrap_list_door() {
+  static const xrv_record::Door<bootstrap_list_nv> kDoor = {BOOTSTRAP_TAG,
+                                                            "bootstrap",
+                                                            "bootstrap cache list",
+                                                            XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST,
+                                                            BOOTSTRAP_NV_VERSION,
+                                                            BOOTSTRAP_NV_VERSION_SIZE,
+                                                            records_loaded,
+                                                            bootstrap_nv_read_list,
+                                                            bootstrap_nv_store_list,
+                                                            take_list,
+                                                            bootstrap_cache_lock,
+                                                            bootstrap_cache_unlock,
+                                                            false};
+  return kDoor;
+}
+
+const xrv_record::Door<bootstrap_fw_version_nv>& bootstrap_settings_door() {
+  static const xrv_record::Door<bootstrap_fw_version_nv> kDoor = {BOOTSTRAP_TAG,
+                                                                  "bootstrap",
+                                                                  "bootstrap settings",
+                                                                  XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION,
+                                                                  BOOTSTRAP_NV_VERSION,
+                                                                  BOOTSTRAP_NV_VERSION_SIZE,
+                                                                  records_loaded,
+                                                                  bootstrap_nv_read_settings,
+                                                                  bootstrap_nv_store_settings,
+                                                                  take_settings,
+                                                                  bootstrap_cache_lock,
+                                                                  bootstrap_cache_unlock,
+                                                                  false};
+  return kDoor;
+}
+
+const xrv_record::Door<bootstrap_url_nv>& bootstrap_url_door() {
+  static const xrv_record::Door<bootstrap_url_nv> kDoor = {
+      BOOTSTRAP_TAG, "bootstrap", "bootstrap url",      XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY,
+      nullptr,       0,           url_loaded,           read_url,
+      store_url,     take_url,    bootstrap_cache_lock, bootstrap_cache_unlock,
+      false};
+  return kDoor;
+}
+
+extern "C" {
+
+void bootstrap_url_loaded(void) { g_url_loaded.store(true); }
 
 int32_t bootstrap_list_find(const bootstrap_list_nv* list, const char* mcc) {
   if (!list || !mcc || mcc[0] == '\0') return -1;

@@ -17,6 +17,11 @@
 #include "bootstrap_server_info.h"
 
 #ifdef __cplusplus
+#include "xrv_ulvex_field_rule.h"
+#include "xrv_ulvex_record_door.h"
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -59,6 +64,8 @@ typedef struct bootstrap_fw_version_nv {
 int32_t xrv_ulvex_bootstrap_nvram_init(void);
 // Sets the working service URL to the built-in default. Always 0.
 int32_t xrv_ulvex_bootstrap_server_url_init(void);
+// The working service URL is set: the host's URL may take its place from now on.
+void bootstrap_url_loaded(void);
 // Puts a copy of entry in slot 0 of the working list: the slot of the same MCC
 // (among slots 0-4) or the least recently used one is given up. -1 for a null
 // mcc or entry, else 0. Stores nothing.
@@ -85,6 +92,40 @@ int32_t bootstrap_nv_store_settings(const bootstrap_fw_version_nv* settings);
 
 #ifdef __cplusplus
 }
+
+// The fields a door writes into the three records, beside the server-info record
+// of each cache slot (xrv_ulvex_server_info_fields.h):
+//   - a slot's MCC: 1 to 5 decimal digits (it goes into the request URL);
+//   - NV 97: the host forces a bootstrap (the flag 0) and sets the retry interval,
+//     1 to 7200 s; a successful exchange sets the flag 1 itself;
+//   - NV 98: the service's URL, https and at most 150 characters.
+namespace bootstrap_fields {
+inline constexpr xrv_field::Field kSlotMcc = {xrv_field::digits("mcc", 1, 5),
+                                              XRV_FIELD_AT(bootstrap_info_list_entry, mcc)};
+inline constexpr int64_t kHostFlags[] = {0};
+inline constexpr xrv_field::Field kSettings[] = {
+    {xrv_field::one_of("bootstrap_flag", kHostFlags), XRV_FIELD_AT(bootstrap_fw_version_nv, bootstrap_flag)},
+    {xrv_field::number("last_retry_time", 1, BOOTSTRAP_DEFAULT_RETRY_TIME, " s"),
+     XRV_FIELD_AT(bootstrap_fw_version_nv, last_retry_time)},
+};
+#define BOOTSTRAP_SETTINGS_ROW(member) XRV_FIELD_ROW(bootstrap_fields::kSettings, bootstrap_fw_version_nv, member)
+inline constexpr xrv_field::Rule kServiceUrl = xrv_field::url("bootstrap url", BOOTSTRAP_URL_NV_SIZE, 1, true);
+static_assert(xrv_field::fits(kSlotMcc) && xrv_field::all_fit(kSettings), "the rules fit their fields");
+static_assert(BOOTSTRAP_URL_NV_SIZE < BOOTSTRAP_SERVER_URL_SIZE, "the working URL keeps the longest with its NUL");
+}  // namespace bootstrap_fields
+
+// NV 98 as stored: the URL, then NUL bytes.
+struct bootstrap_url_nv {
+  char url[BOOTSTRAP_URL_NV_SIZE];
+};
+
+// The one door of each record for the host's writes: under the cache lock and the
+// item's update lock, only once the bootstrap's start has loaded the working
+// copies (and, for NV 96 and NV 97, into a record of version "1.1"); the working
+// copy takes what was stored.
+const xrv_record::Door<bootstrap_list_nv>& bootstrap_list_door();
+const xrv_record::Door<bootstrap_fw_version_nv>& bootstrap_settings_door();
+const xrv_record::Door<bootstrap_url_nv>& bootstrap_url_door();
 
 static_assert(sizeof(bootstrap_info_list_entry) == 3472, "cache entry is 3472 bytes");
 static_assert(offsetof(bootstrap_info_list_entry, info) == 8, "info after the MCC text");

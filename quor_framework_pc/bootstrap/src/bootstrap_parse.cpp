@@ -13,8 +13,14 @@
 #include "bootstrap_links.h"
 #include "bootstrap_task.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_field_rule.h"
+#include "xrv_ulvex_server_info_fields.h"
 
 static_assert(sizeof(xrv_in_use_server_info::host) == BOOTSTRAP_BROKER_HOST_MAX + 1, "the host field's characters");
+static_assert(server_info::kHostMax == BOOTSTRAP_BROKER_HOST_MAX &&
+                  server_info::kPortMin == BOOTSTRAP_BROKER_PORT_MIN &&
+                  server_info::kPortMax == BOOTSTRAP_BROKER_PORT_MAX,
+              "one broker address rule");
 
 namespace {
 
@@ -62,22 +68,44 @@ class AnswerReader {
   bool refused() const { return !reason_.empty(); }
   const char* reason() const { return reason_.c_str(); }
 
-  // A string member into its field. false when absent; a text longer than the
-  // field holds is refused and not taken.
-  bool text(const cJSON* object, const char* where, const char* name, char* field, size_t size) {
+  // A string member into its field of the record at base, held to the field's
+  // rule. false when absent; a text its rule refuses is not taken.
+  bool text(const cJSON* object, const char* where, const char* name, void* base, const xrv_field::Field& field) {
     const cJSON* item = member(object, name);
     if (!cJSON_IsString(item) || !item->valuestring) return false;
     const size_t length = std::strlen(item->valuestring);
-    if (length > size - 1) {
-      refuse("%s.%s longer than %zu characters", where, name, size - 1);
+    const xrv_field::Verdict v = xrv_field::check_text(field.rule, item->valuestring, length);
+    if (!v.holds()) {
+      refuse_member(where, name, field.rule, v);
       return false;
     }
-    put_text(field, size, item->valuestring, length);
+    xrv_field::put_text(base, field, item->valuestring, length);
     return true;
   }
-  template <size_t N>
-  bool text(const cJSON* object, const char* where, const char* name, char (&field)[N]) {
-    return text(object, where, name, field, N);
+  // A string member of the server-info record.
+  bool text(const cJSON* object, const char* where, const char* name, xrv_in_use_server_info* info, size_t row) {
+    return text(object, where, name, info, server_info::field(row));
+  }
+
+  // A number member held to its field's rule as well as to 32 bits.
+  bool number(const cJSON* object, const char* where, const char* name, const xrv_field::Rule& rule, int32_t* out) {
+    int32_t v = 0;
+    if (!number(object, where, name, &v)) return false;
+    const xrv_field::Verdict verdict = xrv_field::check_number(rule, v);
+    if (!verdict.holds()) {
+      refuse_member(where, name, rule, verdict);
+      return false;
+    }
+    *out = v;
+    return true;
+  }
+
+  void refuse_member(const char* where, const char* name, const xrv_field::Rule& rule, const xrv_field::Verdict& v) {
+    char label[48];
+    std::snprintf(label, sizeof label, "%s.%s", where, name);
+    char reason[160];
+    xrv_field::describe(rule, v, xrv_field::Style::kMember, reason, sizeof reason, label);
+    refuse("%s", reason);
   }
 
   // A number member: a whole number within 32 bits. false when absent; any
@@ -157,7 +185,7 @@ void take_apns(AnswerReader& reader, const cJSON* apns, bootstrap_info_list_entr
     bootstrap_apns_entry& apn = entry->info.apns[i];
     char where[16];
     std::snprintf(where, sizeof where, "apns[%u]", static_cast<unsigned>(i));
-    reader.text(item, where, "apn", apn.apn_text);
+    reader.text(item, where, "apn", &apn, server_info::kApnFields[0]);
     const cJSON* iccids = member(item, "iccid");
     if (cJSON_IsArray(iccids)) {
       if (cJSON_GetArraySize(iccids) > static_cast<int>(BOOTSTRAP_ICCID_PREFIX_COUNT)) {
@@ -169,12 +197,17 @@ void take_apns(AnswerReader& reader, const cJSON* apns, bootstrap_info_list_entr
       cJSON_ArrayForEach(prefix, iccids) {
         if (j >= BOOTSTRAP_ICCID_PREFIX_COUNT) break;
         if (cJSON_IsString(prefix) && prefix->valuestring) {
+          // Prefix j: the entry's prefix field, j places on.
+          xrv_field::Field field = server_info::kApnFields[1];
+          field.offset += static_cast<uint32_t>(j * field.size);
           const size_t length = std::strlen(prefix->valuestring);
-          if (length > sizeof apn.iccid[j] - 1) {
-            reader.refuse("%s.iccid[%u] longer than %zu characters", where, static_cast<unsigned>(j),
-                          sizeof apn.iccid[j] - 1);
+          const xrv_field::Verdict v = xrv_field::check_text(field.rule, prefix->valuestring, length);
+          if (v.holds()) {
+            xrv_field::put_text(&apn, field, prefix->valuestring, length);
           } else {
-            put_text(apn.iccid[j], prefix->valuestring, length);
+            char name[16];
+            std::snprintf(name, sizeof name, "iccid[%u]", static_cast<unsigned>(j));
+            reader.refuse_member(where, name, field.rule, v);
           }
         }
         ++j;
@@ -194,7 +227,38 @@ struct CjsonTree {
   cJSON* root;
 };
 
+// The members of an answer the server-info record takes, in the order of the
+// answer's objects, each with its field.
+const bootstrap_answer_member kAnswerMembers[] = {
+    {"data", "company", SERVER_INFO_ROW(company)},
+    {"data", "model", SERVER_INFO_ROW(model)},
+    {"access", "sn", SERVER_INFO_ROW(sn)},
+    {"access", "host", SERVER_INFO_ROW(host)},
+    {"access", "port", SERVER_INFO_ROW(port)},
+    {"access", "protocol", SERVER_INFO_ROW(protocol)},
+    {"access", "username", SERVER_INFO_ROW(username)},
+    {"access", "password", SERVER_INFO_ROW(password)},
+    {"access", "encryptKey", SERVER_INFO_ROW(encryptKey)},
+    {"access", "encryptType", SERVER_INFO_ROW(encryptType)},
+    {"logger", "url", SERVER_INFO_ROW(logger_url)},
+    {"logger", "token", SERVER_INFO_ROW(logger_token)},
+    {"locate", "url", SERVER_INFO_ROW(locate_url)},
+    {"locate", "token", SERVER_INFO_ROW(locate_token)},
+    {"service", "url", SERVER_INFO_ROW(service_url)},
+    {"service", "pecUrl", SERVER_INFO_ROW(pecUrl)},
+    {"service", "token", SERVER_INFO_ROW(service_token)},
+    {"mno", "url", SERVER_INFO_ROW(mno_url)},
+    {"mno", "token", SERVER_INFO_ROW(mno_token)},
+    {"mno", "type", SERVER_INFO_ROW(mno_type)},
+    {"mno", "profileCheck", SERVER_INFO_ROW(profileCheck)},
+};
+
 }  // namespace
+
+const bootstrap_answer_member* bootstrap_answer_members(size_t* count) {
+  *count = sizeof kAnswerMembers / sizeof kAnswerMembers[0];
+  return kAnswerMembers;
+}
 
 extern "C" {
 
@@ -210,18 +274,17 @@ int64_t bootstrap_cache_time_midpoint(int64_t now, int32_t cache_time) {
 }
 
 const char* bootstrap_broker_host_problem(const char* host, size_t length) {
-  if (!host || length == 0) return "empty";
-#define BOOTSTRAP_TEXT_OF(n) #n
-#define BOOTSTRAP_NUMBER_TEXT(n) BOOTSTRAP_TEXT_OF(n)
-  if (length > BOOTSTRAP_BROKER_HOST_MAX)
-    return "longer than " BOOTSTRAP_NUMBER_TEXT(BOOTSTRAP_BROKER_HOST_MAX) " characters";
-#undef BOOTSTRAP_NUMBER_TEXT
-#undef BOOTSTRAP_TEXT_OF
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(host[i]);
-    if (c <= ' ' || c >= 0x7f) return "holds a character outside printable ASCII";
+  const xrv_field::Verdict v = xrv_field::check_text(server_info::field(SERVER_INFO_ROW(host)).rule, host, length);
+  switch (v.why) {
+    case xrv_field::Why::kHolds:
+      return nullptr;
+    case xrv_field::Why::kTooShort:
+      return "empty";
+    case xrv_field::Why::kTooLong:
+      return "longer than 72 characters";
+    default:
+      return "holds a character outside printable ASCII";
   }
-  return nullptr;
 }
 
 int32_t xrv_ulvex_bootstrap_prase_apns_info(bootstrap_info_list_entry* entry, uint32_t i) {
@@ -262,71 +325,49 @@ int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_lis
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without cacheTime");
     accepted = false;
   }
-  reader.text(data, "data", "company", info.company);
-  reader.text(data, "data", "model", info.model);
-
-  const cJSON* access = object_member(data, "access");
-  if (!access) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without access");
-    return -1;
+  // The objects every answer has.
+  for (const char* name : {"access", "logger", "locate"}) {
+    if (!object_member(data, name)) {
+      XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without %s", name);
+      return -1;
+    }
   }
-  reader.text(access, "access", "sn", info.sn);
+  const cJSON* access = object_member(data, "access");
+  // Connected to, a broker address that cannot be used keeps the device off the
+  // platform until the cache runs out: the host and port must be there.
   const cJSON* host = member(access, "host");
   if (!cJSON_IsString(host) || !host->valuestring) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without access host");
     accepted = false;
-  } else if (const char* problem = bootstrap_broker_host_problem(host->valuestring, std::strlen(host->valuestring))) {
-    // Connected to, a broker address that cannot be used keeps the device off
-    // the platform until the cache runs out.
-    reader.refuse("access.host %s", problem);
-  } else {
-    reader.text(access, "access", "host", info.host);
   }
-  if (!reader.number(access, "access", "port", &info.port)) {
-    reader.refuse("access.port missing");
-  } else if (info.port < BOOTSTRAP_BROKER_PORT_MIN || info.port > BOOTSTRAP_BROKER_PORT_MAX) {
-    reader.refuse("access.port %d outside %d-%d", static_cast<int>(info.port), BOOTSTRAP_BROKER_PORT_MIN,
-                  BOOTSTRAP_BROKER_PORT_MAX);
-  }
-  reader.text(access, "access", "protocol", info.protocol);
-  reader.text(access, "access", "username", info.username);
-  reader.text(access, "access", "password", info.password);
-  reader.text(access, "access", "encryptKey", info.encryptKey);
-  reader.number(access, "access", "encryptType", &info.encryptType);
+  if (!cJSON_IsNumber(member(access, "port"))) reader.refuse("access.port missing");
 
-  const cJSON* logger = object_member(data, "logger");
-  if (!logger) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without logger");
-    return -1;
+  // Every member the record takes, each into its field through the field's rule.
+  size_t count = 0;
+  const bootstrap_answer_member* members = bootstrap_answer_members(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const bootstrap_answer_member& m = members[i];
+    const cJSON* object = std::strcmp(m.object, "data") == 0 ? data : object_member(data, m.object);
+    if (!object) continue;
+    const xrv_field::Field& f = server_info::field(m.row);
+    if (xrv_field::is_text(f.rule)) {
+      reader.text(object, m.object, m.name, &info, m.row);
+    } else {
+      int32_t value = 0;
+      if (reader.number(object, m.object, m.name, f.rule, &value)) xrv_field::put_number(&info, f, value);
+    }
   }
-  reader.text(logger, "logger", "url", info.logger_url);
-  reader.text(logger, "logger", "token", info.logger_token);
-
-  const cJSON* locate = object_member(data, "locate");
-  if (!locate) {
-    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer without locate");
-    return -1;
-  }
-  reader.text(locate, "locate", "url", info.locate_url);
-  reader.text(locate, "locate", "token", info.locate_token);
-
-  const cJSON* service = object_member(data, "service");
-  if (service) {
-    reader.text(service, "service", "url", info.service_url);
-    reader.text(service, "service", "pecUrl", info.pecUrl);
-    reader.text(service, "service", "token", info.service_token);
+  const cJSON* mno = object_member(data, "mno");
+  if (mno && !cJSON_IsNumber(member(mno, "profileCheck"))) info.profileCheck = -1;
+  // Payload security the device cannot honour refuses the answer: a type it does
+  // not know, a key that is not 32 hexadecimal digits, type 1 without a key.
+  if (!reader.refused()) {
+    if (const char* problem = server_info::security_problem(info)) reader.refuse("access %s", problem);
   }
 
   const cJSON* apns = member(data, "apns");
   if (cJSON_IsArray(apns) && cJSON_GetArraySize(apns) > 0) take_apns(reader, apns, entry);
 
-  const cJSON* mno = object_member(data, "mno");
-  if (mno) {
-    reader.text(mno, "mno", "url", info.mno_url);
-    reader.text(mno, "mno", "token", info.mno_token);
-    reader.number(mno, "mno", "type", &info.mno_type);
-    if (!reader.number(mno, "mno", "profileCheck", &info.profileCheck)) info.profileCheck = -1;
-  }
   if (reader.refused()) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer refused: %s", reader.reason());
     return -1;

@@ -346,6 +346,7 @@ int32_t xrv_ulvex_bootstrap_server_url_init(void) {
   bootstrap_default_server_url(url, sizeof url);
   BootstrapCacheGuard lock;
   std::memcpy(g_ctx.bootstrap_server_url, url, sizeof url);
+  bootstrap_url_loaded();
   return 0;
 }
 

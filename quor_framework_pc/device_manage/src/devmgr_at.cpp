@@ -10,6 +10,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_nv_devmgr.h"
+#include "xrv_ulvex_field_rule.h"
 
 namespace {
 
@@ -68,22 +69,28 @@ int32_t dev_state_text(Answer& answer) {
 // with: a time of 0 would arm no timer (the working-mode timer never firing, the
 // mode-switch guard never reporting), a device mode outside the table would make
 // the state machine drop every event, a count or time above the signed range
-// would be kept negative. A refusal is logged with the field and its range.
-void log_refusal(const char* field, uint32_t value, uint32_t lo, uint32_t hi, const char* unit) {
-  XRV_LOGE(DEVMGR_TAG, "set %s %u refused: out of range (%u to %u%s)", field, value, lo, hi, unit);
+// would be kept negative. The times' ranges are NV 112's (xrv_pal_nv_devmgr.h),
+// shared with the library's front end, which stores them before it hands the
+// command on. A refusal is logged with the field and its range.
+constexpr xrv_field::Voice kVoice = {DEVMGR_TAG, "set ", xrv_field::Style::kSetting};
+
+namespace rules {
+constexpr xrv_field::Rule kDeviceMode = xrv_field::number("device_mode", 0, DEVMGR_DEVICE_MODE_COUNT - 1);
+constexpr int64_t kProfileClasses[] = {0, 1};
+constexpr xrv_field::Rule kProfileClass = xrv_field::one_of("profile class", kProfileClasses);
+constexpr xrv_field::Rule kAttachRecoveryMax = xrv_field::number("attach_recovery_max_count", 0, INT32_MAX);
+constexpr xrv_field::Rule kWaitRegister = xrv_field::number("wait_register_time", 0, INT32_MAX, " s");
+}  // namespace rules
+
+// The rule of one of NV 112's host times: item 0 the exception time, 1 to 5 the
+// working-mode durations.
+xrv_field::Rule time_rule(uint32_t item) {
+  const devmgr_host_time_range r = devmgr_host_time_range_of(item);
+  return xrv_field::number(r.name ? r.name : "time", r.lo, r.hi, " s");
 }
 
 bool time_accepted(uint32_t item, uint32_t seconds) {
-  const devmgr_host_time_range r = devmgr_host_time_range_of(item);
-  if (seconds >= r.lo && seconds <= r.hi) return true;
-  log_refusal(r.name, seconds, r.lo, r.hi, " s");
-  return false;
-}
-
-bool setting_accepted(const char* field, uint32_t value, uint32_t hi, const char* unit = "") {
-  if (value <= hi) return true;
-  log_refusal(field, value, 0, hi, unit);
-  return false;
+  return xrv_field::accept_number(kVoice, time_rule(item), seconds);
 }
 
 int32_t dev_set_duration(Answer& answer, uint32_t which, uint32_t seconds) {
@@ -274,7 +281,7 @@ int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_
   XRV_LOGI(DEVMGR_TAG, "AT+QXRVLDEV oper: %u, value1: %u, value2: %u", oper, value1, value2);
   switch (oper) {
     case 0:
-      if (!setting_accepted("device_mode", value1, DEVMGR_DEVICE_MODE_COUNT - 1)) return answer.error();
+      if (!xrv_field::accept_number(kVoice, rules::kDeviceMode, value1)) return answer.error();
       xrv_ulvex_devmgr_set_device_mode(value1);
       return answer.ok();
     case 1:
@@ -291,7 +298,7 @@ int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_
       xrv_ulvex_devmgr_set_exc_handling_time(value1);
       return answer.ok();
     case 5:
-      if (value1 > 1) {
+      if (!xrv_field::check_number(rules::kProfileClass, value1).holds()) {
         XRV_LOGE(DEVMGR_TAG, "set profile class id error, %u", value1);
         return answer.error();
       }
@@ -299,10 +306,10 @@ int32_t xrv_ulvex_devmgr_at_qxrvldev_cb(const at_req_cmd* request, const at_req_
       return answer.ok();
     case 6:
       if (value1 == 1) {
-        if (!setting_accepted("attach_recovery_max_count", value2, INT32_MAX)) return answer.error();
+        if (!xrv_field::accept_number(kVoice, rules::kAttachRecoveryMax, value2)) return answer.error();
         xrv_ulvex_devmgr_set_attach_recovery_max_count(static_cast<int32_t>(value2));
       } else if (value1 == 2) {
-        if (!setting_accepted("wait_register_time", value2, INT32_MAX, " s")) return answer.error();
+        if (!xrv_field::accept_number(kVoice, rules::kWaitRegister, value2)) return answer.error();
         xrv_ulvex_devmgr_set_wait_register_time(static_cast<int32_t>(value2));
       } else {
         return answer.error();

@@ -9,6 +9,7 @@
 
 #include "devmgr_types.h"
 #include "xrv_pal_mq.h"
+#include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
 
 extern "C" {
@@ -37,10 +38,11 @@ struct DevmgrRuntime {
   std::atomic<xrv_pal_timer_t*> event_timer{nullptr};   // "devmgr_event_timer"
   // Set only by the PC build's shutdown, which tests use between cases: both
   // threads then end after their current message.
-  std::atomic<bool> quit{false};
+  XrvStopSignal quit;
   std::atomic<int> threads_running{0};
-  // Posts under way into the queues: a timer's callback or a neighbour's post
-  // may hold a queue it has read while the PC build's shutdown takes it away.
+  // Posts under way into the queues: a neighbour's post may hold a queue it has
+  // read while the PC build's shutdown takes it away. (The shutdown brings the
+  // timers to rest first, so their callbacks post no more by then.)
   std::atomic<int> posting{0};
   // One-second waits for the host's USB enumeration so far (event thread).
   std::atomic<uint8_t> power_on_waits{0};

@@ -113,8 +113,8 @@ void devmgr_wipe_free(void* data, size_t size) {
 }
 
 DevmgrRuntime& devmgr_runtime() {
-  static DevmgrRuntime runtime;
-  return runtime;
+  static DevmgrRuntime* runtime = new DevmgrRuntime;  // outlives the detached threads at exit
+  return *runtime;
 }
 
 int32_t devmgr_create_timer(std::atomic<xrv_pal_timer_t*>& slot, xrv_pal_timer_cb_t cb, void* arg, const char* name,
@@ -141,18 +141,18 @@ void devmgr_worker_loop(const DevmgrWorker& worker) {
   DevmgrRuntime& rt = devmgr_runtime();
   xrv_ulvex_queue_reader_set(worker.queue());
   XrvReadBackoff backoff;
-  while (!rt.quit.load()) {
+  while (!rt.quit.raised()) {
     devmgr_event_msg msg;
     std::memset(&msg, 0, sizeof msg);
     if (worker.flush_own_posts) worker.flush_own_posts();
     if (worker.get(&msg) != 0) {
       const uint32_t pause_ms = backoff.failed();
       XRV_LOGE(DEVMGR_TAG, "%s, next read in %u ms", worker.failed_read_line, static_cast<unsigned>(pause_ms));
-      xrv_pal_pause_unless(pause_ms, [&rt] { return rt.quit.load(); });
+      xrv_pal_pause_unless(pause_ms, rt.quit);
       continue;
     }
     backoff.served();
-    if (rt.quit.load()) {
+    if (rt.quit.raised()) {
       devmgr_wipe_free(msg.data, worker.data_size);
       break;
     }

@@ -25,8 +25,8 @@ void wake(xrv_pal_mq_t* queue) {
 void drop_queue(std::atomic<xrv_pal_mq_t*>& slot, size_t data_size) {
   xrv_pal_mq_t* queue = slot.exchange(nullptr);
   if (!queue) return;
-  // A post that read the queue before it left the slot ends before the queue
-  // goes (a timer callback begun before its timer was deleted, a neighbour).
+  // A neighbour's post that read the queue before it left the slot ends before
+  // the queue goes (the timers are at rest by now).
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (devmgr_runtime().posting.load() > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -42,10 +42,12 @@ void drop_queue(std::atomic<xrv_pal_mq_t*>& slot, size_t data_size) {
   xrv_pal_mq_delete(&queue);
 }
 
+// A callback already under way ends before the timer goes, so that none posts
+// into the queues deleted after this.
 void drop_timer(std::atomic<xrv_pal_timer_t*>& slot) {
   xrv_pal_timer_t* timer = slot.exchange(nullptr);
   if (!timer) return;
-  xrv_pal_timer_stop(timer);
+  xrv_pal_timer_settle(timer, 20000);
   xrv_pal_timer_delete(&timer);
 }
 
@@ -54,7 +56,7 @@ void drop_timer(std::atomic<xrv_pal_timer_t*>& slot) {
 extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   DevmgrRuntime& rt = devmgr_runtime();
   int result = 0;
-  rt.quit.store(true);
+  rt.quit.raise();
   if (rt.threads_running.load() > 0) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (rt.threads_running.load() > 0 && std::chrono::steady_clock::now() < until) {
@@ -78,7 +80,7 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   while (devmgr_take_self_post(&self)) devmgr_wipe_free(self.data, kDevmgrBusinessDataSize);
   devmgr_channel_reset();
   for (int p = 0; p < DEVMGR_PAUSE_COUNT; ++p) xrv_ulvex_devmgr_set_pause_ms(static_cast<devmgr_pause>(p), 0);
-  rt.quit.store(false);
+  rt.quit.clear();
 
   xrv_ulvex_devmgr_reset_attach_recovery_count();
   xrv_ulvex_devmgr_set_attach_recovery_max_count(10);

@@ -12,6 +12,11 @@
 #include "xrv_pal_timer.h"
 #include "xrv_ulvex_queue_post.h"
 
+#ifdef __cplusplus
+#include "xrv_ulvex_field_rule.h"
+#include "xrv_ulvex_record_door.h"
+#endif
+
 #define RECOVERY_TAG "RECOVERY_MGR"
 #define RECOVERY_VERSION "1.0"
 #define RECOVERY_VERSION_SIZE 6
@@ -146,6 +151,28 @@ static_assert(offsetof(recovery_level_row, Reboot_Flag) == 4, "Reboot_Flag offse
 static_assert(offsetof(recovery_level_row, Abnormal_Flag) == 8, "Abnormal_Flag offset");
 static_assert(sizeof(recovery_level_table) == 68, "NV item 164 is 68 bytes");
 static_assert(offsetof(recovery_level_table, rows) == 8, "NV item 164 body offset");
+
+// The values the host's AT+QXRVLRECO=1,<row>,<column>,<minutes> writes into the
+// interval table (NV 162), each with its rule: a row for each level, a column for
+// each place of a series (the ninth and later share column 8), and a wait the
+// engine's timer can take in 32-bit milliseconds.
+namespace recovery_fields {
+inline constexpr xrv_field::Rule kRow = xrv_field::number("interval row", 0, RECOVERY_LEVELS - 1);
+inline constexpr xrv_field::Rule kColumn = xrv_field::number("interval column", 0, RECOVERY_COLUMNS - 1);
+inline constexpr xrv_field::Rule kMinutes = xrv_field::number("interval", 0, RECOVERY_WAIT_MAX_MINUTES, " min");
+// The place of one interval in the record.
+inline xrv_field::Field interval(uint32_t row, uint32_t column) {
+  return {kMinutes,
+          static_cast<uint32_t>(offsetof(recovery_timer_interval, minutes) +
+                                sizeof(uint32_t) * (row * RECOVERY_COLUMNS + column)),
+          sizeof(uint32_t)};
+}
+}  // namespace recovery_fields
+
+// NV 162's one door for the host's writes: under recovery_mutex, only once the
+// engine's start has loaded the tables, into a table of version "1.0"; the
+// engine's table takes what was stored.
+const xrv_record::Door<recovery_timer_interval>& recovery_interval_door();
 
 // Holds recovery_mutex for a scope.
 class RecoveryLock {

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint32_t kTestPairsMax = 30;
-constexpr uint32_t kCountMax = 60;
 constexpr size_t kLineCountTextSize = 50;
 
 using heap_text = std::unique_ptr<char, void (*)(void*)>;
@@ -94,7 +93,7 @@ extern "C" int32_t xrv_ulvex_logging_at_logexport(const at_req_cmd* handle) {
 
 extern "C" int32_t xrv_ulvex_logging_at_log_count_set(const at_req_cmd* handle, const at_req_cmd_log* request) {
   const uint32_t n = request ? request->value : 0;
-  if (n < 1 || n > kCountMax) {
+  if (!xrv_field::check_number(logging_fields::kHostLineMax.rule, n).holds()) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "count is error!");
     return xrv_ulvex_at_error(at(), handle);
   }
@@ -110,7 +109,7 @@ extern "C" int32_t xrv_ulvex_logging_at_log_count_set(const at_req_cmd* handle, 
     ulvex_logging_config& cfg = xrv_ulvex_logging_get_ctx()->config;
     changed = cfg.log_num_max != n;
     // In memory only: the next start brings back the stored maximum.
-    cfg.log_num_max = n;
+    xrv_field::put_number(&cfg, logging_fields::kHostLineMax, n);
   }
   if (changed) xrv_ulvex_logging_at_log_num_switch();
   return xrv_ulvex_at_ok(at(), handle, nullptr);

@@ -32,21 +32,31 @@ uint32_t injected_error_id(uint32_t p1, uint32_t p2) {
 }
 
 // The tables are the engine's once its start-up has loaded them; before that
-// (the feature switched off, a start-up that stopped early) the host's changes
-// and queries are refused, where a change would be stored from a zeroed table
-// and lost at the next start, and a query would answer zeros.
+// (the feature switched off, a start-up that stopped early) the host's queries
+// are refused, where they would answer zeros.
 bool tables_loaded(const char* what) {
   if (xrv_ulvex_recovery_tables_loaded()) return true;
   XRV_LOGE(RECOVERY_TAG, "recovery not started, %s refused", what);
   return false;
 }
 
-// Copies a preset into the interval table and stores it.
+// How the host's settings log a refused value: "set <field> <value> refused: <why>".
+constexpr xrv_field::Voice kVoice = {RECOVERY_TAG, "set ", xrv_field::Style::kSetting};
+
+// Changes the interval table through NV 162's door: refused before the engine's
+// start-up has loaded the tables, where a change would be stored from a zeroed
+// table and lost at the next start.
+template <class Change>
+bool change_intervals(Change change) {
+  return xrv_record::stored(
+      xrv_record::update(recovery_interval_door(), "interval change", [&](recovery_timer_interval& t) {
+        change(t);
+        return true;
+      }));
+}
+
 bool store_preset(const uint32_t (&preset)[RECOVERY_LEVELS][RECOVERY_COLUMNS]) {
-  RecoveryLock lock;
-  if (!tables_loaded("interval change")) return false;
-  std::memcpy(xrv_ulvex_recovery_get_ctx()->TimerInterval.minutes, preset, sizeof preset);
-  return xrv_ulvex_recovery_timer_interval_to_nvm() == 0;
+  return change_intervals([&](recovery_timer_interval& t) { std::memcpy(t.minutes, preset, sizeof preset); });
 }
 
 }  // namespace
@@ -63,7 +73,7 @@ extern "C" int32_t xrv_ulvex_recovery_at_abnormal(const at_req_cmd* handle, cons
 }
 
 extern "C" int32_t xrv_ulvex_recovery_at_set_config(const at_req_cmd* handle, const at_req_cmd_reco* request) {
-  if (!request || request->value1 >= RECOVERY_LEVELS) {
+  if (!request || !xrv_field::accept_number(kVoice, recovery_fields::kRow, request->value1)) {
     XRV_LOGE(RECOVERY_TAG, "at Parameter error");
     return answer(handle, false);
   }
@@ -77,21 +87,16 @@ extern "C" int32_t xrv_ulvex_recovery_at_set_config(const at_req_cmd* handle, co
     }
     return answer(handle, true);
   }
-  if (column >= RECOVERY_COLUMNS) return answer(handle, true);  // nothing to change
-  // The timer takes at most 71582 minutes in 32-bit milliseconds.
-  if (minutes > RECOVERY_WAIT_MAX_MINUTES) {
+  // A column the table does not have changes nothing: it is refused, never
+  // answered as a success. A wait is at most what the timer takes.
+  if (!xrv_field::accept_number(kVoice, recovery_fields::kColumn, column) ||
+      !xrv_field::accept_number(kVoice, recovery_fields::kMinutes, minutes)) {
     XRV_LOGE(RECOVERY_TAG, "at Parameter error");
     return answer(handle, false);
   }
-  bool stored = false;
-  {
-    RecoveryLock lock;
-    if (tables_loaded("interval change")) {
-      xrv_ulvex_recovery_get_ctx()->TimerInterval.minutes[row][column] = minutes;
-      stored = xrv_ulvex_recovery_timer_interval_to_nvm() == 0;
-    }
-  }
-  return answer(handle, stored);
+  const xrv_field::Field cell = recovery_fields::interval(row, column);
+  return answer(handle,
+                change_intervals([&](recovery_timer_interval& t) { xrv_field::put_number(&t, cell, minutes); }));
 }
 
 extern "C" int32_t xrv_ulvex_recovery_at_read_config(const at_req_cmd* handle) {

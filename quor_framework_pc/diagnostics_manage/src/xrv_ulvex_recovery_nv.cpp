@@ -96,6 +96,46 @@ class TextBuilder {
 
 }  // namespace
 
+namespace {
+
+void interval_lock() {
+  pthread_mutex_lock(&recovery_mutex);
+  xrv_ulvex_queue_lock_taken();
+}
+void interval_unlock() {
+  xrv_ulvex_queue_lock_released();
+  pthread_mutex_unlock(&recovery_mutex);
+}
+int32_t interval_loaded() { return xrv_ulvex_recovery_tables_loaded(); }
+// The engine's table is the record as it stands: it is written whole from it.
+int32_t read_interval(recovery_timer_interval* out) {
+  *out = xrv_ulvex_recovery_get_ctx()->TimerInterval;
+  return 0;
+}
+int32_t write_interval(const recovery_timer_interval* table) {
+  return write_record(XRV_PAL_NVM_ID_RECOVERY_INTERVAL, table, sizeof *table);
+}
+void take_interval(const recovery_timer_interval& table) { xrv_ulvex_recovery_get_ctx()->TimerInterval = table; }
+
+}  // namespace
+
+const xrv_record::Door<recovery_timer_interval>& recovery_interval_door() {
+  static const xrv_record::Door<recovery_timer_interval> kDoor = {RECOVERY_TAG,
+                                                                  "recovery",
+                                                                  "recovery interval",
+                                                                  XRV_PAL_NVM_ID_RECOVERY_INTERVAL,
+                                                                  RECOVERY_VERSION,
+                                                                  RECOVERY_VERSION_SIZE,
+                                                                  interval_loaded,
+                                                                  read_interval,
+                                                                  write_interval,
+                                                                  take_interval,
+                                                                  interval_lock,
+                                                                  interval_unlock,
+                                                                  true};
+  return kDoor;
+}
+
 extern "C" int32_t xrv_ulvex_recovery_timer_interval_init(void) {
   return load(XRV_PAL_NVM_ID_RECOVERY_INTERVAL, &xrv_ulvex_recovery_get_ctx()->TimerInterval);
 }

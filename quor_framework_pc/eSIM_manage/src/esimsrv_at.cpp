@@ -3,6 +3,7 @@
 // host's answer says only that the request was taken.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "esimsrv_internal.h"
 #include "esimsrv_context.h"
@@ -63,14 +64,39 @@ int32_t post_profile_check(uint32_t status) {
   return 0;
 }
 
-// The query record (NV 176) is loaded when the service starts. Before that the
-// context holds zeros, and storing it would replace the stored record, tokens
-// and period with it: the host's changes of it wait for a started service (the
-// host row is live whether or not the service started).
-bool query_record_loaded(const char* what) {
-  if (ctx()->state.load() != ESIMSRV_STATE_NOT_STARTED) return true;
-  ESIM_LOGE(-1, "esim service not started, %s refused", what);
-  return false;
+// How the host's operations log a refused value: "[esimsrv_log]: <field> <value>
+// refused: <why>".
+constexpr xrv_field::Voice kVoice = {ESIMSRV_TAG, ESIMSRV_LOG_PREFIX, xrv_field::Style::kSetting};
+
+// One field of the query record (NV 176) through its door: the value checked by
+// its rule, then written, stored and taken by the context. The record is loaded
+// when the service starts; before that the door refuses (the host row is live
+// whether or not the service started).
+constexpr esimsrv_query_op kQueryOps[] = {
+    {4, ESIMSRV_QUERY_ROW(dynamic_token), "token change"},
+    {7, ESIMSRV_QUERY_ROW(timeout), "query period change"},
+};
+
+template <class Value>
+int32_t change_query(const esimsrv_query_op& op, Value value) {
+  const xrv_field::Field& field = esimsrv_fields::kQuery[op.row];
+  const char* what = op.what;
+  bool accepted;
+  if constexpr (std::is_same<Value, const char*>::value) {
+    accepted = xrv_field::accept_text(kVoice, field.rule, value, std::strlen(value));
+  } else {
+    accepted = xrv_field::accept_number(kVoice, field.rule, value);
+  }
+  if (!accepted) return -1;
+  const xrv_record::Outcome o = xrv_record::update(esimsrv_query_door(), what, [&](ulvex_esimsrv_query_nvram& q) {
+    if constexpr (std::is_same<Value, const char*>::value) {
+      xrv_field::put_text(&q, field, value, std::strlen(value));
+    } else {
+      xrv_field::put_number(&q, field, value);
+    }
+    return true;
+  });
+  return xrv_record::stored(o) ? 0 : -1;
 }
 
 // A field of the request record as a terminated text of at most max characters.
@@ -81,6 +107,11 @@ void field_text(char* out, size_t out_size, const char* field, size_t field_size
 }
 
 }  // namespace
+
+const esimsrv_query_op* esimsrv_query_ops(size_t* count) {
+  *count = sizeof kQueryOps / sizeof kQueryOps[0];
+  return kQueryOps;
+}
 
 extern "C" {
 
@@ -132,12 +163,21 @@ int32_t xrv_ulvex_esimsrv_external_query_status_at(const char* iccid, const char
     ESIM_LOGE(ESIMSRV_ERR_PARAM, "invalid msg is NULL");
     return -1;
   }
+  // The identity of the next query, each held to its field of NV 177.
+  using esimsrv_fields::kLastQuery;
+  const xrv_field::Field& f_iccid = kLastQuery[ESIMSRV_LAST_QUERY_ROW(iccid)];
+  const xrv_field::Field& f_eid = kLastQuery[ESIMSRV_LAST_QUERY_ROW(eid)];
+  const xrv_field::Field& f_mcc = kLastQuery[ESIMSRV_LAST_QUERY_ROW(mcc)];
+  if (!xrv_field::accept_text(kVoice, f_iccid.rule, iccid) || !xrv_field::accept_text(kVoice, f_eid.rule, eid) ||
+      !xrv_field::accept_text(kVoice, f_mcc.rule, mcc)) {
+    return -1;
+  }
   {
     EsimLockGuard g(ctx()->values_lock);
     auto& q = ctx()->last_query;
-    xrv_ulvex_copy_text(q.iccid, sizeof q.iccid, iccid);
-    xrv_ulvex_copy_text(q.eid, sizeof q.eid, eid);
-    xrv_ulvex_copy_text(q.mcc, sizeof q.mcc, mcc);
+    xrv_field::put_text(&q, f_iccid, iccid, std::strlen(iccid));
+    xrv_field::put_text(&q, f_eid, eid, std::strlen(eid));
+    xrv_field::put_text(&q, f_mcc, mcc, std::strlen(mcc));
   }
   XRV_LOGD(ESIMSRV_TAG, "[esimsrv]: esimsrv query req start");
   return esimsrv_post(ESIMSRV_MSG_QUERY_STATUS, nullptr);
@@ -164,28 +204,15 @@ int32_t xrv_ulvex_esimsrv_external_refresh_token_at(const char* token) {
     ESIM_LOGE(-1, "param invail!");
     return -1;
   }
-  if (!query_record_loaded("token change")) return -1;
-  esimsrv_context* c = ctx();
-  EsimLockGuard g(c->settings_lock);
-  xrv_ulvex_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
-  return xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) == 0 ? 0 : -1;
+  return change_query(kQueryOps[0], token);
 }
 
 int32_t xrv_ulvex_esimsrv_external_modify_timeout_at(uint64_t period_ms) {
-  // A period of 0 arms no timer: the periodic status query would stop for good.
-  // The timer takes 32 bits.
-  if (period_ms == 0 || period_ms > UINT32_MAX) {
-    ESIM_LOGE(-1, "query period %llu refused: out of range (1 to %u ms)", static_cast<unsigned long long>(period_ms),
-              static_cast<unsigned>(UINT32_MAX));
-    return -1;
-  }
-  if (!query_record_loaded("query period change")) return -1;
-  esimsrv_context* c = ctx();
-  EsimLockGuard g(c->settings_lock);
-  const int64_t period = static_cast<int64_t>(period_ms);
-  std::memcpy(reinterpret_cast<char*>(&c->query) + offsetof(ulvex_esimsrv_query_nvram, timeout), &period,
-              sizeof period);
-  return xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) == 0 ? 0 : -1;
+  // The period arms the status query over the cellular link: below a minute it
+  // would run up the metered traffic, 0 would arm no timer at all; the timer
+  // takes 32 bits.
+  const int64_t period = period_ms > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(period_ms);
+  return change_query(kQueryOps[1], period);
 }
 
 int32_t xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(char* answer, uint32_t size, uint32_t status) {
@@ -207,7 +234,7 @@ int32_t xrv_ulvex_esimsrv_external_ctrl_period_profile_check_status_at(char* ans
                              : "UNKNOWN");
     return 0;
   }
-  if (status > 1) {
+  if (!xrv_field::check_number(esimsrv_fields::kCheck.rule, status).holds()) {
     ESIM_LOGE(-1, "status is invail!");
     return -1;
   }
@@ -223,20 +250,23 @@ int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t lengt
     return -1;
   }
   const at_req_cmd_esim& r = request->esim;
-  char eid[ESIMSRV_EID_SIZE], mcc[ESIMSRV_MCC_SIZE], iccid[ESIMSRV_ICCID_SIZE];
-  char code[ESIMSRV_ACTIVATION_CODE_SIZE], token[ESIMSRV_TOKEN_SIZE];
-  field_text(eid, sizeof eid, r.eid, sizeof r.eid);
-  field_text(mcc, sizeof mcc, r.mcc, sizeof r.mcc);
+  char iccid[ESIMSRV_ICCID_SIZE];
+  char code[ESIMSRV_ACTIVATION_CODE_SIZE];
   field_text(iccid, sizeof iccid, r.value_text, sizeof r.value_text);
   field_text(code, sizeof code, r.value_text, sizeof r.value_text);
-  field_text(token, sizeof token, r.value_text, sizeof r.value_text);
+  // The values that go into a stored record are taken whole from the request:
+  // their fields' rules see them as the host sent them, never cut.
+  char eid[sizeof r.eid + 1], mcc[sizeof r.mcc + 1], value[sizeof r.value_text + 1];
+  field_text(eid, sizeof eid, r.eid, sizeof r.eid);
+  field_text(mcc, sizeof mcc, r.mcc, sizeof r.mcc);
+  field_text(value, sizeof value, r.value_text, sizeof r.value_text);
   int32_t rc;
   switch (r.head.oper) {
     case 0:
       rc = xrv_ulvex_esimsrv_external_get_last_query_msg_at(answer);
       break;
     case 1:
-      rc = xrv_ulvex_esimsrv_external_query_status_at(iccid, eid, mcc);
+      rc = xrv_ulvex_esimsrv_external_query_status_at(value, eid, mcc);
       break;
     case 2:
       rc = xrv_ulvex_esimsrv_external_download_profile_at(code);
@@ -245,7 +275,7 @@ int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t lengt
       rc = xrv_ulvex_esimsrv_external_switch_profile_at(iccid);
       break;
     case 4:
-      rc = xrv_ulvex_esimsrv_external_refresh_token_at(token);
+      rc = xrv_ulvex_esimsrv_external_refresh_token_at(value);
       break;
     case 5:
       rc = xrv_ulvex_esimsrv_external_disable_profile_at(iccid);
@@ -267,7 +297,7 @@ int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t lengt
       rc = -1;
       break;
   }
-  std::memset(token, 0, sizeof token);
+  explicit_bzero(value, sizeof value);  // a token
   return rc;
 }
 

@@ -1,6 +1,8 @@
 // NV records of the eSIM service.
 #include "esimsrv_nvram.h"
 
+#include "esimsrv_internal.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -274,4 +276,40 @@ extern "C" int32_t xrv_ulvex_esimsrv_set_query_url(const void* record) {
     return -1;
   }
   return 0;
+}
+
+namespace {
+
+int32_t query_loaded() { return xrv_ulvex_esimsrv_ctx_get()->state.load() != ESIMSRV_STATE_NOT_STARTED ? 1 : 0; }
+void settings_lock() { xrv_ulvex_esimsrv_ctx_get()->settings_lock.lock(); }
+void settings_unlock() { xrv_ulvex_esimsrv_ctx_get()->settings_lock.unlock(); }
+
+// The context's image is the record as it stands: the service writes it back
+// whole after each change of its own.
+int32_t read_query(ulvex_esimsrv_query_nvram* out) {
+  *out = xrv_ulvex_esimsrv_ctx_get()->query;
+  return 0;
+}
+int32_t write_query(const ulvex_esimsrv_query_nvram* record) {
+  return xrv_ulvex_esimsrv_nvram_write(record, ESIMSRV_NV_QUERY) == 0 ? 0 : -1;
+}
+void take_query(const ulvex_esimsrv_query_nvram& record) { xrv_ulvex_esimsrv_ctx_get()->query = record; }
+
+}  // namespace
+
+const xrv_record::Door<ulvex_esimsrv_query_nvram>& esimsrv_query_door() {
+  static const xrv_record::Door<ulvex_esimsrv_query_nvram> kDoor = {ESIMSRV_TAG,
+                                                                    "esim service",
+                                                                    "esim query",
+                                                                    XRV_PAL_NVM_ID_ESIMSRV_QUERY,
+                                                                    ESIMSRV_QUERY_VERSION,
+                                                                    8,
+                                                                    query_loaded,
+                                                                    read_query,
+                                                                    write_query,
+                                                                    take_query,
+                                                                    settings_lock,
+                                                                    settings_unlock,
+                                                                    true};
+  return kDoor;
 }

@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include "esimsrv_context.h"
+#include "xrv_ulvex_field_rule.h"
+#include "xrv_ulvex_record_door.h"
 
 // Record types of the typed read and write.
 enum {
@@ -41,5 +43,49 @@ void esimsrv_default_check(ulvex_esimsrv_profile_check_ctrl_nv* out);
 
 // Whether a version field holds exactly the version text.
 bool esimsrv_version_is(const char* field, size_t size, const char* version);
+
+// The fields of the service's records a door writes, each with its rule:
+//   - NV 176: the host's dynamic token (at most 60 characters) and the query
+//     period. The period arms the status query, which goes over the cellular
+//     link: at least a minute, and at most what the timer takes (32-bit ms).
+//   - NV 180: the period check, 0 off or 1 on.
+//   - NV 177: the identity of the next query as the host gives it (the EID, the
+//     ICCID and the MCC, each at most what its field holds).
+namespace esimsrv_fields {
+constexpr int64_t kPeriodMinMs = 60000;
+inline constexpr xrv_field::Field kQuery[] = {
+    {xrv_field::text("dynamic token", ESIMSRV_TOKEN_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_query_nvram, dynamic_token)},
+    {xrv_field::number("query period", kPeriodMinMs, UINT32_MAX, " ms"),
+     XRV_FIELD_AT(ulvex_esimsrv_query_nvram, timeout)},
+};
+#define ESIMSRV_QUERY_ROW(member) XRV_FIELD_ROW(esimsrv_fields::kQuery, ulvex_esimsrv_query_nvram, member)
+inline constexpr int64_t kCheckStates[] = {0, 1};
+inline constexpr xrv_field::Field kCheck = {xrv_field::one_of("status", kCheckStates),
+                                            XRV_FIELD_AT(ulvex_esimsrv_profile_check_ctrl_nv, status)};
+inline constexpr xrv_field::Field kLastQuery[] = {
+    {xrv_field::text("mcc", ESIMSRV_MCC_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, mcc)},
+    {xrv_field::text("eid", ESIMSRV_EID_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, eid)},
+    {xrv_field::text("iccid", ESIMSRV_ICCID_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, iccid)},
+};
+#define ESIMSRV_LAST_QUERY_ROW(member) \
+  XRV_FIELD_ROW(esimsrv_fields::kLastQuery, ulvex_esimsrv_last_query_msg_nvram, member)
+static_assert(xrv_field::all_fit(kQuery) && xrv_field::fits(kCheck) && xrv_field::all_fit(kLastQuery),
+              "the rules fit their fields");
+}  // namespace esimsrv_fields
+
+// The host's operations on NV 176: the oper of AT+QXRVLESIM, the field's row of
+// esimsrv_fields::kQuery, and the change's name in the log. The operations run
+// from this table.
+struct esimsrv_query_op {
+  uint32_t oper;
+  size_t row;
+  const char* what;
+};
+const esimsrv_query_op* esimsrv_query_ops(size_t* count);
+
+// NV 176's one door for the host's writes: under the settings lock, only once the
+// service's start has loaded the record (the context holds zeros before), into a
+// record of its version; the context's image takes what was stored.
+const xrv_record::Door<ulvex_esimsrv_query_nvram>& esimsrv_query_door();
 
 #endif  // ESIMSRV_NVRAM_H

@@ -28,7 +28,7 @@ struct ThreadControl {
   std::mutex lock;
   std::condition_variable ended;
   bool running = false;
-  std::atomic<bool> stop{false};
+  XrvStopSignal stop;
   // Timer callbacks under way, and whether the teardown turns new ones away:
   // the timer's expiry thread may still be posting when the timer is deleted.
   int timer_callbacks = 0;
@@ -64,7 +64,7 @@ int32_t step_thread() {
   xrv_pal_thread_attr attr = {0, ESIMSRV_THREAD_STACK};
   {
     std::lock_guard<std::mutex> g(control().lock);
-    control().stop = false;
+    control().stop.clear();
     control().running = true;
   }
   int32_t rc = xrv_pal_thread_create(&thread, ESIMSRV_THREAD_NAME, &attr, xrv_ulvex_esimsrv_thread_callback, nullptr);
@@ -157,17 +157,16 @@ void xrv_ulvex_esimsrv_thread_callback(void*) {
   xrv_ulvex_queue_reader_set(c->queue);
   // A queue that fails keeps failing: pause, longer each time, instead of spinning.
   XrvReadBackoff backoff(get_failure_pause_ms());
-  const auto stopping = [] { return control().stop.load(); };
   for (;;) {
     esimsrv_msg msg;
     std::memset(&msg, 0, sizeof msg);
     uint32_t len = sizeof msg;
     const int rc = xrv_pal_mq_get(c->queue, &msg, &len, nullptr);
-    if (stopping()) break;
+    if (control().stop.raised()) break;
     if (rc != 0) {
       const uint32_t pause = backoff.failed();
       ESIM_LOGE(-1, "get msg from esimsrv mq failed: %d, next read in %u ms", rc, static_cast<unsigned>(pause));
-      xrv_pal_pause_unless(pause, stopping);
+      xrv_pal_pause_unless(pause, control().stop);
       continue;
     }
     backoff.served();
@@ -303,7 +302,7 @@ void esimsrv_host_stop_thread(void) {
     running = control().running;
   }
   if (running) {
-    control().stop = true;
+    control().stop.raise();
     esimsrv_msg wake;
     std::memset(&wake, 0, sizeof wake);
     wake.msg_id = 255;
@@ -339,7 +338,7 @@ void esimsrv_host_stop_thread(void) {
     xrv_ulvex_queue_reader_clear(c->queue);
     xrv_pal_mq_delete(&c->queue);
   }
-  control().stop = false;
+  control().stop.clear();
   // The next start waits for the bootstrap's settings as a fresh daemon does.
   c->bs_settings_seen.store(false);
   c->query_waits_for_bs.store(false);

@@ -51,7 +51,7 @@ struct ThreadState {
   std::mutex lock;
   std::condition_variable changed;
   bool running = false;
-  std::atomic<bool> ending{false};  // the end message is on its way
+  XrvStopSignal ending;  // the end message is on its way
 };
 
 ThreadState& thread_state() {
@@ -230,7 +230,7 @@ int32_t xrv_ulvex_location_srv_init(void) {
     ThreadState& t = thread_state();
     std::lock_guard<std::mutex> g(t.lock);
     t.running = true;
-    t.ending = false;
+    t.ending.clear();
   }
   if (xrv_pal_thread_create(&thread, LOCATION_THREAD_NAME, &attr, quor_ulvex_location_srv_task_process, &context()) !=
       0) {
@@ -267,7 +267,7 @@ int32_t xrv_ulvex_location_srv_deinit(void) {
       std::lock_guard<std::mutex> g(t.lock);
       running = t.running;
     }
-    t.ending = true;
+    t.ending.raise();
     if (running && xrv_pal_mq_put(queue, &end, sizeof end, nullptr) == 0) {
       std::unique_lock<std::mutex> g(t.lock);
       if (!t.changed.wait_for(g, std::chrono::milliseconds(s.stop_timeout_ms), [&] { return !t.running; })) {
@@ -293,7 +293,6 @@ void quor_ulvex_location_srv_task_process(void* arg) {
   xrv_pal_mq_t* reading = nullptr;
   // A queue that fails keeps failing: pause, longer each time, instead of spinning.
   XrvReadBackoff backoff;
-  const auto ending = [] { return thread_state().ending.load(); };
   for (;;) {
     xrv_pal_mq_t* queue;
     {
@@ -316,8 +315,8 @@ void quor_ulvex_location_srv_task_process(void* arg) {
       const uint32_t pause = backoff.failed();
       XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]:get queue msg fail, next read in %u ms", static_cast<unsigned>(pause));
       // The end message may never be read: the thread ends without it.
-      if (ending()) break;
-      xrv_pal_pause_unless(pause, ending);
+      if (thread_state().ending.raised()) break;
+      xrv_pal_pause_unless(pause, thread_state().ending);
       continue;
     }
     backoff.served();

@@ -345,13 +345,8 @@ extern "C" int xrv_ulvex_mqtts_client_init(void) {
                                   xrv_ulvex_cntmgr_get_pdp_type};
   if (mqe_client_hooks_set(&hooks) != 0) return XRV_ULVEX_MQTTS_ERR_INVALID;
 
-  XRV_LOGI(MQTTS_TAG, "create mqtts client process task");
-  if (xrv_pal_thread_create(&g_info.client_thread, "ULVEX MQTTS thread", &attr, xrv_ulvex_mqtts_client_thread_entry,
-                            nullptr) != 0) {
-    XRV_LOGE(MQTTS_TAG, "create thread failed");
-    return XRV_ULVEX_MQTTS_ERR_INVALID;
-  }
-
+  // The socket hand-off's semaphore and wake-up exist before the client thread,
+  // which hands sockets over through them, starts.
   g_info.socket_sem = nullptr;
   std::snprintf(g_info.socket_sem_name, sizeof g_info.socket_sem_name, "%s", "sem_socket_thread");
   int ret = xrv_pal_sem_init(&g_info.socket_sem, g_info.socket_sem_name, 1, 0);
@@ -370,6 +365,14 @@ extern "C" int xrv_ulvex_mqtts_client_init(void) {
     XRV_LOGE(MQTTS_TAG, "mqtt_select thread create failed");
     return XRV_ULVEX_MQTTS_ERR_INVALID;
   }
+
+  XRV_LOGI(MQTTS_TAG, "create mqtts client process task");
+  if (xrv_pal_thread_create(&g_info.client_thread, "ULVEX MQTTS thread", &attr, xrv_ulvex_mqtts_client_thread_entry,
+                            nullptr) != 0) {
+    XRV_LOGE(MQTTS_TAG, "create thread failed");
+    return XRV_ULVEX_MQTTS_ERR_INVALID;
+  }
+
   if (xrv_pal_thread_create(&g_info.socket_thread, "ULVEX_SOCKET", &attr, xrv_ulvex_mqtts_select_process_func,
                             nullptr) != 0) {
     XRV_LOGE(MQTTS_TAG, "mqtt_select thread create failed");

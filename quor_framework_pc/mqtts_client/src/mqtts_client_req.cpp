@@ -21,6 +21,7 @@ const ConnectResultRow kConnectResults[] = {
     {XRV_ULVEX_MQTTS_ERR_DNS, XRV_ULVEX_MQTTS_CONN_DNS},
     {XRV_ULVEX_MQTTS_ERR_TCP, XRV_ULVEX_MQTTS_CONN_TCP},
     {XRV_ULVEX_MQTTS_ERR_TLS, XRV_ULVEX_MQTTS_CONN_TLS},
+    {XRV_ULVEX_MQTTS_ERR_TLS_SETUP, XRV_ULVEX_MQTTS_CONN_TLS_SETUP},
 };
 
 struct EngineErrorRow {
@@ -32,6 +33,7 @@ const EngineErrorRow kEngineConnectErrors[] = {
     {MQE_RC_RESOLVE_FAILED, XRV_ULVEX_MQTTS_ERR_DNS},
     {MQE_RC_TCP_FAILED, XRV_ULVEX_MQTTS_ERR_TCP},
     {MQE_RC_TLS_FAILED, XRV_ULVEX_MQTTS_ERR_TLS},
+    {MQE_RC_TLS_SETUP, XRV_ULVEX_MQTTS_ERR_TLS_SETUP},
 };
 
 int engine_connect_error(int engine_rc) {

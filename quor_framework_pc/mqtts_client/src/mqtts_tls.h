@@ -63,6 +63,11 @@ typedef struct {
   // ran, else the set-up step that stopped it before (the CA file, the client
   // certificate or key, ...); null after a success.
   const char* failed_step;
+  // The credential file of that step when it was one that could not be read or
+  // parsed (one of the configuration's paths); null otherwise.
+  const char* failed_file;
+  // The peer verification of the prepared connection (authmode).
+  uint32_t verify_mode;
 } xrv_ulvex_mbedtls_ctx;
 
 #define XRV_ULVEX_TLS_STEP_HANDSHAKE "handshake"
@@ -84,6 +89,15 @@ void xrv_ulvex_mbedtls_set_peer(xrv_ulvex_mbedtls_ctx* ctx, const char* host, co
                                 uint32_t connected_len);
 // The same without a connection: an address is checked as the host reads.
 void xrv_ulvex_mbedtls_set_peer_name(xrv_ulvex_mbedtls_ctx* ctx, const char* host);
+// The connection in two steps. The set-up reads and checks the credentials the
+// record names and builds the TLS objects: it needs no socket, so that a credential
+// that cannot be read stops the attempt before any connection is made. The
+// handshake then runs over the connected socket (after xrv_ulvex_mbedtls_set_peer).
+// Each answers 0 or 3000; a failure frees the TLS objects and names its step (and
+// the file) in failed_step (failed_file).
+int xrv_ulvex_mbedtls_prepare(xrv_ulvex_mbedtls_ctx* ctx, xrv_ulvex_tls_cfg* cfg);
+int xrv_ulvex_mbedtls_handshake(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket);
+// Both steps at once, over a socket that is already connected.
 int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket, xrv_ulvex_tls_cfg* cfg);
 // After the handshake: reads and writes of the connection return at once instead
 // of waiting for the socket (want-read, want-write); the caller waits, with a bound.

@@ -260,6 +260,14 @@ int open_failed(xrv_ulvex_mbedtls_ctx* ctx, char*& a, char*& b, const char* step
   free_buffer(b);
   xrv_ulvex_mbedtls_free(ctx);
   ctx->failed_step = step;
+  ctx->failed_file = nullptr;
+  return XRV_ULVEX_TLS_ERROR;
+}
+
+// A credential file that could not be read or parsed: the step and the file.
+int file_failed(xrv_ulvex_mbedtls_ctx* ctx, char*& a, char*& b, const char* step, const char* file) {
+  open_failed(ctx, a, b, step);
+  ctx->failed_file = file;
   return XRV_ULVEX_TLS_ERROR;
 }
 
@@ -284,6 +292,8 @@ extern "C" void xrv_ulvex_mbedtls_ctx_reset(void) {
   g_ctx.peer_name[0] = '\0';
   g_ctx.peer_addr_len = 0;
   g_ctx.failed_step = nullptr;
+  g_ctx.failed_file = nullptr;
+  g_ctx.verify_mode = MBEDTLS_SSL_VERIFY_REQUIRED;
 }
 
 extern "C" int xrv_ulvex_mbedtls_read_custom_cfg_file(xrv_ulvex_tls_cfg* cfg) {
@@ -447,15 +457,19 @@ extern "C" void xrv_ulvex_mbedtls_debug_print(void* ctx, int level, const char* 
   xrv_ulvex_mbedtls_debug_sink(file, line, text);
 }
 
-extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket, xrv_ulvex_tls_cfg* cfg) {
+extern "C" int xrv_ulvex_mbedtls_prepare(xrv_ulvex_mbedtls_ctx* ctx, xrv_ulvex_tls_cfg* cfg) {
   if (!ctx || !cfg) {
     XRV_LOGE(TLS_TAG, "failed for params");
-    if (ctx) ctx->failed_step = "parameters";
+    if (ctx) {
+      ctx->failed_step = "parameters";
+      ctx->failed_file = nullptr;
+    }
     return XRV_ULVEX_TLS_ERROR;
   }
   char* file_a = nullptr;
   char* file_b = nullptr;
   ctx->failed_step = nullptr;
+  ctx->failed_file = nullptr;
   mbedtls_ssl_init(&ctx->ssl);
   mbedtls_net_init(&ctx->net);
   mbedtls_ssl_config_init(&ctx->conf);
@@ -464,8 +478,8 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
   mbedtls_x509_crt_init(&ctx->ca_chain);
   mbedtls_x509_crt_init(&ctx->client_cert);
   mbedtls_pk_init(&ctx->client_key);
-  ctx->net.fd = socket;
-  ctx->sock = socket;
+  ctx->net.fd = -1;
+  ctx->sock = -1;
 
   sanitise(cfg);
   int ret = mbedtls_ctr_drbg_seed(&ctx->ctr_drbg, mbedtls_entropy_func, &ctx->entropy, kDrbgPersonalisation,
@@ -482,6 +496,7 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
   }
   mbedtls_ssl_conf_ciphersuites(&ctx->conf, mbedtls_ssl_list_ciphersuites());
   mbedtls_ssl_conf_authmode(&ctx->conf, static_cast<int>(cfg->authmode));
+  ctx->verify_mode = cfg->authmode;
   compat_versions(&ctx->conf, cfg->min_minor_ver, cfg->max_minor_ver);
   mbedtls_ssl_conf_handshake_timeout(&ctx->conf, cfg->hs_timeout_ms, cfg->hs_timeout_ms);
   mbedtls_debug_set_threshold(static_cast<int>(cfg->debug_level));
@@ -496,14 +511,14 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
     file_a = xrv_ulvex_mbedtls_read_x509_cert(cfg->ca_path);
     if (!file_a) {
       XRV_LOGE(TLS_TAG, "read CA file failed, file %s", cfg->ca_path);
-      return open_failed(ctx, file_a, file_b, "CA file");
+      return file_failed(ctx, file_a, file_b, "CA file", cfg->ca_path);
     }
     size_t len = std::strlen(file_a);
     ret = mbedtls_x509_crt_parse(&ctx->ca_chain, reinterpret_cast<const unsigned char*>(file_a), len + 1);
     if (ret != 0) {
       XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x, ca len:%d, stlen:%d, file %s",
                static_cast<unsigned>(-ret), static_cast<int>(len + 1), static_cast<int>(len), cfg->ca_path);
-      return open_failed(ctx, file_a, file_b, "CA file");
+      return file_failed(ctx, file_a, file_b, "CA file", cfg->ca_path);
     }
     free_buffer(file_a);
     mbedtls_ssl_conf_ca_chain(&ctx->conf, &ctx->ca_chain, nullptr);
@@ -512,25 +527,25 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
     file_a = xrv_ulvex_mbedtls_read_x509_cert(cfg->cert_path);
     if (!file_a) {
       XRV_LOGE(TLS_TAG, "read client cert file failed, file %s", cfg->cert_path);
-      return open_failed(ctx, file_a, file_b, "client certificate");
+      return file_failed(ctx, file_a, file_b, "client certificate", cfg->cert_path);
     }
     ret = mbedtls_x509_crt_parse(&ctx->client_cert, reinterpret_cast<const unsigned char*>(file_a),
                                  std::strlen(file_a) + 1);
     if (ret != 0) {
       XRV_LOGE(TLS_TAG, "mbedtls_x509_crt_parse returned -0x%x, file %s", static_cast<unsigned>(-ret), cfg->cert_path);
-      return open_failed(ctx, file_a, file_b, "client certificate");
+      return file_failed(ctx, file_a, file_b, "client certificate", cfg->cert_path);
     }
     file_b = xrv_ulvex_mbedtls_read_x509_cert(cfg->key_path);
     if (!file_b) {
       XRV_LOGE(TLS_TAG, "TlsSock Cfg: read client key file failed, file %s", cfg->key_path);
-      return open_failed(ctx, file_a, file_b, "client key");
+      return file_failed(ctx, file_a, file_b, "client key", cfg->key_path);
     }
     ret = compat_parse_key(&ctx->client_key, reinterpret_cast<const unsigned char*>(file_b), std::strlen(file_b) + 1,
                            &ctx->ctr_drbg);
     if (ret != 0) {
       // A key, not a certificate: the line names what was parsed.
       XRV_LOGE(TLS_TAG, "mbedtls_pk_parse_key returned -0x%x, file %s", static_cast<unsigned>(-ret), cfg->key_path);
-      return open_failed(ctx, file_a, file_b, "client key");
+      return file_failed(ctx, file_a, file_b, "client key", cfg->key_path);
     }
     free_buffer(file_a);
     free_buffer(file_b);
@@ -546,34 +561,52 @@ extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket
   mbedtls_ssl_conf_session_tickets(&ctx->conf, MBEDTLS_SSL_SESSION_TICKETS_DISABLED);
   mbedtls_ssl_conf_cert_profile(&ctx->conf, &kCertProfile);
   mbedtls_ssl_conf_rng(&ctx->conf, mbedtls_ctr_drbg_random, &ctx->ctr_drbg);
-  mbedtls_ssl_set_bio(&ctx->ssl, &ctx->net, net_send_nosignal, mbedtls_net_recv, mbedtls_net_recv_timeout);
 
   ret = mbedtls_ssl_setup(&ctx->ssl, &ctx->conf);
   if (ret != 0) {
     XRV_LOGE(TLS_TAG, "failed --- mbedtls_ssl_setup returned %d", ret);
     return open_failed(ctx, file_a, file_b, "ssl set-up");
   }
+  return 0;
+}
+
+extern "C" int xrv_ulvex_mbedtls_handshake(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket) {
+  if (!ctx) {
+    XRV_LOGE(TLS_TAG, "failed for params");
+    return XRV_ULVEX_TLS_ERROR;
+  }
+  char* none_a = nullptr;
+  char* none_b = nullptr;
+  ctx->net.fd = socket;
+  ctx->sock = socket;
+  mbedtls_ssl_set_bio(&ctx->ssl, &ctx->net, net_send_nosignal, mbedtls_net_recv, mbedtls_net_recv_timeout);
   // The server's certificate must name the broker we asked for, not merely come from
   // the trusted CA: a host name among its names, an address among its addresses.
-  if (cfg->authmode != MBEDTLS_SSL_VERIFY_NONE && ctx->peer_name[0] != '\0') {
+  if (ctx->verify_mode != MBEDTLS_SSL_VERIFY_NONE && ctx->peer_name[0] != '\0') {
     if (ctx->peer_addr_len != 0) {
       mbedtls_ssl_set_verify(&ctx->ssl, verify_peer_address, ctx);
     } else {
-      ret = mbedtls_ssl_set_hostname(&ctx->ssl, ctx->peer_name);
+      int ret = mbedtls_ssl_set_hostname(&ctx->ssl, ctx->peer_name);
       if (ret != 0) {
         XRV_LOGE(TLS_TAG, "mbedtls_ssl_set_hostname returned -0x%x", static_cast<unsigned>(-ret));
-        return open_failed(ctx, file_a, file_b, "host name");
+        return open_failed(ctx, none_a, none_b, "host name");
       }
     }
   }
   mbedtls_net_set_block(&ctx->net);
 
+  int ret;
   while ((ret = mbedtls_ssl_handshake(&ctx->ssl)) != 0) {
     if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
     XRV_LOGE(TLS_TAG, "failed --- mbedtls_ssl_handshake returned -0x%x", static_cast<unsigned>(-ret));
-    return open_failed(ctx, file_a, file_b, XRV_ULVEX_TLS_STEP_HANDSHAKE);
+    return open_failed(ctx, none_a, none_b, XRV_ULVEX_TLS_STEP_HANDSHAKE);
   }
   return 0;
+}
+
+extern "C" int xrv_ulvex_mbedtls_open(xrv_ulvex_mbedtls_ctx* ctx, int32_t socket, xrv_ulvex_tls_cfg* cfg) {
+  if (xrv_ulvex_mbedtls_prepare(ctx, cfg) != 0) return XRV_ULVEX_TLS_ERROR;
+  return xrv_ulvex_mbedtls_handshake(ctx, socket);
 }
 
 extern "C" void xrv_ulvex_mbedtls_io_nonblocking(xrv_ulvex_mbedtls_ctx* ctx) {

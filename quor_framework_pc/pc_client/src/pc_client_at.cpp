@@ -54,16 +54,14 @@ const char* mask(const char* field, size_t size) { return strnlen(field, size) >
 using Format = void (*)(const mpcclient_nv& c, Text& t);
 
 // What one set operation changes: up to two numbers of the request (value, then
-// value2), each into its record field, or the vendor text.
-struct HostNumber {
-  const char* label;  // the field as the queries name it
-  int32_t mpcclient_nv::*field;
-};
-struct SetOp {
-  HostNumber numbers[2];
-  size_t count;
-  bool vendor;
-};
+// value2), each into its row of NV 128, or the vendor text into its row. Rows are
+// named by field, so an operation on a field NV 128's table lacks does not build.
+using SetOp = pc_client::SpcSet;
+
+// How the host's sets log a refusal: "set <field> <value> refused: <why>".
+constexpr xrv_field::Voice kSetVoice = {PC_CLIENT_TAG, "set ", xrv_field::Style::kSetting};
+
+const pc_client::CfgField& row_of(size_t row) { return pc_client::kCfgFields[row]; }
 
 int32_t query(const at_req_cmd* request, Format format) {
   auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
@@ -90,74 +88,68 @@ int32_t query(const at_req_cmd* request, Format format) {
 
 uint32_t number_of(const at_req_cmd& r, size_t i) { return i == 0 ? r.spc.value : r.spc.value2; }
 
-// The host's values are held to the ranges and lengths the platform's configuration
-// messages are: a number that would stop the service it drives (a period of 0, a
-// negative time stored from a large unsigned one) or a text that would be cut is
-// refused, each logged with its field and limit.
+// The host's values are held to NV 128's rules, the ones the platform's
+// configuration messages are held to: a number that would stop the service it
+// drives (a period of 0, a negative time stored from a large unsigned one) or a
+// text that would be cut is refused, each logged with its field and limit.
 bool accepted(const SetOp& op, const at_req_cmd& r) {
   bool ok = true;
   for (size_t i = 0; i < op.count; ++i) {
-    if (!pc_mqtts::cfg_number_accepted(op.numbers[i].field, op.numbers[i].label, number_of(r, i))) ok = false;
+    if (!xrv_field::accept_number(kSetVoice, row_of(op.rows[i]).rule, number_of(r, i))) ok = false;
   }
-  if (op.vendor && !pc_mqtts::cfg_text_accepted("Pc_vendor", strnlen(r.spc.pc_vendor, sizeof r.spc.pc_vendor),
-                                                sizeof(mpcclient_nv::Pc_vendor) - 1)) {
+  if (op.vendor && !xrv_field::accept_text(kSetVoice, row_of(op.rows[0]).rule, r.spc.pc_vendor,
+                                           strnlen(r.spc.pc_vendor, sizeof r.spc.pc_vendor))) {
     ok = false;
   }
   return ok;
 }
 
 void change(const SetOp& op, mpcclient_nv& c, const at_req_cmd& r) {
-  for (size_t i = 0; i < op.count; ++i) c.*op.numbers[i].field = static_cast<int32_t>(number_of(r, i));
-  if (op.vendor) xrv_ulvex_copy_text(c.Pc_vendor, sizeof c.Pc_vendor, r.spc.pc_vendor, sizeof r.spc.pc_vendor);
+  for (size_t i = 0; i < op.count; ++i) xrv_field::put_number(&c, row_of(op.rows[i]).field(), number_of(r, i));
+  if (op.vendor) {
+    xrv_field::put_text(&c, row_of(op.rows[0]).field(), r.spc.pc_vendor,
+                        strnlen(r.spc.pc_vendor, sizeof r.spc.pc_vendor));
+  }
 }
 
-// A stored record of another version is replaced by its defaults when the client
-// starts: a host change written into it now would be lost after its OK. Until the
-// client's start has brought the record to its version, the change is refused.
-bool current_record(const char* version_field, size_t size, const char* version, const char* which) {
-  if (xrv_ulvex_nv_record_version_is(version_field, size, version) == 1) return true;
-  XRV_LOGE(PC_CLIENT_TAG, "%s record of another version, host setting refused until the client has started", which);
-  return false;
-}
-
-// One read-change-write of NV 128 under its update lock, so that a configuration
-// message stored meanwhile by the platform connection is not lost. A refused
-// value leaves the record untouched.
+// A refused value leaves the record untouched; an accepted one is written through
+// NV 128's door (one read-change-write under its update lock, so that a
+// configuration message stored meanwhile by the platform connection is not lost,
+// and never into a record the client's start has not checked or would replace).
 int32_t set(const at_req_cmd* request, const at_req_cmd* copy, const SetOp& op) {
   if (!accepted(op, *copy)) {
     XRV_LOGE(PC_CLIENT_TAG, "host setting refused, nothing changed");
     xrv_ulvex_at_cmd_exception_response(request);
     return XRV_ULVEX_SPC_REFUSED;
   }
-  XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
-  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
-  if (!cfg) {
-    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
-  }
-  std::memset(cfg, 0, sizeof *cfg);
+  const xrv_record::Outcome o = xrv_record::update(pc_client::cfg_door(), "host setting", [&](mpcclient_nv& c) {
+    change(op, c, *copy);
+    return true;
+  });
   int32_t rc = 0;
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
-    rc = XRV_ULVEX_PC_CLIENT_ERR_NV;
-  } else if (!current_record(cfg->version, sizeof cfg->version, XRV_ULVEX_DQN_CFG_VERSION, "dqn config")) {
-    rc = XRV_ULVEX_SPC_REFUSED;
-  } else {
-    change(op, *cfg, *copy);
-    if (xrv_ulvex_pc_client_dqn_config_nvm_write(cfg) != 0) {
+  switch (o) {
+    case xrv_record::Outcome::kStored:
+      break;
+    case xrv_record::Outcome::kNoMemory:
+      rc = XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
+      break;
+    case xrv_record::Outcome::kReadFailed:
+      rc = XRV_ULVEX_PC_CLIENT_ERR_NV;
+      break;
+    case xrv_record::Outcome::kWriteFailed:
       XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
                    "fatal error! write dqn NV failed");
       rc = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-    }
+      break;
+    default:
+      rc = XRV_ULVEX_SPC_REFUSED;
+      break;
   }
   if (rc == 0) {
     xrv_ulvex_at_cmd_success_response(request, nullptr);
   } else {
     xrv_ulvex_at_cmd_exception_response(request);
   }
-  explicit_bzero(cfg, sizeof *cfg);
-  xrv_pal_free(cfg);
   return rc;
 }
 
@@ -203,32 +195,34 @@ void fmt_dump(const mpcclient_nv& c, Text& t) {
   }
 }
 
-const SetOp kSetAc = {{{"AcRpt", &mpcclient_nv::AcRpt}, {"AcSleep", &mpcclient_nv::AcSleep}}, 2, false};
-const SetOp kSetDc = {{{"DcRpt", &mpcclient_nv::DcRpt}, {"DcSleep", &mpcclient_nv::DcSleep}}, 2, false};
-const SetOp kSetTime = {{{"tmin", &mpcclient_nv::tmin}, {"tmax", &mpcclient_nv::tmax}}, 2, false};
-const SetOp kSetHeart = {{{"Heart", &mpcclient_nv::Heart}, {}}, 1, false};
-const SetOp kSetPeriod = {{{"Sleep_online_period", &mpcclient_nv::Sleep_online_period}, {}}, 1, false};
-const SetOp kSetVendor = {{}, 0, true};
-const SetOp kSetOffline = {{{"offline_time", &mpcclient_nv::offline_time}, {}}, 1, false};
-const SetOp kSetWorktime = {{{"workTime", &mpcclient_nv::workTime}, {}}, 1, false};
+constexpr SetOp kSets[] = {
+    {2, {PC_CLIENT_CFG_ROW(AcRpt), PC_CLIENT_CFG_ROW(AcSleep)}, 2, false},
+    {4, {PC_CLIENT_CFG_ROW(DcRpt), PC_CLIENT_CFG_ROW(DcSleep)}, 2, false},
+    {6, {PC_CLIENT_CFG_ROW(tmin), PC_CLIENT_CFG_ROW(tmax)}, 2, false},
+    {8, {PC_CLIENT_CFG_ROW(Heart), 0}, 1, false},
+    {11, {PC_CLIENT_CFG_ROW(Sleep_online_period), 0}, 1, false},
+    {13, {PC_CLIENT_CFG_ROW(Pc_vendor), 0}, 0, true},
+    {15, {PC_CLIENT_CFG_ROW(offline_time), 0}, 1, false},
+    {16, {PC_CLIENT_CFG_ROW(workTime), 0}, 1, false},
+};
 
 // ---- the operations ----
 
 int32_t op_dump(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_dump); }
 int32_t op_get_ac(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_ac); }
-int32_t op_set_ac(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetAc); }
+// Every set operation: its row of kSets.
+int32_t op_set(const at_req_cmd* q, at_req_cmd* c) {
+  for (const SetOp& op : kSets) {
+    if (op.oper == c->head.oper) return set(q, c, op);
+  }
+  xrv_ulvex_at_cmd_exception_response(q);
+  return -1;
+}
 int32_t op_get_dc(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_dc); }
-int32_t op_set_dc(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetDc); }
 int32_t op_get_time(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_time); }
-int32_t op_set_time(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetTime); }
 int32_t op_get_heart(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_heart); }
-int32_t op_set_heart(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetHeart); }
 int32_t op_get_period(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_period); }
-int32_t op_set_period(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetPeriod); }
 int32_t op_get_vendor(const at_req_cmd* q, at_req_cmd*) { return query(q, fmt_vendor); }
-int32_t op_set_vendor(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetVendor); }
-int32_t op_set_offline(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetOffline); }
-int32_t op_set_worktime(const at_req_cmd* q, at_req_cmd* c) { return set(q, c, kSetWorktime); }
 
 int32_t op_mqtt_cfg(const at_req_cmd* q, at_req_cmd*) {
   // A snapshot of the MQTT client's copy of its connect record, taken without a
@@ -294,26 +288,31 @@ using Operation = int32_t (*)(const at_req_cmd* request, at_req_cmd* copy);
 const Operation kOperations[XRV_ULVEX_SPC_OPER_COUNT] = {
     op_dump,              // 0  xrv_ulvex_pc_client_dqn_get_config_info
     op_get_ac,            // 1  xrv_ulvex_pc_client_dqn_get_ac_info
-    op_set_ac,            // 2  xrv_ulvex_pc_client_dqn_set_ac_info
+    op_set,               // 2  xrv_ulvex_pc_client_dqn_set_ac_info
     op_get_dc,            // 3  xrv_ulvex_pc_client_dqn_get_dc_info
-    op_set_dc,            // 4  xrv_ulvex_pc_client_dqn_set_dc_info
+    op_set,               // 4  xrv_ulvex_pc_client_dqn_set_dc_info
     op_get_time,          // 5  xrv_ulvex_pc_client_dqn_get_time_info
-    op_set_time,          // 6  xrv_ulvex_pc_client_dqn_set_time_info
+    op_set,               // 6  xrv_ulvex_pc_client_dqn_set_time_info
     op_get_heart,         // 7  xrv_ulvex_pc_client_dqn_get_heart_info
-    op_set_heart,         // 8  xrv_ulvex_pc_client_dqn_set_heart_info
+    op_set,               // 8  xrv_ulvex_pc_client_dqn_set_heart_info
     op_mqtt_cfg,          // 9  xrv_ulvex_pc_client_dqn_get_mqtt_cfg_info
     op_get_period,        // 10 xrv_ulvex_pc_client_dqn_get_period_info
-    op_set_period,        // 11 xrv_ulvex_pc_client_dqn_set_period_info
+    op_set,               // 11 xrv_ulvex_pc_client_dqn_set_period_info
     op_get_vendor,        // 12 xrv_ulvex_pc_client_dqn_get_pc_vendor_info
-    op_set_vendor,        // 13 xrv_ulvex_pc_client_dqn_set_pc_vendor_info
+    op_set,               // 13 xrv_ulvex_pc_client_dqn_set_pc_vendor_info
     op_recovery_test,     // 14 xrv_ulvex_pc_client_dqn_set_recovery_type_test
-    op_set_offline,       // 15 xrv_ulvex_pc_client_dqn_set_ondemand_offline_time_info
-    op_set_worktime,      // 16 xrv_ulvex_pc_client_dqn_set_worktime_info
+    op_set,               // 15 xrv_ulvex_pc_client_dqn_set_ondemand_offline_time_info
+    op_set,               // 16 xrv_ulvex_pc_client_dqn_set_worktime_info
     op_dpd_status,        // 17 xrv_ulvex_pc_client_dqn_get_dpd_status
     op_mqtt_status_test,  // 18 xrv_ulvex_pc_client_dqn_set_mqtt_status_test
 };
 
 }  // namespace
+
+const pc_client::SpcSet* pc_client::spc_sets(size_t* count) {
+  *count = sizeof kSets / sizeof kSets[0];
+  return kSets;
+}
 
 extern "C" int32_t xrv_ulvex_pc_client_at_handle(const at_req_cmd* request, at_req_cmd* copy) {
   if (!request || !copy) {
@@ -378,57 +377,62 @@ extern "C" int32_t xrv_ulvex_pc_client_qxrvlser_handle(const at_req_cmd* request
     xrv_ulvex_at_cmd_exception_response(request);
     return 7;
   }
-  // Both records change together; their update locks are always taken in the
-  // order of their ids, whoever takes both.
+  // Both records change together, each through its door; their update locks are
+  // always taken in the order of their ids, whoever takes both.
   XrvNvmUpdateGuard poc_guard(XRV_ULVEX_POC_NV_ID);
   XrvNvmUpdateGuard mode_guard(XRV_ULVEX_MODE_CTRL_NV_ID);
-  mode_ctrl_nv mode;
-  std::memset(&mode, 0, sizeof mode);
-  if (xrv_ulvex_pc_client_mode_control_nvm_read(&mode) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read mode nvm fail");
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
-  poc_mode_nv poc;
-  std::memset(&poc, 0, sizeof poc);
-  if (xrv_ulvex_pc_client_poc_nvm_read(&poc) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read poc nvm fail");
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
-  if (!current_record(mode.version, sizeof mode.version, XRV_ULVEX_MODE_CTRL_NV_VERSION, "mode control") ||
-      !current_record(poc.version, sizeof poc.version, XRV_ULVEX_POC_NV_VERSION, "poc")) {
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_SPC_REFUSED;
-  }
-  const mode_ctrl_nv mode_as_read = mode;
-  uint32_t value = copy->ser.value;
-  if (value == XRV_ULVEX_IOT_SERVICE_MODE) {
-    XRV_LOGD(PC_CLIENT_TAG, "at set IOT service mode");
-    std::memset(mode.enable, 1, sizeof mode.enable);
-    poc.activate_status = XRV_ULVEX_POC_ACTIVATED;
-    if (poc.usage_type == 0) poc.usage_type = 1;
-    poc.error_code = 0;
-  } else if (value == XRV_ULVEX_FACTORY_MODE || value == XRV_ULVEX_DEFAULT_MODE) {
-    XRV_LOGD(PC_CLIENT_TAG, "receive default mode or factory mode");
-    std::memset(mode.enable, 0, sizeof mode.enable);
-    poc.activate_status = XRV_ULVEX_POC_DEACTIVATED;
-    poc.usage_type = 0;
-    poc.error_code = 0;
-  }
-  if (xrv_ulvex_pc_client_mode_control_nvm_write(&mode) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,write mode nvm fail");
-    xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  }
-  if (xrv_ulvex_pc_client_poc_nvm_write(&poc) != 0) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,write poc nvm fail");
-    // The two records must agree at the next start: NV 129 goes back to what it held.
-    if (xrv_ulvex_pc_client_mode_control_nvm_write(&mode_as_read) != 0) {
-      XRV_LOGE(PC_CLIENT_TAG, "mode nvm could not be restored after the poc nvm write failed");
+  const uint32_t value = copy->ser.value;
+  poc_mode_nv poc_as_read;
+  std::memset(&poc_as_read, 0, sizeof poc_as_read);
+  xrv_record::Outcome poc_outcome = xrv_record::Outcome::kRefused;
+  const xrv_record::Outcome mode_outcome =
+      xrv_record::update(pc_client::mode_control_door(), "service mode change", [&](mode_ctrl_nv& mode) {
+        // The POC record is stored first; NV 129 follows only once it is.
+        poc_outcome = xrv_record::update(pc_client::poc_door(), "service mode change", [&](poc_mode_nv& poc) {
+          poc_as_read = poc;
+          if (value == XRV_ULVEX_IOT_SERVICE_MODE) {
+            XRV_LOGD(PC_CLIENT_TAG, "at set IOT service mode");
+            std::memset(mode.enable, 1, sizeof mode.enable);
+            poc.activate_status = XRV_ULVEX_POC_ACTIVATED;
+            if (poc.usage_type == 0) poc.usage_type = 1;
+            poc.error_code = 0;
+          } else if (value == XRV_ULVEX_FACTORY_MODE || value == XRV_ULVEX_DEFAULT_MODE) {
+            XRV_LOGD(PC_CLIENT_TAG, "receive default mode or factory mode");
+            std::memset(mode.enable, 0, sizeof mode.enable);
+            poc.activate_status = XRV_ULVEX_POC_DEACTIVATED;
+            poc.usage_type = 0;
+            poc.error_code = 0;
+          }
+          return true;
+        });
+        return xrv_record::stored(poc_outcome);
+      });
+  if (!xrv_record::stored(mode_outcome)) {
+    if (mode_outcome == xrv_record::Outcome::kReadFailed) {
+      XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read mode nvm fail");
+    }
+    if (poc_outcome == xrv_record::Outcome::kReadFailed) {
+      XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,read poc nvm fail");
+    }
+    if (poc_outcome == xrv_record::Outcome::kWriteFailed) {
+      XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "fatal error,write poc nvm fail");
+    }
+    if (mode_outcome == xrv_record::Outcome::kWriteFailed) {
+      XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
+                   "fatal error,write mode nvm fail");
+      // The two records must agree at the next start: NV 115 goes back to what it held.
+      const xrv_record::Outcome back =
+          xrv_record::update(pc_client::poc_door(), "service mode undo", [&](poc_mode_nv& p) {
+            p = poc_as_read;
+            return true;
+          });
+      if (!xrv_record::stored(back))
+        XRV_LOGE(PC_CLIENT_TAG, "poc nvm could not be restored after the mode nvm write failed");
     }
     xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+    const bool refused = mode_outcome == xrv_record::Outcome::kOtherVersion ||
+                         poc_outcome == xrv_record::Outcome::kOtherVersion;
+    return refused ? XRV_ULVEX_SPC_REFUSED : XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   xrv_ulvex_at_cmd_success_response(request, nullptr);
   xrv_pal_rebootModule();

@@ -32,6 +32,21 @@ const char* xrv_ulvex_pc_client_mqtt_status_name(uint32_t state);
 
 #ifdef __cplusplus
 }
+
+namespace pc_client {
+
+// A set operation of AT+QXRVLSPC: its oper, the rows of NV 128 the request's
+// numbers (value, then value2) go to, or the vendor text's row. The operations
+// run from this table.
+struct SpcSet {
+  uint32_t oper;
+  size_t rows[2];
+  size_t count;  // numbers taken
+  bool vendor;   // the text of the request into rows[0]
+};
+const SpcSet* spc_sets(size_t* count);
+
+}  // namespace pc_client
 #endif
 
 #endif  // PC_CLIENT_AT_H

@@ -15,26 +15,11 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_location_srv.h"
 #include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_text.h"
 
 #define NVM_TAG "DQN_VORNAS"
-
-// Settings of the build: the platform's cell-location and log-upload services, the
-// company code, and the placeholder token of the cell-location service. The
-// bootstrap hands out the real ones at run time.
-#ifndef XRV_ULVEX_DQN_DEFAULT_LOCATE_URL
-#define XRV_ULVEX_DQN_DEFAULT_LOCATE_URL "https://dqn.example.com/api/lbs/locate"
-#endif
-#ifndef XRV_ULVEX_DQN_DEFAULT_LOG_URL
-#define XRV_ULVEX_DQN_DEFAULT_LOG_URL "https://dqn.example.com/api/log/upload"
-#endif
-#ifndef XRV_ULVEX_DQN_DEFAULT_COMPANY
-#define XRV_ULVEX_DQN_DEFAULT_COMPANY "quorvel"
-#endif
-#ifndef XRV_ULVEX_DQN_DEFAULT_TOKEN
-#define XRV_ULVEX_DQN_DEFAULT_TOKEN "geo_crumb"
-#endif
 
 namespace {
 
@@ -150,70 +135,10 @@ extern "C" int32_t xrv_ulvex_feature_main_switch_check(void) {
   return 0;
 }
 
-#define CFG_NUM(dump, kind, field, init, reset)                                                                       \
-  {                                                                                                                   \
-    dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), init, reset, nullptr, \
-        nullptr                                                                                                       \
-  }
-#define CFG_TEXT(dump, kind, field, init, reset) \
-  { dump, pc_client::CfgKind::kind, offsetof(mpcclient_nv, field), sizeof(mpcclient_nv::field), 0, 0, init, reset }
-
-// The two default tables differ in Heart, LogUrl and Company only. The keep-alive
-// is given twice on purpose: 30 s in the record a device first makes and 300 s in
-// the one the platform's reset action writes; both stay as given (the platform
-// sets the keep-alive it wants with config/set either way).
-const pc_client::CfgField kCfgFields[] = {
-    CFG_NUM("Mode: ", kInt, Mode, XRV_ULVEX_DQN_MODE_WORKING, XRV_ULVEX_DQN_MODE_WORKING),
-    CFG_NUM("AcRpt: ", kInt, AcRpt, 3600, 3600),
-    CFG_NUM("AcSleep: ", kInt, AcSleep, 21600, 21600),
-    CFG_NUM("DcRpt: ", kInt, DcRpt, 3600, 3600),
-    CFG_NUM("DcSleep: ", kInt, DcSleep, 86400, 86400),
-    CFG_NUM("Gnss: ", kInt, Gnss, 300, 300),
-    CFG_NUM("Heart: ", kInt, Heart, 30, 300),
-    CFG_TEXT("Locate: ", kText, Locate, "-1", "-1"),
-    CFG_NUM("Gtype: ", kInt, Gtype, 0, 0),
-    CFG_NUM("Lng: ", kReal, Lng, 0, 0),
-    CFG_NUM("Lat: ", kReal, Lat, 0, 0),
-    CFG_NUM("Radius: ", kReal, Radius, 0, 0),
-    CFG_NUM("lLng: ", kReal, lLng, 0, 0),
-    CFG_NUM("lLat: ", kReal, lLat, 0, 0),
-    CFG_NUM("rLng: ", kReal, rLng, 0, 0),
-    CFG_NUM("rLat: ", kReal, rLat, 0, 0),
-    CFG_NUM("tmin: ", kInt, tmin, 5, 5),
-    CFG_NUM("tmax: ", kInt, tmax, 14400, 14400),
-    CFG_TEXT("Version: ", kText, Version, "0", "0"),
-    CFG_TEXT("Token: ", kSecret, Token, XRV_ULVEX_DQN_DEFAULT_TOKEN, XRV_ULVEX_DQN_DEFAULT_TOKEN),
-    CFG_TEXT("Url: ", kText, Url, XRV_ULVEX_DQN_DEFAULT_LOCATE_URL, XRV_ULVEX_DQN_DEFAULT_LOCATE_URL),
-    CFG_NUM("Islog: ", kInt, Islog, 0, 0),
-    CFG_NUM("LogRpt: ", kInt, LogRpt, 1440, 1440),
-    CFG_NUM("OffLog: ", kInt, OffLog, 60, 60),
-    CFG_NUM("LogNum: ", kInt, LogNum, 60, 60),
-    CFG_TEXT("LogUrl: ", kText, LogUrl, nullptr, XRV_ULVEX_DQN_DEFAULT_LOG_URL),
-    CFG_TEXT("Company: ", kText, Company, nullptr, XRV_ULVEX_DQN_DEFAULT_COMPANY),
-    CFG_NUM("Mbbcfg1: ", kInt, Mbbcfg1, 15, 15),
-    CFG_NUM("Mbbcfg2: ", kInt, Mbbcfg2, 2, 2),
-    CFG_NUM("Mbbcfg3: ", kInt, Mbbcfg3, 2, 2),
-    CFG_NUM("Apmcfg1: ", kInt, Apmcfg1, 1440, 1440),
-    CFG_NUM("Apmcfg2: ", kInt, Apmcfg2, 10, 10),
-    CFG_NUM("Eccfg :", kInt, Eccfg, 5, 5),
-    CFG_NUM("Sleep_online_period: ", kInt, Sleep_online_period, 30, 30),
-    CFG_NUM("Mqtt_clean_session: ", kFlag, Mqtt_clean_session, 1, 1),
-    CFG_TEXT("Will_topic: ", kText, Will_topic, nullptr, nullptr),
-    CFG_TEXT("Will_payload: ", kText, Will_payload, nullptr, nullptr),
-    CFG_NUM("Will_qos: ", kInt, Will_qos, 0, 0),
-    CFG_NUM("Will_retain: ", kFlag, Will_retain, 0, 0),
-    CFG_TEXT("Pc_vendor: ", kText, Pc_vendor, "pebbled", "pebbled"),
-    CFG_NUM("Rpt: ", kInt, Rpt, 0, 0),
-    CFG_NUM("Nts: ", kInt, Nts, 0, 0),
-    CFG_NUM("agps1: ", kInt, agps1, 6, 6),
-    CFG_NUM("agps2: ", kInt, agps2, 0, 0),
-    CFG_NUM("agpscfg: ", kInt, agpscfg, 0, 0),
-    CFG_NUM("offline time:", kInt, offline_time, 86400, 86400),
-    CFG_NUM("workTime: ", kInt, workTime, 30, 30),
-};
+int64_t pc_client::cfg_gnss_longest(void) { return xrv_ulvex_location_srv_gnss_max_s(); }
 
 const pc_client::CfgField* pc_client::cfg_fields(size_t* count) {
-  *count = sizeof kCfgFields / sizeof kCfgFields[0];
+  *count = kCfgFieldCount;
   return kCfgFields;
 }
 
@@ -267,6 +192,57 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_init(void) {
   log_create();
   xrv_ulvex_pc_client_dqn_config_init_defaults(&cfg);
   return xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg);
+}
+
+const xrv_record::Door<poc_mode_nv>& pc_client::poc_door() {
+  static const xrv_record::Door<poc_mode_nv> kDoor = {NVM_TAG,
+                                                      "client",
+                                                      "poc",
+                                                      XRV_ULVEX_POC_NV_ID,
+                                                      XRV_ULVEX_POC_NV_VERSION,
+                                                      sizeof(poc_mode_nv::version),
+                                                      nullptr,
+                                                      xrv_ulvex_pc_client_poc_nvm_read,
+                                                      xrv_ulvex_pc_client_poc_nvm_write,
+                                                      nullptr,
+                                                      nullptr,
+                                                      nullptr,
+                                                      false};
+  return kDoor;
+}
+
+const xrv_record::Door<mode_ctrl_nv>& pc_client::mode_control_door() {
+  static const xrv_record::Door<mode_ctrl_nv> kDoor = {NVM_TAG,
+                                                       "client",
+                                                       "mode control",
+                                                       XRV_ULVEX_MODE_CTRL_NV_ID,
+                                                       XRV_ULVEX_MODE_CTRL_NV_VERSION,
+                                                       sizeof(mode_ctrl_nv::version),
+                                                       nullptr,
+                                                       xrv_ulvex_pc_client_mode_control_nvm_read,
+                                                       xrv_ulvex_pc_client_mode_control_nvm_write,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       false};
+  return kDoor;
+}
+
+const xrv_record::Door<mpcclient_nv>& pc_client::cfg_door() {
+  static const xrv_record::Door<mpcclient_nv> kDoor = {NVM_TAG,
+                                                       "client",
+                                                       "dqn config",
+                                                       XRV_ULVEX_DQN_CFG_NV_ID,
+                                                       XRV_ULVEX_DQN_CFG_VERSION,
+                                                       sizeof(mpcclient_nv::version),
+                                                       nullptr,
+                                                       xrv_ulvex_pc_client_dqn_config_nvm_read,
+                                                       xrv_ulvex_pc_client_dqn_config_nvm_write,
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       false};
+  return kDoor;
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_reset_dqn_config_nvm(void) {

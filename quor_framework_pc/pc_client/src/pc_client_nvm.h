@@ -23,6 +23,11 @@
 #include "xrv_ulvex_client_nv.h"
 
 #ifdef __cplusplus
+#include "pc_client_cfg_fields.h"
+#include "xrv_ulvex_record_door.h"
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -70,28 +75,20 @@ int32_t xrv_ulvex_pc_client_ulvex_flag_nvm_init(void);
 namespace pc_client {
 
 // The fields of the cloud configuration, in the order of the host's configuration
-// dump, each with its value in the two default tables: the initial one (A), which
-// start-up writes over a missing or outdated record, and the reset one (B), which
-// the platform's reset action writes. The record version is not among them.
-enum class CfgKind : uint8_t {
-  kInt,     // i32
-  kFlag,    // u8, shown as a number
-  kReal,    // f64, shown with six decimals; 0 in both tables
-  kText,    // NUL-padded text field
-  kSecret,  // a text never shown: the dump says only whether it is set
-};
-struct CfgField {
-  const char* dump;  // the dump line's label with its separator ("Mode: ", "Eccfg :")
-  CfgKind kind;
-  size_t offset;
-  size_t size;
-  int32_t init;  // numbers of tables A and B
-  int32_t reset;
-  const char* init_text;  // texts of tables A and B (null: empty)
-  const char* reset_text;
-};
-// The table and its length.
+// dump (pc_client_cfg_fields.h): the table and its length. The record version is
+// not among them.
 const CfgField* cfg_fields(size_t* count);
+
+// NV 128's one door for the writes of its doors (the host's AT+QXRVLSPC sets, the
+// platform's config/set): under the item's update lock and only into a record of
+// its version. The client keeps no working copy of NV 128 (each change reads it
+// afresh) and its start keeps a stored record of its version, so a change made
+// before that start is kept by it.
+const xrv_record::Door<mpcclient_nv>& cfg_door();
+// The same for the POC record (NV 115) and the sub-manager enable flags (NV 129),
+// which the host's service mode changes together.
+const xrv_record::Door<poc_mode_nv>& poc_door();
+const xrv_record::Door<mode_ctrl_nv>& mode_control_door();
 
 }  // namespace pc_client
 #endif

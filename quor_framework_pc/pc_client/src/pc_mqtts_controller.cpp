@@ -19,6 +19,7 @@
 #include "xrv_pal_nv.h"
 #include "xrv_pal_time.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_server_info_fields.h"
 #include "xrv_ulvex_text.h"
 
 namespace pc_mqtts {
@@ -247,113 +248,6 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   }
 }
 
-int32_t backoff_error(int32_t result) {
-  switch (result) {
-    case XRV_ULVEX_MQTTS_CONN_TIMEOUT:
-      return 2013;
-    case XRV_ULVEX_MQTTS_CONN_DNS:
-      return XRV_ULVEX_MQTTS_ERR_DNS;
-    case XRV_ULVEX_MQTTS_CONN_TCP:
-      return XRV_ULVEX_MQTTS_ERR_TCP;
-    case XRV_ULVEX_MQTTS_CONN_TLS:
-      return XRV_ULVEX_MQTTS_ERR_TLS;
-    default:
-      return 2003;
-  }
-}
-
-// The back-off's state in the client context, the watch of the last connection and
-// the refusal mark are touched by the client thread (connect results) and by the
-// MQTT client's threads (its CONNACK and the end of the connection): one lock for
-// all of them, held for the bookkeeping only, never across a log line, a post or a
-// timer call.
-std::mutex g_backoff_lock;
-
-// The connection the last CONNACK 0 opened. It counts as established only once it
-// has held for one keep-alive interval, at most 60 s (60 s without a keep-alive):
-// a broker that takes the CONNECT and closes the connection at once (a refused
-// subscription, a refused first publication) must not make every attempt look like
-// a success that starts the back-off over.
-enum class Watch { kNone, kHolding, kEstablished };
-struct ConnWatch {
-  Watch state;
-  uint64_t since_ms;    // the CONNACK, on the clock below
-  uint64_t hold_ms;     // how long it must hold
-  int32_t keepalive_s;  // of the last connect request
-};
-ConnWatch g_watch = {Watch::kNone, 0, 0, 0};
-
-// Whether the last connect result handled was a CONNACK refusal: the first refusal
-// after anything else retries in 5 s, further ones back off. Another failure or an
-// established connection clears it; a CONNACK 0 alone does not, so that refusals
-// between connections that a broker closes at once keep backing off.
-bool g_last_was_refusal = false;
-
-constexpr uint32_t kHoldMaxS = 60;
-
-uint64_t hold_ms_of(int32_t keepalive_s) {
-  const uint32_t s = keepalive_s <= 0 ? kHoldMaxS : std::min<uint32_t>(static_cast<uint32_t>(keepalive_s), kHoldMaxS);
-  return static_cast<uint64_t>(s) * 1000u;
-}
-
-uint64_t steady_ms() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-std::atomic<uint64_t (*)(void)> g_clock{steady_ms};
-
-uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
-
-// Under g_backoff_lock: a connection that has held for its hold time becomes
-// established, which starts the back-off over (the delay is set to tmin when the
-// configuration is at hand; without it the next step takes tmin itself, as the
-// counter is 0). True when it has just become established; held: how long it had.
-bool settle_locked(const mpcclient_nv* cfg, pc_client_info* info, uint64_t now, uint64_t* held) {
-  if (g_watch.state != Watch::kHolding) return false;
-  *held = since(now, g_watch.since_ms);
-  if (*held < g_watch.hold_ms) return false;
-  g_watch.state = Watch::kEstablished;
-  info->mqtt_retry_counter = 0;
-  if (cfg) info->mqtt_retry_time = cfg->tmin;
-  g_last_was_refusal = false;
-  return true;
-}
-
-void log_established(uint64_t held_ms) {
-  XRV_LOGI(XRV_ULVEX_DQN_TAG, "connection held %llu ms: established, the back-off starts over",
-           static_cast<unsigned long long>(held_ms));
-}
-
-// One step of the back-off, under g_backoff_lock.
-struct BackoffStep {
-  int32_t delay;  // s
-  int32_t counter;
-  bool at_tmax;  // the pending error is due
-};
-
-BackoffStep backoff_step_locked(const mpcclient_nv& cfg, pc_client_info* info) {
-  BackoffStep step = {0, 0, false};
-  if (info->mqtt_retry_counter == 0) info->mqtt_retry_time = cfg.tmin;
-  info->mqtt_retry_tmax = cfg.tmax;
-  if (info->mqtt_retry_tmax > info->mqtt_retry_time) {
-    step.delay = info->mqtt_retry_time;
-    // Doubling saturates: it never wraps to a negative delay.
-    info->mqtt_retry_time = info->mqtt_retry_time > INT32_MAX / 2 ? INT32_MAX : info->mqtt_retry_time * 2;
-  } else {
-    step.delay = info->mqtt_retry_tmax;
-    step.at_tmax = true;
-  }
-  if (info->mqtt_retry_counter < INT32_MAX) info->mqtt_retry_counter++;
-  step.counter = info->mqtt_retry_counter;
-  return step;
-}
-
-// The broker refused the credentials (4 bad user name or password, 5 not
-// authorised, the answer of a standard broker to a changed password) or asked for
-// a new bootstrap (6): the cached settings are spent.
-bool is_refusal(int32_t result) { return result == 4 || result == 5 || result == 6; }
-
 // Every refusal forces the next bootstrap past the cache, so that the next attempt
 // carries fresh credentials; the forced exchange sets the cache flag back, so a
 // refusal in a row that did not force again would retry the refused ones.
@@ -369,35 +263,16 @@ void force_bootstrap() {
   }
 }
 
-// The reconnect timer at the short delay after a refusal: it asks for the forced
-// bootstrap's settings.
-void arm_rebootstrap(pc_client_info* info) {
-  if (timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().rebootstrap_ms) != 0) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
-  }
-}
-
-void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* info) {
-  if (result == XRV_ULVEX_MQTTS_CONN_BUSY) {
-    XRV_LOGI(XRV_ULVEX_DQN_TAG, " mqtts client is busy, try connect fail ");
-    return;
-  }
-  const bool refusal = is_refusal(result);
-  if (refusal) force_bootstrap();
-  bool first_refusal;
-  bool established;
-  uint64_t held = 0;
-  {
-    std::lock_guard<std::mutex> g(g_backoff_lock);
-    established = settle_locked(&cfg, info, g_clock.load()(), &held);
-    first_refusal = refusal && !g_last_was_refusal;
-    g_last_was_refusal = refusal;
-  }
-  if (established) log_established(held);
-  if (first_refusal) {
-    arm_rebootstrap(info);
-    return;
-  }
+// An attempt that ended before any connection stood: a failed connect result, a
+// CONNACK refusal, or a connect request that the MQTT client did not take.
+void attempt_failed(const AttemptEnd& end, const mpcclient_nv& cfg, pc_client_info* info) {
+  if (end.reason == EndReason::kBusy) XRV_LOGI(XRV_ULVEX_DQN_TAG, " mqtts client is busy, try connect fail ");
+  if (end.reason == EndReason::kRefused) force_bootstrap();
+  const Wait w = attempt_end(end, cfg, info);
+  if (w.kind == WaitKind::kNone) return;
+  // The first refusal asks for the forced bootstrap's settings whatever the data
+  // call does: the forced exchange waits for the data call itself.
+  if (w.kind == WaitKind::kRebootstrap) return arm_rebootstrap(info);
   // A repeated refusal waits like any other failure: a new HTTPS exchange and TLS
   // handshake every 5 s would run up the metered link. Each wait still ends in one
   // forced exchange, never more.
@@ -406,53 +281,10 @@ void connect_failure(int32_t result, const mpcclient_nv& cfg, pc_client_info* in
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "PDN is not connected status, should not retry mqtt connect. ");
     return;
   }
-  backoff_wait(cfg, info, backoff_error(result));
+  reconnect_after(cfg, info, w);
 }
 
 }  // namespace
-
-namespace pc_mqtts {
-
-void backoff_wait(const mpcclient_nv& cfg, pc_client_info* info, int32_t error) {
-  bool established;
-  uint64_t held = 0;
-  BackoffStep step;
-  {
-    std::lock_guard<std::mutex> g(g_backoff_lock);
-    established = settle_locked(&cfg, info, g_clock.load()(), &held);
-    step = backoff_step_locked(cfg, info);
-  }
-  if (established) log_established(held);
-  if (step.at_tmax) xrv_ulvex_pc_client_error_code_set(1, error);
-  XRV_LOGI(XRV_ULVEX_DQN_TAG, "DQN mqtt retry, counter:%d, retry time:%d  ", step.counter, step.delay);
-  if (timer_start_s(info->re_con_timer, step.delay) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
-}
-
-ConnectionEnd connection_end(const mpcclient_nv* cfg) {
-  pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  bool established;
-  uint64_t held = 0;
-  Watch was;
-  uint64_t hold;
-  {
-    std::lock_guard<std::mutex> g(g_backoff_lock);
-    const uint64_t now = g_clock.load()();
-    established = settle_locked(cfg, info, now, &held);
-    was = g_watch.state;
-    if (was == Watch::kHolding) held = since(now, g_watch.since_ms);
-    hold = g_watch.hold_ms;
-    g_watch.state = Watch::kNone;
-  }
-  if (established) log_established(held);
-  if (was == Watch::kHolding) {
-    XRV_LOGW(XRV_ULVEX_DQN_TAG, "connection ended %llu ms after its CONNACK, before it held for %llu ms",
-             static_cast<unsigned long long>(held), static_cast<unsigned long long>(hold));
-    return ConnectionEnd::kEarly;
-  }
-  return was == Watch::kEstablished ? ConnectionEnd::kEstablished : ConnectionEnd::kUnknown;
-}
-
-}  // namespace pc_mqtts
 
 // ---- settings ----
 
@@ -467,10 +299,6 @@ extern "C" pc_mqtts_delays xrv_ulvex_pc_client_dqn_get_delays(void) {
 }
 
 extern "C" void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]) { memcpy(out, kNonce, sizeof kNonce); }
-
-extern "C" void xrv_ulvex_pc_client_dqn_set_clock(uint64_t (*now_ms)(void)) {
-  g_clock.store(now_ms ? now_ms : steady_ms);
-}
 
 // ---- shared publishing helpers ----
 
@@ -564,11 +392,6 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
   cp.will_qos = static_cast<uint32_t>(cfg->Will_qos);
   cp.will_retain = cfg->Will_retain;
   cp.keepalive = static_cast<uint32_t>(cfg->Heart);
-  {
-    // The CONNACK of this request starts the connection's hold time.
-    std::lock_guard<std::mutex> g(g_backoff_lock);
-    g_watch.keepalive_s = cfg->Heart;
-  }
   cp.userdata = 0;
   xrv_ulvex_pc_client_info_lock();
   cp.ifindex = xrv_ulvex_pc_client_get_info()->data_ifindex;
@@ -583,32 +406,38 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
 
   cp.tls = strnlen(info->protocol, sizeof info->protocol) == 5 && memcmp(info->protocol, "mqtts", 5) == 0;
 
-  if (info->encryptType == 1) {
-    size_t key_chars = strnlen(info->encryptKey, sizeof info->encryptKey);
-    if (key_chars == 32) {
-      uint8_t key[32];
-      memset(key, 0, sizeof key);
-      if (xrv_pal_hex2str(info->encryptKey, 32, key, sizeof key) == 16) {
-        cp.key_len = 16;
-        xrv_ulvex_pc_client_dqn_get_payload_nonce(cp.iv);
-        memcpy(cp.key, key, 16);
-        cp.payload_security = 1;
-      } else {
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "payload key is not hexadecimal, no payload security");
-      }
-      explicit_bzero(key, sizeof key);
-    } else {
-      // 33 characters cannot be decoded two a byte: nothing of it is taken.
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "payload key of %d characters, no payload security", static_cast<int>(key_chars));
-    }
+  // Payload security the platform asked for and the device cannot honour (a type
+  // it does not know, a key that is not 32 hexadecimal digits) is never replaced
+  // by clear text: no connection is made, and fresh settings are fetched.
+  if (const char* problem = server_info::security_problem(*info)) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "settings refused: %s, not connected", problem);
+    cfg.reset();
+    explicit_bzero(&cp, sizeof cp);
+    force_bootstrap();
+    arm_rebootstrap(xrv_ulvex_pc_client_get_info());
+    return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  }
+  if (info->encryptType == server_info::kEncryptPayload) {
+    uint8_t key[32];
+    memset(key, 0, sizeof key);
+    xrv_pal_hex2str(info->encryptKey, static_cast<uint32_t>(server_info::kKeyDigits), key, sizeof key);
+    cp.key_len = 16;
+    xrv_ulvex_pc_client_dqn_get_payload_nonce(cp.iv);
+    memcpy(cp.key, key, 16);
+    cp.payload_security = 1;
+    explicit_bzero(key, sizeof key);
   }
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "connect host: %s, port: %u, user: %s, tls: %d, payload security: %d", cp.host, cp.port,
            cp.username, cp.tls, cp.payload_security);
-  cfg.reset();
+  // Before the request: its CONNACK may come before the request call returns.
+  attempt_requested(cfg->Heart);
   int ret = links().mqtts_connect_req(&cp);
   explicit_bzero(&cp, sizeof cp);
   if (ret != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "send connreq to mqtt client failed, return %d", ret);
+    // No attempt is made and no result will come: the request's end is this
+    // attempt's end, and it waits its step like any other failed attempt.
+    attempt_failed({AttemptStage::kRequested, EndReason::kFailed}, *cfg, xrv_ulvex_pc_client_get_info());
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   return 0;
@@ -628,12 +457,6 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_answer_process(xrv_in_use_s
   return xrv_ulvex_pc_client_dqn_connect_process(server);
 }
 
-extern "C" void xrv_ulvex_pc_client_dqn_connect_state_reset(void) {
-  std::lock_guard<std::mutex> g(g_backoff_lock);
-  g_last_was_refusal = false;
-  g_watch = ConnWatch{Watch::kNone, 0, 0, 0};
-}
-
 extern "C" void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result) {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
   int32_t err = 0;
@@ -646,7 +469,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result) {
   if (result == 0) {
     connect_success(*cfg, info);
   } else {
-    connect_failure(result, *cfg, info);
+    attempt_failed(end_of_result(result), *cfg, info);
   }
 }
 
@@ -660,14 +483,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_disconnect_process(void) {
 }
 
 extern "C" void xrv_ulvex_pc_client_dqn_conn_callback(int32_t result) {
-  if (result == 0) {
-    // Taken here, on the MQTT client's thread, before it can report the end of this
-    // connection: the client thread handles the CONNACK later, maybe after that end.
-    std::lock_guard<std::mutex> g(g_backoff_lock);
-    g_watch.state = Watch::kHolding;
-    g_watch.since_ms = g_clock.load()();
-    g_watch.hold_ms = hold_ms_of(g_watch.keepalive_s);
-  }
+  if (result == 0) attempt_accepted();
   auto* value = static_cast<int32_t*>(xrv_pal_malloc(sizeof(int32_t)));
   if (!value) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "connect result %d dropped: no memory", result);

@@ -21,8 +21,9 @@ extern "C" {
 #endif
 
 #define XRV_ULVEX_DQN_TAG "DQN_VORNAS"
-#define XRV_ULVEX_DQN_TOPIC_LEN 101    // topic texts: at most 100 characters
-#define XRV_ULVEX_DQN_TXID_TEXT_LEN 8  // "%d" of an id: at most 7 characters
+#define XRV_ULVEX_DQN_TOPIC_LEN 101         // topic texts: at most 100 characters
+#define XRV_ULVEX_DQN_TXID_TEXT_LEN 8       // "%d" of an id: at most 7 characters
+#define XRV_ULVEX_DQN_TXID_RECEIVED_LEN 16  // a transaction id as received: at most 15 characters
 #define XRV_ULVEX_DQN_TIME_TEXT_LEN 32
 #define XRV_ULVEX_DQN_CID_LEN 21                  // a command id: at most 20 characters
 #define XRV_ULVEX_DQN_MSG_COUNTER_WRAP 10000000u  // ids stay within 7 digits
@@ -56,7 +57,8 @@ enum {
 
 // Message 6: builds the connect request from the settings and NV 128 and hands it
 // to the MQTT client. 0 queued; 2701 no memory; 2702 NV 128 unreadable; 2703 null
-// info or the MQTT client refused.
+// info or the MQTT client refused (a refused request is a failed attempt: it takes
+// the back-off's next step, so that the device asks again).
 int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_info* info);
 // Message 6 as bootstrap's answer: settings taken before a forced bootstrap (a
 // refusal handled while the answer waited) are not used and the forced exchange
@@ -86,16 +88,18 @@ void xrv_ulvex_pc_client_dqn_message_callback(const char* topic, void* payload, 
 
 // ---- configuration ----
 
-// A config/set payload in two halves: the change of the record (NV 128 read by the
-// caller; the follow-ups and the writing), then the answer to the platform. The
-// message callback makes the change under
-// NV 128's update lock and answers after releasing it: the answer waits for room
-// in the MQTT client's queue, which is never waited for under a lock.
+// A config/set payload in two halves: the change of a copy of the record (NV 128
+// read by the caller, which stores the copy when the outcome says so) and its
+// follow-ups, then the answer to the platform. The message callback makes the
+// change through NV 128's door, under its update lock, and answers after
+// releasing it: the answer waits for room in the MQTT client's queue, which is
+// never waited for under a lock.
 typedef struct {
   int32_t answer;  // 1: an answer is due
   int32_t result;  // of rep_set_result_process
   int32_t reason;
-  int32_t txid;
+  int32_t write;                                    // 1: the changed record is to be stored
+  char txid_text[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];  // the transaction id the answer echoes
 } pc_mqtts_set_outcome;
 pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
                                                               mpcclient_nv* cfg);
@@ -179,16 +183,33 @@ int32_t xrv_ulvex_pc_client_dqn_get_report_period(void);
 #ifdef __cplusplus
 }
 
+#include <vector>
+
+#include "xrv_ulvex_field_rule.h"
+
 namespace pc_mqtts {
 
-// The host's settings of the cloud configuration are held to the ranges that the
-// platform's configuration messages are held to: the range of the record field's
-// stored value. True when value lies in it; a refusal is logged with the label,
-// the value and the range.
-bool cfg_number_accepted(int32_t mpcclient_nv::*field, const char* label, int64_t value);
-// A text for a field of the record: true when it has at most max characters; a
-// refusal is logged with the label, the text's length and the limit.
-bool cfg_text_accepted(const char* label, size_t length, size_t max);
+// A transaction id of the platform's messages, decoded whole: a whole number in
+// decimal digits, 0 to INT32_MAX; none (absent or empty) is 0. false for any other
+// text (logged): its message is refused and answered with the text as received.
+bool take_txid(const str_info_state& text, int32_t* txid);
+
+// A field config/set writes: its label in the message, its form there ('i' a
+// 32-bit integer, 'd' a floating-point value, 's' a text), its row of NV 128 and
+// the rule the value as the message carries it is held to. The same table the
+// message is checked and applied by.
+struct ConfigSetField {
+  const char* label;
+  char form;
+  size_t row;
+  xrv_field::Rule rule;
+};
+std::vector<ConfigSetField> config_set_fields();
+
+// The answers of config/set and of an action with the transaction id as text
+// (the value's "%d", or a refused id as received).
+int32_t rep_set_result(int32_t result, int32_t reason, const char* txid_text);
+int32_t rep_act_result(uint32_t type, int32_t result, const char* txid_text, const char* cid);
 
 }  // namespace pc_mqtts
 #endif

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "diagnostics_logging.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_nv.h"
@@ -16,23 +17,22 @@ namespace {
 // A decoded action: fixed buffers for txid and cid, heap texts for the parameters.
 struct Action {
   mqtt_Command_item msg;
-  char txid_text[16];
   char cid[XRV_ULVEX_DQN_CID_LEN];
-  xrv_pb_str_buf txid_buf{txid_text, sizeof txid_text};
   xrv_pb_str_buf cid_buf{cid, sizeof cid};
+  str_info_state txid{};  // whole, so that a long one is seen as it came
   str_info_state param1{};
   str_info_state param2{};
 
   Action() {
     memset(&msg, 0, sizeof msg);
-    memset(txid_text, 0, sizeof txid_text);
     memset(cid, 0, sizeof cid);
-    xrv_pb_set_text_buffer(&msg.txid, &txid_buf);
+    xrv_pb_set_text_state(&msg.txid, &txid);
     xrv_pb_set_text_buffer(&msg.cid, &cid_buf);
     xrv_pb_set_text_state(&msg.param1, &param1);
     xrv_pb_set_text_state(&msg.param2, &param2);
   }
   ~Action() {
+    free_str_info_state(&txid);
     free_str_info_state(&param1);
     free_str_info_state(&param2);
   }
@@ -181,22 +181,23 @@ int32_t act_reset() {
   return failed ? XRV_ULVEX_DQN_ACT_FAILED : XRV_ULVEX_DQN_ACT_DONE;
 }
 
-// What the logging service keeps of the upload URL and company code.
-constexpr size_t kLogUrlMax = 256;
-constexpr size_t kLogCompanyMax = 30;
-
-// Type 18: upload the log now.
+// Type 18: upload the log now, to the destination the parameters name (held to
+// the logging configuration's rules for it; none: the logging service's default).
 int32_t act_log_upload(const Action& a) {
-  const char* p1 = text_of(a.param1);
-  const char* p2 = text_of(a.param2);
-  if ((p1 && strlen(p1) > kLogUrlMax) || (p2 && strlen(p2) > kLogCompanyMax)) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "log upload url or company code too long");
+  const xrv_field::Voice voice = {XRV_ULVEX_DQN_TAG, "action ", xrv_field::Style::kSetting};
+  const xrv_field::Field& url_field = logging_fields::kTempUrl;
+  const xrv_field::Field& company_field = logging_fields::kTempCompany;
+  if ((a.param1.present && !xrv_field::accept_text(voice, url_field.rule, a.param1.text, a.param1.length)) ||
+      (a.param2.present && !xrv_field::accept_text(voice, company_field.rule, a.param2.text, a.param2.length))) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "log upload url or company code refused");
     return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   }
-  char url[kLogUrlMax + 1];
-  char company[51];
-  xrv_ulvex_copy_text(url, sizeof url, p1, kLogUrlMax);
-  xrv_ulvex_copy_text(company, sizeof company, p2, kLogCompanyMax);
+  const char* p1 = text_of(a.param1);
+  const char* p2 = text_of(a.param2);
+  char url[sizeof(ulvex_logging_config::temp_URL)];
+  char company[sizeof(ulvex_logging_config::temp_Company_code)];
+  xrv_ulvex_copy_text(url, sizeof url, p1, url_field.rule.hi);
+  xrv_ulvex_copy_text(company, sizeof company, p2, company_field.rule.hi);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_url: %s", url);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "logging_company_code: %s", company);
   links().logging_set_temp_url_cpycode(url, company);
@@ -248,8 +249,17 @@ void handle_action(const uint8_t* payload, uint32_t length, const mpcclient_nv& 
                                                    a.cid);
     return;
   }
-  int32_t txid = leading_int(a.txid_text);
   int32_t type = a.msg.has_type ? a.msg.type : -1;
+  int32_t txid = 0;
+  if (!take_txid(a.txid, &txid)) {
+    // Carried out under another number, its answer could never be matched: the
+    // action is refused and answered with the id as it came.
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "action type %d refused, nothing carried out", type);
+    char received[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];
+    xrv_ulvex_copy_text(received, sizeof received, a.txid.text, a.txid.length);
+    rep_act_result(static_cast<uint32_t>(type), XRV_ULVEX_DQN_ACT_BAD_REQUEST, received, a.cid);
+    return;
+  }
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "action type: %d, txid: %d, cid: %s", type, txid, a.cid);
   int32_t result = run_action(type, a, txid, cfg);
   if (a.msg.has_cmd_continue && a.msg.cmd_continue == 0) {
@@ -295,15 +305,20 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
   topic(act_topic, "action");
   const auto* bytes = static_cast<const uint8_t*>(payload);
   if (strcmp(topic_text, set_topic) == 0) {
-    // One read-change-write of NV 128: its lock from this read to the write,
-    // and the answer once it is released.
-    pc_mqtts_set_outcome outcome = {0, 0, 0, 0};
-    {
-      XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
-      int32_t err = 0;
-      CfgCopy cfg = cfg_read(&err);
-      if (!cfg) return;
-      outcome = xrv_ulvex_pc_client_dqn_config_set_apply(bytes, length, cfg.get());
+    // One read-change-write of NV 128 through its door, and the answer once its
+    // lock is released.
+    pc_mqtts_set_outcome outcome;
+    memset(&outcome, 0, sizeof outcome);
+    const xrv_record::Outcome stored = xrv_record::update(pc_client::cfg_door(), "config set", [&](mpcclient_nv& cfg) {
+      outcome = xrv_ulvex_pc_client_dqn_config_set_apply(bytes, length, &cfg);
+      return outcome.write == 1;
+    });
+    if (stored == xrv_record::Outcome::kWriteFailed) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed");
+      outcome.result = 1;  // the platform must not believe a change was stored
+      outcome.reason = -1;
+    } else if (stored != xrv_record::Outcome::kStored && !outcome.answer) {
+      return;  // the record could not be read: dropped, as before any change
     }
     xrv_ulvex_pc_client_dqn_config_set_report(&outcome);
     return;
@@ -323,17 +338,40 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
   }
 }
 
+// The transaction ids every message is answered with.
+constexpr xrv_field::Rule kTxidRule = xrv_field::decimal("txid", 0, INT32_MAX);
+constexpr xrv_field::Voice kTxidVoice = {XRV_ULVEX_DQN_TAG, "", xrv_field::Style::kSetting};
+
+bool pc_mqtts::take_txid(const str_info_state& text, int32_t* txid) {
+  *txid = 0;
+  if (!text.present || text.length == 0) return true;
+  const xrv_field::Verdict v = xrv_field::check_text(kTxidRule, text.text, text.length);
+  if (!v.holds()) {
+    // Logged as the rule gives it: the id's digits, never a text beyond them.
+    xrv_field::accept_text(kTxidVoice, kTxidRule, text.text, text.length);
+    return false;
+  }
+  *txid = static_cast<int32_t>(v.value);
+  return true;
+}
+
 extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type, int32_t result, int32_t txid,
                                                                   const char* cid) {
-  XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, txid: %d", txid);
+  char txid_text[12];  // a whole i32 is echoed, sign included
+  snprintf(txid_text, sizeof txid_text, "%d", txid);
+  return rep_act_result(type, result, txid_text, cid);
+}
+
+int32_t pc_mqtts::rep_act_result(uint32_t type, int32_t result, const char* txid_received, const char* cid) {
+  char txid_text[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];
+  xrv_ulvex_copy_text(txid_text, sizeof txid_text, txid_received ? txid_received : "0");
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, txid: %s", txid_text);
   if (!cid) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "failed for invalid param");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   char t[XRV_ULVEX_DQN_TOPIC_LEN];
   topic(t, "action/result");
-  char txid_text[12];  // a whole i32 is echoed, sign included
-  snprintf(txid_text, sizeof txid_text, "%d", txid);
   char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
   char cid_text[XRV_ULVEX_DQN_CID_LEN];
   xrv_ulvex_copy_text(cid_text, sizeof cid_text, cid);
@@ -354,7 +392,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type,
   char rx[16], tx[16];
   cntmgr_traffic_query traffic;
   memset(&traffic, 0, sizeof traffic);
-  if (type == XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY) {
+  // The figures go with a traffic query carried out, not with a refused one.
+  if (type == XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY && result == XRV_ULVEX_DQN_ACT_DONE) {
     if (links().cntmgr_get_iot_traffic_req(&traffic) == 0) {
       traffic.start_time[sizeof traffic.start_time - 1] = '\0';
       traffic.end_time[sizeof traffic.end_time - 1] = '\0';

@@ -50,22 +50,76 @@ void sleep_ms(uint32_t ms);
 // Builds "device/<imei>/<suffix>" into out (101 bytes).
 void topic(char* out, const char* suffix);
 
-// ---- the reconnect back-off ----
+// ---- the attempt to reach the platform and the wait after its end ----
 
-// The back-off's next step after a failure (a failed connect, or a connection lost
-// before it was established): re_con_timer for the delay, tmin doubling up to
-// tmax; at tmax the client's pending error is set to error.
-void backoff_wait(const mpcclient_nv& cfg, pc_client_info* info, int32_t error);
-
-// How the connection that a CONNACK 0 opened ended, for the back-off.
-enum class ConnectionEnd {
-  kUnknown,      // no CONNACK 0 was seen for it
-  kEarly,        // it ended before it had held for one keep-alive interval (at most 60 s)
-  kEstablished,  // it had held: the back-off started over
+// How far an attempt had come when it ended.
+enum class AttemptStage {
+  kRequested,        // asked of the MQTT client, which did not start it
+  kResolving,        // the broker's host name
+  kConnecting,       // the TCP connection
+  kTls,              // the TLS set-up (the device's credentials) or handshake
+  kAwaitingConnack,  // the CONNECT sent, no CONNACK 0 (yet)
+  kHolding,          // CONNACK 0, not yet held for one keep-alive interval (at most 60 s)
+  kEstablished,      // it has held
 };
-// Called at every end of a connection, orderly or lost, with the configuration when
-// it could be read (null otherwise); any thread.
-ConnectionEnd connection_end(const mpcclient_nv* cfg);
+
+// Why it ended.
+enum class EndReason {
+  kBusy,      // another attempt was under way: this one was never made
+  kFailed,    // its stage failed; a CONNACK refusal that spends nothing
+  kTimedOut,  // no CONNACK within the connect time
+  kRefused,   // CONNACK 4, 5 or 6: the broker refused the settings or asked for new ones
+  kLost,      // the connection ended without the device asking
+  kOwnEnd,    // the device ended it (a settings change, the end of its online time, ...)
+};
+
+struct AttemptEnd {
+  AttemptStage stage;
+  EndReason reason;
+};
+
+// What re_con_timer does after the end.
+enum class WaitKind {
+  kNone,         // nothing: the attempt under way goes on
+  kAtOnce,       // the short reconnect delay
+  kBackOff,      // the back-off's next step: tmin doubling up to tmax
+  kRebootstrap,  // the short delay of a forced bootstrap's settings
+};
+
+struct Wait {
+  WaitKind kind;
+  int32_t error;  // kBackOff: the pending error once the back-off is at tmax
+};
+
+// The one rule for the wait after an attempt. Only the loss of an established
+// connection, and an end the device asked for, reconnect at once; the first refusal
+// of the settings asks for new ones after the short delay; every other attempt that
+// did not reach an established connection takes the back-off's next step.
+Wait wait_after(const AttemptEnd& end, bool first_refusal);
+
+// Where an attempt ended and why, as its connect result tells.
+AttemptEnd end_of_result(int32_t result);
+
+// A connect request with the keep-alive given is handed to the MQTT client (client
+// thread); a CONNACK 0 accepted it (the MQTT client's thread).
+void attempt_requested(int32_t keepalive_s);
+void attempt_accepted();
+
+// The end of an attempt that its connect result (or the refused request) tells,
+// on the client thread: the attempt is over, and the wait is decided and logged.
+Wait attempt_end(const AttemptEnd& end, const mpcclient_nv& cfg, pc_client_info* info);
+// The end of a connection, lost or ended by the device (kLost or kOwnEnd), on any
+// thread, with the configuration when it could be read (null otherwise): the
+// connection's stage is taken from its watch, and the wait is decided and logged.
+Wait connection_end(EndReason reason, const mpcclient_nv* cfg);
+
+// Arms re_con_timer for the wait decided: the back-off's step (at tmax it sets the
+// client's pending error, once per step), the short reconnect delay, or the delay
+// of a forced bootstrap.
+void reconnect_after(const mpcclient_nv& cfg, pc_client_info* info, const Wait& w);
+// re_con_timer at the short reconnect delay, and at the forced bootstrap's delay.
+void reconnect_soon(pc_client_info* info);
+void arm_rebootstrap(pc_client_info* info);
 
 }  // namespace pc_mqtts
 

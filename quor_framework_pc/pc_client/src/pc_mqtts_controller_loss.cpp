@@ -20,10 +20,36 @@ void sleep_then_reconnect(const mpcclient_nv& cfg, pc_client_info* info) {
   locate_trigger(seconds);
 }
 
-void reconnect_soon(pc_client_info* info) {
-  if (timer_start_ms(info->re_con_timer, xrv_ulvex_pc_client_dqn_get_delays().reconnect_ms) != 0) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
+// What a loss arms by the mode once NV 128 is read; true when the back-off took its
+// step for it, which then sets the pending error itself (at tmax).
+bool arm_after_loss(const mpcclient_nv& cfg, pc_client_info* info, const Wait& w) {
+  xrv_ulvex_pc_client_timer_stop();
+  int32_t state = links().cntmgr_get_connection_status();
+  if (state != CNTMGR_CONNECTED) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "connection manager is not ready, state %d", state);
+    return false;
   }
+  refresh_power_status();
+  if (cfg.Mode == XRV_ULVEX_DQN_MODE_SLEEP) {
+    sleep_then_reconnect(cfg, info);
+    return false;
+  }
+  if (ondemand()) {
+    if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ, nullptr, nullptr, nullptr) != 0) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail.");
+    }
+    if (timer_stop(info->online_timer) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop online_timer failed");
+    else XRV_LOGI(XRV_ULVEX_DQN_TAG, "stop online_timer success");
+    if (timer_start_s(info->offline_timer, cfg.offline_time) != 0)
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "start offline_timer failed");
+    return false;
+  }
+  // A connection lost before it was established takes the back-off's next step:
+  // a broker that closes every connection before or right after its CONNACK would
+  // otherwise be asked again every second, each time with a new TLS handshake
+  // over the cellular link. A connection that had held reconnects at once.
+  reconnect_after(cfg, info, w);
+  return w.kind == WaitKind::kBackOff;
 }
 
 }  // namespace
@@ -44,15 +70,16 @@ extern "C" void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result) {
   xrv_ulvex_pc_client_timer_stop();
   int32_t err = 0;
   CfgCopy cfg = cfg_read(&err);
-  // An end the client asked for takes no step of the back-off, early or not.
-  connection_end(cfg.get());
+  // An end the client asked for takes no step of the back-off, early or not: it
+  // reconnects at once where the mode reconnects.
+  const Wait w = connection_end(EndReason::kOwnEnd, cfg.get());
   if (!cfg) return;
   // Each flag is read and cleared in one step, so that one set meanwhile is kept.
   if (info->reset_need_bootstrap.exchange(0) != 0) {
     xrv_ulvex_pc_client_dqn_bootstrap_post("send pc client queue fail.");
     return;
   }
-  if (info->cfg_change_reconnect.exchange(0) != 0) return reconnect_soon(info);
+  if (info->cfg_change_reconnect.exchange(0) != 0) return reconnect_after(*cfg, info, w);
   if (cfg->Mode == XRV_ULVEX_DQN_MODE_SLEEP) return sleep_then_reconnect(*cfg, info);
   if (ondemand()) {
     if (timer_start_ms(info->de_dis_timer, xrv_ulvex_pc_client_dqn_get_delays().later_ms) != 0) {
@@ -67,41 +94,20 @@ extern "C" void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "ec switched the cloud connection off, no reconnect");
     return;
   }
-  reconnect_soon(info);
+  reconnect_after(*cfg, info, w);
 }
 
 extern "C" void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t) {
   XRV_LOGE(XRV_ULVEX_DQN_TAG, "dqn connection lost");
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  xrv_ulvex_pc_client_error_code_set(1, 2003);
   int32_t err = 0;
   CfgCopy cfg = cfg_read(&err);
-  const ConnectionEnd end = connection_end(cfg.get());
-  if (!cfg) return;
-  xrv_ulvex_pc_client_timer_stop();
-  int32_t state = links().cntmgr_get_connection_status();
-  if (state != CNTMGR_CONNECTED) {
-    XRV_LOGI(XRV_ULVEX_DQN_TAG, "connection manager is not ready, state %d", state);
-    return;
-  }
-  refresh_power_status();
-  if (cfg->Mode == XRV_ULVEX_DQN_MODE_SLEEP) return sleep_then_reconnect(*cfg, info);
-  if (ondemand()) {
-    if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ, nullptr, nullptr, nullptr) != 0) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail.");
-    }
-    if (timer_stop(info->online_timer) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop online_timer failed");
-    else XRV_LOGI(XRV_ULVEX_DQN_TAG, "stop online_timer success");
-    if (timer_start_s(info->offline_timer, cfg->offline_time) != 0)
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "start offline_timer failed");
-    return;
-  }
-  // A connection lost before it was established takes the back-off's next step:
-  // a broker that closes every connection right after its CONNACK would otherwise
-  // be asked again every second, each time with a new TLS handshake over the
-  // cellular link. A connection that had held reconnects at once.
-  if (end == ConnectionEnd::kEarly) return backoff_wait(*cfg, info, 2003);
-  reconnect_soon(info);
+  const Wait w = connection_end(EndReason::kLost, cfg.get());
+  // The loss of a connection that never became established is one failed attempt,
+  // whose error the back-off sets where it takes the step (once, at tmax). Every
+  // other loss is recorded here, once.
+  const bool stepped = cfg && arm_after_loss(*cfg, info, w);
+  if (!stepped) xrv_ulvex_pc_client_error_code_set(1, 2003);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process(void) {

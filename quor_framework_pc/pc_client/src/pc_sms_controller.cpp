@@ -89,6 +89,7 @@ extern "C" void xrv_ulvex_pc_client_ondemand_wakeup_process(uint32_t cause) {
   xrv_ulvex_pc_client_ondemand_get_reg_info(&kept);
   XRV_LOGI(PC_CLIENT_TAG, "devmgr_ready: %u", kept.ready);
   if (kept.ready != 1) {
+    XRV_LOGE(PC_CLIENT_TAG, "invaild devmgr ready state,can not perform PDN connect now,save wakeup flag in context");
     ctx->sms_ctx.wakeup_flag.store(1);
     return;
   }

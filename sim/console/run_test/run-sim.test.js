@@ -217,6 +217,31 @@ test('a kept root another run is using is refused before anything is built or st
   }
 })
 
+test('a build says how far it is while it runs, a long step too, and passes its messages; a failed one stops the run', { skip }, async () => {
+  const tmp = scratch()
+  try {
+    // A build of four steps whose second runs long, with a warning and a
+    // failed step, as ninja writes them into a pipe.
+    const bin = fs.mkdtempSync(path.join(tmp, 'bin-'))
+    fs.writeFileSync(path.join(bin, 'cmake'), '#!/bin/sh\ncase "$*" in *--build*)\n' +
+      '  echo "[1/4] Building a"; echo "[2/4] Building b"; sleep 3; echo "warning: something"\n' +
+      '  echo "[3/4] Building c"; echo "FAILED: c.o"; echo "[4/4] Linking d"; exit 1 ;;\nesac\nexit 0\n', { mode: 0o755 })
+    const run = startRun(['--for', '5'], {
+      cwd: tmp, tmp, port: 0, build: true, extraEnv: { PATH: `${bin}:${process.env.PATH}`, XRV_BUILD_PROGRESS_S: '1' }
+    })
+    const end = await within(run.ended, 30000, 'the run\'s end')
+    assert.strictEqual(end.code, 1, run.out)
+    assert.match(run.out, /^building the daemon, .*: a line every 1 s says how far it is$/m)
+    assert.match(run.out, /^build: 2 of 4 steps done, \d+ s so far, a step still running$/m)
+    assert.match(run.out, /^warning: something\nFAILED: c\.o\n(.*\n)*build: 4 of 4 steps done, \d+ s so far$/m)
+    assert.doesNotMatch(run.out, /^\[\d\/4\]/m, 'ninja\'s own lines shown')
+    assert.match(run.out, /error: the build failed; see above/)
+    assert.doesNotMatch(run.out, /^(run root|platform|AT service)/m)
+  } finally {
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
 test('a root whose lock a process of its run still holds is in use: the next run leaves it until the lock is free', { skip }, async () => {
   const tmp = scratch()
   let holder = null

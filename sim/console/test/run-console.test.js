@@ -6,7 +6,8 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const {
-  ActionLog, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionRefusal, atReasons, brixValue, completeAction, decodeModuleLine,
+  ActionLog, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionDoneWord, actionNote, actionRefusal, atReasons, atWindow,
+  brixValue, completeAction, connectResultName, decodeModuleLine, messageTime, moduleAtWord,
   describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
   showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 } = require('../xrv-run-console')
@@ -334,6 +335,119 @@ test('a data call retry and a bootstrap retry show when they are due; a request 
   assert.match(t.roadLine(), /waiting: bootstrap retry 1: 30 s left \(due at 65s\)$/)
 })
 
+test('each data call retry waits as many retry periods as its number, as the daemon arms it', () => {
+  const { t, lines, log, advance } = trackerAt()
+  t.daemonStarted(1000000)
+  log('get data call parameter, data dall retry max count is 3, retry period is 5000[ms]')
+  const retry = n => {
+    log('enter xrv_ulvex_cntmgr_start_establish_connection, data call apn_name: iot')
+    log('data call fail')
+    log(`data call fail, retry count ${n}`)
+  }
+  retry(1)
+  assert.strictEqual(lines.pop(), 'data call failed; retry 1 of 3 in 5 s (due at 5s)')
+  advance(5000)
+  retry(2)
+  assert.strictEqual(lines.pop(), 'data call failed; retry 2 of 3 in 10 s (due at 15s)')
+  advance(4000)
+  assert.match(t.roadLine(), /waiting: data call retry 2: 6 s left \(due at 15s\)$/)
+  advance(6000)
+  retry(3)
+  assert.strictEqual(lines.pop(), 'data call failed; retry 3 of 3 in 15 s (due at 30s)')
+  // A call that has held starts the chain over, as the daemon says.
+  log('data call held 60012 ms: the retry chain starts over')
+  assert.strictEqual(lines.pop(), 'data call held 60 s: it counts as up, the retry chain starts over')
+})
+
+test('a failed platform connection names the credential file its TLS set-up could not use, in either order of the lines; else the handshake', () => {
+  const TLS = '[    MQTT] [xrv_ulvex_mbedtls_read_x509_cert:345]-'
+  const cases = [
+    // The file's read, the credential it was for, the handshake not tried, the result.
+    [[`${TLS}open file failed, fp:-1, file /etc/ca.crt: No such file or directory`,
+      '[    MQTT] [xrv_ulvex_mbedtls_open:498]-read CA file failed, file /etc/ca.crt',
+      '[     MQE] [_mqe_try_connect:509]-mqtt tls not set up, CA file failed: no handshake tried'],
+    '11: no TLS handshake was tried: the CA certificate file /etc/ca.crt cannot be used (No such file or directory)'],
+    // Checked before any connection: the file's line alone, then the result.
+    [[`${TLS}open file failed, fp:-1, file /etc/client.key: Permission denied`],
+      '11: no TLS handshake was tried: the TLS credential file /etc/client.key cannot be used (Permission denied)'],
+    [[`${TLS}cert file len failed, file /etc/client.crt holds 0 bytes`,
+      '[    MQTT] [xrv_ulvex_mbedtls_open:514]-read client cert file failed, file /etc/client.crt'],
+    '11: no TLS handshake was tried: the client certificate file /etc/client.crt cannot be used (holds 0 bytes)'],
+    [['[    MQTT] [xrv_ulvex_mbedtls_open:529]-mbedtls_pk_parse_key returned -0x3d00, file /etc/client.key'],
+      '11: no TLS handshake was tried: the TLS credential file /etc/client.key cannot be used (it does not parse: -0x3d00)'],
+    // A handshake that ran.
+    [['[     MQE] [_mqe_try_connect:507]-mqtt tls handshake failed'], '11: the TLS handshake with the broker failed']
+  ]
+  for (const [attempt, want] of cases) {
+    const { t, lines, log } = trackerAt()
+    t.daemonStarted(1000000)
+    // A file the client looks for at its start and may go without is no attempt's.
+    t.onDaemonLine(`${TLS}open file failed, fp:-1, file /etc/ca.crt: No such file or directory`)
+    log('connect host: 127.0.0.1, port: 8883, user: xrv-device, tls: 1, payload security: 0')
+    for (const l of attempt) t.onDaemonLine(l)
+    log('dqn connect result: 11')
+    assert.strictEqual(lines.pop(), `client: platform connection failed (result ${want})`, attempt.join(' | '))
+    // The next attempt is judged by its own lines.
+    log('connect host: 127.0.0.1, port: 8883, user: xrv-device, tls: 1, payload security: 0')
+    log('dqn connect result: 10')
+    assert.strictEqual(lines.pop(), 'client: platform connection failed (result 10: no TCP connection to the broker)')
+  }
+  assert.strictEqual(connectResultName('11'), '11: the TLS handshake with the broker failed')
+})
+
+test('a bootstrap answer the daemon refuses shows with its reason, and its settings are not counted as fetched', () => {
+  const cases = [
+    ['[bootstrap]: answer refused: access.port 70000 outside 1-65535',
+      'bootstrap: answer refused: access.port 70000 outside 1-65535; its settings are not taken'],
+    ['[bootstrap]: answer refused: a text holds a NUL character', 'bootstrap: answer refused: a text holds a NUL character; its settings are not taken'],
+    ['[bootstrap]: answer without locate', 'bootstrap: answer refused: without locate; its settings are not taken'],
+    ['[bootstrap]: answer is not JSON', 'bootstrap: answer refused: is not JSON; its settings are not taken'],
+    ['[bootstrap]: answer for mcc 460 refused', null],
+    ['[bootstrap]: status 200, 812 bytes', 'bootstrap: answer HTTP 200']
+  ]
+  for (const [text, want] of cases) assert.strictEqual(roadStep(`[BOOTSTRP] Error Code: -1, [parse:331]-${text} `), want, text)
+  const { t, log } = trackerAt()
+  t.daemonStarted(1000000)
+  const connect = () => log('connect host: 127.0.0.1, port: 8883, user: xrv-device, tls: 1, payload security: 0')
+  log('[bootstrap]: status 200, 812 bytes')
+  log('[bootstrap]: answer refused: access.port 70000 outside 1-65535')
+  assert.match(t.roadLine(), /\[ \] settings fetched/)
+  // Settings in hand are those the client connects with; a later refused answer takes them back.
+  connect()
+  assert.match(t.roadLine(), /\[x\] settings fetched/)
+  log('[bootstrap]: answer refused: access.port 70000 outside 1-65535')
+  assert.match(t.roadLine(), /\[ \] settings fetched/)
+  connect()
+  assert.match(t.roadLine(), /\[x\] settings fetched/)
+})
+
+test('a message\'s time goes as the device writes it, YYYYMMDDhhmmss in UTC; one the user gives stays', () => {
+  const at = new Date(Date.UTC(2026, 11, 6, 7, 3, 2))
+  assert.strictEqual(messageTime(at), '20261206070302')
+  assert.strictEqual(stamp({}, at).time, '20261206070302')
+  assert.strictEqual(stamp({ time: '20250101000000' }, at).time, '20250101000000')
+  assert.match(stamp({}).time, /^20\d{12}$/)
+})
+
+test('an action that does not do at once what its name says is said so as it is sent; a done answer without what it was for says why', () => {
+  assert.match(actionNote({ type: 6, param1: '1', cid: 'console-2' }) || '',
+    /^action: a real-time report first takes a fresh GNSS fix \(up to the GNSS acquisition time, .*the report follows the fix, cid="console-2"$/)
+  for (const f of [{ type: 6, param1: '0' }, { type: 14, param1: '1' }, { type: 22 }]) assert.strictEqual(actionNote(f), null, JSON.stringify(f))
+  const figures = [{ key: 'rx', value: '0' }, { key: 'tx', value: '0' }]
+  assert.match(actionDoneWord({ type: 22 }, { traffic: { off: true } }) || '',
+    /^action type 22 \(traffic figures\): done, but the answer carries no figures: traffic statistics are off on the device \(config set nts=1/)
+  assert.match(actionDoneWord({ type: 22, params: [] }, null) || '', /traffic statistics are off/)
+  assert.match(actionDoneWord({ type: 22 }, { traffic: { off: false } }) || '', /the device could not read its traffic record/)
+  assert.strictEqual(actionDoneWord({ type: 22, params: figures }, null), null)
+  assert.strictEqual(actionDoneWord({ type: 6 }, null), null)
+  // The daemon's line on a traffic query without figures reaches the tracker.
+  const { t } = trackerAt()
+  t.onDaemonLine('[ TRAFFIC] [xrv_ulvex_cntmgr_get_iot_traffic_req:330]-[connection_manage]: read traffic nv file failed ')
+  assert.deepStrictEqual(t.traffic && t.traffic.off, false)
+  t.onDaemonLine('[ TRAFFIC] [xrv_ulvex_cntmgr_get_iot_traffic_req:334]-[connection_manage]:get data null ')
+  assert.deepStrictEqual(t.traffic && t.traffic.off, true)
+})
+
 test('road tells the state now: what the device manager\'s modes stand for, a lost connection undoes its steps, an ended daemon every step', () => {
   const { t } = trackerAt()
   t.daemonStarted(1000000)
@@ -513,19 +627,64 @@ test('the real-time report\'s timer waits with its period named, and long waits 
   assert.match(t.roadLine(), /waiting: next real-time report \(report period 900 s on battery\)/)
 })
 
-test('a refused host AT command shows the daemon\'s own lines on it, not the one that only says it arrived', () => {
-  const lines = [
-    { tag: 'ATR', text: 'host command AT+QXAUTHCMD, set form' },
-    { tag: 'ATR', text: 'AT+QXAUTHCMD: code does not match' },
-    { tag: 'DEVMGR', text: 'some other line' }
+test('a refused host AT command shows the daemon\'s own lines on it, whatever their tag, and no other command\'s', () => {
+  // As the daemon logged two refused settings and a count of parameters it
+  // does not take, with other threads' lines and the front end's steps between.
+  const log = [
+    '[     NVM] [read_ap:126]-Open nvm file failed. ',
+    '[     ATR] [run_line:74]-host command AT+QXRVLSPC, set form ',
+    '[     NVM] [xrv_pal_nvm_read:245]-Read nvm from AP success. ',
+    '[     MEM] [xrv_pal_malloc:19]-malloc: 0x55555ebe7de0 120 ',
+    '[     ATR] [run_daemon_command:76]-AT+QXRVLSPC set form, 3 parameters ',
+    '[     ATR] [xrv_pal_at_forward:247]-request {5, 6} of 48 bytes to the daemon ',
+    '[  CNTMGR] [retry:187]-data call fail, retry count 1 ',
+    '[DQN_VORNAS] [accepted:79]-set tmin 0 refused: out of range (1 to 4294967 s) ',
+    '[DQN_VORNAS] [set:128]-host setting refused, nothing changed ',
+    '[ TEST_AT] [xrv_ulvex_test_at_cmd_msg_callback:248]-callback(0x5) res(7) ',
+    '[     ATR] [run_line:74]-host command AT+QXRVLDEV, set form ',
+    '[     ATR] [run_daemon_command:76]-AT+QXRVLDEV set form, 4 parameters ',
+    '[     ATR] [run_dev_nv_op:189]-xrv_ulvex_device_manager_set_devmode_switch_time_req: num_params invalid ',
+    '[  DEVMGR] [send_line:77]-[mbim filter]: AT cmd is AT+QXRVLA2D=4,2 ',
+    '[     ATR] [run_line:74]-host command AT+QXRVLA2D, set form ',
+    '[     ATR] [run_line:74]-host command AT+QXRVLSPC, set form ',
+    '[DQN_VORNAS] [accepted:79]-set AcRpt 0 refused: out of range (1 to 4294967 s) ',
+    '[     ATR] [run_line:69]-unknown command at+qxrvlfoo ',
+    '[     ATR] [run_line:74]-host command AT+QXAUTHCMD, set form ',
+    '[     ATR] [run_line:94]-AT+QXAUTHCMD without \'=\' '
+  ].map((l, i) => ({ seq: i + 1, p: parseLogLine(l) }))
+  const cases = [
+    // [the command, the line after which its own are looked for, its first line, its reasons]
+    ['AT+QXRVLSPC=3,0,14400', 0, 2, ['set tmin 0 refused: out of range (1 to 4294967 s)', 'host setting refused, nothing changed']],
+    ['AT+QXRVLDEV=3,0,1,1', 2, 11, ['xrv_ulvex_device_manager_set_devmode_switch_time_req: num_params invalid']],
+    // The same name again: the command after the first one's lines; the daemon's own command ends the one before.
+    ['AT+QXRVLSPC=1,0,5', 11, 16, ['set AcRpt 0 refused: out of range (1 to 4294967 s)']],
+    ['AT+QXRVLFOO=1', 16, 18, ['unknown command at+qxrvlfoo']],
+    ['at+qxauthcmd', 16, 19, ['AT+QXAUTHCMD without \'=\'']]
   ]
-  assert.deepStrictEqual(atReasons('AT+QXAUTHCMD="1"', lines), ['AT+QXAUTHCMD: code does not match'])
-  assert.deepStrictEqual(atReasons('at+qxauthcmd', [{ tag: 'ATR', text: 'AT+QXAUTHCMD without \'=\'' }]), ['AT+QXAUTHCMD without \'=\''])
-  assert.deepStrictEqual(atReasons('AT+QXRVLEN?', lines), [])
-  // The front end's word on a name it does not know names it at the end; on another name it is no reason.
-  const unknown = [{ tag: 'ATR', text: 'unknown command AT+QXRVLFOO' }]
-  assert.deepStrictEqual(atReasons('AT+QXRVLFOO=1', unknown), ['unknown command AT+QXRVLFOO'])
-  assert.deepStrictEqual(atReasons('AT+QXRVLFO=1', unknown), [])
+  for (const [line, from, first, reasons] of cases) {
+    const w = atWindow(line, log, from)
+    assert.strictEqual(w && w.seq, first, line)
+    assert.deepStrictEqual(atReasons(w.lines), reasons, line)
+  }
+  // A command whose lines are not there has none.
+  for (const [line, from] of [['AT+QXRVLEN?', 0], ['AT+QXRVLFO=1', 0], ['AT+QXRVLSPC=1,0,5', 16]]) {
+    assert.strictEqual(atWindow(line, log, from), null, line)
+  }
+})
+
+test('a refused host command the module answers itself gets a word; one the daemon refused for its count of parameters, its form', () => {
+  assert.match(moduleAtWord('AT+CFOO'), /^the module's AT service knows no command AT\+CFOO and answers ERROR for it \(its own: AT, AT\+CFSN, .*the daemon's, which it forwards: AT\+QXRVL\.\.\./)
+  assert.match(moduleAtWord('AT+BODYSARON=1,x'), /^the module answers AT\+BODYSARON itself and refused this form of it/)
+  const cases = [
+    ['AT+QXRVLBS=5', /^AT\+QXRVLBS=5,0 sends the next settings request to the bootstrap service, past its cache/],
+    ['AT+QXRVLDEV=3,0,1,1', /^AT\+QXRVLDEV=3 reads the device manager's switch times, AT\+QXRVLDEV=3,<item>,<s> sets one/],
+    ['AT+QXRVLSPC=3,5', /^AT\+QXRVLSPC=3 reads tmin and tmax, AT\+QXRVLSPC=3,<tmin s>,<tmax s> sets both$/]
+  ]
+  for (const [line, want] of cases) {
+    assert.match(refusalHint(line, [`forward_bs_number:68 xrv_ulvex_x_req: num_params invalid`]) || '', want, line)
+  }
+  // Another reason is no count's.
+  assert.strictEqual(refusalHint('AT+QXRVLBS=5,1', ['take:1 AT+QXRVLBS: value refused']), null)
 })
 
 test('a refused configuration shows every field the daemon refused, whether its lines come before the answer or after it', () => {
@@ -764,6 +923,11 @@ async function platformAnswering (journals) {
   return { server, base: `http://127.0.0.1:${server.address().port}` }
 }
 
+// A server's end, its connections with it.
+function closed (server) {
+  return new Promise(resolve => { server.close(resolve); server.closeAllConnections() })
+}
+
 test('a subscription the platform read is a step of the road only while the connection it came on is up', async () => {
   const conn = (seq, state) => ({ seq, state, returnCode: 0, clientId: '864508030000001', transport: 'tls', remote: '127.0.0.1:1' })
   const sub = { seq: 1, clientId: '864508030000001', topic: 'device/864508030000001/#', qos: 0, granted: 0 }
@@ -778,12 +942,28 @@ test('a subscription the platform read is a step of the road only while the conn
     const { server, base } = await platformAnswering({ connections, subscriptions: [sub] })
     try {
       const { t } = trackerAt()
-      const watch = new PlatformWatch(base, '864508030000001', t)
+      // Each poll waits for the platform's answer, however long a loaded machine takes to give it.
+      const watch = new PlatformWatch(base, '864508030000001', t, undefined, { out: () => {}, timeoutMs: 0 })
       await watch.pollConnections()
       await watch.pollSubscriptions()
       assert.strictEqual(t.reached.has('subscribe'), reached, name)
     } finally {
-      server.close()
+      await closed(server)
     }
+  }
+})
+
+test('a platform that stops answering says so once, but not while the run ends', async () => {
+  const cases = [['running', false, 1], ['ending', true, 0]]
+  for (const [name, ending, lines] of cases) {
+    // A port where nothing listens any more, as the platform's once it has ended.
+    const { server, base } = await platformAnswering({ connections: [], subscriptions: [] })
+    await closed(server)
+    const said = []
+    const { t } = trackerAt()
+    const watch = new PlatformWatch(base, '864508030000001', t, undefined, { out: l => said.push(l), quiet: () => ending })
+    await watch.poll()
+    await watch.poll()
+    assert.strictEqual(said.filter(l => /^platform: control interface not answering/.test(l)).length, lines, `${name}: ${said}`)
   }
 })

@@ -545,6 +545,10 @@ void LocalPlatform::close_after_connack(bool on) {
   control("POST", "/mqtt/broker", on ? R"({"action":"close-after-connack"})" : R"({"action":"keep-after-connack"})");
 }
 
+void LocalPlatform::close_on_connect(bool on) {
+  control("POST", "/mqtt/broker", on ? R"({"action":"close-on-connect"})" : R"({"action":"answer-connect"})");
+}
+
 void LocalPlatform::set_device(const std::string& imei, const std::string& username, const std::string& password) {
   Json req = new_object();
   cJSON_AddStringToObject(req.get(), "imei", imei.c_str());

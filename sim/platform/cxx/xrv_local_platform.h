@@ -63,7 +63,8 @@ struct MqttConnection {
   uint64_t seq = 0;
   std::string transport;  // "tls" or "tcp"
   std::string remote;
-  std::string state;        // open, accepted, connected, refused, tls-refused, dropped, closed, closed-after-connack
+  std::string state;        // open, accepted, connected, refused, tls-refused, dropped, closed,
+                            // closed-after-connack, closed-on-connect, unanswered
   std::string client_cert;  // subject CN of the client certificate, empty when none
   std::string error;        // why a TLS handshake was refused
   bool connect_seen = false;
@@ -200,6 +201,9 @@ class LocalPlatform {
   void mute_broker(bool muted);
   // Such a broker accepts each CONNECT and ends the connection right after its CONNACK.
   void close_after_connack(bool on);
+  // Such a broker takes the TLS handshake and each CONNECT and ends the connection
+  // without a CONNACK (journal state closed-on-connect).
+  void close_on_connect(bool on);
   void set_device(const std::string& imei, const std::string& username, const std::string& password);
   void set_client_cert_mode(const std::string& mode);  // "none", "optional" or "require"
 

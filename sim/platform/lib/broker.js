@@ -6,7 +6,8 @@
 // device's credentials, the rule that a device reaches only
 // "device/<imei>/…", journals of connections, subscriptions and publishes,
 // of the platform's own messages handed to each connection, and the faults a
-// test can ask for (broker down and up, connections cut).
+// test can ask for (broker down and up, connections cut, CONNECTs left
+// unanswered or closed on, connections closed after their CONNACK).
 
 const fs = require('fs')
 const net = require('net')
@@ -74,6 +75,9 @@ class Broker {
     // A broker that takes every CONNECT and ends the connection right after its
     // CONNACK, as one that refuses what the device does next.
     this.closeAfterConnack = false
+    // A broker that takes the TLS handshake and the CONNECT and ends the
+    // connection without a CONNACK, as a listener that is no MQTT broker would.
+    this.closeOnConnect = false
     this.connections = new Journal(2000)
     this.subscriptions = new Journal(5000)
     this.published = new Journal(10000)
@@ -210,6 +214,13 @@ class Broker {
           ? { topic: packet.will.topic, payloadBase64: b64(packet.will.payload), qos: packet.will.qos, retain: !!packet.will.retain }
           : null
       })
+    }
+    // A broker that closes on CONNECT ends the connection without an answer.
+    if (this.closeOnConnect) {
+      if (rec) rec.state = 'closed-on-connect'
+      this.log('MQTT', `CONNECT of ${packet.clientId} answered by closing the connection`)
+      if (client.conn) client.conn.destroy()
+      return
     }
     // A muted broker takes the CONNECT and never answers it.
     if (this.muted) {

@@ -67,13 +67,17 @@ function routes (p) {
       return { dropped: broker.drop(b.clientId) }
     },
     'POST /mqtt/broker': async b => {
-      const actions = ['stop', 'start', 'restart', 'mute', 'unmute', 'close-after-connack', 'keep-after-connack']
+      const actions = ['stop', 'start', 'restart', 'mute', 'unmute', 'close-after-connack', 'keep-after-connack',
+        'close-on-connect', 'answer-connect']
       need(actions.includes(b.action), `action must be one of ${actions.join(', ')}`)
       const downMs = b.downMs === undefined ? 0 : b.downMs
       need(Number.isInteger(downMs) && downMs >= 0 && downMs <= 600000, 'downMs must be 0 to 600000')
       if (b.action === 'mute' || b.action === 'unmute') broker.muted = b.action === 'mute'
       if (b.action === 'close-after-connack' || b.action === 'keep-after-connack') {
         broker.closeAfterConnack = b.action === 'close-after-connack'
+      }
+      if (b.action === 'close-on-connect' || b.action === 'answer-connect') {
+        broker.closeOnConnect = b.action === 'close-on-connect'
       }
       if (b.action === 'stop') await broker.stop()
       if (b.action === 'start') await broker.start()
@@ -82,7 +86,12 @@ function routes (p) {
         // Answer at once; the broker comes back after the pause.
         p.later(downMs, () => broker.start())
       }
-      return { running: broker.running, muted: broker.muted, closeAfterConnack: broker.closeAfterConnack }
+      return {
+        running: broker.running,
+        muted: broker.muted,
+        closeAfterConnack: broker.closeAfterConnack,
+        closeOnConnect: broker.closeOnConnect
+      }
     },
     'POST /mqtt/devices': b => {
       try {

@@ -416,6 +416,53 @@ test('a broker that closes after CONNACK accepts each CONNECT and then ends the 
   await c.endAsync()
 })
 
+// A TLS connection that sends one CONNECT and reports what came back before the
+// broker closed it (a CONNACK ends it from this side).
+function tlsConnectUntilClosed (dev) {
+  return new Promise((resolve, reject) => {
+    const packets = []
+    const sock = tls.connect({
+      host: p.mqtts.host, port: p.mqtts.port, ca: p.ca, servername: 'localhost',
+      cert: p.pki('client.crt'), key: p.pki('client.key')
+    }, () => {
+      sock.write(mqttPacket.generate({
+        cmd: 'connect', protocolId: 'MQTT', protocolVersion: 4, clean: true, keepalive: 30,
+        clientId: dev.imei, username: dev.username, password: Buffer.from(dev.password)
+      }))
+    })
+    const parser = mqttPacket.parser({ protocolVersion: 4 })
+    parser.on('packet', pk => {
+      packets.push(pk.cmd)
+      if (pk.cmd === 'connack') sock.destroy()
+    })
+    sock.on('data', d => parser.parse(d))
+    sock.on('close', () => resolve(packets))
+    sock.on('error', err => { if (err.code !== 'ECONNRESET') reject(err) })
+  })
+}
+
+test('a broker that closes on CONNECT takes the handshake and the CONNECT and ends the connection unanswered', async () => {
+  const r = await p.control('POST', '/mqtt/broker', { action: 'close-on-connect' })
+  assert.equal(r.closeOnConnect, true)
+  try {
+    const since = await lastSeq('/mqtt/connections', 'connections')
+    assert.deepEqual(await tlsConnectUntilClosed(A), [])
+    const rec = await eventually(async () => {
+      const x = await connectionOf(A.imei, since)
+      return x && x.closedAt && x
+    }, 5000, 'connection ended')
+    assert.equal(rec.transport, 'tls')
+    assert.equal(rec.returnCode, null)
+    assert.equal(rec.state, 'closed-on-connect')
+  } finally {
+    const back = await p.control('POST', '/mqtt/broker', { action: 'answer-connect' })
+    assert.equal(back.closeOnConnect, false)
+  }
+  const c = await connectTls(A)
+  assert.ok(c.connected)
+  await c.endAsync()
+})
+
 test('a muted broker takes connections but leaves CONNECT unanswered', async () => {
   await p.control('POST', '/mqtt/broker', { action: 'mute' })
   try {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "xrv_pal_at_client.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_test_support.h"
 
@@ -116,8 +117,9 @@ TEST_F(DevinfoAtTest, ManufactureDateFromTheSerialLetters) {
   EXPECT_TRUE(diag_contains("manufacture date: 20210801"));
 }
 
-// Without a usable serial there is no date: the caller's buffer is left alone.
-TEST_F(DevinfoAtTest, NoDateWithoutASerialNumber) {
+// An answer without a quoted serial of exactly 10 characters, an error answer
+// among them, gives the date of year 2010, month 1, and succeeds.
+TEST_F(DevinfoAtTest, AnswerWithoutASerialNumberGivesTheFirstMonthOf2010) {
   const char* replies[] = {
       "\r\nERROR\r\n",
       "\r\n+CME ERROR: 10\r\n",
@@ -129,12 +131,31 @@ TEST_F(DevinfoAtTest, NoDateWithoutASerialNumber) {
   for (const char* r : replies) {
     SCOPED_TRACE(r);
     ScriptedAtService::get().reply(r);
-    char date[XRV_PAL_MANUFACTURE_DATE_SIZE] = "keep";
-    EXPECT_EQ(-1, xrv_pal_get_manufacture_date(date));
-    EXPECT_STREQ("keep", date);
+    char date[XRV_PAL_MANUFACTURE_DATE_SIZE + 4];
+    std::memset(date, 'G', sizeof date);
+    EXPECT_EQ(0, xrv_pal_get_manufacture_date(date));
+    EXPECT_STREQ("20100101", date);
+    EXPECT_EQ(0, std::memcmp(date + XRV_PAL_MANUFACTURE_DATE_SIZE, "GGGG", 4));
   }
+  EXPECT_TRUE(diag_contains("manufacture date: 20100101"));
   EXPECT_EQ(7, xrv_pal_get_manufacture_date(nullptr));
   EXPECT_TRUE(diag_contains("get manufacture date failed for param"));
+}
+
+// Only a failed AT channel fails the date: an answer that never ends (no final
+// result line before the time-out) leaves the caller's buffer alone.
+TEST_F(DevinfoAtTest, ManufactureDateFailsOnlyWithTheAtChannel) {
+  ScriptedAtService::get().reply("\r\n+CFSN: \"AB12MQ3456\"\r\n");
+  xrv_pal_at_set_recv_timeout_ms(200);
+  char date[XRV_PAL_MANUFACTURE_DATE_SIZE] = "keep";
+  EXPECT_EQ(-1, xrv_pal_get_manufacture_date(date));
+  xrv_pal_at_set_recv_timeout_ms(0);
+  EXPECT_STREQ("keep", date);
+  EXPECT_TRUE(diag_contains("get manufacture date for at excute failed"));
+  // The channel serves again afterwards.
+  ScriptedAtService::get().reply("\r\n+CFSN: \"AB12MQ3456\"\r\n\r\nOK\r\n");
+  EXPECT_EQ(0, xrv_pal_get_manufacture_date(date));
+  EXPECT_STREQ("20210801", date);
 }
 
 TEST_F(DevinfoAtTest, PidVidTakesEightCharactersWithoutCommas) {

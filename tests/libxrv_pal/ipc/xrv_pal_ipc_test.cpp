@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "xrv_pal_seam.h"
 #include "xrv_test_support.h"
 
 namespace {
@@ -96,13 +98,22 @@ int send_dgram(const std::string& bytes) {
                               XRV_PAL_IPC_SEND_DGRAM);
 }
 
+// The address of a socket file under the run root, as the library makes it (a
+// path too long for an address is reached through its folder).
+sockaddr_un address_of(const std::string& file) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string root = xrv_seam_host_root();
+  const std::string system_path = file.compare(0, root.size(), root) == 0 ? file.substr(root.size()) : file;
+  EXPECT_EQ(0, xrv_seam_path(system_path.c_str(), a.sun_path, sizeof a.sun_path)) << file;
+  return a;
+}
+
 // Sends raw bytes (also fewer than xrv_pal_ipc_send_msg accepts) to a socket file.
 bool send_raw(const std::string& file, const std::string& bytes) {
   int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
   if (fd < 0) return false;
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", file.c_str());
+  sockaddr_un a = address_of(file);
   ssize_t n = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   close(fd);
   return n == static_cast<ssize_t>(bytes.size());
@@ -439,14 +450,42 @@ class IpcServerDeepRootTest : public ::testing::Test {
   std::string base_;
 };
 
-TEST_F(IpcServerDeepRootTest, ServerPathTooLongForASocketAddressEndsTheThread) {
-  std::string deep = base_ + "/" + std::string(120, 'r');
-  ASSERT_EQ(0, xrv_seam_host_set_root(deep.c_str()));
-  xrv_test::make_dirs(deep + "/data");
-  ASSERT_EQ(0, xrv_pal_ipc_server_init());
-  ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("ipc path too long"); }));
-  EXPECT_FALSE(xrv_test::diag_contains("bind fail"));
-  EXPECT_FALSE(xrv_test::diag_contains("ipc server listening on"));
+// A root too deep for the server's socket address: the server's folder is
+// reached through a handle of it, and the server takes datagrams as usual; a
+// file in place of its folder fails the bind as under any root (the bind is
+// retried), never as a path too long.
+TEST_F(IpcServerDeepRootTest, ServerUnderARootTooDeepForASocketAddress) {
+  const struct {
+    const char* what;
+    bool folder;
+  } cases[] = {// The second start ends the first's retries of its bind.
+               {"a file in place of its folder", false},
+               {"its folder there", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    xrv_diag_sink_clear();
+    const std::string deep = base_ + "/" + std::string(120, c.folder ? 'r' : 'q');
+    ASSERT_EQ(0, xrv_seam_host_set_root(deep.c_str()));
+    if (!c.folder) {
+      xrv_test::remove_tree(deep + "/data");
+      std::ofstream(deep + "/data") << "not a folder";
+    }
+    Calls calls;
+    Handler h{&calls, "deep"};
+    ASSERT_EQ(0, xrv_pal_ipc_server_init());
+    ASSERT_EQ(0, xrv_pal_ipc_msg_register_cmd(4, record_cb, &h));
+    if (c.folder) {
+      ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("ipc server listening on"); }));
+      ASSERT_EQ(0, send_dgram(datagram(4, "deep")));
+      ASSERT_TRUE(calls.wait_count(1));
+      EXPECT_EQ("deep", calls.all()[0].payload);
+      EXPECT_FALSE(xrv_test::diag_contains("ipc path too long"));
+    } else {
+      ASSERT_TRUE(wait_until([] { return xrv_test::diag_contains("bind fail"); }));
+      EXPECT_FALSE(xrv_test::diag_contains("ipc path too long"));
+      EXPECT_FALSE(xrv_test::diag_contains("ipc server listening on"));
+    }
+  }
 }
 
 // ---- sending ----
@@ -464,9 +503,7 @@ class StreamPeer {
  public:
   StreamPeer(const std::string& file, bool close_at_once) {
     fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", file.c_str());
+    sockaddr_un a = address_of(file);
     unlink(file.c_str());
     ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 4) == 0;
     if (!ok_) return;
@@ -548,25 +585,36 @@ TEST_F(IpcSendTest, PeerClosingAtOnceDoesNotKillTheSender) {
   EXPECT_TRUE(xrv_test::diag_contains("fail to send socket data: "));
 }
 
-// The resolved socket path must fit a Unix socket address with its terminator.
+// A resolved socket path that fits a Unix socket address (with its terminator)
+// is used as it is; a longer one, under a deep run root, is reached through a
+// handle of its folder; a name too long even for that is refused.
 TEST_F(IpcSendTest, PathLengthLimit) {
+  // Sends hello to system_path and reads it at the socket bound to address.
+  auto delivered = [](const std::string& system_path, const sockaddr_un& address) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    EXPECT_EQ(0, bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) << std::strerror(errno);
+    EXPECT_EQ(0, xrv_pal_ipc_send_msg(system_path.c_str(), "hello", 5, XRV_PAL_IPC_SEND_DGRAM));
+    char buf[16] = {};
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    close(fd);
+    return n == 5 && std::string(buf) == "hello";
+  };
   const size_t root_len = root_.path().size();
-  ASSERT_LT(root_len + 7, 107u) << "test root too long";
-  std::string fits = "/data/" + std::string(107 - root_len - 6, 'f');
-  ASSERT_EQ(107u, root_.at(fits).size());
+  if (root_len + 7 < 107) {
+    const std::string fits = "/data/" + std::string(107 - root_len - 6, 'f');
+    ASSERT_EQ(107u, root_.at(fits).size());
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, root_.at(fits).c_str(), 108);
+    EXPECT_TRUE(delivered(fits, a)) << "a path of 107 characters";
+  }
+  // One character more than an address holds, whatever the root.
+  const size_t name_len = root_len + 6 < 107 ? 107 - root_len - 6 + 1 : 60;
+  const std::string longer = "/data/" + std::string(name_len, 'g');
+  ASSERT_GT(root_.at(longer).size(), 107u);
+  EXPECT_TRUE(delivered(longer, address_of(root_.at(longer)))) << "a path of " << root_.at(longer).size();
 
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::memcpy(a.sun_path, root_.at(fits).c_str(), 108);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-  EXPECT_EQ(0, xrv_pal_ipc_send_msg(fits.c_str(), "hello", 5, XRV_PAL_IPC_SEND_DGRAM));
-  char buf[16] = {};
-  EXPECT_EQ(5, recv(fd, buf, sizeof buf, MSG_DONTWAIT));
-  EXPECT_STREQ("hello", buf);
-  close(fd);
-
-  EXPECT_EQ(-1, xrv_pal_ipc_send_msg((fits + "g").c_str(), "hello", 5, XRV_PAL_IPC_SEND_DGRAM));
+  EXPECT_EQ(-1, xrv_pal_ipc_send_msg(("/data/" + std::string(100, 'h')).c_str(), "hello", 5, XRV_PAL_IPC_SEND_DGRAM));
   EXPECT_TRUE(xrv_test::diag_contains("ipc path too long"));
 }
 

@@ -1,9 +1,13 @@
 // Allocation wrappers, threads and recursive mutexes: results and log lines.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "xrv_pal_mem.h"
 #include "xrv_pal_mutex.h"
@@ -179,6 +183,51 @@ TEST_F(OsTest, MsleepDoesNotOverflowForLongSleeps) {
   pthread_cancel(t.native_handle());
   t.join();
   EXPECT_EQ(0, xrv_pal_thread_msleep(1));
+}
+
+// The voluntary context switches of a thread of this process so far; -1 when
+// it is not found.
+long long sleeps_of(int tid) {
+  std::vector<xrv_test::ThreadSample> threads;
+  if (!xrv_test::thread_samples(getpid(), &threads)) return -1;
+  for (const auto& t : threads) {
+    if (t.tid == tid) return t.voluntary_switches;
+  }
+  return -1;
+}
+
+// A reader's pause sleeps on its stop order: the order ends it at once, and
+// until then the thread does not wake up to look whether it came.
+TEST_F(OsTest, APauseSleepsOnItsStopOrderAndEndsWithIt) {
+  XrvStopSignal stop;
+  std::atomic<int> tid{0};
+  std::atomic<bool> stopped{false};
+  std::thread reader([&] {
+    tid = xrv_test::thread_id();
+    stopped = stop.pause(60000);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  // Asleep in the pause: its count of times it went to sleep stays put.
+  long long before = -1;
+  for (int i = 0; i < 200 && before < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    before = sleeps_of(tid.load());
+  }
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const long long after = sleeps_of(tid.load());
+  EXPECT_LE(after - before, 1) << "the paused thread woke up " << after - before << " times in a second";
+  stop.raise();
+  reader.join();
+  EXPECT_TRUE(stopped.load());
+  EXPECT_TRUE(stop.raised());
+  // Raised, a pause ends at once; cleared, it lasts its time again.
+  EXPECT_TRUE(stop.pause(60000));
+  stop.clear();
+  EXPECT_FALSE(stop.raised());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stop.pause(30));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
 }
 
 TEST_F(OsTest, MutexRecursiveTrylockAndDelete) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <vector>
 
+#include "xrv_pal_seam.h"
 #include "xrv_test_support.h"
 
 namespace {
@@ -221,6 +223,37 @@ TEST_F(MqTest, CreateChecksItsArguments) {
   ASSERT_NE(nullptr, q);
   EXPECT_EQ(std::string(64, 'q'), q->name);
   EXPECT_TRUE(xrv_test::diag_contains("mq: " + std::string(64, 'q') + " created, id: " + std::to_string(q->queue_id)));
+}
+
+size_t lines_with(const std::string& text) {
+  size_t n = 0;
+  for (const std::string& l : xrv_test::diag_lines()) n += l.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// A reader whose reads keep failing says each step of its back-off itself: the
+// library says the cause once, at the first failed read of the series, and
+// again after a read that served.
+TEST_F(MqTest, AReadThatKeepsFailingIsSaidOnceUntilAReadServes) {
+  xrv_pal_mq_t* q = make(4, sizeof(Msg16));
+  Msg16 got{};
+  uint32_t size = sizeof got;
+  const std::string removed = "msgrcv failed: " + std::string(std::strerror(EIDRM));
+  ASSERT_EQ(0, xrv_seam_host_fail(XRV_SEAM_FAULT_MQ_GET, "test_queue", 3));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(307, xrv_pal_mq_get(q, &got, &size, nullptr));
+  EXPECT_EQ(1u, lines_with(removed));
+  const Msg16 m = {1, 2, 3, 4};
+  ASSERT_EQ(0, xrv_pal_mq_put(q, &m, sizeof m, nullptr));
+  ASSERT_EQ(0, xrv_pal_mq_get(q, &got, &size, nullptr));
+  ASSERT_EQ(0, xrv_seam_host_fail(XRV_SEAM_FAULT_MQ_GET, "test_queue", 1));
+  EXPECT_EQ(307, xrv_pal_mq_get(q, &got, &size, nullptr));
+  EXPECT_EQ(2u, lines_with(removed));
+  // A queue removed under its reader: its settings cannot be read any more.
+  xrv_pal_mq_t*& gone = make(4, sizeof(Msg16), "gone_queue");
+  xrv_pal_mq_t reader_view = *gone;
+  ASSERT_EQ(0, xrv_pal_mq_delete(&gone));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(-1, xrv_pal_mq_get(&reader_view, &got, &size, nullptr));
+  EXPECT_EQ(1u, lines_with("msgctl IPC_STAT failed: "));
 }
 
 TEST_F(MqTest, DeleteRemovesTheQueueAndASecondDeleteReturns5) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <vector>
 
+#include "xrv_pal_seam.h"
 #include "xrv_test_support.h"
 
 namespace {
@@ -187,6 +188,32 @@ TEST_F(SemTest, InitRefusesBadArgumentsAndLeavesTheHandleAlone) {
   }
   EXPECT_EQ(5, xrv_pal_sem_init(nullptr, "t_bad", 1, 0));
   make(name64, 1, 0);
+}
+
+// A reader whose waits keep failing says each step of its back-off itself: the
+// library says the cause once, at the first failed wait of the series, and again
+// after a wait that served. Timed waits and tries are no reader's: each says its
+// failure.
+TEST_F(SemTest, AWaitThatKeepsFailingIsSaidOnceUntilAWaitServes) {
+  xrv_pal_sem_t* s = make("series_sem", 1, 0);
+  const auto failed_lines = [] {
+    size_t n = 0;
+    for (const std::string& l : xrv_test::diag_lines()) n += l.find(" failed cause: ") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const std::string system_name = xrv_test::sem_system_name("series_sem");
+  ASSERT_EQ(0, xrv_seam_host_fail(XRV_SEAM_FAULT_SEM_WAIT, system_name.c_str(), 3));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(-1, xrv_pal_sem_wait(s, nullptr));
+  EXPECT_EQ(1u, failed_lines());
+  ASSERT_EQ(0, xrv_pal_sem_post(s));
+  ASSERT_EQ(0, xrv_pal_sem_wait(s, nullptr));
+  ASSERT_EQ(0, xrv_seam_host_fail(XRV_SEAM_FAULT_SEM_WAIT, system_name.c_str(), 1));
+  EXPECT_EQ(-1, xrv_pal_sem_wait(s, nullptr));
+  EXPECT_EQ(2u, failed_lines());
+  const uint32_t no_wait = 0;
+  EXPECT_EQ(-1, xrv_pal_sem_wait(s, &no_wait));
+  EXPECT_EQ(-1, xrv_pal_sem_wait(s, &no_wait));
+  EXPECT_EQ(4u, failed_lines());
 }
 
 TEST_F(SemTest, NullHandlesGiveTheirCodes) {

@@ -86,16 +86,23 @@ size_t count_of(const std::vector<std::string>& v, const std::string& s) {
 const char* const kTake = "/sys/power/wake_lock timer";
 const char* const kRelease = "/sys/power/wake_unlock timer";
 
+// The probes belong to the fixture: they outlive every timer, which the
+// teardown brings to rest before it deletes it.
 class TimerTest : public xrv_test::RootedTest {
  protected:
   void TearDown() override {
     for (auto& t : timers_) {
       if (t) {
+        EXPECT_EQ(0, xrv_pal_timer_settle(t, 20000));
         EXPECT_EQ(0, xrv_pal_timer_delete(&t));
       }
     }
     EXPECT_TRUE(timer_lock_holders_become(0));
     xrv_test::RootedTest::TearDown();
+  }
+  Probe& probe() {
+    probes_.emplace_back();
+    return probes_.back();
   }
   xrv_pal_timer_t*& make(Probe* probe, const char* name = "test_timer") {
     timers_.push_back(nullptr);
@@ -110,11 +117,12 @@ class TimerTest : public xrv_test::RootedTest {
     EXPECT_EQ(0, xrv_pal_timer_start(t, 20, 1));
     return t;
   }
+  std::deque<Probe> probes_;
   std::deque<xrv_pal_timer_t*> timers_;  // references stay valid as it grows
 };
 
 TEST_F(TimerTest, OneShotFiresOnceAfterItsTimeUnderTheTimerLock) {
-  Probe p;
+  Probe& p = probe();
   xrv_pal_timer_t* t = make(&p);
   EXPECT_EQ(0, xrv_pal_timer_isRunning(t));  // created stopped
   auto t0 = Clock::now();
@@ -137,7 +145,7 @@ TEST_F(TimerTest, OneShotFiresOnceAfterItsTimeUnderTheTimerLock) {
 }
 
 TEST_F(TimerTest, PeriodicFiresEveryIntervalUntilStopped) {
-  Probe p;
+  Probe& p = probe();
   xrv_pal_timer_t* t = make(&p);
   auto t0 = Clock::now();
   ASSERT_EQ(0, xrv_pal_timer_start(t, 50, 1));
@@ -154,72 +162,42 @@ TEST_F(TimerTest, PeriodicFiresEveryIntervalUntilStopped) {
   EXPECT_EQ(after_stop, p.count());
 }
 
-// Holds the first expiry that reaches the point between being taken from the
-// kernel and its callback, until the test lets it go.
-struct ExpiryHold {
-  std::mutex m;
-  std::condition_variable cv;
-  bool reached = false;
-  bool released = false;
-  // Where: "timer.expiry_taken" on the expiry's own thread before its callback,
-  // or "timer.expiry_reported" on the thread that takes the expiries, before it
-  // takes the one the kernel reported.
-  std::string point = "timer.expiry_taken";
-
-  std::thread::id held;
-  bool held_ended = false;
-
-  static void hook(const char* name, void* user) {
-    auto* h = static_cast<ExpiryHold*>(user);
-    std::unique_lock<std::mutex> lk(h->m);
-    if (std::string(name) == "timer.expiry_ended") {
-      if (h->reached && h->held == std::this_thread::get_id()) h->held_ended = true;
-      h->cv.notify_all();
-      return;
-    }
-    if (name != h->point || h->reached) return;
-    h->reached = true;
-    h->held = std::this_thread::get_id();
-    h->cv.notify_all();
-    h->cv.wait(lk, [h] { return h->released; });
-  }
-  bool wait_held_ended() {
-    std::unique_lock<std::mutex> lk(m);
-    return cv.wait_for(lk, milliseconds(3000), [this] { return held_ended; });
-  }
-  bool wait_reached() {
-    std::unique_lock<std::mutex> lk(m);
-    return cv.wait_for(lk, milliseconds(3000), [this] { return reached; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lk(m);
-    released = true;
-    cv.notify_all();
-  }
-};
-
-// An expiry the kernel reported before a stop or a re-arm, whose callback had
-// not begun when the call returned, does not call back afterwards.
-TEST_F(TimerTest, AnExpiryTakenBeforeAStopOrReArmDoesNotCallBackAfterIt) {
-  for (bool rearm : {false, true}) {
-    SCOPED_TRACE(rearm ? "re-armed" : "stopped");
-    Probe p;
-    xrv_pal_timer_t* t = make(&p);
-    ExpiryHold hold;
-    xrv_seam_host_set_checkpoint_hook(ExpiryHold::hook, &hold);
+// An expiry the kernel reported before a stop, a re-arm or a delete, whose
+// callback had not begun when the call returned, does not call back afterwards:
+// after a delete, what the callback reaches may already be gone.
+TEST_F(TimerTest, AnExpiryTakenBeforeAStopReArmOrDeleteDoesNotCallBackAfterIt) {
+  enum How { kStop, kReArm, kDelete };
+  const struct {
+    How how;
+    const char* name;
+    int running_after;  // isRunning afterwards; -1: the handle is gone
+  } cases[] = {{kStop, "stopped", 0}, {kReArm, "re-armed", 1}, {kDelete, "deleted", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe& p = probe();
+    xrv_pal_timer_t*& t = make(&p);
+    xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("timer.expiry_taken");
     ASSERT_EQ(0, xrv_pal_timer_start(t, 20, 0));  // one expiry only
     ASSERT_TRUE(hold.wait_reached());
-    if (rearm) {
-      ASSERT_EQ(0, xrv_pal_timer_start(t, 60000, 0));
-    } else {
-      ASSERT_EQ(0, xrv_pal_timer_stop(t));
+    switch (c.how) {
+      case kStop:
+        ASSERT_EQ(0, xrv_pal_timer_stop(t));
+        break;
+      case kReArm:
+        ASSERT_EQ(0, xrv_pal_timer_start(t, 60000, 0));
+        break;
+      case kDelete:
+        ASSERT_EQ(0, xrv_pal_timer_delete(&t));
+        break;
     }
     hold.release();
     ASSERT_TRUE(hold.wait_held_ended());
     ASSERT_TRUE(timer_lock_holders_become(0));
-    xrv_seam_host_set_checkpoint_hook(nullptr, nullptr);
+    hold.unhook();
     EXPECT_EQ(0u, p.count());
-    EXPECT_EQ(rearm ? 1 : 0, xrv_pal_timer_isRunning(t));
+    if (c.running_after >= 0) {
+      EXPECT_EQ(c.running_after, xrv_pal_timer_isRunning(t));
+    }
   }
 }
 
@@ -231,15 +209,9 @@ TEST_F(TimerTest, AnExpiryOnItsWayToItsCallbackKeepsTheTimerRunningUntilAStop) {
   for (const char* point : {"timer.expiry_reported", "timer.expiry_taken"}) {
     for (bool stop : {false, true}) {
       SCOPED_TRACE(std::string(point) + (stop ? ", stopped" : ", let go"));
-      Probe p;
+      Probe& p = probe();
       xrv_pal_timer_t* t = make(&p);
-      // Kept for the life of the program: the expiry threads of this case may
-      // still be passing a checkpoint when the hook is taken away.
-      static auto* holds = new std::deque<ExpiryHold>;
-      holds->emplace_back();
-      ExpiryHold& hold = holds->back();
-      hold.point = point;
-      xrv_seam_host_set_checkpoint_hook(ExpiryHold::hook, &hold);
+      xrv_test::ExpiryHold& hold = xrv_test::hold_expiry(point);
       ASSERT_EQ(0, xrv_pal_timer_start(t, 20, 0));
       ASSERT_TRUE(hold.wait_reached());
       EXPECT_EQ(1, xrv_pal_timer_isRunning(t));
@@ -248,8 +220,7 @@ TEST_F(TimerTest, AnExpiryOnItsWayToItsCallbackKeepsTheTimerRunningUntilAStop) {
         ASSERT_EQ(0, xrv_pal_timer_stop(t));
         EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
       }
-      hold.release();
-      xrv_seam_host_set_checkpoint_hook(nullptr, nullptr);
+      hold.unhook();
       if (!stop) {
         ASSERT_TRUE(p.wait_fired(1));
       } else {
@@ -269,7 +240,7 @@ TEST_F(TimerTest, AnExpiryOnItsWayToItsCallbackKeepsTheTimerRunningUntilAStop) {
 // whenever it is not running. Every arming that nothing stopped calls back
 // exactly once: none is re-armed away between its expiry and its callback.
 TEST_F(TimerTest, AOneShotStartedWheneverItIsNotRunningCallsBackForEveryArming) {
-  Probe p;
+  Probe& p = probe();
   xrv_pal_timer_t* t = make(&p);
   const size_t kArmings = 90;
   size_t armed = 0;
@@ -287,7 +258,7 @@ TEST_F(TimerTest, AOneShotStartedWheneverItIsNotRunningCallsBackForEveryArming) 
 }
 
 TEST_F(TimerTest, StartingARunningTimerReArmsItFromNow) {
-  Probe p;
+  Probe& p = probe();
   xrv_pal_timer_t* t = make(&p);
   ASSERT_EQ(0, xrv_pal_timer_start(t, 1000, 1));
   std::this_thread::sleep_for(milliseconds(600));
@@ -298,7 +269,7 @@ TEST_F(TimerTest, StartingARunningTimerReArmsItFromNow) {
 }
 
 TEST_F(TimerTest, ZeroMillisecondsAndStopDisarm) {
-  Probe p;
+  Probe& p = probe();
   xrv_pal_timer_t* t = make(&p);
   EXPECT_EQ(0, xrv_pal_timer_start(t, 0, 0));
   EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
@@ -324,7 +295,7 @@ TEST_F(TimerTest, ZeroMillisecondsAndStopDisarm) {
 }
 
 TEST_F(TimerTest, DeleteClearsTheHandleAndASecondDeleteReturns5) {
-  Probe p;
+  Probe& p = probe();
   xrv_pal_timer_t*& t = make(&p);
   ASSERT_EQ(0, xrv_pal_timer_start(t, 50, 1));
   EXPECT_EQ(0, xrv_pal_timer_delete(&t));
@@ -335,7 +306,7 @@ TEST_F(TimerTest, DeleteClearsTheHandleAndASecondDeleteReturns5) {
 }
 
 TEST_F(TimerTest, DeleteDuringARunningExpiryLetsItFinish) {
-  Probe p;
+  Probe& p = probe();
   xrv_pal_timer_t*& t = make_held(&p);
   ASSERT_TRUE(p.wait_inside(1));
   EXPECT_EQ(0, xrv_pal_timer_delete(&t));
@@ -350,7 +321,7 @@ TEST_F(TimerTest, DeleteDuringARunningExpiryLetsItFinish) {
 }
 
 TEST_F(TimerTest, AWaitForCallbacksAfterAStopEndsOnlyWithTheCallbackUnderWay) {
-  Probe p;
+  Probe& p = probe();
   xrv_pal_timer_t*& t = make_held(&p);
   ASSERT_TRUE(p.wait_inside(1));
   ASSERT_EQ(0, xrv_pal_timer_stop(t));
@@ -407,9 +378,75 @@ TEST_F(TimerTest, AWaitForCallbacksTellsATimerItsCallbackArmedAgainFromOneAtRest
   EXPECT_EQ(5, xrv_pal_timer_wait_callbacks(nullptr, 0));
 }
 
+// Arms its own timer again for a minute once the test opens its gate, as a
+// callback that keeps a period does while a teardown settles the timer.
+struct GatedReArming {
+  xrv_pal_timer_t* timer = nullptr;
+  Probe gate;
+  static void callback(void* arg) {
+    auto* r = static_cast<GatedReArming*>(arg);
+    Probe::callback(&r->gate);
+    xrv_pal_timer_start(r->timer, 60000, 0);
+  }
+};
+
+// Settling waits for the callback under way and leaves the timer at rest, also
+// when that callback arms it again after the settle's stop.
+TEST_F(TimerTest, SettlingEndsWithTheCallbackUnderWayAndStopsWhatItArmedAgain) {
+  GatedReArming r;
+  r.gate.gate_open = false;
+  timers_.push_back(nullptr);
+  ASSERT_EQ(0, xrv_pal_timer_create(GatedReArming::callback, &r, "gated_rearming", &timers_.back()));
+  r.timer = timers_.back();
+  ASSERT_EQ(0, xrv_pal_timer_start(r.timer, 10, 0));
+  ASSERT_TRUE(r.gate.wait_inside(1));
+  // While the callback holds the gate the settle cannot end.
+  EXPECT_EQ(-1, xrv_pal_timer_settle(r.timer, 50));
+  std::atomic<bool> returned{false};
+  int rc = -2;
+  std::thread settler([&] {
+    rc = xrv_pal_timer_settle(r.timer, 20000);
+    returned = true;
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(returned.load()) << "the settle ended while a callback still held the gate";
+  r.gate.open_gate();  // the callback arms its timer again and ends
+  settler.join();
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(1, r.gate.finished);
+  EXPECT_EQ(0, xrv_pal_timer_isRunning(r.timer));
+  EXPECT_EQ(0, xrv_pal_timer_wait_callbacks(r.timer, 0));
+  EXPECT_EQ(5, xrv_pal_timer_settle(nullptr, 0));
+}
+
+// A fast periodic timer calls back no more once it is settled, and what its
+// callback reaches may then go (the sanitizer builds see any later use).
+TEST_F(TimerTest, NothingOfASettledTimerRunsAfterwards) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto* p = new Probe;
+    xrv_pal_timer_t* t = nullptr;
+    ASSERT_EQ(0, xrv_pal_timer_create(Probe::callback, p, "settled", &t));
+    ASSERT_EQ(0, xrv_pal_timer_start(t, 1, 1));
+    ASSERT_TRUE(p->wait_fired(1));
+    ASSERT_EQ(0, xrv_pal_timer_settle(t, 20000));
+    const size_t at_rest = p->count();
+    {
+      std::lock_guard<std::mutex> lk(p->m);
+      EXPECT_EQ(p->fired.size(), static_cast<size_t>(p->finished)) << "a callback still ran";
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(at_rest, p->count());
+    EXPECT_EQ(0, xrv_pal_timer_isRunning(t));
+    delete p;
+    ASSERT_EQ(0, xrv_pal_timer_delete(&t));
+  }
+  ASSERT_TRUE(timer_lock_holders_become(0));
+}
+
 TEST_F(TimerTest, OverlappingExpiriesHoldTheTimerLockUntilTheLastEnds) {
-  Probe a;
-  Probe b;
+  Probe& a = probe();
+  Probe& b = probe();
   a.gate_open = false;
   b.gate_open = false;
   xrv_pal_timer_t* ta = make(&a, "first");
@@ -439,7 +476,8 @@ TEST_F(TimerTest, OverlappingExpiriesHoldTheTimerLockUntilTheLastEnds) {
 // failure said once, and the timers fire again afterwards, also one that
 // expired meanwhile.
 TEST_F(TimerTest, TimersFireAgainAfterFailedWaitsOfTheTimerThread) {
-  Probe first, later;
+  Probe& first = probe();
+  Probe& later = probe();
   xrv_pal_timer_t* wakes = make(&first, "wakes_the_thread");
   xrv_pal_timer_t* due = make(&later, "due_meanwhile");
   // The next three waits of the thread fail: before the first expiry if the
@@ -464,7 +502,7 @@ TEST_F(TimerTest, TimersFireAgainAfterFailedWaitsOfTheTimerThread) {
 }
 
 TEST_F(TimerTest, NullArgumentsGiveTheirCodes) {
-  Probe p;
+  Probe& p = probe();
   xrv_pal_timer_t* keep = reinterpret_cast<xrv_pal_timer_t*>(0x1);
   EXPECT_EQ(5, xrv_pal_timer_create(nullptr, &p, "x", &keep));
   EXPECT_EQ(5, xrv_pal_timer_create(Probe::callback, &p, nullptr, &keep));

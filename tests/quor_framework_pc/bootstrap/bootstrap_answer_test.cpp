@@ -211,7 +211,6 @@ TEST(BootstrapAnswer, TextsLandWholeOrTheAnswerIsRefused) {
       {"access", "protocol", 5, BS_FIELD(protocol)},
       {"access", "username", 36, BS_FIELD(username)},
       {"access", "password", 36, BS_FIELD(password)},
-      {"access", "encryptKey", 36, BS_FIELD(encryptKey)},
       {"logger", "url", 150, BS_FIELD(logger_url)},
       {"logger", "token", 136, BS_FIELD(logger_token)},
       {"locate", "url", 150, BS_FIELD(locate_url)},
@@ -284,7 +283,51 @@ TEST(BootstrapAnswer, NumbersAreWholeAndWithin32Bits) {
     EXPECT_TRUE(refused(answer_with(c.object, c.member, c.value))) << c.object << "." << c.member << " " << c.value;
   }
   EXPECT_EQ(INT32_MIN, parse_ok(answer_with("mno", "type", "-2147483648")).info.mno_type);
-  EXPECT_EQ(INT32_MAX, parse_ok(answer_with("access", "encryptType", "2147483647")).info.encryptType);
+  EXPECT_EQ(INT32_MAX, parse_ok(answer_with("mno", "type", "2147483647")).info.mno_type);
+}
+
+// Payload security is taken only as the device can honour it: encryptType 0 or 1,
+// and with 1 a key of 32 hexadecimal digits. Any other type, a key of another
+// form (whatever the type), or type 1 without a key refuses the whole answer,
+// named without the key: the device never falls back to clear text on its own.
+TEST(BootstrapAnswer, PayloadSecurityTheDeviceCannotHonourRefusesTheAnswer) {
+  const std::string k32 = "00112233445566778899aabbccddeeff";
+  struct Case {
+    std::string members;  // of access, after host and port
+    const char* reason;   // nullptr: taken
+  };
+  const Case cases[] = {
+      {",\"encryptType\":1,\"encryptKey\":\"" + k32 + "\"", nullptr},
+      {",\"encryptType\":1,\"encryptKey\":\"00112233445566778899AABBCCDDEEFF\"", nullptr},
+      {",\"encryptType\":0,\"encryptKey\":\"\"", nullptr},
+      {",\"encryptType\":0,\"encryptKey\":\"" + k32 + "\"", nullptr},
+      {"", nullptr},
+      {",\"encryptType\":1,\"encryptKey\":\"" + std::string(32, 'z') + "\"", "access.encryptKey not hexadecimal"},
+      {",\"encryptType\":1,\"encryptKey\":\"" + k32.substr(0, 31) + "\"",
+       "access.encryptKey not 32 hexadecimal digits"},
+      {",\"encryptType\":1,\"encryptKey\":\"" + k32 + "0\"", "access.encryptKey not 32 hexadecimal digits"},
+      {",\"encryptType\":1", "access encryptType 1 without a payload key"},
+      {",\"encryptType\":1,\"encryptKey\":\"\"", "access encryptType 1 without a payload key"},
+      {",\"encryptType\":0,\"encryptKey\":\"not-a-key\"", "access.encryptKey not 32 hexadecimal digits"},
+      {",\"encryptType\":2,\"encryptKey\":\"" + k32 + "\"", "access.encryptType 2 not one of 0, 1"},
+      {",\"encryptType\":-1", "access.encryptType -1 not one of 0, 1"},
+      {",\"encryptType\":2147483647", "access.encryptType 2147483647 not one of 0, 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    xrv_diag_sink_clear();
+    const std::string json = "{\"code\":0,\"data\":{\"cacheTime\":" + std::to_string(kNow + 86400) +
+                             ",\"access\":{\"host\":\"h\",\"port\":8883" + c.members +
+                             "},\"logger\":{},\"locate\":{}}}";
+    bootstrap_info_list_entry e{};
+    if (!c.reason) {
+      EXPECT_EQ(0, bootstrap_parse_answer(json.c_str(), kNow, &e));
+      continue;
+    }
+    EXPECT_EQ(-1, bootstrap_parse_answer(json.c_str(), kNow, &e));
+    EXPECT_TRUE(xrv_test::diag_contains(std::string("[bootstrap]: answer refused: ") + c.reason)) << c.reason;
+    EXPECT_FALSE(xrv_test::diag_contains(k32.substr(0, 31)));
+  }
 }
 
 TEST(BootstrapAnswer, ValidityMidpoint) {

@@ -82,7 +82,9 @@ TEST_F(HostOpTest, BootstrapUrlMustBeHttpsAndARefusalKeepsTheCurrentOne) {
   char before[BOOTSTRAP_SERVER_URL_SIZE];
   std::memcpy(before, xrv_ulvex_bootstrap_get_ctx()->bootstrap_server_url, sizeof before);
   ASSERT_EQ(0, std::strncmp(before, "https://", 8));
-  for (const char* bad : {"", "http://example.com/bootstrap/v2", "https://", "ftp://x", "HTTP://x"}) {
+  for (const char* bad :
+       {"", "http://example.com/bootstrap/v2", "https://", "ftp://x", "HTTP://x", "https://bad host/bootstrap/v2",
+        "https://bs.example/boot\tstrap", "https:///bootstrap/v2", "bs.example/bootstrap/v2"}) {
     EXPECT_TRUE(error(run_op(6, bs_request(6, std::string(bad))))) << bad;
     EXPECT_STREQ(before, xrv_ulvex_bootstrap_get_ctx()->bootstrap_server_url) << bad;
   }
@@ -97,6 +99,43 @@ TEST_F(HostOpTest, BootstrapUrlMustBeHttpsAndARefusalKeepsTheCurrentOne) {
   EXPECT_EQ(url, xrv_ulvex_bootstrap_get_ctx()->bootstrap_server_url);
   std::string stored = read_nv_file(root_, kNv98);
   EXPECT_EQ(url + std::string(150 - url.size(), '\0'), stored);
+}
+
+// A stored record of another version is replaced by its default at the next
+// start: every host operation that writes NV 96 or NV 97 refuses it (ERROR) and
+// leaves the stored bytes and the working copies as they were.
+TEST_F(HostOpTest, ARecordOfAnotherVersionIsNotWritten) {
+  struct Case {
+    const char* item;
+    uint32_t oper;
+    at_req_cmd request;
+  };
+  const Case cases[] = {
+      {kNv97, 5, bs_request(5, 0u)},
+      {kNv97, 13, bs_request(13, 100u)},
+      {kNv96, 7, bs_request(7, std::string("0"))},
+      {kNv96, 8, bs_request(8, 1800000000u, "460")},
+      {kNv96, 9, bs_request(9, std::string("mqtt.example"), "460")},
+      {kNv96, 10, bs_request(10, std::string("user"), "460")},
+      {kNv96, 11, bs_request(11, std::string("pw"), "460")},
+      {kNv96, 14, bs_request(14, std::string("mqtt"), "460")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("oper " + std::to_string(c.oper));
+    std::string stored = read_nv_file(root_, c.item);
+    ASSERT_GE(stored.size(), 8u);
+    stored.replace(0, 8, std::string("1.0\0\0\0\0\0", 8));
+    write_nv_file(root_, c.item, stored);
+    const bootstrap_global_ver before = *xrv_ulvex_bootstrap_get_ctx();
+    xrv_diag_sink_clear();
+    EXPECT_TRUE(error(run_op(c.oper, c.request)));
+    EXPECT_TRUE(stored == read_nv_file(root_, c.item));
+    EXPECT_EQ(0, std::memcmp(&before.list, &xrv_ulvex_bootstrap_get_ctx()->list, sizeof before.list));
+    EXPECT_EQ(0, std::memcmp(&before.settings, &xrv_ulvex_bootstrap_get_ctx()->settings, sizeof before.settings));
+    EXPECT_TRUE(
+        xrv_test::diag_contains("record of another version, host setting refused until the bootstrap has started"));
+    SetUp();
+  }
 }
 
 TEST_F(HostOpTest, AddMccZeroOrEmptyClearsTheCache) {

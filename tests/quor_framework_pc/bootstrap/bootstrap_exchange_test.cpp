@@ -302,6 +302,51 @@ TEST_F(ExchangeTest, AnswerWithAnUnusableBrokerAddressIsRefusedAndTheStoredRecor
   EXPECT_EQ(3u + 6u, p_->http_requests("/bootstrap/v2").size());
 }
 
+// Payload security the device cannot honour refuses the answer in the real
+// exchange, as an unusable broker address does: -1, the stored records and the
+// working copies as they were, nothing handed on, the reason logged without the
+// key. The device never takes such settings to publish in the clear.
+TEST_F(ExchangeTest, AnAnswerWithPayloadSecurityTheDeviceCannotHonourIsRefusedAndTheStoredRecordKept) {
+  const bootstrap_list_nv list = seed_entry(make_entry("460", now_seconds() - 10, "kept.example"), 1);
+  const std::string nv96 = read_nv_file(root_, kNv96);
+  const std::string nv97 = read_nv_file(root_, kNv97);
+  const std::string key = "00112233445566778899aabbccddeeff";
+  const std::string security = "\"encryptType\":1,\"encryptKey\":\"" + key + "\"";
+  struct Case {
+    std::string security;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"\"encryptType\":1,\"encryptKey\":\"" + std::string(32, 'z') + "\"", "access.encryptKey not hexadecimal"},
+      {"\"encryptType\":1,\"encryptKey\":\"" + key.substr(0, 30) + "\"", "access.encryptKey not 32 hexadecimal digits"},
+      {"\"encryptType\":1,\"encryptKey\":\"\"", "access encryptType 1 without a payload key"},
+      {"\"encryptType\":2,\"encryptKey\":\"" + key + "\"", "access.encryptType 2 not one of 0, 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::string body = answer_json(now_seconds() + 86400);
+    ASSERT_NE(std::string::npos, body.find(security));
+    body.replace(body.find(security), security.size(), c.security);
+    p_->script_http(script(200, body));
+    const size_t reports_before = Doubles::get().reports().size();
+    xrv_diag_sink_clear();
+    EXPECT_EQ(-1, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+    EXPECT_TRUE(xrv_test::diag_contains(std::string("[bootstrap]: answer refused: ") + c.reason));
+    EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96));
+    EXPECT_TRUE(nv97 == read_nv_file(root_, kNv97));
+    EXPECT_EQ(0, std::memcmp(&list, &xrv_ulvex_bootstrap_get_ctx()->list, sizeof list));
+    EXPECT_EQ(reports_before, Doubles::get().reports().size());
+    EXPECT_TRUE(log_lines_with({key.substr(0, 30), std::string(32, 'z')}).empty());
+  }
+  // The same answer with the key it should carry is taken.
+  p_->script_http(script(200, answer_json(now_seconds() + 86400)));
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));
+  bootstrap_list_nv stored;
+  ASSERT_EQ(0, bootstrap_nv_read_list(&stored));
+  EXPECT_EQ(1, stored.info_list[0].info.encryptType);
+  EXPECT_EQ(key, stored.info_list[0].info.encryptKey);
+}
+
 TEST_F(ExchangeTest, NoSecretInAnyLogLine) {
   p_->script_http(script(200, answer_json(now_seconds() + 86400)));
   ASSERT_EQ(0, xrv_ulvex_bootstrap_start_req_by_mcc("460"));

@@ -2,10 +2,19 @@
 // failure, the door a test puts in place (and the front end's back), and the two
 // ends of an AT operation over a manager's pair of answers.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "xrv_pal_at_req_cmd.h"
+#include "xrv_pal_seam.h"
 #include "xrv_test_support.h"
 #include "xrv_ulvex_at_answer.h"
 
@@ -68,20 +77,68 @@ TEST_F(AtAnswerTest, EachAnswerHandsOnItsRecord) {
   }
 }
 
+// The log line that names func, or "" when none does.
+std::string line_naming(const std::string& func) {
+  for (const std::string& l : xrv_test::diag_lines()) {
+    if (l.find(func) != std::string::npos) return l;
+  }
+  return std::string();
+}
+
 TEST_F(AtAnswerTest, AFailedHandOverIsLoggedAndReturned) {
   g_send_rc = -1;
   EXPECT_EQ(-1, xrv_ulvex_at_cmd_success_response(&request_, "x"));
-  EXPECT_TRUE(xrv_test::diag_contains("xrv_ulvex_at_cmd_success_response"));
-  EXPECT_TRUE(xrv_test::diag_contains("xrv_pal_at_resp faield"));
   EXPECT_EQ(-1, xrv_ulvex_at_cmd_exception_response(&request_));
-  EXPECT_TRUE(xrv_test::diag_contains("xrv_ulvex_at_cmd_exception_response"));
+  // Each failure is logged with the answer that failed and the front end's call.
+  for (const char* func : {"xrv_ulvex_at_cmd_success_response", "xrv_ulvex_at_cmd_exception_response"}) {
+    const std::string line = line_naming(func);
+    EXPECT_NE(std::string::npos, line.find("xrv_pal_at_resp")) << func << ": " << line;
+  }
+  // A hand-over that succeeds logs nothing of the kind.
+  xrv_diag_sink_clear();
+  g_send_rc = 0;
+  EXPECT_EQ(0, xrv_ulvex_at_cmd_success_response(&request_, "x"));
+  EXPECT_EQ("", line_naming("xrv_pal_at_resp"));
 }
+
+// The AT service's end of the answer path: the datagrams the front end sends it.
+class AnswerSocket {
+ public:
+  AnswerSocket() {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    EXPECT_EQ(0, xrv_seam_path(XRV_PAL_AT_CLIENT_PATH, addr.sun_path, sizeof addr.sun_path));
+    unlink(addr.sun_path);
+    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << std::strerror(errno);
+    timeval tv = {10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~AnswerSocket() { close(fd_); }
+  // The next answer as {result, text}; result -1 when none came.
+  std::pair<int64_t, std::string> next() {
+    char buf[1024];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n < 4) return {-1, ""};
+    uint32_t result;
+    std::memcpy(&result, buf, 4);
+    return {result, std::string(buf + 4, static_cast<size_t>(n) - 4)};
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 TEST_F(AtAnswerTest, WithoutADoubleTheAnswersGoToTheFrontEnd) {
   xrv_ulvex_at_answer_set_send(nullptr);
-  // The front end hands on any answer record it is given (without an owner
-  // waiting, to nobody); the double sees nothing.
+  AnswerSocket service;
+  // The front end hands each answer on to the AT service; the double sees nothing.
   EXPECT_EQ(0, xrv_ulvex_at_cmd_exception_response(&request_));
+  EXPECT_EQ(std::make_pair(int64_t{XRV_PAL_AT_RESULT_ERROR}, std::string()), service.next());
+  EXPECT_EQ(0, xrv_ulvex_at_cmd_success_response(&request_, "+QXRVLCNT: 3"));
+  EXPECT_EQ(std::make_pair(int64_t{XRV_PAL_AT_RESULT_OK}, std::string("+QXRVLCNT: 3")), service.next());
+  EXPECT_EQ(0, xrv_ulvex_at_cmd_success_response(&request_, nullptr));
+  EXPECT_EQ(std::make_pair(int64_t{XRV_PAL_AT_RESULT_OK}, std::string()), service.next());
   EXPECT_TRUE(g_handed.empty());
 }
 

@@ -49,13 +49,37 @@ class TaskTest : public xrv_test::PalModemTest {
         return false;
       }));
     }
+    settle_manager();
     xrv_pal_data_call_set_limits(nullptr);
     xrv_ulvex_cntmgr_set_retry_period_ms(0);
     xrv_ulvex_cntmgr_set_clock(nullptr);
     PalModemTest::TearDown();
   }
+  // The wake lock "connection" taken (lock) or released so far: the manager
+  // holds it around each message it handles.
+  static size_t wake_locks(bool lock = true) {
+    const std::string what = lock ? "/sys/power/wake_lock connection" : "/sys/power/wake_unlock connection";
+    size_t n = 0;
+    for (const std::string& c : xrv_test::recorded("control")) n += c == what;
+    return n;
+  }
+  // Waits until the manager's thread is idle: a message it ignores, posted
+  // behind whatever it still has in hand, has been handled and every message's
+  // wake lock released. A step left in its hands when the modem goes (the stop
+  // of a call that came up after its release) would wait for an answer the
+  // stopped modem never gives, and hold up the requests of the next test.
+  static void settle_manager() {
+    const size_t before = wake_locks();
+    ASSERT_EQ(0, xrv_ulvex_cntmgr_send_queue_message(0));
+    EXPECT_TRUE(wait_until([&] { return wake_locks() > before && wake_locks() == wake_locks(false); }, 60000))
+        << "the connection manager's thread did not become idle";
+  }
   int32_t state() const { return xrv_ulvex_cntmgr_get_connection_status(); }
   uint32_t starts() const { return modem_->request_count(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01); }
+  // When the modem read each start request so far.
+  std::vector<std::chrono::steady_clock::time_point> start_times() const {
+    return modem_->request_times(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01);
+  }
   void fail_starts() { modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, refused()); }
   size_t live_sessions() const { return modem_->state().sessions.size(); }
   // Waits for the n-th callback; the callbacks so far as texts.

@@ -56,36 +56,28 @@ TEST_F(TaskTest, CallComesUpTheFirstAndTheSecondTime) {
   ASSERT_EQ(std::vector<std::string>({"establish 1", "release 1", "establish 1"}), after(3));
   EXPECT_EQ(CNTMGR_CONNECTED, state());
   // Every message ran under the manager's wake lock.
-  size_t held = 0;
-  for (const std::string& c : xrv_test::recorded("control")) held += c == "/sys/power/wake_lock connection";
-  EXPECT_GE(held, 3u);
-  // The last message's lock goes right after its callback.
-  EXPECT_TRUE(wait_until([&] {
-    size_t d = 0;
-    for (const std::string& c : xrv_test::recorded("control")) d += c == "/sys/power/wake_unlock connection";
-    return d == held;
-  }));
+  EXPECT_GE(wake_locks(), 3u);
+  // The last message's lock goes right after its callback: every lock taken is
+  // released (a message the manager takes meanwhile counts on both sides).
+  EXPECT_TRUE(wait_until([&] { return wake_locks() == wake_locks(false); }));
 }
 
 TEST_F(TaskTest, FourFailedAttemptsWithGrowingPausesThenTheGiveUp) {
   xrv_ulvex_cntmgr_set_retry_period_ms(200);
   fail_starts();
   cntmgr_connection_req r = make_req();
-  Clock::time_point begin = Clock::now();
   ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
-  // When each attempt starts, watched from here.
-  std::vector<Clock::time_point> attempt_at;
-  while (attempt_at.size() < 4 && Clock::now() - begin < std::chrono::seconds(30)) {
-    uint32_t n = starts();
-    while (attempt_at.size() < n) attempt_at.push_back(Clock::now());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(std::vector<std::string>{"establish 0"}, after(1));
+  ASSERT_EQ(std::vector<std::string>{"establish 0"}, after(1, 60000));
   EXPECT_EQ(4u, starts()) << "one attempt and three retries";
-  ASSERT_EQ(4u, attempt_at.size());
+  // When the modem read each attempt's start, before it refused it: the pause
+  // before retry n begins after the refusal of attempt n - 1 and ends before
+  // retry n is sent, so it lies wholly between the two stamps, whatever the
+  // load delays.
+  const std::vector<Clock::time_point> at = start_times();
+  ASSERT_EQ(4u, at.size());
   for (size_t n = 1; n < 4; ++n) {
-    // The pause before retry n is n x the period (an attempt takes a moment too).
-    EXPECT_GE(attempt_at[n] - attempt_at[n - 1], std::chrono::milliseconds(200 * n - 10)) << "pause " << n;
+    const double gap_ms = std::chrono::duration<double, std::milli>(at[n] - at[n - 1]).count();
+    EXPECT_GE(gap_ms, 200.0 * n) << "pause " << n;
   }
   EXPECT_EQ(CNTMGR_DISCONNECTED, state());
   EXPECT_EQ(0u, cntmgr::retry_figures().retry_count);
@@ -126,7 +118,9 @@ TEST_F(TaskTest, ReleaseDuringAPauseEndsTheChain) {
   fail_starts();
   cntmgr_connection_req r = make_req();
   ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
-  ASSERT_TRUE(wait_until([] { return cntmgr::retry_figures().retry_count == 1; }));
+  // The first refusal has armed the first pause; the line stays, where the
+  // count it reports moves on with the next refusal.
+  ASSERT_TRUE(xrv_test::wait_diag("data call fail, retry count 1", 20000));
   ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
   EXPECT_EQ(std::vector<std::string>{"release 1"}, callbacks().texts()) << "answered at once";
   EXPECT_EQ(CNTMGR_DISCONNECTED, state());
@@ -237,9 +231,15 @@ TEST_F(TaskTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
 TEST_F(TaskTest, Ipv6OnlyCallIsWhatTheMqttEngineAsks) {
   connect("v6.apn", XRV_PAL_PDP_IPV6);
   EXPECT_EQ(1u, xrv_ulvex_cntmgr_get_pdp_type());
-  ASSERT_EQ(0, xrv_ulvex_mqtts_client_init());
-  // A message on the MQTT client's queue, so that the program removes the queue at exit.
-  ASSERT_EQ(0, xrv_ulvex_mqtts_disconnect_req());
+  // The client starts once in a process, as the daemon starts it: a repeat of
+  // this test finds it running.
+  static bool mqtt_started = false;
+  if (!mqtt_started) {
+    mqtt_started = true;
+    ASSERT_EQ(0, xrv_ulvex_mqtts_client_init());
+    // A message on the MQTT client's queue, so that the program removes the queue at exit.
+    ASSERT_EQ(0, xrv_ulvex_mqtts_disconnect_req());
+  }
   mqe_client_hooks hooks = mqe_hooks_get();
   ASSERT_NE(nullptr, hooks.ip_type);
   EXPECT_EQ(1u, hooks.ip_type());

@@ -114,6 +114,31 @@ TEST_F(DevmgrTaskTest, DeletedWorkingModeTimerCannotBeArmed) {
   EXPECT_TRUE(business().empty());
 }
 
+// The state machine replaces the working-mode timer for a new id, or deletes it
+// when it abandons a step, without stopping it first: an expiry of the old
+// arming that is taken but has not begun its callback posts nothing after that.
+TEST_F(DevmgrTaskTest, AnExpiryNotYetBegunOfAReplacedOrDeletedWorkingModeTimerPostsNothing) {
+  const struct {
+    const char* how;
+    int32_t (*drop)();
+  } cases[] = {
+      {"replaced", [] { return xrv_ulvex_devmgr_set_timer_callback(2); }},
+      {"deleted", xrv_ulvex_devmgr_delete_timer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("timer.expiry_taken");
+    ASSERT_EQ(xrv_ulvex_devmgr_set_and_start_timer(1, 5), 0);
+    ASSERT_TRUE(hold.wait_reached());
+    EXPECT_EQ(c.drop(), 0);
+    hold.release();
+    ASSERT_TRUE(hold.wait_held_ended());
+    hold.unhook();
+    EXPECT_TRUE(business().empty());
+    EXPECT_FALSE(xrv_test::diag_contains("working mode timer 1 expired"));
+  }
+}
+
 TEST_F(DevmgrTaskTest, ExceptionTimerReportsTwoThousandTwoHundredNineAndPostsNothing) {
   devmgr_set(ctx()->device_mode, 3);
   ASSERT_EQ(xrv_ulvex_devmgr_start_exc_handling_timer(5), 0);

@@ -154,9 +154,9 @@ TEST_F(RecoAtTest, RefusedAndIgnoredSettings) {
     uint32_t p1, p2, p3;
     bool ok;
   } cases[] = {
-      {0, 9, 5, true},                         // no column 9: nothing changes
-      {2, 9, 5, true},      {3, 0, 5, false},  // no level 4
-      {1, 1, 71583, false},                    // longer than the timer can wait
+      // No column 9: a change that cannot be made is refused, never answered OK.
+      {0, 9, 5, false},     {2, 9, 7, false}, {1, 4294967295u, 7, false}, {3, 0, 5, false},  // no level 4
+      {1, 1, 71583, false},  // longer than the timer can wait
       {1, 1, 71582, true},
   };
   for (const auto& c : cases) {
@@ -165,11 +165,55 @@ TEST_F(RecoAtTest, RefusedAndIgnoredSettings) {
     const at_req_cmd_reco r = reco_req(1, c.p1, c.p2, c.p3);
     xrv_ulvex_recovery_at_set_config(nullptr, &r);
     EXPECT_EQ(c.ok, last().ok) << c.p1 << "," << c.p2 << "," << c.p3;
+    if (c.p2 >= RECOVERY_COLUMNS) {
+      EXPECT_TRUE(
+          xrv_test::diag_contains("set interval column " + std::to_string(c.p2) + " refused: out of range (0 to 8)"));
+    }
     if (c.p3 != 71582) {
       EXPECT_EQ(0, std::memcmp(before, rec().TimerInterval.minutes, sizeof before));
     }
   }
   EXPECT_EQ(71582u, rec().TimerInterval.minutes[1][1]);
+}
+
+// AT+QXRVLRECO=1 against the interval table's rules: each of its three values
+// (row, column, wait) just outside its rule, with the other two at a settable
+// interval, is refused with the table and NV 162 as they were; each edge is
+// taken and stored.
+TEST_F(RecoAtTest, EachValueOfAnIntervalIsHeldToItsRule) {
+  const xrv_field::Rule* rules[] = {&recovery_fields::kRow, &recovery_fields::kColumn, &recovery_fields::kMinutes};
+  const xrv_field::Carrier request = {0, UINT32_MAX, 0};  // unsigned 32-bit numbers
+  for (size_t place = 0; place < 3; ++place) {
+    SCOPED_TRACE(rules[place]->name);
+    auto with = [&](int64_t v) {
+      uint32_t p[3] = {1, 3, 5};  // an interval that is set, not a preset or the clear
+      p[place] = static_cast<uint32_t>(v);
+      return reco_req(1, p[0], p[1], p[2]);
+    };
+    const auto outside = xrv_field::outside(*rules[place], request);
+    EXPECT_FALSE(outside.empty());
+    for (const auto& v : outside) {
+      SCOPED_TRACE(v.number);
+      uint32_t before[RECOVERY_LEVELS][RECOVERY_COLUMNS];
+      std::memcpy(before, rec().TimerInterval.minutes, sizeof before);
+      const std::string nv = nv_file("ulvex_recovery_interval");
+      const at_req_cmd_reco r = with(v.number);
+      xrv_ulvex_recovery_at_set_config(nullptr, &r);
+      EXPECT_FALSE(last().ok);
+      EXPECT_EQ(0, std::memcmp(before, rec().TimerInterval.minutes, sizeof before));
+      EXPECT_EQ(nv, nv_file("ulvex_recovery_interval"));
+    }
+    for (const auto& v : xrv_field::edges(*rules[place], request)) {
+      SCOPED_TRACE(v.number);
+      const at_req_cmd_reco r = with(v.number);
+      EXPECT_EQ(0, xrv_ulvex_recovery_at_set_config(nullptr, &r));
+      EXPECT_TRUE(last().ok);
+      EXPECT_EQ(r.value3, rec().TimerInterval.minutes[r.value1][r.value2]);
+      uint32_t stored = 0;
+      std::memcpy(&stored, nv_file("ulvex_recovery_interval").data() + 8 + 4 * (9 * r.value1 + r.value2), 4);
+      EXPECT_EQ(r.value3, stored);
+    }
+  }
 }
 
 TEST_F(RecoAtTest, ClearGoesToTheLoggingThread) {

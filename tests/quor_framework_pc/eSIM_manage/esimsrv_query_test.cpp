@@ -76,7 +76,12 @@ class QueryTest : public EsimTest {
     EsimLockGuard g(ctx()->settings_lock);
     return std::string(ctx()->query.dynamic_token, ::strnlen(ctx()->query.dynamic_token, ESIMSRV_TOKEN_SIZE));
   }
-  void set_period(int64_t ms) { ASSERT_EQ(xrv_ulvex_esimsrv_external_modify_timeout_at(static_cast<uint64_t>(ms)), 0); }
+  // The period as the service keeps it (the host's door takes a minute at least;
+  // these cases run on shortened times).
+  void set_period(int64_t ms) {
+    EsimLockGuard g(ctx()->settings_lock);
+    std::memcpy(reinterpret_cast<char*>(&ctx()->query) + offsetof(ulvex_esimsrv_query_nvram, timeout), &ms, sizeof ms);
+  }
   void set_last_query_time(int64_t t) {
     EsimLockGuard g(ctx()->values_lock);
     std::memcpy(reinterpret_cast<char*>(&ctx()->last_query) +

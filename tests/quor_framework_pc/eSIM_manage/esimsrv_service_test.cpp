@@ -13,6 +13,7 @@
 
 #include "esim_fixture.h"
 #include "esim_platform.h"
+#include "esimsrv_nvram.h"
 #include "esimsrv_task.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_nv.h"
@@ -276,8 +277,8 @@ TEST_F(ServiceTest, HostOperationsZeroToNine) {
   EXPECT_TRUE(wait_until([&] { return check_status_answer() == "+PROFILE_CHECK_STATUS: DISABLE\r\n"; }));
   EXPECT_EQ(host(9, "", 3), -1);
   // 7: the period.
-  EXPECT_EQ(host(7, "", 5000), 0);
-  EXPECT_EQ(period_of(stored_query()), 5000);
+  EXPECT_EQ(host(7, "", 60000), 0);
+  EXPECT_EQ(period_of(stored_query()), 60000);
   // 1: the request values are taken for the query.
   EXPECT_EQ(host(1, kProv2, 0, nullptr, "89049032000000000000000000000011", "460"), 0);
   EXPECT_TRUE(wait_until([&] { return xrv_test::diag_contains("query not made: not connected in IoT mode"); }));
@@ -308,17 +309,66 @@ TEST_F(ServiceTest, HostOperationsZeroToNine) {
   for (const auto& l : xrv_test::diag_lines()) EXPECT_EQ(l.find(kToken), std::string::npos) << l;
 }
 
-// A query period of 0 would arm no timer and end the periodic status query: the
-// host's 7,0 is refused, logged with the range, and the stored period stays.
-TEST_F(ServiceTest, AHostQueryPeriodOfZeroIsRefusedAndTheStoredPeriodStays) {
+// The query period drives the status query over the cellular link: a period of
+// 0 would arm no timer and end it, one below a minute would run up the metered
+// traffic. The host's 7,0 and 7,59999 are refused, logged with the range, and
+// the stored period stays; a minute is taken.
+TEST_F(ServiceTest, AHostQueryPeriodBelowAMinuteIsRefusedAndTheStoredPeriodStays) {
   nb().connection = 2;
   start_service();
-  EXPECT_EQ(host(7, "", 5000), 0);
-  EXPECT_EQ(host(7, "", 0), -1);
-  EXPECT_EQ(period_of(stored_query()), 5000);
-  EXPECT_TRUE(xrv_test::diag_contains("query period 0 refused: out of range (1 to 4294967295 ms)"));
-  EXPECT_EQ(host(7, "", 1), 0);
-  EXPECT_EQ(period_of(stored_query()), 1);
+  EXPECT_EQ(host(7, "", 3600000), 0);
+  for (uint32_t ms : {0u, 1u, 59999u}) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(host(7, "", ms), -1);
+    EXPECT_EQ(period_of(stored_query()), 3600000);
+    EXPECT_TRUE(xrv_test::diag_contains("query period " + std::to_string(ms) +
+                                        " refused: out of range (60000 to 4294967295 ms)"));
+  }
+  EXPECT_EQ(host(7, "", 60000), 0);
+  EXPECT_EQ(period_of(stored_query()), 60000);
+  EXPECT_EQ(host(7, "", 4294967295u), 0);
+  EXPECT_EQ(period_of(stored_query()), 4294967295LL);
+}
+
+// The host's operations on the query record against its description: for each
+// operation of the table, the values just outside its field's rule that a request
+// carries are refused (the stored record kept), the edges taken and stored.
+TEST_F(ServiceTest, EveryQueryRecordFieldTheHostWritesIsHeldToItsRule) {
+  nb().connection = 2;
+  start_service();
+  size_t count = 0;
+  const esimsrv_query_op* ops = esimsrv_query_ops(&count);
+  ASSERT_GT(count, 0u);
+  // A request carries an unsigned 32-bit number, or a text of its value field.
+  const xrv_field::Carrier numbers = {0, UINT32_MAX, 0};
+  const xrv_field::Carrier texts = {0, 0, sizeof(at_req_cmd_esim::value_text) - 1};
+  for (size_t k = 0; k < count; ++k) {
+    const xrv_field::Field& f = esimsrv_fields::kQuery[ops[k].row];
+    const bool text = xrv_field::is_text(f.rule);
+    SCOPED_TRACE(std::string("oper ") + std::to_string(ops[k].oper) + " " + f.rule.name);
+    const auto outside = xrv_field::outside(f.rule, text ? texts : numbers);
+    EXPECT_FALSE(outside.empty());
+    for (const auto& v : outside) {
+      SCOPED_TRACE(std::string(v.what) + " " + std::to_string(v.number) + " " + v.text);
+      const ulvex_esimsrv_query_nvram before = stored_query();
+      xrv_diag_sink_clear();
+      EXPECT_EQ(-1, text ? host(ops[k].oper, v.text) : host(ops[k].oper, "", static_cast<uint32_t>(v.number)));
+      const ulvex_esimsrv_query_nvram after = stored_query();
+      EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
+      EXPECT_TRUE(xrv_test::diag_contains(f.rule.name)) << "the refusal names the field";
+    }
+    for (const auto& v : xrv_field::edges(f.rule, text ? texts : numbers)) {
+      if (text && v.text.empty()) continue;  // an empty request text is a number of 0
+      SCOPED_TRACE(std::string(v.what) + " " + std::to_string(v.number) + " " + v.text);
+      EXPECT_EQ(0, text ? host(ops[k].oper, v.text) : host(ops[k].oper, "", static_cast<uint32_t>(v.number)));
+      const ulvex_esimsrv_query_nvram after = stored_query();
+      if (text) {
+        EXPECT_EQ(v.text, std::string(reinterpret_cast<const char*>(&after) + f.offset));
+      } else {
+        EXPECT_EQ(v.number, xrv_field::get_number(&after, f));
+      }
+    }
+  }
 }
 
 // The host's switch, disable and delete of an ICCID with a character that is no

@@ -39,7 +39,8 @@ struct MappingCase {
 
 TEST(MqttsConnectResult, ErrorsOfTheConnectProcessMapToConnCodes) {
   const MappingCase cases[] = {
-      {2011, 8}, {2000, 9}, {2001, 10}, {2002, 11}, {2007, -1}, {2008, -1}, {2010, -1}, {0, -1}, {12345, -1},
+      {2011, 8},  {2000, 9},  {2001, 10}, {2002, 11}, {2012, 12},
+      {2007, -1}, {2008, -1}, {2010, -1}, {0, -1},    {12345, -1},
   };
   for (const MappingCase& c : cases) {
     EXPECT_EQ(c.code, xrv_ulvex_mqtts_connect_result_code(c.error)) << c.error;

@@ -243,12 +243,13 @@ TEST_F(Handshake, RequiredModeFailsWithoutItsFiles) {
   configure(2, 1, "/pki/missing.key");
   FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
   FakeBroker broker([](FakeBrokerConn&) {}, &tls);
-  EXPECT_EQ(MQE_RC_TLS_FAILED, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+  EXPECT_EQ(MQE_RC_TLS_SETUP, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
   EXPECT_TRUE(xrv_test::diag_contains("TlsSock Cfg: read client key file failed"));
 }
 
-// A credential file that cannot be read stops the open before any handshake: the
-// log names the file and the reason, and nothing claims a failed handshake.
+// A credential file that cannot be read stops the attempt before any connection:
+// the broker sees none, the result is the set-up's own, the log names the file and
+// the reason, and nothing claims a failed handshake.
 TEST_F(Handshake, AnUnreadableCredentialIsNamedAndNoHandshakeIsClaimed) {
   enum Which { kCa, kCert, kKey };
   enum Spoil { kMissing, kDirectory, kEmpty };
@@ -261,13 +262,16 @@ TEST_F(Handshake, AnUnreadableCredentialIsNamedAndNoHandshakeIsClaimed) {
     const char* step;         // the engine's line
   } cases[] = {
       {"client certificate missing", kCert, kMissing, "file /creds/client.crt: No such file or directory",
-       "read client cert file failed, file /creds/client.crt", "client certificate failed"},
+       "read client cert file failed, file /creds/client.crt",
+       "client certificate failed: no handshake tried (file /creds/client.crt)"},
       {"client certificate a directory", kCert, kDirectory, "read file failed, file /creds/client.crt: Is a directory",
-       "read client cert file failed, file /creds/client.crt", "client certificate failed"},
+       "read client cert file failed, file /creds/client.crt",
+       "client certificate failed: no handshake tried (file /creds/client.crt)"},
       {"client key empty", kKey, kEmpty, "file /creds/client.key holds 0 bytes",
-       "read client key file failed, file /creds/client.key", "client key failed"},
+       "read client key file failed, file /creds/client.key",
+       "client key failed: no handshake tried (file /creds/client.key)"},
       {"CA file a directory", kCa, kDirectory, "read file failed, file /creds/ca.crt: Is a directory",
-       "read CA file failed, file /creds/ca.crt", "CA file failed"},
+       "read CA file failed, file /creds/ca.crt", "CA file failed: no handshake tried (file /creds/ca.crt)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,12 +304,14 @@ TEST_F(Handshake, AnUnreadableCredentialIsNamedAndNoHandshakeIsClaimed) {
     FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
     FakeBroker broker([](FakeBrokerConn&) {}, &tls);
     xrv_diag_sink_clear();
-    EXPECT_EQ(MQE_RC_TLS_FAILED, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
+    EXPECT_EQ(MQE_RC_TLS_SETUP, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
     EXPECT_EQ(0, g_handoffs);
+    EXPECT_EQ(0, broker.connections()) << "a connection was made before the credentials were read";
     EXPECT_TRUE(xrv_test::diag_contains(c.reader_line));
     EXPECT_TRUE(xrv_test::diag_contains(c.open_line));
-    EXPECT_TRUE(xrv_test::diag_contains(std::string("mqtt tls not set up, ") + c.step + ": no handshake tried"));
+    EXPECT_TRUE(xrv_test::diag_contains(std::string("mqtt tls not set up, ") + c.step));
     EXPECT_FALSE(xrv_test::diag_contains("handshake failed"));
+    EXPECT_FALSE(xrv_test::diag_contains("tcp connect success"));
   }
 }
 

@@ -1,12 +1,16 @@
 // The client's message dispatch: what each id calls, and that every parameter a
 // message carries is freed exactly once, whatever happens in its case.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xrv_test_client_fixture.h"
 #include "pc_client_nvm.h"
+#include "pc_mqtts_controller.h"
+#include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_nv.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -358,22 +362,41 @@ TEST_F(ClientTest, RealTimeReportPicksItsPeriodAndRearmsOnlyInWorkingAndOnDemand
 // GNSS wait. The next report comes after the new period, not the old one.
 TEST_F(ClientTest, APeriodSetWhileAReportIsMadeIsTheOneTheNextReportFollows) {
   ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
-  info()->work_mode = 1;
+  // The stored configuration: working mode, real-time reports on, an hour apart.
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_init());
+  mpcclient_nv cfg;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
+  cfg.Mode = XRV_ULVEX_DQN_MODE_WORKING;
+  cfg.Rpt = 1;
+  cfg.AcRpt = cfg.DcRpt = 3600;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg));
+  info()->work_mode = XRV_ULVEX_DQN_MODE_WORKING;
   info()->rpt_cfg = {3600, 0, 3600, 0};
+  std::snprintf(info()->imei, sizeof info()->imei, "%s", "861234567890123");
   links().set_result("power.charging_sta", 1);
   links().on_call("locate_trigger", [] {
-    xrv_ulvex_pc_client_info_lock();
-    info()->rpt_cfg.AcRpt = 1;
-    EXPECT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->real_rep_timer, 1));
-    xrv_ulvex_pc_client_info_unlock();
+    // The platform's config/set {txid "7", acrpt 1} as the socket thread takes
+    // it in, through the client's own door for the platform's messages.
+    const std::string set = std::string("\x12\x01", 2) + "7" + std::string("\x20\x01", 2);
+    char set_topic[XRV_ULVEX_DQN_TOPIC_LEN];
+    pc_mqtts::topic(set_topic, "config/set");
+    std::thread socket_thread([&] {
+      std::string bytes = set;
+      xrv_ulvex_pc_client_dqn_message_callback(set_topic, &bytes[0], static_cast<uint32_t>(bytes.size()));
+    });
+    socket_thread.join();
   });
   process(XRV_ULVEX_CLIENT_REAL_INFO_RPT);
   ASSERT_EQ(1u, links().count("locate_trigger"));
+  ASSERT_TRUE(xrv_test::diag_contains("set acrpt 1")) << "the configuration was not taken";
   pc_client_msg m{};
   const bool reported = wait_for([&] { return next(&m); }, 30000);
   xrv_pal_timer_stop(info()->real_rep_timer.timer);
   ASSERT_TRUE(reported) << "the report timer kept the period read before the new one was set";
   EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_REAL_INFO_RPT), m.msg_id);
+  mpcclient_nv stored;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&stored));
+  EXPECT_EQ(1, stored.AcRpt);
 }
 
 TEST_F(ClientModemTest, BasicReportIsSentOncePerIccidAndRetriedAfterAFailure) {

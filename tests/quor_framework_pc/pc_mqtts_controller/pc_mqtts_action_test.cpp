@@ -122,7 +122,7 @@ TEST_F(ActionTest, EveryTypeAndOutcome) {
 TEST_F(ActionTest, EcDataGoesToTheEcWithTxidAndWholeCid) {
   std::string cid20(20, 'k');
   inbound("action",
-          encode_command({{"txid", "77abc"}, {"type", "0"}, {"cid", cid20}, {"param1", "4"}, {"param2", "0a0b"}}));
+          encode_command({{"txid", "77"}, {"type", "0"}, {"cid", cid20}, {"param1", "4"}, {"param2", "0a0b"}}));
   ASSERT_EQ(1u, mq().ec_data.size());
   EXPECT_EQ("0a0b|4|77|" + cid20, mq().ec_data[0]);
   // The EC's answer comes back on the client thread with the same txid and cid.
@@ -151,6 +151,52 @@ TEST_F(ActionTest, AShorterDeclaredLengthIsServed) {
   ASSERT_EQ(1u, mq().ec_data.size());
   EXPECT_EQ("BEEF0102|4|78|short", mq().ec_data[0]);
   EXPECT_TRUE(mq().published("action/result").empty()) << "answered once the EC has answered";
+}
+
+// An action whose transaction id is not a whole number within 0 to INT32_MAX is
+// not carried out: it is answered at once as a bad request with its type, its
+// cid and the id as it came, never another number.
+TEST_F(ActionTest, ATxidThatIsNotAWholeNumberInRangeRefusesTheAction) {
+  struct {
+    std::string txid;
+    std::string type;
+    const char* logged;
+  } cases[] = {
+      {"4294967399", "6", "txid 4294967399 refused: out of range (0 to 2147483647)"},
+      {"12abc", "6", "txid refused: not a whole decimal number"},
+      {"12abc", "0", "txid refused: not a whole decimal number"},
+      {"2147483648", "14", "txid 2147483648 refused: out of range (0 to 2147483647)"},
+      {"+5", "22", "txid refused: not a whole decimal number"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.txid + " type " + c.type);
+    mq().install();
+    xrv_diag_sink_clear();
+    inbound("action", encode_command({{"txid", c.txid},
+                                      {"type", c.type},
+                                      {"cid", "cid-t"},
+                                      {"param1", c.type == "0" ? "4" : "1"},
+                                      {"param2", "0a0b"}}));
+    auto answers = mq().published("action/result");
+    ASSERT_EQ(1u, answers.size());
+    Fields r = decode_command_result(answers[0].payload);
+    EXPECT_EQ(c.txid, r["txid"]);
+    EXPECT_EQ(c.type, r["type"]);
+    EXPECT_EQ("cid-t", r["cid"]);
+    EXPECT_EQ("1", r["error"]);
+    EXPECT_EQ("7", r["status"]);
+    EXPECT_TRUE(mq().calls().empty()) << mq().calls().front();
+    EXPECT_TRUE(mq().ec_data.empty());
+    pc_client_msg m;
+    EXPECT_FALSE(next(&m)) << "a report was asked for";
+    EXPECT_TRUE(xrv_test::diag_contains(c.logged)) << c.logged;
+  }
+  // The largest id is carried out and echoed as it came.
+  mq().install();
+  inbound("action", encode_command({{"txid", "2147483647"}, {"type", "22"}, {"cid", "n"}}));
+  Fields r = decode_command_result(mq().published("action/result").at(0).payload);
+  EXPECT_EQ("2147483647", r["txid"]);
+  EXPECT_EQ("0", r["error"]);
 }
 
 TEST_F(ActionTest, ReportRequestReachesTheClientWithCidAndKind) {
@@ -218,11 +264,16 @@ TEST_F(ActionTest, OwnResultTopicsAndForeignTopicsAreDropped) {
   EXPECT_TRUE(mq().published().empty());
 }
 
-TEST_F(ActionTest, TxidEchoesLeadingDigitsWithoutOverflow) {
+// The transaction id is echoed as it came, never as another number: a whole
+// number as its digits, none as 0, and a refused one as received (at most 15
+// characters of it).
+TEST_F(ActionTest, TxidIsEchoedAsReceived) {
   struct {
-    const char* text;
+    std::string text;
     const char* echoed;
-  } cases[] = {{"123abc", "123"}, {"", "0"}, {"abc", "0"}, {"99999999999999", "2147483647"}, {"1234567", "1234567"}};
+  } cases[] = {{"123abc", "123abc"},   {"", "0"},
+               {"abc", "abc"},         {"99999999999999", "99999999999999"},
+               {"1234567", "1234567"}, {std::string(40, '1'), "111111111111111"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
     mq().install();
@@ -231,10 +282,11 @@ TEST_F(ActionTest, TxidEchoesLeadingDigitsWithoutOverflow) {
   }
 }
 
-TEST_F(ActionTest, LongTxidAndCidAreCutNeverRefused) {
-  inbound("action", encode_command({{"txid", std::string(40, '1')}, {"type", "7"}, {"cid", std::string(40, 'c')}}));
+TEST_F(ActionTest, LongCidIsCutNeverRefused) {
+  inbound("action", encode_command({{"txid", "1"}, {"type", "7"}, {"cid", std::string(40, 'c')}}));
   Fields r = decode_command_result(mq().published("action/result").at(0).payload);
   EXPECT_EQ("7", r["type"]);
+  EXPECT_EQ("1", r["txid"]);
   EXPECT_EQ(std::string(20, 'c'), r["cid"]);
 }
 

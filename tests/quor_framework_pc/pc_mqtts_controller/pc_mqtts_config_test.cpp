@@ -180,6 +180,42 @@ TEST_F(ConfigTest, FailedNvWriteIsAnsweredAsFailure) {
   EXPECT_TRUE(xrv_test::diag_contains("fatal error! write dqn NV failed"));
 }
 
+// A transaction id that is not a whole number within 0 to INT32_MAX refuses the
+// message: nothing of it is stored, the answer says it failed and echoes the id
+// as it came, never another number. The largest id is taken and echoed as is.
+TEST_F(ConfigTest, ATxidThatIsNotAWholeNumberInRangeRefusesTheMessageAndIsEchoedAsReceived) {
+  struct {
+    std::string txid;
+    bool accepted;
+    const char* logged;
+  } cases[] = {
+      {"4294967399", false, "txid 4294967399 refused: out of range (0 to 2147483647)"},
+      {"2147483648", false, "txid 2147483648 refused: out of range (0 to 2147483647)"},
+      {"12abc", false, "txid refused: not a whole decimal number"},
+      {"-1", false, "txid refused: not a whole decimal number"},
+      {" 7", false, "txid refused: not a whole decimal number"},
+      {"123456789012345678", false, "txid 123456789012345678 refused: out of range (0 to 2147483647)"},
+      {std::string(40, '9'), false, "txid refused: out of range (0 to 2147483647)"},
+      {"2147483647", true, nullptr},
+      {"0", true, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.txid);
+    mpcclient_nv before = cfg();
+    before.Heart = 30;
+    store(before);
+    xrv_diag_sink_clear();
+    Fields a = set_and_answer({{"txid", c.txid}, {"heart", "45"}});
+    EXPECT_EQ(c.accepted ? "0" : "1", a["error"]);
+    EXPECT_EQ(c.accepted ? "1" : "2", a["status"]);
+    EXPECT_EQ(c.txid.substr(0, 15), a["txid"]);
+    EXPECT_EQ(c.accepted ? 45 : 30, cfg().Heart);
+    if (c.logged) {
+      EXPECT_TRUE(xrv_test::diag_contains(c.logged)) << c.logged;
+    }
+  }
+}
+
 // The answer to a configuration message goes through the MQTT client's queue;
 // NV 128's update lock, held for the record's change, is released before it
 // waits for room there (the host's configuration commands take that lock too).

@@ -55,10 +55,7 @@ TEST_F(ConnectTest, RequestCarriesSettingsTlsAndPayloadKey) {
       {"mqtts", 0, k32, 1, 0},
       {"MQTTS", 1, k32, 0, 1},
       {"mqtts", 1, k32, 1, 1},
-      {"mqtts", 1, k32.substr(0, 31), 1, 0},
-      {"mqtts", 1, k32 + "0", 1, 0},
-      {"mqtts", 1, k32 + "01", 1, 0},
-      {"mqtts", 1, "zz" + k32.substr(2), 1, 0},
+      {"mqtts", 1, "00112233445566778899AABBCCDDEEFF", 1, 1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.protocol) + " " + std::to_string(c.type) + " " + c.key);
@@ -94,6 +91,40 @@ TEST_F(ConnectTest, RequestCarriesSettingsTlsAndPayloadKey) {
     EXPECT_EQ(std::string::npos, line.find("dev-PASSWORD-9")) << line;
     EXPECT_EQ(std::string::npos, line.find(k32)) << line;
   }
+}
+
+// Payload security the device cannot honour is never replaced by clear text:
+// settings that ask for it make no connect request at all, and fresh settings are
+// fetched (a forced bootstrap, asked for by re_con_timer).
+TEST_F(ConnectTest, SettingsWithPayloadSecurityTheDeviceCannotHonourMakeNoConnection) {
+  const std::string k32 = "00112233445566778899aabbccddeeff";
+  struct {
+    int32_t type;
+    std::string key;
+    const char* why;
+  } cases[] = {
+      {1, "", "encryptType 1 without a payload key"},
+      {1, k32.substr(0, 31), "encryptType 1 with a payload key that is not 32 hexadecimal digits"},
+      {1, k32 + "0", "encryptType 1 with a payload key that is not 32 hexadecimal digits"},
+      {1, k32 + "01", "encryptType 1 with a payload key that is not 32 hexadecimal digits"},
+      {1, "zz" + k32.substr(2), "encryptType 1 with a payload key that is not 32 hexadecimal digits"},
+      {1, std::string(32, 'z'), "encryptType 1 with a payload key that is not 32 hexadecimal digits"},
+      {2, k32, "an encryptType the device does not know"},
+      {-1, "", "an encryptType the device does not know"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + c.key);
+    mq().install();
+    xrv_pal_timer_stop(info()->re_con_timer.timer);
+    xrv_diag_sink_clear();
+    xrv_in_use_server_info s = server("mqtts", c.type, c.key.c_str());
+    EXPECT_NE(0, xrv_ulvex_pc_client_dqn_connect_process(&s));
+    EXPECT_EQ(0u, mq().count("connect")) << "connected in the clear";
+    EXPECT_EQ(1u, mq().count("force_bs"));
+    EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+    EXPECT_TRUE(xrv_test::diag_contains(std::string("settings refused: ") + c.why + ", not connected"));
+  }
+  for (const std::string& line : xrv_test::diag_lines()) EXPECT_EQ(std::string::npos, line.find(k32)) << line;
 }
 
 TEST_F(ConnectTest, ErrorsOfTheConnectProcess) {
@@ -260,7 +291,7 @@ TEST_F(ConnectTest, PendingErrorFollowsTheResultAtTmax) {
   store(c);
   struct {
     int32_t result, error;
-  } cases[] = {{7, 2013}, {9, 2000}, {10, 2001}, {11, 2002}, {1, 2003}, {-1, 2003}};
+  } cases[] = {{7, 2013}, {9, 2000}, {10, 2001}, {11, 2002}, {12, 2002}, {1, 2003}, {-1, 2003}};
   for (auto& k : cases) {
     SCOPED_TRACE(k.result);
     xrv_ulvex_pc_client_get_error_record()->if_error = 0;

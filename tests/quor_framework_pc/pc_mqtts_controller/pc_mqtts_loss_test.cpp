@@ -60,9 +60,15 @@ TEST_F(LossTest, PolicyTable) {
       {"abnormal data call down", true, 1, 0, 0, 0, 0, 1, false, false, false, false, false, false},
       {"abnormal data call connecting", true, 0, 0, 0, 0, 0, 2, false, false, false, false, false, false},
   };
+  use_test_clock();
   for (const LossCase& c : cases) {
     SCOPED_TRACE(c.name);
     mq().install();
+    // The connection that ends is an established one (its CONNACK 0 long ago): the
+    // ends of attempts that never got that far wait by the back-off's rule.
+    xrv_ulvex_pc_client_dqn_connect_state_reset();
+    xrv_ulvex_pc_client_dqn_conn_callback(0);
+    advance_ms(60000);
     xrv_ulvex_pc_client_timer_stop();
     xrv_pal_timer_stop(info()->de_dis_timer.timer);
     xrv_pal_timer_stop(info()->offline_timer.timer);
@@ -222,7 +228,8 @@ TEST_F(EstablishedTest, OnlyAConnectionThatHeldStartsTheBackOffOver) {
 
 // A broker that closes every connection right after its CONNACK: the losses and
 // the failed connects in between take the steps of one back-off, tmin doubling up
-// to tmax with the pending error there; a connection that held starts it over.
+// to tmax with the pending error there (and only there); a connection that held
+// starts it over.
 TEST_F(EstablishedTest, EarlyLossesAndFailedConnectsShareOneBackOff) {
   fresh();
   configure(30, 5, 40);
@@ -231,8 +238,8 @@ TEST_F(EstablishedTest, EarlyLossesAndFailedConnectsShareOneBackOff) {
     const char* waited;
     int32_t pending;  // the pending error after it, 0 none
   } steps[] = {
-      {true, "counter:1, retry time:5 ", 2003},   {false, "counter:2, retry time:10 ", 0},
-      {true, "counter:3, retry time:20 ", 2003},  {true, "counter:4, retry time:40 ", 2003},
+      {true, "counter:1, retry time:5 ", 0},      {false, "counter:2, retry time:10 ", 0},
+      {true, "counter:3, retry time:20 ", 0},     {true, "counter:4, retry time:40 ", 2003},
       {false, "counter:5, retry time:40 ", 2001},
   };
   for (const Step& k : steps) {
@@ -266,6 +273,142 @@ TEST_F(EstablishedTest, EarlyLossesAndFailedConnectsShareOneBackOff) {
   connack();
   xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
   EXPECT_TRUE(xrv_test::diag_contains("counter:1, retry time:5 "));
+}
+
+// Every door that ends an attempt, from each stage it can end in, waits by one
+// rule: only the loss of an established connection and an end the device asked
+// for reconnect at once, the first refusal of the settings asks for new ones, a
+// busy answer leaves the attempt under way alone, and every other attempt that
+// did not reach an established connection takes the back-off's next step.
+TEST_F(EstablishedTest, EveryEndOfAnAttemptWaitsByItsStageAndReason) {
+  enum Stage { kNoRequest, kRequested, kHolding, kEstablished };
+  enum End { kResult, kLost, kOwnEnd, kSettingsChange, kRequestRefused };
+  enum Waited { kNothing, kAtOnce, kBackOff, kForcedBootstrap };
+  struct Case {
+    const char* name;
+    Stage stage;
+    End end;
+    int32_t result;  // kResult
+    Waited waited;
+    const char* decision;  // the decision's log line
+  } cases[] = {
+      {"no name", kRequested, kResult, 9, kBackOff, "attempt ended at resolving the broker (failed): back-off"},
+      {"no TCP connection", kRequested, kResult, 10, kBackOff, "attempt ended at connecting (failed): back-off"},
+      {"no TLS handshake", kRequested, kResult, 11, kBackOff, "attempt ended at the TLS set-up (failed): back-off"},
+      {"credential unreadable", kRequested, kResult, 12, kBackOff,
+       "attempt ended at the TLS set-up (failed): back-off"},
+      {"no CONNACK in time", kRequested, kResult, 7, kBackOff,
+       "attempt ended at waiting for CONNACK (timed out): back-off"},
+      {"CONNACK 3", kRequested, kResult, 3, kBackOff, "attempt ended at waiting for CONNACK (failed): back-off"},
+      {"first refusal of the settings", kRequested, kResult, 4, kForcedBootstrap,
+       "attempt ended at waiting for CONNACK (refused): forced bootstrap"},
+      {"MQTT client could not start it", kRequested, kResult, -1, kBackOff,
+       "attempt ended at the request (failed): back-off"},
+      {"busy with another", kRequested, kResult, 8, kNothing, "attempt ended at the request (busy): nothing armed"},
+      {"request not taken", kNoRequest, kRequestRefused, 0, kBackOff,
+       "attempt ended at the request (failed): back-off"},
+      {"closed on its CONNECT", kRequested, kLost, 0, kBackOff,
+       "attempt ended at waiting for CONNACK (lost): back-off"},
+      {"lost with no request seen", kNoRequest, kLost, 0, kBackOff,
+       "attempt ended at waiting for CONNACK (lost): back-off"},
+      {"lost right after its CONNACK", kHolding, kLost, 0, kBackOff, "attempt ended at holding (lost): back-off"},
+      {"lost once established", kEstablished, kLost, 0, kAtOnce,
+       "attempt ended at established (lost): reconnect at once"},
+      {"own end before its CONNACK", kRequested, kOwnEnd, 0, kAtOnce,
+       "attempt ended at waiting for CONNACK (ended by the device): reconnect at once"},
+      {"keep-alive changed right after the CONNACK", kHolding, kSettingsChange, 0, kAtOnce,
+       "attempt ended at holding (ended by the device): reconnect at once"},
+      {"own end once established", kEstablished, kOwnEnd, 0, kAtOnce,
+       "attempt ended at established (ended by the device): reconnect at once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    configure(30, 5, 14400);
+    mq().clear();
+    info()->mqtt_retry_counter = 0;
+    if (c.stage != kNoRequest) request();
+    if (c.stage == kHolding || c.stage == kEstablished) connack();
+    advance_ms(c.stage == kEstablished ? 30000 : 1000);
+    xrv_diag_sink_clear();
+    switch (c.end) {
+      case kResult:
+        xrv_ulvex_pc_client_dqn_connect_result_process(c.result);
+        break;
+      case kLost:
+        xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
+        break;
+      case kSettingsChange:
+        info()->cfg_change_reconnect.store(1);
+        xrv_ulvex_pc_client_dqn_dis_callback(0);
+        break;
+      case kOwnEnd:
+        xrv_ulvex_pc_client_dqn_dis_callback(0);
+        break;
+      case kRequestRefused: {
+        mq().connect_rc = 2005;
+        xrv_in_use_server_info s;
+        std::memset(&s, 0, sizeof s);
+        std::snprintf(s.host, sizeof s.host, "broker.example");
+        EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_connect_process(&s));
+        mq().connect_rc = 0;
+        break;
+      }
+    }
+    EXPECT_TRUE(xrv_test::diag_contains(c.decision));
+    EXPECT_EQ(c.waited != kNothing, armed(info()->re_con_timer));
+    EXPECT_EQ(c.waited == kBackOff, xrv_test::diag_contains("counter:1, retry time:5 "));
+    EXPECT_EQ(c.waited == kBackOff ? 1 : 0, info()->mqtt_retry_counter);
+    EXPECT_EQ(c.waited == kForcedBootstrap ? 1u : 0u, mq().count("force_bs"));
+    // Only a loss ends a connection early: the device's own end is no early loss.
+    EXPECT_EQ(c.stage == kHolding && c.end == kLost, xrv_test::diag_contains("before it held"));
+  }
+}
+
+// The pending error of a loss is set once per step: a loss of an attempt that was
+// not established leaves it to the back-off, which sets it where it reaches tmax;
+// the loss of an established connection sets it itself.
+TEST_F(EstablishedTest, ALossSetsItsPendingErrorOncePerStep) {
+  auto error_lines = [] {
+    size_t n = 0;
+    for (const std::string& l : xrv_test::diag_lines()) {
+      if (l.find("set error record") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  fresh();
+  configure(30, 5, 10);
+  struct Step {
+    bool established;
+    const char* waited;  // null: at once
+    size_t error_lines;
+  } steps[] = {
+      {false, "counter:1, retry time:5 ", 0},
+      {false, "counter:2, retry time:10 ", 1},
+      {false, "counter:3, retry time:10 ", 1},
+      {true, nullptr, 1},
+  };
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.waited ? k.waited : "established");
+    request();
+    if (k.established) {
+      connack();
+      advance_ms(30000);
+    }
+    xrv_diag_sink_clear();
+    xrv_ulvex_pc_client_get_error_record()->if_error = 0;
+    xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
+    EXPECT_EQ(k.error_lines, error_lines());
+    EXPECT_EQ(k.error_lines != 0 ? 1 : 0, xrv_ulvex_pc_client_get_error_record()->if_error);
+    if (k.error_lines != 0) {
+      EXPECT_EQ(2003, xrv_ulvex_pc_client_get_error_record()->error_code);
+    }
+    if (k.waited) {
+      EXPECT_TRUE(xrv_test::diag_contains(k.waited));
+    } else {
+      EXPECT_FALSE(xrv_test::diag_contains("retry time:"));
+    }
+  }
 }
 
 TEST_F(LossTest, SleepModeUsesTheStoredPowerSource) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "modem_fixture.h"
+#include "xrv_pal_seam.h"
 #include "xrv_qmi_dms.h"
 #include "xrv_qmi_nas.h"
 #include "xrv_qmi_pdc.h"
@@ -441,7 +442,10 @@ std::string control(const std::string& root, const std::string& line) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s%s", root.c_str(), XRV_SIM_CONTROL_SOCKET);
+  // The module's control socket under the run root, by the address the module
+  // itself listens on (a root too deep is reached through the socket's folder).
+  EXPECT_EQ(root, xrv_seam_host_root());
+  EXPECT_EQ(0, xrv_seam_path(XRV_SIM_CONTROL_SOCKET, addr.sun_path, sizeof addr.sun_path));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return "connect failed";

@@ -427,6 +427,15 @@ TEST_F(LocalPlatformTest, BrokerStopsStartsMutesAndTakesNewDevices) {
 
   p().restart_broker(200);
   EXPECT_TRUE(late.closed_by_peer(5000));
+  // The cases that follow share the platform: the broker takes devices again
+  // before this case ends, whatever order the cases run in.
+  bool back = false;
+  for (int i = 0; i < 200 && !back; ++i) {
+    RawMqtt probe(p().mqtt().port);
+    back = probe.connected() && probe.connect_mqtt("866000000000009", "late", "pw9") == 0;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(back) << "the broker did not come back after its restart";
 }
 
 TEST_F(LocalPlatformTest, HttpsServiceAnswersThroughLibcurlAndScriptsTakeEffect) {

@@ -1,7 +1,8 @@
 // The helpers that keep test runs apart from each other and from the machine:
 // netlink ids of their own, the IPC namespace of a test program, and the
-// clean-up after a process that ended without its own; and the samples of a
-// process's threads that stall watches and failure reports read.
+// clean-up after a process that ended without its own; the samples of a
+// process's threads that stall watches and failure reports read; and the check
+// that a reader whose reads fail backs off.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "xrv_pal_mq.h"
 #include "xrv_pal_sem.h"
@@ -234,6 +236,39 @@ TEST(ThreadSamples, ASleeperKeepsItsWaitAndASpinnerGrowsItsCpuTimeWithoutSleepin
   EXPECT_EQ(sleeper0.voluntary_switches, sleeper1.voluntary_switches);
   EXPECT_LE(sleeper1.cpu_ticks, sleeper0.cpu_ticks + 1);
   EXPECT_GT(sleeper1.voluntary_switches, 0);
+}
+
+// The back-off check reads the gaps between the failed reads the device made:
+// a reader that says the right pauses but reads again after 2 ms is caught, one
+// that keeps its pauses passes, and so does one whose last pause was cut short
+// by the reads serving again.
+TEST(BackOffCheck, ReadsTheGapsBetweenTheFailedReadsNotOnlyThePausesSaid) {
+  xrv_test::FailedReads r;
+  r.reads = 4;
+  r.lines = 4;
+  r.pauses = {100, 200, 400, 800};
+  const uint64_t t0 = 1000000;
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> gaps_ms;  // from each failed read to the next
+    bool backed_off;
+  };
+  const Case cases[] = {
+      {"kept its pauses", {100, 200, 400}, true},
+      {"slept 2 ms each time", {2, 2, 2}, false},
+      {"cut the third pause short", {100, 200, 150}, false},
+      {"read a little later than asked", {101, 230, 405}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    r.read_times = {t0};
+    for (uint64_t gap : c.gaps_ms) r.read_times.push_back(r.read_times.back() + gap * 1000);
+    const std::string why = xrv_test::not_backed_off(r, 100, 4);
+    EXPECT_EQ(c.backed_off, why.empty()) << why;
+  }
+  // Fewer than two reads recorded: nothing shows the pauses were kept.
+  r.read_times = {t0};
+  EXPECT_NE("", xrv_test::not_backed_off(r, 100, 4));
 }
 
 }  // namespace

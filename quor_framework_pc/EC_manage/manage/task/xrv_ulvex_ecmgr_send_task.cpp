@@ -44,8 +44,7 @@ struct SendTask {
   std::mutex parked_lock;
   std::deque<ecmgr_send_msg> parked;
   xrv_pal_timer_t* refused_timer = nullptr;
-  std::atomic<int> callbacks{0};    // timer callbacks of this part running now
-  std::atomic<bool> ending{false};  // the stop message is on its way
+  XrvStopSignal ending;  // the stop message is on its way
 };
 
 SendTask& task() {
@@ -56,12 +55,6 @@ SendTask& task() {
 std::atomic<uint32_t> g_second_ms{1000};
 std::atomic<uint32_t> g_refused_delay_ms{20};
 std::atomic<uint32_t> g_refused_max{250};
-
-// Counts a running timer callback, so that the teardown can wait for it.
-struct CallbackScope {
-  CallbackScope() { ++task().callbacks; }
-  ~CallbackScope() { --task().callbacks; }
-};
 
 const char* kind_name(uint8_t type) {
   switch (type) {
@@ -205,7 +198,6 @@ void park(ecmgr_send_msg* msg) {
 }
 
 void refused_timeout(void*) {
-  CallbackScope scope;
   SendTask& t = task();
   std::deque<ecmgr_send_msg> again;
   {
@@ -378,7 +370,6 @@ void send_task_process(void*) {
   // time, and raises one critical event for the whole series of failed reads,
   // so that neither the log nor logging's records fill up with it.
   XrvReadBackoff backoff;
-  const auto ending = [&t] { return t.ending.load(); };
   for (;;) {
     ecmgr_send_msg msg;
     std::memset(&msg, 0, sizeof msg);
@@ -390,8 +381,8 @@ void send_task_process(void*) {
       ECMGR_LOGE("get queue message failed, ret: %d, next read in %u ms", rc, static_cast<unsigned>(pause));
       if (backoff.failures() == 1) xrv_ulvex_ecmgr_critical_event(XRV_ULVEX_ECMGR_ERR_OS);
       // The stop message may never be read: the thread ends without it.
-      if (ending()) break;
-      xrv_pal_pause_unless(pause, ending);
+      if (t.ending.raised()) break;
+      xrv_pal_pause_unless(pause, t.ending);
       continue;
     }
     backoff.served();
@@ -449,7 +440,6 @@ extern "C" uint32_t xrv_ulvex_ecmgr_retry_slots_busy(void) {
 }
 
 extern "C" void xrv_ulvex_ecmgr_send_retry_timeout(void* arg) {
-  CallbackScope scope;
   auto* slot = static_cast<RetrySlot*>(arg);
   ecmgr_send_msg resend;
   std::memset(&resend, 0, sizeof resend);
@@ -543,7 +533,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_send_task_init(void) {
     return rc;
   }
   xrv_pal_thread_attr attr = {ECMGR_THREAD_PRIORITY, ECMGR_THREAD_STACK};
-  t.ending = false;
+  t.ending.clear();
   t.end.started();
   rc = xrv_pal_thread_create(&t.thread, ECMGR_SEND_THREAD, &attr, send_task_process, nullptr);
   if (rc != 0) {
@@ -563,7 +553,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_send_task_init(void) {
 // their sends fail.
 extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
   SendTask& t = task();
-  t.ending = true;
+  t.ending.raise();
   if (t.mq) {
     ecmgr_send_msg stop;
     std::memset(&stop, 0, sizeof stop);
@@ -574,7 +564,6 @@ extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
   ECMGR_LOGI(ended ? "%s task delete success" : "%s task delete failed, casue: %d", ECMGR_SEND_THREAD, -1);
   if (ended) ecmgr::free_thread_handle(&t.thread);
   send_timer_deinit();
-  while (t.callbacks.load() > 0) xrv_pal_thread_msleep(1);
   std::deque<ecmgr_send_msg> left;
   {
     std::lock_guard<std::mutex> g(t.parked_lock);

@@ -32,6 +32,9 @@ enum {
   MQE_RC_TOO_LARGE = 9,
   MQE_RC_TRANSPORT = 14,
   MQE_RC_RESOLVE_FAILED = 15,
+  // The TLS set-up failed before any connection (a credential of the device that
+  // could not be read or parsed): nothing went on the network.
+  MQE_RC_TLS_SETUP = 16,
 };
 
 // Connection states of an instance.

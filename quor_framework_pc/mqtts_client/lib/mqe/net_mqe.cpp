@@ -448,6 +448,31 @@ extern "C" int _mqe_socket_nonblock(int32_t sock) {
   return 0;
 }
 
+namespace {
+
+// The TLS set-up of a secure connection, before anything goes on the network: the
+// device's own credentials are read and checked first, so that one that cannot be
+// read fails the attempt without a connection the broker would see reset.
+int prepare_tls(mqe_instance* mqe) {
+  if (!mqe->tls) return MQE_RC_SUCCESS;
+  xrv_ulvex_mbedtls_ctx* ctx = xrv_ulvex_mbedtls_get_ctx();
+  if (xrv_ulvex_mbedtls_prepare(ctx, &ctx->cfg) == 0) return MQE_RC_SUCCESS;
+  const char* step = ctx->failed_step ? ctx->failed_step : "set-up";
+  if (ctx->failed_file) {
+    XRV_LOGE(MQE_TAG, "mqtt tls not set up, %s failed: no handshake tried (file %s)", step, ctx->failed_file);
+  } else {
+    XRV_LOGE(MQE_TAG, "mqtt tls not set up, %s failed: no handshake tried", step);
+  }
+  return MQE_RC_TLS_SETUP;
+}
+
+// Gives back the TLS objects of a set-up whose connection was not made.
+void release_tls(mqe_instance* mqe) {
+  if (mqe->tls) xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
+}
+
+}  // namespace
+
 extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t port, int32_t* sock,
                                 const char* bind_address, bool blocking) {
   (void)bind_address;
@@ -455,10 +480,14 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
   const uint8_t* flags = hooks.recovery_flags();
   uint32_t ip_type = hooks.ip_type() == 1 ? 1u : 0u;
 
+  const int tls_rc = prepare_tls(mqe);
+  if (tls_rc != MQE_RC_SUCCESS) return tls_rc;
+
   xrv_pal_ip_addr addrs[5];
   std::memset(addrs, 0, sizeof addrs);
   if (xrv_pal_getaddrinfo(host, &port, addrs, ip_type) != 0) {
     XRV_LOGE(MQE_TAG, "mqtt dns failed");
+    release_tls(mqe);
     return MQE_RC_RESOLVE_FAILED;
   }
 
@@ -478,6 +507,7 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
   }
   if (used < 0) {
     XRV_LOGE(MQE_TAG, "tcp connect falid");
+    release_tls(mqe);
     return MQE_RC_TCP_FAILED;
   }
   char text[64] = {0};
@@ -488,6 +518,7 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
     XRV_LOGE(MQE_TAG, "recovery_errorcode->fail_for_mqtt_tcp_connect:%d", flags[0]);
     XRV_LOGE(MQE_TAG, "tcp connect falid");
     close(fd);
+    release_tls(mqe);
     return MQE_RC_TCP_FAILED;
   }
   *sock = fd;
@@ -499,9 +530,8 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
     // The certificate is checked for the host as the resolver read it: a name as
     // that name, an address (in whatever spelling) as the address just reached.
     xrv_ulvex_mbedtls_set_peer(ctx, host, addrs[used].addr, addrs[used].family == AF_INET6 ? 16u : 4u);
-    if (xrv_ulvex_mbedtls_open(ctx, fd, &ctx->cfg) == XRV_ULVEX_TLS_ERROR) {
-      // Only a handshake that ran failed as one; a credential that could not be
-      // loaded stopped the open before it (the TLS layer named the file).
+    if (xrv_ulvex_mbedtls_handshake(ctx, fd) == XRV_ULVEX_TLS_ERROR) {
+      // Only a handshake that ran failed as one; the host name could stop it before.
       const char* step = ctx->failed_step;
       if (!step || std::strcmp(step, XRV_ULVEX_TLS_STEP_HANDSHAKE) == 0) {
         XRV_LOGE(MQE_TAG, "mqtt tls handshake failed");

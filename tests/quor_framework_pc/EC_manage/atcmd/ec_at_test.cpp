@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,76 @@ TEST_F(EcAtTest, RefusedSettingsChangeNothing) {
   // The counts up to 255 are taken.
   EXPECT_EQ(0, xrv_ulvex_ecmgr_at_set_retry_cfg(255, 1));
   EXPECT_NE(std::string::npos, query().find("retry cnt: 255, "));
+}
+
+// AT+QXRVLEC's setters against the EC link's field table: for each field a setter
+// writes, the values just outside its rule that a request carries are refused and
+// change nothing (the settings and the stored records as they were); the edges
+// are taken and shown.
+TEST_F(EcAtTest, EveryFieldASetterWritesIsHeldToItsRule) {
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  struct Door {
+    const xrv_field::Field* field;
+    std::function<int32_t(int64_t)> set;  // the setter with the value at the field's place
+    std::function<int64_t()> now;         // the field's value as the link keeps it
+  };
+  auto copy = [](uint32_t type, auto* out) {
+    std::memset(out, 0, sizeof *out);
+    xrv_ulvex_ecmgr_config_copy(type, out, sizeof *out);
+  };
+  const Door doors[] = {
+      {&ecmgr_fields::kI2cAddress,
+       [](int64_t v) { return xrv_ulvex_ecmgr_at_set_i2c_cfg(static_cast<uint32_t>(v), 400); },
+       [&] {
+         ecmgr_i2c_cfg c;
+         copy(ECMGR_CFG_I2C, &c);
+         return static_cast<int64_t>(c.address);
+       }},
+      {&ecmgr_fields::kRetryCount,
+       [](int64_t v) { return xrv_ulvex_ecmgr_at_set_retry_cfg(static_cast<uint32_t>(v), 1); },
+       [&] {
+         ecmgr_retry_cfg c;
+         copy(ECMGR_CFG_RETRY, &c);
+         return static_cast<int64_t>(c.count & 0xFF);
+       }},
+      {&ecmgr_fields::kRetryPeriod,
+       [](int64_t v) { return xrv_ulvex_ecmgr_at_set_retry_cfg(2, static_cast<uint32_t>(v)); },
+       [&] {
+         ecmgr_retry_cfg c;
+         copy(ECMGR_CFG_RETRY, &c);
+         return static_cast<int64_t>(c.period_s);
+       }},
+      {&ecmgr_fields::kHeartbeatPeriod,
+       [](int64_t v) { return xrv_ulvex_ecmgr_at_set_hb_cfg(static_cast<uint32_t>(v)); },
+       [&] {
+         ecmgr_hb_cfg c;
+         copy(ECMGR_CFG_HEARTBEAT, &c);
+         return static_cast<int64_t>(c.period_s);
+       }},
+  };
+  const xrv_field::Carrier request = {0, UINT32_MAX, 0};  // unsigned 32-bit numbers
+  for (const Door& d : doors) {
+    SCOPED_TRACE(d.field->rule.name);
+    const auto outside = xrv_field::outside(d.field->rule, request);
+    EXPECT_FALSE(outside.empty());
+    for (const auto& v : outside) {
+      SCOPED_TRACE(v.number);
+      const std::string before = query();
+      const std::string nv = root_.read_file("/data/ulvex/ulvex_ecmgr_retry") +
+                             root_.read_file("/data/ulvex/ulvex_ecmgr_i2c") +
+                             root_.read_file("/data/ulvex/ulvex_ecmgr_hb");
+      EXPECT_NE(0, d.set(v.number));
+      EXPECT_EQ(before, query());
+      EXPECT_EQ(nv, root_.read_file("/data/ulvex/ulvex_ecmgr_retry") + root_.read_file("/data/ulvex/ulvex_ecmgr_i2c") +
+                        root_.read_file("/data/ulvex/ulvex_ecmgr_hb"));
+    }
+    for (const auto& v : xrv_field::edges(d.field->rule, request)) {
+      SCOPED_TRACE(v.number);
+      EXPECT_EQ(0, d.set(v.number));
+      EXPECT_EQ(v.number, d.now());
+    }
+  }
 }
 
 // A setting whose NV write fails answers ERROR; the value is active all the same.

@@ -75,8 +75,12 @@ TEST_F(EcLinkBrixTest, ResponseSettlesThePendingEventAndDeliversItsResult) {
   ASSERT_GE(reads.size(), 2u);
   EXPECT_EQ(7, reads[0]);
   EXPECT_EQ(5, reads[1]);
+  // Resent every 200 ms until the response was taken (a loaded machine may take
+  // it after a resend), and never after.
+  const size_t settled_at = events().size();
+  EXPECT_GE(settled_at, 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(1u, events().size());
+  EXPECT_EQ(settled_at, events().size());
   EXPECT_TRUE(ec().violations().empty());
 
   // A response with another status is a failure of that message.

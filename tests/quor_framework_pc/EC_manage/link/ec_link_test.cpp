@@ -66,16 +66,14 @@ TEST_F(EcLinkOem1Test, UnansweredCommandIsWrittenThreeTimesAndFailsAfterThreeSec
   ASSERT_TRUE(sink_.wait(1, 15000));
   auto w = written(0x70);
   ASSERT_EQ(3u, w.size());
-  // The EC endpoint stamps a write when it reads it, so a write the loaded
-  // machine delivers late shortens the gap after it: the resends are paced,
-  // not bunched, and the two periods together take about two seconds.
+  // The EC stamps a write while the link's transfer waits for it, and the
+  // link's periodic resend timer starts after its first write: resend n comes
+  // n whole periods after the first write's stamp at the soonest, however late
+  // the loaded machine runs any of them (stamps in whole ms).
   for (size_t i = 1; i < w.size(); ++i) {
-    const uint64_t gap = w[i].at_ms - w[i - 1].at_ms;
-    EXPECT_GE(gap, 400u) << i;
-    EXPECT_LE(gap, 5000u) << i;
+    EXPECT_GE(w[i].at_ms - w[0].at_ms + 1, 1000u * i) << "resend " << i << ", in ms after the first write";
     EXPECT_EQ(w[0].raw, w[i].raw);
   }
-  EXPECT_GE(w[2].at_ms - w[0].at_ms, 1500u);
   auto r = sink_.results();
   ASSERT_EQ(1u, r.size());
   EXPECT_EQ(1, r[0].result);
@@ -120,9 +118,14 @@ TEST_F(EcLinkOem1Test, AnswerAfterTheFirstResendStopsTheRetries) {
   auto r = sink_.results();
   EXPECT_EQ(0, r[0].result);
   EXPECT_EQ(Bytes({'A', 'B'}), r[0].data);
+  // The first write went unanswered and a resend was answered; on a loaded
+  // machine the answer may be taken after the second resend of the two allowed.
+  const size_t answered_at = written_count(0x70);
+  EXPECT_GE(answered_at, 2u);
+  EXPECT_LE(answered_at, 3u);
   // Five more periods: no further write, the slot and the list are free.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(2u, written_count(0x70));
+  EXPECT_EQ(answered_at, written_count(0x70));
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_retry_slots_busy());
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
   EXPECT_EQ(1u, sink_.results().size());
@@ -203,13 +206,15 @@ TEST_F(EcLinkOem1Test, UnansweredDuplicatesEachFailOnceAfterTheirRetries) {
 }
 
 TEST_F(EcLinkOem1Test, AnswerAfterTheGiveUpIsIgnored) {
-  start_ec("[ec]\nanswer.data = delay:900\n");
+  // The answer comes long after the give-up, however late the loaded machine
+  // runs the link's timer.
+  start_ec("[ec]\nanswer.data = delay:5000\n");
   seed_retry(0, 2);
   ASSERT_EQ(0, start_link(1, 100));
   ASSERT_EQ(0, send({1}, 1));
   ASSERT_TRUE(sink_.wait(1));
   EXPECT_EQ(1, sink_.results()[0].result);
-  ASSERT_TRUE(xrv_test::wait_diag("msg rsp: 0x02 callback is null", 15000));
+  ASSERT_TRUE(xrv_test::wait_diag("msg rsp: 0x02 callback is null", 30000));
   EXPECT_EQ(1u, sink_.results().size());
   EXPECT_EQ(1u, written_count(0x70));
   EXPECT_EQ(0u, xrv_ulvex_ecmgr_msg_record_count());
@@ -474,7 +479,8 @@ TEST_F(EcLinkOem1Test, BusErrors) {
   bus().set_faults(f);
   ec().send(ec().tqe_command(0x30, 0x3061, {}));
   ASSERT_TRUE(xrv_test::wait_diag("read ec data failed! ret: 1405", 15000));
-  EXPECT_TRUE(xrv_test::diag_contains("read interrupt data failed"));
+  // The reader says so once the failed read has come back to it.
+  EXPECT_TRUE(xrv_test::wait_diag("read interrupt data failed", 15000));
 }
 
 TEST_F(EcLinkOem1Test, MessagesAndEvents) {

@@ -166,6 +166,8 @@ TEST_F(SmsTest, WakeUpBeforeReadyIsRememberedAndCarriedOutAtReady) {
   xrv_ulvex_pc_client_ondemand_wakeup_process(XRV_ULVEX_ONDEMAND_WAKEUP_BY_TIMER);
   EXPECT_EQ(1, info()->sms_ctx.wakeup_flag.load());
   EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(xrv_test::diag_contains(
+      "invaild devmgr ready state,can not perform PDN connect now,save wakeup flag in context"));
   reg_info ready = make_reg(1);
   xrv_ulvex_pc_client_devmgr_notify_cb(&ready);
   EXPECT_EQ(std::vector<uint32_t>{XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY}, drain());

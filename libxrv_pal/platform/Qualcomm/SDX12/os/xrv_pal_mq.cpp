@@ -8,6 +8,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
+#include "xrv_pal_thread.h"
 
 #define MQ_TAG "MQ"
 
@@ -110,7 +111,10 @@ extern "C" int xrv_pal_mq_get(xrv_pal_mq_t* mq, void* buffer, uint32_t* size, co
   }
   struct msqid_ds ds;
   if (msgctl(mq->queue_id, IPC_STAT, &ds) != 0) {
-    XRV_LOGE(MQ_TAG, "msgctl IPC_STAT failed: %s", std::strerror(errno));
+    const int err = errno;
+    if (xrv_pal_read_failure_to_say(mq, mq->queue_id)) {
+      XRV_LOGE(MQ_TAG, "msgctl IPC_STAT failed: %s", std::strerror(err));
+    }
     return -1;
   }
   // Room for the largest message the queue can hold, so that any message
@@ -127,8 +131,13 @@ extern "C" int xrv_pal_mq_get(xrv_pal_mq_t* mq, void* buffer, uint32_t* size, co
   }
   if (n < 0) {
     int err = errno;
-    if (err == ENOMSG) XRV_LOGE(MQ_TAG, "msgrcv failed: %s, queue is empty.", std::strerror(err));
-    XRV_LOGE(MQ_TAG, "msgrcv failed: %s", std::strerror(err));
+    // An empty queue without waiting is no failed read of a series: said each time.
+    if (err == ENOMSG) {
+      XRV_LOGE(MQ_TAG, "msgrcv failed: %s, queue is empty.", std::strerror(err));
+      XRV_LOGE(MQ_TAG, "msgrcv failed: %s", std::strerror(err));
+    } else if (xrv_pal_read_failure_to_say(mq, mq->queue_id)) {
+      XRV_LOGE(MQ_TAG, "msgrcv failed: %s", std::strerror(err));
+    }
     free_traced(receive);
     return 307;
   }
@@ -137,6 +146,7 @@ extern "C" int xrv_pal_mq_get(xrv_pal_mq_t* mq, void* buffer, uint32_t* size, co
     free_traced(receive);
     return 307;
   }
+  xrv_pal_read_served(mq);
   std::memcpy(buffer, receive + kTypeBytes, static_cast<size_t>(n));
   *size = static_cast<uint32_t>(n);
   XRV_LOGI(MQ_TAG, "mq: %s, id: %d get success", mq->name, mq->queue_id);

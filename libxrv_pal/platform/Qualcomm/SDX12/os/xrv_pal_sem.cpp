@@ -11,6 +11,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
+#include "xrv_pal_thread.h"
 
 #define SEM_TAG "SEM"
 
@@ -175,9 +176,14 @@ extern "C" int xrv_pal_sem_wait(xrv_pal_sem_t* sem, const uint32_t* timeout_ms) 
   }
   if (rc != 0) {
     int err = errno;
-    XRV_LOGE(SEM_TAG, "wait sem_id: %p failed cause: %d %s", static_cast<void*>(sem->sem_id), err, std::strerror(err));
+    // A wait without time-out is a reader's: the first failure of a series only.
+    if (timeout_ms || xrv_pal_read_failure_to_say(sem, 0)) {
+      XRV_LOGE(SEM_TAG, "wait sem_id: %p failed cause: %d %s", static_cast<void*>(sem->sem_id), err,
+               std::strerror(err));
+    }
     return -1;
   }
+  if (!timeout_ms) xrv_pal_read_served(sem);
   XRV_LOGI(SEM_TAG, "wait sem_id: %p success", static_cast<void*>(sem->sem_id));
   return 0;
 }

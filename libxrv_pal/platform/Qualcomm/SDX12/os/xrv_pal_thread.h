@@ -37,6 +37,11 @@ uint64_t xrv_pal_thread_id(xrv_pal_thread_t* thread);
 #ifdef __cplusplus
 }
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 // The pauses of a thread whose read (or wait) fails: the first pause after a
 // failed read, and the longest.
 #define XRV_PAL_FAILED_READ_PAUSE_MS 100u
@@ -74,14 +79,68 @@ class XrvReadBackoff {
   uint32_t failures_ = 0;
 };
 
-// Sleeps ms, or less once stop() says so: a thread told to end does not first
-// sit out a long pause. stop is asked every XRV_PAL_FAILED_READ_PAUSE_MS.
-template <typename Stop>
-void xrv_pal_pause_unless(uint32_t ms, Stop stop) {
-  for (uint32_t slept = 0; slept < ms && !stop(); slept += XRV_PAL_FAILED_READ_PAUSE_MS) {
-    xrv_pal_thread_msleep(ms - slept < XRV_PAL_FAILED_READ_PAUSE_MS ? ms - slept : XRV_PAL_FAILED_READ_PAUSE_MS);
-  }
+// Whether the library says a failed read (or wait without time-out) of an
+// object itself: only the first of a series. The reader says each step of its
+// back-off with its pause, so that a read that keeps failing gives one line per
+// step, not two; the cause is said at the start of the series. A series is the
+// failed reads of one object (id tells apart objects made at the same address)
+// by one thread; xrv_pal_read_served ends it.
+struct XrvFailedRead {
+  const void* object;
+  long id;
+};
+inline XrvFailedRead& xrv_pal_last_failed_read() {
+  static thread_local XrvFailedRead last = {nullptr, 0};
+  return last;
 }
+inline bool xrv_pal_read_failure_to_say(const void* object, long id) {
+  XrvFailedRead& last = xrv_pal_last_failed_read();
+  if (last.object == object && last.id == id) return false;
+  last = XrvFailedRead{object, id};
+  return true;
+}
+inline void xrv_pal_read_served(const void* object) {
+  XrvFailedRead& last = xrv_pal_last_failed_read();
+  if (last.object == object) last = XrvFailedRead{nullptr, 0};
+}
+
+// A thread's order to end, which also cuts short the pause the thread sits in
+// meanwhile: the paused thread sleeps on the order itself and wakes only when
+// its pause is over or the order comes, never to look whether it came.
+class XrvStopSignal {
+ public:
+  XrvStopSignal() = default;
+  XrvStopSignal(const XrvStopSignal&) = delete;
+  XrvStopSignal& operator=(const XrvStopSignal&) = delete;
+  // Gives the order and wakes a pause under way.
+  void raise() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      raised_.store(true);
+    }
+    wake_.notify_all();
+  }
+  // Takes the order back, for the next start of the thread.
+  void clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    raised_.store(false);
+  }
+  bool raised() const { return raised_.load(); }
+  // Sleeps ms, or less once the order comes; true when it came.
+  bool pause(uint32_t ms) {
+    std::unique_lock<std::mutex> held(lock_);
+    return wake_.wait_for(held, std::chrono::milliseconds(ms), [this] { return raised_.load(); });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::atomic<bool> raised_{false};
+};
+
+// A reader's pause after a failed read: ms, or less once it is told to end, so
+// that a thread told to end does not first sit out a long pause.
+inline void xrv_pal_pause_unless(uint32_t ms, XrvStopSignal& stop) { stop.pause(ms); }
 #endif
 
 #endif

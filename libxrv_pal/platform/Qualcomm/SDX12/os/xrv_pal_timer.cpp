@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,9 +26,10 @@
 // of them and starts a new thread for each expiry. Expiries find their timer by
 // id under the table's lock, and a timer deleted while an expiry of it runs is
 // freed only when the last such expiry ends. Every start and stop counts as a
-// new arming: an expiry taken under an earlier one that has not yet begun its
-// callback is dropped, so that once a stop returns nothing calls back but an
-// expiry already inside its callback (which holds the wake lock "timer").
+// new arming, and so does a delete: an expiry taken under an earlier one that
+// has not yet begun its callback is dropped, so that once a stop or a delete
+// returns nothing calls back but an expiry already inside its callback (which
+// holds the wake lock "timer").
 // A one-shot timer stays running from its start until its expiry's callback
 // begins, also after the kernel has let it run out: a caller that starts the
 // timer whenever it is not running would otherwise re-arm it in between and
@@ -39,7 +41,7 @@ struct xrv_pal_timer {
   xrv_pal_timer_cb_t callback;
   void* arg;
   uint32_t running;  // expiries started and not yet ended
-  uint64_t arming;   // bumped by every start and stop
+  uint64_t arming;   // bumped by every start, stop and delete
   bool once_armed;   // armed once, and its expiry not yet taken
   uint32_t due;      // expiries of the current arming taken, their callbacks not yet begun
   bool deleted;
@@ -49,6 +51,8 @@ namespace {
 
 struct TimerTable {
   std::mutex lock;
+  // Told under the lock when the last running expiry of a timer has ended.
+  std::condition_variable idle;
   std::unordered_map<uint64_t, xrv_pal_timer_t*> live;
   uint64_t next_id = 1;
   int epoll_fd = -1;
@@ -68,7 +72,9 @@ void free_timer(xrv_pal_timer_t* t) {
 void end_expiry(xrv_pal_timer_t* t) {
   TimerTable& table = timers();
   std::lock_guard<std::mutex> g(table.lock);
-  if (--t->running == 0 && t->deleted) free_timer(t);
+  if (--t->running != 0) return;
+  if (t->deleted) free_timer(t);
+  table.idle.notify_all();
 }
 
 // One expiry on its way to its callback: the timer and the arming it came from.
@@ -221,24 +227,28 @@ int kernel_timer() {
   return timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
 }
 
-int set_timer(xrv_pal_timer_t* timer, uint32_t ms, uint32_t periodic) {
+// Arms the kernel timer (0 ms disarms it) as a new arming: the expiries of
+// earlier armings that have not begun their callbacks are dropped. 0 or errno.
+// Called with the table's lock held, as expiries take their arming under it.
+int arm_locked(xrv_pal_timer_t* timer, uint32_t ms, uint32_t periodic) {
   struct itimerspec its;
   std::memset(&its, 0, sizeof its);
   its.it_value.tv_sec = static_cast<time_t>(ms / 1000);
   its.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   if (periodic) its.it_interval = its.it_value;
+  if (timerfd_settime(timer->fd, 0, &its, nullptr) != 0) return errno;
+  ++timer->arming;
+  timer->due = 0;
+  timer->once_armed = ms != 0 && !periodic;
+  return 0;
+}
+
+int set_timer(xrv_pal_timer_t* timer, uint32_t ms, uint32_t periodic) {
   int err = 0;
   {
-    // Under the table's lock, as expiries take their arming.
     TimerTable& table = timers();
     std::lock_guard<std::mutex> g(table.lock);
-    if (timerfd_settime(timer->fd, 0, &its, nullptr) != 0) {
-      err = errno;
-    } else {
-      ++timer->arming;
-      timer->due = 0;  // expiries of earlier armings are dropped
-      timer->once_armed = ms != 0 && !periodic;
-    }
+    err = arm_locked(timer, ms, periodic);
   }
   if (err != 0) {
     XRV_LOGE(TIMER_TAG, "timer_settime failed cause: %d %s", err, std::strerror(err));
@@ -258,6 +268,29 @@ int get_timer(xrv_pal_timer_t* timer, struct itimerspec* its) {
 }
 
 bool nonzero(const struct timespec& ts) { return ts.tv_sec != 0 || ts.tv_nsec != 0; }
+
+// Armed, or armed once and its expiry not yet taken. Under the table's lock;
+// false when the kernel cannot be asked (*err then says why).
+bool armed_locked(xrv_pal_timer_t* timer, int* err) {
+  struct itimerspec its;
+  if (timerfd_gettime(timer->fd, &its) != 0) {
+    *err = errno;
+    return false;
+  }
+  *err = 0;
+  return timer->once_armed || nonzero(its.it_value) || nonzero(its.it_interval);
+}
+
+// Waits, until `until`, for the timer to have no expiry on its way to or in its
+// callback. Under the table's lock, which no expiry holds while it runs.
+bool wait_idle_locked(std::unique_lock<std::mutex>& held, xrv_pal_timer_t* timer,
+                      std::chrono::steady_clock::time_point until) {
+  return timers().idle.wait_until(held, until, [timer] { return timer->running == 0; });
+}
+
+std::chrono::steady_clock::time_point deadline(uint32_t timeout_ms) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+}
 
 }  // namespace
 
@@ -336,6 +369,10 @@ extern "C" int xrv_pal_timer_delete(xrv_pal_timer_t** timer) {
       return -1;
     }
     table.live.erase(t->id);
+    // As a stop: an expiry taken but not yet in its callback calls nothing back.
+    ++t->arming;
+    t->due = 0;
+    t->once_armed = false;
     t->fd = -1;
     t->deleted = true;
     if (t->running == 0) free_timer(t);
@@ -386,22 +423,46 @@ extern "C" int xrv_pal_timer_wait_callbacks(xrv_pal_timer_t* timer, uint32_t tim
     XRV_LOGE(TIMER_TAG, "The input parameter is incorrect");
     return 5;
   }
-  TimerTable& table = timers();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    {
-      // Under the table's lock no expiry is taken: a timer found here neither
-      // armed nor running stays so.
-      std::lock_guard<std::mutex> g(table.lock);
-      if (timer->running == 0) {
-        struct itimerspec its;
-        if (timerfd_gettime(timer->fd, &its) != 0) return -1;
-        return timer->once_armed || nonzero(its.it_value) || nonzero(its.it_interval) ? 1 : 0;
-      }
-    }
-    if (std::chrono::steady_clock::now() >= until) return -1;
-    xrv_pal_thread_msleep(1);
+  // Under the table's lock no expiry is taken: a timer found here neither armed
+  // nor running stays so.
+  std::unique_lock<std::mutex> held(timers().lock);
+  if (!wait_idle_locked(held, timer, deadline(timeout_ms))) return -1;
+  int err = 0;
+  const bool armed = armed_locked(timer, &err);
+  if (err != 0) return -1;
+  return armed ? 1 : 0;
+}
+
+extern "C" int xrv_pal_timer_settle(xrv_pal_timer_t* timer, uint32_t timeout_ms) {
+  if (!timer) {
+    XRV_LOGE(TIMER_TAG, "The input parameter is incorrect");
+    return 5;
   }
+  if (set_timer(timer, 0, 0) != 0) return -1;
+  bool idle = false;
+  int asked = 0;
+  int disarmed = 0;
+  {
+    std::unique_lock<std::mutex> held(timers().lock);
+    idle = wait_idle_locked(held, timer, deadline(timeout_ms));
+    // A callback that ran until now may have armed the timer again. None runs
+    // now and, under the lock, none begins: disarmed here, it stays at rest.
+    if (idle && armed_locked(timer, &asked)) disarmed = arm_locked(timer, 0, 0);
+  }
+  if (!idle) {
+    XRV_LOGE(TIMER_TAG, "timer 0x%x: a callback still runs after %u ms",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(timer)), static_cast<unsigned>(timeout_ms));
+    return -1;
+  }
+  if (asked != 0) {
+    XRV_LOGE(TIMER_TAG, "timer_gettime failed cause: %d %s", asked, std::strerror(asked));
+    return -1;
+  }
+  if (disarmed != 0) {
+    XRV_LOGE(TIMER_TAG, "timer_settime failed cause: %d %s", disarmed, std::strerror(disarmed));
+    return -1;
+  }
+  return 0;
 }
 
 extern "C" void xrv_pal_timer_callbackInner(xrv_pal_timer_t* timer) {

@@ -23,8 +23,10 @@ int xrv_pal_timer_create(xrv_pal_timer_cb_t callback, void* arg, const char* nam
 int xrv_pal_timer_start(xrv_pal_timer_t* timer, uint32_t ms, uint32_t periodic);
 // Disarms the timer; a callback already running is not waited for. 0, 5 or -1.
 int xrv_pal_timer_stop(xrv_pal_timer_t* timer);
-// 0 and *timer set to null; 5 for a null handle, -1 on failure. An expiry that
-// is running keeps its handle until it ends.
+// 0 and *timer set to null; 5 for a null handle, -1 on failure. As a stop does,
+// it drops every expiry whose callback has not begun; a callback already
+// running keeps its handle until it ends, and may still reach what its
+// argument points to: whoever frees that settles the timer first.
 int xrv_pal_timer_delete(xrv_pal_timer_t** timer);
 // 1 while the timer is armed, and while an expiry of its current arming has not
 // yet begun its callback (a stop or start drops that expiry); else 0, and 0 for
@@ -39,6 +41,13 @@ int xrv_pal_timer_isPeriodic(xrv_pal_timer_t* timer);
 // armed it again after a stop), -1 on time-out, 5 for a null handle. Never from
 // the timer's own callback; the timer must not be deleted meanwhile.
 int xrv_pal_timer_wait_callbacks(xrv_pal_timer_t* timer, uint32_t timeout_ms);
+// Brings the timer to rest for whoever shuts its users down: stops it, waits at
+// most timeout_ms until no callback of it runs, and stops it again when such a
+// callback armed it meanwhile. 0 then: nothing of it runs until it is started
+// again, and what its callback reaches may be freed (a timer that is to go is
+// deleted after this). -1 on time-out or failure (logged), 5 for a null handle.
+// Never from the timer's own callback, nor while another thread starts it.
+int xrv_pal_timer_settle(xrv_pal_timer_t* timer, uint32_t timeout_ms);
 // One expiry: the callback under the wake lock "timer". Internal.
 void xrv_pal_timer_callbackInner(xrv_pal_timer_t* timer);
 

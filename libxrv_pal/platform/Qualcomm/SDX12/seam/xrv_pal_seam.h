@@ -173,6 +173,10 @@ void xrv_seam_host_fail_clear(void);
 // The calls that a named fault of one object made fail since it was last armed
 // (its arming or a clear starts the count at 0), also after its count ran out.
 uint64_t xrv_seam_host_fail_hits(const char* point, const char* what);
+// When those calls were made, in microseconds on the monotonic clock, in order:
+// up to max of them into out_us; the result is how many are kept (the first
+// 1024 since the arming).
+size_t xrv_seam_host_fail_times(const char* point, const char* what, uint64_t* out_us, size_t max);
 
 // Chooses the OEM type of this process; 0 goes back to XRV_OEM or the build's.
 void xrv_seam_host_set_oem(int oem);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +43,16 @@ struct NamedFault {
   int count;  // < 0: until cleared
 };
 
+// How many times of failed calls a named fault keeps.
+constexpr size_t kHitTimesKept = 1024;
+
+// Microseconds on the monotonic clock, which the pauses of the readers use too.
+uint64_t monotonic_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 // How many records the recorder keeps in memory by default: the newest, for the
 // process's own tests. The journal file under the root keeps every one.
 constexpr size_t kRecordsKept = 4096;
@@ -50,8 +61,10 @@ struct HostSeam {
   std::mutex lock;
   std::vector<NvFault> nv_faults;
   std::vector<NamedFault> named_faults;
-  // Calls that each named fault made fail since it was last armed.
+  // Calls that each named fault made fail since it was last armed, and when
+  // (the first kHitTimesKept of them).
   std::map<std::pair<std::string, std::string>, uint64_t> named_hits;
+  std::map<std::pair<std::string, std::string>, std::vector<uint64_t>> named_hit_times;
   std::deque<xrv_seam_record> records;
   size_t records_kept = kRecordsKept;
   std::vector<CommandRule> rules;
@@ -393,6 +406,8 @@ extern "C" int xrv_seam_fault(const char* point, const char* what) {
   for (auto it = s.named_faults.begin(); it != s.named_faults.end(); ++it) {
     if (it->point != point || it->what != w) continue;
     ++s.named_hits[{it->point, it->what}];
+    std::vector<uint64_t>& times = s.named_hit_times[{it->point, it->what}];
+    if (times.size() < kHitTimesKept) times.push_back(monotonic_us());
     if (it->count > 0 && --it->count == 0) {
       s.named_faults.erase(it);
       g_named_faults.store(s.named_faults.size());
@@ -415,6 +430,7 @@ extern "C" int xrv_seam_host_fail(const char* point, const char* what, int count
   }
   if (count != 0) s.named_faults.push_back(NamedFault{point, w, count});
   s.named_hits.erase({point, w});
+  s.named_hit_times.erase({point, w});
   g_named_faults.store(s.named_faults.size());
   return 0;
 }
@@ -427,11 +443,22 @@ extern "C" uint64_t xrv_seam_host_fail_hits(const char* point, const char* what)
   return it == s.named_hits.end() ? 0 : it->second;
 }
 
+extern "C" size_t xrv_seam_host_fail_times(const char* point, const char* what, uint64_t* out_us, size_t max) {
+  if (!point) return 0;
+  HostSeam& s = seam();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.named_hit_times.find({point, what ? what : ""});
+  if (it == s.named_hit_times.end()) return 0;
+  for (size_t i = 0; out_us && i < it->second.size() && i < max; ++i) out_us[i] = it->second[i];
+  return it->second.size();
+}
+
 extern "C" void xrv_seam_host_fail_clear(void) {
   HostSeam& s = seam();
   std::lock_guard<std::mutex> g(s.lock);
   s.named_faults.clear();
   s.named_hits.clear();
+  s.named_hit_times.clear();
   g_named_faults.store(0);
 }
 

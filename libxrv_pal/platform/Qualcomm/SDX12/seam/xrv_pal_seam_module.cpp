@@ -77,6 +77,7 @@ extern "C" int xrv_seam_fault(const char*, const char*) { return 0; }
 extern "C" int xrv_seam_host_fail(const char*, const char*, int) { return -1; }
 extern "C" void xrv_seam_host_fail_clear(void) {}
 extern "C" uint64_t xrv_seam_host_fail_hits(const char*, const char*) { return 0; }
+extern "C" size_t xrv_seam_host_fail_times(const char*, const char*, uint64_t*, size_t) { return 0; }
 extern "C" void xrv_seam_host_set_oem(int) {}
 extern "C" int xrv_seam_oem(int default_oem) { return default_oem; }
 extern "C" uint32_t xrv_seam_mq_capacity(uint32_t count) { return count; }

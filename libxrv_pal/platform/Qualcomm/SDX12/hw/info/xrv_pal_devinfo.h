@@ -34,7 +34,8 @@ int xrv_pal_get_model(char* model);
 int xrv_pal_get_chip_type(char* chip);
 // version: XRV_PAL_FIRMWARE_VERSION_SIZE bytes; the text ends at its first '_'.
 int xrv_pal_get_firmware_version(char* version);
-// date: XRV_PAL_MANUFACTURE_DATE_SIZE bytes. 0; -1 no usable answer; 7 null buffer.
+// date: XRV_PAL_MANUFACTURE_DATE_SIZE bytes, YYYYMM01 from the serial of AT+CFSN
+// ("20100101" without one). 0; -1 the AT channel failed; 7 null buffer.
 int xrv_pal_get_manufacture_date(char* date);
 int xrv_pal_get_sim_cd_state(void);
 // pidvid: XRV_PAL_PIDVID_SIZE bytes. 0; -1; 7 null buffer.

@@ -36,6 +36,10 @@ constexpr LetterRow kMonths[] = {
 static_assert(sizeof kYears / sizeof kYears[0] == 24, "one year per letter");
 static_assert(sizeof kMonths / sizeof kMonths[0] == 24, "one month per two letters");
 
+// The year and month of a letter not in its table, and of a missing serial.
+constexpr int kNoSerialYear = 2010;
+constexpr int kNoSerialMonth = 1;
+
 int look_up(const LetterRow* rows, size_t count, char letter, int fallback) {
   for (size_t i = 0; i < count; ++i) {
     if (rows[i].letter == letter) return rows[i].value;
@@ -58,8 +62,8 @@ bool quoted_serial(const char* reply, char (&serial)[kSerialLen + 1]) {
 // Writes YYYYMM01 for the serial's 5th (year) and 6th (month) characters.
 void xrv_pal_get_date_string(const char* serial, char* date) {
   XRV_LOGI(kTag, "SN: %s", serial);
-  int year = look_up(kYears, sizeof kYears / sizeof kYears[0], serial[4], 2010);
-  int month = look_up(kMonths, sizeof kMonths / sizeof kMonths[0], serial[5], 1);
+  int year = look_up(kYears, sizeof kYears / sizeof kYears[0], serial[4], kNoSerialYear);
+  int month = look_up(kMonths, sizeof kMonths / sizeof kMonths[0], serial[5], kNoSerialMonth);
   std::snprintf(date, XRV_PAL_MANUFACTURE_DATE_SIZE, "%d%02d01", year, month);
 }
 
@@ -77,15 +81,15 @@ extern "C" int xrv_pal_get_manufacture_date(char* date) {
     XRV_LOGE(kTag, "get manufacture date for at excute failed");
     return -1;
   }
-  // Without a serial number there is no date to report: a made-up one would
-  // reach the platform as the device's own.
-  char serial[kSerialLen + 1];
-  if (xrv_pal_at_final_result(reply) == -1 || !quoted_serial(reply, serial)) {
-    XRV_LOGE(kTag, "get manufacture date: no serial number in the answer");
-    return -1;
-  }
+  // Without a quoted serial of 10 characters (an ERROR answer among them) the
+  // date is that of year 2010, month 1; only a failed AT channel fails.
   char text[XRV_PAL_MANUFACTURE_DATE_SIZE];
-  xrv_pal_get_date_string(serial, text);
+  char serial[kSerialLen + 1];
+  if (quoted_serial(reply, serial)) {
+    xrv_pal_get_date_string(serial, text);
+  } else {
+    std::snprintf(text, sizeof text, "%d%02d01", kNoSerialYear, kNoSerialMonth);
+  }
   std::memcpy(date, text, sizeof text);
   XRV_LOGI(kTag, "manufacture date: %s", date);
   return 0;

@@ -1,0 +1,95 @@
+// The server-info record described once: every field a door writes into a
+// country's settings (the bootstrap service's answer, the host's changes of the
+// cache through AT+QXRVLBS) with the rule its value is held to, so that the
+// exchange, the host's operations and the client's use of the settings agree on
+// what a usable value is.
+//
+//   - The broker: a host of 1 to 72 printable characters without a space, a port
+//     of 1 to 65535.
+//   - Payload security: encryptType 0 (none) or 1 (the platform's payloads are
+//     encrypted with encryptKey); encryptKey is 32 hexadecimal digits (the 16 key
+//     bytes), or empty. A type the device does not know, or type 1 without a
+//     usable key, is a security setting the device cannot honour: the settings are
+//     refused rather than used in the clear.
+//   - The services' URLs: printable ASCII without a space, no scheme but https.
+//   - The other texts: at most what their fields hold.
+//   - cache_time as the host sets it: 1 to 1999999999 (the exchange sets it
+//     from the answer's validity).
+//
+// Numbers of fields the device hands on as they are (mno_type, profileCheck) take
+// any 32-bit value.
+#ifndef XRV_ULVEX_SERVER_INFO_FIELDS_H
+#define XRV_ULVEX_SERVER_INFO_FIELDS_H
+
+#ifdef __cplusplus
+
+#include "bootstrap_server_info.h"
+#include "xrv_ulvex_field_rule.h"
+
+namespace server_info {
+
+constexpr int64_t kPortMin = 1;
+constexpr int64_t kPortMax = 65535;
+constexpr size_t kHostMax = sizeof(xrv_in_use_server_info::host) - 1;  // 72
+constexpr size_t kKeyDigits = 32;
+constexpr int64_t kCacheTimeMax = 1999999999;
+constexpr int64_t kEncryptNone = 0;
+constexpr int64_t kEncryptPayload = 1;
+inline constexpr int64_t kEncryptTypes[] = {kEncryptNone, kEncryptPayload};
+
+#define SERVER_INFO_TEXT(member) \
+  xrv_field::text(#member, sizeof(xrv_in_use_server_info::member) - 1), XRV_FIELD_AT(xrv_in_use_server_info, member)
+#define SERVER_INFO_URL(member)                                                  \
+  xrv_field::url(#member, sizeof(xrv_in_use_server_info::member) - 1, 0, false), \
+      XRV_FIELD_AT(xrv_in_use_server_info, member)
+
+inline constexpr xrv_field::Field kFields[] = {
+    {xrv_field::number("port", kPortMin, kPortMax), XRV_FIELD_AT(xrv_in_use_server_info, port)},
+    {xrv_field::one_of("encryptType", kEncryptTypes), XRV_FIELD_AT(xrv_in_use_server_info, encryptType)},
+    {xrv_field::number("cache_time", 1, kCacheTimeMax), XRV_FIELD_AT(xrv_in_use_server_info, cache_time)},
+    {SERVER_INFO_TEXT(company)},
+    {SERVER_INFO_TEXT(model)},
+    {SERVER_INFO_TEXT(sn)},
+    {SERVER_INFO_TEXT(protocol)},
+    {xrv_field::hex_key("encryptKey", kKeyDigits, true), XRV_FIELD_AT(xrv_in_use_server_info, encryptKey)},
+    {SERVER_INFO_TEXT(username)},
+    {SERVER_INFO_TEXT(password)},
+    {xrv_field::host("host", kHostMax), XRV_FIELD_AT(xrv_in_use_server_info, host)},
+    {SERVER_INFO_URL(logger_url)},
+    {SERVER_INFO_URL(locate_url)},
+    {SERVER_INFO_URL(service_url)},
+    {SERVER_INFO_TEXT(logger_token)},
+    {SERVER_INFO_TEXT(locate_token)},
+    {SERVER_INFO_TEXT(service_token)},
+    {SERVER_INFO_URL(pecUrl)},
+    {SERVER_INFO_URL(mno_url)},
+    {SERVER_INFO_TEXT(mno_token)},
+    {xrv_field::number("mno_type", INT32_MIN, INT32_MAX), XRV_FIELD_AT(xrv_in_use_server_info, mno_type)},
+    {xrv_field::number("profileCheck", INT32_MIN, INT32_MAX), XRV_FIELD_AT(xrv_in_use_server_info, profileCheck)},
+};
+#undef SERVER_INFO_TEXT
+#undef SERVER_INFO_URL
+static_assert(xrv_field::all_fit(kFields), "every rule of the server-info record fits its field");
+
+// The fields of one APN entry: the service's text as received and the ICCID
+// prefixes it serves (the items split from the text are held to it).
+inline constexpr xrv_field::Field kApnFields[] = {
+    {xrv_field::text("apn", sizeof(bootstrap_apns_entry::apn_text) - 1), XRV_FIELD_AT(bootstrap_apns_entry, apn_text)},
+    {xrv_field::text("iccid", sizeof(bootstrap_apns_entry::iccid[0]) - 1),
+     static_cast<uint32_t>(offsetof(bootstrap_apns_entry, iccid)), sizeof(bootstrap_apns_entry::iccid[0])},
+};
+static_assert(xrv_field::all_fit(kApnFields), "every rule of an APN entry fits its field");
+
+#define SERVER_INFO_ROW(member) XRV_FIELD_ROW(server_info::kFields, xrv_in_use_server_info, member)
+
+inline const xrv_field::Field& field(size_t row) { return kFields[row]; }
+
+// The payload security of a record, as a door and the client's connect check it:
+// nullptr when the device can honour it, else why not (never the key).
+const char* security_problem(const xrv_in_use_server_info& info);
+
+}  // namespace server_info
+
+#endif  // __cplusplus
+
+#endif  // XRV_ULVEX_SERVER_INFO_FIELDS_H

@@ -1,0 +1,118 @@
+// Values that enter stored settings, sent the way the notebook and the platform
+// send them to the running system: a host command through the module's AT
+// service and a configuration message through the broker. Each value outside its
+// field's rule is refused (ERROR, or an answer that says the message failed), the
+// log names the field and why, and what is stored stays as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_dqn.h"
+#include "e2e_harness.h"
+#include "e2e_road.h"
+
+namespace xrv_e2e {
+namespace {
+
+bool ends_ok(const std::string& reply) { return reply.find("\r\nOK\r\n") != std::string::npos; }
+
+bool is_error(const std::string& reply) {
+  return reply.find("ERROR") != std::string::npos && reply.find("\r\nOK\r\n") == std::string::npos;
+}
+
+// The device's configuration as it answers config/get.
+Message stored_config(E2eRun& run) {
+  const uint64_t since = run.published_mark();
+  xrv::sim::dqn_config_get(run.platform(), run.imei());
+  auto got =
+      wait_messages(run, "config/get/result", since, 1, kStepMs, [](const Message& m) { return m.has("heart"); });
+  return got.empty() ? Message() : got.front();
+}
+
+// The answer to a config/set with txid (its text as the platform sends it).
+Message set_config(E2eRun& run, const std::string& txid, const std::string& fields) {
+  const uint64_t since = run.published_mark();
+  xrv::sim::dqn_config_set(run.platform(), run.imei(), "{\"txid\":\"" + txid + "\"," + fields + "}");
+  auto got = wait_messages(run, "config/set/result", since, 1, kStepMs,
+                           [&](const Message& m) { return m.text("txid") == txid; });
+  return got.empty() ? Message() : got.front();
+}
+
+TEST(GateE2e, ValuesOutsideTheirFieldsAreRefusedThroughEveryDoor) {
+  E2eRun run;
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+  // 1. Host commands through the module's AT service.
+  struct HostCase {
+    const char* command;
+    const char* file;    // the stored record that stays, or null
+    const char* query;   // a query whose answer stays, or null
+    const char* logged;  // the refusal in the daemon's log
+  };
+  const HostCase host_cases[] = {
+      // A query period that drives the status query over the cellular link has a
+      // floor of a minute.
+      {"AT+QXRVLESIM=7,1", "/data/ulvex/ulvex_esimsrv_query_nvram", nullptr,
+       "query period 1 refused: out of range (60000 to 4294967295 ms)"},
+      {"AT+QXRVLESIM=7,59999", "/data/ulvex/ulvex_esimsrv_query_nvram", nullptr,
+       "query period 59999 refused: out of range (60000 to 4294967295 ms)"},
+      // A bootstrap URL with a space would fail every exchange.
+      {"AT+QXRVLBS=6,\"https://bad host/bootstrap/v2\"", nullptr, "AT+QXRVLBS?",
+       "[bootstrap]: bootstrap url holds a character outside printable ASCII"},
+      // The interval table has no column 9: refused, never answered OK.
+      {"AT+QXRVLRECO=1,2,9,7", "/data/ulvex/ulvex_recovery_interval", "AT+QXRVLRECO?",
+       "set interval column 9 refused: out of range (0 to 8)"},
+  };
+  for (const HostCase& c : host_cases) {
+    SCOPED_TRACE(c.command);
+    const std::string before = c.file ? run.read_file(c.file) : std::string();
+    const std::string shown = c.query ? run.host_at(c.query) : std::string();
+    if (c.query) {
+      ASSERT_TRUE(ends_ok(shown)) << shown;
+    }
+    const size_t mark = run.daemon_log_size();
+    const std::string reply = run.host_at(c.command);
+    EXPECT_TRUE(is_error(reply)) << reply;
+    EXPECT_TRUE(run.wait_log(c.logged, kStepMs, mark)) << c.logged;
+    if (c.file) {
+      EXPECT_FALSE(before.empty());
+      EXPECT_EQ(before, run.read_file(c.file));
+    }
+    if (c.query) {
+      EXPECT_EQ(shown, run.host_at(c.query));
+    }
+  }
+  // The edge of the query period is taken.
+  EXPECT_TRUE(ends_ok(run.host_at("AT+QXRVLESIM=7,60000")));
+
+  // 2. A transaction id that is not a whole number in range refuses its
+  //    configuration message, and the answer echoes it as received.
+  const Message before = stored_config(run);
+  ASSERT_FALSE(before.fields_json.empty());
+  for (const char* txid : {"4294967399", "12abc"}) {
+    SCOPED_TRACE(txid);
+    const size_t mark = run.daemon_log_size();
+    const Message answer = set_config(run, txid, "\"heart\":45,\"tmin\":9");
+    ASSERT_FALSE(answer.fields_json.empty()) << "no answer with the txid as sent";
+    EXPECT_EQ(txid, answer.text("txid"));
+    EXPECT_EQ(1, static_cast<int>(answer.number("error"))) << answer.fields_json;
+    EXPECT_EQ(2, static_cast<int>(answer.number("status"))) << answer.fields_json;
+    EXPECT_TRUE(run.wait_log("config set refused, nothing changed", kStepMs, mark));
+  }
+  const Message after = stored_config(run);
+  ASSERT_FALSE(after.fields_json.empty());
+  EXPECT_EQ(before.number("heart"), after.number("heart"));
+  EXPECT_EQ(before.number("tmin"), after.number("tmin"));
+  // The same change with a whole txid is taken and echoed.
+  const Message taken = set_config(run, "2147483647", "\"heart\":45");
+  EXPECT_EQ(0, static_cast<int>(taken.number("error"))) << taken.fields_json;
+  EXPECT_EQ(45, static_cast<int>(stored_config(run).number("heart")));
+
+  EXPECT_TRUE(run.daemon_running());
+  run.expect_no_secret_leaks();
+}
+
+}  // namespace
+}  // namespace xrv_e2e

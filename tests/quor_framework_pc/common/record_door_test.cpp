@@ -1,0 +1,146 @@
+// The one door of a host write: a record its owner has not loaded, or one of
+// another version, is refused and left as stored; a refused change stores
+// nothing; a stored change reaches the owner's working copy only once stored.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "xrv_diag.h"
+#include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+#include "xrv_test_support.h"
+#include "xrv_ulvex_record_door.h"
+
+namespace {
+
+constexpr uint32_t kId = XRV_PAL_NVM_ID_TLS_CFG;
+
+struct Rec {
+  char version[8];
+  uint32_t value;
+  char rest[12];
+};
+
+std::atomic<int32_t> g_loaded{1};
+Rec g_working;
+int g_locks = 0;
+
+int32_t loaded() { return g_loaded.load(); }
+int32_t read_rec(Rec* r) { return xrv_ulvex_nv_read_record("TEST", kId, r, sizeof *r); }
+int32_t write_rec(const Rec* r) { return xrv_pal_nvm_write(kId, reinterpret_cast<const uint8_t*>(r), sizeof *r); }
+void take(const Rec& r) { g_working = r; }
+void lock() { ++g_locks; }
+void unlock() { --g_locks; }
+
+const xrv_record::Door<Rec> kDoor = {"TEST",   "owner",   "test", kId,  "1.0",  8,    loaded,
+                                     read_rec, write_rec, take,   lock, unlock, false};
+
+Rec record(const char* version, uint32_t value) {
+  Rec r;
+  std::memset(&r, 0, sizeof r);
+  std::strncpy(r.version, version, sizeof r.version - 1);
+  r.value = value;
+  return r;
+}
+
+class RecordDoorTest : public xrv_test::RootedTest {
+ protected:
+  void SetUp() override {
+    RootedTest::SetUp();
+    g_loaded = 1;
+    g_working = record("", 0);
+  }
+  void store(const Rec& r) { ASSERT_EQ(0, write_rec(&r)); }
+  Rec stored() {
+    Rec r = record("", 0);
+    EXPECT_EQ(0, read_rec(&r));
+    return r;
+  }
+};
+
+TEST_F(RecordDoorTest, AChangeIsStoredAndThenTakenByTheOwner) {
+  store(record("1.0", 5));
+  int seen = -1;
+  EXPECT_EQ(xrv_record::Outcome::kStored, xrv_record::update(kDoor, "value change", [&](Rec& r) {
+              seen = g_locks;
+              r.value = 7;
+              return true;
+            }));
+  EXPECT_EQ(1, seen) << "the change runs under the owner's lock";
+  EXPECT_EQ(0, g_locks);
+  EXPECT_EQ(7u, stored().value);
+  EXPECT_EQ(7u, g_working.value);
+}
+
+TEST_F(RecordDoorTest, NothingIsWrittenIntoARecordTheOwnerCannotKeep) {
+  struct Case {
+    const char* name;
+    int32_t loaded;
+    const char* version;
+    xrv_record::Outcome outcome;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"not loaded", 0, "1.0", xrv_record::Outcome::kNotLoaded, "owner not started, value change refused"},
+      {"other version", 1, "0.9", xrv_record::Outcome::kOtherVersion,
+       "test record of another version, host setting refused until the owner has started"},
+      {"longer version", 1, "1.0x", xrv_record::Outcome::kOtherVersion, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xrv_diag_sink_clear();
+    store(record(c.version, 5));
+    g_loaded = c.loaded;
+    bool changed = false;
+    EXPECT_EQ(c.outcome, xrv_record::update(kDoor, "value change", [&](Rec& r) {
+                changed = true;
+                r.value = 7;
+                return true;
+              }));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(5u, stored().value);
+    EXPECT_EQ(0u, g_working.value);
+    if (c.line) {
+      EXPECT_TRUE(xrv_test::diag_contains(c.line)) << c.line;
+    }
+  }
+  EXPECT_EQ(0, g_locks);
+}
+
+TEST_F(RecordDoorTest, ARefusedChangeOrAFailedReadOrWriteStoresNothing) {
+  store(record("1.0", 5));
+  EXPECT_EQ(xrv_record::Outcome::kRefused, xrv_record::update(kDoor, "value change", [](Rec& r) {
+              r.value = 9;
+              return false;
+            }));
+  EXPECT_EQ(5u, stored().value);
+  xrv_seam_host_nv_fail(kId, XRV_SEAM_NV_WRITE, 1);
+  EXPECT_EQ(xrv_record::Outcome::kWriteFailed, xrv_record::update(kDoor, "value change", [](Rec& r) {
+              r.value = 9;
+              return true;
+            }));
+  EXPECT_EQ(5u, stored().value);
+  EXPECT_EQ(0u, g_working.value) << "the working copy takes only a stored record";
+  xrv_seam_host_nv_fail(kId, XRV_SEAM_NV_READ, 1);
+  EXPECT_EQ(xrv_record::Outcome::kReadFailed, xrv_record::update(kDoor, "value change", [](Rec&) { return true; }));
+  EXPECT_EQ(0, g_locks);
+}
+
+// An owner whose new value serves until the next start when its store fails
+// has its working copy take it all the same; the host is still told it failed.
+TEST_F(RecordDoorTest, AnOwnerThatKeepsAnUnstoredChangeTakesIt) {
+  xrv_record::Door<Rec> keeping = kDoor;
+  keeping.take_unstored = true;
+  store(record("1.0", 5));
+  xrv_seam_host_nv_fail(kId, XRV_SEAM_NV_WRITE, 1);
+  EXPECT_EQ(xrv_record::Outcome::kWriteFailed, xrv_record::update(keeping, "value change", [](Rec& r) {
+              r.value = 9;
+              return true;
+            }));
+  EXPECT_EQ(5u, stored().value);
+  EXPECT_EQ(9u, g_working.value);
+}
+
+}  // namespace
