@@ -1116,7 +1116,7 @@ function actionRefusal (type, a) {
     why = `the EC never answered the data: the module sent it ${a.ecSilent + 1} times and gave up`
   }
   const out = [`device: refused ${what}${[result, why].filter(Boolean).map(x => `: ${x}`).join('')}`]
-  for (const l of (a && a.lines) || []) out.push(`device: refused ${what}: the daemon says "${l}"`)
+  for (const l of (a && a.lines) || []) out.push(`device: refused ${what}: the daemon says "${daemonWords(l)}"`)
   // The parameters' form is a likely cause of a bad request only when nothing else is named.
   const badRequest = !a || a.result === undefined || a.result === 400
   if (known && known.params && known.supported !== false && why === null && badRequest) out.push(`hint: ${what} takes ${known.params}`)
@@ -1188,9 +1188,19 @@ const atName = line => line.split(/[=?]/)[0].toUpperCase()
 // its table writes it, a name it does not know, or a line without a name.
 // Each begins the lines of one command; the next one ends them.
 const AT_ARRIVAL = /^(?:host command (\S+), \w+ form|unknown command (\S+)|no command name in line)$/
-// What a line that says why something was not done holds, whoever wrote it
-// (the front end, or the manager that carried the command out).
-const AT_REFUSAL = /refused|invalid|invaild|fail|unknown|without|locked|not support|does not|has no|too long|out of range|cannot|can not|error|characters after|wrong|denied|no command name/i
+// The steps every host command takes, which say nothing of why one was
+// refused: the front end's arrival line on a name it knows, its form and count of parameters and its hand-over to
+// the daemon, and the daemon's dispatcher's result code once the handler has
+// returned (its words, if any, are the handler's lines before it); and the
+// daemon's own command (its MBIM filter's) set going, which begins the next.
+const AT_STEP = /^(?:host command \S+, \w+ form|AT cmd is AT\S*|\S+ set form, \d+ parameters|request \{\d+, \d+\} of \d+ bytes to the daemon|callback\(0x[0-9a-f]+\) res\(-?\d+\))$/
+// Lines that are never a refusal's reason: the allocation trace, and a step
+// that says it went well.
+const notReason = p => p.tag === 'MEM' || /\bsuccess/i.test(p.text)
+// The managers' own tag at the head of a line's text ("[bootstrap]: ",
+// "[esimsrv_log]: "): the log's tag already says whose line it is.
+const INNER_TAG = /^\[[A-Za-z][\w ]*\]:\s*/
+function daemonWords (text) { return text.replace(INNER_TAG, '') }
 
 // The daemon's lines on one host command: from the front end's first line on
 // it (the first one after `from` that names it) to its first line on the next
@@ -1211,13 +1221,14 @@ function atWindow (atLine, lines, from = -1) {
 }
 
 // What the daemon logged on a host command it refused, from its window: every
-// line that says why, whatever its tag (a value out of range, a count of
-// parameters, the access lock, a name it does not know), but the front end's
-// own steps (the form and count of parameters it took, the hand-over to the
-// daemon) and the lines of the road, which show as steps.
+// line it wrote between taking the command and its answer, whatever its tag or
+// wording (a rule that picked lines by their words would miss a manager's own
+// way of saying it), but the steps every command takes, the allocation trace,
+// a step that went well, and the lines of the road, which show as steps.
 function atReasons (window) {
-  return window.filter(p => stepOfText(p.text) === null &&
-    (AT_REFUSAL.test(p.text) || (p.code !== null && p.code !== 0))).map(p => p.text)
+  return window.filter(p => !AT_STEP.test(daemonWords(p.text)) && !notReason(p) &&
+    stepOfText(p.text) === null)
+    .map(p => daemonWords(p.text))
 }
 
 // The forms of the host's set operations that take a count of numbers, by
@@ -1229,7 +1240,15 @@ const AT_FORMS = {
   'AT+QXRVLSPC=4': 'AT+QXRVLSPC=4 reads the keep-alive (Heart), AT+QXRVLSPC=4,<s> sets it',
   'AT+QXRVLBS=5': 'AT+QXRVLBS=5,0 sends the next settings request to the bootstrap service, past its cache ' +
     '(the flag is 0, the only value it takes)',
+  'AT+QXRVLBS=6': 'AT+QXRVLBS=6,"<url>" sets the bootstrap service\'s URL (one text in double quotes, no space)',
+  'AT+QXRVLBS=7': 'AT+QXRVLBS=7,"<mcc>" asks the bootstrap service for an MCC\'s settings',
+  'AT+QXRVLBS=8': 'AT+QXRVLBS=8,<cache time s>,"<mcc>" sets the cache time of a cached MCC',
+  'AT+QXRVLBS=9': 'AT+QXRVLBS=9,"<broker host>","<mcc>" sets the broker host of a cached MCC',
+  'AT+QXRVLBS=10': 'AT+QXRVLBS=10,"<user name>","<mcc>" sets the broker user name of an MCC',
+  'AT+QXRVLBS=11': 'AT+QXRVLBS=11,"<password>","<mcc>" sets the broker password of an MCC',
+  'AT+QXRVLBS=12': 'AT+QXRVLBS=12,"<mcc>" shows the cached settings of an MCC',
   'AT+QXRVLBS=13': 'AT+QXRVLBS=13,<s> sets the bootstrap retry interval (1 to 7200 s)',
+  'AT+QXRVLBS=14': 'AT+QXRVLBS=14,"<protocol>","<mcc>" sets the broker protocol of an MCC',
   'AT+QXRVLDEV=3': 'AT+QXRVLDEV=3 reads the device manager\'s switch times, AT+QXRVLDEV=3,<item>,<s> sets one ' +
     '(item 1 enter_primary_time, 2 enter_polling_time, 3 exit_iot_time, 4 stay_airplane_mode_time, ' +
     '5 handle_pending_cmd_time)',
@@ -1290,7 +1309,7 @@ function refusalHint (atLine, texts, imei) {
       .find(s => s && !/^".*"$/.test(s) && !/^[0-9]+$/.test(s) && s !== '?')
     if (unquoted !== undefined) return `a text parameter goes in double quotes: ${name}=..."${unquoted}"...`
   }
-  const count = /num_params invalid/.test(all) && AT_FORMS[`${name}=${atLine.slice(eq + 1).split(',')[0].trim()}`]
+  const count = /num_params invalid|param(?:eter)?s? count|number of param/i.test(all) && AT_FORMS[`${name}=${atLine.slice(eq + 1).split(',')[0].trim()}`]
   if (eq > 0 && count) return count
   const form = /(AT\+\w+) has no (read|set|test) handler/.exec(all)
   if (form) return `${form[1]} has no ${form[2]} form`
@@ -1361,7 +1380,7 @@ class ConfigRefusal {
       this.tell('device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)')
       return
     }
-    for (const l of this.refused) this.tell(`device: refused the configuration: the daemon says "${l}"`)
+    for (const l of this.refused) this.tell(`device: refused the configuration: the daemon says "${daemonWords(l)}"`)
     this.tell('device: nothing of the message was stored')
   }
 }
@@ -1726,7 +1745,7 @@ class Console {
       if (value) say(`ec: ${value}`)
       return
     }
-    for (const p of reasons) say(`daemon: ${p.text}`)
+    for (const p of reasons) say(`daemon: ${daemonWords(p.text)}`)
     const daemonSpeaks = process.env.XRV_OEM === '2' ? 'brix' : 'tqe'
     if (ec.proto !== 'cmd' && ec.proto !== daemonSpeaks) {
       say(`hint: the daemon speaks ${daemonSpeaks} (the run's notebook maker variant, chosen at its start by the ` +

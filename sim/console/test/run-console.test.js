@@ -672,13 +672,48 @@ test('a refused host AT command shows the daemon\'s own lines on it, whatever th
   }
 })
 
+test('a refused host command shows every line its handler wrote, whatever its manager, tag or words', () => {
+  // One refused command per manager, as the daemon logs it: the front end's
+  // steps, the handler's lines in its manager's own words (some under an inner
+  // tag of their own), the allocation trace, a step that went well, and the
+  // dispatcher's result code.
+  const cases = [
+    ['AT+QXRVLBS=6,"https://bad host/x"', 'BOOTSTRAP', '[bootstrap]: bootstrap url holds a character outside printable ASCII',
+      'bootstrap url holds a character outside printable ASCII'],
+    ['AT+QXRVLBS=6,""', 'BOOTSTRAP', '[bootstrap]: bootstrap url empty', 'bootstrap url empty'],
+    ['AT+QXRVLSPC=4,70000', 'DQN_VORNAS', 'keep-alive 70000 above the broker\'s 65535', 'keep-alive 70000 above the broker\'s 65535'],
+    ['AT+QXRVLDEV=1,9,9', 'DEVMGR', 'event 9 has no handler here', 'event 9 has no handler here'],
+    ['AT+QXRVLESIM=9,1', 'ESIMSRV', '[esimsrv_log]: query period 1 under a minute', 'query period 1 under a minute'],
+    ['AT+QXRVLRECO=1,9,1', 'RECOVERY', 'column 9 past the table', 'column 9 past the table'],
+    ['AT+QXRVLEC=3,1', 'ECMGR', '[ec]: link busy with a transfer', 'link busy with a transfer'],
+    ['AT+QXRVLLOG=2,7', 'LOGGING', 'log mode 7 unknown to the logger', 'log mode 7 unknown to the logger']
+  ]
+  for (const [line, tag, said, shown] of cases) {
+    const name = line.split('=')[0]
+    const log = [
+      `[     ATR] [run_line:74]-host command ${name}, set form `,
+      `[     ATR] [run_daemon_command:76]-${name} set form, 2 parameters `,
+      '[     ATR] [xrv_pal_at_forward:247]-request {5, 6} of 48 bytes to the daemon ',
+      '[     MEM] [xrv_pal_malloc:19]-malloc: 0x55555ebe7de0 120 ',
+      '[     NVM] [xrv_pal_nvm_read:245]-Read nvm from AP success. ',
+      `[${tag}] [handle:12]-${said} `,
+      '[ TEST_AT] [xrv_ulvex_test_at_cmd_msg_callback:248]-callback(0x5) res(-1) '
+    ].map((l, i) => ({ seq: i + 1, p: parseLogLine(l) }))
+    const w = atWindow(line, log, 0)
+    assert.deepStrictEqual(atReasons(w.lines), [shown], line)
+  }
+})
+
 test('a refused host command the module answers itself gets a word; one the daemon refused for its count of parameters, its form', () => {
   assert.match(moduleAtWord('AT+CFOO'), /^the module's AT service knows no command AT\+CFOO and answers ERROR for it \(its own: AT, AT\+CFSN, .*the daemon's, which it forwards: AT\+QXRVL\.\.\./)
   assert.match(moduleAtWord('AT+BODYSARON=1,x'), /^the module answers AT\+BODYSARON itself and refused this form of it/)
   const cases = [
     ['AT+QXRVLBS=5', /^AT\+QXRVLBS=5,0 sends the next settings request to the bootstrap service, past its cache/],
     ['AT+QXRVLDEV=3,0,1,1', /^AT\+QXRVLDEV=3 reads the device manager's switch times, AT\+QXRVLDEV=3,<item>,<s> sets one/],
-    ['AT+QXRVLSPC=3,5', /^AT\+QXRVLSPC=3 reads tmin and tmax, AT\+QXRVLSPC=3,<tmin s>,<tmax s> sets both$/]
+    ['AT+QXRVLSPC=3,5', /^AT\+QXRVLSPC=3 reads tmin and tmax, AT\+QXRVLSPC=3,<tmin s>,<tmax s> sets both$/],
+    // One parameter too many on a text operation, and one too few on a pair.
+    ['AT+QXRVLBS=6,"https://ok.example.com/x",7', /^AT\+QXRVLBS=6,"<url>" sets the bootstrap service's URL/],
+    ['AT+QXRVLBS=9,"broker.example.com"', /^AT\+QXRVLBS=9,"<broker host>","<mcc>"/]
   ]
   for (const [line, want] of cases) {
     assert.match(refusalHint(line, [`forward_bs_number:68 xrv_ulvex_x_req: num_params invalid`]) || '', want, line)
