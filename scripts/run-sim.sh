@@ -17,7 +17,8 @@ usage() {
 usage: run-sim.sh [--for SECONDS] [--scenario FILE] [--keep | --root DIR]
                   [--switch-off] [--not-activated] [--no-reports] [--no-build]
   --for SECONDS   run without a console and stop that many seconds after the
-                  console starts (after the build and the platform's start)
+                  console starts, at the time its lines show as SECONDS (they
+                  count from 0.0s, after the build and the platform's start)
   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
   --keep          keep the run root afterwards (it is removed otherwise)
   --root DIR      run again on a root an earlier run kept (--keep): nothing is

@@ -98,6 +98,8 @@ function usage () {
 
 const t0 = Date.now()
 const since = ms => `${((ms - t0) / 1000).toFixed(1)}s`
+// What is left of --for SECONDS at a moment, counted from where the lines' times count.
+const forLeftMs = (seconds, now = Date.now()) => Math.max(0, t0 + seconds * 1000 - now)
 let rl = null
 // Set once the output cannot be written (a terminal gone, a reader gone):
 // nothing more is written, and the run ends.
@@ -1445,15 +1447,14 @@ class Console {
     this.waitForModule(Date.now())
 
     if (this.args.forSeconds > 0) {
-      // Counted from the console's start, as the times of its lines are: the
-      // build and the platform's start before it take what they take.
+      // Counted from 0.0s, where the times of the console's lines count from:
+      // the platform's answer and the module's start before this took some of it.
       setTimeout(() => {
-        say(`console: ${this.args.forSeconds} s are over (--for counts from the console's start, after the build ` +
-          'and the platform\'s start)')
+        say(`console: ${this.args.forSeconds} s are over (--for counts from 0.0s, as the times of the lines do: ` +
+          'the console\'s start, after the build and the platform\'s start)')
         this.showRoad()
         this.end(0)
-      },
-        this.args.forSeconds * 1000)
+      }, forLeftMs(this.args.forSeconds))
     } else {
       const tty = !!(process.stdin.isTTY && process.stdout.isTTY)
       rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: tty })
@@ -2270,5 +2271,5 @@ module.exports = {
   ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionDoneWord, actionNote,
   actionRefusal, atReasons, atWindow, brixValue, completeAction, connectResultName, messageTime, moduleAtWord,
   decodeModuleLine, describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep,
-  scenarioValue, showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
+  forLeftMs, scenarioValue, showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 }

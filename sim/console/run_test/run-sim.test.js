@@ -52,7 +52,8 @@ test('a timed run from another folder with a relative scenario reaches the daemo
       `the daemon holds no kernel objects: ${JSON.stringify(daemon.held)}`)
     const end = await within(run.ended, 90000, 'the run\'s end')
     assert.strictEqual(end.code, 0, run.out)
-    assert.match(run.out, /25 s are over/)
+    // At the time the lines show as 25 s, where they count from.
+    assert.match(run.out, /^\s*25\.\ds console: 25 s are over \(--for counts from 0\.0s/m)
     assert.doesNotMatch(run.out, /client's start-up failed/)
     assert.deepStrictEqual(processesNaming(root), [], 'processes of the run outlived it')
     assert.deepStrictEqual(daemonObjectsLeft(daemon, tmp), NOTHING_LEFT(daemon), 'the daemon\'s kernel objects outlived it')

@@ -8,7 +8,7 @@ const path = require('path')
 const {
   ActionLog, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionDoneWord, actionNote, actionRefusal, atReasons, atWindow,
   brixValue, completeAction, connectResultName, decodeModuleLine, messageTime, moduleAtWord,
-  describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
+  describePublished, fieldsOf, forLeftMs, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
   showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 } = require('../xrv-run-console')
 const wakeSms = require('../../wake_sms/xrv-wake-sms')
@@ -1001,4 +1001,12 @@ test('a platform that stops answering says so once, but not while the run ends',
     await watch.poll()
     assert.strictEqual(said.filter(l => /^platform: control interface not answering/.test(l)).length, lines, `${name}: ${said}`)
   }
+})
+
+test('--for counts from where the lines\' times count, not from the moment the console is ready to wait', () => {
+  // This module's load is 0.0s; the time since then is taken from the wait.
+  const now = Date.now()
+  assert.ok(forLeftMs(10, now) <= 10000)
+  assert.strictEqual(forLeftMs(10, now + 800) - forLeftMs(10, now + 2800), 2000)
+  assert.strictEqual(forLeftMs(1, now + 5000), 0)
 })
