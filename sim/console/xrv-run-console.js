@@ -1194,8 +1194,9 @@ const AT_ARRIVAL = /^(?:host command (\S+), \w+ form|unknown command (\S+)|no co
 // refused: the front end's arrival line on a name it knows, its form and count of parameters and its hand-over to
 // the daemon, and the daemon's dispatcher's result code once the handler has
 // returned (its words, if any, are the handler's lines before it); and the
-// daemon's own command (its MBIM filter's) set going, which begins the next.
-const AT_STEP = /^(?:host command \S+, \w+ form|AT cmd is AT\S*|\S+ set form, \d+ parameters|request \{\d+, \d+\} of \d+ bytes to the daemon|callback\(0x[0-9a-f]+\) res\(-?\d+\))$/
+// daemon's own command (its MBIM filter's) set going, which begins the next;
+// the stored records' index trace of each read.
+const AT_STEP = /^(?:host command \S+, \w+ form|AT cmd is AT\S*|nv_index is:\d+\.|\S+ set form, \d+ parameters|request \{\d+, \d+\} of \d+ bytes to the daemon|callback\(0x[0-9a-f]+\) res\(-?\d+\))$/
 // Lines that are never a refusal's reason: the allocation trace, and a step
 // that says it went well.
 const notReason = p => p.tag === 'MEM' || /\bsuccess/i.test(p.text)

@@ -682,11 +682,11 @@ test('a refused host command shows every line its handler wrote, whatever its ma
       'bootstrap url holds a character outside printable ASCII'],
     ['AT+QXRVLBS=6,""', 'BOOTSTRAP', '[bootstrap]: bootstrap url empty', 'bootstrap url empty'],
     ['AT+QXRVLSPC=4,70000', 'DQN_VORNAS', 'keep-alive 70000 above the broker\'s 65535', 'keep-alive 70000 above the broker\'s 65535'],
-    ['AT+QXRVLDEV=1,9,9', 'DEVMGR', 'event 9 has no handler here', 'event 9 has no handler here'],
+    ['AT+QXRVLDEV=1,9,9', 'DEVMGR', 'event 9 lies past the event table', 'event 9 lies past the event table'],
     ['AT+QXRVLESIM=9,1', 'ESIMSRV', '[esimsrv_log]: query period 1 under a minute', 'query period 1 under a minute'],
     ['AT+QXRVLRECO=1,9,1', 'RECOVERY', 'column 9 past the table', 'column 9 past the table'],
     ['AT+QXRVLEC=3,1', 'ECMGR', '[ec]: link busy with a transfer', 'link busy with a transfer'],
-    ['AT+QXRVLLOG=2,7', 'LOGGING', 'log mode 7 unknown to the logger', 'log mode 7 unknown to the logger']
+    ['AT+QXRVLLOG=2,7', 'LOGGING', 'log mode 7 is not one the logger keeps', 'log mode 7 is not one the logger keeps']
   ]
   for (const [line, tag, said, shown] of cases) {
     const name = line.split('=')[0]
@@ -696,6 +696,7 @@ test('a refused host command shows every line its handler wrote, whatever its ma
       '[     ATR] [xrv_pal_at_forward:247]-request {5, 6} of 48 bytes to the daemon ',
       '[     MEM] [xrv_pal_malloc:19]-malloc: 0x55555ebe7de0 120 ',
       '[     NVM] [xrv_pal_nvm_read:245]-Read nvm from AP success. ',
+      '[     NVM] [xrv_pal_nv_read:231]-nv_index is:14. ',
       `[${tag}] [handle:12]-${said} `,
       '[ TEST_AT] [xrv_ulvex_test_at_cmd_msg_callback:248]-callback(0x5) res(-1) '
     ].map((l, i) => ({ seq: i + 1, p: parseLogLine(l) }))
