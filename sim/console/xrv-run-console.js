@@ -531,7 +531,18 @@ const EFFECTS = [
   [/^set mode (-?\d+)/, (t, m) => t.setMode(Number(m[1]))],
   [/^set heart (-?\d+)\s*$/, (t, m) => { t.pendingReconnect = `the keep-alive changed to ${m[1]} s` }],
   [/^set rpt (-?\d+)/, (t, m) => { t.rpt = Number(m[1]); if (t.rpt !== 1) { t.endWait('report'); t.report = null } }],
-  [/^action type: 17,/, t => { t.pendingReconnect = 'the settings were reset to their defaults (action 17): new settings from the bootstrap' }],
+  [/^action type: 17,/, t => {
+    t.pendingReconnect = 'the settings were reset to their defaults (action 17): new settings from the bootstrap'
+    t.bootstrapFirst = true
+  }],
+  // The first CONNACK refusal in a row: the client's decision names no wait; its
+  // re-fetch timer is 5 s, after which the bootstrap's own lines follow.
+  [/^attempt ended at .*\(refused\): forced bootstrap$/, (t, m, now) => {
+    t.out(`client: a first refusal in a row: the settings are fetched again past the bootstrap's cache in 5 s (due at ` +
+      `${t.at(now + 5000)}), so that the next attempt carries fresh credentials`)
+    t.wait('rebootstrap', now, 'settings fetched again after the refusal', { dueIn: 5000 })
+  }],
+  [/begin bootstrap/, t => t.endWait('rebootstrap')],
   [/^Disconnect DQN connection/, (t, m, now) => t.leaving(now)],
   [/^dqn disconnected: /, t => t.disconnected()],
   [/^msg type: XRV_ULVEX_CLIENT_PDN_RELEASE_REQ/, t => t.released()],
@@ -637,6 +648,7 @@ class Tracker {
     this.cloudMode = null // the configuration's mode, once a line tells it
     this.rpt = null
     this.pendingReconnect = null // why the next disconnect is on purpose
+    this.bootstrapFirst = false // that reconnect waits for new settings from the bootstrap (action 17)
     this.leftOnPurpose = null // { why, at } of the last disconnect the device chose
     this.leftBecause = null // { why, at } of the last disconnect the device did not choose
     this.callDropped = null // { code, at } of a data call that ended under the connection
@@ -666,11 +678,15 @@ class Tracker {
       this.leftOnPurpose = null
       this.callDropped = null
       this.pendingReconnect = null
+      this.bootstrapFirst = false
       this.out(`client: ${why}: the platform connection cannot outlive it, so the client closes it; ` +
         'the connection manager dials again and the client reconnects once the call is up')
       return
     }
-    if (this.pendingReconnect) {
+    if (this.pendingReconnect && this.bootstrapFirst) {
+      why = `${this.pendingReconnect}: it asks the bootstrap for them and connects with what it takes`
+      this.leftOnPurpose = { why, at: now, next: 'bootstrap' }
+    } else if (this.pendingReconnect) {
       why = `${this.pendingReconnect}: it reconnects at once with it`
       this.leftOnPurpose = { why, at: now, next: 'reconnect' }
     } else if (this.cloudMode === 2) {
@@ -684,17 +700,24 @@ class Tracker {
       this.leftBecause = { why, at: now }
       this.leftOnPurpose = null
       this.pendingReconnect = null
+      this.bootstrapFirst = false
       this.out(`client: leaving the platform: ${why}`)
       return
     }
     this.leftBecause = null
     this.pendingReconnect = null
+    this.bootstrapFirst = false
     this.out(`client: leaving the platform on purpose: ${why}`)
   }
 
   disconnected () {
     this.connectionLost()
     if (this.leftOnPurpose && this.leftOnPurpose.next === 'reconnect') this.out('client: disconnected; it reconnects in 1 s')
+    // The bootstrap's answer decides the wait: its lines ("bootstrap: retry 1 in 30 s") say it.
+    if (this.leftOnPurpose && this.leftOnPurpose.next === 'bootstrap') {
+      this.out('client: disconnected; it asks the bootstrap for new settings now and connects once it has taken them ' +
+        '(the bootstrap\'s lines below show its answer and any wait)')
+    }
   }
 
   // In on-demand mode the data call goes with the platform connection, after
@@ -1605,6 +1628,7 @@ class Console {
       if (f.error) {
         // A refused message changes nothing: no reconnect follows.
         this.tracker.pendingReconnect = null
+        this.tracker.bootstrapFirst = false
         w.refusedNow()
       } else {
         this.configWatch = null
@@ -1922,7 +1946,7 @@ class Console {
     }
     const retry = t.waits.get('mqtt-retry')
     if (retry) return `the device is not connected: it retries by itself (${t.describeWait(retry, Date.now())})`
-    if (t.leftOnPurpose && t.leftOnPurpose.next === 'reconnect' && Date.now() - t.leftOnPurpose.at < 15000) {
+    if (t.leftOnPurpose && ['reconnect', 'bootstrap'].includes(t.leftOnPurpose.next) && Date.now() - t.leftOnPurpose.at < 15000) {
       return 'the device is reconnecting (a new connection follows within seconds)'
     }
     return 'the device is not connected to the platform now ("road" shows how far it is)'

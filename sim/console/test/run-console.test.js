@@ -1011,3 +1011,33 @@ test('--for counts from where the lines\' times count, not from the moment the c
   assert.strictEqual(forLeftMs(10, now + 800) - forLeftMs(10, now + 2800), 2000)
   assert.strictEqual(forLeftMs(1, now + 5000), 0)
 })
+
+test('the waits after a first CONNACK refusal and after a reset by action 17 are the daemon\'s, not a reconnect in 1 s', () => {
+  const { t, lines, log, advance } = trackerAt()
+  t.daemonStarted(1000000)
+  for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
+  // A reset: the client leaves, and the bootstrap's answer decides when it connects.
+  log('action type: 17, txid: 5, cid: console-1')
+  log('Disconnect DQN connection ')
+  log('dqn disconnected: 0')
+  assert.deepStrictEqual(lines, [
+    'client: leaving the platform on purpose: the settings were reset to their defaults (action 17): new settings from ' +
+    'the bootstrap: it asks the bootstrap for them and connects with what it takes',
+    'client: disconnected; it asks the bootstrap for new settings now and connects once it has taken them (the ' +
+    'bootstrap\'s lines below show its answer and any wait)'])
+  // The next own disconnect is a plain reconnect again.
+  lines.length = 0
+  log('set heart 60')
+  log('Disconnect DQN connection ')
+  log('dqn disconnected: 0')
+  assert.strictEqual(lines[1], 'client: disconnected; it reconnects in 1 s')
+  // A first refusal: the settings fetched again in 5 s, waited for on the road.
+  lines.length = 0
+  log('attempt ended at waiting for CONNACK (refused): forced bootstrap')
+  assert.deepStrictEqual(lines, ['client: a first refusal in a row: the settings are fetched again past the bootstrap\'s ' +
+    'cache in 5 s (due at 5s), so that the next attempt carries fresh credentials'])
+  advance(2000)
+  assert.match(t.roadLine(), /waiting: settings fetched again after the refusal: 3 s left \(due at 5s\)/)
+  log('begin bootstrap')
+  assert.doesNotMatch(t.roadLine(), /settings fetched again after the refusal/)
+})
