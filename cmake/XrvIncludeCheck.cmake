@@ -36,6 +36,9 @@ foreach(scan IN LISTS scan_dirs)
   file(GLOB_RECURSE files "${XRV_SOURCE_DIR}/${scan}/*.h" "${XRV_SOURCE_DIR}/${scan}/*.hpp"
        "${XRV_SOURCE_DIR}/${scan}/*.c" "${XRV_SOURCE_DIR}/${scan}/*.cpp" "${XRV_SOURCE_DIR}/${scan}/*.cc"
        "${XRV_SOURCE_DIR}/${scan}/*.inc")
+  # Packages installed from a registry (the local platform's npm packages) are
+  # not the system's sources.
+  list(FILTER files EXCLUDE REGEX "/node_modules/")
   list(SORT files)
   foreach(f IN LISTS files)
     file(STRINGS "${f}" lines REGEX "^[ \t]*(#|%:)[ \t]*(include|include_next|import)")

@@ -2,7 +2,8 @@
 #   cmake -DWORK=<scratch dir> -DCHECK=<XrvIncludeCheck.cmake> -P XrvIncludeCheck.test.cmake
 # Two managers, alpha (a door and an inside) and beta, and the daemon's main.cpp.
 # The clean tree passes, with the includes a manager may write (a door by its
-# bare name, a system header by its path, its own inside by a path from its top);
+# bare name, a system header by its path, its own inside by a path from its top;
+# an installed npm package's sources are not looked at);
 # each planted include alone fails the check, which names the file, the line and
 # the include, and says what is wrong.
 cmake_minimum_required(VERSION 3.25)
@@ -18,6 +19,8 @@ function(write_tree)
   file(WRITE "${daemon}/alpha/alpha.cpp" "#include \"alpha.h\"\n#include \"src/alpha_internal.h\"\n")
   file(WRITE "${daemon}/beta/src/beta.cpp" "#include <sys/types.h>\n#include \"alpha.h\"\n\nint beta;\n")
   file(WRITE "${daemon}/main.cpp" "#include \"alpha.h\"\n\nint main() { return 0; }\n")
+  # An installed package's sources are its own affair.
+  file(WRITE "${daemon}/node_modules/addon/addon.c" "#include \"../../alpha/src/alpha_internal.h\"\n")
 endfunction()
 
 # Runs the check over the tree: rc and what it printed.
