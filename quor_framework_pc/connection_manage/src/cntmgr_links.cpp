@@ -29,4 +29,6 @@ extern "C" int32_t xrv_ulvex_cntmgr_set_devmgr_calls(const cntmgr_devmgr_calls* 
   return g_devmgr.set(CNTMGR_TAG, "cntmgr_devmgr_calls", calls);
 }
 
-extern "C" int32_t xrv_ulvex_cntmgr_hand_in_calls(void) { return xrv_ulvex_diagnostics_set_cntmgr_calls(&kDiagnostics); }
+extern "C" int32_t xrv_ulvex_cntmgr_hand_in_calls(void) {
+  return xrv_ulvex_diagnostics_set_cntmgr_calls(&kDiagnostics);
+}
