@@ -73,8 +73,10 @@ int32_t xrv_ulvex_pc_client_init(void);
 // Hands the managers below the client what they ask of it (the POC record, the
 // posts of the device manager's host commands, the bootstrap result function,
 // recovery's request, the report period, the host's fault-injection switches),
-// each through its door's set_core_calls; the start-up does it first, before
-// any of them is started. 0, or -1 when a manager refused its table (logged).
+// each through its door's set_core_calls, and has the device manager and the
+// connection manager hand theirs to the managers below them; main() does it
+// before the host's lines are let in, the start-up again first, before any
+// manager is started. 0, or -1 when a manager refused its table (logged).
 int32_t xrv_ulvex_pc_client_hand_in_calls(void);
 
 // Posts one message; waits while the queue is full, except on the client thread
