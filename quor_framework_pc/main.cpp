@@ -20,8 +20,10 @@ int main() {
   xrv_seam_host_records_keep(0);
   xrv_pal_log_init();
   if (xrv_pal_ipc_server_init() != 0) XRV_LOGE(MAIN_TAG, "fail to init ipc server");
-  // The managers' host commands reach the client's records whether or not the
-  // client is started below: its calls are handed to them before any command.
+  // The managers' host commands and the host's filter lines reach the client's
+  // records and the managers above the one they reach, whether or not the client
+  // is started below: the calls are handed in before the registration below lets
+  // any host line in.
   if (xrv_ulvex_pc_client_hand_in_calls() != 0) XRV_LOGE(MAIN_TAG, "client calls refused by a manager");
   // After the IPC server: its start empties the table that holds the registration.
   xrv_ulvex_test_at_cmd_msg_register();

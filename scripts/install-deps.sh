@@ -81,16 +81,17 @@ xrv_install_deps() {
   # (about 400 kB more private dirty memory, measured side by side with
   # scripts/build-curl-flavour.sh and scripts/measure.sh --beside). The MQTT side
   # uses Mbed TLS. clang-format: the layout check (scripts/format.sh) and the test
-  # that the README's reference reads the sources whatever their layout.
+  # that the README's reference reads the sources whatever their layout. lld:
+  # the clang trees' linker.
   # ejabberd: an MQTT broker nobody here wrote, for the one end-to-end test that
   # runs the device against a standard broker (tests/e2e/standard_broker_e2e.cpp);
   # a run of scripts/run-sim.sh uses the local platform's own broker, and the
   # ejabberd service the package sets up is not used.
-  echo "install-deps: installing the build tools, the libraries, clang-format, openssl and Python for the" \
-       "tests, and ejabberd (an MQTT broker nobody here wrote, only for the end-to-end test against a" \
-       "standard broker; scripts/run-sim.sh uses the local platform's own)"
+  echo "install-deps: installing the build tools (lld: the clang trees' linker), the libraries, clang-format," \
+       "openssl and Python for the tests, and ejabberd (an MQTT broker nobody here wrote, only for the" \
+       "end-to-end test against a standard broker; scripts/run-sim.sh uses the local platform's own)"
   xrv_apt_get install -y --no-install-recommends \
-    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format \
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format lld \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libcurl4-gnutls-dev libmbedtls-dev libcjson-dev libnanopb-dev nanopb \
     openssl python3 python3-cryptography iproute2 procps ejabberd

@@ -9,13 +9,15 @@
 What it reads, so that the README cannot drift from the code:
   - the message schemas: quor_framework_pc/pc_client/lib/xrv_protobuf/xrv_mqtt_msg.proto;
   - the action types and result codes: the enums of pc_mqtts_controller.h, the
-    cases of run_action and the results each case's function can give
-    (pc_mqtts_controller_inbound.cpp), and how an answer sets its error flag
-    and status there and in pc_mqtts_controller_config.cpp;
+    cases of run_action and the results each case's function can give, the
+    rules an action's parameters and a transaction id are held to
+    (pc_mqtts_controller_inbound.cpp, diagnostics_logging.h), and how an answer
+    sets its error flag and status there and in pc_mqtts_controller_config.cpp;
   - the configuration fields: the field tables of pc_mqtts_controller_config.cpp
-    (record field, follow-ups, the check of a value's range), the record
-    mpcclient_nv with its comments (unit and meaning) and its default table
-    (pc_client_nvm.cpp).
+    (record field, follow-ups, a rule of the message's own), the record
+    mpcclient_nv with its comments (unit and meaning), and NV 128's field table
+    (pc_client_cfg_fields.h: each field's defaults and the rule every value that
+    enters it is held to).
 Words the code does not hold (what a parameter means, what a follow-up does) are
 kept below, keyed by the code's names; a name of the code without its words, or
 words for a name the code no longer has, stops the script with an error, as
@@ -35,8 +37,10 @@ PROTO = "quor_framework_pc/pc_client/lib/xrv_protobuf/xrv_mqtt_msg.proto"
 MQTTS_H = "quor_framework_pc/pc_client/src/pc_mqtts_controller.h"
 INBOUND = "quor_framework_pc/pc_client/src/pc_mqtts_controller_inbound.cpp"
 CONFIG = "quor_framework_pc/pc_client/src/pc_mqtts_controller_config.cpp"
-NV_H = "quor_framework_pc/common/xrv_ulvex_client_nv.h"
+NV_H = "quor_framework_pc/common/include/xrv_ulvex_client_nv.h"
 NVM = "quor_framework_pc/pc_client/src/pc_client_nvm.cpp"
+CFG_FIELDS = "quor_framework_pc/pc_client/src/pc_client_cfg_fields.h"
+LOGGING_H = "quor_framework_pc/diagnostics_manage/diagnostics_logging.h"
 LOCATION_LINKS = "quor_framework_pc/location_service/src/xrv_ulvex_location_links.cpp"
 EC_CONTROLLER = "quor_framework_pc/pc_client/src/pc_ec_controller.cpp"
 # Limits both deliverables share (the library's AT request records).
@@ -57,7 +61,7 @@ ACTION_WORDS = {
                "one position, reported later with the command id; in sleep mode the connection stays up for it"),
     "RESET": ("-", "-", "cloud settings back to their reset defaults, switch times to theirs, and a fresh bootstrap "
                         "after a disconnect 5 s later"),
-    "LOG_UPLOAD": ("upload URL (at most 256 characters)", "company code (at most 30 characters)",
+    "LOG_UPLOAD": ("upload URL: {param1}", "company code: {param2}",
                    "uploads the stored log now"),
     "NTS_QUERY": ("-", "-", "answers with the traffic figures `rx`, `tx`, `start`, `end` (params of the answer) "
                             "when traffic statistics are on"),
@@ -163,7 +167,7 @@ def body_after(text, start, what):
 
 def function_body(text, name, what):
     # A definition: a line that starts with its return type.
-    m = need(re.search(r'^(?:extern "C"\s+)?(?:static\s+|inline\s+)*[\w:]+[\s*&]+' + re.escape(name) +
+    m = need(re.search(r'^(?:extern "C"\s+)?(?:static\s+|inline\s+)*[\w:]+[\s*&]+(?:\w+::)*' + re.escape(name) +
                        r"\s*\([^;{]*\)\s*\{", text, re.M), what)
     return body_after(text, m.start(), what)
 
@@ -282,8 +286,17 @@ def parse_actions(tree):
     m = need(re.search(r"rep_act_result_process\(\s*(XRV_\w+)\s*,\s*(XRV_\w+)", handle),
              f"the answer to an action that does not decode in {INBOUND}")
     undecodable = (need(types.get(m.group(1)), m.group(1)), need(results.get(m.group(2)), m.group(2)))
-    answer = function_body(inbound, "xrv_ulvex_pc_client_dqn_rep_act_result_process", f"the action answer in {INBOUND}")
-    return types, results, sorted(cases), default, undecodable, answer
+    # An action whose transaction id its rule refuses is answered without being carried out.
+    m = need(re.search(r"if\s*\(\s*!\s*take_txid\(.*?rep_act_result\(\s*[^,]+,\s*(XRV_\w+)", handle, re.S),
+             f"the answer to an action with a transaction id out of its range in {INBOUND}")
+    bad_txid = need(results.get(m.group(1)), m.group(1))
+    answer = function_body(inbound, "rep_act_result", f"the action answer in {INBOUND}")
+    functions = {}
+    for label, code in zip(parts[1::2], parts[2::2]):
+        call = re.search(r"return\s+(\w+)\s*\(", code)
+        if call and not label.startswith("default"):
+            functions[label.split()[1].rstrip(":")] = call.group(1)
+    return types, results, sorted(cases), default, undecodable, bad_txid, answer, functions
 
 
 def later_ec_results(tree):
@@ -336,29 +349,35 @@ def parse_record(tree):
     return fields
 
 
-def parse_defaults(tree):
-    """The defaults of a new module, and those of the reset table: the field table's
-    two default columns (a text's null default is an empty field)."""
-    raw = tree.read(NVM)
+def nv_table(tree):
+    """NV 128's field table: each record field's two defaults (a new module's and
+    the reset table's; a text's null default is an empty field) and its rule."""
+    raw = tree.read(CFG_FIELDS)
     defines = dict(re.findall(r'#define\s+(\w+)\s+("[^"]*")', raw))
     text = strip_comments(raw)
     named = {"XRV_ULVEX_DQN_MODE_SLEEP": "0", "XRV_ULVEX_DQN_MODE_WORKING": "1", "XRV_ULVEX_DQN_MODE_ONDEMAND": "2"}
-    table = body_after(text, need(re.search(r"kCfgFields\[\]\s*=", text), f"the field table in {NVM}").start(),
+    table = body_after(text, need(re.search(r"kCfgFields\[\]\s*=", text), f"the field table in {CFG_FIELDS}").start(),
                        "kCfgFields")
-    initial, reset = {}, {}
-    for macro, args in macro_calls(table, "CFG_"):
-        params = macro_params(text, macro, NVM)
+    rows = {}
+    for macro, args in macro_calls(table, "PC_CLIENT_CFG_"):
+        params = macro_params(text, macro, CFG_FIELDS)
+        unknown = set(params) - NV_COLUMNS
+        need(not unknown, f"the meaning of the column(s) {', '.join(sorted(unknown))} of the field table in {CFG_FIELDS}")
         values = dict(zip(params, split_args(args)))
-        need(len(values) == len(params) and {"field", "init", "reset"} <= set(values),
-             f"the columns of {macro}({args}) in {NVM}")
-        for out, column in ((initial, "init"), (reset, "reset")):
+        need(len(values) == len(params) and {"field", "init", "reset", "rule"} <= set(values),
+             f"the columns of {macro}({args}) in {CFG_FIELDS}")
+        row = {"rule": values["rule"]}
+        for column in ("init", "reset"):
             value = values[column]
             if value in ("nullptr", "NULL"):
-                continue
-            value = defines.get(value, value)
-            out[values["field"]] = named.get(value, value)
-    need(initial, f"the rows of the field table in {NVM}")
-    return initial, reset
+                value = None
+            else:
+                value = defines.get(value, value)
+                value = named.get(value, value)
+            row[column] = value
+        rows[values["field"]] = row
+    need(rows, f"the rows of the field table in {CFG_FIELDS}")
+    return rows
 
 
 def macro_params(text, name, where=CONFIG):
@@ -367,36 +386,6 @@ def macro_params(text, name, where=CONFIG):
 
 
 NUMBER = r"-?\d+(?:\.\d+)?"
-
-
-def bound(op, number):
-    """A bound of a comparison 'v op number' as the lowest or highest value let through."""
-    if "." not in number and op in (">", "<"):
-        return str(int(number) + (1 if op == ">" else -1))
-    return number if op in (">=", "<=") else ("above " if op == ">" else "below ") + number
-
-
-def range_of(tree, config, fits):
-    """The values a range check lets through, as text."""
-    body = flat(strip_comments(function_body(config, fits, f"the range check {fits} in {CONFIG}")))
-    expr = need(re.search(r"return\s+(.*?);", body, re.S), f"what {fits} returns").group(1)
-    low = high = None
-    for term in [t.strip() for t in expr.split("&&")]:
-        term = re.sub(r"static_cast\s*<\s*\w+\s*>\s*\(\s*v\s*\)", "v", term)
-        m = re.fullmatch(r"v\s*(>=|<=|>|<)\s*(.+)", term)
-        need(m, f"a comparison of the form 'v <= N' in {fits}: {term}")
-        op, rhs = m.group(1), m.group(2).strip()
-        call = re.fullmatch(r"(\w+)\(\)", rhs)
-        if call:
-            src, macro = need(RANGE_CALLS.get(call.group(1)), f"the constant behind {call.group(1)}()")
-            rhs = need(re.search(r"#define\s+" + macro + r"\s+(" + NUMBER + ")", tree.read(src)),
-                       f"{macro} in {src}").group(1)
-        need(re.fullmatch(NUMBER, rhs), f"a number in {fits}: {rhs}")
-        if op in (">=", ">"):
-            low = bound(op, rhs)
-        else:
-            high = bound(op, rhs)
-    return range_text(low, high)
 
 
 def range_text(low, high):
@@ -417,29 +406,41 @@ def macro_calls(table, prefix):
     return calls
 
 
-# Columns of the field tables the script knows: the range may come from a check
-# function (fits) or from bounds of its own.
-COLUMNS = {"label", "name", "field", "marks", "fits", "range", "min", "max", "lo", "hi"}
+# Columns of the tables the script knows: the message's field tables (each
+# field's row of NV 128 named by its record field) and NV 128's own.
+COLUMNS = {"label", "name", "field", "marks"}
+NV_COLUMNS = {"dump", "kind", "field", "init", "reset", "rule"}
 
 # Limits of C's own headers a range may be written with.
-C_LIMITS = {"INT32_MIN": -2**31, "INT32_MAX": 2**31 - 1, "UINT16_MAX": 2**16 - 1, "UINT32_MAX": 2**32 - 1}
+C_LIMITS = {"INT32_MIN": -2**31, "INT32_MAX": 2**31 - 1, "UINT16_MAX": 2**16 - 1, "UINT32_MAX": 2**32 - 1,
+            "INT16_MAX": 2**15 - 1}
 MODES = {"XRV_ULVEX_DQN_MODE_SLEEP": 0, "XRV_ULVEX_DQN_MODE_WORKING": 1, "XRV_ULVEX_DQN_MODE_ONDEMAND": 2}
 
 
 def evaluate(tree, code, expr, where, local=None):
-    """The value of a bound written with numbers, C's limits, the file's constexpr
-    constants, the work modes and the calls of RANGE_CALLS; integer arithmetic."""
+    """The value of a bound written with numbers, C's limits, constexpr constants
+    and numeric #defines (of the file, NV 128's field table or the AT request
+    limits), the work modes, the sizes of the record's fields and the calls of
+    RANGE_CALLS; integer arithmetic."""
     names = dict(C_LIMITS)
     names.update(MODES)
     names.update(local or {})
 
     def constant(name):
-        m = re.search(r"constexpr\s+\w+\s+" + name + r"\s*=\s*([^;]+);", code)
-        if not m:
-            m = need(re.search(r"#define\s+" + name + r"\s+(" + NUMBER + r")\s*$", tree.read(AT_REQ_H), re.M),
-                     f"the value of {name} in {where}")
-        return evaluate(tree, code, m.group(1), where)
+        for text in (code, strip_comments(tree.read(CFG_FIELDS)), tree.read(AT_REQ_H)):
+            m = re.search(r"constexpr\s+\w+\s+" + name + r"\s*=\s*([^;]+);", text)
+            if not m:
+                m = re.search(r"#define\s+" + name + r"\s+(" + NUMBER + r")\s*$", text, re.M)
+            if m:
+                return evaluate(tree, text, m.group(1), where)
+        raise Stop(f"cannot find the value of {name} in {where}")
 
+    record = None
+    for field in set(re.findall(r"sizeof\s*\(\s*mpcclient_nv\s*::\s*(\w+)\s*\)", expr)):
+        record = record or parse_record(tree)
+        rec = need(record.get(field), f"the record field {field} in {NV_H}")
+        need(rec["size"] is not None, f"the size of the record field {field}")
+        expr = re.sub(r"sizeof\s*\(\s*mpcclient_nv\s*::\s*" + field + r"\s*\)", str(rec["size"]), expr)
     for call in set(re.findall(r"\b(\w+)\(\)", expr)):
         src, macro = need(RANGE_CALLS.get(call), f"the constant behind {call}()")
         names[call] = int(need(re.search(r"#define\s+" + macro + r"\s+(\d+)", tree.read(src)),
@@ -459,82 +460,165 @@ def evaluate(tree, code, expr, where, local=None):
         raise Stop(f"a bound of the form the script reads in {where}: {expr} ({e})")
 
 
-def range_fn(tree, code, fn):
-    """The range a function 'Range fn() { ... return {lo, hi, unit}; }' gives."""
-    body = flat(strip_comments(function_body(code, fn, f"the range {fn} in {CONFIG}")))
-    local = {}
-    for var, init in re.findall(r"\b\w+\s+(\w+)\s*=\s*([^;]+);", body):
-        local[var] = evaluate(tree, code, init, fn, local)
-    ret = need(re.search(r"return\s*\{(.*)\};", body, re.S), f"what {fn} returns").group(1)
-    parts, depth, cur = [], 0, ""
-    for ch in ret:  # commas outside brackets; a comparison's < and > are no brackets here
-        depth += {"(": 1, "{": 1, "[": 1, ")": -1, "}": -1, "]": -1}.get(ch, 0)
-        if ch == "," and depth == 0:
-            parts.append(cur.strip())
-            cur = ""
-        else:
-            cur += ch
-    parts.append(cur.strip())
-    need(len(parts) == 3, f"the bounds and unit of {fn}")
-    low = evaluate(tree, code, parts[0], fn, local)
-    high = evaluate(tree, code, parts[1], fn, local)
-    if low == C_LIMITS["INT32_MIN"] and high == C_LIMITS["INT32_MAX"]:
-        return "any"
-    return range_text(low, high)
+class Rules:
+    """The rules of the field gate (xrv_field) as the tables write them, read into
+    what they let through: the constructors of xrv_field, NV 128's helpers
+    (cfg_rule), a rule named by a constant, a row's rule, and in_units."""
+
+    def __init__(self, tree):
+        self.tree = tree
+        self.header = strip_comments(tree.read(CFG_FIELDS))
+        self.nv = nv_table(tree)
+        self.helpers = {}
+        ns = need(re.search(r"namespace\s+cfg_rule\s*\{", self.header), f"the rules of NV 128 in {CFG_FIELDS}")
+        for m in re.finditer(r"constexpr\s+Rule\s+(\w+)\s*\(([^)]*)\)\s*\{\s*return\s+([^;]*);\s*\}",
+                             body_after(self.header, ns.start(), "cfg_rule")):
+            params = [re.split(r"[\s*&]+", p.strip())[-1] for p in m.group(2).split(",") if p.strip()]
+            self.helpers[m.group(1)] = (params, flat(m.group(3)))
+
+    def of_field(self, field):
+        row = need(self.nv.get(field), f"the record field {field} in the field table of {CFG_FIELDS}")
+        return self.rule(row["rule"], self.header, f"the rule of {field} in {CFG_FIELDS}")
+
+    def row_field(self, code, const, where):
+        m = need(re.search(r"constexpr\s+size_t\s+" + const + r"\s*=\s*PC_CLIENT_CFG_ROW\(\s*(\w+)\s*\)", code),
+                 f"the row {const} in {where}")
+        return m.group(1)
+
+    def rule(self, expr, code, where):
+        expr = flat(expr).strip()
+        m = re.fullmatch(r"(?:pc_client\s*::\s*kCfgFields\s*\[\s*(\w+)\s*\]|row_of\s*\(\s*(\w+)\s*\))\s*\.\s*rule",
+                     expr)
+        if m:
+            return self.of_field(self.row_field(code, m.group(1) or m.group(2), where))
+        if re.fullmatch(r"\w+", expr):
+            d = need(re.search(r"constexpr\s+(?:xrv_field::)?Rule\s+" + expr + r"\s*=\s*([^;]+);", code),
+                     f"the rule {expr} in {where}")
+            return self.rule(d.group(1), code, where)
+        m = need(re.fullmatch(r"(?:(\w+)::)?(\w+)\s*\((.*)\)", expr, re.S),
+                 f"a rule of the form the script reads in {where}: {expr}")
+        ns, fn, args = m.group(1), m.group(2), split_args(m.group(3))
+        if fn in self.helpers and ns in (None, "cfg_rule"):
+            params, body = self.helpers[fn]
+            need(len(params) == len(args), f"the arguments of {fn} in {where}")
+            given = dict(zip(params, args))
+            # The parameters stand for the arguments outside string literals.
+            body = re.sub(r'"[^"]*"|\b\w+\b', lambda t: given.get(t.group(0), t.group(0)), body)
+            return self.rule(body, self.header, where)
+        need(ns in (None, "xrv_field"), f"a rule of the form the script reads in {where}: {expr}")
+
+        def num(i, default=None):
+            if i >= len(args):
+                need(default is not None, f"the arguments of {fn} in {where}: {expr}")
+                return default
+            return evaluate(self.tree, code, args[i], where)
+
+        def flag(i, default):
+            if i >= len(args):
+                return default
+            need(args[i] in ("true", "false"), f"a flag of the form the script reads in {where}: {args[i]}")
+            return args[i] == "true"
+
+        if fn == "number":
+            return {"kind": "number", "lo": num(1), "hi": num(2)}
+        if fn == "number_upto":
+            longest = need(re.fullmatch(r"(?:\w+::)?(\w+)", args[3]), f"the limit of {expr}").group(1)
+            body = function_body(strip_comments(self.tree.read(NVM)), longest, f"{longest} in {NVM}")
+            call = need(re.search(r"return\s+(\w+\(\))\s*;", body), f"what {longest} returns in {NVM}").group(1)
+            return {"kind": "number", "lo": num(1), "hi": min(num(2), evaluate(self.tree, code, call, where))}
+        if fn == "in_units":
+            base = self.rule(args[0], code, where)
+            need(base["kind"] == "number", f"a number rule in {expr}")
+            per = num(1)
+            # Whole units: the least one at or above lo, the largest at or below hi.
+            return {"kind": "number", "lo": -(-base["lo"] // per), "hi": base["hi"] // per}
+        if fn == "real":
+            return {"kind": "real"}
+        if fn == "text":
+            return {"kind": "text", "most": num(1), "least": num(2, 0)}
+        if fn == "url":
+            return {"kind": "url", "most": num(1), "least": num(2, 1), "scheme": flag(3, True)}
+        if fn == "decimal":
+            return {"kind": "decimal", "lo": num(1), "hi": num(2)}
+        raise Stop(f"a rule of the form the script reads in {where}: {expr}")
 
 
-def macro_rows(tree, config, code, table_name, prefix, marks):
-    """The rows of one field table written with macros; marks for a table without that column."""
-    table = body_after(code, need(re.search(table_name + r"\[\]\s*=", code), table_name).start(), table_name)
-    rows = {}
-    for macro, args in macro_calls(table, prefix):
-        params = macro_params(config, macro)
-        unknown = set(params) - COLUMNS
-        need(not unknown, f"the meaning of the config table's column(s) {', '.join(sorted(unknown))}")
-        values = dict(zip(params, split_args(args)))
-        need(len(values) == len(params), f"the columns of {macro}({args})")
-        rng = "any"
-        if values.get("fits") not in (None, "nullptr", "NULL"):
-            rng = range_of(tree, code, values["fits"])
-        if values.get("range") not in (None, "nullptr", "NULL"):
-            rng = range_fn(tree, code, values["range"])
-        low, high = values.get("min", values.get("lo")), values.get("max", values.get("hi"))
-        if low is not None or high is not None:
-            rng = range_text(low, high)
-        rows[values["name"]] = {"field": values["field"], "marks": values.get("marks", marks), "range": rng}
-    need(rows, f"the rows of {table_name} in {CONFIG}")
-    return rows
+def rule_text(rule):
+    """What a rule lets through, as the README gives it."""
+    kind = rule["kind"]
+    if kind == "number":
+        if rule["lo"] <= C_LIMITS["INT32_MIN"] and rule["hi"] >= C_LIMITS["INT32_MAX"]:
+            return "any"
+        return range_text(rule["lo"], rule["hi"])
+    if kind == "real":
+        return "any finite"
+    if kind == "decimal":
+        return f"{rule['lo']} to {rule['hi']} in decimal digits"
+    length = (f"at most {rule['most']} characters" if rule["least"] == 0
+              else f"{rule['least']} to {rule['most']} characters")
+    if kind == "text":
+        return length
+    scheme = "`https://`" if rule["scheme"] else "`https://` or no scheme"
+    return f"a URL of {length}{', or empty' if rule['least'] == 0 else ''}: {scheme}, printable ASCII without a space"
 
 
-def parse_config(tree):
+def parse_config(tree, rules):
+    """The message's fields each table names, with their record field, follow-ups
+    and the rule of the field's row in NV 128."""
     config = tree.read(CONFIG)
     code = strip_comments(config)
-    rows = macro_rows(tree, config, code, "kIntFields", "CFG_INT", None)
+    rows = {}
+
+    def macro_rows(table_name, prefix, marks):
+        table = body_after(code, need(re.search(table_name + r"\[\]\s*=", code), table_name).start(), table_name)
+        found = 0
+        for macro, args in macro_calls(table, prefix):
+            params = macro_params(config, macro)
+            unknown = set(params) - COLUMNS
+            need(not unknown, f"the meaning of the config table's column(s) {', '.join(sorted(unknown))}")
+            values = dict(zip(params, split_args(args)))
+            need(len(values) == len(params), f"the columns of {macro}({args})")
+            rows[values["name"]] = {"field": values["field"], "marks": values.get("marks", marks),
+                                    "rule": rules.of_field(values["field"])}
+            found += 1
+        need(found, f"the rows of {table_name} in {CONFIG}")
+
+    macro_rows("kIntFields", "CFG_INT", None)
     # The geofence values share their follow-up, set where they are applied.
     m = need(re.search(r"kDoubleFields\)\s*\{[^}]*?marks\s*\|=\s*(\w+)", code),
              f"the follow-up of the values of kDoubleFields in {CONFIG}")
-    rows.update(macro_rows(tree, config, code, "kDoubleFields", "CFG_DBL", m.group(1)))
-    # A text's row: label, message field, record field's offset and size, the most
-    # characters taken, follow-ups, and two flags.
+    macro_rows("kDoubleFields", "CFG_DBL", m.group(1))
+    # A text's row: label, message field, its row of NV 128, follow-ups, and two flags.
     table = body_after(code, need(re.search(r"kTextFields\[\]\s*=", code), "kTextFields").start(), "kTextFields")
     for entry in re.findall(r"\{([^{}]*)\}", table):
         cols = split_args(entry)
-        need(len(cols) == 8, f"the columns of the text field {entry}")
+        need(len(cols) == 6, f"the columns of the text field {entry}")
         label = cols[0].strip('"')
-        field = need(re.search(r"offsetof\(\s*mpcclient_nv\s*,\s*(\w+)\s*\)", cols[2]), f"the record field of {label}").group(1)
-        rows[label] = {"field": field, "marks": cols[5], "max": cols[4], "range": None}
+        field = need(re.fullmatch(r"PC_CLIENT_CFG_ROW\(\s*(\w+)\s*\)", cols[2]), f"the record field of {label}").group(1)
+        rows[label] = {"field": field, "marks": cols[3], "rule": rules.of_field(field)}
     return rows
 
 
-def text_max(tree, code, expr, record, label):
-    """The most characters a text takes: its record field's size less one, or a bound
-    the script reads."""
-    m = re.fullmatch(r"sizeof\s*\(\s*mpcclient_nv\s*::\s*(\w+)\s*\)\s*-\s*1", expr)
-    if m:
-        rec = need(record.get(m.group(1)), f"the record field {m.group(1)} in {NV_H}")
-        need(rec["size"] is not None, f"the size of the record field {m.group(1)}")
-        return rec["size"] - 1
-    return evaluate(tree, code, expr, f"the text field {label}")
+def own_rule(rules, code, name, where):
+    """The rule a field the tables do not hold is checked with, as the message's
+    check names it; None when it is not checked."""
+    m = re.search(r"accept_\w+\(\s*\w+\s*,\s*([^,]+?)\s*,\s*m\.msg\." + name + r"\b", code)
+    return rules.rule(m.group(1), code, where) if m else None
+
+
+def param_rules(tree, rules, inbound, function):
+    """The rules an action's function holds its parameters to: {'param1': text, ...}."""
+    body = function_body(inbound, function, f"{function} in {INBOUND}")
+    out = {}
+    for var, param in re.findall(r"accept_text\(\s*\w+\s*,\s*(\w+)\.rule\s*,\s*a\.(param\d)\b", body):
+        src = need(re.search(r"\b" + var + r"\s*=\s*([\w:]+)\s*;", body), f"the field {var} in {function}").group(1)
+        name = src.split("::")[-1]
+        logging = strip_comments(tree.read(LOGGING_H))
+        d = need(re.search(r"constexpr\s+xrv_field::Field\s+" + name + r"\s*=\s*\{(.*?)\};", logging, re.S),
+                 f"the field {name} in {LOGGING_H}")
+        rule = split_args(d.group(1))[0]
+        out[param] = rule_text(rules.rule(rule, logging, f"{name} in {LOGGING_H}"))
+    return out
 
 
 def marks_text(marks):
@@ -569,7 +653,12 @@ def table(head, rows):
 def make(tree):
     messages, enums = parse_proto(tree.read(PROTO))
     status = dict(need(enums.get("Status"), f"the enum Status in {PROTO}")["values"])
-    types, results, cases, default, undecodable, answer = parse_actions(tree)
+    types, results, cases, default, undecodable, bad_txid, answer, functions = parse_actions(tree)
+    rules = Rules(tree)
+    inbound = strip_comments(tree.read(INBOUND))
+    txid_rule = rules.rule(need(re.search(r"check_text\(\s*(\w+)\s*,",
+                                          function_body(inbound, "take_txid", f"take_txid in {INBOUND}")),
+                                f"the rule of a transaction id in {INBOUND}").group(1), inbound, INBOUND)
     out = []
     out.append("### Platform actions")
     out.append("")
@@ -584,6 +673,10 @@ def make(tree):
         short = name.replace("XRV_ULVEX_DQN_ACT_CMD_", "")
         p1, p2, effect = need(ACTION_WORDS.get(short), f"the words of the action type {name}")
         seen.add(short)
+        checked = param_rules(tree, rules, inbound, functions[name]) if name in functions else {}
+        for param in re.findall(r"\{(param\d)\}", p1 + p2):
+            need(param in checked, f"the rule {functions.get(name, name)} holds {param} of {name} to")
+        p1, p2 = p1.format(**checked), p2.format(**checked)
         given = ", ".join(str(c) for c in codes)
         if short == "TRANS":
             given = f"{given} at once; {later_ec_results(tree)} once the EC has answered"
@@ -594,6 +687,8 @@ def make(tree):
     rows.append(("any other", "-", "-", "-", "nothing", ", ".join(str(c) for c in default)))
     rows.append((f"{undecodable[0]} in the answer", "-", "-", "-", "a payload that does not decode as `Command.item`",
                  str(undecodable[1])))
+    rows.append(("any", "-", "-", "-", f"nothing when a `txid` is given that is not {rule_text(txid_rule)}; the "
+                 "answer carries the `txid` as it came", str(bad_txid)))
     out += table(["type", "name", "param1", "param2", "what the device does", "results"], rows)
     out.append("")
     out += para(f"Types handled: {', '.join(str(v) for v in sorted(handled))}; every other value, negative ones "
@@ -613,11 +708,11 @@ def make(tree):
         s = st_yes if value == st else st_no
         rows.append(("action", value, words_of(name), int(value != ok), f"{need(status.get(s), s)} `{s}`"))
     config = tree.read(CONFIG)
-    body = function_body(config, "xrv_ulvex_pc_client_dqn_rep_set_result_process", f"the configuration answer in {CONFIG}")
+    body = function_body(config, "rep_set_result", f"the configuration answer in {CONFIG}")
     ok_token, st_token, st_yes, st_no = answer_rule(body, "a configuration answer")
     for value, meaning in ((0, "applied and stored"),
-                           (1, "refused: does not decode, a value out of its range or a text too long (then no field of it is "
-                               "applied), or not stored")):
+                           (1, "refused: does not decode, a value out of its range, a text too long or a transaction id "
+                               "out of its range (then no field of it is applied), or not stored")):
         s = st_yes if value == value_of(st_token, {}) else st_no
         rows.append(("config/set", value, meaning, int(value != value_of(ok_token, {})),
                      f"{need(status.get(s), s)} `{s}`"))
@@ -629,8 +724,9 @@ def make(tree):
                 'applied; the answer `Config.ConfigResult` comes on ".../config/set/result") and asks for all of '
                 'them on ".../config/get" (answered with a whole `Config.item` on ".../config/get/result"); '
                 "`config set name=value` and `config get` at the console send them. A message with a value "
-                "outside its range, or with a text longer than its range allows or holding a NUL, is refused "
-                'whole: no field of it is stored or applied. A range "any" means the '
+                "outside its range, a text longer than its range allows or holding a NUL, a URL of another form or "
+                "a transaction id outside its range is refused whole: no field of it is stored or applied, and "
+                'the answer carries the `txid` as it came. A range "any" means the '
                 'device stores what comes. The host\'s AT+QXRVLSPC is held to the same ranges. The '
                 "host's own device-manager times (AT+QXRVLDEV=3 and =4, in seconds) are held to 1 to 65535 "
                 "for the first three and 1 to 4294967 for the other two and the exception time: a time of 0 "
@@ -642,8 +738,9 @@ def make(tree):
     out.append("")
     item = message_node(messages, "Config.item")
     record = parse_record(tree)
-    defaults = Defaults(record, *parse_defaults(tree))
-    fields = parse_config(tree)
+    defaults = Defaults(record, {f: r["init"] for f, r in rules.nv.items() if r["init"] is not None},
+                        {f: r["reset"] for f, r in rules.nv.items() if r["reset"] is not None})
+    fields = parse_config(tree, rules)
     config_code = strip_comments(config)
     rows = []
     used = set()
@@ -655,9 +752,7 @@ def make(tree):
             rec = need(record.get(row["field"]), f"the record field {row['field']} in {NV_H}")
             comment = rec["comment"] or need(RECORD_WORDS.get(row["field"]), f"the words of the record field {row['field']}")
             unit, meaning = unit_and_meaning(comment)
-            rng = row["range"]
-            if rng is None:
-                rng = f"at most {text_max(tree, config_code, row['max'], record, name)} characters"
+            rng = rule_text(row["rule"])
             rows.append((f["number"], f"`{name}`", f["type"], f"`{row['field']}`", unit, meaning,
                          defaults.text(row["field"]), rng, marks_text(row["marks"])))
         else:
@@ -670,9 +765,11 @@ def make(tree):
                 if meaning is None:
                     unit, meaning = unit_and_meaning(rec["comment"])
             rng = "any" if f["type"] != "string" else text_range(record.get(field))
-            checked = re.search(r'accepted\(\s*"' + name + r'"\s*,[^;]*?,\s*(\w+)\s*\)', config_code)
+            checked = own_rule(rules, config_code, name, CONFIG)
+            if name == "txid":
+                checked = txid_rule
             if checked:
-                rng = range_fn(tree, config_code, checked.group(1))
+                rng = rule_text(checked)
             rows.append((f["number"], f"`{name}`", f["type"], f"`{field}`" if field != "-" else "-", unit, meaning,
                          defaults.text(field) if field != "-" else "-", rng, effect))
     stale = (set(fields) | set(CONFIG_OWN)) - used

@@ -17,7 +17,8 @@ usage() {
 usage: run-sim.sh [--for SECONDS] [--scenario FILE] [--keep | --root DIR]
                   [--switch-off] [--not-activated] [--no-reports] [--no-build]
   --for SECONDS   run without a console and stop that many seconds after the
-                  console starts (after the build and the platform's start)
+                  console starts, at the time its lines show as SECONDS (they
+                  count from 0.0s, after the build and the platform's start)
   --scenario FILE start state of the module (default sim/scenarios/demo.scenario)
   --keep          keep the run root afterwards (it is removed otherwise)
   --root DIR      run again on a root an earlier run kept (--keep): nothing is
@@ -72,6 +73,11 @@ if [ -n "$again" ]; then
   fi
   [ -d "$again" ] || bad_usage "no such run root: $again"
   again=$(realpath "$again")
+  # A --keep run still under way has no mark yet: its root is in use, not foreign.
+  if [ ! -e "$again/run-sim.kept" ] && [ -e "$again/run-sim.lock" ] && ! flock -n "$again/run-sim.lock" true; then
+    echo "error: another run is using $again (a --keep run still under way: run again on it once it has ended)" >&2
+    exit 1
+  fi
   [ -e "$again/run-sim.kept" ] || bad_usage "$again is not a run root kept by run-sim.sh --keep"
 fi
 # A scenario named relative to where the caller stands is found from there.
@@ -110,6 +116,11 @@ scenario="${scenario:-$PWD/sim/scenarios/demo.scenario}"
 if [ -n "$again" ]; then
   exec {lock_fd}>>"$again/run-sim.lock"
   flock -w 2 "$lock_fd" || { echo "error: another run is using $again" >&2; exit 1; }
+fi
+# The platform's packages are checked before a build that would be of no use without them.
+if [ ! -d sim/platform/node_modules ]; then
+  echo "error: the local platform's npm packages are missing: run bash scripts/install-deps.sh (or npm ci in sim/platform)" >&2
+  exit 1
 fi
 
 # What another run (or anything else) holds makes this run fail later with an
@@ -221,10 +232,6 @@ fi
 for p in quor_framework_pc/quor_framework_pc sim/module_sim/xrv-module-sim sim/client_seed/xrv-client-seed; do
   [ -x "$bin/$p" ] || { echo "error: $bin/$p is not built (run without --no-build)" >&2; exit 1; }
 done
-if [ ! -d sim/platform/node_modules ]; then
-  echo "error: the local platform's npm packages are missing: run bash scripts/install-deps.sh (or npm ci in sim/platform)" >&2
-  exit 1
-fi
 
 # Every run holds a lock on its root for as long as any process of it lives:
 # the processes it starts inherit the lock's descriptor. A root whose lock is

@@ -167,8 +167,18 @@ xrv_leftover_processes() {
 
 # xrv_fuzz_runs DIR
 # Runs each fuzz target of DIR (the programs *_fuzz) briefly over its seed
-# corpus (<name>_corpus beside its source under fuzz/), XRV_FUZZ_RUNS inputs
-# each (default 20000); the first that fails ends the runs. The targets keep
+# corpus (<name>_corpus beside its source under fuzz/); the first that fails
+# ends the runs. The budget is time, XRV_FUZZ_SECONDS seconds of fuzzing in all
+# (default 240), spent in two rounds (xrv_fuzz_budget): first every target gets
+# an equal share of half of it (at least a second), then the rest goes to the
+# targets in proportion to the features (libFuzzer's "ft") each still found in
+# the later half of its first round's inputs, where coverage still grows;
+# one whose coverage stopped growing gets no second round, and when none grows
+# the rest is shared evenly. A second round starts from the inputs its target
+# kept in the first. The time a target takes per input differs by a thousand
+# times from one target to another, so a count of inputs would spend most of
+# the time on the slowest: XRV_FUZZ_RUNS runs each target once for that many
+# inputs instead. The targets keep
 # their run roots and files to a folder of their own (their TMPDIR): under
 # TMPDIR when that is set, else in memory where the machine has /dev/shm (the
 # NV layer syncs every write), else in /tmp. Where the system allows it (as
@@ -177,8 +187,9 @@ xrv_leftover_processes() {
 # target's. A target removes what it made however it ends, a failed one too
 # (its supervisor, fuzz/fuzz_guard.cpp): whatever it leaves in its folder, as
 # a message queue or as a named semaphore is named, removed and fails the
-# runs. Without a namespace of their own, the queues cannot be told from the
-# machine's, and the semaphores are those of processes that have ended.
+# runs (after each round of each target). Without a namespace of their own, the
+# queues cannot be told from the machine's, and the semaphores are those of
+# processes that have ended.
 xrv_fuzz_runs() {
   if [ -z "${XRV_FUZZ_IPC:-}" ] && xrv_can_isolate; then
     XRV_FUZZ_IPC=own unshare --ipc --mount --propagation private -- bash -c '
@@ -188,7 +199,8 @@ xrv_fuzz_runs() {
     return
   fi
   local dir=$1
-  local start bin name src corpus tmp work args pid status left rc=0 base=${TMPDIR:-} sems own_ipc=0 own_shm=0
+  local start bin name top tmp kept base=${TMPDIR:-} own_ipc=0 own_shm=0 rc=0 total first rest s xrv_fuzz_late
+  local names=() weights=() shares
   start=$(date +%s)
   # Queues and semaphores are told apart from the machine's only in a
   # namespace and a /dev/shm that are really the runs' own.
@@ -200,43 +212,129 @@ xrv_fuzz_runs() {
     base=/tmp
     [ ! -d /dev/shm ] || [ ! -w /dev/shm ] || base=/dev/shm
   fi
-  tmp=$(mktemp -d "$base/xrv_fuzz_XXXXXX")
+  # The targets' folder, and beside it the inputs each target keeps between
+  # its rounds: what is in the targets' folder after a target is the target's.
+  top=$(mktemp -d "$base/xrv_fuzz_XXXXXX")
+  tmp=$top/tmp
+  kept=$top/kept
+  mkdir "$tmp" "$kept"
   for bin in "$dir"/*_fuzz; do
     [ -x "$bin" ] || continue
-    name=$(basename "$bin")
-    src=$(find fuzz -name "${name}.cpp" | head -n1)
-    corpus="$(dirname "$src")/${name}_corpus"
-    work=$(mktemp -d "$tmp/run_XXXXXX")
-    args=(-runs="${XRV_FUZZ_RUNS:-20000}" -max_len=4096 -artifact_prefix="$work/")
-    args+=("$work")
-    [ ! -d "$corpus" ] || args+=("$corpus")
-    sems=$(xrv_ended_semaphores)
-    TMPDIR=$tmp "$bin" "${args[@]}" >"$work.log" 2>&1 &
-    pid=$!
-    status=0
-    wait "$pid" || status=$?
-    left=$(xrv_fuzz_left "$tmp" "$work" "$sems" "$own_ipc" "$own_shm")
-    if [ "$status" != 0 ]; then
-      cat "$work.log"
-      echo "fuzz: FAILED: $name"
-      [ -z "${XRV_FAILED_LIST:-}" ] || echo "fuzz: $name ($(grep -m1 -o 'SUMMARY: .*' "$work.log" || echo 'see its output'))" >>"$XRV_FAILED_LIST"
-      rc=1
-    else
-      echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$work.log" || echo done)"
-    fi
-    xrv_fuzz_left_fails "$name" "$tmp" "$work" "$left" || rc=1
-    rm -rf "$work" "$work.log"
-    [ "$rc" = 0 ] || break
+    names+=("$(basename "$bin")")
   done
+  if [ -n "${XRV_FUZZ_RUNS:-}" ]; then
+    echo "fuzz: ${#names[@]} targets, each for ${XRV_FUZZ_RUNS} inputs (XRV_FUZZ_RUNS)"
+    for name in "${names[@]}"; do
+      xrv_fuzz_one "$dir/$name" "$tmp" "$kept" "$own_ipc" "$own_shm" -runs="$XRV_FUZZ_RUNS" || { rc=1; break; }
+    done
+  else
+    total=${XRV_FUZZ_SECONDS:-240}
+    first=$((total / 2 / (${#names[@]} > 0 ? ${#names[@]} : 1)))
+    [ "$first" -ge 1 ] || first=1
+    rest=$((total - first * ${#names[@]}))
+    [ "$rest" -ge 0 ] || rest=0
+    echo "fuzz: ${#names[@]} targets, ${total} s of fuzzing (XRV_FUZZ_SECONDS): ${first} s each, then ${rest} s for the" \
+      "targets whose coverage still grows, in proportion to the features each found in the later half of its first inputs"
+    for name in "${names[@]}"; do
+      xrv_fuzz_one "$dir/$name" "$tmp" "$kept" "$own_ipc" "$own_shm" -max_total_time="$first" || { rc=1; break; }
+      weights+=("$xrv_fuzz_late")
+    done
+    if [ "$rc" = 0 ] && [ "$rest" -gt 0 ]; then
+      shares=$(xrv_fuzz_budget "$rest" "${names[@]}" -- "${weights[@]}")
+      echo "fuzz: second round: $(echo "$shares" | awk '$2 > 0 { printf "%s%s %d s", sep, $1, $2; sep = ", " } END { if (!sep) printf "none" }')"
+      while read -r name s; do
+        [ "$s" -gt 0 ] || continue
+        xrv_fuzz_one "$dir/$name" "$tmp" "$kept" "$own_ipc" "$own_shm" -max_total_time="$s" || { rc=1; break; }
+      done <<<"$shares"
+    fi
+  fi
   # A target that a finding, a time-out or a kill ends has no say in its
   # end: one that makes a run root, named semaphores and message queues is
   # ended by a signal twice, and must leave nothing behind either time.
   if [ "$rc" = 0 ] && [ -x "$dir/$xrv_fuzz_ended_target" ]; then
     xrv_fuzz_end_check "$dir/$xrv_fuzz_ended_target" "$tmp" "$own_ipc" "$own_shm" || rc=1
   fi
-  rm -rf "$tmp"
+  rm -rf "$top"
   echo "fuzz: runs $(($(date +%s) - start)) s"
   return $rc
+}
+
+# xrv_fuzz_one BIN TMP KEPT OWN_IPC OWN_SHM LIBFUZZER_ARGS...
+# One run of the fuzz target BIN (its TMPDIR TMP) over the inputs it kept in
+# KEPT/<name> and its seed corpus, with the budget LIBFUZZER_ARGS give; says
+# how it went, and sets xrv_fuzz_late to the features it found in the later
+# half of its inputs (xrv_fuzz_late_features). Non-zero when the target failed
+# or left anything behind (xrv_fuzz_left, named and removed).
+xrv_fuzz_one() {
+  local bin=$1 tmp=$2 kept=$3 own_ipc=$4 own_shm=$5 name src corpus work sems pid status left rc=0
+  shift 5
+  name=$(basename "$bin")
+  src=$(find fuzz -name "${name}.cpp" | head -n1)
+  corpus="$(dirname "$src")/${name}_corpus"
+  work=$(mktemp -d "$tmp/run_XXXXXX")
+  mkdir -p "$kept/$name"
+  local args=("$@" -max_len=4096 -artifact_prefix="$work/" "$kept/$name")
+  [ ! -d "$corpus" ] || args+=("$corpus")
+  sems=$(xrv_ended_semaphores)
+  TMPDIR=$tmp "$bin" "${args[@]}" >"$work.log" 2>&1 &
+  pid=$!
+  status=0
+  wait "$pid" || status=$?
+  left=$(xrv_fuzz_left "$tmp" "$work" "$sems" "$own_ipc" "$own_shm")
+  xrv_fuzz_late=$(xrv_fuzz_late_features "$work.log")
+  if [ "$status" != 0 ]; then
+    cat "$work.log"
+    echo "fuzz: FAILED: $name"
+    [ -z "${XRV_FAILED_LIST:-}" ] || echo "fuzz: $name ($(grep -m1 -o 'SUMMARY: .*' "$work.log" || echo 'see its output'))" >>"$XRV_FAILED_LIST"
+    rc=1
+  else
+    echo "fuzz $name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$work.log" || echo done)" \
+      "(${1#-}; $xrv_fuzz_late new features in the later half of its inputs)"
+  fi
+  xrv_fuzz_left_fails "$name" "$tmp" "$work" "$left" || rc=1
+  rm -rf "$work" "$work.log"
+  return $rc
+}
+
+# xrv_fuzz_late_features LOG
+# The features (libFuzzer's "ft") a fuzz run found in the later half of the
+# inputs it made after it had run its corpus (INITED), from its status lines
+# "#<inputs> <event> cov: <n> ft: <n> ..."; 0 when it made none.
+xrv_fuzz_late_features() {
+  awk '/^#[0-9]+[ \t]/ && match($0, /ft: [0-9]+/) {
+         k++; runs[k] = substr($1, 2) + 0; ft[k] = substr($0, RSTART + 4, RLENGTH - 4) + 0
+         if ($2 == "INITED" && !first) first = k
+       }
+       END {
+         if (!first) { print 0; exit }
+         half = runs[first] + (runs[k] - runs[first]) / 2; at = ft[first]
+         for (j = first; j <= k; j++) if (runs[j] <= half) at = ft[j]
+         print ft[k] - at
+       }' "$1" 2>/dev/null || echo 0
+}
+
+# xrv_fuzz_budget SECONDS NAME... -- WEIGHT...
+# Shares SECONDS out among the targets in proportion to their weights (whole
+# seconds, rounded down; what rounding leaves goes to the heaviest), evenly
+# when every weight is 0; prints "<name> <seconds>" a line, in the order given.
+xrv_fuzz_budget() {
+  local seconds=$1 names=() weights=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do names+=("$1"); shift; done
+  shift
+  weights=("$@")
+  for i in "${!names[@]}"; do echo "${names[$i]} ${weights[$i]:-0}"; done |
+    awk -v s="$seconds" '{ name[NR] = $1; w[NR] = $2 + 0; sum += w[NR] }
+      END {
+        if (NR == 0) exit
+        for (i = 1; i <= NR; i++) {
+          share[i] = sum > 0 ? int(s * w[i] / sum) : int(s / NR)
+          given += share[i]
+          if (!top || w[i] > w[top]) top = i
+        }
+        if (sum > 0) share[top] += s - given
+        for (i = 1; i <= NR; i++) print name[i], share[i]
+      }'
 }
 
 # The target that xrv_fuzz_runs ends by signals: it makes a run root, a named
@@ -250,6 +348,8 @@ xrv_fuzz_ended_target=devmgr_mbim_status_fuzz
 xrv_fuzz_end_check() {
   local bin=$1 tmp=$2 own_ipc=$3 own_shm=$4 name sig work sems pid child c status left rc=0
   name=$(basename "$bin")
+  echo "fuzz: the supervisor's own check: $name is ended on purpose, by SIGKILL and then by SIGABRT," \
+    "and must leave nothing behind either time; these two endings are the check, not findings"
   for sig in KILL ABRT; do
     work=$(mktemp -d "$tmp/end_XXXXXX")
     sems=$(xrv_ended_semaphores)
@@ -287,7 +387,8 @@ xrv_fuzz_end_check() {
         rc=1
       fi
       xrv_fuzz_left_fails "$name (ended by SIG$sig)" "$tmp" "$work" "$left" || rc=1
-      [ -n "$left" ] || [ "$status" = 0 ] || echo "fuzz $name ended by SIG$sig: nothing left behind"
+      [ -n "$left" ] || [ "$status" = 0 ] ||
+        echo "fuzz $name ended on purpose by SIG$sig (the supervisor's check): nothing left behind"
     fi
     rm -rf "$work" "$work.log"
   done
@@ -298,14 +399,14 @@ xrv_fuzz_end_check() {
 # What a fuzz target left, one "  " line each: in its folder TMP besides its
 # WORK folder and log, message queues (OWN_IPC 1: every queue of the
 # namespace) and named semaphores (OWN_SHM 1: everything in /dev/shm besides
-# TMP; else the semaphores of ended processes not in SEMS).
+# TMP and the folder that holds it; else the semaphores of ended processes not in SEMS).
 xrv_fuzz_left() {
   local tmp=$1 work=$2 sems=$3 own_ipc=$4 own_shm=$5
   {
     find "$tmp" -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.log" -printf '  %p\n'
     [ "$own_ipc" = 0 ] || ipcs -q | awk 'NR > 3 && NF { print "  message queue " $2 " (" $6 " messages)" }'
     if [ "$own_shm" = 1 ]; then
-      find /dev/shm -mindepth 1 -maxdepth 1 ! -path "$tmp" -printf '  named semaphore %p\n'
+      find /dev/shm -mindepth 1 -maxdepth 1 ! -path "$tmp" ! -path "${tmp%/*}" -printf '  named semaphore %p\n'
     else
       comm -13 <(echo "$sems") <(xrv_ended_semaphores) | sed 's/^/  named semaphore /'
     fi

@@ -2,9 +2,10 @@
 # Builds and runs tests under the sanitizers, as CI does beside scripts/test.sh:
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer (clang); the same
 #         tree holds the fuzz targets, and their runs come with it;
-#   tsan  ThreadSanitizer (gcc);
+#   tsan  ThreadSanitizer (clang);
 #   fuzz  the fuzz targets alone: each runs briefly over its seed corpus as a
-#         regression check (scripts/test.sh runs this).
+#         regression check, and on where its coverage still grows
+#         (scripts/test.sh runs this).
 # By default asan and tsan each run the suites whose code runs threads, timers,
 # queues and sockets of its own (the service core and its controllers, platform
 # messaging, the front end, the device manager, the EC link, the connection
@@ -27,7 +28,9 @@
 # cores, as the tests mostly wait on timers, sockets and other processes).
 # XRV_SANITIZER_SUITES replaces the list of suites (test directories under
 # tests/); XRV_TSAN_SUITES or XRV_ASAN_SUITES replace it for one run only.
-# XRV_FUZZ_RUNS sets the runs of each fuzz target (default 20000).
+# XRV_FUZZ_SECONDS sets the fuzz runs' seconds of fuzzing in all (default 240;
+# xrv_fuzz_runs in scripts/test-lib.sh says how they are shared out);
+# XRV_FUZZ_RUNS runs each target for that many inputs instead.
 # XRV_GUARD_PATHS=0 leaves out the check of the system's own paths (.ci/run
 # checks them around this script and scripts/test.sh together).
 set -euo pipefail

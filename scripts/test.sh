@@ -42,7 +42,8 @@ fi
 [ "$rc" = 0 ] || exit "$rc"
 
 if [ "${XRV_TEST_FUZZ:-1}" != 0 ]; then
-  echo "test.sh: fuzz build and runs: the fuzz targets are built in the ASan+UBSan tree (build/asan), then each runs ${XRV_FUZZ_RUNS:-20000} inputs over its seed corpus"
+  echo "test.sh: fuzz build and runs: the fuzz targets are built in the ASan+UBSan tree (build/asan), then run over" \
+    "their seed corpora, their time spent most where coverage still grows (the runs' first line gives the budget)"
   bash scripts/test-sanitizers.sh fuzz
   stage_done "fuzz build and runs"
 fi

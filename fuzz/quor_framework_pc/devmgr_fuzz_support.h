@@ -113,6 +113,8 @@ inline void start() {
   start_absent_modem();
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
   xrv_ulvex_devmgr_set_neighbours(neighbours());
+  // The filter link reads the device manager through the calls it hands in.
+  require(xrv_ulvex_devmgr_hand_in_calls() == 0);
   require(xrv_ulvex_devmgr_create_queue() == 0);
   require(xrv_ulvex_devmgr_create_event_queue() == 0);
   require(xrv_ulvex_mbim_filter_create_sem() == 0);

@@ -64,15 +64,6 @@ struct Manager {
 
 const ecmgr_power_status kNoStatus = {0, 0, 0, 0, 0, 0, 0xFF, 0};
 
-// The OEM type whose EC speaks the brix protocol; every other speaks tqe.
-const int kOemBrix = 2;
-// The most platform data one message 1 carries: a tqe frame holds its framing,
-// the register (2 bytes) and the data's length (2 bytes) besides; a brix frame
-// its head, its CRC byte, the QoS byte and the empty sub-topic's end.
-const uint16_t kTqeTransDataMax = TQE_FRAME_MAX - TQE_FRAME_OVERHEAD - 2 - 2;
-const uint16_t kBrixTransDataMax = BRIX_PACK_MAX - BRIX_HEAD_LEN - 1 - 1 - 1;
-static_assert(kTqeTransDataMax == 4085 && kBrixTransDataMax == 1272, "platform data limits of the two protocols");
-
 Manager& mgr() {
   static Manager* m = [] {
     auto* p = new Manager();  // outlives detached threads at exit
@@ -214,25 +205,31 @@ extern "C" int32_t xrv_ulvex_ecmgr_msg_send_async(uint32_t msg_id, void* data, e
   return rc;
 }
 
-// The brix protocol carries platform data in its out-of-band record (QoS 1, no
-// sub-topic); every other OEM's protocol as transparent data.
+// Platform data goes in the way of the maker's protocol.
 extern "C" int32_t xrv_ulvex_ecmgr_trans_data_send_async(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb,
                                                          void* arg) {
-  auto* bytes = const_cast<uint8_t*>(data);
-  if (xrv_pal_get_current_oem() == kOemBrix) {
-    ecmgr_oob_data oob;
-    std::memset(&oob, 0, sizeof oob);
-    oob.qos = 1;
-    oob.data_payload = bytes;
-    oob.oobdatalen = len;
-    return xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &oob, cb, arg);
-  }
-  ecmgr_trans_buf buf = {bytes, len};
-  return xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &buf, cb, arg);
+  return xrv_ulvex_ecmgr_maker_now()->trans_send(data, len, cb, arg);
 }
 
-extern "C" uint16_t xrv_ulvex_ecmgr_trans_data_max(void) {
-  return xrv_pal_get_current_oem() == kOemBrix ? kBrixTransDataMax : kTqeTransDataMax;
+extern "C" uint16_t xrv_ulvex_ecmgr_trans_data_max(void) { return xrv_ulvex_ecmgr_maker_now()->trans_data_max; }
+
+// The brix protocol carries platform data in its out-of-band record (QoS 1, no
+// sub-topic).
+extern "C" int32_t xrv_ulvex_ecmgr_trans_send_brix(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb,
+                                                   void* arg) {
+  ecmgr_oob_data oob;
+  std::memset(&oob, 0, sizeof oob);
+  oob.qos = 1;
+  oob.data_payload = const_cast<uint8_t*>(data);
+  oob.oobdatalen = len;
+  return xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &oob, cb, arg);
+}
+
+// The tqe protocol carries it as transparent data.
+extern "C" int32_t xrv_ulvex_ecmgr_trans_send_tqe(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb,
+                                                  void* arg) {
+  ecmgr_trans_buf buf = {const_cast<uint8_t*>(data), len};
+  return xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &buf, cb, arg);
 }
 
 extern "C" int32_t xrv_ulvex_ecmgr_msg_send(uint32_t msg_id, void* data) {

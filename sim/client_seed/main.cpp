@@ -25,10 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
-#include "pc_client_nvm.h"
+#include "pc_client.h"
 #include "xrv_pal_seam.h"
 
 namespace {
@@ -86,50 +85,16 @@ int main(int argc, char** argv) {
   setenv("XRV_DIAG_STDERR", verbose ? "1" : "0", 1);
   if (xrv_seam_host_set_root(root.c_str()) != 0) return 1;
 
-  std::ofstream sw(xrv_seam::path(XRV_ULVEX_MAIN_SWITCH_FILE), std::ios::trunc);
-  sw << (switch_on ? "1" : "0");
-  sw.close();
-  if (!sw) return 1;
-
-  poc_mode_nv poc;
-  std::memset(&poc, 0, sizeof poc);
-  std::memcpy(poc.version, XRV_ULVEX_POC_NV_VERSION, sizeof XRV_ULVEX_POC_NV_VERSION);
-  poc.activate_status = activated ? XRV_ULVEX_POC_ACTIVATED : XRV_ULVEX_POC_DEACTIVATED;
-  poc.usage_type = activated ? 1 : 0;
-  mode_ctrl_nv mode;
-  std::memset(&mode, 0, sizeof mode);
-  std::memcpy(mode.version, XRV_ULVEX_MODE_CTRL_NV_VERSION, sizeof XRV_ULVEX_MODE_CTRL_NV_VERSION);
-  std::memset(mode.enable, activated ? 1 : 0, sizeof mode.enable);
-
-  mpcclient_nv cfg;
-  xrv_ulvex_pc_client_dqn_config_init_defaults(&cfg);
-  if (short_times) {
-    // Minutes, as the device manager takes them.
-    cfg.Mbbcfg3 = 1;  // enter_primary_time
-    cfg.Mbbcfg1 = 2;  // enter_polling_time
-    cfg.Mbbcfg2 = 1;  // exit_iot_time
-    cfg.Apmcfg1 = 2;  // stay_apm_time
-    cfg.Apmcfg2 = 1;  // handle_pending_time
-  }
-  if (own_times) {
-    cfg.Mbbcfg3 = minutes[0];
-    cfg.Mbbcfg1 = minutes[1];
-    cfg.Mbbcfg2 = minutes[2];
-    cfg.Apmcfg1 = minutes[3];
-    cfg.Apmcfg2 = minutes[4];
-  }
-  if (reports) cfg.Rpt = 1;
-  if (xrv_ulvex_pc_client_poc_nvm_write(&poc) != 0 || xrv_ulvex_pc_client_mode_control_nvm_write(&mode) != 0 ||
-      xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg) != 0) {
-    return 1;
-  }
-  if (activated) {
-    ser_mode_nv ser;
-    std::memset(&ser, 0, sizeof ser);
-    ser.ulvex_service_mode = XRV_ULVEX_IOT_SERVICE_MODE;
-    ser.ulvex_diagnosis_mode = diagnosis ? XRV_ULVEX_DIAGNOSIS_ENABLE : XRV_ULVEX_DIAGNOSIS_DISABLE;
-    if (xrv_ulvex_pc_client_ser_diag_nvm_write(&ser) != 0) return 1;
-  }
+  pc_client_seed seed;
+  std::memset(&seed, 0, sizeof seed);
+  seed.switch_on = switch_on ? 1 : 0;
+  seed.activated = activated ? 1 : 0;
+  seed.diagnosis = diagnosis ? 1 : 0;
+  seed.reports = reports ? 1 : 0;
+  seed.short_times = short_times ? 1 : 0;
+  seed.wm_minutes_given = own_times ? 1 : 0;
+  std::memcpy(seed.wm_minutes, minutes, sizeof seed.wm_minutes);
+  if (xrv_ulvex_pc_client_seed_run_root(&seed) != 0) return 1;
   if (!verbose) return 0;
   std::printf("client seeded: switch %s, POC %s, working-mode times %s, real-time reports %s\n",
               switch_on ? "on" : "off", activated ? "activated, IoT service mode" : "not activated",

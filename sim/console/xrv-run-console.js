@@ -98,6 +98,8 @@ function usage () {
 
 const t0 = Date.now()
 const since = ms => `${((ms - t0) / 1000).toFixed(1)}s`
+// What is left of --for SECONDS at a moment, counted from where the lines' times count.
+const forLeftMs = (seconds, now = Date.now()) => Math.max(0, t0 + seconds * 1000 - now)
 let rl = null
 // Set once the output cannot be written (a terminal gone, a reader gone):
 // nothing more is written, and the run ends.
@@ -529,7 +531,18 @@ const EFFECTS = [
   [/^set mode (-?\d+)/, (t, m) => t.setMode(Number(m[1]))],
   [/^set heart (-?\d+)\s*$/, (t, m) => { t.pendingReconnect = `the keep-alive changed to ${m[1]} s` }],
   [/^set rpt (-?\d+)/, (t, m) => { t.rpt = Number(m[1]); if (t.rpt !== 1) { t.endWait('report'); t.report = null } }],
-  [/^action type: 17,/, t => { t.pendingReconnect = 'the settings were reset to their defaults (action 17): new settings from the bootstrap' }],
+  [/^action type: 17,/, t => {
+    t.pendingReconnect = 'the settings were reset to their defaults (action 17): new settings from the bootstrap'
+    t.bootstrapFirst = true
+  }],
+  // The first CONNACK refusal in a row: the client's decision names no wait; its
+  // re-fetch timer is 5 s, after which the bootstrap's own lines follow.
+  [/^attempt ended at .*\(refused\): forced bootstrap$/, (t, m, now) => {
+    t.out(`client: a first refusal in a row: the settings are fetched again past the bootstrap's cache in 5 s (due at ` +
+      `${t.at(now + 5000)}), so that the next attempt carries fresh credentials`)
+    t.wait('rebootstrap', now, 'settings fetched again after the refusal', { dueIn: 5000 })
+  }],
+  [/begin bootstrap/, t => t.endWait('rebootstrap')],
   [/^Disconnect DQN connection/, (t, m, now) => t.leaving(now)],
   [/^dqn disconnected: /, t => t.disconnected()],
   [/^msg type: XRV_ULVEX_CLIENT_PDN_RELEASE_REQ/, t => t.released()],
@@ -635,6 +648,7 @@ class Tracker {
     this.cloudMode = null // the configuration's mode, once a line tells it
     this.rpt = null
     this.pendingReconnect = null // why the next disconnect is on purpose
+    this.bootstrapFirst = false // that reconnect waits for new settings from the bootstrap (action 17)
     this.leftOnPurpose = null // { why, at } of the last disconnect the device chose
     this.leftBecause = null // { why, at } of the last disconnect the device did not choose
     this.callDropped = null // { code, at } of a data call that ended under the connection
@@ -664,11 +678,15 @@ class Tracker {
       this.leftOnPurpose = null
       this.callDropped = null
       this.pendingReconnect = null
+      this.bootstrapFirst = false
       this.out(`client: ${why}: the platform connection cannot outlive it, so the client closes it; ` +
         'the connection manager dials again and the client reconnects once the call is up')
       return
     }
-    if (this.pendingReconnect) {
+    if (this.pendingReconnect && this.bootstrapFirst) {
+      why = `${this.pendingReconnect}: it asks the bootstrap for them and connects with what it takes`
+      this.leftOnPurpose = { why, at: now, next: 'bootstrap' }
+    } else if (this.pendingReconnect) {
       why = `${this.pendingReconnect}: it reconnects at once with it`
       this.leftOnPurpose = { why, at: now, next: 'reconnect' }
     } else if (this.cloudMode === 2) {
@@ -682,17 +700,24 @@ class Tracker {
       this.leftBecause = { why, at: now }
       this.leftOnPurpose = null
       this.pendingReconnect = null
+      this.bootstrapFirst = false
       this.out(`client: leaving the platform: ${why}`)
       return
     }
     this.leftBecause = null
     this.pendingReconnect = null
+    this.bootstrapFirst = false
     this.out(`client: leaving the platform on purpose: ${why}`)
   }
 
   disconnected () {
     this.connectionLost()
     if (this.leftOnPurpose && this.leftOnPurpose.next === 'reconnect') this.out('client: disconnected; it reconnects in 1 s')
+    // The bootstrap's answer decides the wait: its lines ("bootstrap: retry 1 in 30 s") say it.
+    if (this.leftOnPurpose && this.leftOnPurpose.next === 'bootstrap') {
+      this.out('client: disconnected; it asks the bootstrap for new settings now and connects once it has taken them ' +
+        '(the bootstrap\'s lines below show its answer and any wait)')
+    }
   }
 
   // In on-demand mode the data call goes with the platform connection, after
@@ -1047,8 +1072,8 @@ const ACTION_TYPES = {
   17: { name: 'settings back to their defaults' },
   18: {
     name: 'log upload now',
-    params: 'param1=<upload URL, at most 256 characters> and param2=<company code, at most 30 characters> ' +
-      '(both may be left out)'
+    params: 'param1=<upload URL: https:// or no scheme, no space, at most 256 characters> and param2=<company code, ' +
+      'at most 30 characters> (both may be left out)'
   },
   22: { name: 'traffic figures' },
   99: { name: 'firmware upgrade', supported: false }
@@ -1116,7 +1141,7 @@ function actionRefusal (type, a) {
     why = `the EC never answered the data: the module sent it ${a.ecSilent + 1} times and gave up`
   }
   const out = [`device: refused ${what}${[result, why].filter(Boolean).map(x => `: ${x}`).join('')}`]
-  for (const l of (a && a.lines) || []) out.push(`device: refused ${what}: the daemon says "${l}"`)
+  for (const l of (a && a.lines) || []) out.push(`device: refused ${what}: the daemon says "${daemonWords(l)}"`)
   // The parameters' form is a likely cause of a bad request only when nothing else is named.
   const badRequest = !a || a.result === undefined || a.result === 400
   if (known && known.params && known.supported !== false && why === null && badRequest) out.push(`hint: ${what} takes ${known.params}`)
@@ -1188,9 +1213,20 @@ const atName = line => line.split(/[=?]/)[0].toUpperCase()
 // its table writes it, a name it does not know, or a line without a name.
 // Each begins the lines of one command; the next one ends them.
 const AT_ARRIVAL = /^(?:host command (\S+), \w+ form|unknown command (\S+)|no command name in line)$/
-// What a line that says why something was not done holds, whoever wrote it
-// (the front end, or the manager that carried the command out).
-const AT_REFUSAL = /refused|invalid|invaild|fail|unknown|without|locked|not support|does not|has no|too long|out of range|cannot|can not|error|characters after|wrong|denied|no command name/i
+// The steps every host command takes, which say nothing of why one was
+// refused: the front end's arrival line on a name it knows, its form and count of parameters and its hand-over to
+// the daemon, and the daemon's dispatcher's result code once the handler has
+// returned (its words, if any, are the handler's lines before it); and the
+// daemon's own command (its MBIM filter's) set going, which begins the next;
+// the stored records' index trace of each read.
+const AT_STEP = /^(?:host command \S+, \w+ form|AT cmd is AT\S*|nv_index is:\d+\.|\S+ set form, \d+ parameters|request \{\d+, \d+\} of \d+ bytes to the daemon|callback\(0x[0-9a-f]+\) res\(-?\d+\))$/
+// Lines that are never a refusal's reason: the allocation trace, and a step
+// that says it went well.
+const notReason = p => p.tag === 'MEM' || /\bsuccess/i.test(p.text)
+// The managers' own tag at the head of a line's text ("[bootstrap]: ",
+// "[esimsrv_log]: "): the log's tag already says whose line it is.
+const INNER_TAG = /^\[[A-Za-z][\w ]*\]:\s*/
+function daemonWords (text) { return text.replace(INNER_TAG, '') }
 
 // The daemon's lines on one host command: from the front end's first line on
 // it (the first one after `from` that names it) to its first line on the next
@@ -1211,13 +1247,14 @@ function atWindow (atLine, lines, from = -1) {
 }
 
 // What the daemon logged on a host command it refused, from its window: every
-// line that says why, whatever its tag (a value out of range, a count of
-// parameters, the access lock, a name it does not know), but the front end's
-// own steps (the form and count of parameters it took, the hand-over to the
-// daemon) and the lines of the road, which show as steps.
+// line it wrote between taking the command and its answer, whatever its tag or
+// wording (a rule that picked lines by their words would miss a manager's own
+// way of saying it), but the steps every command takes, the allocation trace,
+// a step that went well, and the lines of the road, which show as steps.
 function atReasons (window) {
-  return window.filter(p => stepOfText(p.text) === null &&
-    (AT_REFUSAL.test(p.text) || (p.code !== null && p.code !== 0))).map(p => p.text)
+  return window.filter(p => !AT_STEP.test(daemonWords(p.text)) && !notReason(p) &&
+    stepOfText(p.text) === null)
+    .map(p => daemonWords(p.text))
 }
 
 // The forms of the host's set operations that take a count of numbers, by
@@ -1229,7 +1266,15 @@ const AT_FORMS = {
   'AT+QXRVLSPC=4': 'AT+QXRVLSPC=4 reads the keep-alive (Heart), AT+QXRVLSPC=4,<s> sets it',
   'AT+QXRVLBS=5': 'AT+QXRVLBS=5,0 sends the next settings request to the bootstrap service, past its cache ' +
     '(the flag is 0, the only value it takes)',
+  'AT+QXRVLBS=6': 'AT+QXRVLBS=6,"<url>" sets the bootstrap service\'s URL (one text in double quotes, no space)',
+  'AT+QXRVLBS=7': 'AT+QXRVLBS=7,"<mcc>" asks the bootstrap service for an MCC\'s settings',
+  'AT+QXRVLBS=8': 'AT+QXRVLBS=8,<cache time s>,"<mcc>" sets the cache time of a cached MCC',
+  'AT+QXRVLBS=9': 'AT+QXRVLBS=9,"<broker host>","<mcc>" sets the broker host of a cached MCC',
+  'AT+QXRVLBS=10': 'AT+QXRVLBS=10,"<user name>","<mcc>" sets the broker user name of an MCC',
+  'AT+QXRVLBS=11': 'AT+QXRVLBS=11,"<password>","<mcc>" sets the broker password of an MCC',
+  'AT+QXRVLBS=12': 'AT+QXRVLBS=12,"<mcc>" shows the cached settings of an MCC',
   'AT+QXRVLBS=13': 'AT+QXRVLBS=13,<s> sets the bootstrap retry interval (1 to 7200 s)',
+  'AT+QXRVLBS=14': 'AT+QXRVLBS=14,"<protocol>","<mcc>" sets the broker protocol of an MCC',
   'AT+QXRVLDEV=3': 'AT+QXRVLDEV=3 reads the device manager\'s switch times, AT+QXRVLDEV=3,<item>,<s> sets one ' +
     '(item 1 enter_primary_time, 2 enter_polling_time, 3 exit_iot_time, 4 stay_airplane_mode_time, ' +
     '5 handle_pending_cmd_time)',
@@ -1290,7 +1335,7 @@ function refusalHint (atLine, texts, imei) {
       .find(s => s && !/^".*"$/.test(s) && !/^[0-9]+$/.test(s) && s !== '?')
     if (unquoted !== undefined) return `a text parameter goes in double quotes: ${name}=..."${unquoted}"...`
   }
-  const count = /num_params invalid/.test(all) && AT_FORMS[`${name}=${atLine.slice(eq + 1).split(',')[0].trim()}`]
+  const count = /num_params invalid|param(?:eter)?s? count|number of param/i.test(all) && AT_FORMS[`${name}=${atLine.slice(eq + 1).split(',')[0].trim()}`]
   if (eq > 0 && count) return count
   const form = /(AT\+\w+) has no (read|set|test) handler/.exec(all)
   if (form) return `${form[1]} has no ${form[2]} form`
@@ -1361,7 +1406,7 @@ class ConfigRefusal {
       this.tell('device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)')
       return
     }
-    for (const l of this.refused) this.tell(`device: refused the configuration: the daemon says "${l}"`)
+    for (const l of this.refused) this.tell(`device: refused the configuration: the daemon says "${daemonWords(l)}"`)
     this.tell('device: nothing of the message was stored')
   }
 }
@@ -1426,15 +1471,14 @@ class Console {
     this.waitForModule(Date.now())
 
     if (this.args.forSeconds > 0) {
-      // Counted from the console's start, as the times of its lines are: the
-      // build and the platform's start before it take what they take.
+      // Counted from 0.0s, where the times of the console's lines count from:
+      // the platform's answer and the module's start before this took some of it.
       setTimeout(() => {
-        say(`console: ${this.args.forSeconds} s are over (--for counts from the console's start, after the build ` +
-          'and the platform\'s start)')
+        say(`console: ${this.args.forSeconds} s are over (--for counts from 0.0s, as the times of the lines do: ` +
+          'the console\'s start, after the build and the platform\'s start)')
         this.showRoad()
         this.end(0)
-      },
-        this.args.forSeconds * 1000)
+      }, forLeftMs(this.args.forSeconds))
     } else {
       const tty = !!(process.stdin.isTTY && process.stdout.isTTY)
       rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: tty })
@@ -1584,6 +1628,7 @@ class Console {
       if (f.error) {
         // A refused message changes nothing: no reconnect follows.
         this.tracker.pendingReconnect = null
+        this.tracker.bootstrapFirst = false
         w.refusedNow()
       } else {
         this.configWatch = null
@@ -1726,7 +1771,7 @@ class Console {
       if (value) say(`ec: ${value}`)
       return
     }
-    for (const p of reasons) say(`daemon: ${p.text}`)
+    for (const p of reasons) say(`daemon: ${daemonWords(p.text)}`)
     const daemonSpeaks = process.env.XRV_OEM === '2' ? 'brix' : 'tqe'
     if (ec.proto !== 'cmd' && ec.proto !== daemonSpeaks) {
       say(`hint: the daemon speaks ${daemonSpeaks} (the run's notebook maker variant, chosen at its start by the ` +
@@ -1901,7 +1946,7 @@ class Console {
     }
     const retry = t.waits.get('mqtt-retry')
     if (retry) return `the device is not connected: it retries by itself (${t.describeWait(retry, Date.now())})`
-    if (t.leftOnPurpose && t.leftOnPurpose.next === 'reconnect' && Date.now() - t.leftOnPurpose.at < 15000) {
+    if (t.leftOnPurpose && ['reconnect', 'bootstrap'].includes(t.leftOnPurpose.next) && Date.now() - t.leftOnPurpose.at < 15000) {
       return 'the device is reconnecting (a new connection follows within seconds)'
     }
     return 'the device is not connected to the platform now ("road" shows how far it is)'
@@ -2251,5 +2296,5 @@ module.exports = {
   ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionDoneWord, actionNote,
   actionRefusal, atReasons, atWindow, brixValue, completeAction, connectResultName, messageTime, moduleAtWord,
   decodeModuleLine, describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep,
-  scenarioValue, showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
+  forLeftMs, scenarioValue, showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 }

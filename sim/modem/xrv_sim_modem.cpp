@@ -14,6 +14,31 @@ namespace xrv_sim {
 namespace {
 
 // Service names of the control language, or numbers.
+// The forms of each command word, given back when the word comes alone.
+const struct {
+  const char* word;
+  const char* forms;
+} kUsage[] = {
+    {"reg", "reg <state> <ps_attach> <roaming 0|1>"},
+    {"opmode", "opmode <mode>"},
+    {"sim", "sim plug|unplug <slot 0|1>"},
+    {"euicc",
+     "euicc profiles <n> | euicc show | euicc profile ... | euicc csim ... | euicc lpa ... | euicc eid [<eid>]"},
+    {"euiccprofile", "euiccprofile <iccid>|none"},
+    {"cardreg", "cardreg on <delay_ms> <default 0-4>|off | cardreg <iccid> <state 0-4>"},
+    {"slotswitch", "slotswitch stuck|normal"},
+    {"drop",
+     "drop <4|6> (the network ends the data call's IPv4 or IPv6 session) | "
+     "drop after <ms>|off (it ends each call that long after it is up, or no more)"},
+    {"traffic", "traffic <rx bytes> <tx bytes>"},
+    {"pdc", "pdc refresh [nocomplete]"},
+    {"faults", "faults clear"},
+    {"fault",
+     "fault <dms|nas|uim|wds|pdc|wms> <msg id> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]"},
+    {"indfault", "indfault <dms|nas|uim|wds|pdc|wms> <msg id> none|never|twice|other|late <ms> [count]"},
+    {"get", "get imei|opmode|reg|slot|attach|traffic | get starts <4|6>"},
+};
+
 bool service_of(const std::string& word, uint32_t* out) {
   static const struct {
     const char* name;
@@ -188,11 +213,6 @@ std::string Modem::command(const std::string& line) {
     end_sessions_after(w[2] == "off" ? -1 : static_cast<int32_t>(a));
     return "OK";
   }
-  // The word alone: which session goes is for the caller to say.
-  if (op == "drop" && w.size() == 1) {
-    return "ERROR usage: drop <4|6> (the network ends the data call's IPv4 or IPv6 session) | "
-           "drop after <ms>|off (it ends each call that long after it is up, or no more)";
-  }
   if (op == "traffic" && w.size() == 3) {
     unsigned long long rx = 0, tx = 0;
     if (!counter(w[1], &rx) || !counter(w[2], &tx)) return "ERROR bad byte count";
@@ -294,6 +314,13 @@ std::string Modem::command(const std::string& line) {
         if (s.slots[i].active) return "OK " + std::to_string(i);
       }
       return "OK none";
+    }
+  }
+  // A command word alone: what follows it is for the caller to say, and its
+  // forms tell what.
+  if (w.size() == 1) {
+    for (const auto& u : kUsage) {
+      if (op == u.word) return std::string("ERROR usage: ") + u.forms;
     }
   }
   return "ERROR unknown command";

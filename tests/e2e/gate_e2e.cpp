@@ -21,10 +21,15 @@ bool is_error(const std::string& reply) {
   return reply.find("ERROR") != std::string::npos && reply.find("\r\nOK\r\n") == std::string::npos;
 }
 
-// The device's configuration as it answers config/get.
+// The device's configuration as it answers config/get. The broker drops a
+// request that finds the device unsubscribed: that is a failure of the test's
+// timing, said at once, never an answer waited for in vain.
 Message stored_config(E2eRun& run) {
   const uint64_t since = run.published_mark();
-  xrv::sim::dqn_config_get(run.platform(), run.imei());
+  if (xrv::sim::dqn_config_get(run.platform(), run.imei()).receivers == 0) {
+    ADD_FAILURE() << "config/get reached no subscription of the device";
+    return Message();
+  }
   auto got =
       wait_messages(run, "config/get/result", since, 1, kStepMs, [](const Message& m) { return m.has("heart"); });
   return got.empty() ? Message() : got.front();
@@ -105,9 +110,14 @@ TEST(GateE2e, ValuesOutsideTheirFieldsAreRefusedThroughEveryDoor) {
   ASSERT_FALSE(after.fields_json.empty());
   EXPECT_EQ(before.number("heart"), after.number("heart"));
   EXPECT_EQ(before.number("tmin"), after.number("tmin"));
-  // The same change with a whole txid is taken and echoed.
+  // The same change with a whole txid is taken and echoed. A new keep-alive
+  // takes a new connection shortly after the answer: the stored value is asked
+  // for once the device is back and subscribed, since a config/get sent while it
+  // reconnects finds no receiver and is gone.
+  const JournalMarks changed = run.marks();
   const Message taken = set_config(run, "2147483647", "\"heart\":45");
   EXPECT_EQ(0, static_cast<int>(taken.number("error"))) << taken.fields_json;
+  ASSERT_TRUE(back_at_platform(run, changed, kRoadMs)) << "no reconnect after the keep-alive change";
   EXPECT_EQ(45, static_cast<int>(stored_config(run).number("heart")));
 
   EXPECT_TRUE(run.daemon_running());

@@ -24,9 +24,10 @@ spec = importlib.util.spec_from_file_location("readme_reference", SCRIPT)
 ref = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(ref)
 
-SOURCES = [ref.PROTO, ref.MQTTS_H, ref.INBOUND, ref.CONFIG, ref.NV_H, ref.NVM, ref.LOCATION_LINKS, ref.EC_CONTROLLER,
-           ref.AT_REQ_H]
+SOURCES = [ref.PROTO, ref.MQTTS_H, ref.INBOUND, ref.CONFIG, ref.NV_H, ref.NVM, ref.CFG_FIELDS, ref.LOGGING_H,
+           ref.LOCATION_LINKS, ref.EC_CONTROLLER, ref.AT_REQ_H]
 CONFIG = ref.CONFIG
+FIELDS = ref.CFG_FIELDS
 
 failures = []
 
@@ -116,35 +117,42 @@ def main():
 
         # name: [(file, old, new), ...], a line the changed reference must hold
         changes = {
-            "default": ([(ref.NVM, r'CFG_NUM\("Heart: ", kInt, Heart, 30, 300\)', 'CFG_NUM("Heart: ", kInt, Heart, 45, 300)')],
-                        "| 45 (reset: 300) |"),
-            "default-text": ([(ref.NVM, r'CFG_TEXT\("Company: ", kText, Company, nullptr,',
-                               'CFG_TEXT("Company: ", kText, Company, "acme",')], "| `acme` (reset: `quorvel`) |"),
-            "range": ([(CONFIG, r'return \{0, XRV_MQTT_KEEPALIVE_MAX_S, " s"\};', 'return {0, 1200, " s"};')],
+            "default": ([(FIELDS, r'PC_CLIENT_CFG_NUM\("Heart: ", kInt, Heart, 30, 300,',
+                          'PC_CLIENT_CFG_NUM("Heart: ", kInt, Heart, 45, 300,')], "| 45 (reset: 300) |"),
+            "default-text": ([(FIELDS, r'PC_CLIENT_CFG_TEXT\("Company: ", kText, Company, nullptr,',
+                               'PC_CLIENT_CFG_TEXT("Company: ", kText, Company, "acme",')], "| `acme` (reset: `quorvel`) |"),
+            "range": ([(FIELDS, r'number\("Heart", 0, XRV_MQTT_KEEPALIVE_MAX_S, " s"\)', 'number("Heart", 0, 1200, " s")')],
                       "| 0 to 1200 |"),
             "range-shared": ([(ref.AT_REQ_H, r"#define XRV_MQTT_KEEPALIVE_MAX_S 65535", "#define XRV_MQTT_KEEPALIVE_MAX_S 600")],
                              "| 0 to 600 |"),
-            "range-own": ([(CONFIG, r"XRV_ULVEX_DQN_MODE_SLEEP, XRV_ULVEX_DQN_MODE_ONDEMAND",
+            "range-own": ([(FIELDS, r"XRV_ULVEX_DQN_MODE_SLEEP, XRV_ULVEX_DQN_MODE_ONDEMAND",
                             "XRV_ULVEX_DQN_MODE_WORKING, XRV_ULVEX_DQN_MODE_ONDEMAND")],
                           "| 0 sleep, 1 working, 2 on-demand | 1 | 1 to 2 |"),
-            "range-added": ([(CONFIG, r'CFG_INT\("tmin", tmin, tmin, 0, timer_seconds\),',
-                              'CFG_INT("tmin", tmin, tmin, 0, keep_alive),')],
+            "range-added": ([(FIELDS, r'cfg_rule::seconds\("tmin"\)',
+                              'xrv_field::number("tmin", 0, XRV_MQTT_KEEPALIVE_MAX_S, " s")')],
                             "| first reconnect delay | 5 | 0 to 65535 |"),
-            "range-double": ([(CONFIG, r"#define CFG_DBL\(name, field\)", "#define CFG_DBL(name, field, fits)"),
-                              (CONFIG, r"CFG_DBL\((\w+), (\w+)\)", r"CFG_DBL(\1, \2, nullptr)", 0),
-                              (CONFIG, r"CFG_DBL\(lat, Lat, nullptr\)", "CFG_DBL(lat, Lat, lat_fits)"),
-                              (CONFIG, r"(?m)^struct DoubleField \{",
-                               "bool lat_fits(double v) { return v >= -90.0 && v <= 90.0; }\nstruct DoubleField {")],
-                             "| geofence: latitude (shape 0) | 0 | -90.0 to 90.0 |"),
-            "range-columns": ([(CONFIG, r"#define CFG_INT\(label, name, field, marks, range\)",
-                                "#define CFG_INT(label, name, field, marks, range, min, max)"),
-                               (CONFIG, r'CFG_INT\((".*?"), (\w+), (\w+), (\w+), (\w+)\)',
-                                r"CFG_INT(\1, \2, \3, \4, \5, 0, 100)", 0)],
-                              "| report period on AC power | 3600 | 0 to 100 |"),
-            "text-limit": ([(CONFIG, r"constexpr size_t kLogCompanyMax = 30;", "constexpr size_t kLogCompanyMax = 20;")],
+            "range-helper": ([(FIELDS, r'return number\(n, 1, kCfgTimerMaxS, " s"\);', 'return number(n, 2, kCfgTimerMaxS, " s");')],
+                             "| report period on AC power | 3600 | 2 to 4294967 |"),
+            "range-service": ([(ref.LOCATION_LINKS, r"#define XRV_LOCATION_GNSS_MAX_S 3600", "#define XRV_LOCATION_GNSS_MAX_S 600")],
+                              "| GNSS acquisition time | 300 | 1 to 600 |"),
+            "range-double": ([(FIELDS, r'xrv_field::real\("Lat"\)', 'xrv_field::number("Lat", -90, 90)')],
+                             "| geofence: latitude (shape 0) | 0 | -90 to 90 |"),
+            "range-units": ([(CONFIG, r"constexpr int64_t kOfflineSecondsPerUnit = 60;",
+                              "constexpr int64_t kOfflineSecondsPerUnit = 3600;")],
+                            "| 86400 | 1 to 1193 |"),
+            "text-limit": ([(FIELDS, r"constexpr size_t kCfgLogCompanyMax = 30;", "constexpr size_t kCfgLogCompanyMax = 20;")],
                            "| empty (reset: `quorvel`) | at most 20 characters |"),
             "text-field": ([(ref.NV_H, r"char Token\[101\];", "char Token[81];")],
                            "| a placeholder | at most 80 characters |"),
+            "url-rule": ([(FIELDS, r'xrv_field::url\("Url", kCfgLocationUrlMax, 0, false\)', 'xrv_field::url("Url", kCfgLocationUrlMax)')],
+                         "| a URL of 1 to 100 characters: `https://`, printable ASCII without a space |"),
+            "action-param": ([(ref.LOGGING_H, r"#define LOGGING_COMPANY_CODE_SIZE 31", "#define LOGGING_COMPANY_CODE_SIZE 21")],
+                             "| company code: at most 20 characters |"),
+            "txid-rule": ([(ref.INBOUND, r'xrv_field::decimal\("txid", 0, INT32_MAX\)', 'xrv_field::decimal("txid", 0, 99999)')],
+                          "| 0 to 99999 in decimal digits | echoed in the answer |"),
+            "txid-answer": ([(ref.INBOUND, r"rep_act_result\(static_cast<uint32_t>\(type\), XRV_ULVEX_DQN_ACT_BAD_REQUEST, received",
+                              "rep_act_result(static_cast<uint32_t>(type), XRV_ULVEX_DQN_ACT_FAILED, received")],
+                            "the answer carries the `txid` as it came | 1 |"),
             "unit": ([(ref.NV_H, r"// EC heartbeat period, min", "// EC heartbeat period, s")],
                      "| `Eccfg` | s | EC heartbeat period |"),
             "result": ([(ref.INBOUND, r"case XRV_ULVEX_DQN_ACT_CMD_UPGRADE:",
@@ -174,14 +182,22 @@ def main():
                            "    case XRV_ULVEX_DQN_ACT_CMD_BEEP: return XRV_ULVEX_DQN_ACT_DONE;\n"
                            "    case XRV_ULVEX_DQN_ACT_CMD_NTS_QUERY:")],
                          "the words of the action type XRV_ULVEX_DQN_ACT_CMD_BEEP"),
-            "new-column": ([(CONFIG, r"#define CFG_INT\(label, name, field, marks, range\)",
-                             "#define CFG_INT(label, name, field, marks, range, step)")],
+            "new-column": ([(CONFIG, r"#define CFG_INT\(label, name, field, marks\)",
+                             "#define CFG_INT(label, name, field, marks, step)")],
                            "the meaning of the config table's column(s) step"),
+            "new-field-column": ([(FIELDS, r"#define PC_CLIENT_CFG_NUM\(dump, kind, field, init, reset, rule\)",
+                                   "#define PC_CLIENT_CFG_NUM(dump, kind, field, init, reset, rule, step)")],
+                                 "the meaning of the column(s) step of the field table"),
             "new-field": ([(ref.PROTO, r"optional int32 offline_time = 43;",
                             "optional int32 offline_time = 43;\n    optional int32 online_days = 44;")],
                           "how the device takes the Config.item field online_days"),
-            "odd-check": ([(CONFIG, r'return \{0, XRV_MQTT_KEEPALIVE_MAX_S, " s"\};', 'return {0, kLimits[1], " s"};')],
+            "odd-check": ([(FIELDS, r'number\("Heart", 0, XRV_MQTT_KEEPALIVE_MAX_S, " s"\)', 'number("Heart", 0, kLimits[1], " s")')],
                           "a bound of the form the script reads: kLimits[1]"),
+            "odd-rule": ([(FIELDS, r'xrv_field::real\("Lat"\)', 'xrv_field::host("Lat", 8)')],
+                         'a rule of the form the script reads in the rule of Lat'),
+            "unread-param": ([(ref.INBOUND, r"accept_text\(voice, url_field\.rule, a\.param1\.text, a\.param1\.length\)",
+                               "accept_text(voice, url_field.rule, text_of(a.param1))")],
+                             "the rule act_log_upload holds param1 of XRV_ULVEX_DQN_ACT_CMD_LOG_UPLOAD to"),
         }
         for name, (edits, want) in stops.items():
             out, error = changed(work, edits)

@@ -107,7 +107,7 @@ grep -qx 'fuzz: semaphore_fuzz left named semaphores behind' "$work/failed-fuzz-
 ls /dev/shm/sem.xrv*_left >/dev/null 2>&1 && fail "the semaphore left behind is still there"
 fuzz leaves 'mkdir "$TMPDIR/xrv_ec_fuzz_left"; echo "Done 10 runs in 0 second(s)"'
 [ "$(cat "$work/rc-fuzz-leaves")" != 0 ] || fail "a fuzz target that left a folder passed the runs"
-grep -q "^  $work/fuzztmp/xrv_fuzz_[A-Za-z0-9]*/xrv_ec_fuzz_left" "$work/out-fuzz-leaves" || fail "the folder left behind is not named"
+grep -q "^  $work/fuzztmp/xrv_fuzz_[A-Za-z0-9]*/tmp/xrv_ec_fuzz_left" "$work/out-fuzz-leaves" || fail "the folder left behind is not named"
 grep -qx 'fuzz: leaves_fuzz left files behind' "$work/failed-fuzz-leaves" || fail "the list of what failed lacks the target"
 [ -z "$(ls -A "$work/fuzztmp")" ] || fail "the folder left behind was not removed: $(ls -A "$work/fuzztmp")"
 fuzz crashes 'echo "SUMMARY: AddressSanitizer: heap-buffer-overflow"; exit 1'
@@ -122,6 +122,58 @@ grep -qx 'fuzz: aborts_fuzz (SUMMARY: libFuzzer: deadly signal)' "$work/failed-f
   grep -qx 'fuzz: aborts_fuzz left files behind' "$work/failed-fuzz-aborts" ||
   fail "a failed target's leftovers are not named beside its failure: $(cat "$work/failed-fuzz-aborts" 2>/dev/null)"
 [ -z "$(ls -A "$work/fuzztmp")" ] || fail "the failed target's folder was not removed: $(ls -A "$work/fuzztmp")"
+# The fuzz budget: the features a run found in the later half of the inputs it
+# made after its corpus, from libFuzzer's status lines.
+source scripts/test-lib.sh
+printf '%s\n' 'INFO: Seed: 1' '#2	READ units: 3' '#10	INITED cov: 40 ft: 100 corp: 3/30b' \
+  '#20	NEW    cov: 41 ft: 110 corp: 4/40b' '#60	NEW    cov: 42 ft: 120 corp: 5/50b' \
+  '#100	REDUCE cov: 42 ft: 125 corp: 5/48b' '#110	DONE   cov: 42 ft: 125 corp: 5/48b' 'Done 110 runs in 2 second(s)' \
+  >"$work/fuzz-status.log"
+[ "$(xrv_fuzz_late_features "$work/fuzz-status.log")" = 5 ] ||
+  fail "the features of the later half of a run's inputs: $(xrv_fuzz_late_features "$work/fuzz-status.log"), not 5"
+printf '%s\n' '#10	INITED cov: 40 ft: 100 corp: 3/30b' '#10	DONE   cov: 40 ft: 100 corp: 3/30b' >"$work/fuzz-none.log"
+[ "$(xrv_fuzz_late_features "$work/fuzz-none.log")" = 0 ] || fail "a run that made no inputs found features"
+echo 'Done 10 runs in 0 second(s)' >"$work/fuzz-quiet.log"
+[ "$(xrv_fuzz_late_features "$work/fuzz-quiet.log")" = 0 ] || fail "a run without status lines found features"
+# The rest of the budget goes by those features; evenly when none grows; the
+# seconds that rounding leaves go to the heaviest.
+[ "$(xrv_fuzz_budget 8 a b c -- 30 0 10 | tr '\n' ' ')" = "a 6 b 0 c 2 " ] ||
+  fail "8 s by weights 30, 0, 10: $(xrv_fuzz_budget 8 a b c -- 30 0 10 | tr '\n' ' ')"
+[ "$(xrv_fuzz_budget 9 a b c -- 0 0 0 | tr '\n' ' ')" = "a 3 b 3 c 3 " ] ||
+  fail "9 s when nothing grows: $(xrv_fuzz_budget 9 a b c -- 0 0 0 | tr '\n' ' ')"
+[ "$(xrv_fuzz_budget 11 a b c -- 1 3 1 | tr '\n' ' ')" = "a 2 b 7 c 2 " ] ||
+  fail "11 s by weights 1, 3, 1: $(xrv_fuzz_budget 11 a b c -- 1 3 1 | tr '\n' ' ')"
+# Two targets, one whose coverage still grows: each has its first round, the
+# rest goes to the one that grows, which starts from the inputs it kept.
+rm -rf "$work/fuzzbin"
+mkdir -p "$work/fuzzbin"
+cat >"$work/fuzzbin/grows_fuzz" <<'SH'
+#!/bin/sh
+echo "$1" >>"$FUZZ_ARGS/grows"
+kept=; for a; do case "$a" in -*) ;; *) [ -n "$kept" ] || kept=$a ;; esac; done
+[ ! -e "$kept/unit" ] || echo "$1" >>"$FUZZ_ARGS/grows-kept"
+: >"$kept/unit"
+printf '#10\tINITED cov: 5 ft: 100\n#100\tNEW    cov: 6 ft: 150\n#110\tDONE   cov: 6 ft: 150\nDone 110 runs in 1 second(s)\n'
+SH
+cat >"$work/fuzzbin/flat_fuzz" <<'SH'
+#!/bin/sh
+echo "$1" >>"$FUZZ_ARGS/flat"
+printf '#10\tINITED cov: 5 ft: 100\n#110\tDONE   cov: 5 ft: 100\nDone 110 runs in 1 second(s)\n'
+SH
+chmod +x "$work/fuzzbin/grows_fuzz" "$work/fuzzbin/flat_fuzz"
+mkdir -p "$work/fuzzargs"
+env TMPDIR="$work/fuzztmp" FUZZ_ARGS="$work/fuzzargs" XRV_FUZZ_SECONDS=10 \
+  bash -c 'source scripts/test-lib.sh; xrv_fuzz_runs "$0"' "$work/fuzzbin" >"$work/out-fuzz-budget" 2>&1 ||
+  fail "the runs over two targets that pass failed: $(cat "$work/out-fuzz-budget")"
+[ "$(tr '\n' ' ' <"$work/fuzzargs/grows")" = "-max_total_time=2 -max_total_time=6 " ] ||
+  fail "the target that grows ran with $(tr '\n' ' ' <"$work/fuzzargs/grows"), not 2 s and then the other 6 s"
+[ "$(tr '\n' ' ' <"$work/fuzzargs/flat")" = "-max_total_time=2 " ] ||
+  fail "the target that stopped growing ran with $(tr '\n' ' ' <"$work/fuzzargs/flat"), not its first 2 s alone"
+grep -qx 'fuzz: second round: grows_fuzz 6 s' "$work/out-fuzz-budget" || fail "the second round's shares are not said"
+[ "$(cat "$work/fuzzargs/grows-kept" 2>/dev/null)" = "-max_total_time=6" ] ||
+  fail "the second round did not start from the inputs the first kept"
+[ -z "$(ls -A "$work/fuzztmp")" ] || fail "the runs left their folder: $(ls -A "$work/fuzztmp")"
+
 if [ "$(id -u)" = 0 ] && unshare --ipc true 2>/dev/null && command -v ipcmk >/dev/null; then
   fuzz queue 'ipcmk -Q >/dev/null; echo "Done 10 runs in 0 second(s)"'
   [ "$(cat "$work/rc-fuzz-queue")" != 0 ] || fail "a fuzz target that left a message queue passed the runs"

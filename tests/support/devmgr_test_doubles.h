@@ -337,8 +337,9 @@ inline bool eventually(const std::function<bool()>& pred, int ms = 5000) {
   return true;
 }
 
-// A fresh device manager per test: recording neighbours, an activated POC state
-// (so the business queue's gate lets messages through), and no threads.
+// A fresh device manager per test: recording neighbours, its calls handed to the
+// managers below it (its filter link above all), an activated POC state (so the
+// business queue's gate lets messages through), and no threads.
 class DevmgrTest : public xrv_test::PalModemTest {
  protected:
   void SetUp() override {
@@ -346,6 +347,7 @@ class DevmgrTest : public xrv_test::PalModemTest {
     ASSERT_EQ(xrv_ulvex_devmgr_host_shutdown(), 0);
     rec().reset();
     xrv_ulvex_devmgr_set_neighbours(recording_neighbours());
+    ASSERT_EQ(xrv_ulvex_devmgr_hand_in_calls(), 0);
     devmgr_set(xrv_ulvex_devmgr_get_context()->poc_activate_status, 2);
   }
   void TearDown() override {

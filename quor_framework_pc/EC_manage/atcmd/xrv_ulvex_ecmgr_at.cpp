@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "xrv_pal_devinfo.h"
 #include "xrv_pal_mem.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
@@ -140,33 +139,44 @@ extern "C" int32_t xrv_ulvex_ecmgr_at_transdata(const uint8_t* data, uint32_t le
     ECMGR_LOGE("data_len is too long");
     return -1;
   }
-  int32_t rc;
-  const int oem = xrv_pal_get_current_oem();
-  if (oem == 1) {
-    ecmgr_trans_buf msg = {const_cast<uint8_t*>(data), static_cast<uint16_t>(len)};
-    rc = xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &msg, xrv_ulvex_ecmgr_at_trans_result_cb, nullptr);
-  } else if (oem == 2) {
-    ECMGR_LOGI("brix test support!");
-    auto* copy = len ? static_cast<uint8_t*>(xrv_pal_malloc(len)) : nullptr;
-    if (!copy) {
-      ECMGR_LOGE("malloc failed.");
-      return -1;
-    }
-    std::memcpy(copy, data, len);
-    ecmgr_oob_data oob;
-    std::memset(&oob, 0, sizeof oob);
-    oob.qos = 1;
-    std::memcpy(oob.mqtt_subtopic, kTestSubtopic, sizeof kTestSubtopic - 1);
-    oob.mqtt_subtoplen = sizeof kTestSubtopic - 1;
-    oob.data_payload = copy;
-    oob.oobdatalen = static_cast<uint16_t>(len);
-    rc = xrv_ulvex_ecmgr_msg_send(ECMGR_MSG_TRANS_DATA, &oob);
-    xrv_pal_free(copy);
-  } else {
-    return -1;
-  }
+  int32_t rc = 0;
+  if (!xrv_ulvex_ecmgr_maker_now()->at_trans(data, len, &rc)) return -1;
   std::snprintf(out, size, "send data len: %d result: %d", static_cast<int>(len), static_cast<int>(rc));
   return rc;
+}
+
+extern "C" bool xrv_ulvex_ecmgr_at_trans_tqe(const uint8_t* data, uint32_t len, int32_t* rc) {
+  ecmgr_trans_buf msg = {const_cast<uint8_t*>(data), static_cast<uint16_t>(len)};
+  *rc = xrv_ulvex_ecmgr_msg_send_async(ECMGR_MSG_TRANS_DATA, &msg, xrv_ulvex_ecmgr_at_trans_result_cb, nullptr);
+  return true;
+}
+
+// The brix EC takes the data as out-of-band data under a test sub-topic, as an
+// event: it gives no answer to read back.
+extern "C" bool xrv_ulvex_ecmgr_at_trans_brix(const uint8_t* data, uint32_t len, int32_t* rc) {
+  ECMGR_LOGI("brix test support!");
+  auto* copy = len ? static_cast<uint8_t*>(xrv_pal_malloc(len)) : nullptr;
+  if (!copy) {
+    ECMGR_LOGE("malloc failed.");
+    *rc = -1;
+    return false;
+  }
+  std::memcpy(copy, data, len);
+  ecmgr_oob_data oob;
+  std::memset(&oob, 0, sizeof oob);
+  oob.qos = 1;
+  std::memcpy(oob.mqtt_subtopic, kTestSubtopic, sizeof kTestSubtopic - 1);
+  oob.mqtt_subtoplen = sizeof kTestSubtopic - 1;
+  oob.data_payload = copy;
+  oob.oobdatalen = static_cast<uint16_t>(len);
+  *rc = xrv_ulvex_ecmgr_msg_send(ECMGR_MSG_TRANS_DATA, &oob);
+  xrv_pal_free(copy);
+  return true;
+}
+
+extern "C" bool xrv_ulvex_ecmgr_at_trans_none(const uint8_t*, uint32_t, int32_t* rc) {
+  *rc = -1;
+  return false;
 }
 
 extern "C" void xrv_ulvex_ecmgr_at_trans_result_cb(ecmgr_result* result, void*) {
@@ -199,7 +209,7 @@ extern "C" void xrv_ulvex_ecmgr_at_trans_result_cb(ecmgr_result* result, void*) 
 }
 
 extern "C" int32_t xrv_ulvex_ecmgr_at_read_ec_transdata(char* out, uint32_t size) {
-  if (xrv_pal_get_current_oem() == 2) {
+  if (!xrv_ulvex_ecmgr_maker_now()->at_trans_readable) {
     ECMGR_LOGE("not support!");
     return 10;
   }

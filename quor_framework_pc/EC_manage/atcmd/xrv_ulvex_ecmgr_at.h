@@ -25,6 +25,12 @@ int32_t xrv_ulvex_ecmgr_at_transdata(const uint8_t* data, uint32_t len, char* ou
 int32_t xrv_ulvex_ecmgr_at_read_ec_transdata(char* out, uint32_t size);
 int32_t xrv_ulvex_ecmgr_at_read_ec_command(const char* code, char* out, uint32_t size);
 void xrv_ulvex_ecmgr_at_trans_result_cb(ecmgr_result* result, void* arg);
+// The host's transparent data per protocol (the at_trans of the maker rows),
+// and the refusal of a maker that takes none: true with the send's value in rc
+// once a send was made, false (rc -1) when none was.
+bool xrv_ulvex_ecmgr_at_trans_tqe(const uint8_t* data, uint32_t len, int32_t* rc);
+bool xrv_ulvex_ecmgr_at_trans_brix(const uint8_t* data, uint32_t len, int32_t* rc);
+bool xrv_ulvex_ecmgr_at_trans_none(const uint8_t* data, uint32_t len, int32_t* rc);
 // Forgets the stored EC answer (a fresh start of the link).
 void xrv_ulvex_ecmgr_at_clear(void);
 

@@ -67,34 +67,34 @@ void set_version(char* version, const char* text) {
 
 // The built-in record of a type for an OEM, in a zeroed buffer of its size.
 void default_record(uint32_t type, uint8_t oem, void* out) {
-  const bool known = oem == 1 || oem == 2;
+  const ecmgr_maker& maker = *xrv_ulvex_ecmgr_maker_of(oem);
   switch (type) {
     case ECMGR_CFG_HEARTBEAT: {
       auto* r = static_cast<ecmgr_hb_nv*>(out);
-      set_version(r->version, known ? "1.0" : "null");
-      r->cfg.enable = oem == 1 ? 1 : 0;
+      set_version(r->version, maker.cfg_version);
+      r->cfg.enable = maker.hb_enable;
       r->cfg.period_s = 300;
       break;
     }
     case ECMGR_CFG_RETRY: {
       auto* r = static_cast<ecmgr_retry_nv*>(out);
-      set_version(r->version, known ? "1.0" : "null");
+      set_version(r->version, maker.cfg_version);
       r->cfg.count = 2;
       r->cfg.period_s = 1;
       break;
     }
     case ECMGR_CFG_I2C: {
       auto* r = static_cast<ecmgr_i2c_nv*>(out);
-      set_version(r->version, oem == 1 ? "1.0" : oem == 2 ? "1.1" : "null");
+      set_version(r->version, maker.i2c_cfg_version);
       r->cfg.mode = 2;
       r->cfg.speed = 2;
-      r->cfg.address = oem == 2 ? 0x20 : 0x39;
+      r->cfg.address = maker.i2c_address;
       r->cfg.addr_type = 0;
       break;
     }
     case ECMGR_CFG_URC: {
       auto* r = static_cast<ecmgr_urc_nv*>(out);
-      set_version(r->version, known ? "1.0" : "null");
+      set_version(r->version, maker.cfg_version);
       r->cfg.urc_report = 0;
       break;
     }

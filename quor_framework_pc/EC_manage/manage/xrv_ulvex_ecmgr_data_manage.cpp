@@ -1,6 +1,6 @@
 // The frames sent to the EC that still wait for an answer (the pending list), the
-// protocol operations chosen by the OEM type, and the packing of outgoing
-// messages into frames of the OEM's protocol.
+// rows of the EC's makers (the OEM types) with the protocol operations of each,
+// and the packing of outgoing messages into frames of the OEM's protocol.
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_ulvex_ecmgr_data_handle_brix.h"
 #include "xrv_ulvex_ecmgr_data_handle_tqe.h"
+#include "xrv_ulvex_ecmgr_at.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 #include "xrv_ulvex_links.h"
@@ -76,19 +77,13 @@ void free_frame(uint8_t* frame) {
 }
 
 // The packer of each message id, per protocol.
-typedef uint16_t (*ecmgr_packer)(const void* data, uint8_t** frame);
-struct PackRow {
-  uint32_t msg_id;
-  ecmgr_packer pack;
-};
-
-const PackRow kTqePackers[] = {
+constexpr ecmgr_pack_row kTqePackers[] = {
     {ECMGR_MSG_TRANS_DATA, xrv_ulvex_ecmgr_transData_pack},
     {ECMGR_MSG_READ_EC_STATUS, xrv_ulvex_ecmgr_data_ReadEcSta_pack},
     {ECMGR_MSG_WRITE_EC, xrv_ulvex_ecmgr_writeEc_pack},
 };
 
-const PackRow kBrixPackers[] = {
+constexpr ecmgr_pack_row kBrixPackers[] = {
     {ECMGR_MSG_TRANS_DATA, xrv_ulvex_ecmgr_event_oob_data_recv},
     {ECMGR_MSG_DEVICE_RESET, xrv_ulvex_ecmgr_event_device_reset},
     {ECMGR_MSG_FIRMWARE_LOAD_FAIL, xrv_ulvex_ecmgr_event_firmware_load_fail},
@@ -104,11 +99,75 @@ const PackRow kBrixPackers[] = {
     {ECMGR_MSG_LOC_READY, xrv_ulvex_ecmgr_event_loc_ready},
 };
 
-// The protocol operations per OEM type: 2 brix, any other tqe.
-const ecmgr_data_opts kBrixOps = {xrv_ulvex_ecmgr_data_read_method2, xrv_ulvex_ecmgr_data_write_method2,
-                                  xrv_ulvex_ecmgr_data_handle_method2};
-const ecmgr_data_opts kTqeOps = {xrv_ulvex_ecmgr_data_read_method, xrv_ulvex_ecmgr_data_write_method,
-                                 xrv_ulvex_ecmgr_data_handle_method};
+template <size_t N>
+constexpr uint32_t count_of(const ecmgr_pack_row (&)[N]) {
+  return static_cast<uint32_t>(N);
+}
+
+// The most platform data one message 1 carries: a tqe frame holds its framing,
+// the register (2 bytes) and the data's length (2 bytes) besides; a brix frame
+// its head, its CRC byte, the QoS byte and the empty sub-topic's end.
+constexpr uint16_t kTqeTransDataMax = TQE_FRAME_MAX - TQE_FRAME_OVERHEAD - 2 - 2;
+constexpr uint16_t kBrixTransDataMax = BRIX_PACK_MAX - BRIX_HEAD_LEN - 1 - 1 - 1;
+static_assert(kTqeTransDataMax == 4085 && kBrixTransDataMax == 1272, "platform data limits of the two protocols");
+
+constexpr ecmgr_data_opts kTqeOps = {xrv_ulvex_ecmgr_data_read_method, xrv_ulvex_ecmgr_data_write_method,
+                                     xrv_ulvex_ecmgr_data_handle_method};
+constexpr ecmgr_data_opts kBrixOps = {xrv_ulvex_ecmgr_data_read_method2, xrv_ulvex_ecmgr_data_write_method2,
+                                      xrv_ulvex_ecmgr_data_handle_method2};
+
+// The makers: OEM type 1 speaks tqe, 2 brix. In each row: the protocol, its
+// operations and packers, the interrupt mode, the heartbeat's default switch, the
+// default I2C address, the versions of the records and of the I2C record, the
+// platform data limit and send, the host's data send and whether its answers
+// read back.
+constexpr ecmgr_maker kTqe = {ECMGR_PROTOCOL_TQE,
+                              kTqeOps,
+                              kTqePackers,
+                              count_of(kTqePackers),
+                              0,
+                              1,
+                              0x39,
+                              "1.0",
+                              "1.0",
+                              kTqeTransDataMax,
+                              xrv_ulvex_ecmgr_trans_send_tqe,
+                              xrv_ulvex_ecmgr_at_trans_tqe,
+                              true};
+constexpr ecmgr_maker kBrix = {ECMGR_PROTOCOL_BRIX,
+                               kBrixOps,
+                               kBrixPackers,
+                               count_of(kBrixPackers),
+                               1,
+                               0,
+                               0x20,
+                               "1.0",
+                               "1.1",
+                               kBrixTransDataMax,
+                               xrv_ulvex_ecmgr_trans_send_brix,
+                               xrv_ulvex_ecmgr_at_trans_brix,
+                               false};
+// Any other OEM type: no protocol, nothing packed; its tasks run the tqe
+// operations and its platform data goes the tqe way.
+constexpr ecmgr_maker kUnknown = {ECMGR_PROTOCOL_NONE,
+                                  kTqeOps,
+                                  nullptr,
+                                  0,
+                                  0,
+                                  0,
+                                  0x39,
+                                  "null",
+                                  "null",
+                                  kTqeTransDataMax,
+                                  xrv_ulvex_ecmgr_trans_send_tqe,
+                                  xrv_ulvex_ecmgr_at_trans_none,
+                                  true};
+
+struct MakerRow {
+  uint32_t oem;
+  const ecmgr_maker* maker;
+};
+constexpr MakerRow kMakers[] = {{1, &kTqe}, {2, &kBrix}};
 
 // The operations in force: always a whole table (the tqe one until the start
 // chooses by the OEM type), so that the send and receive tasks call them without
@@ -125,6 +184,27 @@ uint64_t now_ms() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
+}
+
+uint8_t* frame_alloc(uint32_t size, uint32_t max, const char* fail_text) {
+  if (size > max) {
+    ECMGR_LOGE("%s", fail_text);
+    return nullptr;
+  }
+  auto* buf = static_cast<uint8_t*>(xrv_pal_malloc(size));
+  XRV_MEM_TRACE_MALLOC(buf, size);
+  if (!buf) ECMGR_LOGE("malloc failed.");
+  return buf;
+}
+
+uint16_t frame_hand_over(uint8_t* buf, uint16_t n, uint8_t** frame, const char* fail_text) {
+  if (n == 0) {
+    ECMGR_LOGE("%s", fail_text);
+    free_frame(buf);
+    return 0;
+  }
+  *frame = buf;
+  return n;
 }
 
 ecmgr_send_data* data_find_locked(const ecmgr_send_data* d) {
@@ -298,6 +378,19 @@ extern "C" int32_t xrv_ulvex_ecmgr_data_opts_register(const ecmgr_data_opts* ops
 
 extern "C" ecmgr_data_opts* xrv_ulvex_ecmgr_data_opts_get(void) { return &g_opts; }
 
+extern "C" const ecmgr_maker* xrv_ulvex_ecmgr_maker_of(uint32_t oem) {
+  for (const MakerRow& row : kMakers) {
+    if (row.oem == oem) return row.maker;
+  }
+  return &kUnknown;
+}
+
+extern "C" const ecmgr_maker* xrv_ulvex_ecmgr_maker_now(void) {
+  return xrv_ulvex_ecmgr_maker_of(static_cast<uint32_t>(xrv_pal_get_current_oem()));
+}
+
+extern "C" uint32_t xrv_ulvex_ecmgr_protocol_of(uint32_t oem) { return xrv_ulvex_ecmgr_maker_of(oem)->protocol; }
+
 extern "C" int32_t xrv_ulvex_ecmgr_data_manage_init(uint8_t oem) {
   int32_t rc = xrv_ulvex_ecmgr_data_list_init();
   if (rc != 0) {
@@ -313,34 +406,28 @@ extern "C" int32_t xrv_ulvex_ecmgr_data_manage_init(uint8_t oem) {
     return rc;
   }
   // Both tables of operations are used whole from here on.
+  const ecmgr_maker* maker = xrv_ulvex_ecmgr_maker_of(oem);
   rc = xrv_ulvex_links_complete(ECMGR_TAG, "ecmgr_i2c_opts", xrv_ulvex_ecmgr_i2c_opts_get()) == 0
-           ? xrv_ulvex_ecmgr_data_opts_register(oem == 2 ? &kBrixOps : &kTqeOps)
+           ? xrv_ulvex_ecmgr_data_opts_register(&maker->ops)
            : XRV_ULVEX_ECMGR_ERR_INVALID;
   if (rc != 0) {
     xrv_ulvex_ecmgr_i2c_adaptor_deinit();
     xrv_ulvex_ecmgr_data_list_deinit();
     return rc;
   }
-  xrv_ulvex_ecmgr_i2c_int_mode_set(oem == 2 ? 1 : 0);
+  xrv_ulvex_ecmgr_i2c_int_mode_set(maker->int_mode);
   return 0;
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_data_pack(uint32_t msg_id, void* data, uint8_t** frame) {
   if (!frame) return 0;
   *frame = nullptr;
-  const int oem = xrv_pal_get_current_oem();
-  const PackRow* rows;
-  size_t count;
-  if (oem == 1) {
-    rows = kTqePackers;
-    count = sizeof kTqePackers / sizeof kTqePackers[0];
-  } else if (oem == 2) {
-    rows = kBrixPackers;
-    count = sizeof kBrixPackers / sizeof kBrixPackers[0];
-  } else {
-    return 0;
-  }
-  for (size_t i = 0; i < count; ++i) {
+  // A maker without a protocol packs nothing, silently.
+  const ecmgr_maker* maker = xrv_ulvex_ecmgr_maker_now();
+  if (maker->packer_count == 0) return 0;
+  const ecmgr_pack_row* rows = maker->packers;
+  const uint32_t count = maker->packer_count;
+  for (uint32_t i = 0; i < count; ++i) {
     if (rows[i].msg_id != msg_id) continue;
     uint8_t* out = nullptr;
     uint16_t len = rows[i].pack(data, &out);

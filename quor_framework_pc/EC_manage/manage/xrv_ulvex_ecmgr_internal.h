@@ -79,6 +79,53 @@ typedef struct {
 // The key of a pending frame for ecmgr_data_find2.
 typedef uint32_t (*ecmgr_key_fn)(const uint8_t* frame);
 
+// ---- the EC's maker (the OEM type) ----
+
+// The packer of a message id: the frame's length and the frame, or 0.
+typedef uint16_t (*ecmgr_packer)(const void* data, uint8_t** frame);
+typedef struct {
+  uint32_t msg_id;
+  ecmgr_packer pack;
+} ecmgr_pack_row;
+
+// Everything in which the EC link differs by the maker of the EC: the protocol
+// the EC speaks and its frame operations, the messages the link packs for it,
+// the defaults of its NV records, how platform data and the host's transparent
+// data go to it. A maker the link does not know speaks no protocol: it packs
+// nothing and takes no host data, while its tasks run the tqe operations.
+typedef struct {
+  uint32_t protocol;  // ECMGR_PROTOCOL_*
+  ecmgr_data_opts ops;
+  const ecmgr_pack_row* packers;
+  uint32_t packer_count;
+  // 1: the EC's interrupt line announces its frames.
+  uint8_t int_mode;
+  // The defaults of the NV records: the heartbeat's switch, the I2C address, the
+  // version of the heartbeat, retry and URC records and that of the I2C record.
+  uint8_t hb_enable;
+  uint16_t i2c_address;
+  const char* cfg_version;
+  const char* i2c_cfg_version;
+  // The most platform data one message 1 carries, and its send.
+  uint16_t trans_data_max;
+  int32_t (*trans_send)(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb, void* arg);
+  // The host's transparent data (AT+QXRVLEC operation 4): true with the send's
+  // value in rc once a send was made; false when none was (a maker that takes
+  // no such data).
+  bool (*at_trans)(const uint8_t* data, uint32_t len, int32_t* rc);
+  // Whether the EC's answers to that data can be read back (operation 5).
+  bool at_trans_readable;
+} ecmgr_maker;
+
+// The row of a maker (an OEM type); the unknown maker's for any other value.
+const ecmgr_maker* xrv_ulvex_ecmgr_maker_of(uint32_t oem);
+// The row of the OEM type in force now, asked at each call.
+const ecmgr_maker* xrv_ulvex_ecmgr_maker_now(void);
+
+// Platform data as message 1 of each protocol.
+int32_t xrv_ulvex_ecmgr_trans_send_tqe(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb, void* arg);
+int32_t xrv_ulvex_ecmgr_trans_send_brix(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb, void* arg);
+
 // ---- configuration (NV 81 to 84) ----
 
 typedef enum {
@@ -432,6 +479,15 @@ bool data_claim_locked(const ecmgr_send_data* entry);
 // Whether an open entry holds these bytes.
 bool data_pending_bytes_locked(const uint8_t* frame, uint16_t len);
 uint64_t now_ms();
+
+// The start and end of building a frame of either protocol. frame_alloc: a
+// buffer of size bytes (sizes in 32 bits, checked before anything is allocated);
+// null, logged with fail_text, when size exceeds max, or when there is no
+// memory. frame_hand_over: n bytes packed into buf go to *frame and n is
+// returned; a pack that gave nothing (n 0) is logged with fail_text and its
+// buffer freed.
+uint8_t* frame_alloc(uint32_t size, uint32_t max, const char* fail_text);
+uint16_t frame_hand_over(uint8_t* buf, uint16_t n, uint8_t** frame, const char* fail_text);
 
 }  // namespace ecmgr
 #endif

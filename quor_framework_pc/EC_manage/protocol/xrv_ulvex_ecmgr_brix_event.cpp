@@ -15,16 +15,8 @@ namespace {
 uint16_t build(uint8_t code, const uint8_t* payload, uint32_t payload_len, uint8_t** out_frame, const char* fail_text) {
   if (!out_frame) return 0;
   const uint32_t size = payload_len + BRIX_HEAD_LEN + 1;
-  if (size > BRIX_PACK_MAX) {
-    ECMGR_LOGE("%s", fail_text);
-    return 0;
-  }
-  auto* buf = static_cast<uint8_t*>(xrv_pal_malloc(size));
-  XRV_MEM_TRACE_MALLOC(buf, size);
-  if (!buf) {
-    ECMGR_LOGE("malloc failed.");
-    return 0;
-  }
+  uint8_t* buf = ecmgr::frame_alloc(size, BRIX_PACK_MAX, fail_text);
+  if (!buf) return 0;
   std::memset(buf, 0, size);
   brix_data_info info;
   std::memset(&info, 0, sizeof info);
@@ -34,14 +26,7 @@ uint16_t build(uint8_t code, const uint8_t* payload, uint32_t payload_len, uint8
   info.data_len = static_cast<uint16_t>(payload_len);
   info.data = payload_len ? payload : nullptr;
   uint16_t n = xrv_ulvex_brixEcProto_frame_pack(&info, buf, static_cast<uint16_t>(size));
-  if (n == 0) {
-    ECMGR_LOGE("%s", fail_text);
-    XRV_MEM_TRACE_FREE(buf);
-    xrv_pal_free(buf);
-    return 0;
-  }
-  *out_frame = buf;
-  return n;
+  return ecmgr::frame_hand_over(buf, n, out_frame, fail_text);
 }
 
 const char kPackFailed[] = "EVENT EC cmd pack failed.";
@@ -186,12 +171,5 @@ extern "C" uint16_t xrv_ulvex_ecmgr_event_oob_data_recv(const void* msg_data, ui
   info.data_len = static_cast<uint16_t>(payload_len);
   info.data = p;
   uint16_t n = xrv_ulvex_brixEcProto_frame_pack(&info, buf, static_cast<uint16_t>(payload_len + BRIX_HEAD_LEN + 1));
-  if (n == 0) {
-    ECMGR_LOGE("%s", kPackFailed);
-    XRV_MEM_TRACE_FREE(buf);
-    xrv_pal_free(buf);
-    return 0;
-  }
-  *out_frame = buf;
-  return n;
+  return ecmgr::frame_hand_over(buf, n, out_frame, kPackFailed);
 }

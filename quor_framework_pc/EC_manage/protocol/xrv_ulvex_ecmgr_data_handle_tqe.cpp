@@ -217,30 +217,15 @@ uint16_t pack_request(uint8_t type, uint16_t reg, const uint8_t* head, uint16_t 
   // Sizes in 32 bits and checked before anything is allocated.
   const uint32_t payload = 2u + head_len + data_len;
   const uint32_t size = payload + TQE_FRAME_OVERHEAD;
-  if (size > TQE_FRAME_MAX) {
-    ECMGR_LOGE("%s", fail_text);
-    return 0;
-  }
-  auto* buf = static_cast<uint8_t*>(xrv_pal_malloc(size));
-  XRV_MEM_TRACE_MALLOC(buf, size);
-  if (!buf) {
-    ECMGR_LOGE("malloc failed.");
-    return 0;
-  }
+  uint8_t* buf = ecmgr::frame_alloc(size, TQE_FRAME_MAX, fail_text);
+  if (!buf) return 0;
   uint8_t* p = buf + 5;
   p[0] = static_cast<uint8_t>(reg & 0xFF);
   p[1] = static_cast<uint8_t>(reg >> 8);
   if (head_len) std::memcpy(p + 2, head, head_len);
   if (data_len) std::memcpy(p + 2 + head_len, data, data_len);
   uint16_t n = xrv_ulvex_ecProto_createFrame(type, p, static_cast<uint16_t>(payload), buf, static_cast<uint16_t>(size));
-  if (n == 0) {
-    ECMGR_LOGE("%s", fail_text);
-    XRV_MEM_TRACE_FREE(buf);
-    xrv_pal_free(buf);
-    return 0;
-  }
-  *frame = buf;
-  return n;
+  return ecmgr::frame_hand_over(buf, n, frame, fail_text);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "cntmgr_internal.h"
 #include "connection_manage.h"
-#include "device_manage.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
 #include "xrv_pal_pdp_utils.h"
@@ -131,10 +130,6 @@ namespace cntmgr {
 
 std::mutex& traffic_mutex() { return g_traffic_mutex; }
 uint32_t traffic_first_save_ms() { return g_first_save_ms.load(); }
-
-// The device manager's IoT switch flag: set while it has switched the module from
-// MBB to IoT.
-uint32_t iot_switch_flag() { return xrv_ulvex_devmgr_get_iot_switch_flag(); }
 
 bool time_text_now(char* out, size_t size) {
   std::memset(out, 0, size);  // the whole field is stored

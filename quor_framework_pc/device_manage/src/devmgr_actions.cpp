@@ -67,13 +67,17 @@ void arm(const DevmgrRun& r, uint32_t timer_id) {
 
 void cancel() { xrv_ulvex_devmgr_delete_timer(); }
 
-void guard_on(const DevmgrRun& r) {
+ModeSwitchGuard::ModeSwitchGuard(const DevmgrRun& r) {
   const uint32_t ms = seconds_to_ms(r.msg->snap.exc_handling_time, devmgr_exc_time_unit_us());
   XRV_LOGI(DEVMGR_TAG, "mode switch guard for %u ms", ms);
   xrv_ulvex_devmgr_start_exc_handling_timer(ms);
 }
 
-void guard_off() { xrv_ulvex_devmgr_stop_exc_handling_timer(); }
+void ModeSwitchGuard::release() {
+  if (!held_) return;
+  held_ = false;
+  xrv_ulvex_devmgr_stop_exc_handling_timer();
+}
 
 int32_t switch_to_iot(DevmgrRun& r) { return xrv_ulvex_devmgr_mbb_iot_mode_switch(r.ctx, 1, 1); }
 int32_t switch_to_mbb(DevmgrRun& r) { return xrv_ulvex_devmgr_mbb_iot_mode_switch(r.ctx, 3, 1); }

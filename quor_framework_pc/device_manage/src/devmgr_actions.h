@@ -55,8 +55,22 @@ void arm(const DevmgrRun& r, uint32_t timer_id);
 // Milliseconds of timer N from a snapshot.
 uint32_t timer_ms(const DevmgrSnapshot& snap, uint32_t timer_id);
 void cancel();
-void guard_on(const DevmgrRun& r);
-void guard_off();
+// The mode-switch guard: the exception-handling timer, armed for the message's
+// exc_handling_time from the guard's taking (its construction) until its
+// release. A step releases it where its switch is over; a way out of the step
+// that has not released it yet releases it on leaving. Releasing twice stops
+// the timer once.
+class ModeSwitchGuard {
+ public:
+  explicit ModeSwitchGuard(const DevmgrRun& r);
+  ~ModeSwitchGuard() { release(); }
+  ModeSwitchGuard(const ModeSwitchGuard&) = delete;
+  ModeSwitchGuard& operator=(const ModeSwitchGuard&) = delete;
+  void release();
+
+ private:
+  bool held_ = true;
+};
 // The working-mode switch, to IoT (1), back to MBB (3), and its first-start form.
 int32_t switch_to_iot(DevmgrRun& r);
 int32_t switch_to_mbb(DevmgrRun& r);

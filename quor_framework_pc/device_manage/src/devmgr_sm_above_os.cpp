@@ -30,6 +30,25 @@ void retry_after_failed_switch(const DevmgrRun& r, int32_t result, uint32_t time
   arm(r, timer_id);
 }
 
+// The MBB period's end in modes 3 and 5: the switch to IoT under the guard. A
+// failed switch is tried again after the period's timer (retry_timer); true
+// when the module went to IoT, recorded in device_mode and told to the client.
+bool period_to_iot(DevmgrRun& r, uint32_t device_mode, uint32_t retry_timer) {
+  ModeSwitchGuard guard(r);
+  int32_t result = switch_to_iot(r);
+  if (result != DEVMGR_SWITCH_DONE) {
+    XRV_LOGE(DEVMGR_TAG, "working mode switch to DEVMGR_IOT_WORKING_MODE mode fail!");
+    guard.release();
+    retry_after_failed_switch(r, result, retry_timer);
+    return false;
+  }
+  guard.release();
+  store_iot_flag(1);
+  record(r, device_mode, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
+  notify(1);
+  return true;
+}
+
 // Moves shared by the MBB sides of modes 3, 5 and 6.
 void to_mbb_apm(DevmgrRun& r) {
   notify(0);
@@ -78,20 +97,7 @@ void m3_user_sim(DevmgrRun& r) {
   notify(1);
 }
 
-void m3_to_iot(DevmgrRun& r) {
-  guard_on(r);
-  int32_t result = switch_to_iot(r);
-  if (result != DEVMGR_SWITCH_DONE) {
-    XRV_LOGE(DEVMGR_TAG, "working mode switch to DEVMGR_IOT_WORKING_MODE mode fail!");
-    guard_off();
-    retry_after_failed_switch(r, result, DEVMGR_TIMER_MBBIOT_CONNECTING_P);
-    return;
-  }
-  guard_off();
-  store_iot_flag(1);
-  record(r, MBBIOT_CONNECTING_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
-  notify(1);
-}
+void m3_to_iot(DevmgrRun& r) { period_to_iot(r, MBBIOT_CONNECTING_MODE, DEVMGR_TIMER_MBBIOT_CONNECTING_P); }
 
 const DevmgrRow kMbbiotMbbRows[] = {
     {"M1", EVENT_APM_ENTRY, any_cause(), nullptr, to_mbb_apm},
@@ -123,10 +129,10 @@ void m3_attach_back(DevmgrRun&) {
 // the next end-user operation tries again.
 void m3_enduser_return(DevmgrRun& r) {
   notify(0);
-  guard_on(r);
+  ModeSwitchGuard guard(r);
   if (devmgr_when::user_sim_only(r)) {
     XRV_LOGI(DEVMGR_TAG, "[POC] User sim only,enduser event, switch back to mbb working mode.");
-    guard_off();
+    guard.release();
     if (filter_to_mbb() != 0) {
       XRV_LOGE(DEVMGR_TAG, "filter enable failed");
       return_not_made();
@@ -140,7 +146,7 @@ void m3_enduser_return(DevmgrRun& r) {
   const int32_t result = switch_to_mbb(r);
   if (result != DEVMGR_SWITCH_DONE) {
     XRV_LOGE(DEVMGR_TAG, "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!");
-    guard_off();
+    guard.release();
     clear_enduser_flag();
     return_not_made(result);
     return;
@@ -154,7 +160,7 @@ void m3_enduser_return(DevmgrRun& r) {
       if (xrv_pal_resetSIM(0) != 0) XRV_LOGE(DEVMGR_TAG, "in esim slot, reset usim failed!");
     }
   }
-  guard_off();
+  guard.release();
   store_iot_flag(0);
   record(r, MBBIOT_CONNECTING_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_MBB_WORKING_MODE);
   arm(r, DEVMGR_TIMER_MBBIOT_CONNECTING_P);
@@ -211,19 +217,7 @@ void p5_user_sim(DevmgrRun& r) {
 }
 
 void p6_to_iot(DevmgrRun& r) {
-  guard_on(r);
-  int32_t result = switch_to_iot(r);
-  if (result != DEVMGR_SWITCH_DONE) {
-    XRV_LOGE(DEVMGR_TAG, "working mode switch to DEVMGR_IOT_WORKING_MODE mode fail!");
-    guard_off();
-    retry_after_failed_switch(r, result, DEVMGR_TIMER_POLLING_P);
-    return;
-  }
-  guard_off();
-  store_iot_flag(1);
-  record(r, MBBIOT_POLLING_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
-  notify(1);
-  arm(r, DEVMGR_TIMER_POLLING_S);
+  if (period_to_iot(r, MBBIOT_POLLING_MODE, DEVMGR_TIMER_POLLING_P)) arm(r, DEVMGR_TIMER_POLLING_S);
 }
 
 const DevmgrRow kPollingMbbRows[] = {
@@ -261,12 +255,12 @@ void q3_return(DevmgrRun& r) {
     arm(r, DEVMGR_TIMER_POLLING_P);
     return;
   }
-  guard_on(r);
+  ModeSwitchGuard guard(r);
   const int32_t result = switch_to_mbb(r);
   if (result != DEVMGR_SWITCH_DONE) {
     XRV_LOGE(DEVMGR_TAG, period_end ? "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!, retry once"
                                     : "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!");
-    guard_off();
+    guard.release();
     clear_enduser_flag();
     if (period_end) arm(r, DEVMGR_TIMER_POLLING_S);
     return_not_made(result);
@@ -276,7 +270,7 @@ void q3_return(DevmgrRun& r) {
     reset_sim(current_slot());
     clear_enduser_flag();
   }
-  guard_off();
+  guard.release();
   store_iot_flag(0);
   record(r, MBBIOT_POLLING_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_MBB_WORKING_MODE);
   arm(r, DEVMGR_TIMER_POLLING_P);
@@ -330,11 +324,11 @@ void apm_window_radio_test(DevmgrRun& r) {
 
 void apm_window(DevmgrRun& r) {
   record(r, MBB_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
-  guard_on(r);
+  ModeSwitchGuard guard(r);
   int32_t result = switch_to_iot(r);
   if (result != DEVMGR_SWITCH_DONE) {
     XRV_LOGE(DEVMGR_TAG, "working mode switch to DEVMGR_IOT_WORKING_MODE mode fail!");
-    guard_off();
+    guard.release();
     record(r, MBB_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_MBB_WORKING_MODE);
     retry_after_failed_switch(r, result, DEVMGR_TIMER_MBB_APM_P);
     return;
@@ -342,13 +336,13 @@ void apm_window(DevmgrRun& r) {
   if (!radio_retry(XRV_PAL_RADIO_STATE_ON, "set DEVMGR_RADIO_STATE_ON fail",
                    "the second set DEVMGR_RADIO_STATE_ON fail")) {
     report(2208);
-    guard_off();
+    guard.release();
     // The window is open with its radio off: its end (radio off, back to MBB)
     // comes with the window's timer.
     arm(r, DEVMGR_TIMER_MBB_APM_S);
     return;
   }
-  guard_off();
+  guard.release();
   store_iot_flag(1);
   record(r, MBB_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
   notify(1);
@@ -369,21 +363,21 @@ const DevmgrSide kMbbApmMbb = devmgr_side("mbb side", nullptr, kMbbApmMbbRows);
 
 // ---- MBB_APM_MODE, IoT window ----
 
-// The common end of steps A and B: radio off, back to MBB (filter or switch),
-// SIM reset, then the next phase. Any failure keeps the window open, with the
+// The common end of steps A and B, under the caller's guard: radio off, back to
+// MBB (filter or switch), SIM reset, then the next phase. Any failure keeps the window open, with the
 // client's data call and its timer armed again, so that the window's end is
 // tried again.
-void apm_window_close(DevmgrRun& r, bool sim_plug, uint32_t next_timer) {
+void apm_window_close(DevmgrRun& r, ModeSwitchGuard& guard, bool sim_plug, uint32_t next_timer) {
   if (!radio_retry(XRV_PAL_RADIO_STATE_OFF, "set DEVMGR_RADIO_STATE_OFF fail",
                    "the second set DEVMGR_RADIO_STATE_OFF fail")) {
     report(2208);
-    guard_off();
+    guard.release();
     arm(r, DEVMGR_TIMER_MBB_APM_S);
     return_not_made();
     return;
   }
   if (devmgr_when::user_sim_only(r)) {
-    guard_off();
+    guard.release();
     XRV_LOGI(DEVMGR_TAG, "[POC] User sim only,APM Smode timeout, Do not need to switch back to MBB sim.");
     if (filter_to_mbb() != 0) {
       XRV_LOGE(DEVMGR_TAG, "filter enable failed");
@@ -400,7 +394,7 @@ void apm_window_close(DevmgrRun& r, bool sim_plug, uint32_t next_timer) {
   const int32_t result = switch_to_mbb(r);
   if (result != DEVMGR_SWITCH_DONE) {
     XRV_LOGE(DEVMGR_TAG, "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!");
-    guard_off();
+    guard.release();
     clear_enduser_flag();
     // Undone, the window goes on: its radio, turned off for the way back,
     // comes on again.
@@ -414,7 +408,7 @@ void apm_window_close(DevmgrRun& r, bool sim_plug, uint32_t next_timer) {
     reset_sim(current_slot());
     clear_enduser_flag();
   }
-  guard_off();
+  guard.release();
   store_iot_flag(0);
   record(r, MBB_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_MBB_WORKING_MODE);
   arm(r, next_timer);
@@ -430,8 +424,8 @@ void apm_window_enduser(DevmgrRun& r) {
     return;
   }
   cancel();
-  guard_on(r);
-  apm_window_close(r, enduser_sim_plug(r), DEVMGR_TIMER_MBB_APM_WAITING);
+  ModeSwitchGuard guard(r);
+  apm_window_close(r, guard, enduser_sim_plug(r), DEVMGR_TIMER_MBB_APM_WAITING);
 }
 
 // Steps B: the window's time is over or the platform's command ended; back to
@@ -444,8 +438,8 @@ void apm_window_end(DevmgrRun& r) {
     return_not_made();
     return;
   }
-  guard_on(r);
-  apm_window_close(r, enduser_flag(), DEVMGR_TIMER_MBB_APM_P);
+  ModeSwitchGuard guard(r);
+  apm_window_close(r, guard, enduser_flag(), DEVMGR_TIMER_MBB_APM_P);
 }
 
 const DevmgrRow kMbbApmIotRows[] = {

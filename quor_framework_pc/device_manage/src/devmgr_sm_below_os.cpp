@@ -106,15 +106,15 @@ void iot_connect_user_sim(DevmgrRun& r) {
 }
 
 void iot_connect(DevmgrRun& r) {
-  guard_on(r);
+  ModeSwitchGuard guard(r);
   if (switch_to_iot(r) != DEVMGR_SWITCH_DONE) {
-    guard_off();
+    guard.release();
     XRV_LOGE(DEVMGR_TAG, "working mode switch to IOT_WORKING_MODE error!");
     arm(r, DEVMGR_TIMER_IOT_CONNECTING_P);
     return;
   }
   XRV_LOGI(DEVMGR_TAG, "working mode switch to IOT_WORKING_MODE success!");
-  guard_off();
+  guard.release();
   record(r, IOT_CONNECTING_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
   notify(1);
   store_iot_flag(1);
@@ -167,15 +167,15 @@ void window_end_radio_test(DevmgrRun& r) {
 void window_end(DevmgrRun& r) {
   notify(0);
   pause(DEVMGR_PAUSE_APM_RADIO_OFF);
-  guard_on(r);
+  ModeSwitchGuard guard(r);
   if (!radio_retry(XRV_PAL_RADIO_STATE_OFF, "set DEVMGR_RADIO_STATE_OFF fail",
                    "the second set DEVMGR_RADIO_STATE_OFF fail")) {
     report(2208);
-    guard_off();
+    guard.release();
     arm(r, DEVMGR_TIMER_IOT_APM_S);
     return;
   }
-  guard_off();
+  guard.release();
   record(r, IOT_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_APM_WORKING_MODE);
   arm(r, DEVMGR_TIMER_IOT_APM_P);
   apm_exit_if_left(r);
@@ -219,10 +219,10 @@ void wake_radio_test(DevmgrRun& r) {
 }
 
 void wake(DevmgrRun& r) {
-  guard_on(r);
+  ModeSwitchGuard guard(r);
   if (switch_to_iot(r) != DEVMGR_SWITCH_DONE) {
     XRV_LOGE(DEVMGR_TAG, "working mode switch to IOT_WORKING_MODE failed!");
-    guard_off();
+    guard.release();
     arm(r, DEVMGR_TIMER_IOT_APM_P);
     return;
   }
@@ -230,11 +230,11 @@ void wake(DevmgrRun& r) {
   if (!radio_retry(XRV_PAL_RADIO_STATE_ON, "set DEVMGR_RADIO_STATE_ON fail",
                    "the second set DEVMGR_RADIO_STATE_ON fail")) {
     report(2208);
-    guard_off();
+    guard.release();
     arm(r, DEVMGR_TIMER_IOT_APM_P);
     return;
   }
-  guard_off();
+  guard.release();
   record(r, IOT_APM_MODE, EVENT_WORKING_MODE_SWITCH, DEVMGR_IOT_WORKING_MODE);
   notify(1);
   store_iot_flag(1);

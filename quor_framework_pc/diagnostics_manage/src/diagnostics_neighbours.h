@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "connection_manage.h"
+#include "diagnostics_logging.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_ulvex_at_answer.h"
 
@@ -20,9 +20,6 @@ extern "C" {
 // The operations recovery asks the client for.
 #define RECOVERY_OPER_RECONNECT 1u
 #define RECOVERY_OPER_SIM_RESET 2u
-
-// The device manager's IoT working mode.
-#define DIAG_WORKING_MODE_IOT 1
 
 typedef struct {
   // The device manager's working mode (1: IoT).

@@ -1,15 +1,26 @@
 // The neighbours' operations of logging and recovery (see diagnostics_neighbours.h).
 #include <atomic>
 
-#include "connection_manage.h"
-#include "device_manage.h"
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
 #include "xrv_ulvex_links.h"
 
 namespace {
 
-int32_t devmgr_working_mode() { return static_cast<int32_t>(xrv_ulvex_devmgr_get_working_mode()); }
+// ---- The device manager and the connection manager (each hands its own in) ----
+
+// Until handed in, the answers of both managers before their start.
+uint32_t no_working_mode() { return 0; }
+int32_t no_connection_status() { return 0; }
+const diagnostics_devmgr_calls kNoDevmgr = {no_working_mode};
+const diagnostics_cntmgr_calls kNoCntmgr = {no_connection_status};
+XrvHandedCalls<diagnostics_devmgr_calls> g_devmgr(&kNoDevmgr);
+XrvHandedCalls<diagnostics_cntmgr_calls> g_cntmgr(&kNoCntmgr);
+
+int32_t devmgr_working_mode() { return static_cast<int32_t>(g_devmgr.get()->working_mode()); }
+int32_t cntmgr_connection_status() { return g_cntmgr.get()->connection_status(); }
+
+// ---- The client ----
 
 // Until the client has handed its calls in, it takes no operation.
 int32_t no_recovery_notify(uint8_t) { return -1; }
@@ -20,10 +31,10 @@ int32_t core_recovery_notify(uint8_t oper) { return g_core.get()->recovery_notif
 
 // The daemon's own table.
 const diagnostics_neighbour_ops kDaemonNeighbours = {
-    devmgr_working_mode,                     // get_working_mode
-    xrv_ulvex_cntmgr_get_connection_status,  // get_connection_status
-    core_recovery_notify,                    // client_recovery_notify
-    xrv_ulvex_daemon_at_answers,             // at
+    devmgr_working_mode,          // get_working_mode
+    cntmgr_connection_status,     // get_connection_status
+    core_recovery_notify,         // client_recovery_notify
+    xrv_ulvex_daemon_at_answers,  // at
 };
 
 std::atomic<const diagnostics_neighbour_ops*> g_neighbours{&kDaemonNeighbours};
@@ -42,6 +53,14 @@ extern "C" const diagnostics_neighbour_ops* xrv_ulvex_diagnostics_neighbour_ops_
 
 extern "C" int32_t xrv_ulvex_diagnostics_set_core_calls(const diagnostics_core_calls* calls) {
   return g_core.set(LOGGING_TAG, "diagnostics_core_calls", calls);
+}
+
+extern "C" int32_t xrv_ulvex_diagnostics_set_devmgr_calls(const diagnostics_devmgr_calls* calls) {
+  return g_devmgr.set(LOGGING_TAG, "diagnostics_devmgr_calls", calls);
+}
+
+extern "C" int32_t xrv_ulvex_diagnostics_set_cntmgr_calls(const diagnostics_cntmgr_calls* calls) {
+  return g_cntmgr.set(LOGGING_TAG, "diagnostics_cntmgr_calls", calls);
 }
 
 extern "C" int32_t xrv_ulvex_diagnostics_neighbours_complete(void) {

@@ -161,7 +161,7 @@ extern "C" int32_t xrv_uvlex_send_critical_log_to_logmgr(uint32_t app_id, int32_
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "get current rssi error");
   }
   info.rssi = rssi;
-  info.connected = xrv_ulvex_diagnostics_connection_status() == CNTMGR_CONNECTED ? 1 : 0;
+  info.connected = xrv_ulvex_diagnostics_connection_status() == DIAG_CONNECTION_CONNECTED ? 1 : 0;
   uint32_t reg_state = 0;
   if (xrv_pal_get_register_state(&reg_state) != 0) reg_state = 0;
   info.reg_state = static_cast<uint8_t>(reg_state);

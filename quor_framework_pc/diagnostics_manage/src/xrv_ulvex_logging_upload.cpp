@@ -29,7 +29,7 @@ using heap_block = std::unique_ptr<void, void (*)(void*)>;
 heap_block zeroed(size_t size) { return heap_block(xrv_pal_calloc(1, static_cast<uint32_t>(size)), xrv_pal_free); }
 
 void log_connection_state() {
-  if (xrv_ulvex_diagnostics_connection_status() != CNTMGR_CONNECTED) {
+  if (xrv_ulvex_diagnostics_connection_status() != DIAG_CONNECTION_CONNECTED) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "connection is error");
   }
 }

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "connection_manage.h"
-#include "device_manage.h"
 #include "diagnostics_logging.h"
 #include "esimsrv_context.h"
 #include "xrv_ulvex_links.h"
@@ -27,12 +26,19 @@ int64_t cntmgr_ntp_seconds() {
   return now.seconds;
 }
 
-// ---- device manager ----
+// ---- device manager (it hands its calls in) ----
 
-uint32_t devmgr_working_mode() { return xrv_ulvex_devmgr_get_working_mode(); }
-uint32_t devmgr_device_mode() { return xrv_ulvex_devmgr_get_device_mode(); }
-uint32_t devmgr_poc_usage_type() { return xrv_ulvex_devmgr_get_poc_usage_type(); }
-int32_t devmgr_update_iot_apn() { return xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(); }
+// Until then, what the device manager answers before its start; no update runs.
+uint32_t no_mode() { return 0; }
+uint8_t no_usage_type() { return 0; }
+int32_t no_update() { return -1; }
+const esimsrv_devmgr_calls kNoDevmgr = {no_mode, no_mode, no_usage_type, no_update};
+XrvHandedCalls<esimsrv_devmgr_calls> g_devmgr(&kNoDevmgr);
+
+uint32_t devmgr_working_mode() { return g_devmgr.get()->working_mode(); }
+uint32_t devmgr_device_mode() { return g_devmgr.get()->device_mode(); }
+uint32_t devmgr_poc_usage_type() { return g_devmgr.get()->poc_usage_type(); }
+int32_t devmgr_update_iot_apn() { return g_devmgr.get()->update_iot_apn(); }
 
 // ---- logging ----
 
@@ -91,6 +97,10 @@ const esimsrv_links* esimsrv_links_builtin(void) { return &kBuiltin; }
 
 int32_t xrv_ulvex_esimsrv_set_core_calls(const esimsrv_core_calls* calls) {
   return g_core.set(ESIMSRV_TAG, "esimsrv_core_calls", calls);
+}
+
+int32_t xrv_ulvex_esimsrv_set_devmgr_calls(const esimsrv_devmgr_calls* calls) {
+  return g_devmgr.set(ESIMSRV_TAG, "esimsrv_devmgr_calls", calls);
 }
 
 void xrv_ulvex_esimsrv_settings_get(esimsrv_settings* out) {

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "device_manage.h"
 #include "xrv_pal_at_client.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_sem.h"
 #include "xrv_pal_thread.h"
+#include "xrv_ulvex_links.h"
 
 namespace {
 
@@ -37,28 +37,38 @@ void put_reply(char* reply, uint32_t capacity, const char* text) {
   if (n < capacity) reply[n] = '\0';
 }
 
+// ---- The device manager (it hands its calls in) ----
+
+// Until then, what the device manager answers before its start; nothing is
+// handed on.
+int32_t no_iot_mode() { return 0; }
+uint32_t no_os_type() { return 0; }
+uint8_t no_mbim_open() { return 0; }
+int32_t no_host_event(uint32_t) { return -1; }
+int32_t no_report(int32_t) { return -1; }
+int32_t no_channel(uint8_t) { return -1; }
+const mbim_filter_devmgr_calls kNoDevmgr = {no_iot_mode, no_os_type, no_mbim_open, no_host_event,
+                                            no_report,   no_report,  no_channel,   no_channel};
+XrvHandedCalls<mbim_filter_devmgr_calls> g_devmgr(&kNoDevmgr);
+
+const mbim_filter_devmgr_calls& devmgr() { return *g_devmgr.get(); }
+
 void critical_log(int32_t code) {
-  if (xrv_ulvex_devmgr_filter_critical_log(code) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: critical log %d not recorded", code);
+  if (devmgr().critical_log(code) != 0) {
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: critical log %d not recorded", code);
   }
 }
 
-// Host filter events that become device events.
+// Host events that become device events, and the critical event of each that
+// the device manager does not take.
 struct EventRow {
   uint32_t value;
-  uint32_t card;
-  uint32_t event;
-  uint32_t cause;
   int32_t failure_code;
 };
 const EventRow kEventRows[] = {
-    {1, DEVMGR_CARD_FILTER, EVENT_WORKING_MODE_SWITCH, EVENT_CAUSE_ENDUSER_OPERATION_FROM_HOST, 3104},
-    // The driver's removal travels as an invalid MBB device, the pair that the
-    // event pre-processing forwards to the state machine.
-    {2, DEVMGR_CARD_FILTER, EVENT_INVALID_MBB_DEVICE, EVENT_CAUSE_FILTER_DRIVER_DISABLED, 3105},
-    {3, DEVMGR_CARD_FILTER, EVENT_APM_ENTRY, EVENT_CAUSE_APM_ENTER_REQ, 3102},
-    {4, DEVMGR_CARD_FILTER, EVENT_APM_EXIT, EVENT_CAUSE_APM_EXIT_REQ, 3103},
-    {7, DEVMGR_CARD_CURRENT, EVENT_USER_INFO_UPDATE, EVENT_CAUSE_ENDUSER_OPT_UPDATE, 3106},
+    {MBIM_FILTER_EVENT_MODE_SWITCH, 3104}, {MBIM_FILTER_EVENT_DRIVER_REMOVED, 3105},
+    {MBIM_FILTER_EVENT_APM_ENTRY, 3102},   {MBIM_FILTER_EVENT_APM_EXIT, 3103},
+    {MBIM_FILTER_EVENT_USER_INFO, 3106},
 };
 constexpr uint8_t kHostSource = 0;  // the host filter as owner of the logical channel
 
@@ -74,15 +84,15 @@ const char* find_prefix(const char* line, uint32_t length) {
 
 // One AT exchange of a daemon line; 0 when the reply holds "OK" or "ok".
 int32_t send_line(const char* cmd, char* reply, uint32_t reply_size) {
-  XRV_LOGI(DEVMGR_TAG, "[mbim filter]: AT cmd is %s", cmd);
+  XRV_LOGI(MBIM_FILTER_TAG, "[mbim filter]: AT cmd is %s", cmd);
   uint32_t reply_len = 0;
   std::memset(reply, 0, reply_size);
   if (xrv_pal_at_send(cmd, static_cast<uint32_t>(std::strlen(cmd)), reply, reply_size, &reply_len) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: AT cmd send failed");
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: AT cmd send failed");
     return -1;
   }
   if (!std::strstr(reply, "OK") && !std::strstr(reply, "ok")) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: AT cmd response ERROR");
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: AT cmd response ERROR");
     return -1;
   }
   return 0;
@@ -94,7 +104,7 @@ void drain_confirmations(xrv_pal_sem_t* sem) {
   const uint32_t no_wait = 0;
   int dropped = 0;
   while (xrv_pal_sem_wait(sem, &no_wait) == 0) ++dropped;
-  if (dropped) XRV_LOGW(DEVMGR_TAG, "[mbim filter]: %d stale confirmation(s) dropped", dropped);
+  if (dropped) XRV_LOGW(MBIM_FILTER_TAG, "[mbim filter]: %d stale confirmation(s) dropped", dropped);
 }
 
 }  // namespace
@@ -107,6 +117,10 @@ void xrv_ulvex_mbim_filter_drop_confirmations(void) {
   const uint32_t no_wait = 0;
   while (xrv_pal_sem_wait(sem, &no_wait) == 0) {
   }
+}
+
+int32_t xrv_ulvex_mbim_filter_set_devmgr_calls(const mbim_filter_devmgr_calls* calls) {
+  return g_devmgr.set(MBIM_FILTER_TAG, "mbim_filter_devmgr_calls", calls);
 }
 
 void xrv_ulvex_mbim_filter_set_devmgr_ready_state(int32_t state) { g_devmgr_ready_state.store(state); }
@@ -156,10 +170,10 @@ void xrv_ulvex_mbim_filter_handshake_response(char* reply, uint32_t capacity) {
 }
 
 void xrv_ulvex_mbim_filter_switch_confirm_response(uint32_t value, char* reply, uint32_t capacity) {
-  XRV_LOGI(DEVMGR_TAG, "[mbim filter]: working mode(%u) confirm", value);
+  XRV_LOGI(MBIM_FILTER_TAG, "[mbim filter]: working mode(%u) confirm", value);
   if (value == 2) {
     g_busy_flag.store(1);
-    XRV_LOGI(DEVMGR_TAG, "[mbim filter]: busy flag set");
+    XRV_LOGI(MBIM_FILTER_TAG, "[mbim filter]: busy flag set");
   }
   xrv_pal_sem_t* sem = g_filter_sem.load();
   for (uint32_t attempt = 0; attempt < kPostTries; ++attempt) {
@@ -168,39 +182,38 @@ void xrv_ulvex_mbim_filter_switch_confirm_response(uint32_t value, char* reply, 
       return;
     }
     if (attempt + 1 < kPostTries) {
-      XRV_LOGE(DEVMGR_TAG, "[mbim filter]: mbim filter sem wait faield, retry time is %u", attempt + 1);
+      XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: mbim filter sem wait faield, retry time is %u", attempt + 1);
     }
   }
-  XRV_LOGE(DEVMGR_TAG, "[mbim filter]: mbim filter sem wait faield 3 times, exit");
+  XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: mbim filter sem wait faield 3 times, exit");
   critical_log(3101);
-  XRV_LOGE(DEVMGR_TAG, "[mbim filter]: post filter_sem fail");
+  XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: post filter_sem fail");
   put_reply(reply, capacity, kError);
   if (value == 2) g_busy_flag.store(0);
 }
 
 void xrv_ulvex_mbim_filter_working_mode_response(char* reply, uint32_t capacity) {
-  uint32_t mode = xrv_ulvex_devmgr_get_working_mode();
-  if (mode == DEVMGR_INVALID_WORKING_MODE) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: ulvex_devmgr_working_mode_enum get failed");
+  const int32_t iot = devmgr().iot_mode();
+  if (iot < 0) {
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: ulvex_devmgr_working_mode_enum get failed");
     put_reply(reply, capacity, kError);
     return;
   }
   char text[32];
-  std::snprintf(text, sizeof text, "+QXRVLA2D: %d\r\nOK\r\n", mode == DEVMGR_IOT_WORKING_MODE ? 1 : 0);
+  std::snprintf(text, sizeof text, "+QXRVLA2D: %d\r\nOK\r\n", iot == 1 ? 1 : 0);
   put_reply(reply, capacity, text);
 }
 
 void xrv_ulvex_mbim_filter_event_id_response(uint32_t value, char* reply, uint32_t capacity) {
-  XRV_LOGI(DEVMGR_TAG, "[mbim filter]: ndis filter filter send event is %u", value);
+  XRV_LOGI(MBIM_FILTER_TAG, "[mbim filter]: ndis filter filter send event is %u", value);
   if (value == 5 || value == 6) {
-    int32_t rc = value == 5 ? xrv_ulvex_devmgr_filter_channel_acquire(kHostSource)
-                            : xrv_ulvex_devmgr_filter_channel_release(kHostSource);
+    int32_t rc = value == 5 ? devmgr().channel_acquire(kHostSource) : devmgr().channel_release(kHostSource);
     put_reply(reply, capacity, rc == 0 ? kOk : kError);
     return;
   }
   for (const EventRow& row : kEventRows) {
     if (row.value != value) continue;
-    if (xrv_ulvex_devmgr_event_send_event_task(row.card, row.event, row.cause, nullptr) == 0) {
+    if (devmgr().host_event(row.value) == 0) {
       put_reply(reply, capacity, kOk);
     } else {
       critical_log(row.failure_code);
@@ -208,7 +221,7 @@ void xrv_ulvex_mbim_filter_event_id_response(uint32_t value, char* reply, uint32
     }
     return;
   }
-  XRV_LOGE(DEVMGR_TAG, "[mbim filter]: invalid event id(%u), line=%d", value, __LINE__);
+  XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: invalid event id(%u), line=%d", value, __LINE__);
   put_reply(reply, capacity, kError);
 }
 
@@ -216,11 +229,11 @@ void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_t length, c
   uint32_t operation = 0;
   uint32_t value = 0;
   if (xrv_ulvex_mbim_filter_parse_params(line, length, &operation, &value) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: invalid operation params(%u), line=%d", length, __LINE__);
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: invalid operation params(%u), line=%d", length, __LINE__);
     xrv_ulvex_mbim_filter_error_response(reply, reply_capacity);
     return;
   }
-  XRV_LOGD(DEVMGR_TAG, "[mbim filter]: operation(%u)-value(%u)", operation, value);
+  XRV_LOGD(MBIM_FILTER_TAG, "[mbim filter]: operation(%u)-value(%u)", operation, value);
   switch (operation) {
     case 0:
       xrv_ulvex_mbim_filter_handshake_response(reply, reply_capacity);
@@ -235,7 +248,7 @@ void xrv_ulvex_mbim_filter_cmd_msg_callback(const char* line, uint32_t length, c
       xrv_ulvex_mbim_filter_event_id_response(value, reply, reply_capacity);
       break;
     default:
-      XRV_LOGE(DEVMGR_TAG, "[mbim filter]: invalid operation params(%u), line=%d", operation, __LINE__);
+      XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: invalid operation params(%u), line=%d", operation, __LINE__);
       xrv_ulvex_mbim_filter_error_response(reply, reply_capacity);
       break;
   }
@@ -246,7 +259,7 @@ int32_t xrv_ulvex_mbim_filter_create_sem(void) {
   if (g_filter_sem.load()) return 0;
   xrv_pal_sem_t* sem = nullptr;
   if (xrv_pal_sem_init(&sem, MBIM_FILTER_SEM_NAME, 1, 0) != 0 || !sem) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: ulvex filter sem init failed");
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: ulvex filter sem init failed");
     return -1;
   }
   g_filter_sem.store(sem);
@@ -254,12 +267,12 @@ int32_t xrv_ulvex_mbim_filter_create_sem(void) {
 }
 
 int32_t xrv_ulvex_mbim_filter_switch(uint32_t mode) {
-  uint32_t os_type = xrv_ulvex_devmgr_get_os_type();
-  uint32_t mbim_open = xrv_ulvex_devmgr_get_mbim_open_status();
-  XRV_LOGI(DEVMGR_TAG, "[mbim filter]: switch to %u, os type: %u, filter ready state: %d, mbim open: %u", mode, os_type,
-           static_cast<int>(g_filter_ready_state.load()), mbim_open);
+  uint32_t os_type = devmgr().os_type();
+  uint32_t mbim_open = devmgr().mbim_open_status();
+  XRV_LOGI(MBIM_FILTER_TAG, "[mbim filter]: switch to %u, os type: %u, filter ready state: %d, mbim open: %u", mode,
+           os_type, static_cast<int>(g_filter_ready_state.load()), mbim_open);
   if (os_type == 1 || mbim_open != 1) {
-    XRV_LOGI(DEVMGR_TAG, "Current os stage is no windows, do not need filter switch!");
+    XRV_LOGI(MBIM_FILTER_TAG, "Current os stage is no windows, do not need filter switch!");
     return 0;
   }
   bool ready = false;
@@ -269,10 +282,10 @@ int32_t xrv_ulvex_mbim_filter_switch(uint32_t mode) {
       break;
     }
     xrv_pal_thread_msleep(g_ready_step_ms.load());
-    XRV_LOGI(DEVMGR_TAG, "Current type is above OS, MBIM filter not ready, waiting ready!");
+    XRV_LOGI(MBIM_FILTER_TAG, "Current type is above OS, MBIM filter not ready, waiting ready!");
   }
   if (!ready) {
-    XRV_LOGE(DEVMGR_TAG, "Current type is above OS, MBIM filter not ready, return failed!");
+    XRV_LOGE(MBIM_FILTER_TAG, "Current type is above OS, MBIM filter not ready, return failed!");
     return -1;
   }
   if (xrv_ulvex_mbim_filter_create_sem() != 0) return -1;
@@ -288,14 +301,14 @@ int32_t xrv_ulvex_mbim_filter_switch(uint32_t mode) {
   const uint32_t wait_ms = g_confirm_ms.load();
   if (xrv_pal_sem_wait(sem, &wait_ms) != 0) {
     critical_log(3100);
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: wait filter_sem timeout(%d)", static_cast<int>(wait_ms));
-    if (xrv_ulvex_devmgr_filter_abnormal_event(2202) != 0) {
-      XRV_LOGE(DEVMGR_TAG, "[mbim filter]: abnormal event 2202 not reported");
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: wait filter_sem timeout(%d)", static_cast<int>(wait_ms));
+    if (devmgr().abnormal_event(2202) != 0) {
+      XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: abnormal event 2202 not reported");
     }
     return -1;
   }
   if (g_busy_flag.load() == 1) {
-    XRV_LOGE(DEVMGR_TAG,
+    XRV_LOGE(MBIM_FILTER_TAG,
              "[mbim filter]: check busy flag is 1, xrv_ulvex_mbim_filter_switch directly return error code");
     g_busy_flag.store(0);
     return -1;
@@ -311,11 +324,11 @@ int32_t xrv_ulvex_mbim_filter_ready_state_sync(int32_t* filter_state) {
   if (send_line(cmd, reply, sizeof reply) != 0) return -1;
   const char* comma = std::strchr(reply, ',');
   if (!comma) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: AT rsp parse failed");
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: AT rsp parse failed");
     return -1;
   }
   char c = comma[1];
-  XRV_LOGI(DEVMGR_TAG, "[mbim filter]: get mbim filter ready state is %c", c ? c : ' ');
+  XRV_LOGI(MBIM_FILTER_TAG, "[mbim filter]: get mbim filter ready state is %c", c ? c : ' ');
   switch (c) {
     case '0':
       *filter_state = 0;
@@ -327,7 +340,7 @@ int32_t xrv_ulvex_mbim_filter_ready_state_sync(int32_t* filter_state) {
       *filter_state = MBIM_FILTER_STATE_UNKNOWN;
       return 0;
     default:
-      XRV_LOGE(DEVMGR_TAG, "[mbim filter]: AT rsp parse failed");
+      XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: AT rsp parse failed");
       return -1;
   }
 }
@@ -339,13 +352,13 @@ void xrv_ulvex_mbim_filter_set_waits(uint32_t ready_step_ms, uint32_t confirm_ms
 
 int32_t xrv_ulvex_mbim_filter_init(void) {
   if (xrv_ulvex_mbim_filter_create_sem() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: xrv_ulvex_mbim_filter_create_sem failed");
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: xrv_ulvex_mbim_filter_create_sem failed");
     return -1;
   }
   g_devmgr_ready_state.store(MBIM_FILTER_DEVMGR_STARTING);
   int32_t state = MBIM_FILTER_STATE_UNKNOWN;
   if (xrv_ulvex_mbim_filter_ready_state_sync(&state) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "[mbim filter]: device manager ready state sync failed");
+    XRV_LOGE(MBIM_FILTER_TAG, "[mbim filter]: device manager ready state sync failed");
     return -1;
   }
   g_filter_ready_state.store(state);

@@ -13,6 +13,9 @@
 extern "C" {
 #endif
 
+// The link's lines are the device manager's, under its tag.
+#define MBIM_FILTER_TAG "DEVMGR"
+
 #define MBIM_FILTER_LINE_PREFIX "AT+QXRVLA2D="
 #define MBIM_FILTER_SEM_NAME "ulvex_filter_sem"
 #define MBIM_FILTER_AT_REPLY_SIZE 128u

@@ -254,15 +254,14 @@ namespace {
 void thread_preamble() {
   const pc_client_links* l = xrv_ulvex_pc_client_links();
   l->devmgr_install_client_callbacks();
-  mpcclient_nv* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
-  if (!cfg) {
+  pc_client::CfgRead why;
+  const pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
+  if (why == pc_client::CfgRead::kNoMemory) {
     XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
     return;
   }
-  std::memset(cfg, 0, sizeof *cfg);
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
+  if (why == pc_client::CfgRead::kUnreadable) {
     XRV_LOGE(PC_CLIENT_TAG, "read dqn config failed, stored settings not applied");
-    xrv_pal_free(cfg);
     return;
   }
   if (l->devmgr_set_wm_switch_time(static_cast<uint16_t>(cfg->Mbbcfg3), static_cast<uint16_t>(cfg->Mbbcfg1),
@@ -270,9 +269,8 @@ void thread_preamble() {
                                    static_cast<uint32_t>(cfg->Apmcfg2)) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "initial devmgr time failed");
   }
-  l->locate_srv_cfg_set(cfg);
-  l->logger_srv_cfg_set(cfg);
-  xrv_pal_free(cfg);
+  l->locate_srv_cfg_set(cfg.get());
+  l->logger_srv_cfg_set(cfg.get());
 }
 
 }  // namespace

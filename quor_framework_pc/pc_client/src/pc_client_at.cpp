@@ -64,25 +64,17 @@ constexpr xrv_field::Voice kSetVoice = {PC_CLIENT_TAG, "set ", xrv_field::Style:
 const pc_client::CfgField& row_of(size_t row) { return pc_client::kCfgFields[row]; }
 
 int32_t query(const at_req_cmd* request, Format format) {
-  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
+  pc_client::CfgRead why;
+  const pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
   if (!cfg) {
     XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
     xrv_ulvex_at_cmd_exception_response(request);
-    return XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
-  }
-  std::memset(cfg, 0, sizeof *cfg);
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
-    xrv_ulvex_at_cmd_exception_response(request);
-    xrv_pal_free(cfg);
-    return XRV_ULVEX_PC_CLIENT_ERR_NV;
+    return why == pc_client::CfgRead::kNoMemory ? XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY : XRV_ULVEX_PC_CLIENT_ERR_NV;
   }
   char text[XRV_ULVEX_SPC_ANSWER_MAX];
   Text t(text, sizeof text);
   format(*cfg, t);
   xrv_ulvex_at_cmd_success_response(request, text);
-  explicit_bzero(cfg, sizeof *cfg);  // the record holds the location service's token
-  xrv_pal_free(cfg);
   return 0;
 }
 

@@ -1,9 +1,11 @@
 // What the managers below the client ask of it, handed to each of them at the
 // client's start-up (see pc_client.h): the managers reach the client through these
-// tables and so do not include its header.
+// tables and so do not include its header. The managers' calls of one another
+// that run upwards are handed in at the same moment, by the manager called.
 #include <cstring>
 
 #include "bootstrap.h"
+#include "connection_manage.h"
 #include "device_manage.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
@@ -99,6 +101,9 @@ const mqtts_core_calls kMqtts = {xrv_ulvex_pc_client_recovery_flags_snapshot};
 extern "C" int32_t xrv_ulvex_pc_client_hand_in_calls(void) {
   // Every table is complete: a refusal here is a build fault, reported by each.
   int32_t rc = 0;
+  // The managers' calls of the managers above them, which each of those hands in.
+  if (xrv_ulvex_devmgr_hand_in_calls() != 0) rc = -1;
+  if (xrv_ulvex_cntmgr_hand_in_calls() != 0) rc = -1;
   if (xrv_ulvex_devmgr_set_core_calls(&kDevmgr) != 0) rc = -1;
   if (xrv_ulvex_esimsrv_set_core_calls(&kEsimsrv) != 0) rc = -1;
   if (xrv_ulvex_bootstrap_set_core_calls(&kBootstrap) != 0) rc = -1;

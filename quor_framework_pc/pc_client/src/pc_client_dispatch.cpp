@@ -129,7 +129,7 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
     // this lock) then either comes before and is read here, or comes after and
     // re-arms the timer itself; it is never overwritten by the period read
     // before it.
-    xrv_ulvex_pc_client_info_lock();
+    pc_client::InfoGuard hold;
     if (refreshed) info->ec_power_status = status;
     XRV_LOGI(PC_CLIENT_TAG, "POWER: %d, BATTERY: %d", info->ec_power_status.charging_sta,
              info->ec_power_status.battery_sta);
@@ -144,7 +144,6 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
     if (mode == XRV_ULVEX_DQN_MODE_WORKING || mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
       armed = xrv_ulvex_pc_client_timer_start_s(&info->real_rep_timer, period) == 0;
     }
-    xrv_ulvex_pc_client_info_unlock();
   }
   if (mode == XRV_ULVEX_DQN_MODE_WORKING || mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
     l.locate_trigger(period);

@@ -64,7 +64,7 @@ typedef struct {
 // `xrv_ulvex_pc_client_get_info`. The start-up clears it. Fields that threads other
 // than the client thread write (the data call's interface and addresses, the kept
 // EC data, the report copies, the power status, the retry state) are read and
-// written under the context lock (`xrv_ulvex_pc_client_info_lock`); the flags
+// written under the context lock (`pc_client::InfoGuard`); the flags
 // marked atomic are single words read and written whole from any thread.
 typedef struct pc_client_info {
   uint32_t queue_size;  // 20
@@ -121,7 +121,8 @@ typedef struct {
 // ---- context ----
 
 pc_client_info* xrv_ulvex_pc_client_get_info(void);
-// The lock of the context's shared fields; recursive.
+// The lock of the context's shared fields; recursive. Taken through
+// `pc_client::InfoGuard`; the pair stays for the tests that hold it from outside.
 void xrv_ulvex_pc_client_info_lock(void);
 void xrv_ulvex_pc_client_info_unlock(void);
 
@@ -176,6 +177,17 @@ static_assert(sizeof(PC_CLIENT_ATOMIC(uint8_t)) == 1 && sizeof(PC_CLIENT_ATOMIC(
               "atomic flags keep their plain width");
 
 namespace pc_client {
+
+// Holds the context lock for its scope. A site that calls out, posts or logs after
+// its hold closes the hold's block first: no thread waits for room in a queue
+// while holding the lock.
+class InfoGuard {
+ public:
+  InfoGuard() { xrv_ulvex_pc_client_info_lock(); }
+  ~InfoGuard() { xrv_ulvex_pc_client_info_unlock(); }
+  InfoGuard(const InfoGuard&) = delete;
+  InfoGuard& operator=(const InfoGuard&) = delete;
+};
 
 // One start-up step: its action, the client's error number and the log line of its
 // failure. A step with error 0 cannot fail or has its result ignored. A gated step

@@ -13,6 +13,7 @@
 #include "pc_client_internal.h"
 #include "pc_log_recovery_controller.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 #include "xrv_ulvex_location_srv.h"
@@ -168,6 +169,31 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_read(mpcclient_nv* cfg) {
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   return 0;
+}
+
+void pc_client::CfgFree::operator()(mpcclient_nv* p) const {
+  if (!p) return;
+  explicit_bzero(p, sizeof *p);
+  xrv_pal_free(p);
+}
+
+pc_client::CfgCopy pc_client::cfg_alloc() {
+  auto* p = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
+  if (p) std::memset(p, 0, sizeof *p);
+  return CfgCopy(p);
+}
+
+pc_client::CfgCopy pc_client::cfg_read(CfgRead* why) {
+  CfgCopy cfg = cfg_alloc();
+  CfgRead result = CfgRead::kRead;
+  if (!cfg) {
+    result = CfgRead::kNoMemory;
+  } else if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg.get()) != 0) {
+    result = CfgRead::kUnreadable;
+    cfg.reset();
+  }
+  if (why) *why = result;
+  return cfg;
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_write(const mpcclient_nv* cfg) {

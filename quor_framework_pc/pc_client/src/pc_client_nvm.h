@@ -23,6 +23,8 @@
 #include "xrv_ulvex_client_nv.h"
 
 #ifdef __cplusplus
+#include <memory>
+
 #include "pc_client_cfg_fields.h"
 #include "xrv_ulvex_record_door.h"
 #endif
@@ -78,6 +80,28 @@ namespace pc_client {
 // dump (pc_client_cfg_fields.h): the table and its length. The record version is
 // not among them.
 const CfgField* cfg_fields(size_t* count);
+
+// A heap copy of the cloud configuration (1160 bytes, too many for the small
+// stacks of the callback threads), zeroed when made, wiped and freed when it goes:
+// the record holds the location service's token.
+struct CfgFree {
+  void operator()(mpcclient_nv* p) const;
+};
+using CfgCopy = std::unique_ptr<mpcclient_nv, CfgFree>;
+
+// Why a read of NV 128 gave no copy.
+enum class CfgRead : uint8_t {
+  kRead,
+  kNoMemory,
+  kUnreadable,  // the NV read failed (it logs its own line)
+};
+
+// A zeroed copy; null without memory.
+CfgCopy cfg_alloc();
+// NV 128 as stored now, the one reader of the record for the client's files: the
+// copy, or null with why. It logs nothing of its own beyond the NV read's line,
+// so each caller keeps its own lines and answers for the two failures.
+CfgCopy cfg_read(CfgRead* why);
 
 // NV 128's one door for the writes of its doors (the host's AT+QXRVLSPC sets, the
 // platform's config/set): under the item's update lock and only into a record of

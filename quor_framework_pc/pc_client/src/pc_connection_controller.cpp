@@ -101,14 +101,13 @@ extern "C" void xrv_ulvex_pc_client_conmgr_establish_cb(uint32_t result, const x
   {
     // Readers on other threads take the same lock, so an address is never seen half
     // written.
-    xrv_ulvex_pc_client_info_lock();
+    pc_client::InfoGuard hold;
     ctx->data_ifindex = info->interface_id;
     if (info->pdp_type == 2) {
       std::memcpy(ctx->ipv6_addr, info->ipv6_addr, sizeof ctx->ipv6_addr);
     } else {
       std::memcpy(ctx->ipv4_addr, &info->ipv4_addr, sizeof ctx->ipv4_addr);
     }
-    xrv_ulvex_pc_client_info_unlock();
   }
   // The eSIM service hears of every data call, whatever the platform connection
   // does: a call that comes up while the reconnect timer runs is the only news of

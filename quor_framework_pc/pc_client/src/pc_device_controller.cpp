@@ -153,17 +153,19 @@ extern "C" void xrv_ulvex_pc_client_devmgr_notify_cb(reg_info* info) {
   // tells each ready state only once, so dropping the notice would leave the
   // module without a data call until the next change.
   int32_t offline_time = 0;
-  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
   bool cfg_ok = false;
-  if (!cfg) {
-    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
-  } else if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "failed for read dqn nv");
-  } else {
-    cfg_ok = true;
-    offline_time = cfg->offline_time;
+  {
+    pc_client::CfgRead why;
+    const pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
+    if (why == pc_client::CfgRead::kNoMemory) {
+      XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
+    } else if (why == pc_client::CfgRead::kUnreadable) {
+      XRV_LOGE(PC_CLIENT_TAG, "failed for read dqn nv");
+    } else {
+      cfg_ok = true;
+      offline_time = cfg->offline_time;
+    }
   }
-  xrv_pal_free(cfg);
   xrv_ulvex_pc_client_ondemand_update_reg_info(info);
 
   if (info->ready != 1) {
@@ -192,14 +194,14 @@ extern "C" void xrv_ulvex_pc_client_devmgr_notify_cb(reg_info* info) {
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_reset_devmgr_timer(void) {
-  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
-  if (!cfg) {
+  pc_client::CfgRead why;
+  pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
+  if (why == pc_client::CfgRead::kNoMemory) {
     XRV_LOGE(PC_CLIENT_TAG, "failed for malloc failed");
     return XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
   }
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
+  if (why == pc_client::CfgRead::kUnreadable) {
     XRV_LOGE(PC_CLIENT_TAG, "failed for read dqn nv");
-    xrv_pal_free(cfg);
     return XRV_ULVEX_PC_CLIENT_ERR_NV;
   }
   const uint32_t enter_primary = static_cast<uint32_t>(cfg->Mbbcfg3) & 0xFFFFu;
@@ -207,7 +209,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_reset_devmgr_timer(void) {
   const uint32_t exit_iot = static_cast<uint32_t>(cfg->Mbbcfg2) & 0xFFFFu;
   const uint32_t stay_apm = static_cast<uint32_t>(cfg->Apmcfg1);
   const uint32_t handle_pending = static_cast<uint32_t>(cfg->Apmcfg2);
-  xrv_pal_free(cfg);
+  cfg.reset();
   if (links().devmgr_set_wm_switch_time(enter_primary, enter_polling, exit_iot, stay_apm, handle_pending) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "reset dev mgr to default failed");
   }

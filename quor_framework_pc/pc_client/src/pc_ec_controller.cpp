@@ -27,8 +27,6 @@ namespace {
 const pc_ctrl_links& links() { return *xrv_ulvex_pc_ctrl_links(); }
 
 constexpr int32_t kFail = 1;
-constexpr uint32_t kOemZq = 1;
-constexpr uint32_t kOemBrix = 2;
 
 uint32_t mqtt_state() { return links().mqtts_get_state(); }
 
@@ -68,13 +66,15 @@ bool keep_pending(const uint8_t* data, int16_t len) {
   void* copy = copy_of(data, static_cast<size_t>(len));
   if (!copy) return false;
   pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
-  xrv_ulvex_pc_client_info_lock();
-  uint8_t* old = ctx->ec_data;
-  ctx->ec_data = static_cast<uint8_t*>(copy);
-  ctx->ec_data_len = len;
-  ctx->ec_data_pending = 1;
-  ++g_kept_count;
-  xrv_ulvex_pc_client_info_unlock();
+  uint8_t* old;
+  {
+    pc_client::InfoGuard hold;
+    old = ctx->ec_data;
+    ctx->ec_data = static_cast<uint8_t*>(copy);
+    ctx->ec_data_len = len;
+    ctx->ec_data_pending = 1;
+    ++g_kept_count;
+  }
   xrv_pal_free(old);
   return true;
 }
@@ -166,35 +166,47 @@ const pc_client_ec_reg_row kBrixRows[] = {
 static_assert(sizeof kZqRows / sizeof kZqRows[0] == 11, "OEM 1 registers eleven events");
 static_assert(sizeof kBrixRows / sizeof kBrixRows[0] == 15, "OEM 2 registers fifteen events");
 
+// The rows per protocol the EC speaks (an EC that speaks none gets none), and
+// the line that tells the choice where there is one.
+struct ProtocolRows {
+  uint32_t protocol;
+  const pc_client_ec_reg_row* rows;
+  uint32_t count;
+  const char* note;
+};
+const ProtocolRows kByProtocol[] = {
+    {ECMGR_PROTOCOL_TQE, kZqRows, sizeof kZqRows / sizeof kZqRows[0], nullptr},
+    {ECMGR_PROTOCOL_BRIX, kBrixRows, sizeof kBrixRows / sizeof kBrixRows[0], "Register brix callback."},
+};
+
+const ProtocolRows* rows_of(uint8_t oem) {
+  const uint32_t protocol = xrv_ulvex_ecmgr_protocol_of(oem);
+  for (const ProtocolRows& p : kByProtocol) {
+    if (p.protocol == protocol) return &p;
+  }
+  return nullptr;
+}
+
 // Owner text handed with every registration.
 char g_owner[] = XRV_ULVEX_PC_CLIENT_EC_OWNER;
 
 }  // namespace
 
 extern "C" const pc_client_ec_reg_row* xrv_ulvex_pc_client_ec_reg_table(uint8_t oem, uint32_t* count) {
-  const pc_client_ec_reg_row* rows = nullptr;
-  uint32_t n = 0;
-  if (oem == kOemZq) {
-    rows = kZqRows;
-    n = sizeof kZqRows / sizeof kZqRows[0];
-  } else if (oem == kOemBrix) {
-    rows = kBrixRows;
-    n = sizeof kBrixRows / sizeof kBrixRows[0];
-  }
-  if (count) *count = n;
-  return rows;
+  const ProtocolRows* p = rows_of(oem);
+  if (count) *count = p ? p->count : 0;
+  return p ? p->rows : nullptr;
 }
 
 extern "C" void xrv_ulvex_pc_client_register_init(uint8_t oem) {
   XRV_LOGI(PC_CLIENT_TAG, "OEM type, %d", oem);
-  uint32_t n = 0;
-  const pc_client_ec_reg_row* rows = xrv_ulvex_pc_client_ec_reg_table(oem, &n);
-  if (!rows) {
+  const ProtocolRows* p = rows_of(oem);
+  if (!p) {
     XRV_LOGE(PC_CLIENT_TAG, "OEM type error");
     return;
   }
-  if (oem == kOemBrix) XRV_LOGI(PC_CLIENT_TAG, "Register brix callback.");
-  for (uint32_t i = 0; i < n; ++i) links().ecmgr_event_register(rows[i].event, rows[i].cb, g_owner);
+  if (p->note) XRV_LOGI(PC_CLIENT_TAG, "%s", p->note);
+  for (uint32_t i = 0; i < p->count; ++i) links().ecmgr_event_register(p->rows[i].event, p->rows[i].cb, g_owner);
 }
 
 // ---- queries and notifications ----
@@ -441,20 +453,19 @@ extern "C" int32_t xrv_ulvex_pc_client_location_get_cb(void*, ecmgr_result* resu
 
 extern "C" int32_t xrv_ulvex_pc_client_ec_get_module_wm(void*, ecmgr_result* result, void*) {
   if (!query_frame(result)) return 0;
-  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
+  pc_client::CfgRead why;
+  pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
   if (!cfg) {
-    XRV_LOGE(PC_CLIENT_TAG, "failed for malloc");
-    result->result = kFail;
-    return 0;
-  }
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
-    xrv_pal_free(cfg);
-    XRV_LOGE(PC_CLIENT_TAG, "failed for read");
+    if (why == pc_client::CfgRead::kNoMemory) {
+      XRV_LOGE(PC_CLIENT_TAG, "failed for malloc");
+    } else {
+      XRV_LOGE(PC_CLIENT_TAG, "failed for read");
+    }
     result->result = kFail;
     return 0;
   }
   const uint8_t work_mode = static_cast<uint8_t>(cfg->Mode & 0xFF);
-  xrv_pal_free(cfg);
+  cfg.reset();
   poc_mode_nv poc;
   std::memset(&poc, 0, sizeof poc);
   if (xrv_ulvex_pc_client_poc_nvm_read(&poc) != 0) {
@@ -609,21 +620,22 @@ extern "C" int32_t xrv_ulvex_pc_client_upload_ec_data_process(const uint8_t* dat
 }
 
 extern "C" uint32_t xrv_ulvex_pc_client_ec_kept_count(void) {
-  xrv_ulvex_pc_client_info_lock();
-  uint32_t n = g_kept_count;
-  xrv_ulvex_pc_client_info_unlock();
-  return n;
+  pc_client::InfoGuard hold;
+  return g_kept_count;
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_upload_pending_ec_data(void) {
   pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
-  xrv_ulvex_pc_client_info_lock();
-  uint8_t* data = ctx->ec_data_pending ? ctx->ec_data : nullptr;
-  int16_t len = ctx->ec_data_len;
-  ctx->ec_data = nullptr;
-  ctx->ec_data_len = 0;
-  ctx->ec_data_pending = 0;
-  xrv_ulvex_pc_client_info_unlock();
+  uint8_t* data;
+  int16_t len;
+  {
+    pc_client::InfoGuard hold;
+    data = ctx->ec_data_pending ? ctx->ec_data : nullptr;
+    len = ctx->ec_data_len;
+    ctx->ec_data = nullptr;
+    ctx->ec_data_len = 0;
+    ctx->ec_data_pending = 0;
+  }
   if (!data) return 0;
   int32_t rc = mqtt_connected(mqtt_state()) ? publish_passthrough(data, len) : -1;
   if (rc == 0) {
@@ -631,14 +643,15 @@ extern "C" int32_t xrv_ulvex_pc_client_upload_pending_ec_data(void) {
     return 0;
   }
   // Not accepted: it stays the pending upload unless newer data came meanwhile.
-  xrv_ulvex_pc_client_info_lock();
-  if (!ctx->ec_data_pending) {
-    ctx->ec_data = data;
-    ctx->ec_data_len = len;
-    ctx->ec_data_pending = 1;
-    data = nullptr;
+  {
+    pc_client::InfoGuard hold;
+    if (!ctx->ec_data_pending) {
+      ctx->ec_data = data;
+      ctx->ec_data_len = len;
+      ctx->ec_data_pending = 1;
+      data = nullptr;
+    }
   }
-  xrv_ulvex_pc_client_info_unlock();
   xrv_pal_free(data);
   return rc;
 }

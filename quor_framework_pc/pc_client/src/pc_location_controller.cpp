@@ -10,6 +10,7 @@
 
 #include "pc_client.h"
 #include "pc_client_internal.h"
+#include "pc_client_nvm.h"
 #include "pc_controller_links.h"
 #include "pc_controller_publish.h"
 #include "xrv_pal_log.h"
@@ -36,13 +37,14 @@ void ip_text(char* out, size_t size) {
   pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
   const bool v6 = links().cntmgr_get_pdp_type() == 1;
   uint8_t a[16];
-  xrv_ulvex_pc_client_info_lock();
-  if (v6) {
-    std::memcpy(a, ctx->ipv6_addr, 16);
-  } else {
-    std::memcpy(a, ctx->ipv4_addr, 4);
+  {
+    pc_client::InfoGuard hold;
+    if (v6) {
+      std::memcpy(a, ctx->ipv6_addr, 16);
+    } else {
+      std::memcpy(a, ctx->ipv4_addr, 4);
+    }
   }
-  xrv_ulvex_pc_client_info_unlock();
   if (v6) {
     std::snprintf(out, size, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", a[0], a[1],
                   a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
@@ -54,19 +56,19 @@ void ip_text(char* out, size_t size) {
 }  // namespace
 
 extern "C" void xrv_ulvex_pc_client_locate_trigger(int32_t period_s) {
-  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
+  pc_client::CfgRead why;
+  pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
   if (!cfg) {
-    XRV_LOGE(PC_CLIENT_TAG, "locate trigger: no memory");
-    return;
-  }
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "locate trigger: read dqn nv fail");
-    xrv_pal_free(cfg);
+    if (why == pc_client::CfgRead::kNoMemory) {
+      XRV_LOGE(PC_CLIENT_TAG, "locate trigger: no memory");
+    } else {
+      XRV_LOGE(PC_CLIENT_TAG, "locate trigger: read dqn nv fail");
+    }
     return;
   }
   const bool on = cfg->Locate[0] == '1';
   const int64_t gnss = cfg->Gnss;
-  xrv_pal_free(cfg);
+  cfg.reset();
   if (!on) {
     XRV_LOGI(PC_CLIENT_TAG, "gnss disable,no need to report gnss info.");
     return;
@@ -181,11 +183,12 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_report_loacation_info_process(const l
   item.mcc = number_of(reg.mcc, sizeof reg.mcc);
   item.mnc = number_of(reg.mnc, sizeof reg.mnc);
   item.rssi = rssi;
-  xrv_ulvex_pc_client_info_lock();
-  item.has_power = item.has_battery = true;
-  item.power = ctx->ec_power_status.charging_sta;
-  item.battery = ctx->ec_power_status.battery_sta;
-  xrv_ulvex_pc_client_info_unlock();
+  {
+    pc_client::InfoGuard hold;
+    item.has_power = item.has_battery = true;
+    item.power = ctx->ec_power_status.charging_sta;
+    item.battery = ctx->ec_power_status.battery_sta;
+  }
   char cid[sizeof info->cid];
   std::snprintf(cid, sizeof cid, "%.*s", static_cast<int>(sizeof info->cid - 1), info->cid);
   xrv_pb_set_text(&item.cid, cid);

@@ -24,20 +24,15 @@
 
 namespace pc_mqtts {
 
-CfgCopy cfg_alloc() {
-  auto* p = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
-  if (p) memset(p, 0, sizeof *p);
-  return CfgCopy(p);
-}
-
 CfgCopy cfg_read(int32_t* err) {
-  CfgCopy cfg = cfg_alloc();
-  if (!cfg) {
+  pc_client::CfgRead why;
+  CfgCopy cfg = pc_client::cfg_read(&why);
+  if (why == pc_client::CfgRead::kNoMemory) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed");
     *err = XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
     return nullptr;
   }
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(cfg.get()) != 0) {
+  if (why == pc_client::CfgRead::kUnreadable) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "read dqn NV failed");
     *err = XRV_ULVEX_PC_CLIENT_ERR_NV;
     return nullptr;
@@ -58,10 +53,8 @@ int32_t timer_stop(pc_client_timer& t) { return t.timer ? xrv_pal_timer_stop(t.t
 bool timer_running(pc_client_timer& t) { return t.timer && xrv_pal_timer_isRunning(t.timer) == 1; }
 
 bool on_ac_power() {
-  xrv_ulvex_pc_client_info_lock();
-  bool ac = xrv_ulvex_pc_client_get_info()->ec_power_status.charging_sta != 0;
-  xrv_ulvex_pc_client_info_unlock();
-  return ac;
+  pc_client::InfoGuard hold;
+  return xrv_ulvex_pc_client_get_info()->ec_power_status.charging_sta != 0;
 }
 
 void refresh_power_status() {
@@ -71,9 +64,8 @@ void refresh_power_status() {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "get ec power status failed");
     return;
   }
-  xrv_ulvex_pc_client_info_lock();
+  pc_client::InfoGuard hold;
   xrv_ulvex_pc_client_get_info()->ec_power_status = status;
-  xrv_ulvex_pc_client_info_unlock();
 }
 
 int32_t leading_int(const char* text) {
@@ -130,7 +122,7 @@ void working_mode_schedule(const mpcclient_nv& cfg, pc_client_info* info) {
     // Armed in the same hold that stored the periods (see the configuration's
     // follow-ups): a period set meanwhile on the socket thread is not
     // overwritten by the one read here.
-    xrv_ulvex_pc_client_info_lock();
+    pc_client::InfoGuard hold;
     const uint32_t last = info->last_real_rep_time;
     info->rpt_cfg.AcRpt = cfg.AcRpt;
     info->rpt_cfg.AcSleep = cfg.AcSleep;
@@ -142,7 +134,6 @@ void working_mode_schedule(const mpcclient_nv& cfg, pc_client_info* info) {
     const int32_t age = static_cast<int32_t>(static_cast<uint32_t>(uptime) - last);
     if (last != 0 && age >= 0 && age < period) remaining = period - age;
     rc = timer_start_s(info->real_rep_timer, remaining != 0 ? remaining : 1);
-    xrv_ulvex_pc_client_info_unlock();
   }
   links().cntmgr_set_traffic_period_ms(xrv_ulvex_pc_client_dqn_traffic_period_ms(period));
   if (remaining != 0) links().locate_trigger(static_cast<uint32_t>(remaining));
@@ -163,10 +154,11 @@ void start_report_timers(const mpcclient_nv& cfg, pc_client_info* info) {
       working_mode_schedule(cfg, info);
     } else if (cfg.Mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
       if (ondemand()) {
-        xrv_ulvex_pc_client_info_lock();
-        info->work_mode = cfg.Mode;
-        info->rpt_cfg = pc_client_rpt_cfg{cfg.AcRpt, cfg.AcSleep, cfg.DcRpt, cfg.DcSleep};
-        xrv_ulvex_pc_client_info_unlock();
+        {
+          pc_client::InfoGuard hold;
+          info->work_mode = cfg.Mode;
+          info->rpt_cfg = pc_client_rpt_cfg{cfg.AcRpt, cfg.AcSleep, cfg.DcRpt, cfg.DcSleep};
+        }
         start_or_log(info->online_timer, cfg.workTime);
         start_or_log(info->real_rep_timer, 1);
       } else {
@@ -208,17 +200,21 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   //    the MQTT client's queue, whose threads take the context's lock in their
   //    callbacks: it runs with the lock released, and the flag is cleared only
   //    when no newer data was kept meanwhile.
-  xrv_ulvex_pc_client_info_lock();
-  const bool ec_pending = info->ec_data_pending != 0;
-  const uint8_t* ec_data = info->ec_data;
-  const int16_t ec_len = info->ec_data_len;
-  const uint32_t kept = xrv_ulvex_pc_client_ec_kept_count();
-  xrv_ulvex_pc_client_info_unlock();
+  bool ec_pending;
+  const uint8_t* ec_data;
+  int16_t ec_len;
+  uint32_t kept;
+  {
+    pc_client::InfoGuard hold;
+    ec_pending = info->ec_data_pending != 0;
+    ec_data = info->ec_data;
+    ec_len = info->ec_data_len;
+    kept = xrv_ulvex_pc_client_ec_kept_count();
+  }
   if (ec_pending) {
     if (links().upload_ec_data_process(ec_data, ec_len) == 0) {
-      xrv_ulvex_pc_client_info_lock();
+      pc_client::InfoGuard hold;
       if (xrv_ulvex_pc_client_ec_kept_count() == kept) info->ec_data_pending = 0;
-      xrv_ulvex_pc_client_info_unlock();
     } else {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, "send ec trans failed, need logging ");
     }
@@ -304,10 +300,12 @@ extern "C" void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]) { mem
 
 extern "C" void xrv_ulvex_pc_client_dqn_next_msg_id(char out[XRV_ULVEX_DQN_TXID_TEXT_LEN]) {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  xrv_ulvex_pc_client_info_lock();
-  uint32_t id = info->msg_counter % XRV_ULVEX_DQN_MSG_COUNTER_WRAP;
-  info->msg_counter = (id + 1) % XRV_ULVEX_DQN_MSG_COUNTER_WRAP;
-  xrv_ulvex_pc_client_info_unlock();
+  uint32_t id;
+  {
+    pc_client::InfoGuard hold;
+    id = info->msg_counter % XRV_ULVEX_DQN_MSG_COUNTER_WRAP;
+    info->msg_counter = (id + 1) % XRV_ULVEX_DQN_MSG_COUNTER_WRAP;
+  }
   snprintf(out, XRV_ULVEX_DQN_TXID_TEXT_LEN, "%u", id);
 }
 
@@ -393,9 +391,10 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
   cp.will_retain = cfg->Will_retain;
   cp.keepalive = static_cast<uint32_t>(cfg->Heart);
   cp.userdata = 0;
-  xrv_ulvex_pc_client_info_lock();
-  cp.ifindex = xrv_ulvex_pc_client_get_info()->data_ifindex;
-  xrv_ulvex_pc_client_info_unlock();
+  {
+    pc_client::InfoGuard hold;
+    cp.ifindex = xrv_ulvex_pc_client_get_info()->data_ifindex;
+  }
   cp.conn_cb = xrv_ulvex_pc_client_dqn_conn_callback;
   cp.dis_cb = xrv_ulvex_pc_client_dqn_dis_callback;
   cp.pub_cb = xrv_ulvex_pc_client_dqn_pub_callback;

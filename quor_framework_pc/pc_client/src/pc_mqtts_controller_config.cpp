@@ -182,13 +182,12 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
     bool ac;
     int32_t rc;
     {
-      xrv_ulvex_pc_client_info_lock();
+      pc_client::InfoGuard hold;
       info->rpt_cfg = pc_client_rpt_cfg{cfg.AcRpt, cfg.AcSleep, cfg.DcRpt, cfg.DcSleep};
       info->work_mode = cfg.Mode;
       ac = info->ec_power_status.charging_sta != 0;
       period = ac ? cfg.AcRpt : cfg.DcRpt;
       rc = cfg.Rpt == 1 ? timer_start_s(info->real_rep_timer, period) : timer_stop(info->real_rep_timer);
-      xrv_ulvex_pc_client_info_unlock();
     }
     XRV_LOGI(XRV_ULVEX_DQN_TAG, ac ? "AC mode, use acRpt: %d" : "DC mode, use dcRpt: %d", period);
     if (rc != 0) {
@@ -201,14 +200,13 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
     bool rearm;
     int32_t rc = 0;
     {
-      xrv_ulvex_pc_client_info_lock();
+      pc_client::InfoGuard hold;
       period = info->ec_power_status.charging_sta != 0 ? info->rpt_cfg.AcRpt : info->rpt_cfg.DcRpt;
       rearm = info->work_mode == XRV_ULVEX_DQN_MODE_WORKING && cfg.Rpt == 1;
       if (rearm) {
         timer_stop(info->real_rep_timer);
         rc = timer_start_s(info->real_rep_timer, period);
       }
-      xrv_ulvex_pc_client_info_unlock();
     }
     set_traffic_period(period);
     if (rearm && rc != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
@@ -347,9 +345,10 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set mode %d", mode);
     if (mode != cfg->Mode) {
       xrv_field::put_number(cfg, row_of(kModeRow).field(), mode);
-      xrv_ulvex_pc_client_info_lock();
-      info->work_mode = mode;
-      xrv_ulvex_pc_client_info_unlock();
+      {
+        pc_client::InfoGuard hold;
+        info->work_mode = mode;
+      }
       if (timer_running(info->online_timer)) {
         XRV_LOGI(XRV_ULVEX_DQN_TAG, "mode change, will stop ondemand_online_timer(worktime)");
         timer_stop(info->online_timer);
@@ -364,12 +363,11 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
     xrv_field::put_number(cfg, row_of(f.row).field(), v);
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s %d", f.label, v);
     marks |= f.marks;
-    xrv_ulvex_pc_client_info_lock();
+    pc_client::InfoGuard hold;
     if (f.row == PC_CLIENT_CFG_ROW(AcRpt)) info->rpt_cfg.AcRpt = v;
     if (f.row == PC_CLIENT_CFG_ROW(AcSleep)) info->rpt_cfg.AcSleep = v;
     if (f.row == PC_CLIENT_CFG_ROW(DcRpt)) info->rpt_cfg.DcRpt = v;
     if (f.row == PC_CLIENT_CFG_ROW(DcSleep)) info->rpt_cfg.DcSleep = v;
-    xrv_ulvex_pc_client_info_unlock();
   }
   for (const DoubleField& f : kDoubleFields) {
     if (!(m.msg.*f.has)) continue;

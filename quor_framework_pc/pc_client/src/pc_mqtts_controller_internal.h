@@ -19,14 +19,11 @@ namespace pc_mqtts {
 
 inline const pc_mqtts_links& links() { return *xrv_ulvex_pc_mqtts_links(); }
 
-// A heap copy of the cloud configuration (1160 bytes), released on scope exit.
-struct CfgFree {
-  void operator()(mpcclient_nv* p) const { xrv_pal_free(p); }
-};
-using CfgCopy = std::unique_ptr<mpcclient_nv, CfgFree>;
-// Allocates a zeroed copy (null without memory).
-CfgCopy cfg_alloc();
-// Allocates and reads NV 128: err is 0, 2701 (no memory) or 2702 (unreadable).
+// The client's heap copy of the cloud configuration (pc_client_nvm.h).
+using pc_client::cfg_alloc;
+using pc_client::CfgCopy;
+// Reads NV 128 through the client's reader, logging a failure: err is 0, 2701
+// (no memory) or 2702 (unreadable).
 CfgCopy cfg_read(int32_t* err);
 
 // Client timers: one-shot starts in ms or s, stops, running query. A timer the

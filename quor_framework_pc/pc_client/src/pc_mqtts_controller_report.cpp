@@ -138,7 +138,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
   bool ipv6_only = links().cntmgr_get_pdp_type() == 1;
   ecmgr_power_status power;
   {
-    xrv_ulvex_pc_client_info_lock();
+    pc_client::InfoGuard hold;
     const uint8_t* a = info->ipv4_addr;
     const uint8_t* b = info->ipv6_addr;
     if (ipv6_only) {
@@ -148,7 +148,6 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
       snprintf(ip, sizeof ip, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     }
     power = info->ec_power_status;
-    xrv_ulvex_pc_client_info_unlock();
   }
   const loc_info pos = links().location_get_info();
 
@@ -199,9 +198,10 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid
   links().devmgr_get_working_mode(&working_mode);
   links().devmgr_get_device_mode(&device_mode);
   int32_t work_mode;
-  xrv_ulvex_pc_client_info_lock();
-  work_mode = xrv_ulvex_pc_client_get_info()->work_mode;
-  xrv_ulvex_pc_client_info_unlock();
+  {
+    pc_client::InfoGuard hold;
+    work_mode = xrv_ulvex_pc_client_get_info()->work_mode;
+  }
   bool now = (working_mode == kDevmgrIotWorkingMode && (device_mode == kIotApmMode || device_mode == kMbbApmMode)) ||
              work_mode == XRV_ULVEX_DQN_MODE_SLEEP;
   if (!now) {
@@ -214,9 +214,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_get_report_period(void) {
   refresh_power_status();
-  xrv_ulvex_pc_client_info_lock();
+  pc_client::InfoGuard hold;
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  int32_t period = info->ec_power_status.charging_sta != 0 ? info->rpt_cfg.AcRpt : info->rpt_cfg.DcRpt;
-  xrv_ulvex_pc_client_info_unlock();
-  return period;
+  return info->ec_power_status.charging_sta != 0 ? info->rpt_cfg.AcRpt : info->rpt_cfg.DcRpt;
 }

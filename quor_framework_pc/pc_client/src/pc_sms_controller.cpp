@@ -50,12 +50,12 @@ extern "C" int32_t xrv_ulvex_pc_client_check_is_ondemand_mode(void) {
   const pc_ctrl_links& l = links();
   uint32_t working = l.devmgr_get_working_mode();
   uint32_t device = l.devmgr_get_device_mode();
-  auto* cfg = static_cast<mpcclient_nv*>(xrv_pal_malloc(sizeof(mpcclient_nv)));
-  if (!cfg) return 0;
-  int32_t rc = xrv_ulvex_pc_client_dqn_config_nvm_read(cfg);
-  int32_t mode = cfg->Mode;
-  xrv_pal_free(cfg);
-  if (rc != 0) return 0;
+  int32_t mode;
+  {
+    const pc_client::CfgCopy cfg = pc_client::cfg_read(nullptr);
+    if (!cfg) return 0;
+    mode = cfg->Mode;
+  }
   return (mode == XRV_ULVEX_DQN_MODE_ONDEMAND && working == kWorkingModeIot && device != kIotApmMode &&
           device != kMbbApmMode && device != kMbbIotPollingMode)
              ? 1

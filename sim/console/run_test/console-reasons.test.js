@@ -71,6 +71,44 @@ test('the daemon\'s reasons at the console', { skip, timeout: 460000 }, async ()
     // The line that only says the command arrived is no reason.
     assert.doesNotMatch(out, /daemon: AT\+QXRVL\w+ set form/)
 
+    // One refused command of each manager, typed one after the other: at its
+    // ERROR, every line the manager logged on it as the daemon wrote it, whatever
+    // its words (read from the daemon's own log), its inner tag left out.
+    const diag = path.join(/run root: (\S+)/.exec(run.out)[1], 'diag.log')
+    const STEPS = /^(?:host command |\S+ set form, \d+ parameters$|request \{|nv_index is:)/
+    const refusals = [
+      // [the command, the tag of the lines that say why]
+      ['AT+QXRVLDEV=4,0', 'ATR'],
+      ['AT+QXRVLESIM=7,1', 'ESIM_MGR'],
+      ['AT+QXRVLRECO=1,2,9,7', 'RECOVERY_MGR'],
+      ['AT+QXRVLBS=6,"https://bad host/x"', 'BOOTSTRAP'],
+      ['AT+QXRVLBS=6,""', 'BOOTSTRAP'],
+      ['AT+QXRVLEC=9', 'ATR'],
+      ['AT+QXRVLLOG=1,0', 'LOGGING_MGR']
+    ]
+    for (const [line, tag] of refusals) {
+      from = run.out.length
+      const mark = fs.statSync(diag).size
+      await run.type(line, /module: ERROR\n/, 20000)
+      // The daemon writes them before it answers: they are in its log by the ERROR.
+      const name = line.split('=')[0]
+      const logged = fs.readFileSync(diag).subarray(mark).toString('utf8').split('\n').map(l => l.trimEnd())
+      const start = logged.findIndex(l => l.includes(`host command ${name}, set form`))
+      assert.ok(start >= 0, `${line}: no arrival in the daemon's log:\n${logged.join('\n')}`)
+      const said = logged.slice(start + 1)
+        .map(l => /^(?:\[[0-9: -]+\] )?\[\s*([^\]]*)\] (?:Error Code: -?\d+, )?\[[^\]]*\]-(.*)$/.exec(l))
+        .filter(m => m && m[1] === tag && !STEPS.test(m[2])).map(m => m[2].replace(/^\[[\w ]+\]:\s*/, ''))
+      assert.ok(said.length > 0, `${line}: no ${tag} line in the daemon's log:\n${logged.join('\n')}`)
+      await run.see(`daemon: ${said[said.length - 1]}\n`, 10000, from)
+      out = run.out.slice(from)
+      for (const l of said) assert.ok(out.includes(`daemon: ${l}\n`), `${line}: "${l}" not shown:\n${out}`)
+      assert.doesNotMatch(out, /daemon: \[\w+\]:/, line)
+    }
+    // One parameter too many for an operation with a known form: the form.
+    await run.type('AT+QXRVLBS=6,"https://ok.example.com/x",7', /module: ERROR\n(.*\n)*?.*hint: AT\+QXRVLBS=6,"<url>" sets the bootstrap service's URL/, 20000)
+    // A modem command word alone: its usage.
+    await run.type('sim modem fault', /module: modem: ERROR usage: fault <dms\|nas\|uim\|wds\|pdc\|wms> <msg id>/, 20000)
+
     // A count of parameters the daemon does not take gets the form; a command the
     // module answers itself, a word; a module command without its argument, its usage.
     await run.type('AT+QXRVLBS=5', /module: ERROR\n(.*\n)*?.*daemon: xrv_ulvex_bootstrap_force_bs_req: num_params invalid\n(.*\n)*?.*hint: AT\+QXRVLBS=5,0 sends the next settings request to the bootstrap service/, 20000)
@@ -92,8 +130,10 @@ test('the daemon\'s reasons at the console', { skip, timeout: 460000 }, async ()
     const url = `https://127.0.0.1/${'u'.repeat(257 - 'https://127.0.0.1/'.length)}`
     assert.strictEqual(url.length, 257)
     await run.type(`action type=18 param1=${url}`, /device -> action\/result: .*type=18 cid="console-1" error=1 status=7 \(COMMAND_FAILED\)/)
-    await run.see(/device: refused action type 18 \(log upload now\): the daemon says "log upload url or company code too long"\n(.*\n)*?.*log upload \(console-1\): nothing is uploaded: the device refused the action/, 20000, from)
+    // The daemon's two lines on it: the parameter its rule refused and why, then the action's own.
+    await run.see(/device: refused action type 18 \(log upload now\): the daemon says "action logging_url refused: 257 characters \(at most 256\)"\n(.*\n)*?.*device: refused action type 18 \(log upload now\): the daemon says "log upload url or company code refused"\n(.*\n)*?.*log upload \(console-1\): nothing is uploaded: the device refused the action/, 20000, from)
     out = run.out.slice(from)
+    assert.match(out, /hint: action type 18 \(log upload now\) takes param1=<upload URL: https:\/\/ or no scheme, no space, at most 256 characters>/)
     assert.doesNotMatch(out, /no word of the daemon's logging/)
 
     // Traffic figures while traffic statistics are off; a real-time report waits for a fix.

@@ -52,7 +52,8 @@ test('a timed run from another folder with a relative scenario reaches the daemo
       `the daemon holds no kernel objects: ${JSON.stringify(daemon.held)}`)
     const end = await within(run.ended, 90000, 'the run\'s end')
     assert.strictEqual(end.code, 0, run.out)
-    assert.match(run.out, /25 s are over/)
+    // At the time the lines show as 25 s, where they count from.
+    assert.match(run.out, /^\s*25\.\ds console: 25 s are over \(--for counts from 0\.0s/m)
     assert.doesNotMatch(run.out, /client's start-up failed/)
     assert.deepStrictEqual(processesNaming(root), [], 'processes of the run outlived it')
     assert.deepStrictEqual(daemonObjectsLeft(daemon, tmp), NOTHING_LEFT(daemon), 'the daemon\'s kernel objects outlived it')
@@ -193,11 +194,16 @@ test('a run whose input ends without --for ends at once and says so, with everyt
 })
 
 test('a kept root another run is using is refused before anything is built or started', { skip }, async () => {
+  // A root kept by an earlier run, and the root of a --keep run still under way (not marked kept until it ends).
+  for (const marked of [true, false]) await refusedInUse(marked)
+})
+
+async function refusedInUse (marked) {
   const tmp = scratch()
   let holder = null
   try {
     const kept = fs.mkdtempSync(path.join(tmp, 'xrv_run_'))
-    fs.writeFileSync(path.join(kept, 'run-sim.kept'), '')
+    if (marked) fs.writeFileSync(path.join(kept, 'run-sim.kept'), '')
     fs.writeFileSync(path.join(kept, 'run-sim.lock'), '')
     holder = spawn('flock', ['run-sim.lock', 'sleep', '60'], { cwd: kept, stdio: 'ignore', detached: true })
     await new Promise(resolve => setTimeout(resolve, 300))
@@ -206,7 +212,7 @@ test('a kept root another run is using is refused before anything is built or st
     const called = path.join(tmp, 'cmake-called')
     fs.writeFileSync(path.join(bin, 'cmake'), `#!/bin/sh\ntouch '${called}'\nexit 1\n`, { mode: 0o755 })
     const run = startRun(['--root', kept], { cwd: tmp, tmp, port: 0, build: true, extraEnv: { PATH: `${bin}:${process.env.PATH}` } })
-    const end = await within(run.ended, 30000, 'the run\'s end')
+    const end = await within(run.ended, 30000, `${marked ? 'kept' : 'under way'}: the run's end`)
     assert.strictEqual(end.code, 1, run.out)
     assert.match(run.out, new RegExp(`error: another run is using ${kept.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
     assert.strictEqual(fs.existsSync(called), false, `the build ran first:\n${run.out}`)
@@ -215,7 +221,7 @@ test('a kept root another run is using is refused before anything is built or st
     if (holder) { try { process.kill(-holder.pid, 'SIGKILL') } catch (err) { /* gone */ } }
     fs.rmSync(tmp, { recursive: true, force: true })
   }
-})
+}
 
 test('a build says how far it is while it runs, a long step too, and passes its messages; a failed one stops the run', { skip }, async () => {
   const tmp = scratch()
@@ -233,7 +239,9 @@ test('a build says how far it is while it runs, a long step too, and passes its 
     assert.strictEqual(end.code, 1, run.out)
     assert.match(run.out, /^building the daemon, .*: a line every 1 s says how far it is$/m)
     assert.match(run.out, /^build: 2 of 4 steps done, \d+ s so far, a step still running$/m)
-    assert.match(run.out, /^warning: something\nFAILED: c\.o\n(.*\n)*build: 4 of 4 steps done, \d+ s so far$/m)
+    // A progress line may come between the two messages: its seconds are whole
+    // ones, so one can fall due between any two lines.
+    assert.match(run.out, /^warning: something\n(build: \d of 4 steps done, .*\n)?FAILED: c\.o\n(.*\n)*build: 4 of 4 steps done, \d+ s so far$/m)
     assert.doesNotMatch(run.out, /^\[\d\/4\]/m, 'ninja\'s own lines shown')
     assert.match(run.out, /error: the build failed; see above/)
     assert.doesNotMatch(run.out, /^(run root|platform|AT service)/m)

@@ -8,7 +8,7 @@ const path = require('path')
 const {
   ActionLog, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionDoneWord, actionNote, actionRefusal, atReasons, atWindow,
   brixValue, completeAction, connectResultName, decodeModuleLine, messageTime, moduleAtWord,
-  describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
+  describePublished, fieldsOf, forLeftMs, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
   showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 } = require('../xrv-run-console')
 const wakeSms = require('../../wake_sms/xrv-wake-sms')
@@ -672,13 +672,49 @@ test('a refused host AT command shows the daemon\'s own lines on it, whatever th
   }
 })
 
+test('a refused host command shows every line its handler wrote, whatever its manager, tag or words', () => {
+  // One refused command per manager, as the daemon logs it: the front end's
+  // steps, the handler's lines in its manager's own words (some under an inner
+  // tag of their own), the allocation trace, a step that went well, and the
+  // dispatcher's result code.
+  const cases = [
+    ['AT+QXRVLBS=6,"https://bad host/x"', 'BOOTSTRAP', '[bootstrap]: bootstrap url holds a character outside printable ASCII',
+      'bootstrap url holds a character outside printable ASCII'],
+    ['AT+QXRVLBS=6,""', 'BOOTSTRAP', '[bootstrap]: bootstrap url empty', 'bootstrap url empty'],
+    ['AT+QXRVLSPC=4,70000', 'DQN_VORNAS', 'keep-alive 70000 above the broker\'s 65535', 'keep-alive 70000 above the broker\'s 65535'],
+    ['AT+QXRVLDEV=1,9,9', 'DEVMGR', 'event 9 lies past the event table', 'event 9 lies past the event table'],
+    ['AT+QXRVLESIM=9,1', 'ESIMSRV', '[esimsrv_log]: query period 1 under a minute', 'query period 1 under a minute'],
+    ['AT+QXRVLRECO=1,9,1', 'RECOVERY', 'column 9 past the table', 'column 9 past the table'],
+    ['AT+QXRVLEC=3,1', 'ECMGR', '[ec]: link busy with a transfer', 'link busy with a transfer'],
+    ['AT+QXRVLLOG=2,7', 'LOGGING', 'log mode 7 is not one the logger keeps', 'log mode 7 is not one the logger keeps']
+  ]
+  for (const [line, tag, said, shown] of cases) {
+    const name = line.split('=')[0]
+    const log = [
+      `[     ATR] [run_line:74]-host command ${name}, set form `,
+      `[     ATR] [run_daemon_command:76]-${name} set form, 2 parameters `,
+      '[     ATR] [xrv_pal_at_forward:247]-request {5, 6} of 48 bytes to the daemon ',
+      '[     MEM] [xrv_pal_malloc:19]-malloc: 0x55555ebe7de0 120 ',
+      '[     NVM] [xrv_pal_nvm_read:245]-Read nvm from AP success. ',
+      '[     NVM] [xrv_pal_nv_read:231]-nv_index is:14. ',
+      `[${tag}] [handle:12]-${said} `,
+      '[ TEST_AT] [xrv_ulvex_test_at_cmd_msg_callback:248]-callback(0x5) res(-1) '
+    ].map((l, i) => ({ seq: i + 1, p: parseLogLine(l) }))
+    const w = atWindow(line, log, 0)
+    assert.deepStrictEqual(atReasons(w.lines), [shown], line)
+  }
+})
+
 test('a refused host command the module answers itself gets a word; one the daemon refused for its count of parameters, its form', () => {
   assert.match(moduleAtWord('AT+CFOO'), /^the module's AT service knows no command AT\+CFOO and answers ERROR for it \(its own: AT, AT\+CFSN, .*the daemon's, which it forwards: AT\+QXRVL\.\.\./)
   assert.match(moduleAtWord('AT+BODYSARON=1,x'), /^the module answers AT\+BODYSARON itself and refused this form of it/)
   const cases = [
     ['AT+QXRVLBS=5', /^AT\+QXRVLBS=5,0 sends the next settings request to the bootstrap service, past its cache/],
     ['AT+QXRVLDEV=3,0,1,1', /^AT\+QXRVLDEV=3 reads the device manager's switch times, AT\+QXRVLDEV=3,<item>,<s> sets one/],
-    ['AT+QXRVLSPC=3,5', /^AT\+QXRVLSPC=3 reads tmin and tmax, AT\+QXRVLSPC=3,<tmin s>,<tmax s> sets both$/]
+    ['AT+QXRVLSPC=3,5', /^AT\+QXRVLSPC=3 reads tmin and tmax, AT\+QXRVLSPC=3,<tmin s>,<tmax s> sets both$/],
+    // One parameter too many on a text operation, and one too few on a pair.
+    ['AT+QXRVLBS=6,"https://ok.example.com/x",7', /^AT\+QXRVLBS=6,"<url>" sets the bootstrap service's URL/],
+    ['AT+QXRVLBS=9,"broker.example.com"', /^AT\+QXRVLBS=9,"<broker host>","<mcc>"/]
   ]
   for (const [line, want] of cases) {
     assert.match(refusalHint(line, [`forward_bs_number:68 xrv_ulvex_x_req: num_params invalid`]) || '', want, line)
@@ -966,4 +1002,42 @@ test('a platform that stops answering says so once, but not while the run ends',
     await watch.poll()
     assert.strictEqual(said.filter(l => /^platform: control interface not answering/.test(l)).length, lines, `${name}: ${said}`)
   }
+})
+
+test('--for counts from where the lines\' times count, not from the moment the console is ready to wait', () => {
+  // This module's load is 0.0s; the time since then is taken from the wait.
+  const now = Date.now()
+  assert.ok(forLeftMs(10, now) <= 10000)
+  assert.strictEqual(forLeftMs(10, now + 800) - forLeftMs(10, now + 2800), 2000)
+  assert.strictEqual(forLeftMs(1, now + 5000), 0)
+})
+
+test('the waits after a first CONNACK refusal and after a reset by action 17 are the daemon\'s, not a reconnect in 1 s', () => {
+  const { t, lines, log, advance } = trackerAt()
+  t.daemonStarted(1000000)
+  for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
+  // A reset: the client leaves, and the bootstrap's answer decides when it connects.
+  log('action type: 17, txid: 5, cid: console-1')
+  log('Disconnect DQN connection ')
+  log('dqn disconnected: 0')
+  assert.deepStrictEqual(lines, [
+    'client: leaving the platform on purpose: the settings were reset to their defaults (action 17): new settings from ' +
+    'the bootstrap: it asks the bootstrap for them and connects with what it takes',
+    'client: disconnected; it asks the bootstrap for new settings now and connects once it has taken them (the ' +
+    'bootstrap\'s lines below show its answer and any wait)'])
+  // The next own disconnect is a plain reconnect again.
+  lines.length = 0
+  log('set heart 60')
+  log('Disconnect DQN connection ')
+  log('dqn disconnected: 0')
+  assert.strictEqual(lines[1], 'client: disconnected; it reconnects in 1 s')
+  // A first refusal: the settings fetched again in 5 s, waited for on the road.
+  lines.length = 0
+  log('attempt ended at waiting for CONNACK (refused): forced bootstrap')
+  assert.deepStrictEqual(lines, ['client: a first refusal in a row: the settings are fetched again past the bootstrap\'s ' +
+    'cache in 5 s (due at 5s), so that the next attempt carries fresh credentials'])
+  advance(2000)
+  assert.match(t.roadLine(), /waiting: settings fetched again after the refusal: 3 s left \(due at 5s\)/)
+  log('begin bootstrap')
+  assert.doesNotMatch(t.roadLine(), /settings fetched again after the refusal/)
 })

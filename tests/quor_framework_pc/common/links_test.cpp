@@ -16,6 +16,8 @@
 #include "esimsrv.h"
 #include "esimsrv_links.h"
 #include "device_manage.h"
+#include "devmgr_internal.h"
+#include "mbim_filter_devmgr.h"
 #include "pc_bootstrap_controller.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
@@ -200,6 +202,45 @@ TEST_F(LinksTest, TheManagersBelowTheClientReachItThroughTheCallsItHandsIn) {
     EXPECT_EQ(everyone, reached());
   }
   EXPECT_EQ(nobody, reached());
+}
+
+// The managers below the device manager (logging and recovery, the eSIM
+// service, the MBIM filter link) read it through the calls it hands in, which
+// the client's hand-in has it do: before, each reads what the device manager
+// answers before its start; after, the device manager's own state.
+TEST_F(LinksTest, TheManagersBelowTheDeviceManagerReachItThroughTheCallsItHandsIn) {
+  devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
+  devmgr_set(ctx->working_mode, DEVMGR_IOT_WORKING_MODE);
+  devmgr_set(ctx->device_mode, MBBIOT_POLLING_MODE);
+  devmgr_set(ctx->poc_usage_type, 1);
+  xrv_ulvex_diagnostics_set_neighbour_ops(nullptr);
+  xrv_ulvex_diagnostics_set_devmgr_calls(nullptr);
+  xrv_ulvex_esimsrv_set_devmgr_calls(nullptr);
+  xrv_ulvex_mbim_filter_set_devmgr_calls(nullptr);
+  auto seen = [] {
+    const esimsrv_links* esim = esimsrv_links_builtin();
+    char reply[21] = {0};
+    const char line[] = "AT+QXRVLA2D=2,0";
+    xrv_ulvex_mbim_filter_cmd_msg_callback(line, sizeof line - 1, reply, sizeof reply - 1);
+    return std::vector<std::string>{
+        "logging: mode " + std::to_string(xrv_ulvex_diagnostics_working_mode()),
+        "eSIM: mode " + std::to_string(esim->working_mode()) + ", device mode " + std::to_string(esim->device_mode()) +
+            ", usage " + std::to_string(esim->poc_usage_type()),
+        std::string("filter: ") + reply,
+    };
+  };
+  const std::vector<std::string> before = {"logging: mode 0", "eSIM: mode 0, device mode 0, usage 0",
+                                           "filter: +QXRVLA2D: 0\r\nOK\r\n"};
+  const std::vector<std::string> handed = {"logging: mode 1", "eSIM: mode 1, device mode 5, usage 1",
+                                           "filter: +QXRVLA2D: 1\r\nOK\r\n"};
+  EXPECT_EQ(before, seen());
+  {
+    xrv_test::ClientCallsHandedIn calls;
+    EXPECT_EQ(handed, seen());
+  }
+  devmgr_set(ctx->working_mode, 0u);
+  devmgr_set(ctx->device_mode, 0u);
+  devmgr_set(ctx->poc_usage_type, 0);
 }
 
 }  // namespace

@@ -154,6 +154,9 @@ TEST_F(TrafficTest, GateOpensOnTheEsimSlotOnceTheDeviceManagerSwitchedToIot) {
   start_modem("[slot0]\nactive = 0\n[slot1]\nactive = 1\n");
   xrv_ulvex_cntmgr_traffic_nv_check();
   store(enabled());
+  // The device manager hands the connection manager its flag (in the daemon, at
+  // the client's hand-in).
+  ASSERT_EQ(0, xrv_ulvex_devmgr_hand_in_calls());
   xrv_ulvex_devmgr_set_iot_switch_flag(0);
   EXPECT_EQ(0u, xrv_ulvex_cntmgr_check_if_need_traffic_stat());
   xrv_ulvex_devmgr_set_iot_switch_flag(1);

@@ -1,11 +1,15 @@
 // The client's queue, posting, timers and error record.
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "xrv_test_client_fixture.h"
 #include "xrv_pal_mem.h"
+#include "xrv_ulvex_queue_post.h"
 
 namespace {
 
@@ -34,6 +38,39 @@ TEST_F(ClientTest, APostBeforeTheQueueExistsFailsAndQueuesNothing) {
   pc_client_msg m;
   EXPECT_FALSE(next(&m));
   EXPECT_TRUE(xrv_test::diag_contains("send msg to pc client queue failed!"));
+}
+
+// The context guard holds the lock for exactly its scope: nested holds on one
+// thread count as taken (posts under them are seen as made under a lock), another
+// thread waits for the lock until the outer hold ends, then gets it.
+TEST_F(ClientTest, TheContextGuardHoldsTheLockForItsScopeOnly) {
+  const int before = xrv_ulvex_queue_locks_held();
+  auto got = std::make_shared<std::promise<void>>();
+  std::future<void> got_it = got->get_future();
+  std::thread other;
+  {
+    pc_client::InfoGuard outer;
+    EXPECT_EQ(before + 1, xrv_ulvex_queue_locks_held());
+    {
+      pc_client::InfoGuard inner;
+      EXPECT_EQ(before + 2, xrv_ulvex_queue_locks_held());
+    }
+    EXPECT_EQ(before + 1, xrv_ulvex_queue_locks_held());
+    other = std::thread([got] {
+      pc_client::InfoGuard hold;
+      got->set_value();
+    });
+    // Held here: the other thread cannot have got it.
+    EXPECT_EQ(std::future_status::timeout, got_it.wait_for(std::chrono::milliseconds(50)));
+  }
+  EXPECT_EQ(before, xrv_ulvex_queue_locks_held());
+  const bool taken = got_it.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (taken) {
+    other.join();
+  } else {
+    other.detach();  // still waiting for a lock never released
+  }
+  EXPECT_TRUE(taken);
 }
 
 // Fills the queue to the platform queue's limit (at least the 20 messages the

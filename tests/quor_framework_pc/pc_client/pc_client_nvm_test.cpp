@@ -140,6 +140,30 @@ TEST_F(PcClientNvmTest, ReadAndWriteRoundTripWholeRecord) {
   EXPECT_EQ(61, *reinterpret_cast<const int32_t*>(&file(kDqnFile)[12]));
 }
 
+// The client's one reader of the cloud configuration: the stored record whole, or
+// no copy and why, whether nothing is stored or the read itself fails.
+TEST_F(PcClientNvmTest, TheConfigurationReaderGivesTheStoredRecordOrNoneAndWhy) {
+  pc_client::CfgRead why = pc_client::CfgRead::kRead;
+  EXPECT_EQ(nullptr, pc_client::cfg_read(&why));  // nothing stored
+  EXPECT_EQ(pc_client::CfgRead::kUnreadable, why);
+
+  Bytes rec(1160, 0x5A);
+  std::memset(&rec[0], 0, 8);
+  put_text(rec, 0, "1.7");
+  store(kDqnFile, rec);
+  why = pc_client::CfgRead::kUnreadable;
+  pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
+  ASSERT_NE(nullptr, cfg);
+  EXPECT_EQ(pc_client::CfgRead::kRead, why);
+  EXPECT_EQ(0, std::memcmp(rec.data(), cfg.get(), rec.size()));
+  EXPECT_NE(nullptr, pc_client::cfg_read(nullptr));  // a caller that needs no reason
+
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_READ, 1));
+  why = pc_client::CfgRead::kRead;
+  EXPECT_EQ(nullptr, pc_client::cfg_read(&why));
+  EXPECT_EQ(pc_client::CfgRead::kUnreadable, why);
+}
+
 TEST_F(PcClientNvmTest, NullRecordsAndFailedAccessGive2703) {
   EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_config_nvm_read(nullptr));
   EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_config_nvm_write(nullptr));

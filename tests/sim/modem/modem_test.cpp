@@ -476,3 +476,22 @@ TEST_F(SimModemTest, ControlSocketRunsTheSameOperations) {
 }
 
 }  // namespace
+
+// Every command word typed without what follows it answers with its forms,
+// where "ERROR unknown command" told nothing of what was missing; a word the
+// modem does not know, or a form it does not take, stays unknown.
+TEST_F(SimModemTest, ACommandWordAloneAnswersItsUsage) {
+  xrv_sim::Scenario sc;
+  std::string err;
+  ASSERT_TRUE(sc.load_file(XRV_SIM_MODEM_DIR "/modem_example.scenario", &err)) << err;
+  xrv_sim::Modem m(sc);
+  const char* const words[] = {"reg",     "opmode", "sim",    "euiccprofile", "cardreg",  "slotswitch", "drop",
+                               "traffic", "pdc",    "faults", "fault",        "indfault", "get",        "euicc"};
+  for (const char* word : words) {
+    const std::string answer = m.command(word);
+    EXPECT_EQ(0u, answer.find(std::string("ERROR usage: ") + word + " ")) << word << ": " << answer;
+  }
+  EXPECT_NE(std::string::npos, m.command("fault").find("none|timeout|bare|rc <rc>"));
+  EXPECT_EQ("ERROR unknown command", m.command("frobnicate"));
+  EXPECT_EQ("ERROR unknown command", m.command("drop 5"));
+}

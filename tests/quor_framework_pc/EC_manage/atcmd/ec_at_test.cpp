@@ -321,3 +321,49 @@ TEST_F(EcAtTest, RequestRecordsPickTheirOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+// What differs by the EC's maker, asked at each call: the host's transparent
+// data goes to a tqe or a brix EC (a maker the link does not know takes none,
+// with no text), its answers are read back only from a tqe EC or an unknown
+// one, and the platform data limit is the protocol's. The client chooses its
+// event rows by the protocol of the maker.
+TEST_F(EcAtTest, WhatDiffersByMaker) {
+  struct Case {
+    int oem;
+    uint32_t protocol;
+    bool takes_data;
+    int32_t read_rc;
+    uint16_t data_max;
+  };
+  const Case cases[] = {
+      {1, ECMGR_PROTOCOL_TQE, true, 0, 4085},
+      {2, ECMGR_PROTOCOL_BRIX, true, 10, 1272},
+      {3, ECMGR_PROTOCOL_NONE, false, 0, 4085},
+      {5, ECMGR_PROTOCOL_NONE, false, 0, 4085},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oem);
+    xrv_seam_host_set_oem(c.oem);
+    EXPECT_EQ(c.protocol, xrv_ulvex_ecmgr_protocol_of(static_cast<uint32_t>(c.oem)));
+    EXPECT_EQ(c.data_max, xrv_ulvex_ecmgr_trans_data_max());
+    int32_t rc = -2;
+    read_answer(&rc);
+    EXPECT_EQ(c.read_rc, rc);
+    std::string report;
+    const int32_t sent = transdata("A1", 2, &report);
+    if (c.takes_data) {
+      // No link runs: the send is refused, and its value reported.
+      EXPECT_EQ("send data len: 2 result: " + std::to_string(sent), report);
+    } else {
+      EXPECT_EQ(-1, sent);
+      EXPECT_EQ("", report);
+    }
+  }
+  EXPECT_EQ(ECMGR_PROTOCOL_NONE, xrv_ulvex_ecmgr_protocol_of(0));
+  EXPECT_EQ(ECMGR_PROTOCOL_NONE, xrv_ulvex_ecmgr_protocol_of(258));
+  xrv_seam_host_set_oem(1);
+}
+
+}  // namespace

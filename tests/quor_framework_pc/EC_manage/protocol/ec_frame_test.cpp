@@ -260,6 +260,27 @@ TEST_F(EcFrameTest, TqePackAnalysisRoundTrip) {
   }
 }
 
+// The start and end every frame builder shares: a size past the protocol's
+// limit is refused (its text logged) before anything is allocated; a pack that
+// gave nothing frees the buffer and hands nothing over; a pack that gave bytes
+// hands the buffer over.
+TEST_F(EcFrameTest, FrameStartAndHandOver) {
+  EXPECT_EQ(nullptr, ecmgr::frame_alloc(TQE_FRAME_MAX + 1u, TQE_FRAME_MAX, "frame too long"));
+  EXPECT_TRUE(xrv_test::diag_contains("frame too long"));
+  uint8_t* out = nullptr;
+  uint8_t* buf = ecmgr::frame_alloc(8, 8, "unused");
+  ASSERT_NE(nullptr, buf);
+  EXPECT_EQ(0, ecmgr::frame_hand_over(buf, 0, &out, "nothing packed"));
+  EXPECT_EQ(nullptr, out);
+  EXPECT_TRUE(xrv_test::diag_contains("nothing packed"));
+  buf = ecmgr::frame_alloc(8, 8, "unused");
+  ASSERT_NE(nullptr, buf);
+  EXPECT_EQ(5, ecmgr::frame_hand_over(buf, 5, &out, "unused"));
+  EXPECT_EQ(buf, out);
+  xrv_pal_free(out);
+  EXPECT_FALSE(xrv_test::diag_contains("unused"));
+}
+
 TEST_F(EcFrameTest, PackingFollowsTheOemAtEachCall) {
   uint8_t* frame = reinterpret_cast<uint8_t*>(1);
   xrv_seam_host_set_oem(1);

@@ -58,6 +58,12 @@ typedef struct devmgr_core_calls {
 // takes the device manager's own back. The record is kept by pointer.
 int32_t xrv_ulvex_devmgr_set_core_calls(const devmgr_core_calls* calls);
 
+// Hands the managers below the device manager what they ask of it (logging and
+// recovery, the connection manager, the eSIM service, the MBIM filter link:
+// see their doors). The client's hand-in calls it before any manager is started.
+// 0, or -1 when a manager refused its table (logged).
+int32_t xrv_ulvex_devmgr_hand_in_calls(void);
+
 // ---- start-up ----
 
 // Brings the whole device manager up, once: 0, or -1 at the first failed step.
@@ -119,10 +125,10 @@ int32_t xrv_ulvex_devmgr_at_qxrvlpoc_cb(const at_req_cmd* request, const at_req_
 // cannot be read or written.
 int32_t xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(void);
 
-// The MBIM filter link reports through the device manager's neighbours: a
-// critical event of the device manager, an abnormal event for recovery, and the
-// logical channel taken or given back for the host (source). Each returns the
-// neighbour's result, 0 for success.
+// The MBIM filter link reports through the device manager's neighbours (in the
+// table handed to it): a critical event of the device manager, an abnormal event
+// for recovery, and the logical channel taken or given back for the host
+// (source). Each returns the neighbour's result, 0 for success.
 int32_t xrv_ulvex_devmgr_filter_critical_log(int32_t code);
 int32_t xrv_ulvex_devmgr_filter_abnormal_event(int32_t error);
 int32_t xrv_ulvex_devmgr_filter_channel_acquire(uint8_t source);

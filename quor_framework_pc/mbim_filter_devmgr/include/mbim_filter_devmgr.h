@@ -5,6 +5,10 @@
 // channel, whose service hands them to the front end, which relays them to the
 // driver.
 //
+// The device manager starts the link and drives it; what the link asks of the
+// device manager in turn (a host event, a query, a report) goes through a table
+// the device manager hands in, so that the link sits below it.
+//
 // This header is what the device manager and the platform library use of the
 // link; its own file and its tests share the rest through
 // mbim_filter_devmgr_internal.h.
@@ -48,6 +52,41 @@ void xrv_ulvex_mbim_filter_set_busy_flag(int32_t flag);
 // Drops the confirmations the link holds and nobody waits for any more (the
 // device manager's reset on the PC); nothing before the link has started.
 void xrv_ulvex_mbim_filter_drop_confirmations(void);
+
+// The driver's host events (operation 3) that become device events; 5 and 6
+// take and give back the logical channel instead.
+#define MBIM_FILTER_EVENT_MODE_SWITCH 1u
+#define MBIM_FILTER_EVENT_DRIVER_REMOVED 2u
+#define MBIM_FILTER_EVENT_APM_ENTRY 3u
+#define MBIM_FILTER_EVENT_APM_EXIT 4u
+#define MBIM_FILTER_EVENT_USER_INFO 7u
+
+// What the link asks of the device manager. The device manager hands it in when
+// the daemon starts (the client's hand-in, before any manager is started and
+// before the platform can deliver a filter line); until then each call answers
+// as the device manager does before its start (mode 0, below-OS 0, MBIM closed)
+// and nothing is handed on (-1).
+typedef struct mbim_filter_devmgr_calls {
+  // The working mode as the driver is told it: 1 IoT, 0 any other, -1 when the
+  // device manager has no valid mode.
+  int32_t (*iot_mode)(void);
+  // The stage the module booted in (1 below OS) and whether the host has MBIM
+  // open (1).
+  uint32_t (*os_type)(void);
+  uint8_t (*mbim_open_status)(void);
+  // A host event (MBIM_FILTER_EVENT_*) to the device manager's event queue: 0
+  // queued, -1 not.
+  int32_t (*host_event)(uint32_t event_id);
+  // A critical event of the device manager, an abnormal event for recovery, and
+  // the logical channel taken or given back for the host (source): 0 when done.
+  int32_t (*critical_log)(int32_t code);
+  int32_t (*abnormal_event)(int32_t error);
+  int32_t (*channel_acquire)(uint8_t source);
+  int32_t (*channel_release)(uint8_t source);
+} mbim_filter_devmgr_calls;
+// 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
+// takes the link's own back. The record is kept by pointer.
+int32_t xrv_ulvex_mbim_filter_set_devmgr_calls(const mbim_filter_devmgr_calls* calls);
 
 #ifdef __cplusplus
 }

@@ -126,6 +126,12 @@ int32_t xrv_ulvex_ecmgr_trans_data_send_async(const uint8_t* data, uint16_t len,
 // The most bytes of platform data one message of the link's protocol carries.
 uint16_t xrv_ulvex_ecmgr_trans_data_max(void);
 int32_t xrv_ulvex_ecmgr_power_status_get(ecmgr_power_status* out);
+// The protocol the EC of a maker (an OEM type) speaks, which decides the events
+// it raises: none for a maker the link does not know.
+#define ECMGR_PROTOCOL_NONE 0u
+#define ECMGR_PROTOCOL_TQE 1u
+#define ECMGR_PROTOCOL_BRIX 2u
+uint32_t xrv_ulvex_ecmgr_protocol_of(uint32_t oem);
 int32_t xrv_ulvex_ecmgr_heartbeat_set(const uint32_t* period);
 
 // ---- the host command AT+QXRVLEC ----

@@ -73,8 +73,10 @@ int32_t xrv_ulvex_pc_client_init(void);
 // Hands the managers below the client what they ask of it (the POC record, the
 // posts of the device manager's host commands, the bootstrap result function,
 // recovery's request, the report period, the host's fault-injection switches),
-// each through its door's set_core_calls; the start-up does it first, before
-// any of them is started. 0, or -1 when a manager refused its table (logged).
+// each through its door's set_core_calls, and has the device manager and the
+// connection manager hand theirs to the managers below them; main() does it
+// before the host's lines are let in, the start-up again first, before any
+// manager is started. 0, or -1 when a manager refused its table (logged).
 int32_t xrv_ulvex_pc_client_hand_in_calls(void);
 
 // Posts one message; waits while the queue is full, except on the client thread
@@ -107,6 +109,30 @@ int32_t xrv_ulvex_pc_client_qxrvldiag_handle(const at_req_cmd* request);
 // table of neighbours): a command owner's registration. The platform library's
 // result.
 int32_t xrv_ulvex_pc_client_host_register(const xrv_pal_at_register_param* param);
+
+// A run root prepared for the client before the daemon starts (the seed tool of
+// the simulated module): what it writes, as a demo wants it.
+typedef struct {
+  int32_t switch_on;  // the feature switch file holds "1", else "0"
+  // The POC activated, the sub-managers enabled and the IoT service mode stored
+  // (recovery acts only in it); else the POC deactivated, no service-mode record.
+  int32_t activated;
+  int32_t diagnosis;  // with activated: the diagnosis mode on
+  int32_t reports;    // the periodic real-time report on (its default is off)
+  // The working-mode times: wm_minutes (primary period, MBB polling period, IoT
+  // period, airplane-mode stay, pending-command window) when wm_minutes_given,
+  // else a minute or two each when short_times, else the defaults.
+  int32_t short_times;
+  int32_t wm_minutes_given;
+  int32_t wm_minutes[5];
+} pc_client_seed;
+
+// Writes the feature switch file and the client's records (POC, sub-manager
+// flags, cloud configuration, and with activated the service and diagnosis mode)
+// as seed asks. Host build only: the root is the seam's run root. 0, or 2703
+// for a null seed or a file or record that could not be written (what came
+// before it stays written).
+int32_t xrv_ulvex_pc_client_seed_run_root(const pc_client_seed* seed);
 
 #ifdef __cplusplus
 }

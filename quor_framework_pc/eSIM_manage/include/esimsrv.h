@@ -67,6 +67,21 @@ typedef struct esimsrv_core_calls {
 // takes the service's own back. The record is kept by pointer.
 int32_t xrv_ulvex_esimsrv_set_core_calls(const esimsrv_core_calls* calls);
 
+// What the service asks of the device manager above it: the working mode (1
+// IoT), the device mode (5 MBB-IoT polling), the POC usage type (1 always
+// available) and the update of the IoT APNs after a profile switch (0 when it
+// ran). The device manager hands them in when the daemon starts (the client's
+// hand-in, before any manager is started); until then the three read 0, as the
+// device manager's do before its start, and the update is refused (-1).
+// Setter as above.
+typedef struct esimsrv_devmgr_calls {
+  uint32_t (*working_mode)(void);
+  uint32_t (*device_mode)(void);
+  uint8_t (*poc_usage_type)(void);
+  int32_t (*update_iot_apn)(void);
+} esimsrv_devmgr_calls;
+int32_t xrv_ulvex_esimsrv_set_devmgr_calls(const esimsrv_devmgr_calls* calls);
+
 // ---- requests of other managers ----
 
 // The IoT data call is up: the service checks whether a status query is due.

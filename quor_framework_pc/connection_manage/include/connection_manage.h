@@ -112,6 +112,23 @@ CNTMGR_ATOMIC(uint32_t) * xrv_ulvex_cntmgr_get_traffic_period(void);
 // request gets its one answer. A null argument is logged and not answered (7).
 int32_t xrv_ulvex_cntmgr_at_handle(const at_req_cmd* request, const at_req_cmd* copy);
 
+// What the manager asks of the device manager above it: the IoT switch flag (1
+// while the module is switched from MBB to IoT), which gates the traffic count.
+// The device manager hands it in when the daemon starts (the client's hand-in,
+// before any manager is started); until then the flag reads 0, as the device
+// manager's does before its start. 0, or -1 (logged, nothing changed) for a
+// record with an empty slot; NULL takes the manager's own back. The record is
+// kept by pointer.
+typedef struct cntmgr_devmgr_calls {
+  uint8_t (*iot_switch_flag)(void);
+} cntmgr_devmgr_calls;
+int32_t xrv_ulvex_cntmgr_set_devmgr_calls(const cntmgr_devmgr_calls* calls);
+
+// Hands the managers below what they ask of this one (logging and recovery: the
+// state). The client's hand-in calls it before any manager is started. 0, or -1
+// when a manager refused the table (logged).
+int32_t xrv_ulvex_cntmgr_hand_in_calls(void);
+
 #ifdef __cplusplus
 }
 

@@ -137,6 +137,24 @@ typedef struct diagnostics_core_calls {
 // takes the manager's own back. The record is kept by pointer.
 int32_t xrv_ulvex_diagnostics_set_core_calls(const diagnostics_core_calls* calls);
 
+// What logging and recovery ask of the managers above them, each table handed
+// in by the manager it names when the daemon starts (the client's hand-in, before
+// any manager is started): the device manager's working mode and the connection
+// manager's state, in their own numbers (the two this manager tests for below;
+// each manager checks them against its own when it hands its table in). Until
+// then each answers what its manager answers before its own start (0). Setters
+// as above.
+#define DIAG_WORKING_MODE_IOT 1      // the device manager's IoT working mode
+#define DIAG_CONNECTION_CONNECTED 3  // the connection manager's state while its call is up
+typedef struct diagnostics_devmgr_calls {
+  uint32_t (*working_mode)(void);
+} diagnostics_devmgr_calls;
+int32_t xrv_ulvex_diagnostics_set_devmgr_calls(const diagnostics_devmgr_calls* calls);
+typedef struct diagnostics_cntmgr_calls {
+  int32_t (*connection_status)(void);
+} diagnostics_cntmgr_calls;
+int32_t xrv_ulvex_diagnostics_set_cntmgr_calls(const diagnostics_cntmgr_calls* calls);
+
 // ---- the host commands ----
 
 // An operation of the host's AT+QXRVLLOG (head id 7) or AT+QXRVLRECO (head id
