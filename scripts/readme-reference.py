@@ -40,7 +40,7 @@ CONFIG = "quor_framework_pc/pc_client/src/pc_mqtts_controller_config.cpp"
 NV_H = "quor_framework_pc/common/include/xrv_ulvex_client_nv.h"
 NVM = "quor_framework_pc/pc_client/src/pc_client_nvm.cpp"
 CFG_FIELDS = "quor_framework_pc/pc_client/src/pc_client_cfg_fields.h"
-LOGGING_H = "quor_framework_pc/diagnostics_manage/diagnostics_logging.h"
+LOGGING_H = "quor_framework_pc/diagnostics_manage/include/diagnostics_logging.h"
 LOCATION_LINKS = "quor_framework_pc/location_service/src/xrv_ulvex_location_links.cpp"
 EC_CONTROLLER = "quor_framework_pc/pc_client/src/pc_ec_controller.cpp"
 # Limits both deliverables share (the library's AT request records).
