@@ -106,16 +106,26 @@ Outcome update(const Door<Record>& door, const char* what, Change&& change) {
     XRV_LOGE(door.tag, "no memory for the %s record, %s refused", door.record, what);
     return Outcome::kNoMemory;
   }
+  // The version is checked in what is stored, whatever the owner's read gives:
+  // an owner that reads its working copy would otherwise write its own version
+  // over a stored record of another one.
+  if (door.version) {
+    const int32_t vrc = xrv_ulvex_nv_read_record(door.tag, door.nv_id, rec.get(), sizeof(Record));
+    if (vrc != 0) {
+      XRV_LOGE(door.tag, "%s record unreadable (%d), %s refused", door.record, static_cast<int>(vrc), what);
+      return Outcome::kReadFailed;
+    }
+    if (xrv_ulvex_nv_record_version_is(reinterpret_cast<const char*>(rec.get()), door.version_size, door.version) !=
+        1) {
+      XRV_LOGE(door.tag, "%s record of another version, host setting refused until the %s has started", door.record,
+               door.owner);
+      return Outcome::kOtherVersion;
+    }
+  }
   const int32_t rc = door.read(rec.get());
   if (rc != 0) {
     XRV_LOGE(door.tag, "%s record unreadable (%d), %s refused", door.record, static_cast<int>(rc), what);
     return Outcome::kReadFailed;
-  }
-  if (door.version &&
-      xrv_ulvex_nv_record_version_is(reinterpret_cast<const char*>(rec.get()), door.version_size, door.version) != 1) {
-    XRV_LOGE(door.tag, "%s record of another version, host setting refused until the %s has started", door.record,
-             door.owner);
-    return Outcome::kOtherVersion;
   }
   if (!change(*rec)) return Outcome::kRefused;
   if (door.write(rec.get()) != 0) {

@@ -374,6 +374,15 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
   conparam cp;
   memset(&cp, 0, sizeof cp);
   if (!info) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  // Every connect comes through here, whoever asked for it (the reconnect
+  // timer's bootstrap, a host's bootstrap command, a data call, a settings
+  // change). While the wait after the last attempt runs, the attempt is not
+  // started: the timer's own bootstrap starts it when the wait is over, and the
+  // wait is neither cut short nor started again.
+  if (timer_running(xrv_ulvex_pc_client_get_info()->re_con_timer)) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "connect waits for the retry in force");
+    return 0;
+  }
   int32_t err = 0;
   CfgCopy cfg = cfg_read(&err);
   if (!cfg) return err;

@@ -48,7 +48,7 @@ class AuthTest : public FrontEndTest {
     recorder().reset();
     // A changed diagnosis mode is forwarded only behind an open lock.
     const uint8_t diag = nv(114, 3)[1];
-    const std::string reply = cmd("AT+QXRVLDIAG=" + std::to_string(diag == 1 ? 2 : 1));
+    const std::string reply = cmd("AT+QXRVLDIAG=" + std::to_string(diag == 1 ? 0 : 1));
     return reply == ok() && recorder().taken().size() == 1;
   }
   bool code_buffer_empty() const {

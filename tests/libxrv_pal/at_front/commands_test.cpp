@@ -125,26 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 0, 7},
                  nullptr,
                  golden(12, {{0, 10}, {4, 1}, {8, 1}})},
-        ModeCase{"ServiceFiveAccepted",
-                 true,
-                 kIot,
-                 1,
-                 nullptr,
-                 "AT+QXRVLSER=5",
-                 ok(),
-                 {5, 0, 7},
-                 nullptr,
-                 golden(12, {{0, 10}, {4, 1}, {8, 5}})},
-        ModeCase{"Service255",
-                 true,
-                 kIot,
-                 1,
-                 nullptr,
-                 "AT+QXRVLSER=255",
-                 ok(),
-                 {255, 0, 7},
-                 nullptr,
-                 golden(12, {{0, 10}, {4, 1}, {8, 255}})},
+        // Modes outside 0..2 (service) and 0..1 (diagnosis) are refused before
+        // anything is stored or forwarded.
+        ModeCase{"ServiceThreeRefused", true, kIot, 1, nullptr, "AT+QXRVLSER=3", error(), {}, nullptr, {}},
+        ModeCase{"ServiceSevenRefused", true, kIot, 1, nullptr, "AT+QXRVLSER=7", error(), {}, nullptr, {}},
+        ModeCase{"Service255Refused", true, kIot, 1, nullptr, "AT+QXRVLSER=255", error(), {}, nullptr, {}},
         ModeCase{"Service256Refused", true, kIot, 1, nullptr, "AT+QXRVLSER=256", error(), {}, nullptr, {}},
         ModeCase{"ServiceInFactoryWithoutAuth",
                  true,
@@ -181,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {2, 1, 7},
                  nullptr,
                  golden(12, {{0, 11}, {4, 1}, {8, 1}})},
+        ModeCase{"DiagTwoRefused", true, kIot, 1, nullptr, "AT+QXRVLDIAG=2", error(), {}, nullptr, {}},
+        ModeCase{"DiagNineRefused", true, kIot, 1, nullptr, "AT+QXRVLDIAG=9", error(), {}, nullptr, {}},
         ModeCase{"Diag256Refused", true, kIot, 1, nullptr, "AT+QXRVLDIAG=256", error(), {}, nullptr, {}},
         ModeCase{
             "DiagRead", true, kFactoryDiag, 0, nullptr, "AT+QXRVLDIAG?", text_ok("+QXRVLDIAG: 1"), {}, nullptr, {}},
@@ -205,6 +192,30 @@ TEST_F(AuthedTest, DaemonRefusingTheServiceModeIsTheAnswer) {
   EXPECT_EQ(cmd("AT+QXRVLSER=1"), error());
   EXPECT_EQ(recorder().taken().size(), 1u);
   expect_one_answer_each();
+}
+
+// A mode the daemon does not take (its ERROR, or no answer at all) is put back:
+// the host told ERROR finds NV 114 as it was.
+TEST_F(AuthedTest, AModeTheDaemonDoesNotTakeIsPutBack) {
+  struct Case {
+    const char* line;
+    Reply reply;
+  };
+  for (const Case& c : {Case{"AT+QXRVLSER=1", Reply::kError}, Case{"AT+QXRVLDIAG=1", Reply::kError},
+                        Case{"AT+QXRVLSER=0", Reply::kSilent}}) {
+    SCOPED_TRACE(c.line);
+    put_nv(114, {2, 0, 7});
+    recorder().reply = c.reply;
+    EXPECT_EQ(cmd(c.line), error());
+    // The host's next command is served after the put-back, as the queries here.
+    EXPECT_EQ(cmd("AT+QXRVLSER?"), text_ok("+QXRVLSER: 2"));
+    EXPECT_EQ(cmd("AT+QXRVLDIAG?"), text_ok("+QXRVLDIAG: 0"));
+    EXPECT_EQ(nv(114, 3), (std::vector<uint8_t>{2, 0, 7}));
+  }
+  recorder().reply = Reply::kOk;
+  EXPECT_EQ(cmd("AT+QXRVLSER=1"), ok());
+  EXPECT_EQ(cmd("AT+QXRVLSER?"), text_ok("+QXRVLSER: 1"));
+  EXPECT_EQ(nv(114, 3), (std::vector<uint8_t>{1, 0, 7}));
 }
 
 // ---- AT+QXRVLPOC ----

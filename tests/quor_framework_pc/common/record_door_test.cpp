@@ -128,6 +128,35 @@ TEST_F(RecordDoorTest, ARefusedChangeOrAFailedReadOrWriteStoresNothing) {
   EXPECT_EQ(0, g_locks);
 }
 
+// An owner that reads its working copy (of its own version) still has the
+// stored record's version checked: a stored record of another version is
+// refused and kept, not written over from memory.
+TEST_F(RecordDoorTest, TheStoredVersionIsCheckedWhenTheOwnerReadsItsWorkingCopy) {
+  xrv_record::Door<Rec> from_memory = kDoor;
+  from_memory.read = [](Rec* r) -> int32_t {
+    *r = g_working;
+    return 0;
+  };
+  g_working = record("1.0", 5);
+  store(record("0.9", 5));
+  bool changed = false;
+  EXPECT_EQ(xrv_record::Outcome::kOtherVersion, xrv_record::update(from_memory, "value change", [&](Rec& r) {
+              changed = true;
+              r.value = 7;
+              return true;
+            }));
+  EXPECT_FALSE(changed);
+  const Rec kept = stored();
+  EXPECT_STREQ("0.9", kept.version);
+  EXPECT_EQ(5u, g_working.value);
+  store(record("1.0", 5));
+  EXPECT_EQ(xrv_record::Outcome::kStored, xrv_record::update(from_memory, "value change", [](Rec& r) {
+              r.value = 7;
+              return true;
+            }));
+  EXPECT_EQ(7u, stored().value);
+}
+
 // An owner whose new value serves until the next start when its store fails
 // has its working copy take it all the same; the host is still told it failed.
 TEST_F(RecordDoorTest, AnOwnerThatKeepsAnUnstoredChangeTakesIt) {

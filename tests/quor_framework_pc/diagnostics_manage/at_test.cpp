@@ -260,6 +260,23 @@ TEST_F(RecoAtTest, SettingsWaitForTheTablesToBeLoaded) {
   EXPECT_EQ(30u, now);
 }
 
+// A stored interval record of another version than the running engine's is
+// not written over from the engine's table: the change is refused and the
+// stored record kept as it stands.
+TEST_F(RecoAtTest, AStoredIntervalRecordOfAnotherVersionIsKept) {
+  std::string planted = nv_file("ulvex_recovery_interval");
+  ASSERT_EQ(116u, planted.size());
+  planted.replace(0, 4, std::string("0.9\0", 4));
+  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_RECOVERY_INTERVAL, reinterpret_cast<const uint8_t*>(planted.data()),
+                                 static_cast<uint32_t>(planted.size())));
+  for (const at_req_cmd_reco& r : {reco_req(1, 0, 8, 1440), reco_req(1, 0, 0)}) {
+    EXPECT_NE(0, xrv_ulvex_recovery_at_set_config(nullptr, &r)) << r.value1 << "," << r.value2;
+    EXPECT_FALSE(last().ok);
+    EXPECT_EQ(planted, nv_file("ulvex_recovery_interval"));
+  }
+  EXPECT_TRUE(xrv_test::diag_contains("recovery interval record of another version"));
+}
+
 TEST_F(RecoAtTest, IntervalWriteFailureAnswersError) {
   xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_RECOVERY_INTERVAL, XRV_SEAM_NV_WRITE, 1);
   const at_req_cmd_reco r = reco_req(1, 1, 3, 7);

@@ -330,6 +330,25 @@ TEST_F(ServiceTest, AHostQueryPeriodBelowAMinuteIsRefusedAndTheStoredPeriodStays
   EXPECT_EQ(period_of(stored_query()), 4294967295LL);
 }
 
+// A stored query record of another version than the running service's is not
+// written over from the service's copy: the host's change is refused and the
+// stored record kept.
+TEST_F(ServiceTest, AHostChangeOfAStoredQueryRecordOfAnotherVersionIsRefused) {
+  nb().connection = 2;
+  start_service();
+  ulvex_esimsrv_query_nvram planted = stored_query();
+  std::snprintf(planted.version, sizeof planted.version, "%s", "0.9");
+  ASSERT_EQ(xrv_pal_nvm_write(XRV_PAL_NVM_ID_ESIMSRV_QUERY, reinterpret_cast<const uint8_t*>(&planted), sizeof planted),
+            0);
+  EXPECT_EQ(host(7, "", 70000), -1);
+  EXPECT_EQ(host(4, "new-token", 0), -1);
+  const ulvex_esimsrv_query_nvram now = stored_query();
+  EXPECT_EQ(std::string(now.version), "0.9");
+  EXPECT_EQ(period_of(now), period_of(planted));
+  EXPECT_EQ(0, std::memcmp(&now, &planted, sizeof now));
+  EXPECT_TRUE(xrv_test::diag_contains("esim query record of another version"));
+}
+
 // The host's operations on the query record against its description: for each
 // operation of the table, the values just outside its field's rule that a request
 // carries are refused (the stored record kept), the edges taken and stored.

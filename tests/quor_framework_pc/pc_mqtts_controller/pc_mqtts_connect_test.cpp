@@ -374,13 +374,40 @@ TEST_F(ConnectTest, AnAnswerTakenBeforeARefusalIsNotTriedAfterIt) {
   EXPECT_EQ(1u, mq().count("connect"));
   EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
 
-  // The forced exchange has answered: its settings connect.
+  // The forced exchange has answered after the retry's wait: its settings connect.
+  xrv_pal_timer_stop(info()->re_con_timer.timer);
   mq().force_pending = 0;
   xrv_in_use_server_info fresh = server("mqtts", 0, "");
   std::snprintf(fresh.password, sizeof fresh.password, "new-PASSWORD-1");
   ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_answer_process(&fresh));
   ASSERT_EQ(2u, mq().count("connect"));
   EXPECT_STREQ("new-PASSWORD-1", mq().last_conparam.password);
+}
+
+// Settings that arrive while the wait after a failed attempt runs (a host's
+// bootstrap command answered at once, a data call, a settings change) do not
+// connect: the attempt waits for the step in force, which is neither cut short
+// nor started again; the reconnect timer's own bootstrap connects after it.
+TEST_F(ConnectTest, SettingsDuringTheWaitAfterAFailedAttemptDoNotConnect) {
+  xrv_in_use_server_info s = server("mqtts", 0, "");
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_answer_process(&s));
+  ASSERT_EQ(1u, mq().count("connect"));
+  xrv_ulvex_pc_client_dqn_connect_result_process(10);  // TCP failed: the back-off's first step
+  ASSERT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+  const int32_t counter = info()->mqtt_retry_counter;
+  xrv_diag_sink_clear();
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_answer_process(&s));
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_connect_process(&s));
+  }
+  EXPECT_EQ(1u, mq().count("connect"));
+  EXPECT_TRUE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+  EXPECT_EQ(counter, info()->mqtt_retry_counter);
+  EXPECT_FALSE(xrv_test::diag_contains("retry time:")) << "the wait was started again";
+  // The wait is over: the timer's bootstrap answer connects.
+  xrv_pal_timer_stop(info()->re_con_timer.timer);
+  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_answer_process(&s));
+  EXPECT_EQ(2u, mq().count("connect"));
 }
 
 TEST_F(ConnectTest, RecoveryTestFlagKeepsTheCache) {

@@ -22,12 +22,13 @@ namespace {
 struct LineAnswers {
   bool active = false;
   uint32_t sent = 0;
+  uint32_t result = XRV_PAL_AT_RESULT_ERROR;  // of the answer sent, once sent
 };
 thread_local LineAnswers t_line;
 
 class LineScope {
  public:
-  LineScope() : saved_(t_line) { t_line = LineAnswers{true, 0}; }
+  LineScope() : saved_(t_line) { t_line = LineAnswers{true, 0, XRV_PAL_AT_RESULT_ERROR}; }
   ~LineScope() { t_line = saved_; }
   LineScope(const LineScope&) = delete;
   LineScope& operator=(const LineScope&) = delete;
@@ -203,6 +204,7 @@ int32_t send_answer(uint32_t result, const char* text, size_t n) {
       return -1;
     }
     ++t_line.sent;
+    t_line.result = result;
   }
   std::vector<uint8_t> datagram(4 + n);
   std::memcpy(datagram.data(), &result, 4);  // the module's byte order, little endian
@@ -272,6 +274,8 @@ std::string system_path(const char* abs_path) {
   out.resize(std::strlen(out.c_str()));
   return out;
 }
+
+bool line_answered_ok() { return t_line.active && t_line.sent > 0 && t_line.result == XRV_PAL_AT_RESULT_OK; }
 
 bool read_service_modes(uint8_t record[kServiceModeNvSize]) {
   std::memset(record, 0, kServiceModeNvSize);

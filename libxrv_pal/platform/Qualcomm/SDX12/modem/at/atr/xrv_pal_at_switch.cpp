@@ -1,6 +1,8 @@
 // AT+QXRVLEN, AT+QXRVLSER and AT+QXRVLDIAG: the feature main switch, the service
 // mode and the diagnosis mode. Changes pass the access lock; a changed mode is
-// written to NV 114 and then handed to the daemon, which answers the host.
+// written to NV 114 and then handed to the daemon, which answers the host. A
+// mode the daemon does not take is put back, so that an ERROR leaves NV 114 as
+// it was.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,25 +40,39 @@ struct ModeCommand {
   const char* cmd;
   size_t byte;
   uint32_t at_cmd_id;
+  uint32_t max;  // the largest mode: 2 IoT service mode, 1 diagnosis enabled
   const char* unchanged_log;
 };
 
-const ModeCommand kServiceMode = {"AT+QXRVLSER", xrv_at::kServiceModeByte, XRV_AT_CMD_ID_SER,
+const ModeCommand kServiceMode = {"AT+QXRVLSER", xrv_at::kServiceModeByte, XRV_AT_CMD_ID_SER, 2,
                                   "No need to set service mode"};
-const ModeCommand kDiagnosisMode = {"AT+QXRVLDIAG", xrv_at::kDiagnosisModeByte, XRV_AT_CMD_ID_DIAG,
+const ModeCommand kDiagnosisMode = {"AT+QXRVLDIAG", xrv_at::kDiagnosisModeByte, XRV_AT_CMD_ID_DIAG, 1,
                                     "No need to set diagnosis mode"};
 
-// The byte holds the mode: a larger number would be stored cut (256 would read
-// as factory mode) while the daemon acts on the whole number.
-constexpr uint32_t kModeMax = 0xFF;
+// Puts the mode back after the daemon did not take the new one, unless another
+// writer has changed the byte since.
+void put_back(const ModeCommand& m, uint8_t value, uint8_t before) {
+  XrvNvmUpdateGuard lock(xrv_at::kServiceModeNv);
+  uint8_t record[xrv_at::kServiceModeNvSize];
+  if (!xrv_at::read_service_modes(record) || record[m.byte] != value) return;
+  record[m.byte] = before;
+  if (xrv_pal_nvm_write(xrv_at::kServiceModeNv, record, xrv_at::kServiceModeNvSize) != 0) {
+    XRV_LOGE(XRV_AT_TAG, "%s: write service diagnosis mode nv failed", m.cmd);
+    return;
+  }
+  XRV_LOGW(XRV_AT_TAG, "%s: mode not taken, %u kept", m.cmd, static_cast<unsigned>(before));
+}
 
 uint32_t set_mode(const ModeCommand& m, at_info* owner, const char* params) {
   uint32_t value = 0;
   if (!owner || !take_one_number(m.cmd, params, &value)) return XRV_AT_NOT_ANSWERED;
-  if (value > kModeMax) {
+  // Checked before anything is stored: a mode the system has no meaning for
+  // would stay in NV 114 after its ERROR.
+  if (value > m.max) {
     XRV_LOGE(XRV_AT_TAG, "%s: mode out of range", m.cmd);
     return XRV_AT_NOT_ANSWERED;
   }
+  uint8_t before = 0;
   {
     // The EC's mode requests rewrite the record from the daemon's threads.
     XrvNvmUpdateGuard lock(xrv_at::kServiceModeNv);
@@ -70,6 +86,7 @@ uint32_t set_mode(const ModeCommand& m, at_info* owner, const char* params) {
       xrv_at::answer_ok();
       return XRV_AT_ANSWERED;
     }
+    before = record[m.byte];
     record[m.byte] = static_cast<uint8_t>(value);
     if (xrv_pal_nvm_write(xrv_at::kServiceModeNv, record, xrv_at::kServiceModeNvSize) != 0) {
       XRV_LOGE(XRV_AT_TAG, "%s: write service diagnosis mode nv failed", m.cmd);
@@ -81,7 +98,12 @@ uint32_t set_mode(const ModeCommand& m, at_info* owner, const char* params) {
   req.head.at_cmd_id = m.at_cmd_id;
   req.head.oper = 1;
   req.ser.value = value;  // the service and diagnosis records share their layout
-  return xrv_pal_at_forward(&owner->cb, &req, xrv_at_req_family_size(m.at_cmd_id));
+  // The daemon answers the host within the call.
+  const uint32_t result = xrv_pal_at_forward(&owner->cb, &req, xrv_at_req_family_size(m.at_cmd_id));
+  if (result != XRV_AT_DAEMON_ANSWERED || !xrv_at::line_answered_ok()) {
+    put_back(m, static_cast<uint8_t>(value), before);
+  }
+  return result;
 }
 
 uint32_t read_mode(const char* cmd, size_t byte) {

@@ -49,6 +49,10 @@ constexpr size_t kDiagnosisModeByte = 1;
 // Reads the three bytes into a zeroed record; false when the read fails.
 bool read_service_modes(uint8_t record[kServiceModeNvSize]);
 
+// Whether the command line being served has been answered, and with OK: a
+// handler that forwarded a request learns from it whether the daemon took it.
+bool line_answered_ok();
+
 // A system path under this system's root, built on the heap (the handlers run on
 // the small stack of "ipc thread"); empty when it does not fit.
 std::string system_path(const char* abs_path);
