@@ -75,7 +75,9 @@ class RealBroker : public xrv_test::RootedTest {
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (mqe_->sock >= 0 && now_ms() - g_keep_restarted >= mqe_->keepalive * 1000) {
+      // As the client does, the keep-alive is not checked while the connect
+      // waits for its CONNACK (a slow handshake on a loaded machine is no loss).
+      if (mqe_->sock >= 0 && !rec_.connects.empty() && now_ms() - g_keep_restarted >= mqe_->keepalive * 1000) {
         g_keep_restarted = now_ms();
         if (mqe_loop_misc(mqe_) == MQE_RC_SUCCESS && mqe_->ping_t != 0) ++pings_;
       }
