@@ -92,11 +92,11 @@ mqtt_Config_item full_config() {
                  &m.has_apmcfg1, &m.has_apmcfg2, &m.has_eccfg,     &m.has_agps1,       &m.has_agps2,    &m.has_agpscfg,
                  &m.has_nts,     &m.has_rpt,     &m.has_work_time, &m.has_offline_time};
   for (bool* h : has) *h = true;
-  int32_t* ints[] = {&m.mode,    &m.acrpt,   &m.ac_sleep, &m.dc_rpt,  &m.dc_sleep,  &m.gnss,        &m.heart,
-                     &m.gfType,  &m.tmin,    &m.tmax,     &m.islog,   &m.logRpt,    &m.offLog,      &m.logNum,
-                     &m.mbbcfg1, &m.mbbcfg2, &m.mbbcfg3,  &m.apmcfg1, &m.apmcfg2,   &m.eccfg,       &m.agps1,
-                     &m.agps2,   &m.agpscfg, &m.nts,      &m.rpt,     &m.work_time, &m.offline_time};
-  for (int32_t* v : ints) *v = -1;  // the longest varint
+  // -1 is the longest varint, whatever width a field is decoded in.
+  auto longest = [](auto&... v) { ((v = -1), ...); };
+  longest(m.mode, m.acrpt, m.ac_sleep, m.dc_rpt, m.dc_sleep, m.gnss, m.heart, m.gfType, m.tmin, m.tmax, m.islog,
+          m.logRpt, m.offLog, m.logNum, m.mbbcfg1, m.mbbcfg2, m.mbbcfg3, m.apmcfg1, m.apmcfg2, m.eccfg, m.agps1,
+          m.agps2, m.agpscfg, m.nts, m.rpt, m.work_time, m.offline_time);
   m.lng = m.lat = m.radius = m.lLng = m.lLat = m.rLng = m.rLat = 1.0 / 3;
   xrv_pb_set_text(&m.locate, t10.c_str());
   xrv_pb_set_text(&m.version, t10.c_str());
