@@ -457,10 +457,12 @@ TEST_F(ConfigRangeTest, TheEdgesOfEachRangeAreTaken) {
       {"gnss", gnss_max, std::stoi(gnss_max), "locate_cfg"},
       {"heart", "0", 0, ""},
       {"heart", "65535", 65535, ""},
-      {"tmin", "1", 1, ""},
-      {"tmin", "4294967", 4294967, ""},
-      {"tmax", "1", 1, ""},
+      // tmin may not pass the stored tmax: each edge alone, in an order that
+      // keeps the pair in order after every step.
       {"tmax", "4294967", 4294967, ""},
+      {"tmin", "4294967", 4294967, ""},
+      {"tmin", "1", 1, ""},
+      {"tmax", "1", 1, ""},
       {"islog", "0", 0, "logger_cfg"},
       {"islog", "2", 2, "logger_cfg"},
       {"logRpt", "0", 0, "logger_cfg"},
