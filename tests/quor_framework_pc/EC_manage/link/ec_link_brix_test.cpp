@@ -104,14 +104,16 @@ TEST_F(EcLinkBrixTest, AResponseSettlesTheOldestPendingEvent) {
   ASSERT_TRUE(sink_.wait(1));
   EXPECT_EQ(1, sink_.results()[0].tag);
   EXPECT_EQ(0, sink_.results()[0].result);
-  EXPECT_EQ(1u, xrv_ulvex_ecmgr_data_count());
+  // The answer is reported when the response is matched, and the entry leaves
+  // the list just after: wait for that, not for a moment.
+  EXPECT_TRUE(wait_until([&] { return xrv_ulvex_ecmgr_data_count() == 1; })) << xrv_ulvex_ecmgr_data_count();
   // The other keeps being resent.
   const size_t now = events().size();
   ASSERT_TRUE(wait_until([&] { return events().size() >= now + 2; }));
   ec().send(xrv_sim::ecwire::brix_frame(0, 0, {}, false));
   ASSERT_TRUE(sink_.wait(2));
   EXPECT_EQ(2, sink_.results()[1].tag);
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
+  EXPECT_TRUE(wait_until([&] { return xrv_ulvex_ecmgr_data_count() == 0; })) << xrv_ulvex_ecmgr_data_count();
   // A response with nothing pending settles nothing.
   ec().send(xrv_sim::ecwire::brix_frame(0, 0, {}, true));
   ASSERT_TRUE(ec().wait_idle(5000));
