@@ -12,10 +12,14 @@ bool RoadWatch::wait(int ms) {
   int poll = 0;
   return wait_until(
       [&] {
+        // The last steps are asked first: a step asked after a later one of
+        // the same poll cannot be taken for late because it came true between
+        // the two questions, as an earlier step of the road always comes true
+        // before a later one.
         bool all = true;
-        for (auto& s : steps_) {
-          if (s.seen_at < 0 && s.seen()) s.seen_at = poll;
-          all = all && s.seen_at >= 0;
+        for (auto s = steps_.rbegin(); s != steps_.rend(); ++s) {
+          if (s->seen_at < 0 && s->seen()) s->seen_at = poll;
+          all = all && s->seen_at >= 0;
         }
         ++poll;
         return all;
