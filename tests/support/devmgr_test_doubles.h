@@ -351,6 +351,10 @@ class DevmgrTest : public xrv_test::PalModemTest {
     devmgr_set(xrv_ulvex_devmgr_get_context()->poc_activate_status, 2);
   }
   void TearDown() override {
+    // The library's clients go first, each waiting for its running callback: a
+    // SIM indication delivered while the context is wiped would read it half
+    // wiped.
+    xrv_pal_qmi_host_reset_clients();
     EXPECT_EQ(xrv_ulvex_devmgr_host_shutdown(), 0);
     PalModemTest::TearDown();
   }
