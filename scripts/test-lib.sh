@@ -341,6 +341,13 @@ xrv_fuzz_budget() {
 # semaphore and two message queues.
 xrv_fuzz_ended_target=devmgr_mbim_status_fuzz
 
+# xrv_ignores_sigterm PID: true when the process ignores SIGTERM.
+xrv_ignores_sigterm() {
+  local mask
+  mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$mask" ] && (((0x$mask >> 14) & 1))
+}
+
 # xrv_fuzz_end_check BIN TMP OWN_IPC OWN_SHM
 # Runs the fuzz target BIN (its TMPDIR TMP) until it fuzzes and ends its
 # fuzzing process with SIGKILL, then a fresh run with SIGABRT; what either
@@ -357,12 +364,16 @@ xrv_fuzz_end_check() {
     pid=$!
     # libFuzzer says INITED once the target's set-up is done. The process
     # started supervises the one that fuzzes, its child of the same program;
-    # one with no supervisor fuzzes itself.
+    # one with no supervisor fuzzes itself. Its other child of the same program,
+    # the cleaner, ignores SIGTERM (it must outlive a killed supervisor): ended
+    # in place of the fuzzing one, it would leave that one fuzzing for its
+    # billion runs.
     child=
     for _ in $(seq 1 1200); do
       if grep -q INITED "$work.log"; then
         for c in $(pgrep -P "$pid"); do
-          [ "$(readlink "/proc/$c/exe")" != "$(readlink "/proc/$pid/exe")" ] || child=$c
+          [ "$(readlink "/proc/$c/exe")" = "$(readlink "/proc/$pid/exe")" ] || continue
+          xrv_ignores_sigterm "$c" || child=$c
         done
         [ -n "$child" ] || child=$pid
         break
