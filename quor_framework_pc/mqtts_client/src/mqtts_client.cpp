@@ -211,6 +211,11 @@ void timer_start(int slot, uint32_t ms) { xrv_pal_timer_start(g_info.timers[slot
 void timer_stop(int slot) { xrv_pal_timer_stop(g_info.timers[slot].handle); }
 void set_keepalive(uint32_t seconds) { g_keepalive_s = seconds; }
 
+uint64_t socket_generation() {
+  std::lock_guard<std::mutex> lock(g_sock_mutex);
+  return g_sock_gen;
+}
+
 void wake_socket_thread() {
   if (g_wake_fd < 0) return;
   uint64_t one = 1;
@@ -524,7 +529,27 @@ void dispatch_disconnect(mqtts_client_msg*) {
   }
 }
 
-void dispatch_stoplib(mqtts_client_msg*) { xrv_ulvex_mqtts_stop_lib(); }
+// The timers of requests made on a connection; none of them is running for a newer one
+// while a stop for an older one waits in the queue, since requests are taken only on
+// an established connection and are queued behind that stop.
+const int kRequestTimers[] = {MQTTS_TIMER_SLOT_PUB, MQTTS_TIMER_SLOT_SUB, MQTTS_TIMER_SLOT_UNSUB};
+
+// A stop belongs to the connection whose end posted it. A connect queued ahead of it
+// may have put that connection away and sent the next one's CONNECT meanwhile:
+// stopping then would leave the new socket unwatched and its CONNACK time-out
+// disarmed, the connect waiting for good. Of an older connection only the request
+// timers are left to stop.
+void dispatch_stoplib(mqtts_client_msg* msg) {
+  const uintptr_t meant_for = reinterpret_cast<uintptr_t>(msg->param1);
+  const uintptr_t current = static_cast<uintptr_t>(mqtts::socket_generation());
+  if (meant_for != current) {
+    XRV_LOGI(MQTTS_TAG, "stop of connection %lu ignored: connection %lu is current",
+             static_cast<unsigned long>(meant_for), static_cast<unsigned long>(current));
+    for (int slot : kRequestTimers) mqtts::timer_stop(slot);
+    return;
+  }
+  xrv_ulvex_mqtts_stop_lib();
+}
 
 void dispatch_timer(mqtts_client_msg* msg) {
   if (!msg->param1) {

@@ -43,7 +43,9 @@ extern "C" void xrv_ulvex_mqtts_disconnect_callback(mqe_instance*, void*, int rc
   XRV_LOGI(MQTTS_TAG, "entering, result: %d", rc);
   mqtts::info().state = MQTT_IDLE;
   XRV_LOGI(MQTTS_TAG, "send queue msg to stop mqttlib");
-  if (xrv_ulvex_mqtts_send_queue_message(XRV_ULVEX_MQTTS_CLIENT_STOPLIB_MSG, nullptr) != 0) {
+  // The stop names this connection: the client thread may take a new connect first.
+  void* ended = reinterpret_cast<void*>(static_cast<uintptr_t>(mqtts::socket_generation()));
+  if (xrv_ulvex_mqtts_send_queue_message(XRV_ULVEX_MQTTS_CLIENT_STOPLIB_MSG, ended) != 0) {
     XRV_LOGE(MQTTS_TAG, "send msg to mqtt queue failed!");
     return;
   }

@@ -172,6 +172,10 @@ void timer_stop(int slot);
 // The keep-alive of the current connection in seconds, as the connect process set it.
 void set_keepalive(uint32_t seconds);
 
+// The number of the socket last handed to the socket thread, counted up at each
+// hand-over: it names a connection in messages that may be handled after the next.
+uint64_t socket_generation();
+
 // How long the keep timer runs after the last whole packet written: the keep-alive
 // itself, so that a connection with nothing to send pings the broker in time, which
 // counts from what it last received and gives up after one and a half times that.
