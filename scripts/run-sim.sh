@@ -185,10 +185,11 @@ fi
 # a link) gets its line all the same: a slow machine shows how far it is, and
 # is not taken for one that hangs.
 build_progress() {
-  local every=$1 start=$SECONDS shown=$SECONDS done=0 total="" line rc
+  local every=$1 start=$SECONDS shown=$SECONDS done=0 total="" line rc part=""
   while :; do
     line=""
     if IFS= read -r -t "$every" line; then
+      line=$part$line part=""
       if [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]]; then
         done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
         if ((SECONDS - shown >= every || done == total)); then
@@ -202,9 +203,15 @@ build_progress() {
     else
       rc=$?
     fi
-    # read ends with more than 128 when its time is up, else at the end of the output.
-    [ -z "$line" ] || printf '%s\n' "$line"
-    ((rc > 128)) || break
+    # read ends with more than 128 when its time is up, else at the end of the
+    # output. What it read of a line before its time was up is the start of that
+    # line, kept for the rest of it.
+    if ((rc <= 128)); then
+      line=$part$line
+      [ -z "$line" ] || printf '%s\n' "$line"
+      break
+    fi
+    part+=$line
     echo "build: ${total:+$done of $total steps done, }$((SECONDS - start)) s so far, a step still running"
     shown=$SECONDS
   done

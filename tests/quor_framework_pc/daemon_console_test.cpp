@@ -233,6 +233,7 @@ TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
                                                         {"write 115 1", "fatal error,write poc nvm fail"},
                                                         {"read 129 1", "fatal error,read mode nvm fail"},
                                                         {"read 115 1", "fatal error,read poc nvm fail"}};
+  int refused = 0;
   for (const auto& f : faults) {
     const char* fault = f.first;
     SCOPED_TRACE(fault);
@@ -245,6 +246,10 @@ TEST_F(ConsoleTest, AnNvFailureAnswersErrorWithoutRebootAndKeepsNv129) {
     EXPECT_EQ(mode_before, nv("ulvex_work_mode_nv"));
     EXPECT_EQ(poc_before, nv("ulvex_poc_mode_nv"));
     EXPECT_TRUE(daemon_.wait_log(f.second, kWaitMs));  // the daemon's own refusal
+    // The front end puts the mode it stored back once the daemon has refused it,
+    // after the host has its ERROR: the next round's own write of the record waits
+    // for that.
+    EXPECT_TRUE(daemon_.wait_log("mode not taken, 0 kept", kWaitMs, static_cast<size_t>(++refused)));
   }
   EXPECT_FALSE(rebooted());
   EXPECT_EQ(1, daemon_.starts());
