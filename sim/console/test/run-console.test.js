@@ -230,6 +230,11 @@ function trackerAt (startMs = 1000000) {
   return { t, clock, lines, log, advance }
 }
 
+// Every step of the road to the platform reached, the last one the report.
+function reachWholeRoad (t) {
+  for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
+}
+
 test('the working-mode timer and the USB enumeration wait count down every ten seconds until they end', () => {
   const { t, clock, lines, log, advance } = trackerAt()
   t.daemonStarted(1000000)
@@ -453,7 +458,7 @@ test('road tells the state now: what the device manager\'s modes stand for, a lo
   t.daemonStarted(1000000)
   t.onDaemonLine('[  DEVMGR] [log_transition:60]-mode IOT_CONNECTING_MODE_1/wm0 -> IOT_CONNECTING_MODE_1/wm1 by WORKING_MODE_SWITCH_7 ')
   assert.match(t.roadLine(), /^road: daemon running; device mode IOT_CONNECTING_MODE \(below OS: the module runs its own IoT link\), working mode 1 \(IoT\); \[ \] network time/)
-  for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
+  reachWholeRoad(t)
   // Connected, the IoT mode keeps its name: road says what the device is doing.
   assert.match(t.roadLine(), /^road: daemon running; device mode IOT_CONNECTING_MODE \(below OS: the module runs its own IoT link; connected to the platform over its own data call now\), working mode 1 \(IoT\); \[x\] network time, .*\[x\] first report published$/)
   t.onDaemonLine('[DQN_VORNAS] [x:72]-dqn connection lost ')
@@ -559,7 +564,7 @@ test('a refused host command gets a hint where the daemon\'s log names the cause
 test('the device leaving the platform on purpose says why and what comes next; offline in on-demand mode road waits for no connection', () => {
   const { t, lines, log, advance } = trackerAt()
   t.daemonStarted(1000000)
-  for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
+  reachWholeRoad(t)
   // A new keep-alive: the client leaves and comes back at once.
   log('set heart 60')
   log('Disconnect DQN connection ')
@@ -1015,7 +1020,7 @@ test('--for counts from where the lines\' times count, not from the moment the c
 test('the waits after a first CONNACK refusal and after a reset by action 17 are the daemon\'s, not a reconnect in 1 s', () => {
   const { t, lines, log, advance } = trackerAt()
   t.daemonStarted(1000000)
-  for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
+  reachWholeRoad(t)
   // A reset: the client leaves, and the bootstrap's answer decides when it connects.
   log('action type: 17, txid: 5, cid: console-1')
   log('Disconnect DQN connection ')
