@@ -41,6 +41,12 @@ class StuckWatch : public ::testing::EmptyTestEventListener {
  public:
   explicit StuckWatch(int seconds) : seconds_(seconds), owner_(getpid()), s_(new Shared) {
     s_->thread = std::thread([this] { run(); });
+    // A test that forks while this thread is still starting may copy into its child
+    // a lock the thread holds (the sanitizers' allocator takes one for a new
+    // thread), which nothing in the child ever releases: its first allocation
+    // waits for ever. The tests begin once the thread waits.
+    std::unique_lock<std::mutex> g(s_->lock);
+    s_->changed.wait(g, [this] { return s_->waiting; });
   }
   ~StuckWatch() override {
     // A child forked by a test that ends by exit() has no watchdog thread, and its
@@ -78,11 +84,14 @@ class StuckWatch : public ::testing::EmptyTestEventListener {
     std::string name;  // the test running now; empty between tests
     unsigned long serial = 0;
     bool done = false;
+    bool waiting = false;  // the thread has started and waits
     std::thread thread;
   };
 
   void run() {
     std::unique_lock<std::mutex> g(s_->lock);
+    s_->waiting = true;
+    s_->changed.notify_all();
     while (!s_->done) {
       if (s_->name.empty()) {
         s_->changed.wait(g);
