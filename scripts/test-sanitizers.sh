@@ -93,18 +93,18 @@ select_suites() {
 }
 
 # Builds a run's tree: the selected test programs (every test with --all), and
-# in the asan tree the fuzz targets as well.
+# in the asan tree the fuzz targets as well. Non-zero when the build fails.
 build_run() {
   local run=$1 start extra=()
   start=$(date +%s)
-  cmake --preset "$run" >/dev/null
+  cmake --preset "$run" >/dev/null || return 1
   [ "$run" != asan ] || extra=(xrv_fuzz_targets)
   if [ "$all" = 1 ]; then
-    cmake --build --preset "$run" -j"$jobs"
+    cmake --build --preset "$run" -j"$jobs" || return 1
     regex=.
   else
-    select_suites "$run"
-    cmake --build --preset "$run" -j"$jobs" --target "${targets[@]}" "${extra[@]}"
+    select_suites "$run" || return 1
+    cmake --build --preset "$run" -j"$jobs" --target "${targets[@]}" "${extra[@]}" || return 1
   fi
   echo "$run: build $(($(date +%s) - start)) s"
 }
@@ -139,9 +139,29 @@ test_run() {
 
 guard=${XRV_GUARD_PATHS:-1}
 [ "$guard" = 0 ] || before=$(xrv_guard_listing)
-# The tests mostly wait, so one run's tests (and the fuzz runs, which keep one
-# core busy) go on while the next run builds; their output follows once all
-# are done.
+# Each run builds its own tree, and the runs' builds go on at once; a run's
+# tests (and, after the asan build, the fuzz runs, which keep one core busy)
+# start as soon as its own build is done. The tests mostly wait on timers,
+# sockets and other processes, so on a machine of few cores a run whose build
+# waited for the other's would have its tests end last, on cores the others'
+# tests leave idle. Each run's output follows, in order, once all are done.
+# Builds the run's tree, then runs its tests and, for asan, the fuzz runs.
+run_one() {
+  local run=$1 rc=0 fuzz_pid= fuzz_log
+  build_run "$run" || { echo "$run: FAILED: its build"; return 1; }
+  if [ "$run" = asan ]; then
+    fuzz_log=$(mktemp)
+    xrv_fuzz_runs build/asan/fuzz >"$fuzz_log" 2>&1 &
+    fuzz_pid=$!
+  fi
+  test_run "$run" || rc=1
+  if [ -n "$fuzz_pid" ]; then
+    wait "$fuzz_pid" || rc=1
+    cat "$fuzz_log"
+    rm -f "$fuzz_log"
+  fi
+  return $rc
+}
 pending=() logs=() failed=0
 for run in "${runs[@]}"; do
   if [ "$run" = fuzz ]; then
@@ -152,14 +172,8 @@ for run in "${runs[@]}"; do
     xrv_fuzz_runs build/asan/fuzz || failed=1
     continue
   fi
-  build_run "$run"
-  if [ "$run" = asan ]; then
-    log=$(mktemp)
-    xrv_fuzz_runs build/asan/fuzz >"$log" 2>&1 &
-    pending+=($!) logs+=("$log")
-  fi
   log=$(mktemp)
-  test_run "$run" >"$log" 2>&1 &
+  run_one "$run" >"$log" 2>&1 &
   pending+=($!) logs+=("$log")
 done
 for i in "${!pending[@]}"; do
