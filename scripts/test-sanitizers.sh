@@ -24,7 +24,9 @@
 # and rerun.log.
 #
 # With no run named, asan and tsan run. XRV_JOBS sets the builds' parallelism
-# (default: every core); XRV_TEST_JOBS the tests' (default: four times the
+# (default: every core); XRV_BUILD_NICE the niceness of the asan build's
+# compiles (default 0), and XRV_TSAN_BUILD_NICE of the tsan build's (default
+# 8 more: see run_one); XRV_TEST_JOBS the tests' (default: four times the
 # cores, as the tests mostly wait on timers, sockets and other processes).
 # XRV_SANITIZER_SUITES replaces the list of suites (test directories under
 # tests/); XRV_TSAN_SUITES or XRV_ASAN_SUITES replace it for one run only.
@@ -99,12 +101,14 @@ build_run() {
   start=$(date +%s)
   cmake --preset "$run" >/dev/null || return 1
   [ "$run" != asan ] || extra=(xrv_fuzz_targets)
+  local niceness=${XRV_BUILD_NICE:-0}
+  [ "$run" != tsan ] || niceness=${XRV_TSAN_BUILD_NICE:-$((niceness + 8))}
   if [ "$all" = 1 ]; then
-    cmake --build --preset "$run" -j"$jobs" || return 1
+    nice -n "$niceness" cmake --build --preset "$run" -j"$jobs" || return 1
     regex=.
   else
     select_suites "$run" || return 1
-    cmake --build --preset "$run" -j"$jobs" --target "${targets[@]}" "${extra[@]}" || return 1
+    nice -n "$niceness" cmake --build --preset "$run" -j"$jobs" --target "${targets[@]}" "${extra[@]}" || return 1
   fi
   echo "$run: build $(($(date +%s) - start)) s"
 }
@@ -142,9 +146,13 @@ guard=${XRV_GUARD_PATHS:-1}
 # Each run builds its own tree, and the runs' builds go on at once; a run's
 # tests (and, after the asan build, the fuzz runs, which keep one core busy)
 # start as soon as its own build is done. The tests mostly wait on timers,
-# sockets and other processes, so on a machine of few cores a run whose build
-# waited for the other's would have its tests end last, on cores the others'
-# tests leave idle. Each run's output follows, in order, once all are done.
+# sockets and other processes: a run's tests take about as long as their
+# longest waits allow, whatever else the machine does, so the run whose tests
+# wait longest should build first. Those are the asan run's (its end-to-end
+# scenarios wait longest), so on a machine of few cores the tsan build's
+# compiles run 8 nicer (XRV_TSAN_BUILD_NICE) and take what the asan build and
+# the tests leave; the tests themselves keep the niceness they were given.
+# Each run's output follows, in order, once all are done.
 # Builds the run's tree, then runs its tests and, for asan, the fuzz runs.
 run_one() {
   local run=$1 rc=0 fuzz_pid= fuzz_log
