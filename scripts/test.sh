@@ -12,9 +12,7 @@
 # named, removed, and fails the run. None of the system's own absolute paths
 # may appear or change on this machine because of them.
 #
-# XRV_JOBS sets the build's parallelism (default: every core), XRV_BUILD_NICE
-# the niceness its compiles run at (default 0; .ci/run sets it so that the
-# builds beside it take turns); XRV_TEST_JOBS
+# XRV_JOBS sets the build's parallelism (default: every core); XRV_TEST_JOBS
 # the tests' (default: four times the cores, as the tests mostly wait on
 # timers, sockets and other processes). XRV_TEST_FUZZ=0 leaves the fuzz runs
 # out, and XRV_GUARD_PATHS=0 the check of the system's paths (.ci/run does both
@@ -30,7 +28,7 @@ stage_done() {
   stage_start=$(date +%s)
 }
 cmake --preset dev
-nice -n "${XRV_BUILD_NICE:-0}" cmake --build --preset dev -j"$jobs"
+cmake --build --preset dev -j"$jobs"
 stage_done "dev build"
 
 guard=${XRV_GUARD_PATHS:-1}
