@@ -24,8 +24,7 @@
 # and rerun.log.
 #
 # With no run named, asan and tsan run. XRV_JOBS sets the builds' parallelism
-# (default: every core); XRV_TSAN_BUILD_NICE how much nicer the tsan build's
-# compiles run (default 8, see run_one); XRV_TEST_JOBS the tests' (default: four times the
+# (default: every core); XRV_TEST_JOBS the tests' (default: four times the
 # cores, as the tests mostly wait on timers, sockets and other processes).
 # XRV_SANITIZER_SUITES replaces the list of suites (test directories under
 # tests/); XRV_TSAN_SUITES or XRV_ASAN_SUITES replace it for one run only.
@@ -100,14 +99,12 @@ build_run() {
   start=$(date +%s)
   cmake --preset "$run" >/dev/null || return 1
   [ "$run" != asan ] || extra=(xrv_fuzz_targets)
-  local niceness=0
-  [ "$run" != tsan ] || niceness=${XRV_TSAN_BUILD_NICE:-8}
   if [ "$all" = 1 ]; then
-    nice -n "$niceness" cmake --build --preset "$run" -j"$jobs" || return 1
+    cmake --build --preset "$run" -j"$jobs" || return 1
     regex=.
   else
     select_suites "$run" || return 1
-    nice -n "$niceness" cmake --build --preset "$run" -j"$jobs" --target "${targets[@]}" "${extra[@]}" || return 1
+    cmake --build --preset "$run" -j"$jobs" --target "${targets[@]}" "${extra[@]}" || return 1
   fi
   echo "$run: build $(($(date +%s) - start)) s"
 }
@@ -144,13 +141,10 @@ guard=${XRV_GUARD_PATHS:-1}
 [ "$guard" = 0 ] || before=$(xrv_guard_listing)
 # Each run builds its own tree, and the runs' builds go on at once; a run's
 # tests (and, after the asan build, the fuzz runs, which keep one core busy)
-# start as soon as its own build is done. On a machine of few cores beside
-# scripts/test.sh (as CI runs them) the tsan build's compiles run 8 nicer
-# (XRV_TSAN_BUILD_NICE) and take what the dev and asan builds leave: the tsan
-# tests are the shortest, and the dev and asan tests, which mostly wait on
-# their scenarios' timers, end last when their builds wait for it. The tests
-# and the fuzz runs keep the niceness they were given.
-# Each run's output follows, in order, once all are done.
+# start as soon as its own build is done. The tests mostly wait on timers,
+# sockets and other processes, so on a machine of few cores a run whose build
+# waited for the other's would have its tests end last, on cores the others'
+# tests leave idle. Each run's output follows, in order, once all are done.
 # Builds the run's tree, then runs its tests and, for asan, the fuzz runs.
 run_one() {
   local run=$1 rc=0 fuzz_pid= fuzz_log
