@@ -158,7 +158,8 @@ __attribute__((constructor(101))) void start_supervised() {
   (void)unshare(CLONE_NEWIPC);
   int fds[2];
   int alive[2];
-  if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(alive, O_CLOEXEC) != 0) {
+  int go[2];  // the supervisor's word to the child that the cleaner is there
+  if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(alive, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
     std::perror("fuzz target: no pipe to its supervisor");
     std::abort();
   }
@@ -181,20 +182,37 @@ __attribute__((constructor(101))) void start_supervised() {
       for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) signal(sig, SIG_IGN);
       close(fds[1]);
       close(alive[1]);
+      close(go[0]);
+      close(go[1]);
       clean_after(g_child, fds[0], alive[0]);
     }
     close(fds[0]);
     close(fds[1]);
     close(alive[0]);
+    close(go[0]);
+    // The child may go on: whatever it makes from now on has its cleaner.
+    while (write(go[1], "g", 1) < 0 && errno == EINTR) {
+    }
+    close(go[1]);
     supervise(cleaner, alive[1]);
   }
   close(fds[0]);
   close(alive[0]);
   close(alive[1]);
+  close(go[1]);
   g_report = fds[1];
   // Ended with its supervisor, should that be killed.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
+  // Nothing of the target runs before the cleaner is there: a supervisor killed
+  // before it forked the cleaner would leave what the target made for ever.
+  // The pipe closes without a word when the supervisor is gone.
+  char word = 0;
+  ssize_t got;
+  while ((got = read(go[0], &word, 1)) < 0 && errno == EINTR) {
+  }
+  close(go[0]);
+  if (got != 1) _exit(1);
 }
 
 }  // namespace
