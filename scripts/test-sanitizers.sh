@@ -139,12 +139,6 @@ test_run() {
 
 guard=${XRV_GUARD_PATHS:-1}
 [ "$guard" = 0 ] || before=$(xrv_guard_listing)
-# Each run builds its own tree, and the runs' builds go on at once; a run's
-# tests (and, after the asan build, the fuzz runs, which keep one core busy)
-# start as soon as its own build is done. The tests mostly wait on timers,
-# sockets and other processes, so on a machine of few cores a run whose build
-# waited for the other's would have its tests end last, on cores the others'
-# tests leave idle. Each run's output follows, in order, once all are done.
 # Builds the run's tree, then runs its tests and, for asan, the fuzz runs.
 run_one() {
   local run=$1 rc=0 fuzz_pid= fuzz_log
@@ -162,6 +156,12 @@ run_one() {
   fi
   return $rc
 }
+# Each run builds its own tree, and the runs' builds go on at once; a run's
+# tests (and, after the asan build, the fuzz runs, which keep one core busy)
+# start as soon as its own build is done. The tests mostly wait on timers,
+# sockets and other processes, so on a machine of few cores a run whose build
+# waited for the other's would have its tests end last, on cores the others'
+# tests leave idle. Each run's output follows, in order, once all are done.
 pending=() logs=() failed=0
 for run in "${runs[@]}"; do
   if [ "$run" = fuzz ]; then
