@@ -1,6 +1,7 @@
 #include "xrv_fake_broker.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/net_sockets.h>
@@ -337,6 +338,12 @@ FakeBroker::~FakeBroker() {
 
 void FakeBroker::stop() { stop_ = true; }
 
+int FakeBroker::stop_and_count() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+  return connections_.load();
+}
+
 bool FakeBroker::wait_done(int n, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (done_.load() < n) {
@@ -370,6 +377,13 @@ void FakeBroker::run() {
       script_(conn);
     }
     done_++;
+  }
+  // The connections the kernel completed that were not taken yet count too;
+  // they are closed unserved.
+  fcntl(listen_fd_, F_SETFL, fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
+  for (int fd; (fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    connections_++;
+    ::close(fd);
   }
   ::close(listen_fd_);
   listen_fd_ = -1;

@@ -92,6 +92,11 @@ class FakeBroker {
   bool wait_done(int n, int timeout_ms);
   // Stops accepting and closes the listening socket.
   void stop();
+  // Stops the broker and counts every connection made to it: those its thread
+  // took and those still waiting in the listening socket's queue, which the
+  // thread, polling, had not come to yet. Asked once a client's attempt has
+  // ended, it tells whether that attempt connected at all.
+  int stop_and_count();
 
  private:
   void run();

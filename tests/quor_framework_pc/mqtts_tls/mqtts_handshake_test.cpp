@@ -306,12 +306,13 @@ TEST_F(Handshake, AnUnreadableCredentialIsNamedAndNoHandshakeIsClaimed) {
     xrv_diag_sink_clear();
     EXPECT_EQ(MQE_RC_TLS_SETUP, mqe_connect_bind(mqe_, "localhost", broker.port(), 60, nullptr));
     EXPECT_EQ(0, g_handoffs);
-    EXPECT_EQ(0, broker.connections()) << "a connection was made before the credentials were read";
+    // Counted once the attempt has ended, the connections the broker's thread
+    // has not taken yet included: none at all, whatever the log calls one.
+    EXPECT_EQ(0, broker.stop_and_count()) << "a connection was made before the credentials were read";
     EXPECT_TRUE(xrv_test::diag_contains(c.reader_line));
     EXPECT_TRUE(xrv_test::diag_contains(c.open_line));
     EXPECT_TRUE(xrv_test::diag_contains(std::string("mqtt tls not set up, ") + c.step));
     EXPECT_FALSE(xrv_test::diag_contains("handshake failed"));
-    EXPECT_FALSE(xrv_test::diag_contains("tcp connect success"));
   }
 }
 
