@@ -223,6 +223,17 @@ TEST_F(TaskTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
     if (at != std::string::npos) pauses.push_back(static_cast<unsigned>(std::stoul(l.substr(at + line.size()))));
   }
   EXPECT_EQ((std::vector<unsigned>{100, 200, 400, 800}), pauses);
+  // The pauses the thread really made: each failed read came its pause or more
+  // after the one before, as the seam stamped the reads.
+  xrv_test::FailedReads r;
+  r.reads = xrv_seam_host_fail_hits(XRV_SEAM_FAULT_MQ_GET, XRV_ULVEX_CNTMGR_QUEUE_NAME);
+  r.read_times.resize(xrv_seam_host_fail_times(XRV_SEAM_FAULT_MQ_GET, XRV_ULVEX_CNTMGR_QUEUE_NAME, nullptr, 0));
+  r.read_times.resize(xrv_seam_host_fail_times(XRV_SEAM_FAULT_MQ_GET, XRV_ULVEX_CNTMGR_QUEUE_NAME, r.read_times.data(),
+                                               r.read_times.size()));
+  r.pauses = pauses;
+  r.lines = pauses.size();
+  EXPECT_EQ(4u, r.reads);
+  EXPECT_EQ("", xrv_test::not_backed_off(r, 100, 4)) << "the pauses the thread made";
   // Asked after the last failed read, the call comes up once the reads succeed again.
   connect();
   EXPECT_EQ(4u, lines_with("get queue message failed"));
