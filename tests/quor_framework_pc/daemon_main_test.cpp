@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,24 @@ TEST_F(DaemonTest, TheManagersOfTheGateStartOnlyWhenActivated) {
   // The MQTT client and the connection manager are part of the daemon: the client,
   // socket and manager threads run.
   EXPECT_GE(daemon_.thread_names().size(), threads_off + 3);
+}
+
+// The daemon's own start hands every table of calls in before any manager can
+// call through one: main()'s hand-in (and the client's start-up's, when it
+// gets there) finds them all handed, and the log names no table left without
+// one, called before it was handed in, or refused.
+TEST_F(DaemonTest, TheStartHandsEveryTableOfCallsInBeforeItsFirstCall) {
+  start_modem("");
+  set_switch("1");
+  store_poc(XRV_ULVEX_POC_ACTIVATED);
+  run_daemon();
+  std::string named;
+  std::istringstream lines(daemon_.log());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("neighbour table ") != std::string::npos) named += line + "\n";
+  }
+  EXPECT_EQ("", named) << "tables of calls the daemon's start did not hand in before their use";
+  EXPECT_GE(daemon_.log_count("neighbour tables: all "), 1u) << "main()'s hand-in";
 }
 
 TEST_F(DaemonTest, WithoutAnImeiTheStartUpEndsBeforeAnyClientRecord) {

@@ -52,7 +52,7 @@ void to_logging(uint32_t app_id, uint32_t error, const char*) {
 // Until the client has handed its calls in, a stored answer is told to no one.
 void no_result(int32_t, xrv_in_use_server_info*) {}
 const bootstrap_core_calls kNoCore = {no_result};
-XrvHandedCalls<bootstrap_core_calls> g_core(&kNoCore);
+XrvHandedCalls<bootstrap_core_calls> g_core("bootstrap_core_calls", &kNoCore);
 
 void core_result(int32_t result, xrv_in_use_server_info* info) { g_core.get()->result(result, info); }
 
@@ -108,7 +108,7 @@ bootstrap_result_cb bootstrap_links_client_result(const bootstrap_links* links) 
 }
 
 int32_t xrv_ulvex_bootstrap_set_core_calls(const bootstrap_core_calls* calls) {
-  return g_core.set(BOOTSTRAP_TAG, "bootstrap_core_calls", calls);
+  return g_core.set(BOOTSTRAP_TAG, calls);
 }
 
 void xrv_ulvex_bootstrap_settings_get(bootstrap_settings* out) {

@@ -39,6 +39,31 @@ int32_t xrv_ulvex_links_complete(const char* tag, const char* name, const Table*
   return xrv_ulvex_links_check(tag, name, table, sizeof(Table));
 }
 
+// What the daemon knows of one table of calls handed in (below): its name,
+// whether a handed table is in force, and how many calls found nobody there
+// since one last was. Every such table is listed from the program's start, so
+// that the client's hand-in can tell one it left unset.
+struct XrvHandedState {
+  const char* name;
+  std::atomic<bool> handed;
+  std::atomic<uint32_t> found_nobody;
+};
+
+// Lists a table and takes it off the list (the table's own lifetime).
+void xrv_ulvex_links_enlist(XrvHandedState* state);
+void xrv_ulvex_links_delist(XrvHandedState* state);
+// A call that found nobody there: counted, and the first one since the table
+// was last handed in logged, "neighbour table <name>: called before it was
+// handed in".
+void xrv_ulvex_links_found_nobody(XrvHandedState* state);
+// A table handed in (calls non-null) or taken back. A hand-in that follows
+// calls which found nobody is logged under tag, with their number: those
+// calls came before the table they needed.
+void xrv_ulvex_links_handed(const char* tag, XrvHandedState* state, bool handed);
+// 0 when every listed table has a handed table in force. Otherwise -1, each
+// other one logged under tag: "neighbour table <name>: not handed in".
+int32_t xrv_ulvex_links_all_handed(const char* tag);
+
 // The calls a manager makes of a manager above it, which that manager hands in
 // (the client hands its own to the managers it starts, before any of them can
 // call it): the manager does not include the caller's header. Until a table is
@@ -47,19 +72,30 @@ int32_t xrv_ulvex_links_complete(const char* tag, const char* name, const Table*
 template <typename Table>
 class XrvHandedCalls {
  public:
-  explicit XrvHandedCalls(const Table* none) : none_(none), calls_(none) {}
-  const Table* get() const { return calls_.load(std::memory_order_acquire); }
+  XrvHandedCalls(const char* name, const Table* none) : none_(none), calls_(none), state_{name, {false}, {0}} {
+    xrv_ulvex_links_enlist(&state_);
+  }
+  ~XrvHandedCalls() { xrv_ulvex_links_delist(&state_); }
+  XrvHandedCalls(const XrvHandedCalls&) = delete;
+  XrvHandedCalls& operator=(const XrvHandedCalls&) = delete;
+  const Table* get() const {
+    const Table* calls = calls_.load(std::memory_order_acquire);
+    if (calls == none_) xrv_ulvex_links_found_nobody(&state_);
+    return calls;
+  }
   // 0, or -1 (logged under tag, the table in force kept) for a table with an
   // empty slot. The table is kept by pointer: it must outlive its use.
-  int32_t set(const char* tag, const char* name, const Table* calls) {
-    if (calls && xrv_ulvex_links_complete(tag, name, calls) != 0) return -1;
+  int32_t set(const char* tag, const Table* calls) {
+    if (calls && xrv_ulvex_links_complete(tag, state_.name, calls) != 0) return -1;
     calls_.store(calls ? calls : none_, std::memory_order_release);
+    xrv_ulvex_links_handed(tag, &state_, calls != nullptr);
     return 0;
   }
 
  private:
   const Table* const none_;
   std::atomic<const Table*> calls_;
+  mutable XrvHandedState state_;
 };
 #endif
 

@@ -26,7 +26,7 @@ int32_t no_post_poc_debug(int32_t) { return -1; }
 int32_t no_post() { return -1; }
 int32_t no_post_backup(devmgr_context*) { return -1; }
 const devmgr_core_calls kNoCore = {no_poc_read, no_poc_write, no_post_poc_debug, no_post, no_post, no_post_backup};
-XrvHandedCalls<devmgr_core_calls> g_core(&kNoCore);
+XrvHandedCalls<devmgr_core_calls> g_core("devmgr_core_calls", &kNoCore);
 
 int32_t poc_read(devmgr_poc_state* out) { return out ? g_core.get()->poc_read(out) : -1; }
 // A record of another version is replaced by its default at the client's start:
@@ -98,9 +98,7 @@ void xrv_ulvex_devmgr_set_neighbours(const devmgr_neighbours* table) {
 
 const devmgr_neighbours* devmgr_neighbours_builtin(void) { return &kBuiltin; }
 
-int32_t xrv_ulvex_devmgr_set_core_calls(const devmgr_core_calls* calls) {
-  return g_core.set(DEVMGR_TAG, "devmgr_core_calls", calls);
-}
+int32_t xrv_ulvex_devmgr_set_core_calls(const devmgr_core_calls* calls) { return g_core.set(DEVMGR_TAG, calls); }
 
 int32_t xrv_ulvex_devmgr_filter_critical_log(int32_t code) {
   return devmgr_neighbours_get()->critical_log(DEVMGR_LOGGING_APP_ID, code, 0);

@@ -14,8 +14,8 @@ uint32_t no_working_mode() { return 0; }
 int32_t no_connection_status() { return 0; }
 const diagnostics_devmgr_calls kNoDevmgr = {no_working_mode};
 const diagnostics_cntmgr_calls kNoCntmgr = {no_connection_status};
-XrvHandedCalls<diagnostics_devmgr_calls> g_devmgr(&kNoDevmgr);
-XrvHandedCalls<diagnostics_cntmgr_calls> g_cntmgr(&kNoCntmgr);
+XrvHandedCalls<diagnostics_devmgr_calls> g_devmgr("diagnostics_devmgr_calls", &kNoDevmgr);
+XrvHandedCalls<diagnostics_cntmgr_calls> g_cntmgr("diagnostics_cntmgr_calls", &kNoCntmgr);
 
 int32_t devmgr_working_mode() { return static_cast<int32_t>(g_devmgr.get()->working_mode()); }
 int32_t cntmgr_connection_status() { return g_cntmgr.get()->connection_status(); }
@@ -25,7 +25,7 @@ int32_t cntmgr_connection_status() { return g_cntmgr.get()->connection_status();
 // Until the client has handed its calls in, it takes no operation.
 int32_t no_recovery_notify(uint8_t) { return -1; }
 const diagnostics_core_calls kNoCore = {no_recovery_notify};
-XrvHandedCalls<diagnostics_core_calls> g_core(&kNoCore);
+XrvHandedCalls<diagnostics_core_calls> g_core("diagnostics_core_calls", &kNoCore);
 
 int32_t core_recovery_notify(uint8_t oper) { return g_core.get()->recovery_notify(oper); }
 
@@ -52,15 +52,15 @@ extern "C" const diagnostics_neighbour_ops* xrv_ulvex_diagnostics_neighbour_ops_
 }
 
 extern "C" int32_t xrv_ulvex_diagnostics_set_core_calls(const diagnostics_core_calls* calls) {
-  return g_core.set(LOGGING_TAG, "diagnostics_core_calls", calls);
+  return g_core.set(LOGGING_TAG, calls);
 }
 
 extern "C" int32_t xrv_ulvex_diagnostics_set_devmgr_calls(const diagnostics_devmgr_calls* calls) {
-  return g_devmgr.set(LOGGING_TAG, "diagnostics_devmgr_calls", calls);
+  return g_devmgr.set(LOGGING_TAG, calls);
 }
 
 extern "C" int32_t xrv_ulvex_diagnostics_set_cntmgr_calls(const diagnostics_cntmgr_calls* calls) {
-  return g_cntmgr.set(LOGGING_TAG, "diagnostics_cntmgr_calls", calls);
+  return g_cntmgr.set(LOGGING_TAG, calls);
 }
 
 extern "C" int32_t xrv_ulvex_diagnostics_neighbours_complete(void) {

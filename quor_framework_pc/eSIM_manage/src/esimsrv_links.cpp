@@ -33,7 +33,7 @@ uint32_t no_mode() { return 0; }
 uint8_t no_usage_type() { return 0; }
 int32_t no_update() { return -1; }
 const esimsrv_devmgr_calls kNoDevmgr = {no_mode, no_mode, no_usage_type, no_update};
-XrvHandedCalls<esimsrv_devmgr_calls> g_devmgr(&kNoDevmgr);
+XrvHandedCalls<esimsrv_devmgr_calls> g_devmgr("esimsrv_devmgr_calls", &kNoDevmgr);
 
 uint32_t devmgr_working_mode() { return g_devmgr.get()->working_mode(); }
 uint32_t devmgr_device_mode() { return g_devmgr.get()->device_mode(); }
@@ -52,7 +52,7 @@ int32_t logging_critical_log(uint32_t app_id, int32_t error) {
 // Until the client has handed its calls in, its POC record cannot be read.
 int32_t no_poc_status(uint8_t*) { return -1; }
 const esimsrv_core_calls kNoCore = {no_poc_status};
-XrvHandedCalls<esimsrv_core_calls> g_core(&kNoCore);
+XrvHandedCalls<esimsrv_core_calls> g_core("esimsrv_core_calls", &kNoCore);
 
 int32_t poc_activate_status(uint8_t* status) {
   if (!status) return -1;
@@ -95,12 +95,10 @@ void xrv_ulvex_esimsrv_set_links(const esimsrv_links* links) { g_links.store(lin
 
 const esimsrv_links* esimsrv_links_builtin(void) { return &kBuiltin; }
 
-int32_t xrv_ulvex_esimsrv_set_core_calls(const esimsrv_core_calls* calls) {
-  return g_core.set(ESIMSRV_TAG, "esimsrv_core_calls", calls);
-}
+int32_t xrv_ulvex_esimsrv_set_core_calls(const esimsrv_core_calls* calls) { return g_core.set(ESIMSRV_TAG, calls); }
 
 int32_t xrv_ulvex_esimsrv_set_devmgr_calls(const esimsrv_devmgr_calls* calls) {
-  return g_devmgr.set(ESIMSRV_TAG, "esimsrv_devmgr_calls", calls);
+  return g_devmgr.set(ESIMSRV_TAG, calls);
 }
 
 void xrv_ulvex_esimsrv_settings_get(esimsrv_settings* out) {

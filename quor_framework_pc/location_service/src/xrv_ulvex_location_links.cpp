@@ -33,7 +33,7 @@ int module_clock(int64_t* secs) { return xrv_pal_getTimestamp(secs); }
 // Before the client has handed its calls in, no report period is known.
 int32_t no_report_period() { return 0; }
 const location_core_calls kNoClient = {no_report_period};
-XrvHandedCalls<location_core_calls> g_client(&kNoClient);
+XrvHandedCalls<location_core_calls> g_client("location_core_calls", &kNoClient);
 
 int32_t client_report_period() { return g_client.get()->report_period(); }
 
@@ -80,7 +80,7 @@ void location_links_set(const location_links* links) { g_links.store(links ? lin
 const location_links* location_links_builtin(void) { return &kBuiltin; }
 
 int32_t xrv_ulvex_location_srv_set_core_calls(const location_core_calls* calls) {
-  return g_client.set(LOCATION_SRV_TAG, "location_core_calls", calls);
+  return g_client.set(LOCATION_SRV_TAG, calls);
 }
 
 void xrv_ulvex_location_settings_get(location_settings* out) {

@@ -49,7 +49,7 @@ int32_t no_report(int32_t) { return -1; }
 int32_t no_channel(uint8_t) { return -1; }
 const mbim_filter_devmgr_calls kNoDevmgr = {no_iot_mode, no_os_type, no_mbim_open, no_host_event,
                                             no_report,   no_report,  no_channel,   no_channel};
-XrvHandedCalls<mbim_filter_devmgr_calls> g_devmgr(&kNoDevmgr);
+XrvHandedCalls<mbim_filter_devmgr_calls> g_devmgr("mbim_filter_devmgr_calls", &kNoDevmgr);
 
 const mbim_filter_devmgr_calls& devmgr() { return *g_devmgr.get(); }
 
@@ -120,7 +120,7 @@ void xrv_ulvex_mbim_filter_drop_confirmations(void) {
 }
 
 int32_t xrv_ulvex_mbim_filter_set_devmgr_calls(const mbim_filter_devmgr_calls* calls) {
-  return g_devmgr.set(MBIM_FILTER_TAG, "mbim_filter_devmgr_calls", calls);
+  return g_devmgr.set(MBIM_FILTER_TAG, calls);
 }
 
 void xrv_ulvex_mbim_filter_set_devmgr_ready_state(int32_t state) { g_devmgr_ready_state.store(state); }

@@ -98,7 +98,7 @@ const uint8_t* no_fault_flags() {
   return kNone;
 }
 const mqtts_core_calls kNoCore = {no_fault_flags};
-XrvHandedCalls<mqtts_core_calls> g_core(&kNoCore);
+XrvHandedCalls<mqtts_core_calls> g_core("mqtts_core_calls", &kNoCore);
 
 // Engine hooks.
 const uint8_t* core_fault_flags() { return g_core.get()->fault_flags(); }
@@ -273,7 +273,7 @@ extern "C" mq_client_info* xrv_ulvex_mqtts_get_client_info(void) { return &g_inf
 extern "C" const conparam* xrv_ulvex_mqtts_get_connect_record(void) { return &g_info.conparam; }
 
 extern "C" int32_t xrv_ulvex_mqtts_set_core_calls(const mqtts_core_calls* calls) {
-  return g_core.set(MQTTS_TAG, "mqtts_core_calls", calls);
+  return g_core.set(MQTTS_TAG, calls);
 }
 
 extern "C" uint32_t xrv_ulvex_mqtts_get_state(void) { return g_info.state; }

@@ -76,7 +76,9 @@ int32_t xrv_ulvex_pc_client_init(void);
 // each through its door's set_core_calls, and has the device manager and the
 // connection manager hand theirs to the managers below them; main() does it
 // before the host's lines are let in, the start-up again first, before any
-// manager is started. 0, or -1 when a manager refused its table (logged).
+// manager is started. 0, or -1 when a manager refused its table, or when a
+// table of calls handed in (XrvHandedCalls) is still without one: each logged
+// with the table's name.
 int32_t xrv_ulvex_pc_client_hand_in_calls(void);
 
 // Posts one message; waits while the queue is full, except on the client thread

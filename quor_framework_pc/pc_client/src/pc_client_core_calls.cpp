@@ -18,6 +18,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
+#include "xrv_ulvex_links.h"
 #include "xrv_ulvex_location_srv.h"
 
 namespace {
@@ -110,5 +111,7 @@ extern "C" int32_t xrv_ulvex_pc_client_hand_in_calls(void) {
   if (xrv_ulvex_diagnostics_set_core_calls(&kDiagnostics) != 0) rc = -1;
   if (xrv_ulvex_location_srv_set_core_calls(&kLocation) != 0) rc = -1;
   if (xrv_ulvex_mqtts_set_core_calls(&kMqtts) != 0) rc = -1;
+  // Whatever table was not handed in above: a manager would find nobody there.
+  if (xrv_ulvex_links_all_handed(PC_CLIENT_TAG) != 0) rc = -1;
   return rc;
 }

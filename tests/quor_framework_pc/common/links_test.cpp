@@ -154,16 +154,64 @@ TEST_F(LinksTest, AHandedInTableWithAnEmptySlotIsRefusedAndTheOneInForceKept) {
   static const Three none = {one, one, one};
   static const Three full = {one, two, three};
   static const Three holed = {two, nullptr, three};
-  XrvHandedCalls<Three> calls(&none);
+  XrvHandedCalls<Three> calls("three", &none);
   EXPECT_EQ(&none, calls.get());
-  EXPECT_EQ(0, calls.set("TEST", "three", &full));
+  EXPECT_EQ(0, calls.set("TEST", &full));
   EXPECT_EQ(&full, calls.get());
   xrv_diag_sink_clear();
-  EXPECT_EQ(-1, calls.set("TEST", "three", &holed));
+  EXPECT_EQ(-1, calls.set("TEST", &holed));
   EXPECT_EQ(&full, calls.get());
   EXPECT_TRUE(xrv_test::diag_contains("neighbour table three: slot 1 of 3 is empty"));
-  EXPECT_EQ(0, calls.set("TEST", "three", nullptr));
+  EXPECT_EQ(0, calls.set("TEST", nullptr));
   EXPECT_EQ(&none, calls.get());
+}
+
+// Every table of calls handed in is listed from the program's start: the
+// client's hand-in fails on one still without a table, naming it; a call that
+// finds nobody there names its table, and the hand-in after it counts them.
+TEST_F(LinksTest, TheClientsHandInNamesATableLeftWithoutOne) {
+  static const Three none = {one, one, one};
+  static const Three full = {one, two, three};
+  auto said = [](const std::string& what) {
+    std::vector<std::string> out;
+    for (const std::string& line : xrv_test::diag_lines()) {
+      if (line.find(what) == std::string::npos) continue;
+      std::string text = line.substr(line.find("neighbour table"));
+      text.erase(text.find_last_not_of(" \n") + 1);
+      out.push_back(text);
+    }
+    return out;
+  };
+  {
+    XrvHandedCalls<Three> calls("three", &none);
+    xrv_diag_sink_clear();
+    EXPECT_EQ(-1, xrv_ulvex_pc_client_hand_in_calls());
+    EXPECT_EQ(std::vector<std::string>{"neighbour table three: not handed in"}, said("not handed in"))
+        << "the daemon's own tables are all handed in, the one left out is named";
+    // Two calls find nobody: the first says so, the hand-in after them counts
+    // them, and the next hand-in of the client finds every table handed.
+    xrv_diag_sink_clear();
+    EXPECT_EQ(1, calls.get()->a());
+    EXPECT_EQ(1, calls.get()->b());
+    EXPECT_EQ(std::vector<std::string>{"neighbour table three: called before it was handed in"}, said("called before"));
+    xrv_diag_sink_clear();
+    EXPECT_EQ(0, calls.set("TEST", &full));
+    EXPECT_EQ(2, calls.get()->b());
+    EXPECT_EQ(std::vector<std::string>{"neighbour table three: handed in after 2 call(s) found nobody there"},
+              said("found nobody"));
+    EXPECT_EQ(0, xrv_ulvex_pc_client_hand_in_calls());
+    EXPECT_TRUE(said("not handed in").empty());
+    // Taken back, it is one without a table again.
+    EXPECT_EQ(0, calls.set("TEST", nullptr));
+    xrv_diag_sink_clear();
+    EXPECT_EQ(-1, xrv_ulvex_pc_client_hand_in_calls());
+    EXPECT_EQ(std::vector<std::string>{"neighbour table three: not handed in"}, said("not handed in"));
+  }
+  // Gone, it is off the list.
+  xrv_diag_sink_clear();
+  xrv_test::ClientCallsHandedIn handed;
+  EXPECT_TRUE(said("not handed in").empty());
+  EXPECT_TRUE(xrv_test::diag_contains("neighbour tables: all "));
 }
 
 // The device manager and the eSIM service read the client's POC record, the
