@@ -93,7 +93,7 @@ if(GUARD)
          "int alpha() { return alpha_inside(); }\n")
     file(WRITE "${gdaemon}/beta/src/beta_internal.h" "#pragma once\n#include <stdint.h>\n")
     file(WRITE "${gdaemon}/beta/src/beta.cpp"
-         "#include <string>\n#include \"alpha.h\"\n#include \"beta_internal.h\"\nint beta() { return alpha(); }\n")
+         "#include <stddef.h>\n#include \"alpha.h\"\n#include \"beta_internal.h\"\nint beta() { return alpha(); }\n")
     file(WRITE "${gdaemon}/main.cpp" "#include \"alpha.h\"\nint main() { return alpha() == 1 ? 0 : 1; }\n")
   endfunction()
   write_guard_tree()
