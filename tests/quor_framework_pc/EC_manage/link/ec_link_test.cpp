@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "xrv_qmi_stub.h"
 #include "xrv_test_ec_link.h"
 #include "xrv_ulvex_ecmgr_data_handle_tqe.h"
 
@@ -561,6 +562,33 @@ TEST_F(EcLinkOem1Test, BusErrors) {
   ASSERT_TRUE(xrv_test::wait_diag("read ec data failed! ret: 1405", 15000));
   // The reader says so once the failed read has come back to it.
   EXPECT_TRUE(xrv_test::wait_diag("read interrupt data failed", 15000));
+}
+
+// A write error recorded while the modem's QMI service is gone: its line's
+// reads of the modem fail at once (one look each for a modem serving again),
+// and the line names the module by the IMEI logging holds since its start. The
+// send thread is free for the next frame at once, where each read used to
+// retry the modem's socket until its time-out.
+TEST_F(EcLinkOem1Test, WriteErrorRecordedWhileTheModemIsGone) {
+  start_ec();
+  xrv_test::start_ec_logging();
+  // As the logging thread does when it starts, with the modem serving.
+  ASSERT_EQ(0, xrv_ulvex_logging_identity_init());
+  ASSERT_EQ(0, start_link(1));
+  xrv_sim::EcFaults f;
+  f.fail_transfer = 1;
+  bus().set_faults(f);
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(wait_until([] { return xrv_test::ec_log_lines(" EC_SRV 2402 ").size() == 1; }));
+  link_modem_->stop();
+  const uint32_t before = xrv_qmi_stub_connect_count();
+  bus().set_faults(f);
+  ASSERT_EQ(0, send({2}, 2));
+  ASSERT_TRUE(wait_until([] { return xrv_test::ec_log_lines(" EC_SRV 2402 ").size() == 2; }, 60000));
+  // The slot, the signal and the registration: one look each at most.
+  EXPECT_LE(xrv_qmi_stub_connect_count() - before, 3u) << "connection attempts for one line";
+  const std::string line = xrv_test::ec_log_lines(" EC_SRV 2402 ")[1];
+  EXPECT_NE(std::string::npos, line.find(" 864508030000001 EC_SRV 2402 ID00 - BOM'255 0 0 1 99 2 0'")) << line;
 }
 
 TEST_F(EcLinkOem1Test, MessagesAndEvents) {
