@@ -207,11 +207,11 @@ Bytes EcModel::status_body_locked(uint8_t result) const {
 void EcModel::queue_locked(const Bytes& frame, Damage announce_damage, bool* raise) {
   Outgoing o;
   if (protocol_ == EcProtocol::Tqe) {
-    // The module reads the head, and the whole frame again only when the head is
-    // one it takes.
-    const unsigned len = frame.size() >= 5 ? (frame[3] | (frame[4] << 8)) : 0;
-    const bool head_ok = frame.size() >= 5 && frame[0] == 0x7E && frame[1] == address_ && len > 0 && len <= 4096;
-    o.parts = head_ok ? std::vector<Bytes>{frame, frame} : std::vector<Bytes>{frame};
+    // The EC serves its frame from the first byte for two reads, the module's
+    // read of the head and its read of the whole frame, whatever the module
+    // makes of the head: a module that leaves a frame after its head meets that
+    // frame again at its next read, and no later frame is presented.
+    o.parts = std::vector<Bytes>{frame, frame};
   } else {
     Bytes ann = ecwire::brix_announcement(frame.size() > 1 ? frame[1] : 0, static_cast<uint16_t>(frame.size()));
     if (announce_damage == Damage::Overlong) {

@@ -3,7 +3,9 @@
 // It decodes and checks every frame the module writes with its own decoder and
 // records it; answers the module's requests as scripted (by default at once and
 // with success); sends frames of its own, each presented with one interrupt; and
-// damages frames on demand. In the brix protocol it presents each frame with the
+// damages frames on demand. In the tqe protocol each frame of the EC is served
+// from its first byte for two reads (the head, then the whole frame) and only
+// then leaves for the next. In the brix protocol it presents each frame with the
 // 7-byte announcement first and models its interrupt line: asserted from the
 // announcement until the module's response has been read, or until the frame
 // itself has been read when no response is due; an event the module writes after

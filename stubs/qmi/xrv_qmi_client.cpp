@@ -5,11 +5,13 @@
 #include "xrv_qmi_client.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -87,6 +90,7 @@ struct Lib {
   std::map<uint32_t, uint32_t> init_counts;
   uint32_t init_total = 0;
   uint32_t releases = 0;
+  uint32_t connects = 0;  // attempts to connect to the modem's socket
   std::set<uint32_t> unavailable;
   std::map<std::pair<uint32_t, uint32_t>, int> decode_faults;
   std::map<std::tuple<uint32_t, int32_t, int32_t>, std::unique_ptr<xrv_qmi_service_object>> objects;
@@ -130,22 +134,63 @@ int ms_left(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Connects to the modem's socket under the current run root, waiting for it to
-// appear until the deadline.
+// One connection attempt to the modem's socket at addr: the descriptor, or -1.
+int connect_once(const sockaddr_un& addr) {
+  {
+    Lib& l = lib();
+    std::lock_guard<std::mutex> g(l.knob_mu);
+    ++l.connects;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Watches the folder for entries that appear, or, while it is missing, the
+// nearest folder above it that exists (the modem makes the folders when it
+// starts). false when no folder can be watched.
+bool watch_nearest(int watch, std::string folder) {
+  for (;;) {
+    if (::inotify_add_watch(watch, folder.empty() ? "/" : folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) >= 0) {
+      return true;
+    }
+    if (folder.empty()) return false;
+    const size_t slash = folder.rfind('/');
+    folder.erase(slash == std::string::npos ? 0 : slash);
+  }
+}
+
+// Connects to the modem's socket under the current run root. Without a modem
+// serving, it waits until the deadline for the modem's return: for a change in
+// the socket's folder (the modem binds its socket anew when it starts), and
+// tries again at each; a deadline that has passed gives one attempt only.
 int connect_modem(Clock::time_point deadline) {
   char path[sizeof(sockaddr_un::sun_path)];
   if (xrv_run_root_path(XRV_QMI_MODEM_SOCKET, path, sizeof path) != 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path, sizeof path);
+  if (Clock::now() >= deadline) return connect_once(addr);
+  const std::string folder = std::string(path).substr(0, std::string(path).rfind('/'));
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  int fd = -1;
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    ::close(fd);
-    if (Clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The watch comes before the attempt: a socket bound between the two is seen.
+    const bool watching = watch >= 0 && watch_nearest(watch, folder);
+    fd = connect_once(addr);
+    if (fd >= 0 || Clock::now() >= deadline) break;
+    // Nothing to watch: a slow look now and then instead.
+    pollfd p{watching ? watch : -1, POLLIN, 0};
+    if (::poll(&p, 1, watching ? ms_left(deadline) : std::min(ms_left(deadline), 250)) > 0) {
+      char events[4096];
+      while (::read(watch, events, sizeof events) > 0) {
+      }
+    }
   }
+  if (watch >= 0) ::close(watch);
+  return fd;
 }
 
 // Waits for one frame on a descriptor that the reader does not watch yet.
@@ -160,8 +205,9 @@ bool await_frame(int fd, Clock::time_point deadline, xrv_qmi_frame_hdr* h, std::
 
 // Opens a connection for a client: QMI_NO_ERR, the modem's refusal code (the
 // connection is kept, as a half-made client), or QMI_TIMEOUT_ERR without one.
-int open_conn(const Client& c, Clock::time_point deadline, std::shared_ptr<Conn>* out) {
-  int fd = connect_modem(deadline);
+// The modem is waited for until connect_by, its answer until deadline.
+int open_conn(const Client& c, Clock::time_point connect_by, Clock::time_point deadline, std::shared_ptr<Conn>* out) {
+  int fd = connect_modem(connect_by);
   if (fd < 0) return QMI_TIMEOUT_ERR;
   auto conn = std::make_shared<Conn>();
   conn->fd = fd;
@@ -348,7 +394,8 @@ qmi_client_error_type qmi_client_init_instance(qmi_idl_service_object_type servi
     c->id = l.next_id++;
   }
   std::shared_ptr<Conn> conn;
-  int rc = open_conn(*c, Clock::now() + std::chrono::milliseconds(timeout_ms), &conn);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int rc = open_conn(*c, deadline, deadline, &conn);
   if (!conn) return rc;  // no service came up: nothing left behind
   {
     std::lock_guard<std::mutex> g(l.mu);
@@ -388,10 +435,12 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsi
       dead = !conn || conn->dead;
     }
     if (dead) {
-      // The modem went away (restart): connect the client again, as the real
-      // library does after the modem's service comes back.
+      // The modem went away: a request meets its service gone at once, as with
+      // the real library, unless the modem serves again (after a restart), when
+      // the client is connected anew. Nothing waits here for the modem's return:
+      // a caller's reads would keep its thread for each request's time-out.
       std::shared_ptr<Conn> fresh;
-      int rc = open_conn(*c, deadline, &fresh);
+      int rc = open_conn(*c, Clock::now(), deadline, &fresh);
       if (rc != QMI_NO_ERR) return rc == QMI_TIMEOUT_ERR ? QMI_SERVICE_ERR : rc;
       {
         std::lock_guard<std::mutex> g(l.mu);
@@ -505,6 +554,12 @@ uint32_t xrv_qmi_stub_init_count(uint32_t service) {
   return it == l.init_counts.end() ? 0 : it->second;
 }
 
+uint32_t xrv_qmi_stub_connect_count(void) {
+  Lib& l = lib();
+  std::lock_guard<std::mutex> g(l.knob_mu);
+  return l.connects;
+}
+
 uint32_t xrv_qmi_stub_release_count(void) {
   Lib& l = lib();
   std::lock_guard<std::mutex> g(l.knob_mu);
@@ -537,6 +592,7 @@ void xrv_qmi_stub_reset(void) {
   l.init_counts.clear();
   l.init_total = 0;
   l.releases = 0;
+  l.connects = 0;
   l.unavailable.clear();
   l.decode_faults.clear();
 }

@@ -103,7 +103,7 @@ qmi_idl_service_object_type pdc_get_service_object_internal_v01(int32_t major, i
 qmi_idl_service_object_type wms_get_service_object_internal_v01(int32_t major, int32_t minor, int32_t tool);
 
 // Connects a client to the service; waits up to timeout_ms for the service to come
-// up. A refused creation may leave a handle behind in *user_handle, which the
+// up (for the modem's socket to appear, without polling). A refused creation may leave a handle behind in *user_handle, which the
 // caller releases.
 qmi_client_error_type qmi_client_init_instance(qmi_idl_service_object_type service_obj, int instance_id,
                                                qmi_client_ind_cb ind_cb, void* ind_cb_data,
@@ -111,7 +111,9 @@ qmi_client_error_type qmi_client_init_instance(qmi_idl_service_object_type servi
                                                qmi_client_type* user_handle);
 
 // Sends a request and waits up to timeout_ms for its response, which is copied
-// into resp (at most resp_len bytes). QMI_TIMEOUT_ERR when no answer came in time.
+// into resp (at most resp_len bytes). QMI_TIMEOUT_ERR when no answer came in time;
+// QMI_SERVICE_ERR at once when the client's modem went away and none serves
+// now (a modem serving again gets the client connected anew).
 qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsigned int msg_id, void* req,
                                                unsigned int req_len, void* resp, unsigned int resp_len,
                                                unsigned int timeout_ms);

@@ -13,6 +13,9 @@ extern "C" {
 // Calls of qmi_client_init_instance, for one service (XRV_QMI_SVC_*) or all (0).
 uint32_t xrv_qmi_stub_init_count(uint32_t service);
 uint32_t xrv_qmi_stub_release_count(void);
+// Attempts to connect to the modem's socket (client creation, a request that
+// connects a client anew, the data endpoint query).
+uint32_t xrv_qmi_stub_connect_count(void);
 // A service whose object is not available: its *_get_service_object_* gives null.
 void xrv_qmi_stub_set_service_available(uint32_t service, int available);
 // qmi_client_message_decode of this service and message id returns rc (0 clears).

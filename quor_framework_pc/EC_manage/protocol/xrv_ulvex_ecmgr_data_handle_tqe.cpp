@@ -228,6 +228,26 @@ uint16_t pack_request(uint8_t type, uint16_t reg, const uint8_t* head, uint16_t 
   return ecmgr::frame_hand_over(buf, n, frame, fail_text);
 }
 
+// The EC serves a frame from its first byte until the module has read it: a
+// frame left after its refused head would be all the EC ever presents again.
+// So the frame is read out and dropped: as long as its head says when it is a
+// frame of this protocol, else as long as the longest frame. A head of idle bus
+// (all ones) is no frame: an interrupt with nothing behind it leaves nothing to
+// read out.
+void drain_refused_frame(ecmgr_i2c_opts* bus) {
+  bool idle = true;
+  for (int i = 0; i < TQE_HEAD_LEN; ++i) idle = idle && g_rx[i] == 0xFF;
+  if (idle) return;
+  const uint16_t len = static_cast<uint16_t>(g_rx[3] | (g_rx[4] << 8));
+  const bool framed = g_rx[0] == TQE_START_BYTE && len >= TQE_FRAME_MIN && len <= TQE_FRAME_MAX;
+  const uint16_t n = framed ? len : static_cast<uint16_t>(TQE_FRAME_MAX);
+  if (bus->read(g_rx, n) != 0) {
+    ECMGR_LOGE("read ec data failed");
+    return;
+  }
+  ECMGR_LOGD("refused frame dropped, %d bytes read", static_cast<int>(n));
+}
+
 }  // namespace
 
 // ---- operations ----
@@ -259,11 +279,13 @@ extern "C" uint16_t xrv_ulvex_ecmgr_data_read_method(uint8_t** frame) {
   }
   if (g_rx[0] != TQE_START_BYTE || g_rx[1] != static_cast<uint8_t>(xrv_ulvex_ecmgr_config_dev_addr() & 0xFF)) {
     ECMGR_LOGE("interrupt data is error");
+    drain_refused_frame(bus);
     return 0;
   }
   const uint16_t len = static_cast<uint16_t>(g_rx[3] | (g_rx[4] << 8));
   if (len > TQE_FRAME_MAX) {
     XRV_LOG(XRV_PAL_LOG_WARNING, ECMGR_TAG, "data_len: %d is too large", static_cast<int>(len));
+    drain_refused_frame(bus);
     return 0;
   }
   // The whole frame again from its start byte.

@@ -150,7 +150,11 @@ int32_t xrv_ulvex_logging_app_data_oem_filter(int32_t oem, uint32_t type);
 void xrv_ulvex_logging_read_timestamp(char* out, size_t out_size, const char* fallback);
 // The same from a calendar record already read; null takes the fallback.
 void xrv_ulvex_logging_format_timestamp(const void* rtc, char* out, size_t out_size, const char* fallback);
-// The module's 15-digit IMEI, or 15 capital F when it cannot be read.
+// Reads the module's IMEI and holds it for the lines (the logging thread does so
+// when it starts); 0, or -1 when it cannot be read (nothing held then).
+int32_t xrv_ulvex_logging_identity_init(void);
+// The module's 15-digit IMEI: the one held since logging started, else read
+// from the modem, or 15 capital F when it cannot be read.
 void xrv_ulvex_logging_read_imei(char out[16]);
 
 // ---- Configuration (xrv_ulvex_logging_config.cpp) ----

@@ -344,6 +344,9 @@ extern "C" void xrv_ulvex_logging_unsolmsghandle(const logging_msg* msg) {
 
 extern "C" void xrv_ulvex_diagnostics_thread_entry(void*) {
   t_on_logging_thread = true;
+  // The module's IMEI for every line, read once here: the start-up thread does
+  // not wait on the modem for it.
+  if (xrv_ulvex_logging_identity_init() != 0) XRV_LOGE(LOGGING_TAG, "get module imei fail");
   xrv_pal_mq_t* queue = nullptr;
   {
     LoggingLock lock;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "diagnostics_logging_internal.h"
 #include "diagnostics_neighbours.h"
@@ -26,6 +27,12 @@ constexpr const char* kRecoveryAppName = "RECOVERY_LOGGING_MGR";
 constexpr size_t kAppDataBodyMax = 96;
 // Before each byte of EC data the hexadecimal text may hold at most this many characters.
 constexpr size_t kHexTextLimit = 96;
+
+// The module's IMEI as the logging thread read it when it started, for every
+// line: it never changes, and a line recorded while the modem's service is gone
+// still names the module without asking the modem. Empty while not read.
+std::mutex g_imei_lock;
+char g_imei[16];
 
 const char* const kAppNames[] = {
     "MQTT_CLIENT",   "DEVICE_MGR", "LOCATION_SRV", "EC_SRV",       "ESIM_MGR",  "CONNECT_MGR",
@@ -118,7 +125,23 @@ extern "C" void xrv_ulvex_logging_read_timestamp(char* out, size_t out_size, con
   xrv_ulvex_logging_format_timestamp(&rtc, out, out_size, fallback);
 }
 
+extern "C" int32_t xrv_ulvex_logging_identity_init(void) {
+  char imei[16] = {0};
+  const bool read = xrv_pal_get_imei(imei) == 0 && imei[0] != '\0';
+  imei[15] = '\0';
+  std::lock_guard<std::mutex> g(g_imei_lock);
+  std::memcpy(g_imei, read ? imei : "", read ? sizeof g_imei : 1);
+  return read ? 0 : -1;
+}
+
 extern "C" void xrv_ulvex_logging_read_imei(char out[16]) {
+  {
+    std::lock_guard<std::mutex> g(g_imei_lock);
+    if (g_imei[0] != '\0') {
+      std::memcpy(out, g_imei, sizeof g_imei);
+      return;
+    }
+  }
   std::memset(out, 0, 16);
   if (xrv_pal_get_imei(out) != 0 || out[0] == '\0') {
     std::memset(out, 0, 16);

@@ -51,28 +51,17 @@ struct IccidRequest {
   const char* name;  // for the log
   uint32_t state;    // the flag while it runs
   int32_t (*call)(const uint8_t*, uint32_t);
-  const char* done_line;  // "Operation for ... profile %s."
+  const char* done_verb;  // of the line "Operation for <verb> profile <outcome>."
   uint32_t success_code;  // a failure code that counts as done (0: none)
   bool refuse_empty;      // an empty ICCID is refused (enable, disable)
   bool class_result;      // the result is the error class (delete), else -1
 };
 
-const IccidRequest kEnable = {"enable",
-                              ESIMSRV_STATE_ENABLE,
-                              lpaEnableProfileByIccid,
-                              "Operation for enabling profile %s.",
-                              kCodeAlreadyEnabled,
-                              true,
-                              false};
-const IccidRequest kDisable = {"disable",
-                               ESIMSRV_STATE_DISABLE,
-                               lpaDisableProfileByIccid,
-                               "Operation for disabling profile %s.",
-                               kCodeAlreadyDisabled,
-                               true,
-                               false};
-const IccidRequest kDelete = {
-    "delete", ESIMSRV_STATE_DELETE, lpaDeleteProfileByIccid, "Operation for delete profile %s.", 0, false, true};
+const IccidRequest kEnable = {
+    "enable", ESIMSRV_STATE_ENABLE, lpaEnableProfileByIccid, "enabling", kCodeAlreadyEnabled, true, false};
+const IccidRequest kDisable = {
+    "disable", ESIMSRV_STATE_DISABLE, lpaDisableProfileByIccid, "disabling", kCodeAlreadyDisabled, true, false};
+const IccidRequest kDelete = {"delete", ESIMSRV_STATE_DELETE, lpaDeleteProfileByIccid, "delete", 0, false, true};
 
 // Runs one ICCID request; *code receives the library's code of a failed call
 // (0 when the call was not made or succeeded).
@@ -97,7 +86,7 @@ int32_t run_iccid_request(const IccidRequest& r, const char* iccid, uint32_t* co
   uint8_t bytes[10] = {};
   const uint32_t n = esimsrv_iccid_to_card(text, bytes);
   const int32_t ok = r.call(bytes, n);
-  ESIM_LOGD("%s %s", r.done_line, ok ? "is successful" : "has failed");
+  ESIM_LOGD("Operation for %s profile %s.", r.done_verb, ok ? "is successful" : "has failed");
   if (ok) return 0;
   *code = lpaGetErrorCode();
   if (r.class_result) {

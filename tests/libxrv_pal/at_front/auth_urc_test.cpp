@@ -2,6 +2,7 @@
 // notebook's own code tool, and the unsolicited results sent to the AT service.
 #include <atomic>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "at_front_fixture.h"
@@ -197,18 +198,30 @@ TEST_F(OwnConstantsTest, CodeOfTheSameSettingOpens) {
 
 // ---- Unsolicited results ----
 
+// How many log lines are, whole, the URC sender's line with this message: the
+// tag, "[xrv_pal_at_send_urc:<line>]-", the message and " \n", each once.
+size_t urc_lines(const std::string& message) {
+  const std::regex whole(R"(\[ +ATR\] \[xrv_pal_at_send_urc:\d+\]-)" + message + R"( \n)");
+  size_t n = 0;
+  for (const std::string& l : xrv_test::diag_lines()) n += std::regex_match(l, whole) ? 1 : 0;
+  return n;
+}
+
 TEST_F(FrontEndTest, UrcIsOneDatagramOfTheBareText) {
+  xrv_diag_sink_clear();
   xrv_pal_at_send_urc("ab");
   ASSERT_TRUE(eventually([&] { return !at_->urcs().empty(); }));
   EXPECT_EQ(at_->urcs(), std::vector<std::string>{"ab"});
-  EXPECT_TRUE(xrv_test::diag_contains("at urc send_length 2"));
+  EXPECT_EQ(1u, urc_lines("at urc send_length 2"));
 }
 
 TEST_F(FrontEndTest, EmptyOrNullUrcSendsNothing) {
+  xrv_diag_sink_clear();
   xrv_pal_at_send_urc("");
-  EXPECT_TRUE(xrv_test::diag_contains("send AT urc failed"));
+  EXPECT_EQ(1u, urc_lines("at urc send_length 0"));
+  EXPECT_EQ(1u, urc_lines("send AT urc failed"));
   xrv_pal_at_send_urc(nullptr);
-  EXPECT_TRUE(xrv_test::diag_contains("at urc text is NULL"));
+  EXPECT_EQ(1u, urc_lines("at urc text is NULL, nothing sent"));
   xrv_pal_at_send_urc("+MARK");
   ASSERT_TRUE(eventually([&] { return !at_->urcs().empty(); }));
   EXPECT_EQ(at_->urcs(), std::vector<std::string>{"+MARK"});
@@ -221,8 +234,9 @@ TEST_F(FrontEndTest, UrcWithoutListenerIsLoggedAndTheCallerGoesOn) {
   f.urc_unbound = true;
   at_->set_faults(f);
   ASSERT_TRUE(at_->start(0));
+  xrv_diag_sink_clear();
   xrv_pal_at_send_urc("+QXRVLEC: 1,7E");
-  EXPECT_TRUE(xrv_test::diag_contains("send AT urc failed"));
+  EXPECT_EQ(1u, urc_lines("send AT urc failed"));
   EXPECT_TRUE(at_->urcs().empty());
   // The AT service itself still works.
   EXPECT_EQ(cmd("AT+QXRVLEN=?"), text_ok("+QXRVLEN: (0,1)"));

@@ -181,7 +181,6 @@ TEST_F(NasTest, NoNasServiceFailsEveryQuery) {
   EXPECT_EQ(-1, xrv_pal_get_rssi(&i32));
   EXPECT_EQ(-1, xrv_pal_get_current_dataclass(&u16));
   EXPECT_EQ(-1, xrv_pal_get_lac(&u32));
-  EXPECT_EQ(-1, xrv_pal_get_mcc_info(text));
   EXPECT_EQ(-1, xrv_pal_get_mnc_info(text));
   EXPECT_EQ(5u, u32);
   EXPECT_EQ(5u, u64);
@@ -189,6 +188,10 @@ TEST_F(NasTest, NoNasServiceFailsEveryQuery) {
   EXPECT_EQ(5u, u16);
   EXPECT_STREQ("x", text);
   EXPECT_TRUE(diag_contains("Fail to get nas client"));
+  // The MCC is the SIM's, read without the network access service.
+  char mcc[4] = {0};
+  EXPECT_EQ(0, xrv_pal_get_mcc_info(mcc));
+  EXPECT_STREQ("460", mcc);
   // The service comes up: the next call creates the client.
   xrv_qmi_stub_set_service_available(XRV_QMI_SVC_NAS, 1);
   EXPECT_EQ(0, xrv_pal_get_register_state(&u32));
@@ -297,35 +300,48 @@ TEST_F(NasTest, RssiPriority) {
   EXPECT_EQ(12, rssi);
 }
 
-TEST_F(NasTest, DataClassOfTheBestRadio) {
+// The first of GSM, WCDMA and LTE that the system information carries decides
+// (GSM beside LTE reads as 2G); none of them reads as 4G; a request that cannot
+// be sent reads as 0, with success.
+TEST_F(NasTest, DataClassOfTheFirstRadioReported) {
   struct Case {
     const char* scenario;
     uint16_t cls;
+    const char* line;
   };
   const Case cases[] = {
-      {"[network]\nrats = gsm\n", XRV_PAL_DATACLASS_2G},
-      {"[network]\nrats = wcdma\n", XRV_PAL_DATACLASS_3G},
-      {"[network]\nrats = lte\n", XRV_PAL_DATACLASS_4G},
-      {"[network]\nrats = gsm,lte\n", XRV_PAL_DATACLASS_4G},
-      {"[network]\nrats = gsm,wcdma\n", XRV_PAL_DATACLASS_3G},
-      {"[network]\nrats = gsm,wcdma,lte,nr5g\n", XRV_PAL_DATACLASS_4G},
-      {"[network]\nrats = nr5g\n", XRV_PAL_DATACLASS_NONE},
-      {"[radio]\noperating_mode = 1\n", XRV_PAL_DATACLASS_NONE},  // no service at all
+      {"[network]\nrats = gsm\n", XRV_PAL_DATACLASS_2G, "nw_bearer:2G"},
+      {"[network]\nrats = wcdma\n", XRV_PAL_DATACLASS_3G, "nw_bearer:3G"},
+      {"[network]\nrats = lte\n", XRV_PAL_DATACLASS_4G, "nw_bearer:4G"},
+      {"[network]\nrats = gsm,lte\n", XRV_PAL_DATACLASS_2G, "nw_bearer:2G"},
+      {"[network]\nrats = gsm,wcdma\n", XRV_PAL_DATACLASS_2G, "nw_bearer:2G"},
+      {"[network]\nrats = wcdma,lte\n", XRV_PAL_DATACLASS_3G, "nw_bearer:3G"},
+      {"[network]\nrats = gsm,wcdma,lte,nr5g\n", XRV_PAL_DATACLASS_2G, "nw_bearer:2G"},
+      {"[network]\nrats = nr5g\n", XRV_PAL_DATACLASS_4G, "nw_bearer:unknown"},
+      {"[radio]\noperating_mode = 1\n", XRV_PAL_DATACLASS_4G, "nw_bearer:unknown"},  // no system information
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
     start_modem(c.scenario);
+    xrv_diag_sink_clear();
     uint16_t cls = 99;
-    ASSERT_EQ(0, xrv_pal_get_current_dataclass(&cls)) << c.scenario;
-    EXPECT_EQ(c.cls, cls) << c.scenario;
+    ASSERT_EQ(0, xrv_pal_get_current_dataclass(&cls));
+    EXPECT_EQ(c.cls, cls);
+    EXPECT_TRUE(diag_contains(c.line));
   }
-  // A failed request is a failure, and the caller's value stays.
-  xrv_sim::Modem& m = start_modem();
-  for (const xrv_sim::Fault& f : {refused(), transport(QMI_TIMEOUT_ERR)}) {
-    m.set_fault(XRV_QMI_SVC_NAS, QMI_NAS_GET_SYS_INFO_REQ_MSG_V01, f);
-    uint16_t cls = 99;
-    EXPECT_EQ(-1, xrv_pal_get_current_dataclass(&cls));
-    EXPECT_EQ(99u, cls);
-  }
+  xrv_sim::Modem& m = start_modem("[network]\nrats = gsm,lte\n");
+  // An answer with an error result carries no system information.
+  m.set_fault(XRV_QMI_SVC_NAS, QMI_NAS_GET_SYS_INFO_REQ_MSG_V01, refused());
+  uint16_t cls = 99;
+  EXPECT_EQ(0, xrv_pal_get_current_dataclass(&cls));
+  EXPECT_EQ(XRV_PAL_DATACLASS_4G, cls);
+  // A request that cannot be exchanged gives the class of a failed request.
+  m.set_fault(XRV_QMI_SVC_NAS, QMI_NAS_GET_SYS_INFO_REQ_MSG_V01, transport(QMI_TIMEOUT_ERR));
+  xrv_diag_sink_clear();
+  cls = 99;
+  EXPECT_EQ(0, xrv_pal_get_current_dataclass(&cls));
+  EXPECT_EQ(XRV_PAL_DATACLASS_NONE, cls);
+  EXPECT_TRUE(diag_contains("nw_bearer:  \n"));
 }
 
 TEST_F(NasTest, AreaCodeOrder) {
@@ -382,12 +398,8 @@ TEST_F(NasTest, NetworkCodesKeepTheirLeadingZeros) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     start_modem(c.scenario);
-    char mcc[8], mnc[8];
-    std::memset(mcc, 'G', sizeof mcc);
+    char mnc[8];
     std::memset(mnc, 'G', sizeof mnc);
-    ASSERT_EQ(0, xrv_pal_get_mcc_info(mcc));
-    EXPECT_STREQ(c.mcc, mcc);
-    EXPECT_EQ('G', mcc[4]);
     ASSERT_EQ(0, xrv_pal_get_mnc_info(mnc));
     EXPECT_STREQ(c.mnc, mnc);
     EXPECT_EQ('G', mnc[4]);
@@ -404,11 +416,44 @@ TEST_F(NasTest, NetworkCodesKeepTheirLeadingZeros) {
   }
 }
 
+// The MCC is the subscriber's: the first three digits of the SIM's IMSI, also
+// while the module roams on another country's network. Three characters, no
+// terminator.
+TEST_F(NasTest, MccIsTheFirstThreeDigitsOfTheImsi) {
+  struct Case {
+    const char* scenario;
+    const char* mcc;
+  };
+  const Case cases[] = {
+      {"", "460"},  // the scenario's SIM: 460011234567890
+      {"[slot0]\nimsi = 001010123456789\n", "001"},
+      {"[slot0]\nimsi = 31026012345678\n", "310"},                                                // 14 digits
+      {"[slot0]\nimsi = 460011234567890\n[network]\nmcc = 234\nmnc = 15\nroaming = 1\n", "460"},  // roaming
+      {"[slot0]\nimsi = 262019876543210\nimsi_path = 7f20\n", "262"},  // EF IMSI under the second path
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    start_modem(c.scenario);
+    xrv_diag_sink_clear();
+    char mcc[8];
+    std::memset(mcc, 'G', sizeof mcc);
+    ASSERT_EQ(0, xrv_pal_get_mcc_info(mcc));
+    EXPECT_EQ(std::string(c.mcc) + "GGGGG", std::string(mcc, sizeof mcc));
+    EXPECT_TRUE(diag_contains(std::string("mcc:") + c.mcc));
+  }
+  // No IMSI to read: a failure, and the buffer as it was.
+  start_modem("[slot0]\ncard = absent\n");
+  char mcc[4] = "ab";
+  EXPECT_EQ(-1, xrv_pal_get_mcc_info(mcc));
+  EXPECT_STREQ("ab", mcc);
+  EXPECT_TRUE(diag_contains("get mcc failed"));
+  EXPECT_EQ(7, xrv_pal_get_mcc_info(nullptr));
+}
+
 TEST_F(NasTest, NetworkCodesWithoutServingNetworkFail) {
   xrv_sim::Modem& m = start_modem("[network]\nregistration = 2\n");
   char mcc[4] = "ab", mnc[4] = "cd";
   xrv_pal_register_info_t info{11, 22};
-  EXPECT_EQ(-1, xrv_pal_get_mcc_info(mcc));
   EXPECT_EQ(-1, xrv_pal_get_mnc_info(mnc));
   EXPECT_EQ(-1, xrv_pal_get_register_info_str(mcc, mnc));
   EXPECT_EQ(-1, xrv_pal_get_register_info(&info));
@@ -416,7 +461,6 @@ TEST_F(NasTest, NetworkCodesWithoutServingNetworkFail) {
   EXPECT_STREQ("cd", mnc);
   EXPECT_EQ(11, info.mcc);
   EXPECT_EQ(22, info.mnc);
-  EXPECT_TRUE(diag_contains("get mcc failed"));
   EXPECT_TRUE(diag_contains("mnc info is invaild"));
   EXPECT_TRUE(diag_contains("current_plmn  invalid"));
 
@@ -426,7 +470,6 @@ TEST_F(NasTest, NetworkCodesWithoutServingNetworkFail) {
   EXPECT_EQ(-1, xrv_pal_get_register_info(&info));
   EXPECT_TRUE(diag_contains(" qmi_client_send_msg_sync QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01 fail"));
 
-  EXPECT_EQ(7, xrv_pal_get_mcc_info(nullptr));
   EXPECT_EQ(7, xrv_pal_get_mnc_info(nullptr));
   EXPECT_EQ(7, xrv_pal_get_register_info_str(nullptr, mnc));
   EXPECT_EQ(7, xrv_pal_get_register_info_str(mcc, nullptr));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -174,6 +175,95 @@ TEST_F(NvTest, WriteInterruptedBeforeCommitKeepsOldRecord) {
   // The next write goes through and replaces it.
   ASSERT_EQ(0, xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>("new"), 3));
   EXPECT_EQ("new", root_.read_file(item("ulvex_dqn_cfg_nv")));
+}
+
+// A write killed before its commit leaves the item's temporary file behind. The
+// next start of the layer (its first use of the directory in a process) removes
+// the temporary file of every item and keeps the items' records and any file
+// that is not the layer's.
+TEST_F(NvTest, LeftoverTemporaryFilesAreRemovedWhenTheLayerStarts) {
+  struct Op {
+    const char* name;
+    int (*run)();
+  };
+  const Op ops[] = {
+      {"read",
+       [] {
+         uint8_t b[4];
+         return xrv_pal_nvm_read(241, b, sizeof b);
+       }},
+      {"write",
+       [] {
+         const uint8_t b = 1;
+         return xrv_pal_nvm_write(241, &b, 1);
+       }},
+      {"size",
+       [] {
+         uint32_t n = 0;
+         return xrv_pal_nvm_get_nv_size(241, &n);
+       }},
+      {"exist", [] { return xrv_pal_nvm_check_nv_exist(241); }},
+  };
+  int round = 0;
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    // A directory this process has not used yet: the layer starts there.
+    const std::string root = root_.at("/restart" + std::to_string(++round));
+    const std::string dir = root + "/data/ulvex/";
+    xrv_test::make_dirs(dir);
+    std::vector<std::string> leftovers;
+    for (const xrv_nvm_tab_entry& row : xrv_nvm_tab) {
+      if (!row.file_name) continue;
+      leftovers.push_back(dir + row.file_name + ".tmp");
+      std::ofstream(leftovers.back()) << "half a record";
+    }
+    std::ofstream(dir + "ulvex_dqn_cfg_nv") << "the good record";
+    std::ofstream(dir + "notes.tmp") << "not the layer's";
+    ASSERT_EQ(0, xrv_seam_host_set_root(root.c_str()));
+    op.run();
+    std::string still_there;
+    for (const std::string& f : leftovers) {
+      if (access(f.c_str(), F_OK) == 0) still_there += " " + f.substr(dir.size());
+    }
+    EXPECT_EQ("", still_there) << "leftovers still there";
+    std::ifstream good(dir + "ulvex_dqn_cfg_nv");
+    EXPECT_EQ("the good record", std::string(std::istreambuf_iterator<char>(good), {}));
+    EXPECT_EQ(0, access((dir + "notes.tmp").c_str(), F_OK));
+  }
+  ASSERT_EQ(0, xrv_seam_host_set_root(root_.path().c_str()));
+}
+
+// The restart after a write killed before its commit: the old record is read,
+// and the killed write's temporary file is gone.
+TEST_F(NvTest, KilledWriteLeavesNothingBehindOnceTheLayerStartsAgain) {
+  const std::string root = root_.at("/killed");
+  xrv_test::make_dirs(root);
+  const std::string old_rec = "1.7-old-record-complete";
+  pid_t pid = fork();
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    xrv_seam_host_set_root(root.c_str());
+    xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(old_rec.data()), old_rec.size());
+    xrv_seam_host_set_checkpoint_hook(
+        [](const char* name, void*) {
+          if (std::strcmp(name, "nvm.before_rename") == 0) raise(SIGKILL);
+        },
+        nullptr);
+    const std::string new_rec(4096, 'N');
+    xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(new_rec.data()), new_rec.size());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string leftover = root + "/data/ulvex/ulvex_dqn_cfg_nv.tmp";
+  ASSERT_EQ(0, access(leftover.c_str(), F_OK)) << "the killed write left no temporary file";
+  ASSERT_EQ(0, xrv_seam_host_set_root(root.c_str()));
+  std::vector<uint8_t> buf(old_rec.size());
+  ASSERT_EQ(0, xrv_pal_nvm_read(128, buf.data(), buf.size()));
+  EXPECT_EQ(old_rec, std::string(buf.begin(), buf.end()));
+  EXPECT_NE(0, access(leftover.c_str(), F_OK)) << "the leftover is still there";
+  ASSERT_EQ(0, xrv_seam_host_set_root(root_.path().c_str()));
 }
 
 // Concurrent writers of one item take turns: a reader always finds one whole record.

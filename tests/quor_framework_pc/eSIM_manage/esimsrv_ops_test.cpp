@@ -1,6 +1,8 @@
 // Profile operations against the simulated eUICC: the requests, their state
 // flag and error classes, and the runner with its lock, retries and events.
 #include <atomic>
+#include <functional>
+#include <regex>
 #include <cstring>
 #include <thread>
 
@@ -69,6 +71,46 @@ TEST_F(OpsTest, CardAnswersThatCountAsDone) {
   lpa_fault("disable", 0x210A, 1);
   EXPECT_EQ(xrv_ulvex_esimsrv_external_disable_profile_req(kProv1.c_str()), -1);
   EXPECT_TRUE(enabled(kProv1));
+}
+
+// Each profile request says how it went in one line: the request and its
+// outcome, nothing more (the ICCID is in the line that opens the request).
+TEST_F(OpsTest, EachRequestLogsItsOutcomeInOneWholeLine) {
+  const auto lines_that_are = [](const std::string& message) {
+    // The log's head (tag, then function and line), the message, the line end.
+    const std::regex whole(R"(\[ESIM_MGR\] \[\w+:\d+\]-\[esimsrv_log\]: )" + message + R"( \n)");
+    size_t n = 0;
+    for (const std::string& l : xrv_test::diag_lines()) n += std::regex_match(l, whole) ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    const char* fault;  // the request the card fails, or none
+    std::function<int32_t()> request;
+    const char* line;
+  };
+  const Case cases[] = {
+      {nullptr, [] { return xrv_ulvex_esimsrv_external_disable_profile_req(kProv1.c_str()); },
+       R"(Operation for disabling profile is successful\.)"},
+      {nullptr, [] { return xrv_ulvex_esimsrv_external_enable_profile_req(kProv1.c_str()); },
+       R"(Operation for enabling profile is successful\.)"},
+      {"enable", [] { return xrv_ulvex_esimsrv_external_enable_profile_req(kUser.c_str()); },
+       R"(Operation for enabling profile has failed\.)"},
+      {"disable", [] { return xrv_ulvex_esimsrv_external_disable_profile_req(kProv1.c_str()); },
+       R"(Operation for disabling profile has failed\.)"},
+      {"delete", [] { return xrv_ulvex_esimsrv_delete_profile_req(kUser.c_str()); },
+       R"(Operation for delete profile has failed\.)"},
+      {nullptr, [] { return xrv_ulvex_esimsrv_delete_profile_req(kUser.c_str()); },
+       R"(Operation for delete profile is successful\.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.fault) lpa_fault(c.fault, 0x2000, 1);
+    xrv_diag_sink_clear();
+    const int32_t rc = c.request();
+    EXPECT_EQ(c.fault == nullptr, rc == 0) << rc;
+    EXPECT_EQ(1u, lines_that_are(c.line));
+    EXPECT_EQ(1u, lines_that_are(R"(Operation for \w+ profile .*)"));
+  }
 }
 
 TEST_F(OpsTest, UnknownIccidResynchronisesTheTables) {

@@ -212,13 +212,18 @@ TEST_F(EcModelTest, ScriptedAnswers) {
   EXPECT_EQ(w::tqe_damaged(w::tqe_frame(0x39, 0x90, 0x1081, {4}), w::Damage::End), read(10));
 }
 
-// A frame whose head the module refuses is presented for one read only.
-TEST_F(EcModelTest, RefusedHeadIsReadOnce) {
+// Each frame is served from its first byte for two reads, also one whose head
+// no module would take: the next frame comes, with its interrupt, only after
+// the second.
+TEST_F(EcModelTest, EachFrameIsServedForTwoReads) {
   start("");
-  model_->send(w::tqe_damaged(w::tqe_frame(0x39, 0x30, 0x3000, {}), w::Damage::Overlong));
+  const Bytes overlong = w::tqe_damaged(w::tqe_frame(0x39, 0x30, 0x3000, {}), w::Damage::Overlong);
+  model_->send(overlong);
   model_->send(w::tqe_frame(0x39, 0x30, 0x3061, {}));
   ASSERT_TRUE(interrupt());
-  read(5);
+  EXPECT_EQ(Bytes(overlong.begin(), overlong.begin() + 5), read(5));
+  EXPECT_FALSE(interrupt(300));
+  EXPECT_EQ(overlong, read(overlong.size()));
   ASSERT_TRUE(interrupt());
   read(5);
   EXPECT_EQ(w::tqe_frame(0x39, 0x30, 0x3061, {}), read(9));

@@ -4,6 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "modem_fixture.h"
 #include "xrv_pal_seam.h"
 #include "xrv_qmi_dms.h"
@@ -11,6 +14,7 @@
 #include "xrv_qmi_pdc.h"
 #include "xrv_qmi_uim.h"
 #include "xrv_qmi_wds.h"
+#include "xrv_qmi_stub.h"
 #include "xrv_sim_modem_state.h"
 
 namespace {
@@ -213,6 +217,46 @@ TEST_F(SimModemTest, ClientsReconnectAfterAModemRestart) {
   start_modem("[identity]\nimei = 222222222222222\n");
   ASSERT_EQ(QMI_NO_ERR, get_imei(h, &resp));
   EXPECT_STREQ("222222222222222", resp.imei);
+}
+
+// A request of a client whose modem is gone fails at once with the service
+// error: one look for a modem serving again, not a wait for its return through
+// the request's whole time-out.
+TEST_F(SimModemTest, ARequestWhoseModemIsGoneFailsAtOnce) {
+  start_modem();
+  qmi_client_type h = client(dms());
+  dms_get_device_serial_numbers_resp_msg_v01 resp;
+  ASSERT_EQ(QMI_NO_ERR, get_imei(h, &resp));
+  modem_->stop();
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t before = xrv_qmi_stub_connect_count();
+    EXPECT_EQ(QMI_SERVICE_ERR, get_imei(h, &resp, 10000));
+    EXPECT_LE(xrv_qmi_stub_connect_count() - before, 1u) << "connection attempts for one request";
+  }
+}
+
+// A client made while no modem serves waits for the modem's return, up to its
+// time-out, and is made as soon as the modem serves: it looks again when the
+// modem's socket appears, not every few milliseconds meanwhile.
+TEST_F(SimModemTest, ACreationWaitsForTheModemWithoutPolling) {
+  xrv_qmi_stub_reset();
+  qmi_client_type h = 0;
+  int rc = -100;
+  std::thread creating([&] {
+    qmi_client_os_params os{};
+    rc = qmi_client_init_instance(dms(), QMI_CLIENT_INSTANCE_ANY, nullptr, nullptr, &os, 20000, &h);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const uint32_t while_gone = xrv_qmi_stub_connect_count();
+  start_modem("[identity]\nimei = 333333333333333\n");
+  creating.join();
+  ASSERT_EQ(QMI_NO_ERR, rc);
+  clients_.push_back(h);
+  EXPECT_LE(while_gone, 2u) << "connection attempts while no modem served";
+  EXPECT_LE(xrv_qmi_stub_connect_count(), 10u);
+  dms_get_device_serial_numbers_resp_msg_v01 resp;
+  ASSERT_EQ(QMI_NO_ERR, get_imei(h, &resp));
+  EXPECT_STREQ("333333333333333", resp.imei);
 }
 
 TEST_F(SimModemTest, ReleasedClientGetsNoMoreIndications) {

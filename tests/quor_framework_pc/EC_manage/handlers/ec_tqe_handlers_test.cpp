@@ -213,7 +213,7 @@ TEST_F(TqeHandlersTest, FramesAtTheLengthLimit) {
   EXPECT_EQ(Bytes({0}), ask(frame).body);
   ASSERT_EQ(1u, client_.seen(ECMGR_EVENT_TRANS_DATA).size());
   EXPECT_EQ(4085u, client_.seen(ECMGR_EVENT_TRANS_DATA)[0].data.size());
-  // A length field of 4097 is refused after the head and not read further.
+  // A length field of 4097 is refused after the head: read out, dropped, not answered.
   body.push_back(0x5A);
   frame = tqe(0x70, 0x7000, body);
   ASSERT_EQ(4097u, frame.size());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "xrv_qmi_stub.h"
 #include "xrv_test_ec_link.h"
 #include "xrv_ulvex_ecmgr_data_handle_tqe.h"
 
@@ -460,6 +461,86 @@ TEST_F(EcLinkOem1Test, UrcSwitchReportsEachFrameTwice) {
   EXPECT_EQ(3u, client_.seen(ECMGR_EVENT_RAW_DATA).size());
 }
 
+// The link with a client that answers the diagnosis read, and one exchange of
+// that read with the EC.
+class EcLinkRecoveryTest : public EcLinkOem1Test {
+ protected:
+  void start_answering() {
+    start_ec();
+    ASSERT_EQ(0, start_link(1));
+    client_.on(ECMGR_EVENT_MODEM_DIAG_GET, [](void*, ecmgr_result* r) {
+      *static_cast<uint8_t*>(r->p_data) = 1;
+      r->result = 0;
+    });
+    client_.attach();
+  }
+  Bytes good() { return ec().tqe_command(0x30, 0x3061, {}); }
+  void good_exchange() {
+    xrv_sim::EcWrite reply;
+    ASSERT_TRUE(ec().command(good(), 5000, &reply)) << "the link no longer answers";
+    EXPECT_EQ(0xB0, reply.type);
+    EXPECT_EQ(0x3061, reply.reg);
+    EXPECT_EQ(Bytes({0, 1}), reply.body);
+  }
+};
+
+// A frame of the EC that the link refuses, cannot match or finds garbled is
+// read out and dropped (or answered with its error), and the next exchange is
+// answered: the EC, which serves its frame until the module has read it, never
+// hangs on it.
+TEST_F(EcLinkRecoveryTest, RefusedOrGarbledFrameLeavesTheLinkServing) {
+  start_answering();
+  namespace w = xrv_sim::ecwire;
+  struct Case {
+    const char* what;
+    Bytes frame;
+    int error_byte;  // the module's error answer, -1 for none
+  };
+  const Case cases[] = {
+      {"start byte", w::tqe_damaged(good(), w::Damage::Start), -1},
+      {"a frame for another address", w::tqe_damaged(good(), w::Damage::Address), -1},
+      {"length field past the largest frame", w::tqe_damaged(good(), w::Damage::Overlong), -1},
+      {"checksum", w::tqe_damaged(good(), w::Damage::Checksum), 0xA3},
+      {"end byte", w::tqe_damaged(good(), w::Damage::End), 0xA4},
+      {"an answer to nothing sent", w::tqe_frame(0x39, 0xF0, 0x7000, {0}), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.error_byte >= 0) {
+      xrv_sim::EcWrite reply;
+      ASSERT_TRUE(ec().command(c.frame, 5000, &reply));
+      EXPECT_EQ(0xB0, reply.type);
+      EXPECT_EQ(Bytes({static_cast<uint8_t>(c.error_byte)}), reply.body);
+    } else {
+      const size_t writes = ec().write_count();
+      ec().send(c.frame);
+      EXPECT_TRUE(ec().wait_idle(5000)) << "the frame is never read out";
+      EXPECT_EQ(writes, ec().write_count());
+    }
+    good_exchange();
+    if (HasFatalFailure()) return;
+  }
+  // An interrupt with nothing to read is no frame: nothing is answered.
+  ASSERT_TRUE(ec().spurious_interrupt());
+  good_exchange();
+}
+
+// The module set to another address takes none of the EC's frames; set back,
+// it answers the EC again.
+TEST_F(EcLinkRecoveryTest, AnswersAgainOnceItsAddressIsSetBack) {
+  start_answering();
+  const ecmgr_i2c_cfg kept = *static_cast<const ecmgr_i2c_cfg*>(xrv_ulvex_ecmgr_config_get(ECMGR_CFG_I2C));
+  ecmgr_i2c_cfg other = kept;
+  other.address = 0x34;
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_I2C, &other));
+  xrv_diag_sink_clear();
+  EXPECT_FALSE(ec().command(good(), 1500));
+  EXPECT_TRUE(xrv_test::wait_diag("interrupt data is error", 5000));
+  EXPECT_TRUE(ec().wait_idle(5000)) << "the refused frame is never read out";
+  ASSERT_EQ(0, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_I2C, &kept));
+  good_exchange();
+}
+
 TEST_F(EcLinkOem1Test, BusErrors) {
   xrv_test::start_ec_logging();
   start_ec();
@@ -481,6 +562,33 @@ TEST_F(EcLinkOem1Test, BusErrors) {
   ASSERT_TRUE(xrv_test::wait_diag("read ec data failed! ret: 1405", 15000));
   // The reader says so once the failed read has come back to it.
   EXPECT_TRUE(xrv_test::wait_diag("read interrupt data failed", 15000));
+}
+
+// A write error recorded while the modem's QMI service is gone: its line's
+// reads of the modem fail at once (one look each for a modem serving again),
+// and the line names the module by the IMEI logging holds since its start. The
+// send thread is free for the next frame at once, where each read used to
+// retry the modem's socket until its time-out.
+TEST_F(EcLinkOem1Test, WriteErrorRecordedWhileTheModemIsGone) {
+  start_ec();
+  xrv_test::start_ec_logging();
+  // As the logging thread does when it starts, with the modem serving.
+  ASSERT_EQ(0, xrv_ulvex_logging_identity_init());
+  ASSERT_EQ(0, start_link(1));
+  xrv_sim::EcFaults f;
+  f.fail_transfer = 1;
+  bus().set_faults(f);
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(wait_until([] { return xrv_test::ec_log_lines(" EC_SRV 2402 ").size() == 1; }));
+  link_modem_->stop();
+  const uint32_t before = xrv_qmi_stub_connect_count();
+  bus().set_faults(f);
+  ASSERT_EQ(0, send({2}, 2));
+  ASSERT_TRUE(wait_until([] { return xrv_test::ec_log_lines(" EC_SRV 2402 ").size() == 2; }, 60000));
+  // The slot, the signal and the registration: one look each at most.
+  EXPECT_LE(xrv_qmi_stub_connect_count() - before, 3u) << "connection attempts for one line";
+  const std::string line = xrv_test::ec_log_lines(" EC_SRV 2402 ")[1];
+  EXPECT_NE(std::string::npos, line.find(" 864508030000001 EC_SRV 2402 ID00 - BOM'255 0 0 1 99 2 0'")) << line;
 }
 
 TEST_F(EcLinkOem1Test, MessagesAndEvents) {

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,26 @@ std::string item_path(const xrv_nvm_tab_entry& row) {
   return xrv_seam::path(std::string(XRV_PAL_NVM_DIR) + row.file_name);
 }
 
+std::string temporary_path(const xrv_nvm_tab_entry& row) { return item_path(row) + ".tmp"; }
+
+// A write killed between its temporary file and the rename leaves that file
+// behind, with the item's old record whole. The layer starts, in each process,
+// at its first operation on the directory: it removes the temporary file of
+// every item then, before any write of this process can have one of its own
+// open (every operation passes here first, and the first waits for the removal).
+void remove_leftovers_once() {
+  static std::mutex lock;
+  static auto* started = new std::set<std::string>;  // directories already cleared
+  const std::string dir = xrv_seam::path(XRV_PAL_NVM_DIR);
+  std::lock_guard<std::mutex> g(lock);
+  if (!started->insert(dir).second) return;
+  for (const xrv_nvm_tab_entry& row : xrv_nvm_tab) {
+    if (!row.file_name) continue;
+    const std::string tmp = temporary_path(row);
+    if (unlink(tmp.c_str()) == 0) XRV_LOGI(NVM_TAG, "Removed the leftover of an unfinished write: %s", tmp.c_str());
+  }
+}
+
 int sync_directory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -149,7 +170,7 @@ int write_ap(uint32_t index, const uint8_t* data, uint32_t length) {
     return 702;
   }
   const std::string path = item_path(row);
-  const std::string tmp = path + ".tmp";
+  const std::string tmp = temporary_path(row);
   std::lock_guard<std::mutex> item_lock(g_item_locks[index]);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -190,6 +211,7 @@ int write_ap(uint32_t index, const uint8_t* data, uint32_t length) {
 // Opens an item's file for reading and writing, as the size and existence
 // queries do: 0 and the descriptor, or their result code.
 int open_item_rdwr(uint32_t logic_id, int* fd) {
+  remove_leftovers_once();
   uint32_t index = xrv_pal_nvm_tab_index_get(logic_id);
   if (index == XRV_PAL_NVM_ID_INVALID) {
     XRV_LOGE(NVM_TAG, "Invalid logic nvm id");
@@ -219,6 +241,7 @@ extern "C" uint32_t xrv_pal_nvm_tab_index_get(uint32_t logic_id) {
 }
 
 extern "C" int xrv_pal_nvm_read(uint32_t logic_id, uint8_t* buffer, uint32_t length) {
+  remove_leftovers_once();
   if (!buffer || length == 0) {
     XRV_LOGE(NVM_TAG, "Invalid nvm sync read parameter");
     return 7;
@@ -247,6 +270,7 @@ extern "C" int xrv_pal_nvm_read(uint32_t logic_id, uint8_t* buffer, uint32_t len
 }
 
 extern "C" int xrv_pal_nvm_write(uint32_t logic_id, const uint8_t* data, uint32_t length) {
+  remove_leftovers_once();
   if (!data || length == 0) {
     XRV_LOGE(NVM_TAG, "Invalid nvm sync write parameter.");
     return 7;

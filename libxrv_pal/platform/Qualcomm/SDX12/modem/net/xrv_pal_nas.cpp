@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_qmi.h"
+#include "xrv_pal_sim.h"
 #include "xrv_qmi_dms.h"
 #include "xrv_qmi_nas.h"
 
@@ -295,28 +297,37 @@ int xrv_pal_get_current_dataclass(uint16_t* data_class) {
     return -1;
   }
   if (data_class == nullptr) return 7;
+  nas_get_sys_info_req_msg_v01 req{};
   nas_get_sys_info_resp_msg_v01 resp{};
-  if (get_sys_info(h, resp) != 0) {
-    XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_GET_SYS_INFO_REQ_MSG_V01 fail");
-    return -1;
+  const int rc = qmi_client_send_msg_sync(h, QMI_NAS_GET_SYS_INFO_REQ_MSG_V01, &req, sizeof req, &resp, sizeof resp,
+                                          kNasTimeoutMs);
+  xrv_pal_qmi_check_response("QMI_NAS_GET_SYS_INFO_REQ_MSG_V01", rc, static_cast<int>(resp.resp.result),
+                             static_cast<int>(resp.resp.error));
+  // A request that never reached the modem says so with the class of its own;
+  // an answer with an error result carries no system information (below).
+  if (rc != QMI_NO_ERR) {
+    *data_class = XRV_PAL_DATACLASS_NONE;
+    XRV_LOGI(kTag, "nw_bearer: ");
+    return 0;
   }
   XRV_LOGI(kTag, "gsm_sys_info_valid %d!", resp.gsm_sys_info_valid);
   XRV_LOGI(kTag, "wcdma_sys_info_valid %d!", resp.wcdma_sys_info_valid);
   XRV_LOGI(kTag, "lte_sys_info_valid %d!", resp.lte_sys_info_valid);
   XRV_LOGI(kTag, "nr5g_sys_info_valid %d!", resp.nr5g_sys_info_valid);
-  // The best radio the modem serves on decides.
+  // The first radio of this order that the modem reports decides; none of them
+  // (5G NR alone, or no system information) reads as 4G.
   struct Row {
     uint8_t valid;
     uint16_t cls;
     const char* line;
   };
   const Row rows[] = {
-      {resp.lte_sys_info_valid, XRV_PAL_DATACLASS_4G, "nw_bearer:4G"},
-      {resp.wcdma_sys_info_valid, XRV_PAL_DATACLASS_3G, "nw_bearer:3G"},
       {resp.gsm_sys_info_valid, XRV_PAL_DATACLASS_2G, "nw_bearer:2G"},
+      {resp.wcdma_sys_info_valid, XRV_PAL_DATACLASS_3G, "nw_bearer:3G"},
+      {resp.lte_sys_info_valid, XRV_PAL_DATACLASS_4G, "nw_bearer:4G"},
   };
-  uint16_t cls = XRV_PAL_DATACLASS_NONE;
-  const char* line = "nw_bearer:none";
+  uint16_t cls = XRV_PAL_DATACLASS_4G;
+  const char* line = "nw_bearer:unknown";
   for (const Row& row : rows) {
     if (row.valid) {
       cls = row.cls;
@@ -384,21 +395,20 @@ int xrv_pal_get_mcc_info(char* mcc) {
     XRV_LOGE(kTag, "get imsi failed for param");
     return 7;
   }
-  xrv_pal_serving_plmn_t plmn{};
-  xrv_pal_plmn_result r = xrv_pal_nas_get_serving_plmn(&plmn);
-  if (r == XRV_PAL_PLMN_NO_CLIENT) XRV_LOGE(kTag, "Fail to get nas client");
-  if (r != XRV_PAL_PLMN_OK) {
+  // The subscriber's home country: the first three digits of the SIM's IMSI.
+  char imsi[XRV_PAL_IMSI_BUF_SIZE] = {0};
+  if (xrv_qmi_uim_get_imsi(imsi) != 0) {
     XRV_LOGE(kTag, "get mcc failed");
     return -1;
   }
-  std::memcpy(mcc, plmn.mcc_text, sizeof plmn.mcc_text);
-  XRV_LOGI(kTag, "operate success, mcc:%s", plmn.mcc_text);
+  std::memcpy(mcc, imsi, XRV_PAL_MCC_DIGITS);
+  XRV_LOGI(kTag, "operate success, imsi:%s, mcc:%.3s", imsi, imsi);
   return 0;
 }
 
 int xrv_pal_get_mnc_info(char* mnc) {
-  xrv_pal_serving_plmn_t plmn{};
-  if (!nas_client()) {
+  qmi_client_type h = nas_client();
+  if (!h) {
     XRV_LOGE(kTag, "Fail to get nas client");
     return -1;
   }
@@ -406,17 +416,21 @@ int xrv_pal_get_mnc_info(char* mnc) {
     XRV_LOGE(kTag, "get mnc failed for param");
     return 7;
   }
-  xrv_pal_plmn_result r = xrv_pal_nas_get_serving_plmn(&plmn);
-  if (r == XRV_PAL_PLMN_NO_CLIENT) {
-    XRV_LOGE(kTag, "Fail to get nas client");
+  nas_get_serving_system_req_msg_v01 req{};
+  nas_get_serving_system_resp_msg_v01 resp{};
+  const int rc = qmi_client_send_msg_sync(h, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01, &req, sizeof req, &resp,
+                                          sizeof resp, kNasTimeoutMs);
+  if (rc != QMI_NO_ERR) {
+    XRV_LOGE(kTag, "qmi send message fail error:%d", static_cast<int>(resp.resp.error));
     return -1;
   }
-  if (r != XRV_PAL_PLMN_OK) {
+  if (resp.resp.result != QMI_RESULT_SUCCESS_V01 || !resp.mnc_includes_pcs_digit_valid) {
     XRV_LOGE(kTag, "mnc info is invaild");
     return -1;
   }
-  std::memcpy(mnc, plmn.mnc_text, sizeof plmn.mnc_text);
-  XRV_LOGI(kTag, "resp.mnc_includes_pcs_digit.mnc: %d, get mnc : %s", plmn.mnc, plmn.mnc_text);
+  const nas_mnc_pcs_digit_type_v01& m = resp.mnc_includes_pcs_digit;
+  std::snprintf(mnc, XRV_PAL_MNC_INFO_SIZE, m.mnc_includes_pcs_digit ? "%03d" : "%02d", static_cast<int>(m.mnc));
+  XRV_LOGI(kTag, "resp.mnc_includes_pcs_digit.mnc: %d, get mnc : %s", static_cast<int>(m.mnc), mnc);
   return 0;
 }
 

@@ -34,6 +34,10 @@ extern "C" {
 // Text sizes: MCC three digits, MNC two or three digits, each with a terminator.
 #define XRV_PAL_MCC_TEXT_SIZE 4
 #define XRV_PAL_MNC_TEXT_SIZE 4
+// xrv_pal_get_mcc_info writes the three digits alone, no terminator.
+#define XRV_PAL_MCC_DIGITS 3
+// xrv_pal_get_mnc_info's buffer: any 16-bit MNC and its terminator.
+#define XRV_PAL_MNC_INFO_SIZE 6
 
 // Called on the QMI indication thread with the new registration state; the
 // second argument is reserved (0). Must return quickly.
@@ -61,16 +65,19 @@ int xrv_pal_set_radio_state(uint32_t radio_state);
 int xrv_pal_get_cellid(uint64_t* cell_id);
 // 0 (also when no radio reported a value: unchanged); 7 null; -1 failure.
 int xrv_pal_get_rssi(int32_t* rssi);
-// 0 with the class of the best radio, XRV_PAL_DATACLASS_NONE without service;
-// -1 no client or failed request (value unchanged).
+// 0 with the class of the first of GSM, WCDMA and LTE that the modem reports
+// (XRV_PAL_DATACLASS_4G when none of them), XRV_PAL_DATACLASS_NONE when the
+// request could not be sent; -1 no client (value unchanged).
 int xrv_pal_get_current_dataclass(uint16_t* data_class);
 // 0 when at least one of the two requests succeeded; -1 otherwise (unchanged).
 int xrv_pal_get_lac(uint32_t* lac);
-// The serving network's MCC, three digits with their leading zeros, into a
-// buffer of at least XRV_PAL_MCC_TEXT_SIZE bytes. 0; 7 null; -1 failure.
+// The subscriber's MCC: the first XRV_PAL_MCC_DIGITS digits of the SIM's IMSI,
+// without a terminator (the caller passes a zeroed buffer of at least
+// XRV_PAL_MCC_TEXT_SIZE bytes). 0; 7 null; -1 when the IMSI cannot be read.
 int xrv_pal_get_mcc_info(char* mcc);
-// The serving network's MNC, two or three digits as the network gives them,
-// into a buffer of at least XRV_PAL_MNC_TEXT_SIZE bytes. 0; 7 null; -1 failure.
+// The serving network's MNC with its terminator, three digits when the network
+// counts a third one, else at least two, into a buffer of at least
+// XRV_PAL_MNC_INFO_SIZE bytes. 0; 7 null; -1 failure or no MNC in the answer.
 int xrv_pal_get_mnc_info(char* mnc);
 // Fills the record with the serving network's codes. 0; 7 null; -1 when the
 // modem reports no serving network (record unchanged).
