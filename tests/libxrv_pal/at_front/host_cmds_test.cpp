@@ -306,7 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
             "xrv_ulvex_device_manager_set_devmode_switch_time_req: parameter 2 refused: a negative number where one of 0 "
             "or more goes"},
         RefusalCase{"AT+QXRVLLOG=4,256",
-                    "xrv_ulvex_logging_manager_file_logging_req: parameter 1 refused: 256 above its limit 255"}),
+                    "xrv_ulvex_logging_manager_file_logging_req: parameter 1 refused: 256 above its limit 255"},
+        RefusalCase{"AT+QXRVLEC=4,3," + q(chars(257)),
+                    "xrv_ulvex_ec_manager_send_data2hostec_req: parameter 2 refused: 257 characters (at most 256)"},
+        RefusalCase{
+            "AT+QXRVLEC=3,\"5\"",
+            "xrv_ulvex_ec_manager_set_heartbeat_period_req: parameter 1 refused: a quoted text where a number goes"}),
     refusal_name);
 
 }  // namespace
