@@ -454,6 +454,8 @@ const ROAD = [
     () => 'SMS accepted (signature good) but ignored: the device is not in on-demand mode (config set mode=2 puts it there)'],
   [/ondemand wakeup, cause: (\d+)/, m => `wake-up: on-demand mode woken by ${WAKE_CAUSES[Number(m[1])] || `cause ${m[1]}`}`],
   // Positioning, which a report or a locate action starts.
+  [/Enter xrv_pal_gnss_info_acquire, acquisition_duration=(\d+)/,
+    m => `location: the GNSS receiver is taking a fix (up to ${m[1]} s); a locate request meanwhile gets none of its own`],
   [/In positioning, the location status/, (m, c) => positioningRefusal(c.reportAsked, c.positioningFor)],
   [/locate done, mode: (-?\d+)/, (m, c) => `location: positioning done (${positioningOutcome(Number(m[1]), c.locateWay)})`]
 ]

@@ -1105,6 +1105,9 @@ test('a value in double quotes keeps its spaces, a backslash its next character;
 })
 
 test('a real-time report asked for while a positioning runs says that it comes at once with the old position', () => {
+  // The receiver's start says that a locate request meanwhile gets nothing of its own.
+  assert.strictEqual(roadStep('[    GNSS] [xrv_pal_gnss_info_acquire:516]-Enter xrv_pal_gnss_info_acquire, acquisition_duration=300 '),
+    'location: the GNSS receiver is taking a fix (up to 300 s); a locate request meanwhile gets none of its own')
   const { t, lines, log } = trackerAt()
   t.daemonStarted(1000000)
   // The first request starts a positioning; a second one finds it running.
