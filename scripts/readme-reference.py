@@ -65,6 +65,8 @@ AT_SWITCH = ATR + "xrv_pal_at_switch.cpp"
 AT_AUTH_H = ATR + "xrv_pal_at_auth.h"
 AT_DEVMGR_NV = ATR + "xrv_pal_at_devmgr_nv.h"
 BOOTSTRAP_RECORDS = "quor_framework_pc/bootstrap/src/bootstrap_nv_records.h"
+# The ranges the host's device-manager times are held to.
+DEVMGR_NV_H = "libxrv_pal/platform/Qualcomm/SDX12/nv/xrv_pal_nv_devmgr.h"
 
 # What each action type's parameters are and what the device does with it.
 ACTION_WORDS = {
@@ -467,6 +469,7 @@ def evaluate(tree, code, expr, where, local=None):
                                f"{macro} in {src}").group(1))
         expr = expr.replace(call + "()", call)
     expr = re.sub(r"static_cast\s*<\s*\w+\s*>", "", flat(expr)).strip()
+    expr = re.sub(r"\b0[xX]([0-9A-Fa-f]+)[uU]?\b", lambda h: str(int(h.group(1), 16)), expr)
     expr = re.sub(r"\b(\d+)u\b", r"\1", expr)
     need(re.fullmatch(r"[\w\s+\-*/()<>=!?:]+", expr), f"a bound of the form the script reads: {expr}")
     for name in set(re.findall(r"\b[A-Za-z_]\w*\b", expr)):
@@ -717,11 +720,9 @@ AT_OP_WORDS = {
     ("AT+QXRVLDEV", 0): ({2: ["mode"]}, "sets the device mode (the device manager knows 0 to 7)", "OK"),
     ("AT+QXRVLDEV", 1): ({3: ["event", "cause"]}, "injects a device event", "OK"),
     ("AT+QXRVLDEV", 2): ({1: []}, "the device manager's status", "its text, OK"),
-    ("AT+QXRVLDEV", 3): ({1: [], 3: ["item", "seconds"]}, "reads the five switch times, or stores one (item 1 "
-                         "enter_primary_time, 2 enter_polling_time, 3 exit_iot_time: 1 to 65535 s; 4 "
-                         "stay_airplane_mode_time, 5 handle_pending_cmd_time: 1 to 4294967 s)",
+    ("AT+QXRVLDEV", 3): ({1: [], 3: ["item", "seconds"]}, "reads the five switch times, or stores one ({dev_times})",
                          "the times as text, OK; a set: OK"),
-    ("AT+QXRVLDEV", 4): ({1: [], 2: ["seconds"]}, "reads, or stores, the exception handling time (1 to 4294967 s)",
+    ("AT+QXRVLDEV", 4): ({1: [], 2: ["seconds"]}, "reads, or stores, the exception handling time ({exc_time})",
                          "`+QXRVLDEV: \\n exception handling time: %d`, OK"),
     ("AT+QXRVLDEV", 5): ({1: [], 2: ["class"]}, "reads, or stores, the profile class (0 or 1)",
                          "`+QXRVLDEV: \\n profile class: %d`, OK"),
@@ -897,6 +898,26 @@ def field_text(name, field):
     return f"`{name}` a number, 0 to {limit}"
 
 
+def devmgr_times(tree):
+    """The host's device-manager times by item, with the range each is held to:
+    item 0 the exception time, 1 to 5 the switch times."""
+    text = strip_comments(tree.read(DEVMGR_NV_H))
+    body = function_body(text, "devmgr_host_time_range_of", f"devmgr_host_time_range_of in {DEVMGR_NV_H}")
+    items = {}
+    for item, name, lo, hi in re.findall(r'case\s+(\d+)\s*:\s*return\s*\{\s*"(\w+)",\s*([^,]+),\s*([^}]+?)\s*\}', body):
+        items[int(item)] = (name, evaluate(tree, text, lo, DEVMGR_NV_H), evaluate(tree, text, hi, DEVMGR_NV_H))
+    need(sorted(items) == list(range(6)), f"the six times of devmgr_host_time_range_of in {DEVMGR_NV_H}")
+    groups = []
+    for i in range(1, 6):
+        name, lo, hi = items[i]
+        if groups and groups[-1][1] == (lo, hi):
+            groups[-1][0].append(f"{i} {name}")
+        else:
+            groups.append(([f"{i} {name}"], (lo, hi)))
+    times = "; ".join(f"item {', '.join(n)}: {lo} to {hi} s" for n, (lo, hi) in groups)
+    return {"dev_times": times, "exc_time": f"{items[0][1]} to {items[0][2]} s"}
+
+
 def at_table_forms(tree):
     text = strip_comments(tree.read(AT_TABLE))
     rows = re.findall(r'\{\s*"(AT\+\w+)",\s*(\w+),\s*(\w+),\s*(\w+)\s*\}', text)
@@ -941,6 +962,7 @@ def host_reference(tree, rules):
     log_lines = rules.rule(need(re.search(r"kHostLineMax\s*=\s*\{([^,]+\([^)]*\))", logging),
                                 f"the largest line count's rule in {LOGGING_H}").group(1), logging, LOGGING_H)
     filled = {"bs_retry": rule_text(retry) + " s", "bs_url": rule_text(bs_url), "log_lines": rule_text(log_lines)}
+    filled.update(devmgr_times(tree))
     families = [("AT+QXRVLSPC", AT_DAEMON_CMDS, "kSpcRows"), ("AT+QXRVLBS", AT_DAEMON_CMDS, "kBsRows"),
                 ("AT+QXRVLDEV", AT_DEV, "kDevRows"), ("AT+QXRVLESIM", AT_DAEMON_CMDS, "kEsimRows"),
                 ("AT+QXRVLCNT", AT_DAEMON_CMDS, "kCntRows"), ("AT+QXRVLLOG", AT_DAEMON_CMDS, "kLogRows"),
@@ -1121,8 +1143,8 @@ def make(tree):
                 "a transaction id outside its range is refused whole: no field of it is stored or applied, and "
                 'the answer carries the `txid` as it came. A range "any" means the '
                 'device stores what comes. The host\'s AT+QXRVLSPC is held to the same ranges. The '
-                "host's own device-manager times (AT+QXRVLDEV=3 and =4, in seconds) are held to 1 to 65535 "
-                "for the first three and 1 to 4294967 for the other two and the exception time: a time of 0 "
+                "host's own device-manager times (AT+QXRVLDEV=3 and =4, in seconds) are held to the ranges "
+                "the host AT commands below give, none of them taking 0: a time of 0 "
                 "would leave its timer disarmed. A host setting is refused as well while the stored record it "
                 "would change is of another version than the running tree's (its owner's start has not yet "
                 "rewritten it, and would replace it with its defaults). The "

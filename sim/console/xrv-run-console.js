@@ -477,6 +477,10 @@ function positioningRefusal (asked, runner) {
   return `location: a locate request refused: ${running} (the device takes one at a time)`
 }
 
+// The POC record's state in which the client starts none of the road's
+// managers (1 activating, 2 activated, 3 deactivating start them).
+const POC_DEACTIVATED = 0
+
 // The module's network registration, as the device manager hears it.
 const REGISTRATION = { 0: 'none', 1: 'home network', 2: 'not registered, searching', 3: 'registration denied', 4: 'roaming' }
 
@@ -713,7 +717,7 @@ const EFFECTS = [
   // starts none of the managers of the road to the platform.
   [/^activate_status: (-?\d+), usage_type: /, (t, m) => {
     t.poc = Number(m[1])
-    if (t.poc !== 1) {
+    if (t.poc === POC_DEACTIVATED) {
       t.out(`daemon: the POC is not activated (activate_status ${m[1]}): the client starts none of the managers of ` +
         'the road to the platform (device manager, connection manager, bootstrap, MQTT client), so no step of it ' +
         'comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 ' +
@@ -1059,7 +1063,7 @@ class Tracker {
       if (this.offline) mode += ', offline until woken ("wake", the offline timer or the EC)'
       parts.push(mode)
     }
-    if (this.poc !== null && this.poc !== 1) {
+    if (this.poc === POC_DEACTIVATED) {
       parts.push(`POC not activated (activate_status ${this.poc}): the client starts no manager of the road, so its ` +
         'steps do not come (AT+QXRVLSER=2, IoT service mode, activates it; the module then reboots)')
     }
@@ -1376,8 +1380,9 @@ function actionRefusal (type, a) {
   const out = [`device: refused ${what}${[result, why].filter(Boolean).map(x => `: ${x}`).join('')}`]
   for (const l of (a && a.lines) || []) out.push(`device: refused ${what}: the daemon says "${daemonWords(l)}"`)
   // The parameters' form is a likely cause of a bad request only when nothing
-  // else is named: no reason of the type or the EC, no field the daemon named.
-  const named = a && a.lines.some(l => NAMED_FIELD.test(l))
+  // else is named: no reason of the type or the EC, and no refusal of the
+  // message's own id or type, which the daemon gives before the parameters.
+  const named = a && a.lines.some(l => /^(?:action )?(?:txid|type)(?: \S+)? refused: /.test(l))
   const badRequest = !named && (!a || a.result === undefined || a.result === 400)
   if (known && known.params && known.supported !== false && why === null && badRequest) out.push(`hint: ${what} takes ${known.params}`)
   return out

@@ -26,7 +26,7 @@ spec.loader.exec_module(ref)
 
 SOURCES = [ref.PROTO, ref.MQTTS_H, ref.INBOUND, ref.CONFIG, ref.NV_H, ref.NVM, ref.CFG_FIELDS, ref.LOGGING_H,
            ref.LOCATION_LINKS, ref.EC_CONTROLLER, ref.AT_REQ_H, ref.AT_TABLE, ref.AT_DAEMON_CMDS, ref.AT_DEV, ref.AT_EC,
-           ref.AT_BUILDERS, ref.AT_SWITCH, ref.AT_AUTH_H, ref.AT_DEVMGR_NV, ref.BOOTSTRAP_RECORDS]
+           ref.AT_BUILDERS, ref.AT_SWITCH, ref.AT_AUTH_H, ref.AT_DEVMGR_NV, ref.BOOTSTRAP_RECORDS, ref.DEVMGR_NV_H]
 CONFIG = ref.CONFIG
 FIELDS = ref.CFG_FIELDS
 
@@ -183,6 +183,9 @@ def main():
             "at-daemon-range": ([(ref.BOOTSTRAP_RECORDS, r"#define BOOTSTRAP_DEFAULT_RETRY_TIME 7200u",
                                   "#define BOOTSTRAP_DEFAULT_RETRY_TIME 3600u")],
                                 "the bootstrap retry interval, which the daemon holds to 1 to 3600 s"),
+            "at-devmgr-time": ([(ref.DEVMGR_NV_H, r'return \{"exit_iot_time", 1, 0xFFFF\};', 'return {"exit_iot_time", 1, 0x7FFF};')],
+                               "(item 1 enter_primary_time, 2 enter_polling_time: 1 to 65535 s; item 3 exit_iot_time: 1 to "
+                               "32767 s; item 4 stay_airplane_mode_time, 5 handle_pending_cmd_time: 1 to 4294967 s)"),
             "at-code": ([(ref.AT_AUTH_H, r"#define XRV_AT_AUTH_CODE_MAX 60", "#define XRV_AT_AUTH_CODE_MAX 64")],
                         "the access code, a quoted text of at most 64 characters"),
         }

@@ -72,8 +72,8 @@ async function endedRun (name, end, extraEnv, want) {
       const causes = run.out.slice(from).match(/console: the run ends: .*/g) || []
       assert.strictEqual(causes.length, 1, `${name}: the run's end names ${causes.length} causes: ${causes.join('; ')}\n${run.out}`)
       // Each line of the end stands on a line of its own, none behind the console's prompt
-      // (a terminal's cursor moves may stand between them).
-      assert.doesNotMatch(run.out.slice(from), /> (?:\u001b\[[0-9;?]*[A-Za-z])* *(?:\d+\.\ds |platform: ended|run root removed)/,
+      // (a terminal's cursor moves may stand between them; a line cleared from its start is its own).
+      assert.doesNotMatch(run.out.slice(from), /> (?:\u001b\[(?!2K|[01]G)[0-9;?]*[A-Za-z])* *(?:\d+\.\ds |platform: ended|run root removed)/,
         `${name}: a line of the run's end stands behind the prompt\n${run.out.slice(from)}`)
     }
     assert.doesNotMatch(run.out, /internal error/, name)

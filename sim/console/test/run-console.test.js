@@ -1084,6 +1084,14 @@ test('the console\'s range of transaction ids is the device\'s rule, and the dae
     '[DQN_VORNAS] [rep_act_result:371]-entering, txid: 007 ',
     '[DQN_VORNAS] [rep_act_result:384]-action_type is 6, act_result is :400 '
   ]) log.line(parseLogLine(l))
+  // A parameter's refusal keeps the hint of the parameters' form; the id's does not give it.
+  const upload = new ActionLog()
+  for (const l of [
+    '[DQN_VORNAS] [handle_action:272]-action type: 18, txid: 9, cid: console-1 ',
+    '[DQN_VORNAS] [act_log_upload:171]-action logging_url refused: 257 characters (at most 256) ',
+    '[DQN_VORNAS] [rep_act_result:384]-action_type is 18, act_result is :400 '
+  ]) upload.line(parseLogLine(l))
+  assert.match(actionRefusal(18, upload.get('9')).slice(-1)[0], /^hint: action type 18 \(log upload now\) takes param1=/)
   assert.deepStrictEqual(actionRefusal(6, log.get('007')), [
     'device: refused action type 6 (report now): bad request (400)',
     'device: refused action type 6 (report now): the daemon says "txid refused: a leading zero"',
@@ -1217,12 +1225,14 @@ test('a daemon whose POC is not activated says that the road does not start, and
     'it comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 factory ' +
     'mode and 1 default mode deactivate it'])
   assert.match(t.roadLine(), /^road: daemon running; POC not activated \(activate_status 0\): the client starts no manager of the road, so its steps do not come \(AT\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\); \[ \] network time/)
-  // Activated, nothing of it.
-  t.daemonStarted(1000000)
-  lines.length = 0
-  log('activate_status: 1, usage_type: 1, error_code: 0')
-  assert.deepStrictEqual(lines, [])
-  assert.doesNotMatch(t.roadLine(), /POC/)
+  // Activated (2), or on its way in or out (1, 3): the client starts the managers, nothing of it.
+  for (const state of [2, 1, 3]) {
+    t.daemonStarted(1000000)
+    lines.length = 0
+    log(`activate_status: ${state}, usage_type: 1, error_code: 0`)
+    assert.deepStrictEqual(lines, [], `activate_status ${state}`)
+    assert.doesNotMatch(t.roadLine(), /POC/, `activate_status ${state}`)
+  }
 })
 
 test('a CONNACK logged before the line on its CONNECT shows after it, with what followed it; without that line it shows in time', () => {
