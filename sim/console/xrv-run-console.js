@@ -1256,7 +1256,8 @@ const HELP = [
   'action name=value ...             the platform sends an action (fields of Command.item, e.g. ' +
     `${EXAMPLES.action[0]} for a real-time report,`,
   `                                  ${EXAMPLES.action[1]} for data to the EC); time, txid, a command id (cid) and a type 0`,
-  '                                  length are filled in; its results show as they come, a refusal with its reason',
+  '                                  length are filled in; its results show as they come, a refusal with its reason;',
+  '                                  a value with spaces goes in double quotes: param1="https://host/a b"',
   `config set name=value ...         the platform sets configuration (fields of Config.item, e.g. ${EXAMPLES.config[0]});`,
   '                                  offline_time goes in minutes, and the device reports it in seconds',
   'config get                        the platform asks for the configuration; the answer shows decoded',

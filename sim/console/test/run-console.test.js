@@ -1107,6 +1107,7 @@ test('a value in double quotes keeps its spaces, a backslash its next character;
   ]
   for (const [line, want] of cases) assert.deepStrictEqual(commandWords(line), want, line)
   assert.throws(() => commandWords('action type=18 param1="https://x'), /a double quote is not closed: a value with spaces goes as name="value"/)
+  assert.ok(HELP.some(l => /a value with spaces goes in double quotes/.test(l)), 'help says how a value with spaces is typed')
   // The words become the message's fields as typed.
   const root = loadSchema()
   assert.strictEqual(fieldsOf('mqtt.Command.item', commandWords('type=18 param1="https://bad host/x"'), root).param1, 'https://bad host/x')
