@@ -18,6 +18,15 @@ What it reads, so that the README cannot drift from the code:
     mpcclient_nv with its comments (unit and meaning), and NV 128's field table
     (pc_client_cfg_fields.h: each field's defaults and the rule every value that
     enters it is held to).
+  - the host's AT commands: the front end's command table (xrv_pal_at_table.cpp)
+    with the forms each command serves, the operation tables of the commands the
+    daemon's managers carry out (xrv_pal_at_daemon_cmds.cpp, xrv_pal_at_dev.cpp,
+    xrv_pal_at_ec.cpp: each operation's count of parameters and each parameter's
+    kind and limit), the counts the shared request builders take
+    (xrv_pal_at_builders.cpp), the modes of the service and diagnosis commands
+    (xrv_pal_at_switch.cpp), the access code's length (xrv_pal_at_auth.h) and a
+    few ranges the daemon holds a host's value to (the bootstrap's retry
+    interval, the logging's largest line count).
 Words the code does not hold (what a parameter means, what a follow-up does) are
 kept below, keyed by the code's names; a name of the code without its words, or
 words for a name the code no longer has, stops the script with an error, as
@@ -45,6 +54,19 @@ LOCATION_LINKS = "quor_framework_pc/location_service/src/xrv_ulvex_location_link
 EC_CONTROLLER = "quor_framework_pc/pc_client/src/pc_ec_controller.cpp"
 # Limits both deliverables share (the library's AT request records).
 AT_REQ_H = "libxrv_pal/platform/Qualcomm/SDX12/modem/at/atr/xrv_pal_at_req_cmd.h"
+# The host command front end.
+ATR = "libxrv_pal/platform/Qualcomm/SDX12/modem/at/atr/"
+AT_TABLE = ATR + "xrv_pal_at_table.cpp"
+AT_DAEMON_CMDS = ATR + "xrv_pal_at_daemon_cmds.cpp"
+AT_DEV = ATR + "xrv_pal_at_dev.cpp"
+AT_EC = ATR + "xrv_pal_at_ec.cpp"
+AT_BUILDERS = ATR + "xrv_pal_at_builders.cpp"
+AT_SWITCH = ATR + "xrv_pal_at_switch.cpp"
+AT_AUTH_H = ATR + "xrv_pal_at_auth.h"
+AT_DEVMGR_NV = ATR + "xrv_pal_at_devmgr_nv.h"
+BOOTSTRAP_RECORDS = "quor_framework_pc/bootstrap/src/bootstrap_nv_records.h"
+# The ranges the host's device-manager times are held to.
+DEVMGR_NV_H = "libxrv_pal/platform/Qualcomm/SDX12/nv/xrv_pal_nv_devmgr.h"
 
 # What each action type's parameters are and what the device does with it.
 ACTION_WORDS = {
@@ -430,7 +452,7 @@ def evaluate(tree, code, expr, where, local=None):
         for text in (code, strip_comments(tree.read(CFG_FIELDS)), tree.read(AT_REQ_H)):
             m = re.search(r"constexpr\s+\w+\s+" + name + r"\s*=\s*([^;]+);", text)
             if not m:
-                m = re.search(r"#define\s+" + name + r"\s+(" + NUMBER + r")\s*$", text, re.M)
+                m = re.search(r"#define\s+" + name + r"\s+(" + NUMBER + r")[uU]?\s*$", text, re.M)
             if m:
                 return evaluate(tree, text, m.group(1), where)
         raise Stop(f"cannot find the value of {name} in {where}")
@@ -447,6 +469,7 @@ def evaluate(tree, code, expr, where, local=None):
                                f"{macro} in {src}").group(1))
         expr = expr.replace(call + "()", call)
     expr = re.sub(r"static_cast\s*<\s*\w+\s*>", "", flat(expr)).strip()
+    expr = re.sub(r"\b0[xX]([0-9A-Fa-f]+)[uU]?\b", lambda h: str(int(h.group(1), 16)), expr)
     expr = re.sub(r"\b(\d+)u\b", r"\1", expr)
     need(re.fullmatch(r"[\w\s+\-*/()<>=!?:]+", expr), f"a bound of the form the script reads: {expr}")
     for name in set(re.findall(r"\b[A-Za-z_]\w*\b", expr)):
@@ -637,6 +660,398 @@ def unit_and_meaning(comment):
     return "-", comment
 
 
+# ---- the host's AT commands ----
+
+# What each command of the front end's table is for and what stands before it
+# ("diagnosis gate", "access lock" on its set form, or nothing).
+AT_COMMAND_WORDS = {
+    "AT+QXRVLSPC": ("diagnosis gate", "the client's settings, configuration and status"),
+    "AT+QXRVLEN": ("access lock", "the feature switch, which decides whether the daemon's client starts at all"),
+    "AT+QXRVLEC": ("diagnosis gate", "the EC link: its stored settings, data to and from the EC"),
+    "AT+QXRVLSER": ("access lock", "the service mode: 0 factory mode, 1 default mode, 2 IoT service mode; a change "
+                                    "(de)activates the POC and reboots the module"),
+    "AT+QXRVLA2D": ("-", "the daemon's own: how the host's MBIM filter driver answers the daemon"),
+    "AT+QXRVLH2M": ("-", "the host's MBIM filter driver asks the daemon (a row of its table by three numbers)"),
+    "AT+QXRVLBS": ("diagnosis gate", "the bootstrap service: its URL, its cache per MCC, its retry interval"),
+    "AT+QXRVLPOC": ("-", "the POC state, its notifications to the host and the IoT APN records"),
+    "AT+QXRVLDEV": ("diagnosis gate", "the device manager: modes, events, switch times, profile class, APN records"),
+    "AT+QXRVLESIM": ("diagnosis gate", "the eSIM service: status query, profiles, token, periodic check"),
+    "AT+QXRVLLOG": ("diagnosis gate", "the critical-event log and the file-logging switch"),
+    "AT+QXRVLRECO": ("diagnosis gate", "recovery: an abnormal event injected, its configuration"),
+    "AT+QXRVLDIAG": ("access lock", "the diagnosis mode, which opens the diagnosis gate outside factory mode"),
+    "AT+QXAUTHCMD": ("-", "opens the access lock until the module restarts; the code is made from the IMEI "
+                          "(`sim auth <imei>` at the console gives it)"),
+    "AT+QXESIMICCID": ("-", "the ICCIDs of the eSIM's profiles"),
+    "AT+QXRVLCNT": ("diagnosis gate", "the connection manager: the data call, its state, retries, traffic, UTC time"),
+}
+
+# The operations of the table-driven commands: by command and operation number,
+# the parameters' names (after the operation) of each count it takes, what the
+# daemon does, and its answer. The count and each parameter's kind and limit
+# come from the code.
+AT_OP_WORDS = {
+    ("AT+QXRVLSPC", 0): ({1: []}, "the whole cloud configuration", "the values as labelled text, OK"),
+    ("AT+QXRVLSPC", 1): ({1: [], 3: ["AcRpt", "AcSleep"]}, "reads, or sets, the report period and sleep time on AC power",
+                         "`\\nAcRpt: %d\\nAcSleep: %d\\n`, OK; a set: OK"),
+    ("AT+QXRVLSPC", 2): ({1: [], 3: ["DcRpt", "DcSleep"]}, "the same on battery", "`\\nDcRpt: %d\\nDcSleep: %d\\n`, OK"),
+    ("AT+QXRVLSPC", 3): ({1: [], 3: ["tmin", "tmax"]}, "reads, or sets, the reconnect delays", "`\\ntmin: %d\\ntmax: %d\\n`, OK"),
+    ("AT+QXRVLSPC", 4): ({1: [], 2: ["Heart"]}, "reads, or sets, the MQTT keep-alive (s)", "`\\nHeart: %d\\n`, OK"),
+    ("AT+QXRVLSPC", 5): ({1: [], 2: ["status"]}, "reads the MQTT settings (the password masked); or forces the MQTT "
+                         "client's status, a test hook (the daemon takes 0 to 6)", "the settings as text, OK"),
+    ("AT+QXRVLSPC", 6): ({1: [], 2: ["Sleep_online_period"]}, "reads, or sets, the sleep-online period",
+                         "`\\nSleep_online_period: %d\\n`, OK"),
+    ("AT+QXRVLSPC", 7): ({1: [], 2: ["vendor"]}, "reads, or sets, the PC vendor", "`\\nPc_vendor: %s\\n`, OK"),
+    ("AT+QXRVLSPC", 8): ({2: ["type"]}, "sets one recovery fault-injection flag, a test hook (the daemon takes 0 to 4)",
+                         "OK"),
+    ("AT+QXRVLSPC", 9): ({2: ["time"]}, "sets the on-demand offline time", "OK"),
+    ("AT+QXRVLSPC", 10): ({2: ["time"]}, "sets the on-demand work time", "OK"),
+    ("AT+QXRVLSPC", 11): ({1: []}, "the DPD status", "`+QXRVLSPC: \\ndpd_status: %s\\n`, OK"),
+    ("AT+QXRVLBS", 5): ({2: ["flag"]}, "flag 0: the next bootstrap bypasses the cache (any other flag: ERROR)", "OK"),
+    ("AT+QXRVLBS", 6): ({2: ["url"]}, "stores the bootstrap service's URL, which the daemon holds to {bs_url}", "OK"),
+    ("AT+QXRVLBS", 7): ({2: ["mcc"]}, "a positive MCC: a bootstrap for it is posted; 0 or empty: the cache is cleared",
+                        "OK (before that bootstrap)"),
+    ("AT+QXRVLBS", 8): ({3: ["time", "mcc"]}, "the cache time of a cached MCC (the daemon takes 1 to 1999999999)", "OK"),
+    ("AT+QXRVLBS", 9): ({3: ["url", "mcc"]}, "the MQTT server of a cached MCC", "OK"),
+    ("AT+QXRVLBS", 10): ({3: ["username", "mcc"]}, "the MQTT user name of an MCC", "OK"),
+    ("AT+QXRVLBS", 11): ({3: ["password", "mcc"]}, "the MQTT password of an MCC (never logged)", "OK"),
+    ("AT+QXRVLBS", 12): ({2: ["mcc"]}, "the entry cached for an MCC", "its listing, OK (empty when none)"),
+    ("AT+QXRVLBS", 13): ({2: ["seconds"]}, "the bootstrap retry interval, which the daemon holds to {bs_retry}", "OK"),
+    ("AT+QXRVLBS", 14): ({3: ["protocol", "mcc"]}, "the MQTT protocol name of an MCC", "OK"),
+    ("AT+QXRVLDEV", 0): ({2: ["mode"]}, "sets the device mode (the device manager knows 0 to 7)", "OK"),
+    ("AT+QXRVLDEV", 1): ({3: ["event", "cause"]}, "injects a device event", "OK"),
+    ("AT+QXRVLDEV", 2): ({1: []}, "the device manager's status", "its text, OK"),
+    ("AT+QXRVLDEV", 3): ({1: [], 3: ["item", "seconds"]}, "reads the five switch times, or stores one ({dev_times})",
+                         "the times as text, OK; a set: OK"),
+    ("AT+QXRVLDEV", 4): ({1: [], 2: ["seconds"]}, "reads, or stores, the exception handling time ({exc_time})",
+                         "`+QXRVLDEV: \\n exception handling time: %d`, OK"),
+    ("AT+QXRVLDEV", 5): ({1: [], 2: ["class"]}, "reads, or stores, the profile class (0 or 1)",
+                         "`+QXRVLDEV: \\n profile class: %d`, OK"),
+    ("AT+QXRVLDEV", 6): ({3: ["item", "value"]}, "item 1 the attach-recovery count, 2 the register wait time", "OK"),
+    ("AT+QXRVLDEV", 10): ({3: ["flag", "value"]}, "sets test flag 1 to 10", "OK"),
+    ("AT+QXRVLDEV", 11): ({1: [], 8: ["apn", "apn_type", "pdp_type", "roam_pdp_type", "auth_type", "username",
+                                      "password"]},
+                          "reads (the password masked), or stores, the IoT attach APN record", "its text, OK"),
+    ("AT+QXRVLDEV", 12): ({1: [], 8: ["apn", "apn_type", "pdp_type", "roam_pdp_type", "auth_type", "username",
+                                      "password"]},
+                          "the same for the IoT internet APN record", "its text, OK"),
+    ("AT+QXRVLESIM", 0): ({1: []}, "the record of the last status query (the token masked)", "its text, OK"),
+    ("AT+QXRVLESIM", 1): ({4: ["eid", "iccid", "mcc"]}, "posts a status query with these values", "OK"),
+    ("AT+QXRVLESIM", 2): ({2: ["code"]}, "queues a profile download by activation code", "OK (the download follows)"),
+    ("AT+QXRVLESIM", 3): ({2: ["iccid"]}, "queues enabling that profile", "OK"),
+    ("AT+QXRVLESIM", 4): ({2: ["token"]}, "replaces the dynamic token", "OK"),
+    ("AT+QXRVLESIM", 5): ({2: ["iccid"]}, "queues disabling that profile", "OK"),
+    ("AT+QXRVLESIM", 6): ({2: ["iccid"]}, "queues deleting that profile", "OK"),
+    ("AT+QXRVLESIM", 7): ({2: ["period"]}, "the period of the status query", "OK"),
+    ("AT+QXRVLESIM", 8): ({1: []}, "the ICCID of the provisioning profile", "`+QXRVLESIM: %s`, OK"),
+    ("AT+QXRVLESIM", 9): ({1: [], 2: ["switch"]}, "reads, or switches off (0) and on (1), the periodic profile check",
+                          "`+PROFILE_CHECK_STATUS: %s`, OK"),
+    ("AT+QXRVLCNT", 0): ({3: ["value", "apn"]}, "value 1 establishes, 2 releases, 3 redials the data call on that APN",
+                         "OK once queued (the daemon answers ERROR for another value)"),
+    ("AT+QXRVLCNT", 1): ({1: []}, "the connection state", "`CNTMGR status: <state>`, OK"),
+    ("AT+QXRVLCNT", 2): ({1: []}, "the call's profile, APN, PDP type, interface and addresses", "its text, OK"),
+    ("AT+QXRVLCNT", 3): ({1: []}, "the retry count, period, maximum and time-out", "its text, OK"),
+    ("AT+QXRVLCNT", 4): ({1: []}, "the traffic counts with their start and end time", "its text, OK"),
+    ("AT+QXRVLCNT", 5): ({2: ["value"], 3: ["value", "time"]}, "value 0 reads the UTC time; 1 with a time stores it",
+                         "the time, OK; a set: OK"),
+    ("AT+QXRVLLOG", 0): ({1: []}, "the lines of the stored log and in memory", "`log_line: %d\\nmemory_log_line: %d\\n`, OK"),
+    ("AT+QXRVLLOG", 1): ({2: ["lines"]}, "writes test lines into the critical-event log (1 to 30)", "`used_count: %d\\n`, OK"),
+    ("AT+QXRVLLOG", 2): ({2: ["mode"]}, "reads the stored log", "its text, OK"),
+    ("AT+QXRVLLOG", 3): ({2: ["count"]}, "the largest number of log lines, which the daemon holds to {log_lines}", "OK"),
+    ("AT+QXRVLLOG", 4): ({1: [], 2: ["switch"]}, "reads, or sets, the file-logging switch (taken at the next start)",
+                         "`+QXRVLLOG: \\nfile logging: %d`, OK"),
+    ("AT+QXRVLRECO", 0): ({3: ["kind", "sub"]}, "injects an abnormal event (kind 1: 2000; 2 with sub 1: 2102, else "
+                          "2201; another kind with sub 1: 2200, else 2100)", "OK"),
+    ("AT+QXRVLRECO", 1): ({3: ["first", "second"], 4: ["first", "second", "third"]},
+                          "changes the recovery configuration", "OK"),
+}
+
+# The commands the front end answers by itself, form by form.
+AT_OWN_FORMS = {
+    "AT+QXRVLEN": [("=<flag>", "the feature switch, 0 or 1", "OK"), ("?", "reads it", "`+QXRVLEN: <flag>`, OK"),
+                   ("=?", "its values", "`+QXRVLEN: (0,1)`, OK")],
+    "AT+QXRVLSER": [("=<mode>", "the service mode, {ser_modes}; the daemon (de)activates the POC and the module "
+                                "reboots", "OK"),
+                    ("?", "reads it", "`+QXRVLSER: <mode>`, OK"), ("=?", "its values", "`+QXRVLSER: (0,1,2)`, OK")],
+    "AT+QXRVLDIAG": [("=<mode>", "the diagnosis mode, {diag_modes}", "OK"), ("?", "reads it", "`+QXRVLDIAG: <mode>`, OK")],
+    "AT+QXAUTHCMD": [('="<code>"', "the access code, a quoted text of at most {auth_code} characters",
+                      "OK when it matches, else ERROR")],
+    "AT+QXESIMICCID": [("?", "reads the ICCIDs of the eSIM's profiles", "their list, OK")],
+    "AT+QXRVLPOC": [("=<value>", "0, 1, 2: the POC notification DEACTIVE, ACTIVE or CHECK to the host; 3, 6, 9: a POC "
+                                 "request to the device manager", "OK"),
+                    ("=<value1>,<value2>[,<value3>]", "a POC request to the device manager", "OK"),
+                    ('=<4|5>,"<apn>",<apn_type>,<pdp_type>,<roam_pdp_type>,<auth_type>,"<username>","<password>"',
+                     "stores the IoT attach (4) or internet (5) APN record", "OK"),
+                    ("?", "the POC state", "`+QXRVLPOC: ...`, OK")],
+    "AT+QXRVLH2M": [("=<category>,<target>,<item>", "a row of the MBIM filter driver's table", "the row's answer")],
+    "AT+QXRVLA2D": [("=<op>,<value>", "the driver's answers to the daemon's own requests (op 4, 5, 6)", "OK")],
+}
+
+# The request builders whose counts the script reads, by the pattern of their body.
+BUILDER_STEPS = {
+    "spc_all_config": "xrv_ulvex_pc_client_query_all_cfg_params_req",
+    "spc_ac_info": "xrv_ulvex_pc_client_set_query_ac_info_req",
+    "spc_dpd_status": "xrv_ulvex_pc_client_query_dpd_status_req",
+    "bs_force": "xrv_ulvex_bootstrap_force_bs_req",
+    "bs_retry_time": "xrv_ulvex_bootstrap_set_last_retry_time",
+    "dev_event": "xrv_ulvex_device_manager_send_event_id_req",
+    "dev_status": "xrv_ulvex_device_manager_query_devmgr_info_req",
+    "dev_switch_time": "xrv_ulvex_device_manager_set_devmode_switch_time_req",
+    "dev_exception_time": "xrv_ulvex_device_manager_set_workmode_exception_timer_time_req",
+    "dev_profile_class": "xrv_ulvex_device_manager_set_profile_type_req",
+    "dev_attach_cfg": "xrv_ulvex_device_manager_set_attach_cfg_req",
+    "dev_test_flag": "xrv_ulvex_device_manager_set_devmgr_code_unit_test_req",
+}
+
+
+def at_field(tree, text, expr, where):
+    """A row's field: (kind, limit) as the front end takes it."""
+    expr = flat(expr)
+    if expr == "kNoField":
+        return None
+    m = re.fullmatch(r"(number_at|text_at|fixed_at)\((.*)\)", expr)
+    need(m, f"a field of the form the script reads in {where}: {expr}")
+    args = split_args(m.group(2))
+    if m.group(1) == "number_at":
+        return ("number", evaluate(tree, text, args[1], where) if len(args) > 1 else None)
+    if m.group(1) == "text_at":
+        return ("text", evaluate(tree, text, args[1], where) - 1)
+    return ("fixed", evaluate(tree, text, args[1], where))
+
+
+def at_rows(tree, rel, table):
+    """The rows of an operation table: op, count, fields, step."""
+    text = tree.read(rel)
+    code = strip_comments(text)
+    body = body_after(code, need(re.search(table + r"\[\]\s*=", code), f"{table} in {rel}").start(), table)
+    rows = []
+    for entry in re.findall(r"\{(\s*\d+\s*,[^{}]*\{[^{}]*\}[^{}]*)\}", body):
+        cols = split_args(entry)
+        need(len(cols) == 6, f"the columns of a row of {table} in {rel}: {entry}")
+        fields = [at_field(tree, text, f, rel) for f in split_args(cols[3].strip("{} "))]
+        rows.append({"op": int(cols[0]), "count": int(cols[1]), "fields": fields,
+                     "step": None if cols[4] == "nullptr" else cols[4]})
+    need(rows, f"the rows of {table} in {rel}")
+    return rows
+
+
+def step_counts(tree, step):
+    """The counts of parameters a step takes, as its code reads them."""
+    if step == "log_file_logging":
+        body = function_body(tree.read(AT_DAEMON_CMDS), step, f"{step} in {AT_DAEMON_CMDS}")
+        return sorted({int(n) for n in re.findall(r"list\.count\(\)\s*[!=]=\s*(\d+)", body)})
+    if step in ("dev_attach_apn", "dev_internet_apn"):
+        dev = tree.read(AT_DEV)
+        body = function_body(dev, "run_apn", f"run_apn in {AT_DEV}")
+        n = re.findall(r"list\.count\(\)\s*[!=]=\s*(\w+)", body)
+        return sorted({evaluate(tree, dev, x, AT_DEV) for x in n})
+    builder = need(BUILDER_STEPS.get(step), f"the request builder of the step {step}")
+    builders = tree.read(AT_BUILDERS)
+    body = function_body(builders, builder, f"{builder} in {AT_BUILDERS}")
+    counts = set()
+    for n in re.findall(r"forward_bare\([^,]+,\s*params,\s*(\d+)", body):
+        counts.add(int(n))
+    for n in re.findall(r"param_count\(params\)\s*==\s*(\d+)", body):
+        counts.add(int(n))
+    if re.search(r"forward_(?:dev_)?pair\(", body):
+        counts.add(3)
+    if re.search(r"forward_bs_number\(", body):
+        counts.add(2)
+    m = re.search(r"run_dev_nv_op\(\s*(\w+)", body)
+    if m:
+        d = need(re.search(r"const DevNvOp " + m.group(1) + r"\s*=\s*\{\s*\d+\s*,\s*(\d+)", builders),
+                 f"{m.group(1)} in {AT_BUILDERS}")
+        counts |= {1, int(d.group(1))}
+    need(counts, f"the counts the request builder {builder} takes")
+    return sorted(counts)
+
+
+def step_field(tree, command, name):
+    """A parameter of a step's form: the APN records' texts and types with the
+    limits the front end holds them to, the file-logging switch's byte, any
+    other a number."""
+    if name in ("apn", "username", "password"):
+        nv = tree.read(AT_DEVMGR_NV)
+        size = "kApnNameSize" if name == "apn" else "kApnTextSize"
+        return ("text", evaluate(tree, nv, size, AT_DEVMGR_NV) - 1)
+    if command == "AT+QXRVLDEV" and name.endswith("_type"):
+        return ("number", evaluate(tree, tree.read(AT_DEV), "kApnTypeMax", AT_DEV))
+    if command == "AT+QXRVLLOG" and name == "switch":
+        return ("number", evaluate(tree, tree.read(AT_DAEMON_CMDS), "kFileLoggingMax", AT_DAEMON_CMDS))
+    return ("number", None)
+
+
+def param_text(name, field):
+    if field is None:
+        return f"<{name}>"
+    kind, limit = field
+    if kind == "text":
+        return f'"<{name}>"'
+    return f"<{name}>"
+
+
+def field_text(name, field):
+    kind, limit = field
+    if kind == "text":
+        return f"`{name}` a quoted text of at most {limit} characters"
+    if limit is None or limit >= 2**32 - 1:
+        return f"`{name}` a number"
+    return f"`{name}` a number, 0 to {limit}"
+
+
+def devmgr_times(tree):
+    """The host's device-manager times by item, with the range each is held to:
+    item 0 the exception time, 1 to 5 the switch times."""
+    text = strip_comments(tree.read(DEVMGR_NV_H))
+    body = function_body(text, "devmgr_host_time_range_of", f"devmgr_host_time_range_of in {DEVMGR_NV_H}")
+    items = {}
+    for item, name, lo, hi in re.findall(r'case\s+(\d+)\s*:\s*return\s*\{\s*"(\w+)",\s*([^,]+),\s*([^}]+?)\s*\}', body):
+        items[int(item)] = (name, evaluate(tree, text, lo, DEVMGR_NV_H), evaluate(tree, text, hi, DEVMGR_NV_H))
+    need(sorted(items) == list(range(6)), f"the six times of devmgr_host_time_range_of in {DEVMGR_NV_H}")
+    groups = []
+    for i in range(1, 6):
+        name, lo, hi = items[i]
+        if groups and groups[-1][1] == (lo, hi):
+            groups[-1][0].append(f"{i} {name}")
+        else:
+            groups.append(([f"{i} {name}"], (lo, hi)))
+    times = "; ".join(f"item {', '.join(n)}: {lo} to {hi} s" for n, (lo, hi) in groups)
+    return {"dev_times": times, "exc_time": f"{items[0][1]} to {items[0][2]} s"}
+
+
+def at_table_forms(tree):
+    text = strip_comments(tree.read(AT_TABLE))
+    rows = re.findall(r'\{\s*"(AT\+\w+)",\s*(\w+),\s*(\w+),\s*(\w+)\s*\}', text)
+    need(rows, f"the command table in {AT_TABLE}")
+    return [(name, [f for f, h in zip(("set", "read", "test"), handlers) if h != "nullptr"])
+            for name, *handlers in rows]
+
+
+def host_reference(tree, rules):
+    out = []
+    out.append("### Host AT commands")
+    out.append("")
+    out += para("The notebook's vendor commands (AT+QXRVL..., AT+QXAUTHCMD, AT+QXESIMICCID) reach the module's AT "
+                "service, which forwards them to the daemon's front end (`libxrv_pal/.../modem/at/atr`); `AT...` at "
+                "the console types one. A parameter is a number (0 to 4294967293) or a text in double quotes, nothing "
+                "else; the count of parameters is the count of commas plus one, commas inside quotes too, so a "
+                "text holding a comma is refused. Each command gets one answer: OK, an information text and OK, or "
+                "ERROR. A refusal's reason is in the daemon's log, and the console shows it at the ERROR: the "
+                "front end names a parameter it refuses and what is wrong with it (a text where a number goes, a "
+                "text's length with the most it may have, a number above its limit), the manager the value it does "
+                "not take. The diagnosis gate refuses a command outside factory mode while the diagnosis mode is "
+                "off (ERROR with \"need enter diag mode first\"); the access lock refuses a set form outside factory "
+                "mode until AT+QXAUTHCMD has opened it. A form a command lacks is answered ERROR.")
+    out.append("")
+    rows = []
+    for name, forms in at_table_forms(tree):
+        gate, what = need(AT_COMMAND_WORDS.get(name), f"the words of the host command {name}")
+        rows.append((name, ", ".join(forms), gate, what))
+    stale = set(AT_COMMAND_WORDS) - {r[0] for r in rows}
+    need(not stale, "the host command(s) " + ", ".join(sorted(stale)) + " in the front end's table")
+    out += table(["command", "forms", "before it", "what it is for"], rows)
+    out.append("")
+
+    daemon = tree.read(AT_DAEMON_CMDS)
+    bs_rules = strip_comments(tree.read(BOOTSTRAP_RECORDS))
+    retry = rules.rule(need(re.search(r'(xrv_field::number\(\s*"last_retry_time"[^)]*\))', bs_rules),
+                            f"the bootstrap's retry interval rule in {BOOTSTRAP_RECORDS}").group(1),
+                       bs_rules, BOOTSTRAP_RECORDS)
+    bs_url = rules.rule(need(re.search(r"kServiceUrl\s*=\s*([^;]+);", bs_rules),
+                             f"the bootstrap URL rule in {BOOTSTRAP_RECORDS}").group(1), bs_rules, BOOTSTRAP_RECORDS)
+    logging = strip_comments(tree.read(LOGGING_H))
+    log_lines = rules.rule(need(re.search(r"kHostLineMax\s*=\s*\{([^,]+\([^)]*\))", logging),
+                                f"the largest line count's rule in {LOGGING_H}").group(1), logging, LOGGING_H)
+    filled = {"bs_retry": rule_text(retry) + " s", "bs_url": rule_text(bs_url), "log_lines": rule_text(log_lines)}
+    filled.update(devmgr_times(tree))
+    families = [("AT+QXRVLSPC", AT_DAEMON_CMDS, "kSpcRows"), ("AT+QXRVLBS", AT_DAEMON_CMDS, "kBsRows"),
+                ("AT+QXRVLDEV", AT_DEV, "kDevRows"), ("AT+QXRVLESIM", AT_DAEMON_CMDS, "kEsimRows"),
+                ("AT+QXRVLCNT", AT_DAEMON_CMDS, "kCntRows"), ("AT+QXRVLLOG", AT_DAEMON_CMDS, "kLogRows"),
+                ("AT+QXRVLRECO", AT_DAEMON_CMDS, "kRecoRows")]
+    used = set()
+    for command, rel, name in families:
+        note = (" The daemon holds each value to the range of its configuration field (above)."
+                if command == "AT+QXRVLSPC" else "")
+        out += para(f"{command}=<op>,... (`{name}` in `{rel.split('/')[-1]}`): the forms the front end takes, each "
+                    f"operation's parameters as it holds them, and the daemon's side.{note}")
+        out.append("")
+        ops = {}
+        for r in at_rows(tree, rel, name):
+            ops.setdefault(r["op"], []).append(r)
+        rows = []
+        for op in sorted(ops):
+            counts_words, does, answer = need(AT_OP_WORDS.get((command, op)), f"the words of {command}={op}")
+            used.add((command, op))
+            given = {}
+            for r in ops[op]:
+                if r["step"]:
+                    for n in step_counts(tree, r["step"]):
+                        given[n] = None
+                else:
+                    given[r["count"]] = r["fields"]
+            need(sorted(given) == sorted(counts_words),
+                 f"the counts of {command}={op}: the code takes {sorted(given)}, the words name {sorted(counts_words)}")
+            for n in sorted(given):
+                names = counts_words[n]
+                need(len(names) == n - 1, f"a name for each parameter of {command}={op} with {n} parameters")
+                fields = given[n]
+                if fields is not None:
+                    fields = [f for f in fields if f is not None and f[0] != "fixed"]
+                    need(len(fields) == len(names), f"the fields of {command}={op} with {n} parameters")
+                form = f"{command}={op}" + "".join(
+                    "," + param_text(nm, fields[i] if fields else step_field(tree, command, nm))
+                    for i, nm in enumerate(names))
+                if fields:
+                    params = "; ".join(field_text(nm, f) for nm, f in zip(names, fields))
+                elif names:
+                    params = "; ".join(field_text(nm, step_field(tree, command, nm)) for nm in names)
+                else:
+                    params = "-"
+                rows.append((f"`{form}`", params, does.format(**filled), answer))
+        out += table(["form", "parameters", "what the daemon does", "answer"], rows)
+        out.append("")
+    stale = set(AT_OP_WORDS) - used
+    need(not stale, "the operation(s) " + ", ".join(f"{c}={o}" for c, o in sorted(stale)) + " in the code")
+
+    ec = strip_comments(tree.read(AT_EC))
+    body = body_after(ec, need(re.search(r"kEcOps\[\]\s*=", ec), f"kEcOps in {AT_EC}").start(), "kEcOps")
+    sizes = {n: evaluate(tree, ec, v, AT_EC) for n, v in re.findall(r"constexpr\s+uint32_t\s+(k\w+Size)\s*=\s*([^;]+);", ec)}
+    ec_words = ["reads the EC link's stored settings", "the I2C address and speed", "the I2C retry count and period",
+                "the EC heartbeat period", "data for the EC: its length and hexadecimal text", "reads the EC's data",
+                "reads an EC command by its code", "the EC's URC switch"]
+    rows = []
+    ec_rows = re.findall(r'\{\s*"(\w+)",\s*(\d+),\s*\{\s*(\w+),\s*(\w+)\s*\}\s*\}', body)
+    need(len(ec_rows) == len(ec_words), f"the words of each row of kEcOps in {AT_EC}")
+    kinds = {"kValue1Number": ("value", "a number"), "kValue2Number": ("value2", "a number"),
+             "kValue1Text": ("code", f"a quoted text of at most {sizes.get('kCodeSize', 1) - 1} characters"),
+             "kValue2Text": ("data", f"a quoted text of at most {sizes.get('kDataSize', 1) - 1} characters")}
+    for op, ((builder, count, f1, f2), words) in enumerate(zip(ec_rows, ec_words)):
+        fields = [kinds[f] for f in (f1, f2) if f != "kNone"]
+        need(len(fields) == int(count) - 1, f"the fields of AT+QXRVLEC={op}")
+        form = f"AT+QXRVLEC={op}" + "".join("," + (f'"<{n}>"' if "text" in k else f"<{n}>") for n, k in fields)
+        rows.append((f"`{form}`", "; ".join(f"`{n}` {k}" for n, k in fields) or "-", words, "OK, or the value's text"))
+    out += para("AT+QXRVLEC=<op>,... (`kEcOps` in `xrv_pal_at_ec.cpp`):")
+    out.append("")
+    out += table(["form", "parameters", "what the daemon does", "answer"], rows)
+    out.append("")
+
+    switch = strip_comments(tree.read(AT_SWITCH))
+    modes = {m.group(1): int(m.group(2)) for m in
+             re.finditer(r'const\s+ModeCommand\s+\w+\s*=\s*\{\s*"(AT\+\w+)",[^,]+,[^,]+,\s*(\d+)', switch)}
+    need({"AT+QXRVLSER", "AT+QXRVLDIAG"} <= set(modes), f"the largest modes in {AT_SWITCH}")
+    auth = int(need(re.search(r"#define\s+XRV_AT_AUTH_CODE_MAX\s+(\d+)", tree.read(AT_AUTH_H)),
+                    f"XRV_AT_AUTH_CODE_MAX in {AT_AUTH_H}").group(1))
+    own = {"ser_modes": f"0 to {modes['AT+QXRVLSER']}", "diag_modes": f"0 to {modes['AT+QXRVLDIAG']}",
+           "auth_code": auth}
+    rows = []
+    for name, forms in AT_OWN_FORMS.items():
+        for form, what, answer in forms:
+            rows.append((f"`{name}{form}`", what.format(**own), answer))
+    out += para("The other commands, answered by the front end itself or by the daemon's own handlers:")
+    out.append("")
+    out += table(["form", "what it does", "answer"], rows)
+    return out
+
+
 # ---- the reference ----
 
 def para(text, indent=""):
@@ -728,8 +1143,8 @@ def make(tree):
                 "a transaction id outside its range is refused whole: no field of it is stored or applied, and "
                 'the answer carries the `txid` as it came. A range "any" means the '
                 'device stores what comes. The host\'s AT+QXRVLSPC is held to the same ranges. The '
-                "host's own device-manager times (AT+QXRVLDEV=3 and =4, in seconds) are held to 1 to 65535 "
-                "for the first three and 1 to 4294967 for the other two and the exception time: a time of 0 "
+                "host's own device-manager times (AT+QXRVLDEV=3 and =4, in seconds) are held to the ranges "
+                "the host AT commands below give, none of them taking 0: a time of 0 "
                 "would leave its timer disarmed. A host setting is refused as well while the stored record it "
                 "would change is of another version than the running tree's (its owner's start has not yet "
                 "rewritten it, and would replace it with its defaults). The "
@@ -796,6 +1211,8 @@ def make(tree):
     out.append("")
     out += [line.replace("\0", " ") for line in
             para("`Status`: " + ", ".join(f"{v}\0`{n}`" for n, v in status.items()) + ".")]
+    out.append("")
+    out += host_reference(tree, rules)
     return "\n".join(out) + "\n\n"
 
 

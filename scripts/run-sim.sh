@@ -289,8 +289,22 @@ cleanup() {
   trap - EXIT INT TERM HUP
   # The console first (the last one started), then the platform it reads: a
   # platform that ends first would be a fault to the console.
-  local i
+  local i pid ended
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  # Each program's end is said, the platform's too (the console says the
+  # module's and the daemon's): its status, or the signal that ended it.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    ended=0
+    wait "$pid" 2>/dev/null || ended=$?
+    if [ "$pid" = "${platform:-}" ]; then
+      if [ "$ended" -gt 128 ] && [ "$ended" -lt 160 ]; then
+        echo "platform: ended (SIG$(kill -l "$((ended - 128))" 2>/dev/null || echo "$((ended - 128))"))"
+      else
+        echo "platform: ended ($ended)"
+      fi
+    fi
+  done
   wait 2>/dev/null || true
   if [ "$keep" = 1 ]; then
     : >"$root/run-sim.kept"

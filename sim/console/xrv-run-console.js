@@ -52,6 +52,12 @@ const REACTION_MS = { sms: 5000, host: 3000, at: 3000, action: 15000, config: 15
 // How many of the daemon's newest lines the console keeps for the reasons of
 // host commands (a command's lines come within moments of its sending).
 const DAEMON_LINES_KEPT = 4000
+// How long lines after a CONNACK wait for the line on its CONNECT, which the
+// sending thread writes after the reading thread may have written the CONNACK.
+const CONNECT_LINE_WAIT_MS = 2000
+// How long after a real-time report was asked for the daemon's word on its
+// positioning belongs to it.
+const REPORT_ASKED_MS = 15000
 // How long a restarted broker may take to run again before the console says it does not.
 const BROKER_RESTART_MS = 30000
 // The daemon's power-up waits at most this many one-second steps for the host's USB enumeration.
@@ -120,6 +126,24 @@ function say (line) {
   } catch (err) {
     outputLost = true
   }
+}
+
+// The console's input ends: the prompt shown last is wiped from its line, so
+// that what follows does not stand behind it. A terminal that went away
+// refuses to have its mode restored (EIO).
+function closeInput () {
+  if (!rl) return
+  const r = rl
+  rl = null
+  try {
+    if (process.stdout.isTTY && !outputLost) {
+      readline.clearLine(process.stdout, 0)
+      readline.cursorTo(process.stdout, 0)
+    }
+  } catch (err) {
+    outputLost = true
+  }
+  try { r.close() } catch (err) { /* nothing to restore */ }
 }
 
 // ---------------------------------------------------------------------------
@@ -247,18 +271,51 @@ function messageTime (date) {
     `${two(date.getUTCHours())}${two(date.getUTCMinutes())}${two(date.getUTCSeconds())}`
 }
 
+// The transaction ids the device takes: decimal digits of a number in this
+// range (its rule for every action and configuration message).
+const TXID_RANGE = [0n, 2n ** 31n - 1n]
+
 function stamp (fields, now = new Date()) {
   if (fields.time === undefined) fields.time = messageTime(now)
-  // The device reads the transaction id as a 32-bit number and echoes it in the
-  // results: a decimal one, so that each result names its own action. One the
-  // user gives that it would read as another number is not sent: its answer
-  // would carry that other number.
+  // The device reads the transaction id as a decimal number in its range and
+  // echoes it in the results, so that each result names its own action. One the
+  // user gives outside that range is not sent: the device would refuse the whole
+  // message for it.
   if (fields.txid === undefined) fields.txid = String(crypto.randomInt(1, 0x7FFFFFFF))
-  else if (!/^-?[0-9]+$/.test(fields.txid) || BigInt(fields.txid) < INTEGER_RANGES.int32[0] || BigInt(fields.txid) > INTEGER_RANGES.int32[1]) {
-    throw new Error(`txid: "${fields.txid}" is not a decimal number that fits 32 bits (-2147483648 to 2147483647), ` +
-      'as the device reads it; its answer would carry another: not sent')
+  else if (!/^-?[0-9]+$/.test(fields.txid) || BigInt(fields.txid) < TXID_RANGE[0] || BigInt(fields.txid) > TXID_RANGE[1]) {
+    throw new Error(`txid: "${fields.txid}" is not a decimal number from ${TXID_RANGE[0]} to ${TXID_RANGE[1]}, the ` +
+      'transaction ids the device takes; it would refuse the whole message: not sent')
   }
   return fields
+}
+
+// The words of a command line, split at white space; a value in double quotes
+// keeps its spaces (param1="https://bad host/x"), and a backslash in it takes
+// the next character as it stands.
+function commandWords (line) {
+  const words = []
+  let cur = null
+  let quoted = false
+  for (let i = 0; i < line.length; ++i) {
+    const ch = line[i]
+    if (quoted) {
+      if (ch === '\\' && i + 1 < line.length) cur += line[++i]
+      else if (ch === '"') quoted = false
+      else cur += ch
+      continue
+    }
+    if (/\s/.test(ch)) {
+      if (cur !== null) words.push(cur)
+      cur = null
+      continue
+    }
+    if (cur === null) cur = ''
+    if (ch === '"') quoted = true
+    else cur += ch
+  }
+  if (quoted) throw new Error('a double quote is not closed: a value with spaces goes as name="value"')
+  if (cur !== null) words.push(cur)
+  return words
 }
 
 // The device drops a position or a report whose action carried no command id,
@@ -332,6 +389,11 @@ const ROAD = [
   [/PC client init done/, () => 'daemon: client started, every manager up'],
   [/PC client will not init/, () => 'daemon: feature switch is off, the client does not start'],
   [/PC client init fail/, () => 'daemon: the client\'s start-up failed (see log errors)'],
+  [/receive default mode or factory mode/, () => 'service mode: factory or default mode deactivates the POC and switches ' +
+    'the client\'s managers off; once the module has rebooted the daemon starts without the road to the platform ' +
+    '(AT+QXRVLSER=2 brings it back)'],
+  [/at set IOT service mode/, () => 'service mode: IoT service mode activates the POC and switches the client\'s ' +
+    'managers on; the road to the platform starts after the module\'s reboot'],
   [/event: MOUDLE_POWER_ON(?:_\d+)?\b/,
     () => `module power-up: waiting for the host's USB enumeration (at most ${USB_WAIT_STEPS} s)`],
   [/usb ready or timeout ?after (\d+)/, m => `USB enumeration wait over after ${m[1]} tries`],
@@ -392,9 +454,35 @@ const ROAD = [
     () => 'SMS accepted (signature good) but ignored: the device is not in on-demand mode (config set mode=2 puts it there)'],
   [/ondemand wakeup, cause: (\d+)/, m => `wake-up: on-demand mode woken by ${WAKE_CAUSES[Number(m[1])] || `cause ${m[1]}`}`],
   // Positioning, which a report or a locate action starts.
-  [/In positioning, the location status/, () => 'location: a locate request refused, a positioning is still running'],
+  [/Enter xrv_pal_gnss_info_acquire, acquisition_duration=(\d+)/,
+    m => `location: the GNSS receiver is taking a fix (up to ${m[1]} s); a locate request meanwhile gets none of its own`],
+  [/In positioning, the location status/, (m, c) => positioningRefusal(c.reportAsked, c.positioningFor)],
   [/locate done, mode: (-?\d+)/, (m, c) => `location: positioning done (${positioningOutcome(Number(m[1]), c.locateWay)})`]
 ]
+
+// What the device does with a locate request while a positioning runs: it takes
+// none. A real-time report asked for then takes no fresh fix: the client
+// publishes it at once, with the position the last positioning left.
+// asked: { cid } of a real-time report the platform asked for just before;
+// runner: who the running positioning is for ('platform' or 'periodic').
+function positioningRefusal (asked, runner) {
+  const running = runner === 'periodic'
+    ? 'the device\'s own positioning ahead of its periodic report runs'
+    : runner === 'platform' ? 'an earlier request\'s positioning runs' : 'a positioning runs'
+  if (asked) {
+    return `location: ${running}, so the real-time report asked for (cid="${asked.cid}") gets no fresh fix: the ` +
+      'device publishes it at once, with the position its last positioning left (the report follows now, not ' +
+      'after a fix)'
+  }
+  return `location: a locate request refused: ${running} (the device takes one at a time)`
+}
+
+// The POC record's state in which the client starts none of the road's
+// managers (1 activating, 2 activated, 3 deactivating start them).
+const POC_DEACTIVATED = 0
+
+// The module's network registration, as the device manager hears it.
+const REGISTRATION = { 0: 'none', 1: 'home network', 2: 'not registered, searching', 3: 'registration denied', 4: 'roaming' }
 
 // The return codes of an MQTT CONNACK.
 const CONNACK_CODES = {
@@ -521,11 +609,15 @@ const EFFECTS = [
     `platform connection retry ${m[1]}`, { dueIn: Number(m[2]) * 1000 })],
   [/begin bootstrap|connect host: /, t => { t.endWait('mqtt-retry'); t.connectAnswered = false }],
   // A connection attempt: the credential files its TLS set-up could not use.
-  [/^connect host: /, t => { t.attempt = { credential: null } }],
+  [/^connect host: /, t => { t.attempt = { credential: null, sent: false } }],
   [/file failed|cert file len failed|_parse(?:_key)? returned/, (t, m, now, text) => {
     if (t.attempt) t.attempt.credential = credentialOf(text, t.attempt.credential)
   }],
-  [/dqn connection lost/, t => t.connectionLost()],
+  [/dqn connection lost/, (t, m, now) => {
+    t.connectionLost()
+    t.leftBecause = { why: 'the connection was lost: the broker or the link ended it, not the device', at: now }
+    t.leftOnPurpose = null
+  }],
   [/dqn connect result: 0\s*$/, (t, m, now) => { t.reach('connack'); t.online(); t.resumeReport(now) }],
   // The connection mode and what makes the device leave the platform on purpose.
   [/^set mode (-?\d+)/, (t, m) => t.setMode(Number(m[1]))],
@@ -556,22 +648,82 @@ const EFFECTS = [
       due: now + Number(m[2]) * 1000 }
     t.resumeReport(now)
   }],
-  [/receive single dqn location cmd|allow start repositioning/, (t, m, now) => {
+  [/receive single dqn location cmd|allow start repositioning/, (t, m, now, text) => {
     t.wait('positioning', now, 'positioning')
     t.locateWay = null
+    t.positioningFor = /single dqn/.test(text) ? 'platform' : 'periodic'
   }],
+  // The real-time report asked for takes its fix, or is published at once
+  // without one: either way the request is answered.
+  [/receive single dqn location cmd|In positioning, the location status/, t => { t.reportAsked = null }],
   // The way a positioning went, as the location service logs it.
   [/get location info from cellid list/, t => { t.locateWay = 'stored' }],
   [/get location data by gps fail/, t => { t.locateWay = 'gnss-failed' }],
   [/get location data by lbs fail/, t => { t.locateWay = 'lbs-failed' }],
-  [/locate done, mode/, t => t.endWait('positioning')],
+  [/locate done, mode/, t => { t.endWait('positioning'); t.positioningFor = null }],
   // Why the traffic figures an action asked for are missing.
   [/\[connection_manage\]: ?get data null/, (t, m, now) => { t.traffic = { off: true, at: now } }],
   [/\[connection_manage\]: ?read traffic nv file failed/, (t, m, now) => { t.traffic = { off: false, at: now } }],
   // The daemon hears of SMS once it has registered with the module's message service.
   [/wms xrv_pal_set_event_report_req success/, t => { t.smsListening = true }],
   // A data call that ended under the platform connection takes the connection with it.
-  [/conmgr abnormal disconnect, result -?\d+, net code: (-?\d+)/, (t, m, now) => { t.callDropped = { code: Number(m[1]), at: now } }]
+  [/conmgr abnormal disconnect, result -?\d+, net code: (-?\d+)/, (t, m, now) => { t.callDropped = { code: Number(m[1]), at: now } }],
+  // A data call that ends stops the client's timers, the wait for the next
+  // platform connection attempt among them: the client connects as soon as a
+  // new call is up, whatever was left of that wait.
+  [/conmgr abnormal disconnect, result -?\d+, net code: (-?\d+)/, (t, m, now) => {
+    const retry = t.waits.get('mqtt-retry')
+    if (!retry || retry.due === undefined) return
+    t.endWait('mqtt-retry')
+    t.retryCut = { what: retry.what, due: retry.due }
+    t.out(`client: the data call ended (network code ${m[1]}) during the wait for ${retry.what} (due at ` +
+      `${t.at(retry.due)}): the client's timers stop with the call, that wait among them; it connects as soon as a ` +
+      'new call is up, without waiting out the rest, and a failure then waits the back-off\'s next step')
+  }],
+  [/begin bootstrap/, (t, m, now) => {
+    const cut = t.retryCut
+    t.retryCut = null
+    if (!cut) return
+    const early = Math.round((cut.due - now) / 1000)
+    t.out(`client: the data call is up again: ${cut.what} is tried now` +
+      (early > 0 ? `, ${early} s before it was due (${t.at(cut.due)})` : ''))
+  }],
+  // The module's network registration and the device manager's word on the IoT link.
+  [/register state indication: (\d+)/, (t, m) => { t.registration = Number(m[1]) }],
+  [/event task: sim_id: \d+, event: (\w+?)_\d+, cause: (\w+?)_\d+/, (t, m) => { t.devEvent = { event: m[1], cause: m[2] } }],
+  [/pre-conn_condition not ready\.stop data call/, (t, m, now) => {
+    const reg = t.registration
+    const lost = reg !== null && reg !== 1 && reg !== 4
+    t.notReady = {
+      at: now,
+      why: 'the device manager reports the IoT link not ready' + (lost
+        ? ` (the module's network registration is lost: register state ${reg}, ${REGISTRATION[reg] || 'unknown'}` +
+          `${t.devEvent ? `; event cause ${t.devEvent.cause}` : ''})`
+        : t.devEvent ? ` (event ${t.devEvent.event}, cause ${t.devEvent.cause})` : '')
+    }
+  }],
+  [/working mode \d+ served, apn: /, t => { t.notReady = null }],
+  // The IoT APN the device manager serves: its own, or the one the bootstrap's
+  // APN list gives for the card's ICCID, which it takes with each settings answer.
+  [/^iot internet apn: name: ([^,]*),/, (t, m) => { t.iotApn = m[1] }],
+  [/iot internet apn updated: name: ([^,]*),/, (t, m) => {
+    const was = t.iotApn
+    t.iotApn = m[1]
+    if (was === m[1]) return
+    t.out(`device manager: the bootstrap's APN list has an entry for this card's ICCID: the IoT APN is now ` +
+      `"${m[1]}"${was ? ` (it was "${was}")` : ''}, stored for the next data call; a call up now keeps its APN`)
+  }],
+  // The POC record read at the client's start: without it activated the client
+  // starts none of the managers of the road to the platform.
+  [/^activate_status: (-?\d+), usage_type: /, (t, m) => {
+    t.poc = Number(m[1])
+    if (t.poc === POC_DEACTIVATED) {
+      t.out(`daemon: the POC is not activated (activate_status ${m[1]}): the client starts none of the managers of ` +
+        'the road to the platform (device manager, connection manager, bootstrap, MQTT client), so no step of it ' +
+        'comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 ' +
+        'factory mode and 1 default mode deactivate it')
+    }
+  }]
 ]
 
 // Lines of a first start on a fresh root: stored records not there yet, their
@@ -624,7 +776,11 @@ function describeModes (mode, connected) {
 // Its clock and output are given, so that it runs the same on recorded lines.
 class Tracker {
   constructor (out, clock = Date.now, at = since) {
-    this.out = out
+    // Lines go out at once, but while a CONNACK logged before its CONNECT's
+    // line waits for that line (held: { lines, until }).
+    this.emit = out
+    this.held = null
+    this.out = line => { if (this.held) this.held.lines.push(line); else this.emit(line) }
     this.clock = clock
     this.at = at
     this.waits = new Map()
@@ -640,6 +796,14 @@ class Tracker {
     this.smsListening = false // the daemon has registered with the module's message service
     this.attempt = null // the last platform connection attempt: { credential } its TLS set-up could not use
     this.traffic = null // { off, at }: why the last traffic query found no figures
+    this.positioningFor = null // whose positioning runs: 'platform' or 'periodic'
+    this.reportAsked = null // { cid, at } of a real-time report the platform asked for, until its positioning is decided
+    this.registration = null // the module's network registration as the device manager last heard it
+    this.devEvent = null // { event, cause } of the device manager's last event
+    this.notReady = null // { why, at } of the device manager's last "IoT link not ready"
+    this.iotApn = null // the IoT APN the device manager serves
+    this.poc = null // the POC record's activate_status at the client's start
+    this.retryCut = null // { what, due } of a platform connection retry wait a lost data call ended
     this.connectionState()
   }
 
@@ -672,6 +836,17 @@ class Tracker {
   // or because its data call ended under it, which is no choice of its own.
   leaving (now) {
     let why
+    if (this.notReady && now - this.notReady.at < 10000) {
+      why = this.notReady.why
+      this.leftBecause = { why, at: now }
+      this.leftOnPurpose = null
+      this.pendingReconnect = null
+      this.bootstrapFirst = false
+      this.out(`client: leaving the platform: ${why}; the client releases its data call, and the platform ` +
+        'connection with it; it dials and connects again once the device manager reports the link ready ' +
+        '("device manager ready: ..." below)')
+      return
+    }
     if (this.callDropped && now - this.callDropped.at < 10000) {
       why = `the data call ended (network code ${this.callDropped.code})`
       this.leftBecause = { why, at: now }
@@ -734,6 +909,9 @@ class Tracker {
   onDaemonLine (line) {
     const now = this.clock()
     const p = parseLogLine(line)
+    // What the line's step reads of the state as it was before the line.
+    const asked = this.reportAsked && now - this.reportAsked.at < REPORT_ASKED_MS ? this.reportAsked : null
+    const runner = this.positioningFor
     // A watcher that tells what a line means (it returns true) leaves the line itself unshown.
     let told = false
     for (const w of [...this.watchers]) if (w.line(p, now) === true) told = true
@@ -743,10 +921,28 @@ class Tracker {
     }
     const credential = this.attempt && this.attempt.credential
     const step = roadStep(line, {
-      at: ms => this.at(now + ms), dataRetry: this.dataRetry, locateWay: this.locateWay, mode: this.mode, credential
+      at: ms => this.at(now + ms),
+      dataRetry: this.dataRetry,
+      locateWay: this.locateWay,
+      mode: this.mode,
+      credential,
+      reportAsked: asked,
+      positioningFor: runner
     })
+    // The thread that reads the CONNACK may log it before the sender's line on
+    // the CONNECT: what follows the CONNACK waits for that line, to show in the
+    // order it happened.
+    if (/^connect result:/.test(p.text) && this.attempt && !this.attempt.sent && !this.held) {
+      this.held = { lines: [], until: now + CONNECT_LINE_WAIT_MS }
+    }
+    const sent = /send mqtt connect success/.test(p.text)
+    if (sent && this.attempt) this.attempt.sent = true
     // A step logged again at once (an event re-posted while it waits) shows once.
-    if (step !== null && (step !== this.lastStep || now - this.lastStepAt >= 3000)) this.out(step)
+    if (step !== null && (step !== this.lastStep || now - this.lastStepAt >= 3000)) {
+      if (sent && this.held) this.emit(step)
+      else this.out(step)
+    }
+    if (sent) this.release()
     if (step !== null) { this.lastStep = step; this.lastStepAt = now }
     if (step !== null) told = true
     if (this.firstStart && isFirstStartDefault(p)) { this.firstStart.count++; told = true }
@@ -768,10 +964,22 @@ class Tracker {
     return `${w.what}: ${Math.round((now - w.start) / 1000)} s so far, no answer yet`
   }
 
+  // The lines held back for a CONNECT's line go out.
+  release () {
+    const held = this.held
+    this.held = null
+    if (held) for (const l of held.lines) this.emit(l)
+  }
+
+  // The platform asked for a real-time report: its positioning, or why it gets
+  // none, follows in the daemon's lines.
+  realTimeReportAsked (cid, now = this.clock()) { this.reportAsked = { cid, at: now } }
+
   // Once a second: the waits' lines, the reactions that did not come, the
   // first start's summary.
   tick () {
     const now = this.clock()
+    if (this.held && now >= this.held.until) this.release()
     for (const [key, w] of this.waits) {
       // A timer past its time by far was stopped without a word in the log.
       if (w.due !== undefined && now > w.due + 5000) { this.waits.delete(key); continue }
@@ -826,12 +1034,20 @@ class Tracker {
   daemonEnded (how) { this.reset(how) }
 
   reset (daemon) {
+    this.release()
     this.reached.clear()
     this.waits.clear()
     this.mode = null
     this.locateWay = null
     this.smsListening = false
     this.attempt = null
+    this.positioningFor = null
+    this.reportAsked = null
+    this.registration = null
+    this.devEvent = null
+    this.notReady = null
+    this.poc = null
+    this.retryCut = null
     this.daemon = daemon
     this.connectionState()
   }
@@ -847,9 +1063,16 @@ class Tracker {
       if (this.offline) mode += ', offline until woken ("wake", the offline timer or the EC)'
       parts.push(mode)
     }
+    if (this.poc === POC_DEACTIVATED) {
+      parts.push(`POC not activated (activate_status ${this.poc}): the client starts no manager of the road, so its ` +
+        'steps do not come (AT+QXRVLSER=2, IoT service mode, activates it; the module then reboots)')
+    }
     // Offline on purpose, the connection's steps are not waited for.
     const steps = this.offline ? ROAD_STEPS.filter(([k]) => !CONNECTION_STEPS.includes(k)) : ROAD_STEPS
     parts.push(steps.map(([k, t]) => `${this.reached.has(k) ? '[x]' : '[ ]'} ${t}`).join(', '))
+    // Why the platform connection is not there now, where the device said it.
+    const left = this.leftBecause || this.leftOnPurpose
+    if (!this.reached.has('connack') && !this.offline && left) parts.push(`not connected since ${this.at(left.at)}: ${left.why}`)
     const waits = [...this.waits.values()].map(w => this.describeWait(w, now))
     if (waits.length) parts.push(`waiting: ${waits.join('; ')}`)
     return `road: ${parts.join('; ')}`
@@ -1033,7 +1256,8 @@ const HELP = [
   'action name=value ...             the platform sends an action (fields of Command.item, e.g. ' +
     `${EXAMPLES.action[0]} for a real-time report,`,
   `                                  ${EXAMPLES.action[1]} for data to the EC); time, txid, a command id (cid) and a type 0`,
-  '                                  length are filled in; its results show as they come, a refusal with its reason',
+  '                                  length are filled in; its results show as they come, a refusal with its reason;',
+  '                                  a value with spaces goes in double quotes: param1="https://host/a b"',
   `config set name=value ...         the platform sets configuration (fields of Config.item, e.g. ${EXAMPLES.config[0]});`,
   '                                  offline_time goes in minutes, and the device reports it in seconds',
   'config get                        the platform asks for the configuration; the answer shows decoded',
@@ -1083,6 +1307,11 @@ const ACTION_TYPES = {
 // its error flag and status).
 const ACTION_RESULTS = { 100: 'done', 1: 'failed', 400: 'bad request', 415: 'not supported' }
 
+// A line of the daemon that names a field of a message it refused and why:
+// "set heart -5 refused: ...", "txid refused: ...", "action type 4294967297
+// refused: ...", "set tmin 10 refused: above tmax 5".
+const NAMED_FIELD = /^(?:set |action )?[A-Za-z_][\w.]*(?: \S+)? refused: /
+
 // The daemon's lines between taking an action and answering it that are no
 // reason: its own steps, and a known type's bare name.
 const ACTION_LINES_NOT_REASONS = new RegExp([
@@ -1096,6 +1325,7 @@ const ACTION_LINES_NOT_REASONS = new RegExp([
 class ActionLog {
   constructor (keep = 50) {
     this.keep = keep
+    this.named = [] // the newest lines naming a field the daemon refused, before an action's start
     this.now = null // the action the daemon is handling, with its lines
     this.done = new Map() // txid -> { type, txid, result, lines, ecSilent } as the daemon logged them
   }
@@ -1107,8 +1337,16 @@ class ActionLog {
     if (a && a.type === 0 && p.tag === 'EC' && silent) { a.ecSilent = Number(silent[1]); return }
     if (p.tag !== XRV_DQN_TAG) return
     const start = /^action type: (-?\d+), txid: (-?\d+), cid: /.exec(p.text)
-    if (start) { this.now = { type: Number(start[1]), txid: start[2], lines: [] }; return }
+    if (start) { this.now = { type: Number(start[1]), txid: start[2], lines: [] }; this.named = []; return }
+    // An action refused whole before it is carried out (its transaction id or
+    // type out of its rule): the lines that name the field come first, then the
+    // refusal, then its answer with the id as it came.
+    if (!a && NAMED_FIELD.test(p.text)) { this.named.push(p.text); this.named.splice(0, this.named.length - 4); return }
+    const whole = /^action type (-?\d+) refused, nothing carried out/.exec(p.text)
+    if (whole) { this.now = { type: Number(whole[1]), txid: null, lines: [...this.named, p.text] }; this.named = []; return }
     if (!a) return
+    const entering = /^entering, txid: (\S*)$/.exec(p.text)
+    if (entering && a.txid === null) a.txid = entering[1]
     const end = /^action_type is (-?\d+), act_result is :(-?\d+)/.exec(p.text)
     if (end) {
       a.result = Number(end[2])
@@ -1142,20 +1380,32 @@ function actionRefusal (type, a) {
   }
   const out = [`device: refused ${what}${[result, why].filter(Boolean).map(x => `: ${x}`).join('')}`]
   for (const l of (a && a.lines) || []) out.push(`device: refused ${what}: the daemon says "${daemonWords(l)}"`)
-  // The parameters' form is a likely cause of a bad request only when nothing else is named.
-  const badRequest = !a || a.result === undefined || a.result === 400
+  // The parameters' form is a likely cause of a bad request only when nothing
+  // else is named: no reason of the type or the EC, and no refusal of the
+  // message's own id or type, which the daemon gives before the parameters.
+  const named = a && a.lines.some(l => /^(?:action )?(?:txid|type)(?: \S+)? refused: /.test(l))
+  const badRequest = !named && (!a || a.result === undefined || a.result === 400)
   if (known && known.params && known.supported !== false && why === null && badRequest) out.push(`hint: ${what} takes ${known.params}`)
   return out
 }
 
+// Whether an action asks for a real-time report.
+const asksRealTimeReport = fields => fields.type === 6 && fields.param1 === '1'
+
 // What the console says of an action as it is sent, where the device does not
-// do at once what its name says: a real-time report waits for a fresh fix.
-function actionNote (fields) {
-  if (fields.type === 6 && fields.param1 === '1') {
-    return 'action: a real-time report first takes a fresh GNSS fix (up to the GNSS acquisition time, config gnss, ' +
-      `300 s by default; at once in sleep mode or with the radio off): the report follows the fix, cid="${fields.cid}"`
+// do at once what its name says: a real-time report waits for a fresh fix,
+// unless a positioning runs already (positioning: whose, or null).
+function actionNote (fields, positioning = null) {
+  if (!asksRealTimeReport(fields)) return null
+  if (positioning) {
+    const whose = positioning === 'periodic' ? 'the device\'s own, ahead of its periodic report'
+      : positioning === 'platform' ? 'for an earlier request' : 'one'
+    return `action: a positioning runs now (${whose}): the device takes no second one, so unless it is over ` +
+      `when the action arrives, the real-time report comes at once with the position held from before, not after a ` +
+      `fresh fix, cid="${fields.cid}"`
   }
-  return null
+  return 'action: a real-time report first takes a fresh GNSS fix (up to the GNSS acquisition time, config gnss, ' +
+    `300 s by default; at once in sleep mode or with the radio off): the report follows the fix, cid="${fields.cid}"`
 }
 
 // What the console adds to an action the device answered done, where the
@@ -1282,6 +1532,42 @@ const AT_FORMS = {
   'AT+QXRVLDEV=5': 'AT+QXRVLDEV=5 reads the profile class, AT+QXRVLDEV=5,<0|1> sets it'
 }
 
+// The daemon's host commands: the forms its front end serves (set "=...", read
+// "?", test "=?") and the set form's parameters, as the README's host command
+// reference gives them in full. A form a command lacks is answered ERROR.
+const HOST_AT = {
+  'AT+QXRVLSPC': { forms: ['set'], set: '=<op>[,<value>[,<value>]] (op 0 to 11: the client\'s settings)' },
+  'AT+QXRVLEN': { forms: ['set', 'read', 'test'], set: '=<0|1> (the feature switch; behind the access lock)' },
+  'AT+QXRVLEC': { forms: ['set'], set: '=<op>[,...] (op 0 to 7: the EC link)' },
+  'AT+QXRVLSER': {
+    forms: ['set', 'read', 'test'],
+    set: '=<mode> (0 factory mode, 1 default mode, 2 IoT service mode; behind the access lock)'
+  },
+  'AT+QXRVLA2D': { forms: ['set'], set: '=<op>,<value> (the MBIM filter driver\'s indications)' },
+  'AT+QXRVLH2M': { forms: ['set'], set: '=<category>,<target>,<item> (a request of the MBIM filter driver)' },
+  'AT+QXRVLBS': { forms: ['set', 'read'], set: '=<op>,... (op 5 to 14: the bootstrap service)' },
+  'AT+QXRVLPOC': { forms: ['set', 'read'], set: '=<value>[,...] (the POC state and its IoT APN records)' },
+  'AT+QXRVLDEV': { forms: ['set'], set: '=<op>[,...] (op 0 to 6, 10 to 12: the device manager)' },
+  'AT+QXRVLESIM': { forms: ['set'], set: '=<op>[,...] (op 0 to 9: the eSIM service)' },
+  'AT+QXRVLLOG': { forms: ['set'], set: '=<op>[,<value>] (op 0 to 4: the critical-event log)' },
+  'AT+QXRVLRECO': { forms: ['set', 'read'], set: '=<op>,<value>,<value>[,<value>] (op 0 and 1: recovery)' },
+  'AT+QXRVLDIAG': { forms: ['set', 'read'], set: '=<0|1> (the diagnosis mode; behind the access lock)' },
+  'AT+QXAUTHCMD': { forms: ['set'], set: '="<code>" (the access lock\'s code)' },
+  'AT+QXESIMICCID': { forms: ['read'], set: null },
+  'AT+QXRVLCNT': { forms: ['set'], set: '=<op>[,<value>[,"<text>"]] (op 0 to 5: the data call)' }
+}
+
+// The forms of a host command, in a line.
+function hostAtForms (name) {
+  const c = HOST_AT[name]
+  if (!c) return null
+  const forms = []
+  if (c.forms.includes('set')) forms.push(`${name}${c.set}`)
+  if (c.forms.includes('read')) forms.push(`${name}? reads it`)
+  if (c.forms.includes('test')) forms.push(`${name}=? lists its values`)
+  return `${name} has ${forms.length === 1 ? 'one form' : 'these forms'}: ${forms.join('; ')}`
+}
+
 // The AT commands the simulated module answers itself (a scenario's
 // [at] reply.<NAME> adds its own); the daemon's are forwarded to it.
 const MODULE_AT = ['AT', 'AT+CFSN', 'AT+QXOEMUSBID', 'AT+QXESIMID=1', 'AT+BODYSARON=1,<index>']
@@ -1338,7 +1624,9 @@ function refusalHint (atLine, texts, imei) {
   const count = /num_params invalid|param(?:eter)?s? count|number of param/i.test(all) && AT_FORMS[`${name}=${atLine.slice(eq + 1).split(',')[0].trim()}`]
   if (eq > 0 && count) return count
   const form = /(AT\+\w+) has no (read|set|test) handler/.exec(all)
-  if (form) return `${form[1]} has no ${form[2]} form`
+  if (form) return `${form[1]} has no ${form[2]} form${HOST_AT[form[1]] ? ` (${hostAtForms(form[1])})` : ''}`
+  const bare = /(AT\+\w+) without '='/.exec(all)
+  if (bare && HOST_AT[bare[1]]) return `a command alone is no form of it: ${hostAtForms(bare[1])}`
   const unknown = /unknown command (AT\S+)/i.exec(all)
   if (unknown) {
     return `the daemon's front end has no command ${unknown[1]}: its own are the AT+QXRVL... commands of its table, ` +
@@ -1385,7 +1673,7 @@ class ConfigRefusal {
 
   line (text) {
     if (this.closed) return
-    if (/^set \S+.*\brefused\b/.test(text)) this.refused.push(text)
+    if (NAMED_FIELD.test(text)) this.refused.push(text)
     if (/^config set refused, nothing changed/.test(text)) {
       this.closed = true
       if (this.answered) this.explain()
@@ -1681,8 +1969,10 @@ class Console {
       this.logMode = w[1]; say(`console: daemon log shows ${w[1]}`); return
     }
     if (cmd === 'road' && w.length === 1) { this.showRoad(); return }
-    if (cmd === 'action' && w.length >= 2) return this.sendMessage('action', 'mqtt.Command.item', w.slice(1))
-    if (cmd === 'config' && w[1] === 'set' && w.length >= 3) return this.sendMessage('config/set', 'mqtt.Config.item', w.slice(2))
+    if (cmd === 'action' && w.length >= 2) return this.sendMessage('action', 'mqtt.Command.item', commandWords(line).slice(1))
+    if (cmd === 'config' && w[1] === 'set' && w.length >= 3) {
+      return this.sendMessage('config/set', 'mqtt.Config.item', commandWords(line).slice(2))
+    }
     if (cmd === 'config' && w[1] === 'get' && w.length === 2) return this.sendMessage('config/get', null, [])
     if (cmd === 'wake' && w.length <= 2 && (w[1] === undefined || w[1] === '00' || w[1] === '01')) return this.sms(w[1] || '01')
     if (cmd === 'sms' && (w[1] === '00' || w[1] === '01') && w.length <= 3) return this.sms(w[1], w[2])
@@ -1849,6 +2139,9 @@ class Console {
       }
     }
     const route = { action: '/dqn/action', 'config/set': '/dqn/config/set', 'config/get': '/dqn/config/get' }[suffix]
+    // Whether a positioning runs as the action goes, for what the console says of it.
+    const positioning = this.tracker.waits.has('positioning') ? (this.tracker.positioningFor || 'unknown') : null
+    if (suffix === 'action' && asksRealTimeReport(fields)) this.tracker.realTimeReportAsked(fields.cid)
     // The device's answer can come before the platform's answer to the send
     // (on a loaded machine): the answer is watched for from before the send.
     const unwatch = this.watchAnswer(suffix, fields)
@@ -1879,7 +2172,7 @@ class Console {
       say(`${suffix}: not delivered: ${this.whyUnreachable()}; the message is lost (the broker keeps none)`)
       return
     }
-    const note = suffix === 'action' ? actionNote(fields) : null
+    const note = suffix === 'action' ? actionNote(fields, positioning) : null
     if (note) say(note)
   }
 
@@ -2007,14 +2300,14 @@ class Console {
       why = 'the script that started it is gone (killed before it could end the run itself); the console ends ' +
         'the run in its place'
     }
+    // The prompt goes first: the end's lines stand on lines of their own.
+    closeInput()
     if (why) say(`console: the run ends: ${why}`)
     const alive = c => c && c.exitCode === null && c.signalCode === null
     const children = [this.sim, this.daemon].filter(alive)
     // The module reads its console until it closes: close it, then ask both to stop.
     try { if (this.sim && this.sim.stdin) this.sim.stdin.end() } catch (err) { /* gone already */ }
     for (const c of children) { try { c.kill('SIGTERM') } catch (err) { /* gone already */ } }
-    // A terminal that went away refuses to have its mode restored (EIO).
-    if (rl) { const r = rl; rl = null; try { r.close() } catch (err) { /* nothing to restore */ } }
     let finished = false
     const finish = () => {
       if (finished) return
@@ -2041,7 +2334,10 @@ class Console {
     if (!this.scriptGone()) return
     if (!this.scriptGoneTold) say('console: the script that started this run is gone; the console ends the run in its place')
     // The platform had its TERM with the script's end; the root is its until it has ended.
-    if (this.args.platformPid) await processGone(this.args.platformPid, 10000)
+    if (this.args.platformPid) {
+      const gone = await processGone(this.args.platformPid, 10000)
+      say(gone ? 'platform: ended (by the TERM that came with the script\'s end)' : 'platform: still running 10 s after its TERM')
+    }
     const root = this.args.root
     if (this.args.rootEnd === 'keep') {
       fs.writeFileSync(path.join(root, 'run-sim.kept'), '')
@@ -2293,8 +2589,8 @@ if (require.main === module) {
 }
 
 module.exports = {
-  ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionDoneWord, actionNote,
-  actionRefusal, atReasons, atWindow, brixValue, completeAction, connectResultName, messageTime, moduleAtWord,
+  ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, HOST_AT, PlatformWatch, Tracker, actionDoneWord, actionNote,
+  actionRefusal, atReasons, atWindow, brixValue, commandWords, completeAction, connectResultName, messageTime, moduleAtWord,
   decodeModuleLine, describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep,
-  forLeftMs, scenarioValue, showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
+  forLeftMs, scenarioValue, showFields, smsSilence, stamp, TXID_RANGE, tqeSilence, uploadOutcome, usageOf, wakeLine
 }

@@ -25,7 +25,8 @@ ref = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(ref)
 
 SOURCES = [ref.PROTO, ref.MQTTS_H, ref.INBOUND, ref.CONFIG, ref.NV_H, ref.NVM, ref.CFG_FIELDS, ref.LOGGING_H,
-           ref.LOCATION_LINKS, ref.EC_CONTROLLER, ref.AT_REQ_H]
+           ref.LOCATION_LINKS, ref.EC_CONTROLLER, ref.AT_REQ_H, ref.AT_TABLE, ref.AT_DAEMON_CMDS, ref.AT_DEV, ref.AT_EC,
+           ref.AT_BUILDERS, ref.AT_SWITCH, ref.AT_AUTH_H, ref.AT_DEVMGR_NV, ref.BOOTSTRAP_RECORDS, ref.DEVMGR_NV_H]
 CONFIG = ref.CONFIG
 FIELDS = ref.CFG_FIELDS
 
@@ -164,6 +165,29 @@ def main():
                        "| action | 415 | not supported | 1 | 9 `COMMAND_FAILED` |"),
             "schema": ([(ref.PROTO, r"optional string data = 3;", "optional string data = 3;\n    optional int32 seq = 4;")],
                        "4 `seq` int32"),
+            # The host's commands: the front end's limits, forms and counts, and the daemon's ranges it names.
+            "at-text-limit": ([(ref.AT_DAEMON_CMDS, r"constexpr uint16_t kBsUrlSize = 73;", "constexpr uint16_t kBsUrlSize = 65;")],
+                              '| `AT+QXRVLBS=6,"<url>"` | `url` a quoted text of at most 64 characters |'),
+            "at-number-limit": ([(ref.AT_DAEMON_CMDS, r"constexpr uint32_t kEsimSwitchMax = 1;",
+                                  "constexpr uint32_t kEsimSwitchMax = 3;")],
+                                "| `AT+QXRVLESIM=9,<switch>` | `switch` a number, 0 to 3 |"),
+            "at-shared-limit": ([(ref.AT_REQ_H, r"#define XRV_MQTT_KEEPALIVE_MAX_S 65535", "#define XRV_MQTT_KEEPALIVE_MAX_S 600")],
+                                "| `AT+QXRVLSPC=4,<Heart>` | `Heart` a number, 0 to 600 |"),
+            "at-apn-limit": ([(ref.AT_DEVMGR_NV, r"constexpr uint32_t kApnTextSize = 64;", "constexpr uint32_t kApnTextSize = 33;")],
+                             "`username` a quoted text of at most 32 characters"),
+            "at-form": ([(ref.AT_TABLE, r"quorvel_HandleCmd_QXRVLBS_read", "nullptr")], "| AT+QXRVLBS | set | diagnosis gate |"),
+            "at-ec-limit": ([(ref.AT_EC, r"constexpr uint32_t kDataSize = 257;", "constexpr uint32_t kDataSize = 129;")],
+                            '| `AT+QXRVLEC=4,<value>,"<data>"` | `value` a number; `data` a quoted text of at most 128 characters |'),
+            "at-mode": ([(ref.AT_SWITCH, r'XRV_AT_CMD_ID_SER, 2,', "XRV_AT_CMD_ID_SER, 3,")],
+                        "| `AT+QXRVLSER=<mode>` | the service mode, 0 to 3;"),
+            "at-daemon-range": ([(ref.BOOTSTRAP_RECORDS, r"#define BOOTSTRAP_DEFAULT_RETRY_TIME 7200u",
+                                  "#define BOOTSTRAP_DEFAULT_RETRY_TIME 3600u")],
+                                "the bootstrap retry interval, which the daemon holds to 1 to 3600 s"),
+            "at-devmgr-time": ([(ref.DEVMGR_NV_H, r'return \{"exit_iot_time", 1, 0xFFFF\};', 'return {"exit_iot_time", 1, 0x7FFF};')],
+                               "(item 1 enter_primary_time, 2 enter_polling_time: 1 to 65535 s; item 3 exit_iot_time: 1 to "
+                               "32767 s; item 4 stay_airplane_mode_time, 5 handle_pending_cmd_time: 1 to 4294967 s)"),
+            "at-code": ([(ref.AT_AUTH_H, r"#define XRV_AT_AUTH_CODE_MAX 60", "#define XRV_AT_AUTH_CODE_MAX 64")],
+                        "the access code, a quoted text of at most 64 characters"),
         }
         for name, (edits, want) in changes.items():
             out, error = changed(work, edits)
@@ -195,6 +219,16 @@ def main():
                           "a bound of the form the script reads: kLimits[1]"),
             "odd-rule": ([(FIELDS, r'xrv_field::real\("Lat"\)', 'xrv_field::host("Lat", 8)')],
                          'a rule of the form the script reads in the rule of Lat'),
+            "at-new-command": ([(ref.AT_TABLE, r'\{"AT\+QXRVLCNT",', '{"AT+QXRVLNEW", quorvel_HandleCmd_QXRVLCNT_set, nullptr, nullptr},\n    {"AT+QXRVLCNT",')],
+                               "the words of the host command AT+QXRVLNEW"),
+            "at-new-op": ([(ref.AT_DAEMON_CMDS, r"    \{8, 1, 8, \{kNoField",
+                            '    {15, 1, 15, {kNoField, kNoField, kNoField}, nullptr, "xrv_x"},\n    {8, 1, 8, {kNoField')],
+                          "the words of AT+QXRVLESIM=15"),
+            "at-count": ([(ref.AT_DAEMON_CMDS, r"\{7, 2, 7, \{number_at\(kEsimValue\)", "{7, 3, 7, {number_at(kEsimValue)")],
+                         "the counts of AT+QXRVLESIM=7: the code takes [3], the words name [2]"),
+            "at-builder-count": ([(ref.AT_BUILDERS, r"forward_bare\(cb, params, 1, XRV_AT_CMD_ID_DEV, 2,",
+                                   "forward_bare(cb, params, 2, XRV_AT_CMD_ID_DEV, 2,")],
+                                 "the counts of AT+QXRVLDEV=2: the code takes [2], the words name [1]"),
             "unread-param": ([(ref.INBOUND, r"accept_text\(voice, url_field\.rule, a\.param1\.text, a\.param1\.length\)",
                                "accept_text(voice, url_field.rule, text_of(a.param1))")],
                              "the rule act_log_upload holds param1 of XRV_ULVEX_DQN_ACT_CMD_LOG_UPLOAD to"),

@@ -71,6 +71,10 @@ async function endedRun (name, end, extraEnv, want) {
       await run.see(want, 10000, from)
       const causes = run.out.slice(from).match(/console: the run ends: .*/g) || []
       assert.strictEqual(causes.length, 1, `${name}: the run's end names ${causes.length} causes: ${causes.join('; ')}\n${run.out}`)
+      // Each line of the end stands on a line of its own, none behind the console's prompt
+      // (a terminal's cursor moves may stand between them; a line cleared from its start is its own).
+      assert.doesNotMatch(run.out.slice(from), /> (?:\u001b\[(?!2K|[01]G)[0-9;?]*[A-Za-z])* *(?:\d+\.\ds |platform: ended|run root removed)/,
+        `${name}: a line of the run's end stands behind the prompt\n${run.out.slice(from)}`)
     }
     assert.doesNotMatch(run.out, /internal error/, name)
   } finally {
@@ -84,17 +88,18 @@ test('a run on a terminal ends with every process of it and leaves nothing behin
     // The script killed outright: the console's TERM comes from the kernel,
     // and the terminal the shell took back refuses the console with EIO.
     ['a SIGKILL of the script', (run, p) => process.kill(p.script, 'SIGKILL'), {},
-      /console: the run ends: the script that started it is gone \(killed before it could end the run itself\); the console ends the run in its place[\s\S]*run root removed: /],
+      /console: the run ends: the script that started it is gone \(killed before it could end the run itself\); the console ends the run in its place[\s\S]*platform: ended \(by the TERM that came with the script's end\)\n[\s\S]*run root removed: /],
     ['a SIGKILL of the script, the machine\'s IPC shared', (run, p) => process.kill(p.script, 'SIGKILL'),
       { XRV_RUN_IPC: 'shared' }, /console: the run ends: the script that started it is gone[\s\S]*run root removed: /],
-    ['a TERM to the script', (run, p) => process.kill(p.script, 'SIGTERM'), {}, /console: the run ends: a TERM[\s\S]*run root removed: /],
+    ['a TERM to the script', (run, p) => process.kill(p.script, 'SIGTERM'), {},
+      /console: the run ends: a TERM[\s\S]*platform: ended \((?:0|SIGTERM)\)\nrun root removed: /],
     // The terminal's window closed: its master side gone, the run hung up.
     ['the terminal gone', run => run.child.kill('SIGKILL'), {}, null],
     // The console's own ends: each says what ended and what became of the root.
     ['exit typed', run => run.type('exit'), {},
-      /console: the run ends: exit\n(.*\n)*.*daemon: ended \(SIGTERM\); its queues and semaphores are gone(.*\n)*run root removed: /],
+      /console: the run ends: exit\n(.*\n)*.*daemon: ended \(SIGTERM\); its queues and semaphores are gone(.*\n)*platform: ended \((?:0|SIGTERM)\)\nrun root removed: /],
     ['Ctrl-C', run => run.child.stdin.write('\x03'), {},
-      /console: the run ends: Ctrl-C\n(.*\n)*.*daemon: ended \(SIGTERM\); its queues and semaphores are gone(.*\n)*run root removed: /]
+      /console: the run ends: Ctrl-C\n(.*\n)*.*daemon: ended \(SIGTERM\); its queues and semaphores are gone(.*\n)*platform: ended \((?:0|SIGTERM)\)\nrun root removed: /]
   ]
   await Promise.all(cases.map(([name, end, env, want]) => endedRun(name, end, env, want)))
   if (!asRoot) test.diagnostic('not root: each run shared the machine\'s IPC namespace')

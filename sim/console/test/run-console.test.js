@@ -6,8 +6,8 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const {
-  ActionLog, ConfigRefusal, EXAMPLES, HELP, PlatformWatch, Tracker, actionDoneWord, actionNote, actionRefusal, atReasons, atWindow,
-  brixValue, completeAction, connectResultName, decodeModuleLine, messageTime, moduleAtWord,
+  ActionLog, ConfigRefusal, EXAMPLES, HELP, HOST_AT, PlatformWatch, TXID_RANGE, Tracker, actionDoneWord, actionNote, actionRefusal,
+  atReasons, atWindow, brixValue, commandWords, completeAction, connectResultName, decodeModuleLine, messageTime, moduleAtWord,
   describePublished, fieldsOf, forLeftMs, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
   showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 } = require('../xrv-run-console')
@@ -100,7 +100,7 @@ test('wake hands the module a text signed with the run\'s own platform key; the 
   assert.ok(HELP.some(l => l.startsWith('wake ')), 'help lists wake')
 })
 
-test('a message the console sends carries a transaction id the device echoes: 32-bit decimal, its own each time', () => {
+test('a message the console sends carries a transaction id the device takes and echoes: decimal in its range, its own each time', () => {
   const seen = new Set()
   for (let i = 0; i < 200; ++i) {
     const f = stamp({})
@@ -109,10 +109,12 @@ test('a message the console sends carries a transaction id the device echoes: 32
     seen.add(f.txid)
   }
   assert.ok(seen.size > 190, 'transaction ids repeat')
-  // One the user gives stays as given; one the device would read as another number is not sent.
-  assert.strictEqual(stamp({ txid: '77' }).txid, '77')
-  assert.strictEqual(stamp({ txid: '-2147483648' }).txid, '-2147483648')
-  for (const txid of ['4294967297', '2147483648', 'a1', '']) assert.throws(() => stamp({ txid }), /txid: .* is not a decimal number that fits 32 bits/, txid)
+  // One the user gives stays as given, at both ends of the device's range; one
+  // outside it is not sent, as the device would refuse the whole message.
+  for (const txid of ['77', '0', '2147483647']) assert.strictEqual(stamp({ txid }).txid, txid)
+  for (const txid of ['-5', '-1', '-2147483648', '4294967297', '2147483648', 'a1', '']) {
+    assert.throws(() => stamp({ txid }), /txid: .* is not a decimal number from 0 to 2147483647, the transaction ids the device takes/, txid)
+  }
 })
 
 test('a known command with arguments it does not take answers with its own usage, an unknown one with help', () => {
@@ -464,7 +466,8 @@ test('road tells the state now: what the device manager\'s modes stand for, a lo
   t.onDaemonLine('[DQN_VORNAS] [x:72]-dqn connection lost ')
   assert.doesNotMatch(t.roadLine(), /connected to the platform/)
   // The basic information and the first report come once a daemon's life: a new connection does not bring them again.
-  assert.match(t.roadLine(), /\[x\] network time, \[x\] settings fetched, \[ \] platform connection \(CONNACK 0\), \[ \] subscription, \[x\] basic information published, \[x\] first report published$/)
+  // And road says why the connection is not there.
+  assert.match(t.roadLine(), /\[x\] network time, \[x\] settings fetched, \[ \] platform connection \(CONNACK 0\), \[ \] subscription, \[x\] basic information published, \[x\] first report published; not connected since [0-9.]+s: the connection was lost: the broker or the link ended it, not the device$/)
   t.onDaemonLine('[  DEVMGR] [log_transition:60]-mode IOT_CONNECTING_MODE_1/wm1 -> MBB_CONNECTING_MODE_6/wm3 by MBB_CONNECTED_6 ')
   assert.match(t.roadLine(), /device mode MBB_CONNECTING_MODE \(the notebook uses the module as its mobile broadband\), working mode 3 \(MBB: the notebook's link\)/)
   t.reach('connack')
@@ -546,7 +549,12 @@ test('a refused host command gets a hint where the daemon\'s log names the cause
     ['AT+QXAUTHCMD', ['run_line:94 AT+QXAUTHCMD without \'=\''], /^the code goes after "=", as one text in double quotes/],
     ['AT+QXAUTHCMD="12AB34"', ['check:118 AT+QXAUTHCMD: code does not match'],
       /^the code is not this module's: "sim auth 864508030000001" gives it$/],
-    ['AT+QXRVLSPC?', ['run_line:84 AT+QXRVLSPC has no read handler'], /^AT\+QXRVLSPC has no read form$/],
+    ['AT+QXRVLSPC?', ['run_line:84 AT+QXRVLSPC has no read handler'],
+      /^AT\+QXRVLSPC has no read form \(AT\+QXRVLSPC has one form: AT\+QXRVLSPC=<op>\[,<value>\[,<value>\]\] \(op 0 to 11: the client's settings\)\)$/],
+    // A command typed alone, as if it had a form of that kind: its forms.
+    ['AT+QXRVLSER', ['run_line:95 AT+QXRVLSER without \'=\''],
+      /^a command alone is no form of it: AT\+QXRVLSER has these forms: AT\+QXRVLSER=<mode> \(0 factory mode, 1 default mode, 2 IoT service mode; behind the access lock\); AT\+QXRVLSER\? reads it; AT\+QXRVLSER=\? lists its values$/],
+    ['AT+QXRVLBS', ['run_line:95 AT+QXRVLBS without \'=\''], /^a command alone is no form of it: AT\+QXRVLBS has these forms: AT\+QXRVLBS=<op>,\.\.\. \(op 5 to 14: the bootstrap service\); AT\+QXRVLBS\? reads it$/],
     // A name the front end does not know: its reason, and where its names are.
     ['AT+QXRVLFOO=1', ['run_line:69 unknown command AT+QXRVLFOO'],
       /^the daemon's front end has no command AT\+QXRVLFOO: its own are the AT\+QXRVL\.\.\. commands of its table, AT\+QXAUTHCMD and AT\+QXESIMICCID/],
@@ -1045,4 +1053,219 @@ test('the waits after a first CONNACK refusal and after a reset by action 17 are
   assert.match(t.roadLine(), /waiting: settings fetched again after the refusal: 3 s left \(due at 5s\)/)
   log('begin bootstrap')
   assert.doesNotMatch(t.roadLine(), /settings fetched again after the refusal/)
+})
+
+// The checkout the console runs in: the device's own rules are read from it.
+const TREE = path.resolve(__dirname, '..', '..', '..')
+const source = rel => fs.readFileSync(path.join(TREE, rel), 'utf8')
+
+test('the console\'s range of transaction ids is the device\'s rule, and the daemon\'s word on a refused id is found', () => {
+  // The device's rule for every message's transaction id, as its code writes it.
+  const rule = /constexpr xrv_field::Rule kTxidRule = xrv_field::decimal\("txid", (\d+), (\w+)\);/
+    .exec(source('quor_framework_pc/pc_client/src/pc_mqtts_controller_inbound.cpp'))
+  assert.ok(rule, 'the device\'s rule of a transaction id is not where the test reads it')
+  const limits = { INT32_MAX: 2n ** 31n - 1n, UINT32_MAX: 2n ** 32n - 1n }
+  assert.deepStrictEqual(TXID_RANGE, [BigInt(rule[1]), limits[rule[2]] ?? BigInt(rule[2])])
+  // A configuration refused for its id (one the console lets through: a leading
+  // zero) shows the daemon's line, which names no "set" field.
+  const told = []
+  const w = new ConfigRefusal('007', l => told.push(l), () => {}, 1000, () => {})
+  w.line('txid refused: a leading zero')
+  w.line('config set refused, nothing changed')
+  w.refusedNow()
+  assert.deepStrictEqual(told, ['device: refused the configuration: the daemon says "txid refused: a leading zero"',
+    'device: nothing of the message was stored'])
+  // An action refused whole for its id: the lines before its refusal are its reasons, found by the id it came with.
+  const log = new ActionLog()
+  for (const l of [
+    '[DQN_VORNAS] [handle_action:240]-message topic: device/1/action, length: 20 ',
+    '[DQN_VORNAS] [take_txid:358]-txid refused: a leading zero ',
+    '[DQN_VORNAS] [handle_action:262]-action type 6 refused, nothing carried out ',
+    '[DQN_VORNAS] [rep_act_result:371]-entering, txid: 007 ',
+    '[DQN_VORNAS] [rep_act_result:384]-action_type is 6, act_result is :400 '
+  ]) log.line(parseLogLine(l))
+  // A parameter's refusal keeps the hint of the parameters' form; the id's does not give it.
+  const upload = new ActionLog()
+  for (const l of [
+    '[DQN_VORNAS] [handle_action:272]-action type: 18, txid: 9, cid: console-1 ',
+    '[DQN_VORNAS] [act_log_upload:171]-action logging_url refused: 257 characters (at most 256) ',
+    '[DQN_VORNAS] [rep_act_result:384]-action_type is 18, act_result is :400 '
+  ]) upload.line(parseLogLine(l))
+  assert.match(actionRefusal(18, upload.get('9')).slice(-1)[0], /^hint: action type 18 \(log upload now\) takes param1=/)
+  assert.deepStrictEqual(actionRefusal(6, log.get('007')), [
+    'device: refused action type 6 (report now): bad request (400)',
+    'device: refused action type 6 (report now): the daemon says "txid refused: a leading zero"',
+    'device: refused action type 6 (report now): the daemon says "action type 6 refused, nothing carried out"'])
+})
+
+test('a value in double quotes keeps its spaces, a backslash its next character; an open quote is refused', () => {
+  const cases = [
+    ['action type=18 param1="https://bad host/x"', ['action', 'type=18', 'param1=https://bad host/x']],
+    ['config set  company="a \\"b\\" c"  heart=60', ['config', 'set', 'company=a "b" c', 'heart=60']],
+    ['action type=18 param1=""', ['action', 'type=18', 'param1=']],
+    ['action  type=6\tparam1=1 ', ['action', 'type=6', 'param1=1']]
+  ]
+  for (const [line, want] of cases) assert.deepStrictEqual(commandWords(line), want, line)
+  assert.throws(() => commandWords('action type=18 param1="https://x'), /a double quote is not closed: a value with spaces goes as name="value"/)
+  assert.ok(HELP.some(l => /a value with spaces goes in double quotes/.test(l)), 'help says how a value with spaces is typed')
+  // The words become the message's fields as typed.
+  const root = loadSchema()
+  assert.strictEqual(fieldsOf('mqtt.Command.item', commandWords('type=18 param1="https://bad host/x"'), root).param1, 'https://bad host/x')
+})
+
+test('a real-time report asked for while a positioning runs says that it comes at once with the old position', () => {
+  // The receiver's start says that a locate request meanwhile gets nothing of its own.
+  assert.strictEqual(roadStep('[    GNSS] [xrv_pal_gnss_info_acquire:516]-Enter xrv_pal_gnss_info_acquire, acquisition_duration=300 '),
+    'location: the GNSS receiver is taking a fix (up to 300 s); a locate request meanwhile gets none of its own')
+  const { t, lines, log } = trackerAt()
+  t.daemonStarted(1000000)
+  // The first request starts a positioning; a second one finds it running.
+  t.realTimeReportAsked('console-1')
+  log('receive single dqn location cmd')
+  t.realTimeReportAsked('console-2')
+  log('[location_srv]In positioning, the location status is 1')
+  assert.deepStrictEqual(lines, ['location: an earlier request\'s positioning runs, so the real-time report asked for ' +
+    '(cid="console-2") gets no fresh fix: the device publishes it at once, with the position its last positioning left ' +
+    '(the report follows now, not after a fix)'])
+  // Another locate request refused, with no report asked for: said as that.
+  lines.length = 0
+  log('[location_srv]In positioning, the location status is 1')
+  assert.deepStrictEqual(lines, ['location: a locate request refused: an earlier request\'s positioning runs (the device takes one at a time)'])
+  // The device's own positioning ahead of its periodic report, named as such.
+  log('locate done, mode: 1')
+  lines.length = 0
+  log('More than the time of retry interval, allow start repositioning')
+  t.realTimeReportAsked('console-3')
+  log('[location_srv]In positioning, the location status is 1')
+  assert.match(lines[0], /^location: the device's own positioning ahead of its periodic report runs, so the real-time report asked for \(cid="console-3"\) gets no fresh fix/)
+  // What the console says as it sends one: the fix, or the running positioning.
+  const fields = { type: 6, param1: '1', cid: 'console-4' }
+  assert.match(actionNote(fields), /the report follows the fix, cid="console-4"$/)
+  assert.match(actionNote(fields, 'periodic'), /^action: a positioning runs now \(the device's own, ahead of its periodic report\): the device takes no second one, so unless it is over when the action arrives, the real-time report comes at once with the position held from before, not after a fresh fix, cid="console-4"$/)
+  assert.strictEqual(actionNote({ type: 6, param1: '0', cid: 'c' }, 'periodic'), null)
+})
+
+test('a data call lost during a platform connection retry wait says that it ends the wait, and how early the retry comes', () => {
+  const { t, lines, log, advance } = trackerAt()
+  t.daemonStarted(1000000)
+  log('dqn connect result: 10')
+  log('DQN mqtt retry, counter:5, retry time:80  ')
+  advance(28000)
+  lines.length = 0
+  log('conmgr abnormal disconnect, result 1, net code: 3')
+  assert.deepStrictEqual(lines, ['client: the data call ended (network code 3) during the wait for platform connection ' +
+    'retry 5 (due at 80s): the client\'s timers stop with the call, that wait among them; it connects as soon as a new ' +
+    'call is up, without waiting out the rest, and a failure then waits the back-off\'s next step'])
+  assert.doesNotMatch(t.roadLine(), /waiting: platform connection retry 5/)
+  advance(1000)
+  log('[Ulvex_Process]: begin bootstrap')
+  assert.strictEqual(lines[1], 'client: the data call is up again: platform connection retry 5 is tried now, 51 s before it was due (80s)')
+  // No wait under way: a lost call says nothing of one.
+  lines.length = 0
+  log('conmgr abnormal disconnect, result 1, net code: 3')
+  log('[Ulvex_Process]: begin bootstrap')
+  assert.deepStrictEqual(lines, [])
+})
+
+// The daemon's lines, as it wrote them, when the module lost its network
+// registration while connected ("sim modem reg 0 0 0").
+const REGISTRATION_LOST = [
+  '[  DEVMGR] [xrv_ulvex_devmgr_register_state_ind_cb:210]-register state indication: 2 ',
+  '[  DEVMGR] [xrv_ulvex_devmgr_event_proccess:243]-event task: sim_id: 2, event: INVALID_MBB_CONNECTION_5, cause: NETWORK_ATTACH_DROP_56 ',
+  '[  DEVMGR] [devmgr_dispatch:38]-IOT_CONNECTING_MODE_1, iot connecting: row C3 ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_devmgr_notify_cb:150]-devmgr notify cb, state: 0, apn name:, reg mnc:, reg mcc: ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_devmgr_notify_cb:172]-working mode: 1,[1,2: IOT] pre-conn_condition not ready.stop data call ',
+  '[DQN_VORNAS] [log_type:314]-msg type: XRV_ULVEX_CLIENT_PDN_RELEASE_REQ ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_disconnect_process:486]-Disconnect DQN connection  ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_dis_callback:68]-dqn disconnected: 0 '
+]
+
+test('a platform connection ended by a lost network registration says so, and road keeps the cause; a new APN says where it came from', () => {
+  const { t, lines, log } = trackerAt()
+  t.daemonStarted(1000000)
+  t.onDaemonLine('[  DEVMGR] [log_apn:75]-iot internet apn: name: iot.xrv, type: 1, pdp: 3, roam pdp: 0, auth: 0, user:  ')
+  // The bootstrap's APN list gives another APN for the card: said once, with the one before.
+  for (let i = 0; i < 2; ++i) {
+    t.onDaemonLine('[  DEVMGR] [xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap:331]-match iccid and internet APN list, need to update APN ')
+    t.onDaemonLine('[  DEVMGR] [xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap:338]-iot internet apn updated: name: iot.local, type: 1, auth: 1 ')
+  }
+  assert.deepStrictEqual(lines, ['device manager: the bootstrap\'s APN list has an entry for this card\'s ICCID: the IoT APN ' +
+    'is now "iot.local" (it was "iot.xrv"), stored for the next data call; a call up now keeps its APN'])
+  reachWholeRoad(t)
+  lines.length = 0
+  for (const l of REGISTRATION_LOST) t.onDaemonLine(l)
+  const why = 'the device manager reports the IoT link not ready (the module\'s network registration is lost: register ' +
+    'state 2, not registered, searching; event cause NETWORK_ATTACH_DROP)'
+  assert.deepStrictEqual(lines, [`client: leaving the platform: ${why}; the client releases its data call, and the ` +
+    'platform connection with it; it dials and connects again once the device manager reports the link ready ' +
+    '("device manager ready: ..." below)'])
+  assert.ok(t.roadLine().endsWith(`[ ] platform connection (CONNACK 0), [ ] subscription, [x] basic information published, ` +
+    `[x] first report published; not connected since 0s: ${why}`), t.roadLine())
+  // Registered again: the device manager serves the link, and road no longer names a cause once connected.
+  log('[notify] working mode 1 served, apn: iot.local, mcc: 460, mnc: 01')
+  t.onDaemonLine('[DQN_VORNAS] [x:491]-dqn connect result: 0 ')
+  assert.doesNotMatch(t.roadLine(), /not connected since/)
+  // A release the console has no cause for is not given this one.
+  lines.length = 0
+  log('Disconnect DQN connection ')
+  assert.match(lines[0], /^client: leaving the platform: its client closes the connection for a reason the console does not know/)
+})
+
+test('a daemon whose POC is not activated says that the road does not start, and road keeps saying it', () => {
+  const { t, lines, log } = trackerAt()
+  // The service mode set to default mode: the daemon's line at the host command is a step.
+  log('receive default mode or factory mode')
+  assert.match(lines[0], /^service mode: factory or default mode deactivates the POC and switches the client's managers off; once the module has rebooted the daemon starts without the road to the platform \(AT\+QXRVLSER=2 brings it back\)$/)
+  t.daemonEnded('restarting after a module reboot')
+  t.daemonStarted(1000000)
+  lines.length = 0
+  log('sub-manager enable: 0 0 0 0 0 0 0 0')
+  log('activate_status: 0, usage_type: 0, error_code: 0')
+  assert.deepStrictEqual(lines, ['daemon: the POC is not activated (activate_status 0): the client starts none of the ' +
+    'managers of the road to the platform (device manager, connection manager, bootstrap, MQTT client), so no step of ' +
+    'it comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 factory ' +
+    'mode and 1 default mode deactivate it'])
+  assert.match(t.roadLine(), /^road: daemon running; POC not activated \(activate_status 0\): the client starts no manager of the road, so its steps do not come \(AT\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\); \[ \] network time/)
+  // Activated (2), or on its way in or out (1, 3): the client starts the managers, nothing of it.
+  for (const state of [2, 1, 3]) {
+    t.daemonStarted(1000000)
+    lines.length = 0
+    log(`activate_status: ${state}, usage_type: 1, error_code: 0`)
+    assert.deepStrictEqual(lines, [], `activate_status ${state}`)
+    assert.doesNotMatch(t.roadLine(), /POC/, `activate_status ${state}`)
+  }
+})
+
+test('a CONNACK logged before the line on its CONNECT shows after it, with what followed it; without that line it shows in time', () => {
+  const { t, lines, log, advance } = trackerAt()
+  t.daemonStarted(1000000)
+  log('connect host: 127.0.0.1, port: 8883, user: xrv-device, tls: 1, payload security: 0')
+  log('connect result: Connection Accepted.')
+  log('dqn connect result: 0')
+  assert.deepStrictEqual(lines, [])
+  log('send mqtt connect success!!')
+  assert.deepStrictEqual(lines, ['MQTT: CONNECT sent', 'MQTT: CONNACK, Connection Accepted.', 'client: connected to the platform'])
+  // In the usual order nothing waits.
+  advance(5000)
+  lines.length = 0
+  log('connect host: 127.0.0.1, port: 8883, user: xrv-device, tls: 1, payload security: 0')
+  log('send mqtt connect success!!')
+  log('connect result: Connection Accepted.')
+  assert.deepStrictEqual(lines, ['MQTT: CONNECT sent', 'MQTT: CONNACK, Connection Accepted.'])
+  // A CONNECT line that never comes holds nothing back for good.
+  lines.length = 0
+  log('connect host: 127.0.0.1, port: 8883, user: xrv-device, tls: 1, payload security: 0')
+  log('connect result: Connection Refused')
+  assert.deepStrictEqual(lines, [])
+  advance(3000)
+  assert.deepStrictEqual(lines, ['MQTT: CONNACK, Connection Refused'])
+})
+
+test('the console\'s host commands and their forms are the front end\'s table', () => {
+  const table = source('libxrv_pal/platform/Qualcomm/SDX12/modem/at/atr/xrv_pal_at_table.cpp')
+  const rows = [...table.matchAll(/\{"(AT\+\w+)",\s*(\w+),\s*(\w+),\s*(\w+)\}/g)]
+  assert.ok(rows.length > 10, 'the front end\'s table is not where the test reads it')
+  const fromCode = Object.fromEntries(rows.map(r => [r[1], ['set', 'read', 'test'].filter((f, i) => r[2 + i] !== 'nullptr')]))
+  assert.deepStrictEqual(Object.fromEntries(Object.entries(HOST_AT).map(([k, v]) => [k, v.forms])), fromCode)
+  for (const [name, c] of Object.entries(HOST_AT)) assert.strictEqual(c.set !== null, c.forms.includes('set'), name)
 })

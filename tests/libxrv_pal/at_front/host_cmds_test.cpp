@@ -242,5 +242,77 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"AT+QXRVLRECO=2", error(), kNone}, HostCase{"AT+QXRVLRECO=?", error(), kNone}),
     name_of);
 
+// A parameter the front end refuses is named with what is wrong with it: its
+// kind, its length with the limit, a number above its limit. Its text never
+// reaches the log (a password or a token may stand there).
+struct RefusalCase {
+  std::string line;
+  std::string logged;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.line; }
+
+class ParameterRefusalTest : public FrontEndTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ParameterRefusalTest, NamesWhatIsWrong) {
+  set_modes(0, 0);
+  std::vector<uint8_t> devmgr_record(564, 0);
+  std::copy_n("1.0", 4, devmgr_record.begin());
+  put_nv(112, devmgr_record);
+  put_nv(241, {0});
+  EXPECT_EQ(cmd(GetParam().line), error());
+  expect_forwarded(kNone);
+  const std::string log = log_text();
+  EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+  // The text of a refused parameter stays out of the log.
+  for (const char* secret : {"hunter2hunter2", "https://bs.example/"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+std::string refusal_name(const ::testing::TestParamInfo<RefusalCase>& i) {
+  return xrv_test::case_name(i.index, i.param.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, ParameterRefusalTest,
+    ::testing::Values(
+        RefusalCase{"AT+QXRVLBS=6," + q("https://bs.example/" + chars(238)),
+                    "xrv_ulvex_bootstrap_bs_url_req: parameter 1 refused: 257 characters (at most 72)"},
+        RefusalCase{"AT+QXRVLBS=11," + q("hunter2hunter2" + chars(23)) + ",\"460\"",
+                    "xrv_ulvex_bootstrap_mqtt_password_req: parameter 1 refused: 37 characters (at most 36)"},
+        RefusalCase{"AT+QXRVLBS=11,\"hunter2hunter2\",\"4601\"",
+                    "xrv_ulvex_bootstrap_mqtt_password_req: parameter 2 refused: 4 characters (at most 3)"},
+        RefusalCase{"AT+QXRVLBS=7,460",
+                    "xrv_ulvex_bootstrap_set_mcc_req: parameter 1 refused: a number where a quoted text goes"},
+        RefusalCase{"AT+QXRVLBS=8,\"3600\",\"460\"",
+                    "xrv_ulvex_bootstrap_cache_time_req: parameter 1 refused: a quoted text where a number goes"},
+        RefusalCase{
+            "AT+QXRVLBS=8,-1,\"460\"",
+            "xrv_ulvex_bootstrap_cache_time_req: parameter 1 refused: a negative number where one of 0 or more goes"},
+        RefusalCase{"AT+QXRVLBS=14,,\"460\"", "xrv_ulvex_bootstrap_set_protocal_req: parameter 1 refused: empty"},
+        RefusalCase{
+            "AT+QXRVLESIM=9,2",
+            "xrv_ulvex_esim_manager_ctrl_period_profile_check_status_req: parameter 1 refused: 2 above its limit 1"},
+        RefusalCase{"AT+QXRVLSPC=4,65536",
+                    "xrv_ulvex_pc_client_set_heartbeat_req: parameter 1 refused: 65536 above its limit 65535"},
+        // The shared request builders and the file-logging switch say it the same way.
+        RefusalCase{"AT+QXRVLBS=5,\"0\"",
+                    "xrv_ulvex_bootstrap_force_bs_req: parameter 1 refused: a quoted text where a number goes"},
+        RefusalCase{
+            "AT+QXRVLDEV=1,7,\"9\"",
+            "xrv_ulvex_device_manager_send_event_id_req: parameter 2 refused: a quoted text where a number goes"},
+        RefusalCase{
+            "AT+QXRVLDEV=3,1,-4",
+            "xrv_ulvex_device_manager_set_devmode_switch_time_req: parameter 2 refused: a negative number where one of 0 "
+            "or more goes"},
+        RefusalCase{"AT+QXRVLLOG=4,256",
+                    "xrv_ulvex_logging_manager_file_logging_req: parameter 1 refused: 256 above its limit 255"},
+        RefusalCase{"AT+QXRVLEC=4,3," + q(chars(257)),
+                    "xrv_ulvex_ec_manager_send_data2hostec_req: parameter 2 refused: 257 characters (at most 256)"},
+        RefusalCase{
+            "AT+QXRVLEC=3,\"5\"",
+            "xrv_ulvex_ec_manager_set_heartbeat_period_req: parameter 1 refused: a quoted text where a number goes"}),
+    refusal_name);
+
 }  // namespace
 }  // namespace at_front_test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xrv_pal_at_devmgr_nv.h"
+#include "xrv_pal_at_frame.h"
 #include "xrv_pal_at_util.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
@@ -18,8 +19,11 @@ using xrv_at::kDevmgrNv;
 
 uint16_t param_count(const char* params) { return params ? ATCmdParams_GetTotalNumParams(params) : 0; }
 
-bool number_at(const ATCmdParams* list, uint16_t index, uint32_t* out) {
-  return list && ATCmdParams_GetUINT32(list, index, 1, out) == 1;
+// A mandatory number at index; a refusal is logged with what is wrong with it.
+bool number_at(const ATCmdParams* list, uint16_t index, uint32_t* out, const char* who) {
+  if (list && ATCmdParams_GetUINT32(list, index, 1, out) == 1) return true;
+  xrv_at::log_param_refused(who, list, index, xrv_at::number_at(0));
+  return false;
 }
 
 // A request of the family with no payload, when the form has exactly n parameters.
@@ -44,10 +48,7 @@ uint32_t forward_pair(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list, cons
     XRV_LOGE(XRV_AT_TAG, "%s: num_params invalid", who);
     return XRV_AT_NOT_ANSWERED;
   }
-  if (!number_at(list, 1, first) || !number_at(list, 2, second)) {
-    XRV_LOGE(XRV_AT_TAG, "%s: bad parameter", who);
-    return XRV_AT_NOT_ANSWERED;
-  }
+  if (!number_at(list, 1, first, who) || !number_at(list, 2, second, who)) return XRV_AT_NOT_ANSWERED;
   req->head.at_cmd_id = id;
   req->head.oper = oper;
   return xrv_pal_at_forward(cb, req, xrv_at_req_family_size(id));
@@ -70,10 +71,7 @@ uint32_t forward_bs_number(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
   }
   at_req_cmd req;
   std::memset(&req, 0, sizeof req);
-  if (!number_at(list, 1, &req.bs.value)) {
-    XRV_LOGE(XRV_AT_TAG, "%s: bad parameter", who);
-    return XRV_AT_NOT_ANSWERED;
-  }
+  if (!number_at(list, 1, &req.bs.value, who)) return XRV_AT_NOT_ANSWERED;
   req.head.at_cmd_id = XRV_AT_CMD_ID_BS;
   req.head.oper = oper;
   return xrv_pal_at_forward(cb, &req, XRV_AT_REQ_SIZE_BS);
@@ -191,8 +189,7 @@ uint32_t run_dev_nv_op(const DevNvOp& op, xrv_pal_at_cmd_msg_cb_t* cb, const ATC
     }
     uint32_t value1 = 0;
     uint32_t value2 = 0;
-    if (!number_at(list, 1, &value1) || (op.set_count == 3 && !number_at(list, 2, &value2))) {
-      XRV_LOGE(XRV_AT_TAG, "%s: bad parameter", op.who);
+    if (!number_at(list, 1, &value1, op.who) || (op.set_count == 3 && !number_at(list, 2, &value2, op.who))) {
       return XRV_AT_NOT_ANSWERED;
     }
     if (!op.change(rec.get(), value1, value2)) {

@@ -201,7 +201,7 @@ uint32_t log_file_logging(at_info*, const ParamList& list, const char*) {
   uint32_t value = 0;
   // The switch is one byte: 256 would be stored as off.
   if (!list.number(1, &value) || value > kFileLoggingMax) {
-    XRV_LOGE(XRV_AT_TAG, "%s: params value invalid", who);
+    xrv_at::log_param_refused(who, list.get(), 1, number_at(0, kFileLoggingMax));
     return XRV_AT_NOT_ANSWERED;
   }
   on = static_cast<uint8_t>(value);

@@ -3,6 +3,7 @@
 // daemon, which answers it.
 #include <cstring>
 
+#include "xrv_pal_at_frame.h"
 #include "xrv_pal_at_util.h"
 #include "xrv_pal_log.h"
 
@@ -54,6 +55,18 @@ bool take(const xrv_at::ParamList& params, uint16_t index, EcField field, at_req
   return true;
 }
 
+// What a field expects, for the words of a refusal.
+xrv_at::Field expected(EcField field) {
+  switch (field) {
+    case kValue1Text:
+      return xrv_at::text_at(0, kCodeSize);
+    case kValue2Text:
+      return xrv_at::text_at(0, kDataSize);
+    default:
+      return xrv_at::number_at(0);
+  }
+}
+
 }  // namespace
 
 extern "C" uint32_t quorvel_HandleCmd_QXRVLEC_set(at_info* owner, const char* params) {
@@ -79,8 +92,9 @@ extern "C" uint32_t quorvel_HandleCmd_QXRVLEC_set(at_info* owner, const char* pa
   at_req_cmd req;
   std::memset(&req, 0, sizeof req);
   for (uint16_t i = 0; i + 1u < row.count; ++i) {
-    if (!take(list, static_cast<uint16_t>(i + 1), row.fields[i], &req.ec)) {
-      XRV_LOGE(XRV_AT_TAG, "%s: parameter %u invalid", row.builder, static_cast<unsigned>(i + 1));
+    const uint16_t index = static_cast<uint16_t>(i + 1);
+    if (!take(list, index, row.fields[i], &req.ec)) {
+      xrv_at::log_param_refused(row.builder, list.get(), index, expected(row.fields[i]));
       return XRV_AT_NOT_ANSWERED;
     }
   }

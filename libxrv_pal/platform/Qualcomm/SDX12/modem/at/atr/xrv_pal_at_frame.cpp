@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "xrv_pal_log.h"
 
 namespace xrv_at {
@@ -16,6 +18,47 @@ bool diag_gate_open(const char* command) {
   if (xrv_ulvex_check_diag_mode()) return true;
   XRV_LOGE(XRV_AT_TAG, "%s: refused by the diagnosis gate", command);
   return false;
+}
+
+void log_param_refused(const char* who, const ATCmdParams* list, uint16_t index, const Field& expected) {
+  const unsigned n = index;
+  const ATParamData* r = list && index < list->count ? &list->params[index] : nullptr;
+  if (!r || r->type == AT_PARAM_DATA_TYPE_NONE) {
+    XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused: missing", who, n);
+    return;
+  }
+  if (r->type == AT_PARAM_DATA_TYPE_OMITTED) {
+    XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused: empty", who, n);
+    return;
+  }
+  const bool text = ATParseUtil_IsParamDataTypeAStringType(r->type) != 0;
+  const bool number = ATParseUtil_IsParamDataTypeANumericType(r->type) != 0;
+  const bool negative = r->type == AT_PARAM_DATA_TYPE_NEGATIVE16 || r->type == AT_PARAM_DATA_TYPE_NEGATIVE32;
+  if (expected.kind == FieldKind::kNumber) {
+    if (text) {
+      XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused: a quoted text where a number goes", who, n);
+    } else if (negative) {
+      XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused: a negative number where one of 0 or more goes", who, n);
+    } else if (number && r->u32_val > expected.limit) {
+      XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused: %u above its limit %u", who, n, static_cast<unsigned>(r->u32_val),
+               static_cast<unsigned>(expected.limit));
+    } else {
+      XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused: not a number", who, n);
+    }
+    return;
+  }
+  if (expected.kind == FieldKind::kText) {
+    if (number || negative) {
+      XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused: a number where a quoted text goes", who, n);
+    } else if (text && r->str && strnlen(r->str, r->str_size) + 1 > expected.size) {
+      XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused: %zu characters (at most %u)", who, n,
+               strnlen(r->str, r->str_size), static_cast<unsigned>(expected.size - 1));
+    } else {
+      XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused: not a quoted text", who, n);
+    }
+    return;
+  }
+  XRV_LOGE(XRV_AT_TAG, "%s: parameter %u refused", who, n);
 }
 
 namespace {
@@ -48,8 +91,9 @@ __attribute__((noinline)) uint32_t forward_form(const Family& family, const OpRo
   WipedRequest r;
   uint8_t* record = reinterpret_cast<uint8_t*>(&r.req);
   for (size_t f = 0; f < kMaxFields; ++f) {
-    if (!take(list, static_cast<uint16_t>(f + 1), form.fields[f], record)) {
-      XRV_LOGE(XRV_AT_TAG, "%s: params value invalid (parameter %u)", form.who, static_cast<unsigned>(f + 1));
+    const uint16_t index = static_cast<uint16_t>(f + 1);
+    if (!take(list, index, form.fields[f], record)) {
+      log_param_refused(form.who, list.get(), index, form.fields[f]);
       return XRV_AT_NOT_ANSWERED;
     }
   }

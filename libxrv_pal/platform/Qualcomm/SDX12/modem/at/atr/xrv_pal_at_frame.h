@@ -77,6 +77,13 @@ constexpr bool rows_fit(const OpRow (&rows)[N], uint32_t size) {
   return true;
 }
 
+// Logs why the parameter at index does not fit the field it goes to, in words
+// that name what is wrong without the parameter's text (a password, a token or a
+// code may stand there): an empty place, a quoted text where a number goes or a
+// number where a text goes, a negative number, a number above its limit, a text
+// with its length and the most it may have. who names the refusing step.
+void log_param_refused(const char* who, const ATCmdParams* list, uint16_t index, const Field& expected);
+
 // The set handler of a family: the whole frame. 0 the dispatcher answers ERROR,
 // 1 answered here (the gate), 3 the daemon answered.
 uint32_t run_daemon_command(const Family& family, at_info* owner, const char* params);

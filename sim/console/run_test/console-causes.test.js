@@ -1,0 +1,101 @@
+'use strict'
+
+// The causes a user asks after at the console, on a run of its own: a host
+// command refused by the front end names what is wrong beside its ERROR, and
+// one typed without its '=' gets its forms; a transaction id outside the
+// device's range is not sent, and the daemon's refusal of one it takes for no
+// id is found; a value in double quotes keeps its space; a real-time report
+// asked for while a positioning runs says that it comes at once, without a
+// fresh fix; a data call lost during a platform retry wait says that the wait
+// ends with it and the retry comes early; a lost network registration says why
+// the client left the platform, and road keeps it; the APN the bootstrap's list
+// gives says where it came from; the service mode 1 says that the road will not
+// start, and road keeps saying it after the module's reboot; the end of the run
+// names the platform's end. Each wait is for the line it needs.
+
+const test = require('node:test')
+const assert = require('node:assert')
+const fs = require('fs')
+const { START_MS, endAll, freePort, scratch, skip, startRun, within } = require('./run-helpers')
+
+test('the causes at the console', { skip, timeout: 460000 }, async () => {
+  const tmp = scratch()
+  let run = null
+  try {
+    run = startRun([], { cwd: tmp, tmp, port: await freePort(), stdin: 'pipe' })
+    await run.see('daemon: client started', START_MS)
+
+    // The front end's own refusal, beside the ERROR it answers.
+    const url = `https://127.0.0.1/${'u'.repeat(257 - 'https://127.0.0.1/'.length)}`
+    await run.type(`AT+QXRVLBS=6,"${url}"`,
+      /module: ERROR\n(.*\n)*?.*daemon: xrv_ulvex_bootstrap_bs_url_req: parameter 1 refused: 257 characters \(at most 72\)\n/, 20000)
+    await run.type('AT+QXRVLSER', /module: ERROR\n(.*\n)*?.*hint: a command alone is no form of it: AT\+QXRVLSER has these forms: AT\+QXRVLSER=<mode> \(0 factory mode, 1 default mode, 2 IoT service mode; behind the access lock\); AT\+QXRVLSER\? reads it; AT\+QXRVLSER=\? lists its values\n/, 20000)
+    // An id the device would refuse is not sent.
+    await run.type('config set heart=60 txid=-5', /error: txid: "-5" is not a decimal number from 0 to 2147483647, the transaction ids the device takes; it would refuse the whole message: not sent\n/, 10000)
+
+    await run.see('client: connected to the platform', START_MS)
+    await run.see(/device -> config\/get\/result \(sent unasked/, 30000)
+    // The bootstrap's APN list gave this card another APN on the way, said where it came from.
+    assert.match(run.out, /device manager: the bootstrap's APN list has an entry for this card's ICCID: the IoT APN is now "iot\.local" \(it was "iot\.xrv"\), stored for the next data call; a call up now keeps its APN\n/)
+
+    // A value with a space goes as typed; the device's reason names the field.
+    await run.type('action type=18 param1="https://bad host/x"', /platform -> action: type=18 param1="https:\/\/bad host\/x" /)
+    await run.see(/device: refused action type 18 \(log upload now\): the daemon says "action logging_url refused: [^"]+"\n/, 20000)
+    // An id the console lets through and the device refuses: the daemon's line on it is found.
+    await run.type('config set heart=30 txid=007', /device -> config\/set\/result: .*txid="007" error=1 status=2 \(CONFIG_SET_FAILED\)\n(.*\n)*?.*device: refused the configuration: the daemon says "txid refused: [^"]+"\n/, 20000)
+
+    // A second real-time report while the first one's fix runs: it comes at once, and the console says why.
+    let from = run.out.length
+    await run.type('action type=6 param1=1', /location: the GNSS receiver is taking a fix \(up to \d+ s\); a locate request meanwhile gets none of its own\n/, 30000)
+    await run.type('action type=6 param1=1', /action: a positioning runs now \(for an earlier request\): the device takes no second one/, 20000)
+    await run.see(/location: an earlier request's positioning runs, so the real-time report asked for \(cid="console-3"\) gets no fresh fix: the device publishes it at once, with the position its last positioning left/, 30000, from)
+    await run.see(/device -> report: [^\n]*cid="console-3"/, 30000, from)
+    await run.see(/location: positioning done \(GNSS: a fresh fix\)\n(.*\n)*?.*device -> report: .*locate_mode=1 [^\n]*cid="console-2"/, 60000, from)
+
+    // The data call lost during a platform retry wait: the wait ends with it, and the retry comes early.
+    await run.type('broker stop', 'broker: stopped')
+    from = run.out.length
+    await run.see(/client: platform connection retry 2 in 10 s \(due at [0-9.]+s\)\n/, 60000, from)
+    from = run.out.length
+    await run.type('sim modem drop 4', /client: the data call ended \(network code -?\d+\) during the wait for platform connection retry 2 \(due at [0-9.]+s\): the client's timers stop with the call, that wait among them/, 20000)
+    await run.see(/client: the data call is up again: platform connection retry 2 is tried now/, 30000, from)
+    // The back-off keeps its step: the next failure waits the one after.
+    await run.see(/client: platform connection retry 3 in 20 s/, 30000, from)
+    await run.type('broker start', 'broker: running')
+    from = run.out.length
+    await run.type('sim modem drop 4', /client: the data call is up again: platform connection retry 3 is tried now/, 30000)
+    await run.see('client: connected to the platform', 30000, from)
+
+    // The network registration lost while connected: why the client left, and road keeps it.
+    from = run.out.length
+    await run.type('sim modem reg 0 0 0', /client: leaving the platform: the device manager reports the IoT link not ready \(the module's network registration is lost: register state 2, not registered, searching; event cause \w+\); the client releases its data call/, 20000)
+    assert.doesNotMatch(run.out.slice(from), /for a reason the console does not know/)
+    await run.type('road', /road: daemon running; .*\[ \] platform connection \(CONNACK 0\).*; not connected since [0-9.]+s: the device manager reports the IoT link not ready \(the module's network registration is lost/)
+    from = run.out.length
+    await run.type('sim modem reg 1 1 0', /device manager ready: working mode 1, APN "iot\.local"/, 30000)
+    await run.see('client: connected to the platform', 30000, from)
+
+    // Service mode 1: the road does not start after the module's reboot, and road says why.
+    from = run.out.length
+    await run.type('sim auth 864508030000001', /module: auth: AT\+QXAUTHCMD="[^"]+"/)
+    const unlock = /module: auth: (AT\+QXAUTHCMD="[^"]+")/.exec(run.out.slice(from))[1]
+    await run.type(unlock, /module: OK/)
+    from = run.out.length
+    await run.type('AT+QXRVLSER=1', /service mode: factory or default mode deactivates the POC and switches the client's managers off/, 20000)
+    await run.see('module reboot: the daemon starts again in the same root', 30000, from)
+    await run.see(/daemon: the POC is not activated \(activate_status 0\): the client starts none of the managers of the road to the platform/, 30000, from)
+    await run.type('road', /road: daemon running; POC not activated \(activate_status 0\): the client starts no manager of the road, so its steps do not come \(AT\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\); \[ \] network time/)
+
+    // The end names each program's end, the platform's too, before the root's.
+    await run.type('quit', /console: the run ends: quit/)
+    const end = await within(run.ended, 30000, 'the run\'s end after quit')
+    assert.strictEqual(end.code, 0, run.out)
+    const tail = run.out.slice(run.out.lastIndexOf('console: the run ends: quit'))
+    for (const ended of [/daemon: ended \(SIGTERM\)/, /module: ended/]) assert.match(tail, ended)
+    assert.match(tail, /\nplatform: ended \((?:0|SIGTERM)\)\nrun root removed: /)
+    assert.doesNotMatch(run.out, /console: internal error/)
+  } finally {
+    endAll(run, tmp)
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
