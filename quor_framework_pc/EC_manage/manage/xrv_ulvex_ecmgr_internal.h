@@ -466,6 +466,13 @@ void delete_timer_settled(xrv_pal_timer_t** timer);
 // an answer (clear, then delete) and a give-up (fail, then delete) of one frame
 // never meet.
 std::mutex& pending_lock();
+// Taken by the send thread from its check that a resend's frame is still
+// pending until the write of it has returned, and by the taking of an answer
+// (before pending_lock()): an answer is taken either before that check, which
+// then drops the resend, or after the write. So no resend goes to the EC once
+// an answer has settled its frame. Held during a write only, never while a
+// callback runs or a message is posted.
+std::mutex& answer_gate();
 // Under pending_lock():
 ecmgr_send_data* data_find_locked(const ecmgr_send_data* d);
 ecmgr_send_data* data_save_locked(const ecmgr_send_data* d, uint32_t token);

@@ -12,6 +12,7 @@
 #include "xrv_pal_hexdump.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_mq.h"
+#include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
 #include "xrv_pal_wakelock.h"
@@ -250,12 +251,23 @@ void send_result_handle(ecmgr_send_msg* msg, int32_t result, ecmgr_send_data* en
 }
 
 // A resend carries its own copy of the frame; one whose frame was answered or
-// given up meanwhile is not written.
+// given up meanwhile is not written. The check and the write are one step
+// against the taking of an answer (answer_gate): an answer taken after the
+// check waits until the write has returned.
 void send_resend(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
   bool pending;
+  int32_t rc = 0;
   {
-    std::lock_guard<std::mutex> g(ecmgr::pending_lock());
-    pending = ecmgr::data_pending_bytes_locked(msg->data.data, msg->data.len);
+    std::lock_guard<std::mutex> gate(ecmgr::answer_gate());
+    {
+      std::lock_guard<std::mutex> g(ecmgr::pending_lock());
+      pending = ecmgr::data_pending_bytes_locked(msg->data.data, msg->data.len);
+    }
+    if (pending) {
+      xrv_seam_checkpoint("ecmgr.resend_checked");
+      xrv_pal_hex_print("[EC]send", msg->data.data, msg->data.len);
+      rc = opts->write(msg->data.data_type, msg->data.data, msg->data.len);
+    }
   }
   if (!pending) {
     ECMGR_LOGD("resend of a frame no longer pending dropped");
@@ -263,8 +275,6 @@ void send_resend(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
     resend_handled(msg);
     return;
   }
-  xrv_pal_hex_print("[EC]send", msg->data.data, msg->data.len);
-  int32_t rc = opts->write(msg->data.data_type, msg->data.data, msg->data.len);
   if (rc == XRV_ULVEX_ECMGR_ERR_WRITE_REFUSED) {
     park(msg);
     return;
