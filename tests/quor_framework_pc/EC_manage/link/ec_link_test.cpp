@@ -490,6 +490,39 @@ TEST_F(EcLinkOem1Test, HeartbeatPeriodZeroStopsTheStatusReads) {
   EXPECT_EQ(1u, written_count(0x70));  // the one frame of data above
 }
 
+// A teardown that cannot bring a timer of the link to rest in time (its
+// callback still runs after the settle wait) keeps that timer and the send
+// queue its callback posts to: the heartbeat's late status read lands in the
+// queue, and the next start uses the queue again.
+TEST_F(EcLinkOem1Test, AHeartbeatStillInItsCallbackAtTheTeardownKeepsTheSendQueue) {
+  start_ec();
+  seed_hb(1, 1);
+  seed_retry(2, 100);                // no resend while the test runs
+  ASSERT_EQ(0, start_link(1, 100));  // a heartbeat every 100 ms
+  xrv_ulvex_ecmgr_settle_wait_set(200);
+  xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("timer.callback_begun");
+  ASSERT_TRUE(hold.wait_reached(10000)) << "no heartbeat";
+  stop_link();
+  EXPECT_TRUE(xrv_test::diag_contains(
+      "ec_hb_timer: a callback still runs after 200 ms, the timer and what it reaches are kept"));
+  EXPECT_TRUE(xrv_test::diag_contains("ec_send_mq kept: a callback of the link's timers may still post to it"));
+  hold.release();
+  ASSERT_TRUE(hold.wait_held_ended());
+  hold.unhook();
+  EXPECT_FALSE(xrv_test::diag_contains("send data to mq failed")) << "the late status read found no send queue";
+  xrv_diag_sink_clear();
+  ASSERT_EQ(0, start_link(1, 100));
+  EXPECT_TRUE(xrv_test::diag_contains("ec_send_mq kept by the last teardown is used again"));
+  // The kept heartbeat is deleted at the next teardown, and the queue with it.
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(0, sink_.results()[0].result);
+  xrv_diag_sink_clear();
+  stop_link();
+  EXPECT_FALSE(xrv_test::diag_contains("are kept"));
+  EXPECT_FALSE(xrv_test::diag_contains("ec_send_mq kept"));
+}
+
 // A retry period of 0 read from NV (the setter refuses it) reads as the default
 // period: a command is resent and answered as usual instead of failing right
 // after its first write.
