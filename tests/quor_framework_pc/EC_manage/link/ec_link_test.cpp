@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "xrv_test_ec_link.h"
 #include "xrv_ulvex_ecmgr_data_handle_tqe.h"
 
