@@ -60,9 +60,13 @@ struct Manager {
   // The heartbeat timer; hb_lock serialises its arming with its deletion.
   std::mutex hb_lock;
   xrv_pal_timer_t* hb_timer = nullptr;
+  // A heartbeat timer a teardown could not bring to rest, deleted at the next.
+  xrv_pal_timer_t* hb_kept = nullptr;
 };
 
 const ecmgr_power_status kNoStatus = {0, 0, 0, 0, 0, 0, 0xFF, 0};
+
+std::atomic<uint32_t> g_settle_wait_ms{60000};
 
 Manager& mgr() {
   static Manager* m = [] {
@@ -120,12 +124,23 @@ void free_thread_handle(xrv_pal_thread_t** thread) {
   *thread = nullptr;
 }
 
-void delete_timer_settled(xrv_pal_timer_t** timer) {
-  if (!timer || !*timer) return;
-  xrv_pal_timer_settle(*timer, 60000);
-  xrv_pal_timer_delete(timer);
+bool delete_timer_settled(xrv_pal_timer_t** timer, const char* name) {
+  if (!timer || !*timer) return true;
+  const uint32_t wait_ms = g_settle_wait_ms.load();
+  if (xrv_pal_timer_settle(*timer, wait_ms) != 0) {
+    ECMGR_LOGE("%s: a callback still runs after %u ms, the timer and what it reaches are kept", name,
+               static_cast<unsigned>(wait_ms));
+    return false;
+  }
+  if (xrv_pal_timer_delete(timer) != 0) {
+    ECMGR_LOGE("%s timer delete failed.", name);
+    return false;
+  }
+  return true;
 }
 }  // namespace ecmgr
+
+extern "C" void xrv_ulvex_ecmgr_settle_wait_set(uint32_t ms) { g_settle_wait_ms = ms ? ms : 60000; }
 
 static_assert(EC_SRV == XRV_ULVEX_ECMGR_APP_ID, "the link logs as EC_SRV");
 
@@ -395,8 +410,15 @@ extern "C" void xrv_ulvex_ecmgr_deinit(void) {
     m.hb_timer = nullptr;
   }
   // Such a heartbeat still posts its status read: it ends before the send
-  // queue goes (its callback takes the lock above, so not under it).
-  ecmgr::delete_timer_settled(&hb);
+  // queue goes (its callback takes the lock above, so not under it). One that
+  // does not end in time is kept, and the send queue with it; a heartbeat kept
+  // by an earlier teardown is deleted once it is at rest.
+  if (m.hb_kept && ecmgr::delete_timer_settled(&m.hb_kept, ECMGR_HB_TIMER)) m.hb_kept = nullptr;
+  if (!ecmgr::delete_timer_settled(&hb, ECMGR_HB_TIMER)) {
+    m.hb_kept = m.hb_kept ? m.hb_kept : hb;
+    ecmgr::send_queue_keep();
+  }
+  if (m.hb_kept) ecmgr::send_queue_keep();
   xrv_ulvex_ecmgr_task_deinit();
   xrv_ulvex_ecmgr_data_list_deinit();
   xrv_ulvex_ecmgr_msg_records_clear();

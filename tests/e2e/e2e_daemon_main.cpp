@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "cntmgr_internal.h"
+#include "e2e_daemon_waits.h"
 #include "diagnostics_logging_internal.h"
 #include "bootstrap_links.h"
 #include "devmgr_settings.h"
@@ -56,8 +57,8 @@ void shorten_waits() {
   xrv_ulvex_bootstrap_settings_get(&bs);
   bs.retry_short_ms = 1000;
   bs.refresh_no_data_ms = 5000;
-  bs.connect_timeout_ms = 10000;
-  bs.total_timeout_ms = 30000;
+  bs.connect_timeout_ms = xrv_e2e::kDaemonBootstrapConnectMs;
+  bs.total_timeout_ms = xrv_e2e::kDaemonBootstrapTotalMs;
   xrv_ulvex_bootstrap_settings_set(&bs);
 
   // Device manager: the power-on event, the seventeen waits for the host's USB,
@@ -90,8 +91,8 @@ void shorten_waits() {
 
   pc_mqtts_delays d = xrv_ulvex_pc_client_dqn_get_delays();
   d.report_wait_ms = 200;
-  d.reconnect_ms = 500;
-  d.rebootstrap_ms = 1000;
+  d.reconnect_ms = xrv_e2e::kDaemonReconnectMs;
+  d.rebootstrap_ms = xrv_e2e::kDaemonRebootstrapMs;
   d.later_ms = 500;
   xrv_ulvex_pc_client_dqn_set_delays(&d);
 }

@@ -26,6 +26,9 @@
 
 #include <mbedtls/md5.h>
 
+#include "e2e_daemon_waits.h"
+#include "mqtts_client_internal.h"
+
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 #include "xrv_test_sealed.h"
@@ -150,6 +153,137 @@ bool wait_until(const std::function<bool()>& cond, int ms, int step_ms) {
     if (Clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
   }
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<StampedLine> stamped_lines(const std::string& log) {
+  std::vector<StampedLine> out;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    char* end = nullptr;
+    const double at = std::strtod(l.c_str(), &end);
+    if (end == l.c_str() || *end != ' ' || at <= 0) continue;
+    out.push_back(StampedLine{at, l.substr(static_cast<size_t>(end - l.c_str()) + 1)});
+  }
+  return out;
+}
+
+namespace {
+
+// The number that follows key in text, or -1.
+long number_after(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return -1;
+  char* end = nullptr;
+  const char* from = text.c_str() + at + key.size();
+  const long n = std::strtol(from, &end, 10);
+  return end == from ? -1 : n;
+}
+
+}  // namespace
+
+std::vector<DaemonWait> announced_waits(const std::string& stamped_log) {
+  std::vector<DaemonWait> out;
+  long data_retry_ms = 0;
+  double connack_from = -1;
+  double bootstrap_from = -1;
+  double dial_from = -1;
+  double handshake_from = -1;
+  auto end_span = [&](double* from, double at, const char* what) {
+    if (*from < 0) return;
+    out.push_back(DaemonWait{*from, at, what});
+    *from = -1;
+  };
+  auto end_connack = [&](double at) { end_span(&connack_from, at, "CONNACK awaited"); };
+  for (const StampedLine& l : stamped_lines(stamped_log)) {
+    const std::string& t = l.text;
+    if (t.find("enter xrv_ulvex_cntmgr_start_establish_connection") != std::string::npos) {
+      dial_from = l.at_ms;
+    } else if (t.find("[connection_manage]: data call success") != std::string::npos ||
+               t.find("[connection_manage]: data call fail") != std::string::npos) {
+      end_span(&dial_from, l.at_ms, "data call answer awaited");
+    }
+    if (t.find("port: ") != std::string::npos && t.find(", ssl enable: ") != std::string::npos) {
+      handshake_from = l.at_ms;
+    } else if (t.find("send mqtt connect success") != std::string::npos ||
+               t.find("Can't send mqtt connect") != std::string::npos ||
+               t.find("attempt ended at ") != std::string::npos) {
+      end_span(&handshake_from, l.at_ms, "connection and handshake");
+    }
+    if (t.find("[bootstrap]: request to ") != std::string::npos) {
+      bootstrap_from = l.at_ms;
+    } else if (bootstrap_from >= 0 && (t.find("[bootstrap]: status ") != std::string::npos ||
+                                       t.find("[bootstrap]: request failed") != std::string::npos)) {
+      out.push_back(DaemonWait{bootstrap_from, l.at_ms, "bootstrap answer awaited"});
+      bootstrap_from = -1;
+    }
+    if (t.find("send mqtt connect success") != std::string::npos) {
+      end_connack(l.at_ms);
+      connack_from = l.at_ms;
+    } else if (t.find("connect result: ") != std::string::npos || t.find("connection ended") != std::string::npos) {
+      end_connack(l.at_ms);
+    }
+    if (t.find("attempt ended at ") != std::string::npos) {
+      end_connack(l.at_ms);
+      if (t.find(": reconnect at once") != std::string::npos) {
+        out.push_back(DaemonWait{l.at_ms, l.at_ms + kDaemonReconnectMs, "reconnect"});
+      } else if (t.find(": forced bootstrap") != std::string::npos) {
+        out.push_back(DaemonWait{l.at_ms, l.at_ms + kDaemonRebootstrapMs, "forced bootstrap"});
+      }
+    }
+    const long backoff_s = t.find("DQN mqtt retry, counter:") != std::string::npos ? number_after(t, "retry time:")
+                                                                                   : -1;
+    if (backoff_s >= 0) {
+      out.push_back(DaemonWait{l.at_ms, l.at_ms + 1000.0 * backoff_s, "back-off " + std::to_string(backoff_s) + " s"});
+    }
+    const long period = number_after(t, "retry period is ");
+    if (period >= 0) data_retry_ms = period;
+    const long retry = number_after(t, "data call fail, retry count ");
+    if (retry >= 0) {
+      out.push_back(DaemonWait{l.at_ms, l.at_ms + static_cast<double>(retry) * data_retry_ms,
+                               "data-call retry " + std::to_string(retry)});
+    }
+    const size_t bs = t.find("[bootstrap]: retry ");
+    const long bs_ms = bs == std::string::npos ? -1 : number_after(t.substr(bs), " in ");
+    if (bs_ms >= 0) out.push_back(DaemonWait{l.at_ms, l.at_ms + bs_ms, "bootstrap retry"});
+  }
+  // A CONNACK or a bootstrap answer still awaited: until its time-out at the latest.
+  if (connack_from >= 0) {
+    out.push_back(DaemonWait{connack_from, connack_from + XRV_ULVEX_MQTTS_REQ_TIMEOUT_MS, "CONNACK awaited"});
+  }
+  if (bootstrap_from >= 0) {
+    out.push_back(DaemonWait{bootstrap_from, bootstrap_from + kDaemonBootstrapTotalMs, "bootstrap answer awaited"});
+  }
+  return out;
+}
+
+double waited_ms(const std::vector<DaemonWait>& waits, double from_ms, double to_ms) {
+  std::vector<std::pair<double, double>> spans;
+  for (const DaemonWait& w : waits) {
+    const double a = std::max(w.from_ms, from_ms), b = std::min(w.until_ms, to_ms);
+    if (b > a) spans.emplace_back(a, b);
+  }
+  std::sort(spans.begin(), spans.end());
+  double total = 0, end = from_ms;
+  for (const auto& s : spans) {
+    if (s.second <= end) continue;
+    total += s.second - std::max(s.first, end);
+    end = s.second;
+  }
+  return total;
+}
+
+std::string waits_text(const std::vector<DaemonWait>& waits, double from_ms) {
+  std::ostringstream o;
+  for (const DaemonWait& w : waits) {
+    if (w.until_ms <= from_ms) continue;
+    o << "  " << w.what << ": from " << static_cast<long>(w.from_ms - from_ms) << " ms to "
+      << static_cast<long>(w.until_ms - from_ms) << " ms\n";
+  }
+  return o.str();
 }
 
 // ---- ChildProcess ----
@@ -462,8 +596,11 @@ void E2eRun::start_module() {
 }
 
 void E2eRun::start_daemon() {
+  // The log's lines are stamped, so that a wait can follow what the daemon
+  // announced (wait_daemon).
   daemon_env_ = {"XRV_ROOT=" + root(),
                  "XRV_DIAG_LOG=" + root() + "/diag.log",
+                 "XRV_DIAG_STAMP=1",
                  "XRV_PORT_AT=" + std::to_string(at_port_),
                  "XRV_PORT_HTTPS=" + std::to_string(platform_->https().port),
                  "XRV_PORT_NTP=" + std::to_string(platform_->ntp().port),
@@ -583,6 +720,22 @@ std::string E2eRun::daemon_log_from(size_t from) const {
 
 bool E2eRun::wait_log(const std::string& needle, int ms, size_t from) const {
   return wait_until([&] { return log_find(needle, from) != std::string::npos; }, ms, 50);
+}
+
+bool E2eRun::wait_daemon(const std::function<bool()>& cond, int allowance_ms, std::string* waits) const {
+  const double start = wall_ms();
+  for (;;) {
+    if (cond()) return true;
+    const std::vector<DaemonWait> announced = announced_waits(daemon_log());
+    double last_end = start;
+    for (const DaemonWait& w : announced) last_end = std::max(last_end, w.until_ms);
+    if (wall_ms() > last_end + allowance_ms) {
+      const bool held = cond();
+      if (waits) *waits = waits_text(announced, start);
+      return held;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }
 
 size_t E2eRun::console_mark() const {

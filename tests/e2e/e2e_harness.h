@@ -51,6 +51,42 @@ bool open_payload(const std::string& key_hex, const std::string& wire, std::stri
 // Polls cond until it holds or ms pass; true when it held.
 bool wait_until(const std::function<bool()>& cond, int ms, int step_ms = 50);
 
+// The daemon stamps each line of its log with the wall-clock time it wrote it
+// (XRV_DIAG_STAMP), in milliseconds since the epoch: the clock of wall_ms().
+double wall_ms();
+struct StampedLine {
+  double at_ms;
+  std::string text;
+};
+// The stamped lines of a log text; lines without a stamp are left out.
+std::vector<StampedLine> stamped_lines(const std::string& log);
+
+// A wait the daemon's log announced: from when, until when it said it would
+// wait before it acts again, and what.
+struct DaemonWait {
+  double from_ms;
+  double until_ms;
+  std::string what;
+};
+// The waits a stamped daemon log announces, in order, as each ends: each
+// back-off step of the platform connection ("retry time:<s>"); each CONNACK
+// awaited after a CONNECT was sent, until its answer or the connection's end,
+// or the MQTT client's time-out while neither came; each bootstrap answer
+// awaited after a request, until the answer or the failure, or the request's
+// time-out while neither came; each data call's answer from the modem and each
+// connection to the broker up to its CONNECT (TCP and TLS), once they have
+// ended; the reconnect after a connection's end and the
+// forced bootstrap after a first refusal ("attempt ended ...", the scenario
+// daemon's delays); each pause before the data call is dialled again ("data
+// call fail, retry count <n>": n of the retry periods the connection manager
+// named); each pause before a bootstrap request is made again ("retry <n> in
+// <ms> ms").
+std::vector<DaemonWait> announced_waits(const std::string& stamped_log);
+// How long, between from_ms and to_ms, at least one of the waits lasted.
+double waited_ms(const std::vector<DaemonWait>& waits, double from_ms, double to_ms);
+// The waits of the list that end after from_ms, one line each.
+std::string waits_text(const std::vector<DaemonWait>& waits, double from_ms);
+
 // A child program with its standard input on a pipe and its standard output
 // read line by line by a thread of ours.
 class ChildProcess {
@@ -182,6 +218,13 @@ class E2eRun {
   std::string daemon_log_from(size_t from) const;
   // Waits until needle appears in the daemon's log after byte offset from.
   bool wait_log(const std::string& needle, int ms, size_t from = 0) const;
+  // Polls cond until it holds, or until allowance_ms have passed after the end
+  // of the last wait that the daemon's log announced to end after this call
+  // began (after the call's start when there is none): a limit that follows
+  // what the daemon said it would wait, with allowance_ms for the work in
+  // between (the machine's share). True when cond held; waits, when given, gets
+  // the announced waits that counted.
+  bool wait_daemon(const std::function<bool()>& cond, int allowance_ms, std::string* waits = nullptr) const;
   // Byte offset of the first needle at or after from; npos when absent.
   size_t log_find(const std::string& needle, size_t from = 0) const;
 

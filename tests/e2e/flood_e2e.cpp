@@ -57,14 +57,18 @@
 // fails the test. (Configuration messages name no txid the daemon logs: they
 // are checked by their share only.)
 //
-// The way back: the daemon stamps its log lines (XRV_DIAG_STAMP), on the
-// clock of the broker's records. After each cut of the device's connection the
-// device's next accepted connection must come within what its rules allow: a
-// connection that ended is connected again at once (a short reconnect delay),
-// an attempt that failed or a connection lost before it held waits its
-// back-off step, and a data call that failed waits its retry pause; the waits
-// the device logged are added to kWayBackMs, which bounds the rest (the data
-// call dialled again, the bootstrap and the handshakes, on a loaded machine).
+// The way back: the daemon stamps its log lines, on the clock of the
+// broker's records. After each cut of the device's connection the device's
+// next accepted connection must come within what its rules allow: a connection
+// that ended is connected again at once (a short reconnect delay), an attempt
+// that failed or a connection lost before it held waits its back-off step, a
+// CONNECT waits for its CONNACK until the MQTT client's time-out, a first
+// refusal forces a bootstrap, and a data call or a bootstrap request that
+// failed waits its retry pause, and on the way it waits for the modem's answer
+// to its data call, the bootstrap service's and the broker's. The limit follows
+// those waits as the device logged them: beside them, kWayBackMs bounds the
+// rest, the device's own work and its messages' way through its queues on a
+// loaded machine.
 //
 // XRV_FLOOD_SECONDS sets the flood's length (default 40).
 #include <arpa/inet.h>
@@ -128,7 +132,7 @@ constexpr int kWindow = 12;
 constexpr int kEnough = 10;
 // How long the flood may go on past its length for the kinds still short.
 constexpr int kMoreMs = 240000;
-// What the way back after a cut may take beyond the waits the device logged.
+// What the way back after a cut may take beside the waits the device logged.
 constexpr int kWayBackMs = 15000;
 
 // ---- inputs waiting for their answer ----
@@ -966,28 +970,6 @@ std::string shares_text(const std::vector<Share>& shares) {
   return out.str();
 }
 
-// A line of the daemon's log and when it was written (ms since the epoch, the
-// clock of the broker's records); lines without a stamp are left out.
-struct Stamped {
-  double at_ms;
-  std::string text;
-};
-
-std::vector<Stamped> stamped_lines(const std::string& log) {
-  std::vector<Stamped> out;
-  std::istringstream in(log);
-  for (std::string l; std::getline(in, l);) {
-    char* end = nullptr;
-    const double at = std::strtod(l.c_str(), &end);
-    if (end == l.c_str() || *end != ' ' || at <= 0) continue;
-    out.push_back(Stamped{at, l.substr(static_cast<size_t>(end - l.c_str()) + 1)});
-  }
-  return out;
-}
-
-// The data call's retry pause step of the run (the daemon's default).
-constexpr int kDataRetryStepMs = 200;
-
 struct WayBack {
   size_t timed = 0;      // cuts the device came back from
   std::string all;       // one line each
@@ -996,35 +978,24 @@ struct WayBack {
 
 // For each accepted connection of the device that was cut after from_ms: the
 // time until the device's next accepted connection (its log's "Connection
-// Accepted."), against kWayBackMs and the waits its rules let it log on the
-// way: each back-off step ("retry time:<s>") and each data-call retry pause
-// (retry n waits n steps).
-WayBack ways_back(const std::map<uint64_t, xrv::sim::MqttConnection>& connections, const std::vector<Stamped>& log,
+// Accepted."), against kWayBackMs beside the time its log says it waited on
+// the way (announced_waits: each back-off step and retry pause, the reconnect
+// and forced-bootstrap delays, and each answer it awaited from the modem, the
+// bootstrap service and the broker). The log is the whole stamped log of the
+// run.
+WayBack ways_back(const std::map<uint64_t, xrv::sim::MqttConnection>& connections, const std::string& log,
                   double from_ms) {
   WayBack w;
+  const std::vector<StampedLine> lines = stamped_lines(log);
+  const std::vector<DaemonWait> waits = announced_waits(log);
   for (const auto& c : connections) {
     const xrv::sim::MqttConnection& conn = c.second;
     if (!conn.connect_seen || conn.return_code != 0 || !conn.closed || conn.closed_at_ms < from_ms) continue;
-    double back_ms = -1, waits_ms = 0;
-    std::string waited;
-    for (const Stamped& l : log) {
-      if (l.at_ms <= conn.closed_at_ms) continue;
-      if (l.text.find("connect result: Connection Accepted.") != std::string::npos) {
+    double back_ms = -1;
+    for (const StampedLine& l : lines) {
+      if (l.at_ms > conn.closed_at_ms && l.text.find("connect result: Connection Accepted.") != std::string::npos) {
         back_ms = l.at_ms;
         break;
-      }
-      const size_t step = l.text.find("DQN mqtt retry, counter:");
-      const size_t time = l.text.find("retry time:", step == std::string::npos ? 0 : step);
-      if (step != std::string::npos && time != std::string::npos) {
-        const long s = std::atol(l.text.c_str() + time + 11);
-        waits_ms += 1000.0 * s;
-        waited += ", back-off " + std::to_string(s) + " s";
-      }
-      const size_t retry = l.text.find("data call fail, retry count ");
-      if (retry != std::string::npos) {
-        const long n = std::atol(l.text.c_str() + retry + 28);
-        waits_ms += static_cast<double>(n) * kDataRetryStepMs;
-        waited += ", data-call retry " + std::to_string(n);
       }
     }
     const std::string cut = "connection " + std::to_string(conn.seq) + " cut at " +
@@ -1034,11 +1005,18 @@ WayBack ways_back(const std::map<uint64_t, xrv::sim::MqttConnection>& connection
       w.too_slow += "  " + cut + ": not back\n";
       continue;
     }
+    std::string waited;
+    for (const DaemonWait& d : waits) {
+      if (d.until_ms <= conn.closed_at_ms || d.from_ms >= back_ms) continue;
+      waited += ", " + d.what + " " + std::to_string(static_cast<long>(d.until_ms - d.from_ms)) + " ms";
+    }
     ++w.timed;
     const long took = static_cast<long>(back_ms - conn.closed_at_ms);
-    const long allowed = kWayBackMs + static_cast<long>(waits_ms);
+    const long waited_for = static_cast<long>(waited_ms(waits, conn.closed_at_ms, back_ms));
+    const long allowed = kWayBackMs + waited_for;
     const std::string line = "  " + cut + ": back after " + std::to_string(took) + " ms, allowed " +
-                             std::to_string(allowed) + " ms (" + std::to_string(kWayBackMs) + waited + ")\n";
+                             std::to_string(allowed) + " ms (" + std::to_string(kWayBackMs) + " beside " +
+                             std::to_string(waited_for) + " ms of logged waits" + waited + ")\n";
     w.all += line;
     if (took > allowed) w.too_slow += line;
   }
@@ -1108,7 +1086,7 @@ TEST(FloodWatch, SocketAddressesReadAsAddresses) {
 TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   RunOptions options;
   // The log's lines stamped as they are written, for the way back after each cut.
-  options.daemon_env = {"XRV_MQ_CAPACITY=" + std::to_string(kQueueMessages), "XRV_DIAG_STAMP=1"};
+  options.daemon_env = {"XRV_MQ_CAPACITY=" + std::to_string(kQueueMessages)};
   E2eRun run(options);
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1613,7 +1591,7 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   }
 
   // The way back after each cut of the device's connection (see kWayBackMs).
-  const WayBack way_back = ways_back(connections, stamped_lines(run.daemon_log_from(log_from)), started_ms);
+  const WayBack way_back = ways_back(connections, run.daemon_log(), started_ms);
   EXPECT_GT(way_back.timed, 0u) << "no cut of the device's connection in the flood";
   EXPECT_EQ("", way_back.too_slow) << "ways back to the platform longer than the device's rules allow:\n"
                                    << way_back.all;

@@ -458,6 +458,9 @@ class Peer {
   bool send_action(const std::string& fields_json) {
     return proc_ && proc_->write_line("{\"action\":" + fields_json + "}");
   }
+  bool send_config(const std::string& fields_json) {
+    return proc_ && proc_->write_line("{\"config_set\":" + fields_json + "}");
+  }
 
  private:
   void add(const std::string& line) {
@@ -605,6 +608,21 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
       << "the device speaks MQTT 3.1.1 with its account\n"
       << dump();
 
+  // The back-off between attempts doubles from tmin up to tmax. The broker's
+  // restarts below come before a connection has held long enough to count as
+  // established, so each outage's back-off goes on from where the one before
+  // left it: with the broker slow to serve again on a loaded machine, waits of
+  // 80 and then 160 s came, and the scenario outlasted its time. Here tmax is
+  // 20 s; every wait below follows the waits the device logs.
+  {
+    const size_t at = peer.mark();
+    ASSERT_TRUE(peer.send_config("{\"txid\":\"200\",\"tmin\":5,\"tmax\":20}"));
+    const Message set =
+        peer.wait_message("config/set/result", at, kStepMs, [](const Message& m) { return m.text("txid") == "200"; });
+    ASSERT_FALSE(set.fields_json.empty()) << "the back-off's range was not set\n" << dump();
+    EXPECT_EQ(0, static_cast<int>(set.number("error"))) << set.fields_json;
+  }
+
   // 2. An action through the broker, answered: data for the EC whose declared
   //    length is shorter than its text goes out with that length. The device's
   //    own result comes back to it through its subscription, quietly.
@@ -619,10 +637,11 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   // 3. The broker restarts: the device connects again, subscribes again and
   //    answers again.
   size_t mark = wire.mark();
+  std::string waits;
   ASSERT_TRUE(broker->restart()) << dump();
-  ASSERT_TRUE(wait_until([&] { return broker->accepted(mark) > 0 && broker->subscribed(mark); }, kRoadMs))
-      << "no reconnect after the broker's restart\n"
-      << dump();
+  ASSERT_TRUE(run.wait_daemon([&] { return broker->accepted(mark) > 0 && broker->subscribed(mark); }, kStepMs, &waits))
+      << "no reconnect after the broker's restart; the device's waits:\n"
+      << waits << dump();
   ASSERT_TRUE(wait_until([&] { return peer.connects() >= 2; }, kStepMs));
   expect_answered(peer, "203", 6, "after-restart", "0");
 
@@ -639,17 +658,18 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   const uint64_t changed_http = run.marks().http;
   const size_t changed_log = run.daemon_log_size();
   ASSERT_TRUE(broker->restart()) << dump();
-  ASSERT_TRUE(wait_until([&] { return broker->refused(mark) >= 2; }, kRoadMs))
-      << "refusals: " << broker->refused(mark) << "\n"
-      << dump();
+  ASSERT_TRUE(run.wait_daemon([&] { return broker->refused(mark) >= 2; }, kStepMs, &waits))
+      << "refusals: " << broker->refused(mark) << "; the device's waits:\n"
+      << waits << dump();
   EXPECT_EQ(0u, broker->accepted(mark)) << "the old password was taken";
   run.platform().set_device(run.imei(), kDeviceUser, new_pw);
   const size_t changed = wire.mark();
   const uint64_t handed_http = run.marks().http;
-  ASSERT_TRUE(wait_until([&] { return broker->accepted(changed) > 0 && broker->subscribed(changed); }, kRoadMs))
+  ASSERT_TRUE(
+      run.wait_daemon([&] { return broker->accepted(changed) > 0 && broker->subscribed(changed); }, kStepMs, &waits))
       << "no connection with the new password; refusals: " << broker->refused(mark)
-      << ", fresh bootstraps: " << bootstrap_answers(run, changed_http) << "\n"
-      << dump();
+      << ", fresh bootstraps: " << bootstrap_answers(run, changed_http) << "; the device's waits:\n"
+      << waits << dump();
   EXPECT_GE(bootstrap_answers(run, handed_http), 1u) << "the new password came from a fresh bootstrap";
   // Every refusal the device read forced its own exchange: none was answered from
   // the cache. A refusal the broker sent to an attempt the device had already

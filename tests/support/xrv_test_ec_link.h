@@ -257,6 +257,7 @@ class EcLinkTest : public RootedTest {
     xrv_seam_host_set_oem(0);
     xrv_ulvex_ecmgr_second_ms_set(1000);
     xrv_ulvex_ecmgr_refused_retry_set(20, 250);
+    xrv_ulvex_ecmgr_settle_wait_set(60000);
     xrv_ulvex_ecmgr_at_clear();
     RootedTest::TearDown();
   }

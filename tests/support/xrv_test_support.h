@@ -132,11 +132,13 @@ void expect_backed_off(const FailedReads& r, unsigned first_ms, size_t steps);
 
 // Holds the first expiry of a platform timer that reaches a checkpoint, until
 // the test lets it go: "timer.expiry_taken" on the expiry's own thread, taken
-// from the kernel and its callback not yet begun, or "timer.expiry_reported" on
-// the thread that takes the expiries, before it takes the one the kernel
-// reported. hold_expiry makes one and hooks it to the checkpoints; it lives as
-// long as the program, as an expiry thread may pass a checkpoint after the hook
-// is taken away.
+// from the kernel and its callback not yet begun, "timer.callback_begun" there
+// once its callback has begun (a stop or delete no longer drops it), or
+// "timer.expiry_reported" on the thread that takes the expiries, before it
+// takes the one the kernel reported. Any other checkpoint of the system's own
+// holds the first thread that passes it the same way. hold_expiry makes one and
+// hooks it to the checkpoints; it lives as long as the program, as an expiry
+// thread may pass a checkpoint after the hook is taken away.
 class ExpiryHold {
  public:
   explicit ExpiryHold(const std::string& point) : point_(point) {}

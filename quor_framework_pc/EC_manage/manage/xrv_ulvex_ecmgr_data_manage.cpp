@@ -180,6 +180,11 @@ namespace ecmgr {
 
 std::mutex& pending_lock() { return list().lock; }
 
+std::mutex& answer_gate() {
+  static std::mutex* gate = new std::mutex;  // outlives detached threads at exit
+  return *gate;
+}
+
 uint64_t now_ms() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -339,6 +344,8 @@ extern "C" ecmgr_send_data* xrv_ulvex_ecmgr_data_find2(uint32_t key1, uint32_t k
     return nullptr;
   }
   PendingList& l = list();
+  // A resend already found pending is written before its answer is taken.
+  std::lock_guard<std::mutex> gate(ecmgr::answer_gate());
   std::lock_guard<std::mutex> g(l.lock);
   for (Entry* e = l.head.next; e != &l.head; e = e->next) {
     if (e->claimed || !e->d.data) continue;

@@ -230,6 +230,9 @@ uint32_t xrv_ulvex_ecmgr_second_ms(void);
 // A write the protocol refuses for now (2403) is tried again after delay_ms, at
 // most max_tries times, then dropped with a critical event. Defaults 20 ms, 250.
 void xrv_ulvex_ecmgr_refused_retry_set(uint32_t delay_ms, uint32_t max_tries);
+// How long the teardown waits for a running callback of one of the link's
+// timers before it keeps that timer and the send queue; 60000 ms by default.
+void xrv_ulvex_ecmgr_settle_wait_set(uint32_t ms);
 
 // ---- neighbours ----
 
@@ -459,13 +462,26 @@ struct ThreadEnd {
 void free_thread_handle(xrv_pal_thread_t** thread);
 // Deletes a timer of the link's once it is at rest (xrv_pal_timer_settle): an
 // expiry already in its callback, which posts to the send queue, has ended.
-// Never from the timer's own callback.
-void delete_timer_settled(xrv_pal_timer_t** timer);
+// True when the timer is gone. A timer whose callback still runs after the
+// settle wait, or that the platform fails to delete, is kept (stopped, *timer
+// unchanged; logged with name), and so must be what its callback reaches:
+// the caller frees none of it. Never from the timer's own callback.
+bool delete_timer_settled(xrv_pal_timer_t** timer, const char* name);
+// A callback of a timer outside the send task (the heartbeat's) may still post
+// to the send queue: the send task's next teardown keeps the queue.
+void send_queue_keep();
 
 // The lock of the pending list and the retry slots: one lock over both, so that
 // an answer (clear, then delete) and a give-up (fail, then delete) of one frame
 // never meet.
 std::mutex& pending_lock();
+// Taken by the send thread from its check that a resend's frame is still
+// pending until the write of it has returned, and by the taking of an answer
+// (before pending_lock()): an answer is taken either before that check, which
+// then drops the resend, or after the write. So no resend goes to the EC once
+// an answer has settled its frame. Held during a write only, never while a
+// callback runs or a message is posted.
+std::mutex& answer_gate();
 // Under pending_lock():
 ecmgr_send_data* data_find_locked(const ecmgr_send_data* d);
 ecmgr_send_data* data_save_locked(const ecmgr_send_data* d, uint32_t token);

@@ -29,10 +29,31 @@ constexpr const char* kTaskWakeLock = "devmgr_task";
 
 // The business thread's own posts that found the queue full: they wait here, in
 // order, and move to the back of the queue as the thread's reads make room.
+// The working-mode timer's expiries are posted the same way, never waiting.
 thread_local bool t_business_thread = false;
 constexpr size_t kSelfPostLimit = 64;
 std::mutex g_self_lock;
 XrvSelfPosts g_self_posts(sizeof(devmgr_event_msg), kSelfPostLimit);
+
+// The working-mode timer's arming: counted up, under g_self_lock, each time the
+// timer is replaced or deleted. Its callback's argument carries the timer id in
+// its low byte and the arming it was created for above it (24 bits, which a
+// 32-bit pointer holds beside the id); an expiry whose arming is no longer the
+// current one belongs to a step the state machine has left and posts nothing.
+uint32_t g_wm_arming = 0;
+constexpr uint32_t kWmArmingMask = 0xFFFFFFu;
+
+void* wm_timer_arg(uint32_t timer_id, uint32_t arming) {
+  return reinterpret_cast<void*>((uintptr_t{arming & kWmArmingMask} << 8) | uintptr_t{timer_id & 0xFFu});
+}
+
+// Starts a new arming of the working-mode timer: from here on no expiry of the
+// timer it replaces is posted. Its number.
+uint32_t next_wm_arming() {
+  std::lock_guard<std::mutex> g(g_self_lock);
+  g_wm_arming = (g_wm_arming + 1) & kWmArmingMask;
+  return g_wm_arming;
+}
 
 std::atomic<int32_t> g_attach_count{0};
 std::atomic<int32_t> g_attach_max{10};
@@ -92,6 +113,23 @@ bool devmgr_business_gate(devmgr_event_msg* msg) {
              names.cause);
   }
   return true;
+}
+
+// Posts a working-mode timer's expiry, as every business message is posted
+// (the POC gate first) but without waiting: behind the business thread's own
+// posts that wait for room, or straight to the queue. The check that the timer
+// is still the one armed and the post are one hold of the lock its replacement
+// takes, so that a callback already running when the timer is replaced posts
+// nothing afterwards. 0 posted (or dropped by the POC gate), 1 not posted as the
+// timer was replaced, -1 failed.
+int32_t post_wm_expiry(devmgr_event_msg* msg, uint32_t arming) {
+  if (!devmgr_business_gate(msg)) return 0;
+  DevmgrPosting posting;
+  xrv_pal_mq_t* queue = devmgr_runtime().queue.load();
+  std::lock_guard<std::mutex> g(g_self_lock);
+  if (arming != g_wm_arming) return 1;
+  if (!queue) return -1;
+  return g_self_posts.put(queue, msg, msg->event, "the working-mode timer's expiry") == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -274,11 +312,11 @@ int32_t xrv_ulvex_devmgr_set_timer_callback(uint32_t timer_id) {
   DevmgrRuntime& rt = devmgr_runtime();
   rt.wm_timer_id.store(timer_id);
   rt.wm_timer_ms.store(0);
+  const uint32_t arming = next_wm_arming();
   xrv_pal_timer_t* old = rt.wm_timer.exchange(nullptr);
   if (old) xrv_pal_timer_delete(&old);
-  return devmgr_create_timer(rt.wm_timer, xrv_ulvex_devmgr_timeout_callback,
-                             reinterpret_cast<void*>(uintptr_t{timer_id}), "working_mode_timer",
-                             "device_manage set_timer_callback failed");
+  return devmgr_create_timer(rt.wm_timer, xrv_ulvex_devmgr_timeout_callback, wm_timer_arg(timer_id, arming),
+                             "working_mode_timer", "device_manage set_timer_callback failed");
 }
 
 int32_t xrv_ulvex_devmgr_start_timer(uint32_t ms) {
@@ -299,6 +337,7 @@ int32_t xrv_ulvex_devmgr_reset_timer(uint32_t timer_id, uint32_t ms) {
 int32_t xrv_ulvex_devmgr_delete_timer(void) {
   devmgr_runtime().wm_timer_id.store(0);
   devmgr_runtime().wm_timer_ms.store(0);
+  next_wm_arming();
   xrv_pal_timer_t* timer = devmgr_runtime().wm_timer.exchange(nullptr);
   if (!timer || xrv_pal_timer_delete(&timer) != 0) {
     XRV_LOGE(DEVMGR_TAG, "device_manage timer delete failed");
@@ -367,7 +406,9 @@ int32_t xrv_ulvex_devmgr_start_poc_mbb_restore_timer(void) {
 }
 
 void xrv_ulvex_devmgr_timeout_callback(void* arg) {
-  uint32_t id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+  const uintptr_t word = reinterpret_cast<uintptr_t>(arg);
+  const uint32_t id = static_cast<uint32_t>(word & 0xFFu);
+  const uint32_t arming = static_cast<uint32_t>(word >> 8) & kWmArmingMask;
   if (id == 0) {
     XRV_LOGI(DEVMGR_TAG, "devicemgr timer param is NULL, return");
     return;
@@ -380,8 +421,17 @@ void xrv_ulvex_devmgr_timeout_callback(void* arg) {
   // give 255, which the state machine rejects, and the expiry would be lost.
   devmgr_event_msg msg = {DEVMGR_CARD_CURRENT, kTimerRows[id].event, kTimerRows[id].cause, nullptr};
   DevmgrNames names(devmgr_get(xrv_ulvex_devmgr_get_context()->device_mode), msg.event, msg.event_cause);
+  const int32_t posted = post_wm_expiry(&msg, arming);
+  if (posted == 1) {
+    XRV_LOGI(DEVMGR_TAG, "working mode timer %u replaced as it expired (%s, %s): nothing posted", id, names.event,
+             names.cause);
+    return;
+  }
   XRV_LOGI(DEVMGR_TAG, "working mode timer %u expired: %s, %s", id, names.event, names.cause);
-  if (xrv_ulvex_devmgr_send_to_queue(&msg) != 0) XRV_LOGE(DEVMGR_TAG, "devicemgr_event_send failed");
+  if (posted != 0) {
+    XRV_LOGE(DEVMGR_TAG, "device manager send queue fail");
+    XRV_LOGE(DEVMGR_TAG, "devicemgr_event_send failed");
+  }
 }
 
 void xrv_ulvex_devmgr_exc_handling_timeout_callback(void*) {

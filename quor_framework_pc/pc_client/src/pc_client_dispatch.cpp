@@ -118,6 +118,8 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
   XRV_LOGD(PC_CLIENT_TAG, "last report %u", static_cast<unsigned>(info->last_real_rep_time));
   int32_t period;
   int32_t mode;
+  int charging;
+  int battery;
   bool armed = false;
   // The EC link is asked outside the context lock: its own lock is never taken
   // while the context's is held.
@@ -128,24 +130,26 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
     // the platform's configuration sets meanwhile (on the socket thread, under
     // this lock) then either comes before and is read here, or comes after and
     // re-arms the timer itself; it is never overwritten by the period read
-    // before it.
+    // before it. What the report says of it is logged after the hold.
     pc_client::InfoGuard hold;
     if (refreshed) info->ec_power_status = status;
-    XRV_LOGI(PC_CLIENT_TAG, "POWER: %d, BATTERY: %d", info->ec_power_status.charging_sta,
-             info->ec_power_status.battery_sta);
-    if (info->ec_power_status.charging_sta == 0) {
-      period = info->rpt_cfg.DcRpt;
-      XRV_LOGI(PC_CLIENT_TAG, "DC mode, use dcRpt: %d", period);
-    } else {
-      period = info->rpt_cfg.AcRpt;
-      XRV_LOGI(PC_CLIENT_TAG, " AC mode, use acRpt: %d", period);
-    }
+    charging = info->ec_power_status.charging_sta;
+    battery = info->ec_power_status.battery_sta;
+    period = charging == 0 ? info->rpt_cfg.DcRpt : info->rpt_cfg.AcRpt;
     mode = info->work_mode;
-    if (mode == XRV_ULVEX_DQN_MODE_WORKING || mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
+    if ((mode == XRV_ULVEX_DQN_MODE_WORKING || mode == XRV_ULVEX_DQN_MODE_ONDEMAND) && period > 0) {
       armed = xrv_ulvex_pc_client_timer_start_s(&info->real_rep_timer, period) == 0;
     }
   }
+  XRV_LOGI(PC_CLIENT_TAG, "POWER: %d, BATTERY: %d", charging, battery);
+  if (charging == 0) {
+    XRV_LOGI(PC_CLIENT_TAG, "DC mode, use dcRpt: %d", period);
+  } else {
+    XRV_LOGI(PC_CLIENT_TAG, " AC mode, use acRpt: %d", period);
+  }
   if (mode == XRV_ULVEX_DQN_MODE_WORKING || mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
+    // A period that arms nothing: the timer's own refusal says so, and touches no timer.
+    if (period <= 0) xrv_ulvex_pc_client_timer_start_s(&info->real_rep_timer, period);
     l.locate_trigger(period);
     if (!armed) XRV_LOGE(PC_CLIENT_TAG, "fatal error!, start report real info timer failed");
   }

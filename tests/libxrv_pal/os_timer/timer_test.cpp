@@ -471,6 +471,30 @@ TEST_F(TimerTest, OverlappingExpiriesHoldTheTimerLockUntilTheLastEnds) {
   EXPECT_EQ(kRelease, control.back());
 }
 
+// The pauses the thread that starts the expiries logged after its failed
+// waits, in order.
+std::vector<unsigned> failed_wait_pauses() {
+  std::vector<unsigned> pauses;
+  const std::string line = "next wait in ";
+  for (const std::string& l : xrv_test::diag_lines()) {
+    if (l.find("epoll_wait failed cause: ") == std::string::npos) continue;
+    const size_t at = l.find(line);
+    pauses.push_back(at == std::string::npos ? 0u : static_cast<unsigned>(std::stoul(l.substr(at + line.size()))));
+  }
+  return pauses;
+}
+
+// Polls cond every few milliseconds until it holds, at most limit.
+template <typename Cond>
+bool wait_for(Cond cond, milliseconds limit = milliseconds(20000)) {
+  const auto until = Clock::now() + limit;
+  while (!cond()) {
+    if (Clock::now() > until) return cond();
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
 // A failed wait of the thread that starts the expiries does not end it: it
 // waits again after a pause that doubles while the waits keep failing, each
 // failure said once, and the timers fire again afterwards, also one that
@@ -480,25 +504,29 @@ TEST_F(TimerTest, TimersFireAgainAfterFailedWaitsOfTheTimerThread) {
   Probe& later = probe();
   xrv_pal_timer_t* wakes = make(&first, "wakes_the_thread");
   xrv_pal_timer_t* due = make(&later, "due_meanwhile");
-  // The next three waits of the thread fail: before the first expiry if the
-  // thread (made with the first timer) has not waited yet, else after it.
+  // Once it has started an expiry the thread (made with the process's first
+  // timer) has waited at least once.
+  ASSERT_EQ(0, xrv_pal_timer_start(wakes, 1, 0));
+  ASSERT_TRUE(first.wait_fired(1, milliseconds(20000)));
+  // Its next three waits fail: at once when it is not back in its wait yet,
+  // else after the expiry that wakes it.
   ASSERT_EQ(0, xrv_seam_host_fail(XRV_SEAM_FAULT_TIMER_WAIT, "", 3));
   ASSERT_EQ(0, xrv_pal_timer_start(wakes, 10, 0));
-  ASSERT_EQ(0, xrv_pal_timer_start(due, 50, 0));
-  ASSERT_TRUE(first.wait_fired(1, milliseconds(20000))) << "no timer fires after a failed wait";
+  ASSERT_TRUE(wait_for([] { return xrv_seam_host_fail_hits(XRV_SEAM_FAULT_TIMER_WAIT, "") >= 1; }))
+      << "the thread never waited again";
+  // A timer due while the thread pauses between its failed waits.
+  ASSERT_EQ(0, xrv_pal_timer_start(due, 1, 0));
+  ASSERT_TRUE(wait_for([] { return failed_wait_pauses().size() >= 3; })) << "the failed waits were not all said";
+  ASSERT_TRUE(first.wait_fired(2, milliseconds(20000))) << "no timer fires after a failed wait";
   ASSERT_TRUE(later.wait_fired(1, milliseconds(20000))) << "no timer fires after a failed wait";
-  std::vector<unsigned> pauses;
-  const std::string line = "next wait in ";
-  for (const std::string& l : xrv_test::diag_lines()) {
-    if (l.find("epoll_wait failed cause: ") == std::string::npos) continue;
-    const size_t at = l.find(line);
-    ASSERT_NE(std::string::npos, at) << l;
-    pauses.push_back(static_cast<unsigned>(std::stoul(l.substr(at + line.size()))));
-  }
-  EXPECT_EQ((std::vector<unsigned>{100, 200, 400}), pauses);
+  EXPECT_EQ((std::vector<unsigned>{100, 200, 400}), failed_wait_pauses());
+  uint64_t failed_at_us[4] = {0, 0, 0, 0};
+  ASSERT_EQ(3u, xrv_seam_host_fail_times(XRV_SEAM_FAULT_TIMER_WAIT, "", failed_at_us, 4));
+  const auto fired_us = std::chrono::duration_cast<std::chrono::microseconds>(later.times()[0].time_since_epoch());
+  EXPECT_GT(static_cast<uint64_t>(fired_us.count()), failed_at_us[2]) << "a timer fired while the waits failed";
   // And later expiries as well.
   ASSERT_EQ(0, xrv_pal_timer_start(wakes, 10, 0));
-  EXPECT_TRUE(first.wait_fired(2));
+  EXPECT_TRUE(first.wait_fired(3, milliseconds(20000)));
 }
 
 TEST_F(TimerTest, NullArgumentsGiveTheirCodes) {

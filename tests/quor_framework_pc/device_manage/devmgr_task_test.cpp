@@ -116,8 +116,9 @@ TEST_F(DevmgrTaskTest, DeletedWorkingModeTimerCannotBeArmed) {
 
 // The state machine replaces the working-mode timer for a new id, or deletes it
 // when it abandons a step, without stopping it first: an expiry of the old
-// arming that is taken but has not begun its callback posts nothing after that.
-TEST_F(DevmgrTaskTest, AnExpiryNotYetBegunOfAReplacedOrDeletedWorkingModeTimerPostsNothing) {
+// arming posts nothing after that, whether it was taken but had not begun its
+// callback, or its callback had already begun.
+TEST_F(DevmgrTaskTest, AnExpiryOfAReplacedOrDeletedWorkingModeTimerPostsNothing) {
   const struct {
     const char* how;
     int32_t (*drop)();
@@ -125,18 +126,31 @@ TEST_F(DevmgrTaskTest, AnExpiryNotYetBegunOfAReplacedOrDeletedWorkingModeTimerPo
       {"replaced", [] { return xrv_ulvex_devmgr_set_timer_callback(2); }},
       {"deleted", xrv_ulvex_devmgr_delete_timer},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("timer.expiry_taken");
-    ASSERT_EQ(xrv_ulvex_devmgr_set_and_start_timer(1, 5), 0);
-    ASSERT_TRUE(hold.wait_reached());
-    EXPECT_EQ(c.drop(), 0);
-    hold.release();
-    ASSERT_TRUE(hold.wait_held_ended());
-    hold.unhook();
-    EXPECT_TRUE(business().empty());
-    EXPECT_FALSE(xrv_test::diag_contains("working mode timer 1 expired"));
+  const struct {
+    const char* point;
+    const char* where;
+  } points[] = {
+      {"timer.expiry_taken", "taken, its callback not begun"},
+      {"timer.callback_begun", "in its callback"},
+  };
+  for (const auto& p : points) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.how) + " while an expiry was " + p.where);
+      xrv_diag_sink_clear();
+      xrv_test::ExpiryHold& hold = xrv_test::hold_expiry(p.point);
+      ASSERT_EQ(xrv_ulvex_devmgr_set_and_start_timer(1, 5), 0);
+      ASSERT_TRUE(hold.wait_reached());
+      EXPECT_EQ(c.drop(), 0);
+      hold.release();
+      ASSERT_TRUE(hold.wait_held_ended());
+      hold.unhook();
+      EXPECT_TRUE(business().empty());
+      EXPECT_FALSE(xrv_test::diag_contains("working mode timer 1 expired"));
+    }
   }
+  // The timer armed now still posts its expiry.
+  ASSERT_EQ(xrv_ulvex_devmgr_set_and_start_timer(3, 5), 0);
+  EXPECT_EQ(wait_business(1), Strings{"2/7/72"});
 }
 
 TEST_F(DevmgrTaskTest, ExceptionTimerReportsTwoThousandTwoHundredNineAndPostsNothing) {

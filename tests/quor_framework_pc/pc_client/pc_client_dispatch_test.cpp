@@ -11,7 +11,9 @@
 #include "pc_client_nvm.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
+#include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
+#include "xrv_ulvex_queue_post.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -352,6 +354,100 @@ TEST_F(ClientTest, RealTimeReportPicksItsPeriodAndRearmsOnlyInWorkingAndOnDemand
         EXPECT_EQ(std::vector<long long>{c.period}, gnss[0].args);
       }
     }
+  }
+  xrv_pal_timer_stop(info()->real_rep_timer.timer);
+}
+
+// The log file as a recorder: each line written to it, and how many counted
+// locks (the context lock among them) its thread held as it wrote it. Lines go
+// to the file on the logging thread, under the log's own mutex, each synced.
+class LockedLogLines {
+ public:
+  LockedLogLines() {
+    cookie_io_functions_t io{};
+    io.write = [](void* self, const char* buf, size_t size) -> ssize_t {
+      static_cast<LockedLogLines*>(self)->add(std::string(buf, size));
+      return static_cast<ssize_t>(size);
+    };
+    file_ = fopencookie(this, "w", io);
+    pthread_mutex_lock(&xrv_log_mutex);
+    kept_fd_ = xrv_pal_log_fd;
+    kept_enable_ = xrv_pal_file_logging_enable;
+    xrv_pal_log_fd = file_;
+    xrv_pal_file_logging_enable = file_ ? 1 : kept_enable_;
+    pthread_mutex_unlock(&xrv_log_mutex);
+  }
+  ~LockedLogLines() {
+    pthread_mutex_lock(&xrv_log_mutex);
+    xrv_pal_log_fd = kept_fd_;
+    xrv_pal_file_logging_enable = kept_enable_;
+    pthread_mutex_unlock(&xrv_log_mutex);
+    if (file_) std::fclose(file_);
+  }
+  bool ready() const { return file_ != nullptr; }
+  // The lines holding text, each with the locks held as it was written.
+  std::vector<std::pair<std::string, int>> with(const std::string& text) const {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& l : lines_) {
+      if (l.first.find(text) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+  // The lines written while a counted lock was held.
+  std::string under_a_lock() const {
+    std::string out;
+    for (const auto& l : lines_) {
+      if (l.second != 0) out += l.first;
+    }
+    return out;
+  }
+
+ private:
+  void add(const std::string& text) {
+    // One fflush per line: a write holds one line, or its parts.
+    lines_.emplace_back(text, xrv_ulvex_queue_locks_held());
+  }
+  FILE* file_ = nullptr;
+  FILE* kept_fd_ = nullptr;
+  uint8_t kept_enable_ = 0;
+  std::vector<std::pair<std::string, int>> lines_;
+};
+
+// A real-time report logs what it found (power, the period it takes, a period
+// that arms nothing) after it lets go of the context lock: with file logging
+// each line is synced to the file, and the platform's configuration, on the
+// socket thread, waits for that lock meanwhile.
+TEST_F(ClientTest, ARealTimeReportLogsItsLinesOutsideTheContextLock) {
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
+  const struct {
+    const char* name;
+    int charging;
+    int32_t ac, dc;
+    const char* period_line;
+    const char* refusal;  // the timer's refusal of the period, or null
+  } cases[] = {
+      {"on AC", 1, 600, 1200, " AC mode, use acRpt: 600", nullptr},
+      {"on battery", 0, 600, 1200, "DC mode, use dcRpt: 1200", nullptr},
+      {"on battery with no period", 0, 600, 0, "DC mode, use dcRpt: 0", "real_rep_timer: period 0 s, not started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xrv_pal_timer_stop(info()->real_rep_timer.timer);
+    info()->work_mode = XRV_ULVEX_DQN_MODE_WORKING;
+    info()->rpt_cfg = {c.ac, 0, c.dc, 0};
+    links().set_result("power.charging_sta", c.charging);
+    LockedLogLines file;
+    ASSERT_TRUE(file.ready());
+    process(XRV_ULVEX_CLIENT_REAL_INFO_RPT);
+    const auto power = file.with("POWER: " + std::to_string(c.charging) + ", BATTERY: ");
+    const auto period = file.with(c.period_line);
+    ASSERT_EQ(1u, power.size());
+    ASSERT_EQ(1u, period.size());
+    if (c.refusal) {
+      EXPECT_EQ(1u, file.with(c.refusal).size());
+    }
+    EXPECT_EQ("", file.under_a_lock()) << "lines written while the context lock was held";
+    EXPECT_EQ(c.dc > 0 || c.charging != 0 ? 1 : 0, xrv_pal_timer_isRunning(info()->real_rep_timer.timer));
   }
   xrv_pal_timer_stop(info()->real_rep_timer.timer);
 }

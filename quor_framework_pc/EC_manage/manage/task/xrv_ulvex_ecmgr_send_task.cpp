@@ -12,6 +12,7 @@
 #include "xrv_pal_hexdump.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_mq.h"
+#include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
 #include "xrv_pal_wakelock.h"
@@ -45,6 +46,9 @@ struct SendTask {
   std::deque<ecmgr_send_msg> parked;
   xrv_pal_timer_t* refused_timer = nullptr;
   XrvStopSignal ending;  // the stop message is on its way
+  // A callback of a timer that the teardown could not bring to rest may still
+  // post to the queue: the queue is kept then, and the next start uses it.
+  std::atomic<bool> keep_queue{false};
 };
 
 SendTask& task() {
@@ -250,12 +254,23 @@ void send_result_handle(ecmgr_send_msg* msg, int32_t result, ecmgr_send_data* en
 }
 
 // A resend carries its own copy of the frame; one whose frame was answered or
-// given up meanwhile is not written.
+// given up meanwhile is not written. The check and the write are one step
+// against the taking of an answer (answer_gate): an answer taken after the
+// check waits until the write has returned.
 void send_resend(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
   bool pending;
+  int32_t rc = 0;
   {
-    std::lock_guard<std::mutex> g(ecmgr::pending_lock());
-    pending = ecmgr::data_pending_bytes_locked(msg->data.data, msg->data.len);
+    std::lock_guard<std::mutex> gate(ecmgr::answer_gate());
+    {
+      std::lock_guard<std::mutex> g(ecmgr::pending_lock());
+      pending = ecmgr::data_pending_bytes_locked(msg->data.data, msg->data.len);
+    }
+    if (pending) {
+      xrv_seam_checkpoint("ecmgr.resend_checked");
+      xrv_pal_hex_print("[EC]send", msg->data.data, msg->data.len);
+      rc = opts->write(msg->data.data_type, msg->data.data, msg->data.len);
+    }
   }
   if (!pending) {
     ECMGR_LOGD("resend of a frame no longer pending dropped");
@@ -263,8 +278,6 @@ void send_resend(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
     resend_handled(msg);
     return;
   }
-  xrv_pal_hex_print("[EC]send", msg->data.data, msg->data.len);
-  int32_t rc = opts->write(msg->data.data_type, msg->data.data, msg->data.len);
   if (rc == XRV_ULVEX_ECMGR_ERR_WRITE_REFUSED) {
     park(msg);
     return;
@@ -302,21 +315,36 @@ void send_one(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
   send_result_handle(msg, rc, entry);
 }
 
-void send_timer_deinit() {
+// True when every timer of the task went. A resend or a refused write's retry
+// already in its callback posts to the queue deleted after this: each ends
+// before its timer goes, and a timer whose callback does not end in time is
+// kept with its slot (the callback reaches both), and the queue with them.
+bool send_timer_deinit() {
   SendTask& t = task();
-  // A resend or a refused write's retry already in its callback posts to the
-  // queue deleted after this: each ends before its timer goes.
+  bool all_gone = true;
   for (RetrySlot& s : t.slots) {
     if (!s.timer) continue;
-    ecmgr::delete_timer_settled(&s.timer);
-    if (s.timer) {
-      ECMGR_LOGE("%s timer delete failed.", s.name);
+    if (!ecmgr::delete_timer_settled(&s.timer, s.name)) {
+      all_gone = false;
       continue;
     }
     std::lock_guard<std::mutex> g(ecmgr::pending_lock());
     std::memset(&s, 0, sizeof s);
   }
-  ecmgr::delete_timer_settled(&t.refused_timer);
+  if (!ecmgr::delete_timer_settled(&t.refused_timer, "ec_refused_timer")) all_gone = false;
+  return all_gone;
+}
+
+// Timers an earlier teardown kept go now, once at rest: their slots are about
+// to be cleared and their handles replaced. False when one still cannot go.
+bool delete_kept_timers() {
+  SendTask& t = task();
+  bool all_gone = true;
+  for (RetrySlot& s : t.slots) {
+    if (s.timer && !ecmgr::delete_timer_settled(&s.timer, s.name)) all_gone = false;
+  }
+  if (!ecmgr::delete_timer_settled(&t.refused_timer, "ec_refused_timer")) all_gone = false;
+  return all_gone;
 }
 
 int32_t send_timer_init() {
@@ -325,6 +353,7 @@ int32_t send_timer_init() {
   xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_RETRY, &cfg, sizeof cfg);
   ECMGR_LOGI("get retry cfg: cnt_max(%d), period(%ds)", static_cast<int>(cfg.count & 0xFF),
              static_cast<int>(cfg.period_s));
+  if (!delete_kept_timers()) return XRV_ULVEX_ECMGR_ERR_OS;
   {
     std::lock_guard<std::mutex> g(ecmgr::pending_lock());
     std::memset(t.slots, 0, sizeof t.slots);
@@ -359,7 +388,7 @@ void send_task_process(void*) {
   SendTask& t = task();
   ecmgr_data_opts* opts = xrv_ulvex_ecmgr_data_opts_get();
   if (send_timer_init() != 0) {
-    send_timer_deinit();
+    if (!send_timer_deinit()) t.keep_queue = true;
     xrv_ulvex_ecmgr_critical_event(XRV_ULVEX_ECMGR_ERR_OS);
     t.end.ended();
     return;
@@ -394,6 +423,10 @@ void send_task_process(void*) {
 }
 
 }  // namespace
+
+namespace ecmgr {
+void send_queue_keep() { task().keep_queue = true; }
+}  // namespace ecmgr
 
 extern "C" void xrv_ulvex_ecmgr_second_ms_set(uint32_t ms) { g_second_ms = ms ? ms : 1000; }
 extern "C" uint32_t xrv_ulvex_ecmgr_second_ms(void) { return g_second_ms.load(); }
@@ -526,12 +559,19 @@ extern "C" int32_t xrv_ulvex_ecmgr_retry_data_clear(const ecmgr_send_data* frame
 
 extern "C" int32_t xrv_ulvex_ecmgr_send_task_init(void) {
   SendTask& t = task();
-  int rc = xrv_pal_mq_create(ECMGR_SEND_QUEUE_LEN, sizeof(ecmgr_send_msg), ECMGR_SEND_QUEUE, &t.mq);
-  if (rc != 0) {
-    ECMGR_LOGE("ecmgr_mq create failed, ret: %d", rc);
-    t.mq = nullptr;
-    return rc;
+  // A queue an earlier teardown kept is used again: a late callback's post
+  // lands in it.
+  if (t.mq) {
+    ECMGR_LOGI("%s kept by the last teardown is used again", ECMGR_SEND_QUEUE);
+  } else {
+    int rc = xrv_pal_mq_create(ECMGR_SEND_QUEUE_LEN, sizeof(ecmgr_send_msg), ECMGR_SEND_QUEUE, &t.mq);
+    if (rc != 0) {
+      ECMGR_LOGE("ecmgr_mq create failed, ret: %d", rc);
+      t.mq = nullptr;
+      return rc;
+    }
   }
+  int rc = 0;
   xrv_pal_thread_attr attr = {ECMGR_THREAD_PRIORITY, ECMGR_THREAD_STACK};
   t.ending.clear();
   t.end.started();
@@ -539,8 +579,10 @@ extern "C" int32_t xrv_ulvex_ecmgr_send_task_init(void) {
   if (rc != 0) {
     ECMGR_LOGE("%s task create failed, casue: %d", ECMGR_SEND_THREAD, rc);
     t.end.ended();
-    xrv_pal_mq_delete(&t.mq);
-    t.mq = nullptr;
+    if (!t.keep_queue.load()) {
+      xrv_pal_mq_delete(&t.mq);
+      t.mq = nullptr;
+    }
     return XRV_ULVEX_ECMGR_ERR_OS;
   }
   // The retry timers exist once the link's start returns.
@@ -563,7 +605,9 @@ extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
   bool ended = t.end.wait_end(10000);
   ECMGR_LOGI(ended ? "%s task delete success" : "%s task delete failed, casue: %d", ECMGR_SEND_THREAD, -1);
   if (ended) ecmgr::free_thread_handle(&t.thread);
-  send_timer_deinit();
+  // The queue is kept when a timer callback may still post to it.
+  const bool timers_gone = send_timer_deinit();
+  const bool keep = t.keep_queue.exchange(false) || !timers_gone || !ended;
   std::deque<ecmgr_send_msg> left;
   {
     std::lock_guard<std::mutex> g(t.parked_lock);
@@ -578,8 +622,12 @@ extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
       if (!is_stop(m)) left.push_back(m);
     }
     xrv_ulvex_queue_reader_clear(t.mq);
-    xrv_pal_mq_delete(&t.mq);
-    t.mq = nullptr;
+    if (keep) {
+      ECMGR_LOGE("%s kept: a callback of the link's timers may still post to it", ECMGR_SEND_QUEUE);
+    } else {
+      xrv_pal_mq_delete(&t.mq);
+      t.mq = nullptr;
+    }
   }
   for (ecmgr_send_msg& m : left) {
     free_frame(m.data.data);

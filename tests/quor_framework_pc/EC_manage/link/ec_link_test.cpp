@@ -41,6 +41,36 @@ class EcLinkOem1Test : public xrv_test::EcLinkTest {
     return out;
   }
   size_t written_count(uint8_t type) { return written(type).size(); }
+  // How often the EC endpoint took a write of exactly these bytes. The endpoint
+  // counts a write before the module's write returns; the model's decoded
+  // record of it (written()) may come only later.
+  size_t taken(const Bytes& raw) {
+    size_t n = 0;
+    for (const auto& f : bus().frames_written()) n += f == raw;
+    return n;
+  }
+  // The first frame the module wrote.
+  Bytes first_taken() {
+    EXPECT_TRUE(wait_until([&] { return !bus().frames_written().empty(); }));
+    auto all = bus().frames_written();
+    return all.empty() ? Bytes() : all[0];
+  }
+  // Every resend queued until now has been handled, written or dropped, once
+  // the EC has taken a command sent after it (one queue, served in order);
+  // that command's answer is waited for as well, and the link's list and
+  // slots to be free.
+  void drain_sends(const Bytes& raw, size_t results) {
+    ASSERT_EQ(0, send({0x5A}, 99));
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& f : bus().frames_written()) {
+        if (f != raw) return true;
+      }
+      return false;
+    }));
+    ASSERT_TRUE(sink_.wait(results + 1));
+    EXPECT_TRUE(
+        wait_until([] { return xrv_ulvex_ecmgr_data_count() == 0 && xrv_ulvex_ecmgr_retry_slots_busy() == 0; }));
+  }
   // The same bytes sent twice, the second while the first is pending; the two
   // results, one per send.
   std::vector<ResultSink::Result> send_twice_while_pending() {
@@ -121,15 +151,54 @@ TEST_F(EcLinkOem1Test, AnswerAfterTheFirstResendStopsTheRetries) {
   EXPECT_EQ(Bytes({'A', 'B'}), r[0].data);
   // The first write went unanswered and a resend was answered; on a loaded
   // machine the answer may be taken after the second resend of the two allowed.
-  const size_t answered_at = written_count(0x70);
+  // What the link promises is that no write follows the taking of the answer:
+  // a resend it found pending before is written before the answer is taken.
+  const Bytes raw = first_taken();
+  const size_t answered_at = taken(raw);
   EXPECT_GE(answered_at, 2u);
   EXPECT_LE(answered_at, 3u);
-  // Five more periods: no further write, the slot and the list are free.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(answered_at, written_count(0x70));
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_retry_slots_busy());
-  EXPECT_EQ(0u, xrv_ulvex_ecmgr_data_count());
-  EXPECT_EQ(1u, sink_.results().size());
+  drain_sends(raw, 1);
+  EXPECT_EQ(answered_at, taken(raw)) << "a resend was written after the answer was taken";
+  EXPECT_EQ(2u, sink_.results().size());
+}
+
+// The EC's answer to a command reaches the link while a resend of it, found
+// still pending, is on its way to the bus: the answer is taken once that write
+// has gone, so the EC takes no resend after the sender has its answer.
+TEST_F(EcLinkOem1Test, AnAnswerThatMeetsAResendOnItsWayIsTakenAfterTheWrite) {
+  start_ec("[ec]\nanswer.data = delay:500 reply:4142\n");
+  seed_retry(5, 1);
+  ASSERT_EQ(0, start_link(1, 100));  // a resend every 100 ms, each answer 500 ms after its write
+  xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("ecmgr.resend_checked");
+  ASSERT_EQ(0, send({9}, 1));
+  const Bytes raw = first_taken();
+  // The first resend has found its command pending and is held before its write.
+  ASSERT_TRUE(hold.wait_reached(10000));
+  // The answer to the first write arrives: its handler says what it read, then
+  // takes the answer, unless it has to wait for the held resend.
+  ASSERT_TRUE(xrv_test::wait_diag("ec data type: respons", 10000));
+  const bool waits = wait_until([&] {
+    if (!sink_.results().empty()) return true;
+    std::vector<xrv_test::ThreadSample> threads;
+    xrv_test::thread_samples(getpid(), &threads);
+    for (const auto& t : threads) {
+      if (t.name == ECMGR_READ_THREAD && t.state == 'S') return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(waits);
+  const size_t before_the_write = taken(raw);
+  const bool taken_before_the_write = !sink_.results().empty();
+  hold.release();
+  ASSERT_TRUE(sink_.wait(1));
+  const size_t answered_at = taken(raw);
+  hold.unhook();
+  drain_sends(raw, 1);
+  EXPECT_EQ(1u, before_the_write);
+  EXPECT_FALSE(taken_before_the_write) << "the answer was taken while a resend found pending was not yet written";
+  EXPECT_EQ(answered_at, taken(raw)) << "a resend was written after the answer was taken";
+  EXPECT_GE(answered_at, 2u);
+  EXPECT_EQ(0, sink_.results()[0].result);
 }
 
 TEST_F(EcLinkOem1Test, EleventhPendingCommandIsWrittenOnceAndFails) {
@@ -418,6 +487,39 @@ TEST_F(EcLinkOem1Test, HeartbeatPeriodZeroStopsTheStatusReads) {
   EXPECT_TRUE(xrv_test::diag_contains("ec heartbeat_timer restart success"));
   ASSERT_TRUE(wait_until([&] { return written_count(0x00) > reads; }));
   EXPECT_EQ(1u, written_count(0x70));  // the one frame of data above
+}
+
+// A teardown that cannot bring a timer of the link to rest in time (its
+// callback still runs after the settle wait) keeps that timer and the send
+// queue its callback posts to: the heartbeat's late status read lands in the
+// queue, and the next start uses the queue again.
+TEST_F(EcLinkOem1Test, AHeartbeatStillInItsCallbackAtTheTeardownKeepsTheSendQueue) {
+  start_ec();
+  seed_hb(1, 1);
+  seed_retry(2, 100);                // no resend while the test runs
+  ASSERT_EQ(0, start_link(1, 100));  // a heartbeat every 100 ms
+  xrv_ulvex_ecmgr_settle_wait_set(200);
+  xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("timer.callback_begun");
+  ASSERT_TRUE(hold.wait_reached(10000)) << "no heartbeat";
+  stop_link();
+  EXPECT_TRUE(xrv_test::diag_contains(
+      "ec_hb_timer: a callback still runs after 200 ms, the timer and what it reaches are kept"));
+  EXPECT_TRUE(xrv_test::diag_contains("ec_send_mq kept: a callback of the link's timers may still post to it"));
+  hold.release();
+  ASSERT_TRUE(hold.wait_held_ended());
+  hold.unhook();
+  EXPECT_FALSE(xrv_test::diag_contains("send data to mq failed")) << "the late status read found no send queue";
+  xrv_diag_sink_clear();
+  ASSERT_EQ(0, start_link(1, 100));
+  EXPECT_TRUE(xrv_test::diag_contains("ec_send_mq kept by the last teardown is used again"));
+  // The kept heartbeat is deleted at the next teardown, and the queue with it.
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  EXPECT_EQ(0, sink_.results()[0].result);
+  xrv_diag_sink_clear();
+  stop_link();
+  EXPECT_FALSE(xrv_test::diag_contains("are kept"));
+  EXPECT_FALSE(xrv_test::diag_contains("ec_send_mq kept"));
 }
 
 // A retry period of 0 read from NV (the setter refuses it) reads as the default

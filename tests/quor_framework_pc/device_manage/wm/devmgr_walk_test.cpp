@@ -132,8 +132,10 @@ class WalkTest : public DevmgrWmTest, public ::testing::WithParamInterface<unsig
     if (p < 35) {  // the armed working-mode timer expires
       uint32_t id = devmgr_runtime().wm_timer_id.load();
       if (id == 0 || id >= sizeof kExpiries / sizeof kExpiries[0]) return;
+      // Its expiry, on this thread; the timer goes then, so that a mode the
+      // machine leaves without arming another shows it.
+      xrv_pal_timer_callbackInner(devmgr_runtime().wm_timer.load());
       xrv_ulvex_devmgr_delete_timer();
-      xrv_ulvex_devmgr_timeout_callback(reinterpret_cast<void*>(uintptr_t{id}));
     } else if (p < 45) {
       host_line("AT+QXRVLA2D=3,1\r\n");  // end-user operation
     } else if (p < 50) {

@@ -101,7 +101,10 @@ bool begin_callback(xrv_pal_timer_t* t, uint64_t arming) {
 void call_back(xrv_pal_timer_t* timer, const uint64_t* arming) {
   xrv_pal_wake_lock_hold(XRV_PAL_TIMER_WAKE_LOCK);
   const bool call = !arming || begin_callback(timer, *arming);
-  if (timer->callback && call) timer->callback(timer->arg);
+  if (timer->callback && call) {
+    xrv_seam_checkpoint("timer.callback_begun");
+    timer->callback(timer->arg);
+  }
   xrv_pal_wake_lock_drop(XRV_PAL_TIMER_WAKE_LOCK);
 }
 
