@@ -170,7 +170,13 @@ TEST_F(SimIndTest, SwitchToEuiccAndBackWithReadyWaits) {
   m.unplug_sim(0);
   settle();
   auto waiting = std::async(std::launch::async, [] { xrv_pal_wait_sim_ready_sem(); });
-  settle(200);
+  // The card comes back once the waiter has read the status it waits past: on a
+  // loaded machine a thread given a fixed moment may read it only after the
+  // plug, find the card ready and never wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!diag_contains("current sim status:") && std::chrono::steady_clock::now() < deadline) settle(10);
+  ASSERT_TRUE(diag_contains("current sim status:")) << "the waiter never read the SIM's status";
+  EXPECT_FALSE(diag_contains("current sim status: 7.")) << "the card was ready before it came back";
   m.plug_sim(0);
   waiting.get();
   EXPECT_TRUE(diag_contains("somewhere waitting and sim ready,post sem"));
