@@ -65,7 +65,7 @@ TEST(GateE2e, ValuesOutsideTheirFieldsAreRefusedThroughEveryDoor) {
        "query period 59999 refused: out of range (60000 to 4294967295 ms)"},
       // A bootstrap URL with a space would fail every exchange.
       {"AT+QXRVLBS=6,\"https://bad host/bootstrap/v2\"", nullptr, "AT+QXRVLBS?",
-       "[bootstrap]: bootstrap url holds a character outside printable ASCII"},
+       "[bootstrap]: bootstrap url holds a space"},
       // The interval table has no column 9: refused, never answered OK.
       {"AT+QXRVLRECO=1,2,9,7", "/data/ulvex/ulvex_recovery_interval", "AT+QXRVLRECO?",
        "set interval column 9 refused: out of range (0 to 8)"},

@@ -276,16 +276,22 @@ TEST_F(QueryTest, AnswersThatNameNoOperationSetNone) {
 // The service's ICCID of a switch or a delete with a character that is no hex
 // digit (read as 0, "89860000000000000Z11" would be the enabled profile): no
 // operation, and the provisioning table keeps its order.
-TEST_F(QueryTest, ASwitchOrDeleteOfAnIccidThatIsNotHexIsNotTaken) {
+// An ICCID has 19 or 20 digits (a last padding F after 19): any other text
+// names no profile, and is neither cut nor taken.
+TEST_F(QueryTest, ASwitchOrDeleteOfATextThatIsNoIccidIsNotTaken) {
   set_provisioning({kProv2, kProv1});
   const ulvex_esimsrv_save_switch_iccid stored = stored_tables();
   for (const char* op : {"switch", "delete"}) {
-    SCOPED_TRACE(op);
-    script(200, std::string(R"({"operation":")") + op + R"(","iccid":"89860000000000000Z11"})");
-    esimsrv_handle_query();
-    EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_NONE));
-    EXPECT_EQ(esimsrv_query_retry_count(), 0u);
+    for (const char* iccid : {"89860000000000000Z11", "1", "898600000000000000111", "8986000000000000001\r"}) {
+      SCOPED_TRACE(std::string(op) + " " + iccid);
+      script(200, std::string(R"({"operation":")") + op + R"(","iccid":")" + iccid + R"("})");
+      esimsrv_handle_query();
+      EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_NONE));
+      EXPECT_EQ(esimsrv_query_retry_count(), 0u);
+    }
   }
+  EXPECT_TRUE(xrv_test::diag_contains("answer's iccid not an ICCID of 19 or 20 digits (1 characters)"));
+  EXPECT_TRUE(xrv_test::diag_contains("answer's operation refused, nothing to do"));
   EXPECT_EQ(drain(), std::vector<uint32_t>{});
   const Strings slots = provisioning();
   ASSERT_GE(slots.size(), 2u);
@@ -293,7 +299,6 @@ TEST_F(QueryTest, ASwitchOrDeleteOfAnIccidThatIsNotHexIsNotTaken) {
   EXPECT_EQ(slots[1], kProv1);
   const ulvex_esimsrv_save_switch_iccid after = stored_tables();
   EXPECT_EQ(std::memcmp(&stored, &after, sizeof stored), 0);
-  EXPECT_TRUE(xrv_test::diag_contains("answer's iccid is not hex digits only, nothing to do"));
 }
 
 TEST_F(QueryTest, AnAnswerOverTheBoundIsNotUsed) {

@@ -417,9 +417,15 @@ TEST_F(RowsTest, PollingModeMbbPeriod) {
       {"P3", 5, 3, kAbove, 5, 56, 5, 3, kSame, {0}, kSideUser, kNoCheck, kNoCheck, {}, nullptr, nullptr, -1, 8},
       {"P4", 5, 3, kAbove, 6, 65, 6, 3, 0, {1}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
        [this] { EXPECT_STREQ(ctx()->mbb_apn.apn_name, "host.apn"); }, -1, 8, true},
-      // User SIM only: the APN goes to NV item 116, its header kept after a failed read.
+      // User SIM only: the APN goes to NV item 116 with the record's own version,
+      // whatever was stored before (here a record of another version).
       {"P4", 5, 3, kAbove | kUserSimOnly, 6, 65, 6, 3, 0, {1}, kSideUser, kNoCheck, kNoCheck, {},
-       [] { xrv_seam_host_nv_fail(DEVMGR_NVM_MBB_APN_ID, XRV_SEAM_NV_READ, 1); },
+       [] {
+         devmgr_nv_mbb_apn old{};
+         std::snprintf(old.version, sizeof old.version, "0.9");
+         std::snprintf(old.profile.apn_name, sizeof old.profile.apn_name, "old.apn");
+         ASSERT_EQ(xrv_pal_nvm_write(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<const uint8_t*>(&old), sizeof old), 0);
+       },
        [] {
          devmgr_nv_mbb_apn nv{};
          ASSERT_EQ(xrv_pal_nvm_read(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<uint8_t*>(&nv), sizeof nv), 0);
