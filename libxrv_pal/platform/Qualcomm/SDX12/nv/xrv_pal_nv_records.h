@@ -46,10 +46,10 @@ inline constexpr xrv_field::Field kIotApnFields[] = {
 static_assert(xrv_field::all_fit(kIotApnFields), "every rule of an IoT APN record fits its field");
 
 #define XRV_NV112_AT(member) XRV_FIELD_AT(devmgr_nv_modem, member)
-#define XRV_NV112_SIM_AT(member)                                                                     \
+#define XRV_NV112_SIM_AT(member)                                                                               \
   static_cast<uint32_t>(offsetof(devmgr_nv_modem, user_sim_info) + offsetof(devmgr_nv_user_sim_info, member)), \
       static_cast<uint32_t>(sizeof(((devmgr_nv_user_sim_info*)nullptr)->member))
-#define XRV_NV112_TIME_AT(member)                                                                  \
+#define XRV_NV112_TIME_AT(member)                                                                        \
   static_cast<uint32_t>(offsetof(devmgr_nv_modem, durations) + offsetof(devmgr_timer_duration, member)), \
       static_cast<uint32_t>(sizeof(((devmgr_timer_duration*)nullptr)->member))
 
