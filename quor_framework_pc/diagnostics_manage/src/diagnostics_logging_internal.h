@@ -50,7 +50,7 @@
 #define LOGGING_SAVE_TIMER_NAME "save_timer"
 #define LOGGING_UPLOAD_TIMER_NAME "upload_timer"
 #define LOGGING_CA_FILE "/etc/aws-ca_logging.pem"
-#define LOGGING_MODEL_HEADER "model: XK208T"
+#define LOGGING_MODEL "XK208T"  // the model header's value
 
 #ifdef __cplusplus
 extern "C" {

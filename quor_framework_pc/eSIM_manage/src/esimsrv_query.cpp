@@ -358,8 +358,7 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
     esimsrv_links_get()->critical_log(ESIMSRV_APP_ID, ESIMSRV_ERR_HTTP);
     return 0;  // no request was made: a failed query
   }
-  std::string header = std::string("API-Token:") + r.token;
-  const char* const headers[] = {"Content-Type: application/json", header.c_str()};
+  const xrv_ulvex::HttpsHeader headers[] = {{"Content-Type", "application/json", true}, {"API-Token", r.token, false}};
   ESIM_LOGD("query uses the %s token", r.dynamic ? "dynamic" : "static");
   const std::string body = request_body();
   ESIM_LOGD("post data: %s", body.c_str());
@@ -381,7 +380,6 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
   esimsrv_answer_begin(s.answer_max_bytes);
   xrv_ulvex::HttpsResult got;
   xrv_ulvex::https_exchange(h.get(), q, &got);
-  std::fill(header.begin(), header.end(), '\0');
   g_last_answer.too_long = g_last_answer.too_long || got.answer_too_long;
   const int rc = got.code;
   long code = got.status;

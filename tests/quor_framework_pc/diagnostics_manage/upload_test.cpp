@@ -251,6 +251,37 @@ TEST_F(UploadTest, PlainHttpRefused) {
   EXPECT_TRUE(requests().empty());
 }
 
+// A token or company code with a line break, in a record an older version
+// stored (no door takes one now), never reaches the wire: the header's builder
+// refuses it and nothing is sent.
+TEST_F(UploadTest, AStoredTextWithALineBreakSendsNothing) {
+  write_stored(lines(1, "stored"));
+  struct Case {
+    const char* token;
+    const char* company;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"ApiKey t\r\nX-Injected: yes", "ACME",
+       "header Api-Authorization refused: its value holds a control character (0x0D)"},
+      {kToken, "ACME\nX-Injected: yes", "header company refused: its value holds a control character (0x0A)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    ulvex_logging_config cfg{};
+    xrv_ulvex_logging_config_snapshot(&cfg);
+    std::snprintf(cfg.token, sizeof cfg.token, "%s", c.token);
+    std::snprintf(cfg.Company_code, sizeof cfg.Company_code, "%s", c.company);
+    EXPECT_NE(0, xrv_ulvex_logging_nvram_write(&cfg)) << "the writer stores no such record";
+    ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_LOGGING_CONFIG, reinterpret_cast<const uint8_t*>(&cfg), sizeof cfg));
+    ASSERT_EQ(0, xrv_ulvex_logging_config_init());
+    xrv_diag_sink_clear();
+    EXPECT_EQ(-1, xrv_ulvex_logging_full_upload_event_process());
+    EXPECT_TRUE(xrv_test::diag_contains(std::string(c.refused) + ", nothing sent"));
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
 // A server whose certificate the log service's CA file does not vouch for.
 TEST_F(UploadTest, ForeignCaFails) {
   root_.write_file("/etc/aws-ca_logging.pem", read_all(platform_->pki_file("foreign-ca.crt")));
