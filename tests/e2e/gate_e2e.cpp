@@ -69,6 +69,31 @@ TEST(GateE2e, ValuesOutsideTheirFieldsAreRefusedThroughEveryDoor) {
       // The interval table has no column 9: refused, never answered OK.
       {"AT+QXRVLRECO=1,2,9,7", "/data/ulvex/ulvex_recovery_interval", "AT+QXRVLRECO?",
        "set interval column 9 refused: out of range (0 to 8)"},
+      // A URL's port is 1 to 65535: another would fail every exchange.
+      {"AT+QXRVLBS=6,\"https://x.example:99999/b\"", nullptr, "AT+QXRVLBS?",
+       "[bootstrap]: bootstrap url port 99999 outside 1-65535"},
+      {"AT+QXRVLBS=6,\"https://x.example:0/b\"", nullptr, "AT+QXRVLBS?",
+       "[bootstrap]: bootstrap url port 0 outside 1-65535"},
+      // An MCC has three digits: no exchange is asked for, nothing cached.
+      {"AT+QXRVLBS=7,\"46\"", "/data/ulvex/ulvex_bootstrap_info_list_nv", nullptr,
+       "[bootstrap]: mcc text shorter than 3 digits"},
+      {"AT+QXRVLBS=7,\"1\"", "/data/ulvex/ulvex_bootstrap_info_list_nv", nullptr,
+       "[bootstrap]: mcc text shorter than 3 digits"},
+      // The EC's address is a 7-bit one: a frame carries one byte of it.
+      {"AT+QXRVLEC=1,4660,400", "/data/ulvex/ulvex_ecmgr_i2c", "AT+QXRVLEC=0",
+       "i2c address 4660 refused: out of range (0 to 127)"},
+      // An ICCID has 19 or 20 digits.
+      {"AT+QXRVLESIM=3,\"1\"", nullptr, nullptr,
+       "[esimsrv_log]: iccid refused: not an ICCID of 19 or 20 digits (1 characters)"},
+      // The vendor text is printable: no escape sequence, no byte beyond ASCII.
+      {"AT+QXRVLSPC=7,\"\x1b[2J\"", "/data/ulvex/ulvex_dqn_cfg_nv", "AT+QXRVLSPC=7",
+       "set Pc_vendor refused: holds a control character (0x1B)"},
+      {"AT+QXRVLSPC=7,\"pc\xff\"", "/data/ulvex/ulvex_dqn_cfg_nv", "AT+QXRVLSPC=7",
+       "set Pc_vendor refused: holds a character outside printable ASCII (0xFF)"},
+      // The device manager's APN types are those of its record; the front end
+      // writes the record through the same writer and table.
+      {"AT+QXRVLDEV=12,\"evil.apn\",1,200,200,200,\"u\",\"p\"", "/data/ulvex/ulvex_devmgr_modem", "AT+QXRVLDEV=12",
+       "pdp_type 200 outside 0-3 refused, nothing stored"},
   };
   for (const HostCase& c : host_cases) {
     SCOPED_TRACE(c.command);
@@ -91,6 +116,19 @@ TEST(GateE2e, ValuesOutsideTheirFieldsAreRefusedThroughEveryDoor) {
   }
   // The edge of the query period is taken.
   EXPECT_TRUE(ends_ok(run.host_at("AT+QXRVLESIM=7,60000")));
+
+  // An EC record of another version (one an older build stored, which the
+  // next start replaces with its default) is not written over.
+  {
+    std::string hb = run.read_file("/data/ulvex/ulvex_ecmgr_hb");
+    ASSERT_GE(hb.size(), 3u);
+    hb.replace(0, 3, "1.9");
+    run.write_file("/data/ulvex/ulvex_ecmgr_hb", hb);
+    const size_t mark = run.daemon_log_size();
+    EXPECT_TRUE(is_error(run.host_at("AT+QXRVLEC=3,600")));
+    EXPECT_TRUE(run.wait_log("ecmgr heartbeat record of another version", kStepMs, mark));
+    EXPECT_EQ(hb, run.read_file("/data/ulvex/ulvex_ecmgr_hb"));
+  }
 
   // 2. A transaction id that is not a whole number in range refuses its
   //    configuration message, and the answer echoes it as received.

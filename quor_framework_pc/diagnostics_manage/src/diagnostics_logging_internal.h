@@ -265,9 +265,8 @@ inline constexpr xrv_field::Field kConfig[] = {
     {xrv_field::text("Company_code", LOGGING_COMPANY_CODE_SIZE - 1), XRV_FIELD_AT(ulvex_logging_config, Company_code)},
     {xrv_field::text("token", LOGGING_TOKEN_SIZE - 1), XRV_FIELD_AT(ulvex_logging_config, token)},
     {xrv_field::number("temp_flag", 0, 1), XRV_FIELD_AT(ulvex_logging_config, temp_flag)},
-    {xrv_field::url("temp_URL", LOGGING_URL_SIZE - 1, 0, false), XRV_FIELD_AT(ulvex_logging_config, temp_URL)},
-    {xrv_field::text("temp_Company_code", LOGGING_COMPANY_CODE_SIZE - 1),
-     XRV_FIELD_AT(ulvex_logging_config, temp_Company_code)},
+    kTempUrl,
+    kTempCompany,
 };
 static_assert(xrv_field::all_fit(kConfig), "every rule of NV 160 fits its field");
 #define LOGGING_CONFIG_ROW(member) XRV_FIELD_ROW(logging_fields::kConfig, ulvex_logging_config, member)

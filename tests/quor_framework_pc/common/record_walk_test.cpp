@@ -35,8 +35,8 @@ using xrv_record::Group;
 // Every record the managers write, as each lists its own.
 std::vector<const Descriptor*> all_records() {
   using Lister = const Descriptor* const* (*)(size_t*);
-  const Lister listers[] = {pc_client::records,     bootstrap_records, devmgr_records,          recovery_records,
-                            logging_records,        esimsrv_records,   location_records,        cntmgr_records,
+  const Lister listers[] = {pc_client::records,      bootstrap_records, devmgr_records,   recovery_records,
+                            logging_records,         esimsrv_records,   location_records, cntmgr_records,
                             xrv_ulvex_ecmgr_records, mqtts_tls_records};
   std::vector<const Descriptor*> out;
   for (Lister l : listers) {
@@ -248,7 +248,9 @@ TEST_F(RecordWalkTest, EveryRowRefusesWhatIsJustOutsideItAndStoresItsEdges) {
           // A pair keeps its order: the other of the two at its own edge.
           for (size_t k = 0; gi == 0 && k < d->order_count; ++k) {
             const xrv_field::Order& o = d->orders[k];
-            if (o.low == i) put(element_at(r.data(), g, 0, 0), g.fields[o.high], xrv_field::edges(g.fields[o.high].rule, carrier_of(g.fields[o.high])).back());
+            if (o.low == i)
+              put(element_at(r.data(), g, 0, 0), g.fields[o.high],
+                  xrv_field::edges(g.fields[o.high].rule, carrier_of(g.fields[o.high])).back());
             if (o.high == i) put(element_at(r.data(), g, 0, 0), g.fields[o.low], first_edge(g.fields[o.low]));
           }
           EXPECT_EQ(xrv_record::Outcome::kStored, xrv_record::write(*d, r.data(), d->size, &why)) << why.reason;

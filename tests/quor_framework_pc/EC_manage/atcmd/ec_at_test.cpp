@@ -174,6 +174,44 @@ TEST_F(EcAtTest, NvWriteFailureAnswersError) {
   EXPECT_NE(std::string::npos, query().find("heartbeat period: 77s,"));
 }
 
+// A stored record of another version than the link's (one an older build wrote,
+// which the next start replaces with its default) is not written over: every
+// setting of it is refused, the file left as it is, the cache unchanged.
+TEST_F(EcAtTest, ARecordOfAnotherVersionIsNotWrittenOver) {
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  struct Case {
+    const char* file;
+    uint32_t id;
+    std::function<int32_t()> set;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"ulvex_ecmgr_hb", XRV_PAL_NVM_ID_EC_HB, [] { return xrv_ulvex_ecmgr_at_set_hb_cfg(600); },
+       "ecmgr heartbeat record of another version, host setting refused until the ec link has started"},
+      {"ulvex_ecmgr_retry", XRV_PAL_NVM_ID_EC_RETRY, [] { return xrv_ulvex_ecmgr_at_set_retry_cfg(3, 2); },
+       "ecmgr retry record of another version"},
+      {"ulvex_ecmgr_i2c", XRV_PAL_NVM_ID_EC_I2C, [] { return xrv_ulvex_ecmgr_at_set_i2c_cfg(0x20, 100); },
+       "ecmgr i2c record of another version"},
+      {"ulvex_ecmgr_urc", XRV_PAL_NVM_ID_EC_URC, [] { return xrv_ulvex_ecmgr_at_set_urc_cfg(1); },
+       "ecmgr urc record of another version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string("/data/ulvex/") + c.file;
+    std::string other = root_.read_file(path);
+    ASSERT_GE(other.size(), 3u);
+    other.replace(0, 3, "1.9");
+    ASSERT_EQ(0, xrv_pal_nvm_write(c.id, reinterpret_cast<const uint8_t*>(other.data()),
+                                   static_cast<uint32_t>(other.size())));
+    const std::string shown = query();
+    EXPECT_NE(0, c.set());
+    EXPECT_TRUE(xrv_test::diag_contains(c.logged));
+    EXPECT_EQ(other, root_.read_file(path));
+    EXPECT_EQ(shown, query());
+  }
+}
+
 TEST_F(EcAtTest, TransparentDataAndTheStoredAnswer) {
   start_ec("[ec]\nanswer.data = reply:68656C6C6F\n");
   ASSERT_EQ(0, start_link(1));
