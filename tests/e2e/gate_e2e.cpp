@@ -162,5 +162,68 @@ TEST(GateE2e, ValuesOutsideTheirFieldsAreRefusedThroughEveryDoor) {
   run.expect_no_secret_leaks();
 }
 
+// A bootstrap answer whose log upload token carries a line break (a header of
+// the server's choosing in every upload) is refused whole: nothing of it is
+// cached or taken, and once the service answers as it should, the upload the
+// platform asks for carries the good token and no header of its own.
+TEST(GateE2e, ABootstrapAnswerWithALineBreakInATokenIsRefusedAndReachesNoHeader) {
+  E2eRun run;
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // The log service on, and a critical event that gives it something to upload
+  // (its re-connection passes through a good exchange).
+  const Message on = set_config(run, "600", "\"islog\":1");
+  ASSERT_EQ(0, static_cast<int>(on.number("error"))) << on.fields_json;
+  JournalMarks m = run.marks();
+  EXPECT_TRUE(ends_ok(run.host_at("AT+QXRVLRECO=0,1,0")));
+  ASSERT_TRUE(back_at_platform(run, m, kRoadMs)) << "no re-connection after the critical event";
+  ASSERT_TRUE(wait_until(
+      [&] { return run.read_file("/data/ulvex/ulvex_logging_message").find("2000") != std::string::npos; }, kRoadMs))
+      << "the critical event was not stored";
+
+  xrv::sim::HttpScript evil;
+  evil.path = "/bootstrap/v2";
+  evil.has_body = true;
+  evil.content_type = "application/json";
+  evil.times = 0;
+  evil.body =
+      "{\"code\":0,\"data\":{\"cacheTime\":${now+86400},\"company\":\"XRVLOCAL\",\"model\":\"XK208T\","
+      "\"access\":{\"host\":\"${mqtts.host}\",\"port\":${mqtts.port},\"protocol\":\"mqtts\","
+      "\"username\":\"e2e-device\",\"password\":\"" +
+      run.secrets().value("MQTT password") +
+      "\"},"
+      "\"logger\":{\"url\":\"${https.url}/api/log/upload\",\"token\":\"tok\\r\\nX-Injected: yes\"},"
+      "\"locate\":{\"url\":\"${https.url}/api/lbs/locate\",\"token\":\"${tokens.locate}\"}}}";
+  run.platform().script_http(evil);
+
+  // The platform's reset forces a fresh exchange, which the answer above meets.
+  m = run.marks();
+  const size_t log_mark = run.daemon_log_size();
+  xrv::sim::dqn_action(run.platform(), run.imei(), action("601", 17, "reset"));
+  expect_result(wait_result(run, m.published, "601", 17), "reset", true);
+  EXPECT_TRUE(
+      run.wait_log("[bootstrap]: answer refused: logger.token holds a control character (0x0D)", kRoadMs, log_mark));
+  EXPECT_EQ(std::string::npos, run.read_file("/data/ulvex/ulvex_bootstrap_info_list_nv").find("X-Injected"))
+      << "the refused answer was cached";
+
+  // The service answers as it should again: the device is back at the platform.
+  run.platform().clear_http_scripts();
+  ASSERT_TRUE(back_at_platform(run, m, kRoadMs)) << "not back at the platform after the good answer";
+
+  m = run.marks();
+  xrv::sim::dqn_action(run.platform(), run.imei(),
+                       action("602", 18, "log-now", run.platform().https_url("/api/log/upload"), "XRVLOCAL"));
+  expect_result(wait_result(run, m.published, "602", 18), "log-now", true);
+  ASSERT_TRUE(wait_until([&] { return !run.platform().http_requests("/api/log/upload", m.http).empty(); }, kRoadMs))
+      << "no log upload";
+  for (const auto& up : run.platform().http_requests("/api/log/upload", m.http)) {
+    EXPECT_EQ("ApiKey " + run.secrets().value("log upload token"), up.header("Api-Authorization"));
+    EXPECT_EQ("", up.header("X-Injected"));
+  }
+  EXPECT_EQ(std::string::npos, run.read_file("/data/ulvex/ulvex_bootstrap_info_list_nv").find("X-Injected"));
+  EXPECT_TRUE(run.daemon_running());
+  run.expect_no_secret_leaks();
+}
+
 }  // namespace
 }  // namespace xrv_e2e
