@@ -259,12 +259,13 @@ struct XRV_RECORD_TYPE Order {
   size_t low;  // rows of the record's table
   size_t high;
 };
+struct XRV_RECORD_TYPE Field;
 // Whether the pair holds in the record at base; logs a refusal as "<prefix><low
 // name> <value> refused: above <high name> <value>" (the setting style) or
 // "<low name> <value> above <high name> <value>".
-bool accept_order(const Voice& voice, const struct Field& low, const struct Field& high, const void* base);
+bool accept_order(const Voice& voice, const Field& low, const Field& high, const void* base);
 // The same without a log line: the refusal's text (member style) into out.
-bool order_holds(const struct Field& low, const struct Field& high, const void* base, char* out, size_t size);
+bool order_holds(const Field& low, const Field& high, const void* base, char* out, size_t size);
 
 // A value for a door, as the rule's edges give it: the ones just outside the
 // rule, which every door that writes the field must refuse, and the ones at its
