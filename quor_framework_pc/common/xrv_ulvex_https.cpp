@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ struct Exchange {
   curl_slist* headers = nullptr;  // owned
   size_t taken = 0;               // bytes handed to the sink
   bool too_long = false;
+  std::string refused_header;  // a header the builder refused: its name and why
   ~Exchange() { curl_slist_free_all(headers); }
 };
 
@@ -108,9 +110,19 @@ CURLcode set_redirects(CURL* h, Exchange& x) {
   return rc;
 }
 
+// Each header through the one builder: a header it refuses ends the exchange
+// before anything is sent, and the log names the header and why.
 CURLcode set_headers(CURL* h, Exchange& x) {
+  std::string line;
+  std::string why;
   for (size_t i = 0; i < x.req->header_count; ++i) {
-    curl_slist* next = curl_slist_append(x.headers, x.req->headers[i]);
+    if (!https_header_line(x.req->headers[i], &line, &why)) {
+      XRV_LOGE(HTTPS_TAG, "%s, nothing sent", why.c_str());
+      x.refused_header = why;
+      return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    curl_slist* next = curl_slist_append(x.headers, line.c_str());
+    explicit_bzero(&line[0], line.size());
     if (!next) return CURLE_OUT_OF_MEMORY;
     x.headers = next;
   }
@@ -269,6 +281,35 @@ CURLcode perform(CURL* h, const Exchange& x, HttpsResult* out) {
 
 }  // namespace
 
+bool https_header_line(const HttpsHeader& header, std::string* out, std::string* why) {
+  out->clear();
+  const char* name = header.name ? header.name : "";
+  const char* value = header.value ? header.value : "";
+  char reason[128];
+  // A name is a token: no separator, no blank, no control character.
+  static const char kSeparators[] = "()<>@,;:\\\"/[]?={} \t";
+  bool token = name[0] != '\0';
+  for (const char* p = name; *p && token; ++p) {
+    const unsigned char u = static_cast<unsigned char>(*p);
+    token = u > 0x20 && u < 0x7f && !std::strchr(kSeparators, *p);
+  }
+  if (!token) {
+    if (why) *why = "header refused: its name is not a token";
+    return false;
+  }
+  for (const char* p = value; *p; ++p) {
+    const unsigned char u = static_cast<unsigned char>(*p);
+    if (u < 0x20 || u == 0x7f) {
+      std::snprintf(reason, sizeof reason, "header %.40s refused: its value holds a control character (0x%02X)", name,
+                    static_cast<unsigned>(u));
+      if (why) *why = reason;
+      return false;
+    }
+  }
+  *out = std::string(name) + (header.blank ? ": " : ":") + value;
+  return true;
+}
+
 void curl_ready() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -300,6 +341,7 @@ int https_exchange(CURL* handle, const HttpsRequest& request, HttpsResult* resul
     if (rc != CURLE_OK) {
       out->failed_step = s.name;
       out->code = rc;
+      out->refused_header = x.refused_header;
       curl_easy_reset(handle);
       return -1;
     }

@@ -110,6 +110,15 @@ TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
       {"\"version\":\"v2345678901\",\"gnss\":100", "set version refused: 11 characters (at most 10)"},
       {"\"company\":\"ACME-0123456789-0123456789-0123\",\"islog\":0",
        "set company refused: 31 characters (at most 30)"},
+      // A text with a line break would add a header of the sender's choosing to
+      // the request it goes into: no text takes a control character.
+      {"\"token\":\"tok\\r\\nX-Injected: lbs\",\"gnss\":100", "set token refused: holds a control character (0x0D)"},
+      {"\"company\":\"ACME\\r\\nX-Injected: yes\",\"islog\":0",
+       "set company refused: holds a control character (0x0D)"},
+      // A URL's port is 1 to 65535.
+      {"\"url\":\"https://lbs.example:99999/api/lbs/locate\",\"gnss\":100",
+       "set url refused: port 99999 outside 1-65535"},
+      {"\"logurl\":\"https://log.example:0/api/log/upload\",\"islog\":0", "set logurl refused: port 0 outside 1-65535"},
   };
   int txid = 510;
   for (const auto& r : refusals) {
@@ -127,8 +136,32 @@ TEST(SettingsE2e, AChangeOfOtherFieldsKeepsTheBootstrapsCredentials) {
                             "eccfg", "islog", "apmcfg1", "logNum", "offline_time", "dc_sleep"}) {
     EXPECT_EQ(before.number(field), after.number(field)) << field << ": " << after.fields_json;
   }
-  for (const char* field : {"version", "company"}) {
+  for (const char* field : {"version", "company", "token", "url", "logurl"}) {
     EXPECT_EQ(before.text(field), after.text(field)) << field << ": " << after.fields_json;
+  }
+
+  // 5. A log upload to a destination no row takes is refused as a bad request,
+  //    and nothing is uploaded: a company code with a line break, a URL whose
+  //    port is outside 1-65535.
+  const std::string port_url = "https://127.0.0.1:99999/api/log/upload";
+  const struct {
+    const char* txid;
+    std::string url;
+    const char* company;
+    const char* logged;
+  } uploads[] = {
+      {"540", run.platform().https_url("/api/log/upload"), "XRV\\r\\nX-Injected: yes",
+       "action logging_company_code refused: holds a control character (0x0D)"},
+      {"541", port_url, "XRVLOCAL", "action logging_url refused: port 99999 outside 1-65535"},
+  };
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.logged);
+    m = run.marks();
+    const size_t log_mark = run.daemon_log_size();
+    xrv::sim::dqn_action(run.platform(), run.imei(), action(u.txid, 18, "log-refused", u.url, u.company));
+    expect_result(wait_result(run, m.published, u.txid, 18), "log-refused", false);
+    EXPECT_TRUE(run.wait_log(u.logged, kStepMs, log_mark)) << u.logged;
+    EXPECT_TRUE(run.platform().http_requests("/api/log/upload", m.http).empty()) << "nothing uploaded";
   }
   run.expect_no_secret_leaks();
 }

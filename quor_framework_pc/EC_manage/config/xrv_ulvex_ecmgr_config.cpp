@@ -1,5 +1,7 @@
 // The EC link's four NV records (heartbeat, retry, I2C, URC switch), loaded or
 // defaulted per OEM at start-up and then kept in one cache under one lock.
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -20,6 +22,8 @@ struct ConfigCache {
   // holds zeros, and a change stored from it would replace a stored record
   // (version and all) with them: changes wait for a loaded cache.
   bool loaded = false;
+  // The maker the records were loaded for: their versions and defaults are its.
+  std::atomic<uint8_t> oem{0};
 };
 
 ConfigCache& cache() {
@@ -34,6 +38,7 @@ struct RecordRow {
   uint32_t record_size;
   uint32_t settings_size;
   void* (*record)(ConfigCache&);
+  const xrv_record::Descriptor* descriptor;
 };
 
 void* hb_record(ConfigCache& c) { return &c.hb; }
@@ -41,11 +46,49 @@ void* retry_record(ConfigCache& c) { return &c.retry; }
 void* i2c_record(ConfigCache& c) { return &c.i2c; }
 void* urc_record(ConfigCache& c) { return &c.urc; }
 
+// The version of a record depends on the maker the records are loaded for.
+const char* cfg_version_now() { return xrv_ulvex_ecmgr_maker_of(cache().oem.load())->cfg_version; }
+const char* i2c_version_now() { return xrv_ulvex_ecmgr_maker_of(cache().oem.load())->i2c_cfg_version; }
+
+template <class Settings, size_t N>
+constexpr xrv_record::Group settings_group(const xrv_field::Field (&fields)[N], uint32_t at) {
+  return {fields, N, at, 1, 0, nullptr, xrv_record::kNoKey, 1, 0, nullptr, 0, 0};
+}
+const xrv_record::Group kHbGroups[] = {
+    settings_group<ecmgr_hb_cfg>(ecmgr_fields::kHeartbeat, static_cast<uint32_t>(offsetof(ecmgr_hb_nv, cfg)))};
+const xrv_record::Group kRetryGroups[] = {
+    settings_group<ecmgr_retry_cfg>(ecmgr_fields::kRetry, static_cast<uint32_t>(offsetof(ecmgr_retry_nv, cfg)))};
+const xrv_record::Group kI2cGroups[] = {
+    settings_group<ecmgr_i2c_cfg>(ecmgr_fields::kI2c, static_cast<uint32_t>(offsetof(ecmgr_i2c_nv, cfg)))};
+const xrv_record::Group kUrcGroups[] = {
+    settings_group<ecmgr_urc_cfg>(ecmgr_fields::kUrc, static_cast<uint32_t>(offsetof(ecmgr_urc_nv, cfg)))};
+
+void default_record(uint32_t type, uint8_t oem, void* out);
+void default_hb(void* out) { default_record(ECMGR_CFG_HEARTBEAT, cache().oem.load(), out); }
+void default_retry(void* out) { default_record(ECMGR_CFG_RETRY, cache().oem.load(), out); }
+void default_i2c(void* out) { default_record(ECMGR_CFG_I2C, cache().oem.load(), out); }
+void default_urc(void* out) { default_record(ECMGR_CFG_URC, cache().oem.load(), out); }
+
+constexpr xrv_record::Descriptor ec_record(const char* name, uint32_t nv_id, uint32_t size,
+                                           const char* (*version)(void), const xrv_record::Group* groups,
+                                           void (*defaults)(void*)) {
+  return {ECMGR_TAG, name,   nv_id, size,    false, nullptr, ECMGR_CFG_VERSION_LEN,
+          version,   groups, 1,     nullptr, 0,     nullptr, defaults};
+}
+const xrv_record::Descriptor kHbRecord =
+    ec_record("ecmgr heartbeat", XRV_PAL_NVM_ID_EC_HB, sizeof(ecmgr_hb_nv), cfg_version_now, kHbGroups, default_hb);
+const xrv_record::Descriptor kRetryRecord = ec_record("ecmgr retry", XRV_PAL_NVM_ID_EC_RETRY, sizeof(ecmgr_retry_nv),
+                                                      cfg_version_now, kRetryGroups, default_retry);
+const xrv_record::Descriptor kI2cRecord =
+    ec_record("ecmgr i2c", XRV_PAL_NVM_ID_EC_I2C, sizeof(ecmgr_i2c_nv), i2c_version_now, kI2cGroups, default_i2c);
+const xrv_record::Descriptor kUrcRecord =
+    ec_record("ecmgr urc", XRV_PAL_NVM_ID_EC_URC, sizeof(ecmgr_urc_nv), cfg_version_now, kUrcGroups, default_urc);
+
 const RecordRow kRecords[] = {
-    {ECMGR_CFG_HEARTBEAT, "heartbeat", sizeof(ecmgr_hb_nv), sizeof(ecmgr_hb_cfg), hb_record},
-    {ECMGR_CFG_RETRY, "retry", sizeof(ecmgr_retry_nv), sizeof(ecmgr_retry_cfg), retry_record},
-    {ECMGR_CFG_I2C, "i2c", sizeof(ecmgr_i2c_nv), sizeof(ecmgr_i2c_cfg), i2c_record},
-    {ECMGR_CFG_URC, "urc", sizeof(ecmgr_urc_nv), sizeof(ecmgr_urc_cfg), urc_record},
+    {ECMGR_CFG_HEARTBEAT, "heartbeat", sizeof(ecmgr_hb_nv), sizeof(ecmgr_hb_cfg), hb_record, &kHbRecord},
+    {ECMGR_CFG_RETRY, "retry", sizeof(ecmgr_retry_nv), sizeof(ecmgr_retry_cfg), retry_record, &kRetryRecord},
+    {ECMGR_CFG_I2C, "i2c", sizeof(ecmgr_i2c_nv), sizeof(ecmgr_i2c_cfg), i2c_record, &kI2cRecord},
+    {ECMGR_CFG_URC, "urc", sizeof(ecmgr_urc_nv), sizeof(ecmgr_urc_cfg), urc_record, &kUrcRecord},
 };
 
 const RecordRow* row_of(uint32_t type) {
@@ -67,6 +110,7 @@ void set_version(char* version, const char* text) {
 
 // The built-in record of a type for an OEM, in a zeroed buffer of its size.
 void default_record(uint32_t type, uint8_t oem, void* out) {
+  std::memset(out, 0, row_of(type) ? row_of(type)->record_size : 0);
   const ecmgr_maker& maker = *xrv_ulvex_ecmgr_maker_of(oem);
   switch (type) {
     case ECMGR_CFG_HEARTBEAT: {
@@ -171,9 +215,16 @@ extern "C" int32_t xrv_ulvex_ecmgr_nv_read(uint32_t type, uint8_t* buf, uint32_t
   return 0;
 }
 
+const xrv_record::Descriptor* const* xrv_ulvex_ecmgr_records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&kHbRecord, &kRetryRecord, &kI2cRecord, &kUrcRecord};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
+}
+
 extern "C" int32_t xrv_ulvex_ecmgr_nv_write(uint32_t type, const void* buf, uint32_t len) {
   const uint8_t t = static_cast<uint8_t>(type & 0xFF);
-  int rc = xrv_pal_nvm_write(xrv_ulvex_ecmgr_nv_id_get(t), static_cast<const uint8_t*>(buf), len);
+  const RecordRow* row = row_of(t);
+  int rc = row ? xrv_record::store(*row->descriptor, buf, len) : XRV_PAL_NVM_ID_INVALID;
   if (rc != 0) {
     ECMGR_LOGE("write ecmgr nv(%d) failed, ret: %d", static_cast<int>(t), rc);
     return -1;
@@ -187,6 +238,7 @@ extern "C" void xrv_ulvex_ecmgr_config_i2c_update(uint8_t oem) { update_record(E
 extern "C" void xrv_ulvex_ecmgr_config_urc_update(uint8_t oem) { update_record(ECMGR_CFG_URC, oem); }
 
 extern "C" int32_t xrv_ulvex_ecmgr_config_init(uint8_t oem) {
+  cache().oem.store(oem);
   xrv_ulvex_ecmgr_config_hb_update(oem);
   xrv_ulvex_ecmgr_config_retry_update(oem);
   xrv_ulvex_ecmgr_config_i2c_update(oem);
@@ -239,16 +291,31 @@ extern "C" int32_t xrv_ulvex_ecmgr_config_set(uint32_t type, const void* setting
   ConfigCache& c = cache();
   // Held through the NV write, so that the item always matches the cache.
   std::lock_guard<std::mutex> g(c.lock);
+  XrvNvmUpdateGuard item(row->descriptor->nv_id);
   if (!c.loaded) {
     ECMGR_LOGE("ec link not started, %s cfg change refused", row->name);
     return XRV_ULVEX_ECMGR_ERR_INVALID;
   }
-  void* record = row->record(c);
-  std::memcpy(settings_of(*row, record), settings, row->settings_size);
-  int32_t rc = xrv_ulvex_ecmgr_nv_write(type, record, row->record_size);
+  // The change goes into the record as stored, and only into one of the
+  // cache's version: the link's start replaces a record of another version by
+  // its default, so a change written into it would be gone at the next start.
+  uint8_t stored[32];
+  char what[48];
+  std::snprintf(what, sizeof what, "%s cfg change", row->name);
+  if (xrv_record::may_change(*row->descriptor, "ec link", nullptr, what, stored, row->record_size) !=
+      xrv_record::Outcome::kStored) {
+    return XRV_ULVEX_ECMGR_ERR_INVALID;
+  }
+  uint8_t changed[32];
+  std::memcpy(changed, row->record(c), row->record_size);
+  std::memcpy(settings_of(*row, changed), settings, row->settings_size);
+  const xrv_record::Outcome o = xrv_record::write(*row->descriptor, changed, row->record_size);
+  if (o == xrv_record::Outcome::kRefused) return XRV_ULVEX_ECMGR_ERR_INVALID;
+  // A store that failed leaves the new value in force until the next start.
+  std::memcpy(row->record(c), changed, row->record_size);
   ECMGR_LOGI("write nv(%d) %s", static_cast<int>(xrv_ulvex_ecmgr_nv_id_get(static_cast<uint8_t>(type))),
-             rc == 0 ? "success" : "failed");
-  return rc == 0 ? 0 : -1;
+             o == xrv_record::Outcome::kStored ? "success" : "failed");
+  return o == xrv_record::Outcome::kStored ? 0 : -1;
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_config_dev_addr(void) {

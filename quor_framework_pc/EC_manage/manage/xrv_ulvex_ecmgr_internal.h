@@ -392,9 +392,10 @@ static_assert(offsetof(ecmgr_urc_nv, cfg.urc_report) == 6, "NV 84 layout");
 // milliseconds do not fit 32 bits are refused. A retry period of 0 is refused
 // too: it would arm no retry timer, and every command would fail right after its
 // first write; a heartbeat period of 0 is taken: it leaves the heartbeat disarmed.
-// The resend count is the low byte of its word; the I2C address 16 bits; the
-// speed one of the link's three codes (100, 400 and 3400 kbit/s); the URC report
-// off or on.
+// The resend count is the low byte of its word; the I2C address a 7-bit address
+// (the frames carry one byte of it, and an address of 0x80 or above reaches no
+// EC); the speed one of the link's three codes (100, 400 and 3400 kbit/s); the
+// URC report off or on.
 namespace ecmgr_fields {
 constexpr int64_t kPeriodMaxS = UINT32_MAX / 1000u;
 inline constexpr xrv_field::Field kHeartbeatPeriod = {xrv_field::number("heartbeat period", 0, kPeriodMaxS, " s"),
@@ -403,7 +404,8 @@ inline constexpr xrv_field::Field kRetryCount = {xrv_field::number("retry count"
                                                  static_cast<uint32_t>(offsetof(ecmgr_retry_cfg, count)), 1};
 inline constexpr xrv_field::Field kRetryPeriod = {xrv_field::number("retry period", 1, kPeriodMaxS, " s"),
                                                   XRV_FIELD_AT(ecmgr_retry_cfg, period_s)};
-inline constexpr xrv_field::Field kI2cAddress = {xrv_field::number("i2c address", 0, UINT16_MAX),
+constexpr int64_t kI2cAddressMax = 0x7F;
+inline constexpr xrv_field::Field kI2cAddress = {xrv_field::number("i2c address", 0, kI2cAddressMax),
                                                  XRV_FIELD_AT(ecmgr_i2c_cfg, address)};
 inline constexpr int64_t kSpeedCodes[] = {1, 2, 3};
 inline constexpr xrv_field::Field kI2cSpeed = {xrv_field::one_of("speed", kSpeedCodes),
@@ -414,7 +416,32 @@ inline constexpr xrv_field::Field kUrcReport = {xrv_field::one_of("urc report", 
 static_assert(xrv_field::fits(kHeartbeatPeriod) && xrv_field::fits(kRetryCount) && xrv_field::fits(kRetryPeriod) &&
                   xrv_field::fits(kI2cAddress) && xrv_field::fits(kI2cSpeed) && xrv_field::fits(kUrcReport),
               "the rules fit their fields");
+
+// The settings of each record as stored, beside the ones the doors write: the
+// heartbeat switch (only its low byte counts), the bus role (2 master, 1 slave),
+// a speed of none (0) besides the three, the address type (a 7-bit address, 0).
+inline constexpr xrv_field::Field kHeartbeat[] = {
+    {xrv_field::number("heartbeat enable", 0, UINT32_MAX), XRV_FIELD_AT(ecmgr_hb_cfg, enable)},
+    kHeartbeatPeriod,
+};
+inline constexpr xrv_field::Field kRetry[] = {kRetryCount, kRetryPeriod};
+inline constexpr int64_t kModes[] = {1, 2};
+inline constexpr int64_t kStoredSpeeds[] = {0, 1, 2, 3};
+inline constexpr int64_t kAddressTypes[] = {0};
+inline constexpr xrv_field::Field kI2c[] = {
+    {xrv_field::one_of("i2c mode", kModes), XRV_FIELD_AT(ecmgr_i2c_cfg, mode)},
+    {xrv_field::one_of("speed", kStoredSpeeds), XRV_FIELD_AT(ecmgr_i2c_cfg, speed)},
+    kI2cAddress,
+    {xrv_field::one_of("address type", kAddressTypes), XRV_FIELD_AT(ecmgr_i2c_cfg, addr_type)},
+};
+inline constexpr xrv_field::Field kUrc[] = {kUrcReport};
+static_assert(xrv_field::all_fit(kHeartbeat) && xrv_field::all_fit(kI2c), "the rules fit their fields");
 }  // namespace ecmgr_fields
+
+#include "xrv_ulvex_record_door.h"
+
+// The descriptors of the four records (NV 81 to 84).
+const xrv_record::Descriptor* const* xrv_ulvex_ecmgr_records(size_t* count);
 
 #include <chrono>
 #include <condition_variable>

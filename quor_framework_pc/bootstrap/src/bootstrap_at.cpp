@@ -111,13 +111,22 @@ struct EntrySetter {
   uint32_t oper;
   size_t row;  // of the server-info record
   bool error_when_uncached;
+  // What the host may set, where it is less than the field takes (the
+  // exchange's cache time may be past, the host's is ahead); null: the row's.
+  const xrv_field::Rule* host_rule;
 };
 
 const EntrySetter kEntrySetters[] = {
-    {8, SERVER_INFO_ROW(cache_time), true}, {9, SERVER_INFO_ROW(host), true},
-    {10, SERVER_INFO_ROW(username), false}, {11, SERVER_INFO_ROW(password), false},
-    {14, SERVER_INFO_ROW(protocol), false},
+    {8, SERVER_INFO_ROW(cache_time), true, &server_info::kHostCacheTime},
+    {9, SERVER_INFO_ROW(host), true, nullptr},
+    {10, SERVER_INFO_ROW(username), false, nullptr},
+    {11, SERVER_INFO_ROW(password), false, nullptr},
+    {14, SERVER_INFO_ROW(protocol), false, &server_info::kHostProtocol},
 };
+
+const xrv_field::Rule& host_rule(const EntrySetter& s) {
+  return s.host_rule ? *s.host_rule : server_info::field(s.row).rule;
+}
 
 const EntrySetter* entry_setter(uint32_t oper) {
   for (const EntrySetter& s : kEntrySetters) {
@@ -131,6 +140,7 @@ int32_t set_entry_field(uint32_t oper, const at_req_cmd* request, const at_req_c
   if (!request) return -1;
   if (!copy || !setter) return xrv_ulvex_at_error(at(), request);
   const xrv_field::Field& field = server_info::field(setter->row);
+  const xrv_field::Rule& rule = host_rule(*setter);
   const char* what = field.rule.name;
   const bool number = !xrv_field::is_text(field.rule);
   // A value outside its field's rule is refused before anything is read: a
@@ -138,10 +148,10 @@ int32_t set_entry_field(uint32_t oper, const at_req_cmd* request, const at_req_c
   // connected to is refused as the service's answer would be.
   std::string text;
   if (number) {
-    if (!xrv_field::accept_number(kVoice, field.rule, copy->bs.value)) return xrv_ulvex_at_error(at(), request);
+    if (!xrv_field::accept_number(kVoice, rule, copy->bs.value)) return xrv_ulvex_at_error(at(), request);
   } else {
     text = value_text(copy);
-    if (!xrv_field::accept_text(kVoice, field.rule, text.data(), text.size())) {
+    if (!xrv_field::accept_text(kVoice, rule, text.data(), text.size())) {
       return xrv_ulvex_at_error(at(), request);
     }
   }
@@ -206,12 +216,11 @@ void dump_slot(Dump& dump, const bootstrap_info_list_entry& e) {
 
 std::vector<bootstrap_host_field> bootstrap_host_fields() {
   std::vector<bootstrap_host_field> out;
-  const xrv_field::Field& flag = bootstrap_fields::kSettings[BOOTSTRAP_SETTINGS_ROW(bootstrap_flag)];
   const xrv_field::Field& retry = bootstrap_fields::kSettings[BOOTSTRAP_SETTINGS_ROW(last_retry_time)];
-  out.push_back({5, flag.rule, false, false});
+  out.push_back({5, bootstrap_fields::kHostFlag, false, false});
   out.push_back({6, bootstrap_fields::kServiceUrl, true, false});
   for (const EntrySetter& s : kEntrySetters) {
-    const xrv_field::Rule& rule = server_info::field(s.row).rule;
+    const xrv_field::Rule& rule = host_rule(s);
     out.push_back({s.oper, rule, xrv_field::is_text(rule), true});
   }
   out.push_back({13, retry.rule, false, false});
@@ -223,7 +232,9 @@ extern "C" {
 int32_t xrv_ulvex_bootstrap_external_forece_bs_for_at(const at_req_cmd* request, const at_req_cmd* copy) {
   if (!request) return -1;
   const xrv_field::Field& flag = bootstrap_fields::kSettings[BOOTSTRAP_SETTINGS_ROW(bootstrap_flag)];
-  if (!copy || !xrv_field::accept_number(kVoice, flag.rule, copy->bs.value)) return xrv_ulvex_at_error(at(), request);
+  if (!copy || !xrv_field::accept_number(kVoice, bootstrap_fields::kHostFlag, copy->bs.value)) {
+    return xrv_ulvex_at_error(at(), request);
+  }
   // Counted as the client's forces are, with the store: an exchange begun
   // before it then leaves the flag cleared and the next request goes to the
   // service, not to the cache.
@@ -258,9 +269,11 @@ int32_t xrv_ulvex_bootstrap_external_add_mcc(const at_req_cmd* request, const at
   if (!request) return -1;
   if (!copy) return xrv_ulvex_at_error(at(), request);
   std::string text = value_text(copy);
-  // The text goes into the request URL and the cache as the MCC, or clears the
-  // cache as 0: digits only, and whole, either way (an empty text is no 0).
-  if (!xrv_field::accept_text(kVoice, bootstrap_fields::kSlotMcc.rule, text.data(), text.size(), "mcc text")) {
+  // The text goes into the request URL and the cache as the MCC, three digits,
+  // or clears the cache as 0 ("0" to "000"; an empty text is no 0).
+  const bool clears = !text.empty() && text.size() <= 3 && text.find_first_not_of('0') == std::string::npos;
+  if (!clears &&
+      !xrv_field::accept_text(kVoice, bootstrap_fields::kSlotMcc.rule, text.data(), text.size(), "mcc text")) {
     return xrv_ulvex_at_error(at(), request);
   }
   int32_t number = 0;

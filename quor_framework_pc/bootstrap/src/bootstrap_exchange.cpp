@@ -126,7 +126,7 @@ int32_t xrv_ulvex_bootstrap_curl_request(const char* sn, const char* key, const 
   // A GET of the service, redirects followed (over https only), the bootstrap
   // CA file alone vouching for the service, the answer bounded, and a stalled
   // service held only until the time-outs.
-  static const char* const kHeaders[] = {"Content-Type: application/json"};
+  static const xrv_ulvex::HttpsHeader kHeaders[] = {{"Content-Type", "application/json", true}};
   xrv_ulvex::HttpsRequest request = xrv_ulvex::https_request(url, s.ca_file, s.connect_timeout_ms, s.total_timeout_ms);
   request.user_agent = kUserAgent;
   xrv_ulvex::https_headers(&request, kHeaders);

@@ -37,9 +37,85 @@ int32_t read_url(bootstrap_url_nv* out) {
   std::memset(out, 0, sizeof *out);
   return 0;
 }
-int32_t store_url(const bootstrap_url_nv* url) {
-  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY, reinterpret_cast<const uint8_t*>(url), sizeof *url);
+
+// Every slot in use of a list keeps the payload security the device can honour.
+const char* list_security(const void* record) {
+  const auto* list = static_cast<const bootstrap_list_nv*>(record);
+  for (const bootstrap_info_list_entry& e : list->info_list) {
+    if (e.mcc[0] == '\0') continue;
+    if (const char* problem = server_info::security_problem(e.info)) return problem;
+  }
+  return nullptr;
 }
+
+void default_list(void* out) { bootstrap_list_default(static_cast<bootstrap_list_nv*>(out)); }
+void default_settings(void* out) { bootstrap_settings_default(static_cast<bootstrap_fw_version_nv*>(out)); }
+void default_url(void* out) { std::memset(out, 0, sizeof(bootstrap_url_nv)); }
+
+constexpr uint32_t kSlotsAt = static_cast<uint32_t>(offsetof(bootstrap_list_nv, info_list));
+constexpr uint32_t kSlotSize = static_cast<uint32_t>(sizeof(bootstrap_info_list_entry));
+constexpr uint32_t kApnsAt =
+    static_cast<uint32_t>(offsetof(bootstrap_info_list_entry, info) + offsetof(xrv_in_use_server_info, apns));
+
+// Every slot of the list, the sixth too (it stays all zeros): its MCC and its
+// server-info record, and each of its APN entries.
+const xrv_record::Group kListGroups[] = {
+    {bootstrap_fields::kSlotFields.data(), bootstrap_fields::kSlotFields.size(), kSlotsAt, BOOTSTRAP_LIST_SLOTS,
+     kSlotSize, "slot", 0, 1, 0, nullptr, 0, 0},
+    {server_info::kApnFields, sizeof server_info::kApnFields / sizeof server_info::kApnFields[0], kSlotsAt + kApnsAt,
+     BOOTSTRAP_APN_ENTRY_COUNT, static_cast<uint32_t>(sizeof(bootstrap_apns_entry)), "apn", xrv_record::kNoKey,
+     BOOTSTRAP_LIST_SLOTS, kSlotSize, "slot",
+     kSlotsAt + static_cast<uint32_t>(offsetof(bootstrap_info_list_entry, mcc)), BOOTSTRAP_MCC_SIZE},
+};
+const xrv_record::Group kSettingsGroups[] = {xrv_record::table(bootstrap_fields::kSettings)};
+constexpr xrv_field::Field kUrlFields[] = {
+    {xrv_field::url("bootstrap url", BOOTSTRAP_URL_NV_SIZE - 1, 0, true), XRV_FIELD_AT(bootstrap_url_nv, url)},
+};
+static_assert(xrv_field::all_fit(kUrlFields), "the rule fits its field");
+const xrv_record::Group kUrlGroups[] = {xrv_record::table(kUrlFields)};
+
+const xrv_record::Descriptor kListRecord = {BOOTSTRAP_TAG,
+                                            "bootstrap cache list",
+                                            XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST,
+                                            sizeof(bootstrap_list_nv),
+                                            false,
+                                            BOOTSTRAP_NV_VERSION,
+                                            BOOTSTRAP_NV_VERSION_SIZE,
+                                            nullptr,
+                                            kListGroups,
+                                            2,
+                                            nullptr,
+                                            0,
+                                            list_security,
+                                            default_list};
+const xrv_record::Descriptor kSettingsRecord = {BOOTSTRAP_TAG,
+                                                "bootstrap settings",
+                                                XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION,
+                                                sizeof(bootstrap_fw_version_nv),
+                                                false,
+                                                BOOTSTRAP_NV_VERSION,
+                                                BOOTSTRAP_NV_VERSION_SIZE,
+                                                nullptr,
+                                                kSettingsGroups,
+                                                1,
+                                                nullptr,
+                                                0,
+                                                nullptr,
+                                                default_settings};
+const xrv_record::Descriptor kUrlRecord = {BOOTSTRAP_TAG,
+                                           "bootstrap url",
+                                           XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY,
+                                           sizeof(bootstrap_url_nv),
+                                           false,
+                                           nullptr,
+                                           0,
+                                           nullptr,
+                                           kUrlGroups,
+                                           1,
+                                           nullptr,
+                                           0,
+                                           nullptr,
+                                           default_url};
 
 bool version_is_current(const char* version) {
   return ::strnlen(version, BOOTSTRAP_NV_VERSION_SIZE) < BOOTSTRAP_NV_VERSION_SIZE &&
@@ -127,13 +203,10 @@ int32_t bootstrap_nv_read_settings(bootstrap_fw_version_nv* settings) {
   return xrv_pal_nvm_read(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, reinterpret_cast<uint8_t*>(settings), sizeof *settings);
 }
 
-int32_t bootstrap_nv_store_list(const bootstrap_list_nv* list) {
-  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<const uint8_t*>(list), sizeof *list);
-}
+int32_t bootstrap_nv_store_list(const bootstrap_list_nv* list) { return xrv_record::store(kListRecord, *list); }
 
 int32_t bootstrap_nv_store_settings(const bootstrap_fw_version_nv* settings) {
-  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, reinterpret_cast<const uint8_t*>(settings),
-                           sizeof *settings);
+  return xrv_record::store(kSettingsRecord, *settings);
 }
 
 int32_t xrv_ulvex_bootstrap_nvram_init(void) {
@@ -184,46 +257,29 @@ int32_t xrv_ulvex_bootstrap_nvram_init(void) {
 }  // extern "C"
 
 const xrv_record::Door<bootstrap_list_nv>& bootstrap_list_door() {
-  static const xrv_record::Door<bootstrap_list_nv> kDoor = {BOOTSTRAP_TAG,
-                                                            "bootstrap",
-                                                            "bootstrap cache list",
-                                                            XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST,
-                                                            BOOTSTRAP_NV_VERSION,
-                                                            BOOTSTRAP_NV_VERSION_SIZE,
-                                                            records_loaded,
-                                                            bootstrap_nv_read_list,
-                                                            bootstrap_nv_store_list,
-                                                            take_list,
-                                                            bootstrap_cache_lock,
-                                                            bootstrap_cache_unlock,
-                                                            false};
+  static const xrv_record::Door<bootstrap_list_nv> kDoor = {&kListRecord,           "bootstrap", records_loaded,
+                                                            bootstrap_nv_read_list, take_list,   bootstrap_cache_lock,
+                                                            bootstrap_cache_unlock, false};
   return kDoor;
 }
 
 const xrv_record::Door<bootstrap_fw_version_nv>& bootstrap_settings_door() {
-  static const xrv_record::Door<bootstrap_fw_version_nv> kDoor = {BOOTSTRAP_TAG,
-                                                                  "bootstrap",
-                                                                  "bootstrap settings",
-                                                                  XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION,
-                                                                  BOOTSTRAP_NV_VERSION,
-                                                                  BOOTSTRAP_NV_VERSION_SIZE,
-                                                                  records_loaded,
-                                                                  bootstrap_nv_read_settings,
-                                                                  bootstrap_nv_store_settings,
-                                                                  take_settings,
-                                                                  bootstrap_cache_lock,
-                                                                  bootstrap_cache_unlock,
-                                                                  false};
+  static const xrv_record::Door<bootstrap_fw_version_nv> kDoor = {
+      &kSettingsRecord, "bootstrap",          records_loaded,         bootstrap_nv_read_settings,
+      take_settings,    bootstrap_cache_lock, bootstrap_cache_unlock, false};
   return kDoor;
 }
 
 const xrv_record::Door<bootstrap_url_nv>& bootstrap_url_door() {
   static const xrv_record::Door<bootstrap_url_nv> kDoor = {
-      BOOTSTRAP_TAG, "bootstrap", "bootstrap url",      XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY,
-      nullptr,       0,           url_loaded,           read_url,
-      store_url,     take_url,    bootstrap_cache_lock, bootstrap_cache_unlock,
-      false};
+      &kUrlRecord, "bootstrap", url_loaded, read_url, take_url, bootstrap_cache_lock, bootstrap_cache_unlock, false};
   return kDoor;
+}
+
+const xrv_record::Descriptor* const* bootstrap_records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&kListRecord, &kSettingsRecord, &kUrlRecord};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
 }
 
 extern "C" {

@@ -17,8 +17,12 @@
 #include "bootstrap_server_info.h"
 
 #ifdef __cplusplus
+#include <array>
+#include <utility>
+
 #include "xrv_ulvex_field_rule.h"
 #include "xrv_ulvex_record_door.h"
+#include "xrv_ulvex_server_info_fields.h"
 #endif
 
 #ifdef __cplusplus
@@ -93,25 +97,39 @@ int32_t bootstrap_nv_store_settings(const bootstrap_fw_version_nv* settings);
 #ifdef __cplusplus
 }
 
-// The fields a door writes into the three records, beside the server-info record
-// of each cache slot (xrv_ulvex_server_info_fields.h):
-//   - a slot's MCC: 1 to 5 decimal digits (it goes into the request URL);
-//   - NV 97: the host forces a bootstrap (the flag 0) and sets the retry interval,
-//     1 to 7200 s; a successful exchange sets the flag 1 itself;
-//   - NV 98: the service's URL, https and at most 150 characters.
+// The three records' tables, beside the server-info record of each cache slot
+// (xrv_ulvex_server_info_fields.h):
+//   - a slot's MCC: three decimal digits (it goes into the request URL); a slot
+//     without one is free, all zeros;
+//   - NV 97: the force flag, 0 or 1 (the host forces a bootstrap with 0, a
+//     successful exchange sets 1), and the retry interval, 1 to 7200 s;
+//   - NV 98: the service's URL, https and at most 149 characters (the record
+//     keeps its NUL), or none.
 namespace bootstrap_fields {
-inline constexpr xrv_field::Field kSlotMcc = {xrv_field::digits("mcc", 1, 5),
-                                              XRV_FIELD_AT(bootstrap_info_list_entry, mcc)};
+inline constexpr xrv_field::Field kSlotMcc = {xrv_field::mcc("mcc"), XRV_FIELD_AT(bootstrap_info_list_entry, mcc)};
+inline constexpr int64_t kFlags[] = {0, 1};
 inline constexpr int64_t kHostFlags[] = {0};
+inline constexpr xrv_field::Rule kHostFlag = xrv_field::one_of("bootstrap_flag", kHostFlags);
 inline constexpr xrv_field::Field kSettings[] = {
-    {xrv_field::one_of("bootstrap_flag", kHostFlags), XRV_FIELD_AT(bootstrap_fw_version_nv, bootstrap_flag)},
+    {xrv_field::one_of("bootstrap_flag", kFlags), XRV_FIELD_AT(bootstrap_fw_version_nv, bootstrap_flag)},
     {xrv_field::number("last_retry_time", 1, BOOTSTRAP_DEFAULT_RETRY_TIME, " s"),
      XRV_FIELD_AT(bootstrap_fw_version_nv, last_retry_time)},
 };
 #define BOOTSTRAP_SETTINGS_ROW(member) XRV_FIELD_ROW(bootstrap_fields::kSettings, bootstrap_fw_version_nv, member)
-inline constexpr xrv_field::Rule kServiceUrl = xrv_field::url("bootstrap url", BOOTSTRAP_URL_NV_SIZE, 1, true);
+inline constexpr xrv_field::Rule kServiceUrl = xrv_field::url("bootstrap url", BOOTSTRAP_URL_NV_SIZE - 1, 1, true);
 static_assert(xrv_field::fits(kSlotMcc) && xrv_field::all_fit(kSettings), "the rules fit their fields");
 static_assert(BOOTSTRAP_URL_NV_SIZE < BOOTSTRAP_SERVER_URL_SIZE, "the working URL keeps the longest with its NUL");
+
+// A cache slot's table: its MCC, then the server-info record's fields at their
+// place within the slot.
+template <size_t... I>
+constexpr std::array<xrv_field::Field, 1 + sizeof...(I)> slot_table(std::index_sequence<I...>) {
+  constexpr uint32_t at = static_cast<uint32_t>(offsetof(bootstrap_info_list_entry, info));
+  return {
+      {kSlotMcc, {server_info::kFields[I].rule, server_info::kFields[I].offset + at, server_info::kFields[I].size}...}};
+}
+inline constexpr auto kSlotFields =
+    slot_table(std::make_index_sequence<sizeof server_info::kFields / sizeof server_info::kFields[0]>());
 }  // namespace bootstrap_fields
 
 // NV 98 as stored: the URL, then NUL bytes.
@@ -126,6 +144,10 @@ struct bootstrap_url_nv {
 const xrv_record::Door<bootstrap_list_nv>& bootstrap_list_door();
 const xrv_record::Door<bootstrap_fw_version_nv>& bootstrap_settings_door();
 const xrv_record::Door<bootstrap_url_nv>& bootstrap_url_door();
+
+// The descriptors of the three records, each with its table: every write of one
+// goes through the record writer.
+const xrv_record::Descriptor* const* bootstrap_records(size_t* count);
 
 static_assert(sizeof(bootstrap_info_list_entry) == 3472, "cache entry is 3472 bytes");
 static_assert(offsetof(bootstrap_info_list_entry, info) == 8, "info after the MCC text");

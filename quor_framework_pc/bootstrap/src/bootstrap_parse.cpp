@@ -295,6 +295,10 @@ const char* bootstrap_broker_host_problem(const char* host, size_t length) {
       return "empty";
     case xrv_field::Why::kTooLong:
       return "longer than 72 characters";
+    case xrv_field::Why::kSpace:
+      return "holds a space";
+    case xrv_field::Why::kControl:
+      return "holds a control character";
     default:
       return "holds a character outside printable ASCII";
   }

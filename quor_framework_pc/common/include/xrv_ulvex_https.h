@@ -28,6 +28,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 namespace xrv_ulvex {
 
 // libcurl's global set-up, once per process, before the first handle; it is
@@ -68,6 +70,22 @@ enum class HttpsOverflow {
   drop_rest,     // the bytes up to the bound are handed on, the rest is read and dropped
 };
 
+// One header of a request: its name and its value, with or without a blank
+// after the colon, as the service spells it ("company: ACME", "API-Token:t").
+struct HttpsHeader {
+  const char* name;
+  const char* value;
+  bool blank;
+};
+
+// The one builder of an outgoing header line: "<name>:<value>" or "<name>:
+// <value>" into out. false, and out empty, when the name is not a token or the
+// value holds a control character (a CR or an LF would end the header and start
+// another of the sender's choosing): why then says which, never the value. Every
+// header the daemon sends is built here, so that a value from a record an
+// older version stored reaches the wire no more than one from a door.
+bool https_header_line(const HttpsHeader& header, std::string* out, std::string* why);
+
 // The client's reader of the answer, called per delivery like libcurl's write
 // function; returning less than size * count ends the transfer.
 typedef size_t (*HttpsSink)(char* data, size_t size, size_t count, void* user);
@@ -76,7 +94,7 @@ struct HttpsRequest {
   HttpsMethod method = HttpsMethod::get;
   const char* url = nullptr;
   bool url_default_https = false;        // a URL without a scheme is taken as https
-  const char* const* headers = nullptr;  // header lines, in their order
+  const HttpsHeader* headers = nullptr;  // the headers, in their order (lines built by https_header_line)
   size_t header_count = 0;
   const char* body = nullptr;        // POST: the NUL-terminated body
   const char* user_agent = nullptr;  // null: none sent
@@ -94,6 +112,7 @@ struct HttpsRequest {
 
 struct HttpsResult {
   const char* failed_step = nullptr;  // the part of the request that could not be set: nothing was sent
+  std::string refused_header;         // a header refused (step "header"): its name and why
   int code = 0;                       // libcurl's result of the transfer (or of the failed step); 0 completed
   long status = 0;                    // the HTTP status of the last answer; 0 when there was none
   bool status_read = false;           // false: the status could not be read
@@ -108,10 +127,10 @@ struct HttpsResult {
 HttpsRequest https_request(const char* url, const char* ca_file, uint32_t connect_timeout_ms,
                            uint32_t total_timeout_ms);
 
-// The request's header lines, all of an array, in its order.
+// The request's headers, all of an array, in its order.
 template <size_t N>
-void https_headers(HttpsRequest* r, const char* const (&lines)[N]) {
-  r->headers = lines;
+void https_headers(HttpsRequest* r, const HttpsHeader (&headers)[N]) {
+  r->headers = headers;
   r->header_count = N;
 }
 

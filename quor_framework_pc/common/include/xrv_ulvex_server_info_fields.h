@@ -12,13 +12,17 @@
 //     usable key, is a security setting the device cannot honour: the settings are
 //     refused rather than used in the clear.
 //   - The protocol of the MQTT connection: "mqtt" (plain) or "mqtts" (TLS), as
-//     written. Any other ("MQTTS", "tcp", "mqtt ", none) would connect in the
-//     clear while the platform expects TLS, or send the credentials in clear to
-//     a TLS port: the settings are refused.
-//   - The services' URLs: printable ASCII without a space, no scheme but https.
-//   - The other texts: at most what their fields hold.
-//   - cache_time as the host sets it: 1 to 1999999999 (the exchange sets it
-//     from the answer's validity).
+//     written, or none (an answer without one: plain, as "mqtt"). Any other
+//     ("MQTTS", "tcp", "mqtt ") would connect in the clear while the platform
+//     expects TLS, or send the credentials in clear to a TLS port: the settings
+//     are refused. The host names one of the two (kHostProtocol).
+//   - The services' URLs: printable ASCII without a space, no scheme but https,
+//     a port from 1 to 65535 when they give one.
+//   - The other texts: at most what their fields hold, of printable ASCII (they
+//     reach HTTP headers and the MQTT connect); the model, which the host's dump
+//     only shows, may be UTF-8.
+//   - cache_time: the exchange sets it from the answer's validity, a time of 32
+//     bits (0 for one already past); the host sets 1 to 1999999999.
 //
 // Numbers of fields the device hands on as they are (mno_type, profileCheck) take
 // any 32-bit value.
@@ -51,11 +55,12 @@ inline constexpr const char* kProtocols[] = {"mqtt", "mqtts"};
 inline constexpr xrv_field::Field kFields[] = {
     {xrv_field::number("port", kPortMin, kPortMax), XRV_FIELD_AT(xrv_in_use_server_info, port)},
     {xrv_field::one_of("encryptType", kEncryptTypes), XRV_FIELD_AT(xrv_in_use_server_info, encryptType)},
-    {xrv_field::number("cache_time", 1, kCacheTimeMax), XRV_FIELD_AT(xrv_in_use_server_info, cache_time)},
+    {xrv_field::number("cache_time", 0, UINT32_MAX), XRV_FIELD_AT(xrv_in_use_server_info, cache_time)},
     {SERVER_INFO_TEXT(company)},
-    {SERVER_INFO_TEXT(model)},
+    {xrv_field::utf8(xrv_field::text("model", sizeof(xrv_in_use_server_info::model) - 1)),
+     XRV_FIELD_AT(xrv_in_use_server_info, model)},
     {SERVER_INFO_TEXT(sn)},
-    {xrv_field::word("protocol", kProtocols), XRV_FIELD_AT(xrv_in_use_server_info, protocol)},
+    {xrv_field::or_empty(xrv_field::word("protocol", kProtocols)), XRV_FIELD_AT(xrv_in_use_server_info, protocol)},
     {xrv_field::hex_key("encryptKey", kKeyDigits, true), XRV_FIELD_AT(xrv_in_use_server_info, encryptKey)},
     {SERVER_INFO_TEXT(username)},
     {SERVER_INFO_TEXT(password)},
@@ -76,13 +81,34 @@ inline constexpr xrv_field::Field kFields[] = {
 #undef SERVER_INFO_URL
 static_assert(xrv_field::all_fit(kFields), "every rule of the server-info record fits its field");
 
-// The fields of one APN entry: the service's text as received and the ICCID
-// prefixes it serves (the items split from the text are held to it).
+// The cache time and the protocol the host sets (AT+QXRVLBS=8 and 14).
+inline constexpr xrv_field::Rule kHostCacheTime = xrv_field::number("cache_time", 1, kCacheTimeMax);
+inline constexpr xrv_field::Rule kHostProtocol = xrv_field::word("protocol", kProtocols);
+
+// The fields of one APN entry: the service's text as received, the ICCID
+// prefixes it serves and the items split from the text.
+#define SERVER_INFO_APN_TEXT(name, member) \
+  xrv_field::text(name, sizeof(bootstrap_apns_entry::member) - 1), XRV_FIELD_AT(bootstrap_apns_entry, member)
+#define SERVER_INFO_APN_PREFIX(j)                                                                                  \
+  xrv_field::text("iccid", sizeof(bootstrap_apns_entry::iccid[0]) - 1),                                            \
+      static_cast<uint32_t>(offsetof(bootstrap_apns_entry, iccid) + (j) * sizeof(bootstrap_apns_entry::iccid[0])), \
+      sizeof(bootstrap_apns_entry::iccid[0])
 inline constexpr xrv_field::Field kApnFields[] = {
-    {xrv_field::text("apn", sizeof(bootstrap_apns_entry::apn_text) - 1), XRV_FIELD_AT(bootstrap_apns_entry, apn_text)},
-    {xrv_field::text("iccid", sizeof(bootstrap_apns_entry::iccid[0]) - 1),
-     static_cast<uint32_t>(offsetof(bootstrap_apns_entry, iccid)), sizeof(bootstrap_apns_entry::iccid[0])},
+    {SERVER_INFO_APN_TEXT("apn", apn_text)},
+    {SERVER_INFO_APN_PREFIX(0)},
+    {SERVER_INFO_APN_PREFIX(1)},
+    {SERVER_INFO_APN_PREFIX(2)},
+    {SERVER_INFO_APN_PREFIX(3)},
+    {SERVER_INFO_APN_PREFIX(4)},
+    {SERVER_INFO_APN_TEXT("apn_type", apn_type)},
+    {SERVER_INFO_APN_TEXT("verification_method", verification_method)},
+    {SERVER_INFO_APN_TEXT("ip_type", ip_type)},
+    {SERVER_INFO_APN_TEXT("apn name", apn)},
+    {SERVER_INFO_APN_TEXT("username", username)},
+    {SERVER_INFO_APN_TEXT("password", password)},
 };
+#undef SERVER_INFO_APN_TEXT
+#undef SERVER_INFO_APN_PREFIX
 static_assert(xrv_field::all_fit(kApnFields), "every rule of an APN entry fits its field");
 
 #define SERVER_INFO_ROW(member) XRV_FIELD_ROW(server_info::kFields, xrv_in_use_server_info, member)

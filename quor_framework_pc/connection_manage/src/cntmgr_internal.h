@@ -16,6 +16,7 @@
 #include "xrv_pal_mq.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
+#include "xrv_ulvex_record_door.h"
 
 extern "C" {
 
@@ -187,6 +188,9 @@ void xrv_ulvex_cntmgr_set_call_hold_ms(uint32_t ms);           // how long a cal
 void xrv_ulvex_cntmgr_set_clock(uint64_t (*now_ms)(void));
 
 }  // extern "C"
+
+// The descriptor of the manager's one record (NV 192).
+const xrv_record::Descriptor* const* cntmgr_records(size_t* count);
 
 static_assert(sizeof(traffic_info) == 84, "NV item 192 is 84 bytes");
 static_assert(offsetof(traffic_info, enable) == 6, "enable at 6");

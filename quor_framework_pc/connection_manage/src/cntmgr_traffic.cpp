@@ -11,6 +11,7 @@
 #include "connection_manage.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
+#include "xrv_ulvex_record_door.h"
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_pal_sim.h"
 #include "xrv_pal_time.h"
@@ -41,14 +42,46 @@ bool read_record(traffic_info* rec) {
   return xrv_ulvex_nv_read_record(CNTMGR_TAG, kNvId, rec, sizeof *rec) == 0;
 }
 
-bool write_record(const traffic_info& rec) {
-  return xrv_pal_nvm_write(kNvId, reinterpret_cast<const uint8_t*>(&rec), sizeof rec) == 0;
-}
-
 void set_version(traffic_info* rec) {
   std::memset(rec->version, 0, sizeof rec->version);
   std::memcpy(rec->version, XRV_ULVEX_CNTMGR_TRAFFIC_VERSION, sizeof XRV_ULVEX_CNTMGR_TRAFFIC_VERSION);
 }
+
+// The record's table: the two switches, the counters (at most 2^31 - 1 bytes)
+// and the period's times as the clock's digits, or none yet.
+constexpr xrv_field::Field kTrafficFields[] = {
+    {xrv_field::number("enable", 0, 1), XRV_FIELD_AT(traffic_info, enable)},
+    {xrv_field::number("start_time_flag", 0, 1), XRV_FIELD_AT(traffic_info, start_time_flag)},
+    {xrv_field::number("tx", 0, kCounterMax), XRV_FIELD_AT(traffic_info, tx)},
+    {xrv_field::number("rx", 0, kCounterMax), XRV_FIELD_AT(traffic_info, rx)},
+    {xrv_field::digits("start_time", 0, XRV_ULVEX_CNTMGR_TIME_TEXT_SIZE - 1), XRV_FIELD_AT(traffic_info, start_time)},
+    {xrv_field::digits("end_time", 0, XRV_ULVEX_CNTMGR_TIME_TEXT_SIZE - 1), XRV_FIELD_AT(traffic_info, end_time)},
+};
+static_assert(xrv_field::all_fit(kTrafficFields), "the rules fit their fields");
+const xrv_record::Group kTrafficGroups[] = {xrv_record::table(kTrafficFields)};
+
+void default_traffic(void* out) {
+  auto* rec = static_cast<traffic_info*>(out);
+  std::memset(rec, 0, sizeof *rec);
+  set_version(rec);
+}
+
+const xrv_record::Descriptor kTrafficRecord = {CNTMGR_TAG,
+                                               "traffic info",
+                                               kNvId,
+                                               sizeof(traffic_info),
+                                               false,
+                                               XRV_ULVEX_CNTMGR_TRAFFIC_VERSION,
+                                               sizeof(traffic_info::version),
+                                               nullptr,
+                                               kTrafficGroups,
+                                               1,
+                                               nullptr,
+                                               0,
+                                               nullptr,
+                                               default_traffic};
+
+bool write_record(const traffic_info& rec) { return xrv_record::store(kTrafficRecord, rec) == 0; }
 
 bool version_current(const traffic_info& rec) {
   return strnlen(rec.version, sizeof rec.version) == sizeof XRV_ULVEX_CNTMGR_TRAFFIC_VERSION - 1 &&
@@ -365,3 +398,9 @@ void xrv_ulvex_cntmgr_traffic_update_start_time(void) {
 }
 
 }  // extern "C"
+
+const xrv_record::Descriptor* const* cntmgr_records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&kTrafficRecord};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
+}

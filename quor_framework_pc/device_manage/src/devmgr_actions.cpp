@@ -224,22 +224,17 @@ void apn_capture(DevmgrRun& r) {
 
 void apn_save(const devmgr_context* ctx) {
   XRV_LOGI(DEVMGR_TAG, "[POC] User sim only,will save the MBB APN info");
+  // The record is the record's version and the host's APN, whatever was stored
+  // before; its writer holds it to its table: an APN the host reported with a
+  // value the record does not take (a control character, a type out of range)
+  // is not stored.
   devmgr_nv_mbb_apn rec;
-  std::memset(&rec, 0, sizeof rec);
-  XrvNvmUpdateGuard lock(DEVMGR_NVM_MBB_APN_ID);
-  if (xrv_ulvex_devmgr_mbb_apn_nvm_read(reinterpret_cast<uint8_t*>(&rec)) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "failed for read nvm");
-    std::memset(&rec, 0, sizeof rec);
-  }
-  // The record is written with its version whatever the read gave: without it
-  // the next start would take the record as missing and lose the APN.
-  std::memset(rec.version, 0, sizeof rec.version);
-  std::memcpy(rec.version, DEVMGR_NVM_VERSION, sizeof DEVMGR_NVM_VERSION - 1);
+  devmgr_nvm_mbb_apn_default(&rec);
   devmgr_context_get_apn(&ctx->mbb_apn, &rec.profile);
   if (xrv_ulvex_devmgr_mbb_apn_nvm_write(reinterpret_cast<const uint8_t*>(&rec)) != 0) {
     XRV_LOGE(DEVMGR_TAG, "failed for write nvm");
   }
-  std::memset(&rec, 0, sizeof rec);
+  explicit_bzero(&rec, sizeof rec);
 }
 
 void apm_exit_if_left(const DevmgrRun& r) {

@@ -9,6 +9,7 @@
 #include "devmgr_util.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_nv_records.h"
 #include "xrv_ulvex_nv_record.h"
 
 namespace {
@@ -36,8 +37,43 @@ int32_t read_modem(devmgr_nv_modem* rec) {
   return 0;
 }
 
+// NV 116's table: the host's last MBB APN, its types and texts as NV 112's
+// IoT APNs take them.
+constexpr xrv_field::Field kMbbApnFields[] = {
+    {xrv_field::text("apn_name", xrv_nv_records::kApnNameMax), XRV_FIELD_AT(apn_profile, apn_name)},
+    {xrv_field::number("apn_type", 0, xrv_nv_records::kApnTypeMax), XRV_FIELD_AT(apn_profile, apn_type)},
+    {xrv_field::number("pdp_type", 0, xrv_nv_records::kPdpTypeMax), XRV_FIELD_AT(apn_profile, pdp_type)},
+    {xrv_field::number("roam_pdp_type", 0, xrv_nv_records::kPdpTypeMax), XRV_FIELD_AT(apn_profile, roam_pdp_type)},
+    {xrv_field::number("auth_type", 0, xrv_nv_records::kAuthTypeMax), XRV_FIELD_AT(apn_profile, auth_type)},
+    {xrv_field::text("username", xrv_nv_records::kApnTextMax), XRV_FIELD_AT(apn_profile, username)},
+    {xrv_field::text("password", xrv_nv_records::kApnTextMax), XRV_FIELD_AT(apn_profile, password)},
+};
+static_assert(xrv_field::all_fit(kMbbApnFields), "the rules fit their fields");
+const xrv_record::Group kMbbApnGroups[] = {
+    {kMbbApnFields, sizeof kMbbApnFields / sizeof kMbbApnFields[0],
+     static_cast<uint32_t>(offsetof(devmgr_nv_mbb_apn, profile)), 1, 0, nullptr, xrv_record::kNoKey, 1, 0, nullptr, 0,
+     0},
+};
+
+void default_mbb_apn(void* out) { devmgr_nvm_mbb_apn_default(static_cast<devmgr_nv_mbb_apn*>(out)); }
+
+const xrv_record::Descriptor kMbbApnRecord = {DEVMGR_TAG,
+                                              "mbb apn",
+                                              DEVMGR_NVM_MBB_APN_ID,
+                                              DEVMGR_NVM_MBB_APN_SIZE,
+                                              false,
+                                              DEVMGR_NVM_VERSION,
+                                              sizeof(devmgr_nv_mbb_apn::version),
+                                              nullptr,
+                                              kMbbApnGroups,
+                                              1,
+                                              nullptr,
+                                              0,
+                                              nullptr,
+                                              default_mbb_apn};
+
 int32_t write_modem(const devmgr_nv_modem* rec) {
-  if (xrv_pal_nvm_write(DEVMGR_NVM_MODEM_ID, reinterpret_cast<const uint8_t*>(rec), sizeof *rec) != 0) {
+  if (xrv_record::store(xrv_nv_records::kDevmgrModem, *rec) != 0) {
     XRV_LOGE(DEVMGR_TAG, "write dev mgr nvm fail!");
     return -1;
   }
@@ -243,7 +279,7 @@ int32_t xrv_ulvex_devmgr_mbb_apn_nvm_write(const uint8_t* buf) {
     XRV_LOGE(DEVMGR_TAG, "invalid mbb apn param");
     return -1;
   }
-  if (xrv_pal_nvm_write(DEVMGR_NVM_MBB_APN_ID, buf, DEVMGR_NVM_MBB_APN_SIZE) != 0) {
+  if (xrv_record::store(kMbbApnRecord, buf, DEVMGR_NVM_MBB_APN_SIZE) != 0) {
     XRV_LOGE(DEVMGR_TAG, "write mbb apn nvm fail");
     return -1;
   }
@@ -341,4 +377,10 @@ extern "C" int32_t xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(void) {
   }
   std::memset(&rec, 0, sizeof rec);
   return result;
+}
+
+const xrv_record::Descriptor* const* devmgr_records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&xrv_nv_records::kDevmgrModem, &kMbbApnRecord};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
 }

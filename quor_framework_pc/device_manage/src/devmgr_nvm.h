@@ -14,6 +14,10 @@
 #include "xrv_pal_nv_devmgr.h"
 
 #ifdef __cplusplus
+#include "xrv_ulvex_record_door.h"
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -60,6 +64,10 @@ int32_t xrv_ulvex_devmgr_nvm_init(void);
 
 #ifdef __cplusplus
 }
+
+// The descriptors of items 112 and 116: every write of one goes through the
+// record writer.
+const xrv_record::Descriptor* const* devmgr_records(size_t* count);
 
 static_assert(sizeof(devmgr_nv_mbb_apn) == DEVMGR_NVM_MBB_APN_SIZE, "item 116 is 260 bytes");
 static_assert(offsetof(devmgr_nv_mbb_apn, profile) == 8, "the APN profile after the version");

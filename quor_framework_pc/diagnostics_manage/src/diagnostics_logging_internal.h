@@ -14,6 +14,11 @@
 #include "xrv_pal_timer.h"
 #include "xrv_ulvex_queue_post.h"
 
+#ifdef __cplusplus
+#include "xrv_ulvex_field_rule.h"
+#include "xrv_ulvex_record_door.h"
+#endif
+
 #define LOGGING_TAG "LOGGING_MGR"
 
 // Error numbers of logging.
@@ -45,7 +50,7 @@
 #define LOGGING_SAVE_TIMER_NAME "save_timer"
 #define LOGGING_UPLOAD_TIMER_NAME "upload_timer"
 #define LOGGING_CA_FILE "/etc/aws-ca_logging.pem"
-#define LOGGING_MODEL_HEADER "model: XK208T"
+#define LOGGING_MODEL "XK208T"  // the model header's value
 
 #ifdef __cplusplus
 extern "C" {
@@ -247,6 +252,33 @@ class LoggingLock {
   LoggingLock(const LoggingLock&) = delete;
   LoggingLock& operator=(const LoggingLock&) = delete;
 };
+
+// The logging configuration's table (NV 160): the upload switch, the two
+// periods (0 to 71582 minutes, what the timers take), the lines kept (1 to 61),
+// the upload URLs (https or none, at most 256 characters), the company codes
+// and the token (printable ASCII: each goes into a header of the upload).
+namespace logging_fields {
+inline constexpr xrv_field::Field kConfig[] = {
+    {xrv_field::number("logging_func_switch", 0, INT32_MAX), XRV_FIELD_AT(ulvex_logging_config, logging_func_switch)},
+    {xrv_field::number("update_log_timer", 0, LOGGING_PERIOD_MAX_MINUTES, " min"),
+     XRV_FIELD_AT(ulvex_logging_config, update_log_timer)},
+    {xrv_field::number("save_log_timer", 0, LOGGING_PERIOD_MAX_MINUTES, " min"),
+     XRV_FIELD_AT(ulvex_logging_config, save_log_timer)},
+    {xrv_field::number("log_num_max", 1, LOGGING_LOG_NUM_MAX_LIMIT), XRV_FIELD_AT(ulvex_logging_config, log_num_max)},
+    {xrv_field::url("LogURL", LOGGING_URL_SIZE - 1, 0, false), XRV_FIELD_AT(ulvex_logging_config, LogURL)},
+    {xrv_field::text("Company_code", LOGGING_COMPANY_CODE_SIZE - 1), XRV_FIELD_AT(ulvex_logging_config, Company_code)},
+    {xrv_field::text("token", LOGGING_TOKEN_SIZE - 1), XRV_FIELD_AT(ulvex_logging_config, token)},
+    {xrv_field::number("temp_flag", 0, 1), XRV_FIELD_AT(ulvex_logging_config, temp_flag)},
+    kTempUrl,
+    kTempCompany,
+};
+static_assert(xrv_field::all_fit(kConfig), "every rule of NV 160 fits its field");
+#define LOGGING_CONFIG_ROW(member) XRV_FIELD_ROW(logging_fields::kConfig, ulvex_logging_config, member)
+}  // namespace logging_fields
+
+// The descriptors of the records logging writes (NV 160, 161 and 241).
+const xrv_record::Descriptor& logging_message_record();
+const xrv_record::Descriptor* const* logging_records(size_t* count);
 #endif
 
 #endif

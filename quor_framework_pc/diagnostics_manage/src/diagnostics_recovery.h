@@ -173,6 +173,8 @@ inline xrv_field::Field interval(uint32_t row, uint32_t column) {
 // engine's start has loaded the tables, into a table of version "1.0"; the
 // engine's table takes what was stored.
 const xrv_record::Door<recovery_timer_interval>& recovery_interval_door();
+// The descriptors of the three tables' records (NV 162, 163, 164).
+const xrv_record::Descriptor* const* recovery_records(size_t* count);
 
 // Holds recovery_mutex for a scope.
 class RecoveryLock {

@@ -11,6 +11,7 @@
 #include "diagnostics_logging_internal.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_nv_records.h"
 
 namespace {
 
@@ -42,30 +43,84 @@ uint32_t clamp_period(uint32_t minutes) { return std::min(minutes, LOGGING_PERIO
 
 uint32_t clamp_log_num_max(uint32_t n) { return std::max(1u, std::min(n, LOGGING_LOG_NUM_MAX_LIMIT)); }
 
+// How the setters log a text their field refuses: "<field> <why>, the old one stays".
+bool text_taken(const xrv_field::Field& field, const char* text, size_t length) {
+  const xrv_field::Verdict v = xrv_field::check_text(field.rule, text, length);
+  if (v.holds()) return true;
+  char reason[192];
+  xrv_field::describe(field.rule, v, xrv_field::Style::kMember, reason, sizeof reason);
+  XRV_LOGE(LOGGING_TAG, "%s, the old one stays", reason);
+  return false;
+}
+
+const xrv_field::Field& row(size_t r) { return logging_fields::kConfig[r]; }
+
 // URL, company code and token from non-empty texts: a URL or token that does
-// not fit its field is refused (the old one stays); a company code is cut.
+// not fit its field, or a text its field refuses, is refused (the old one
+// stays); a company code is cut to its field.
 void apply_destination_texts(const char* url, size_t url_room, const char* code, size_t code_room, const char* token,
                              size_t token_room) {
   LoggingLock lock;
   ulvex_logging_config& c = cfg_locked();
   if (!empty(url)) {
-    if (fits(url, std::min<size_t>(url_room, LOGGING_URL_SIZE))) {
-      put_text(c.LogURL, sizeof c.LogURL, url);
-    } else {
+    if (!fits(url, std::min<size_t>(url_room, LOGGING_URL_SIZE))) {
       XRV_LOGE(LOGGING_TAG, "log url too long, the old one stays");
+    } else if (text_taken(row(LOGGING_CONFIG_ROW(LogURL)), url, strlen(url))) {
+      put_text(c.LogURL, sizeof c.LogURL, url);
     }
   }
   if (!empty(code)) {
-    put_text(c.Company_code, sizeof c.Company_code, std::string(code, strnlen(code, code_room)).c_str());
+    const std::string cut(code, strnlen(code, std::min<size_t>(code_room, LOGGING_COMPANY_CODE_SIZE - 1)));
+    if (text_taken(row(LOGGING_CONFIG_ROW(Company_code)), cut.data(), cut.size())) {
+      put_text(c.Company_code, sizeof c.Company_code, cut.c_str());
+    }
   }
   if (!empty(token)) {
-    if (fits(token, std::min<size_t>(token_room, LOGGING_TOKEN_SIZE))) {
-      put_text(c.token, sizeof c.token, token);
-    } else {
+    if (!fits(token, std::min<size_t>(token_room, LOGGING_TOKEN_SIZE))) {
       XRV_LOGE(LOGGING_TAG, "log token too long, the old one stays");
+    } else if (text_taken(row(LOGGING_CONFIG_ROW(token)), token, strlen(token))) {
+      put_text(c.token, sizeof c.token, token);
     }
   }
 }
+
+const xrv_record::Group kConfigGroups[] = {xrv_record::table(logging_fields::kConfig)};
+constexpr xrv_field::Field kMessageFields[] = {
+    {xrv_field::lines("stored log", LOGGING_STORED_LOG_BUF_SIZE), 0, LOGGING_STORED_LOG_BUF_SIZE + 1},
+};
+const xrv_record::Group kMessageGroups[] = {xrv_record::table(kMessageFields)};
+
+void default_config(void* out) { xrv_ulvex_logging_default_config(static_cast<ulvex_logging_config*>(out)); }
+
+const xrv_record::Descriptor kConfigRecord = {LOGGING_TAG,
+                                              "logging config",
+                                              XRV_PAL_NVM_ID_LOGGING_CONFIG,
+                                              sizeof(ulvex_logging_config),
+                                              false,
+                                              nullptr,
+                                              0,
+                                              nullptr,
+                                              kConfigGroups,
+                                              1,
+                                              nullptr,
+                                              0,
+                                              nullptr,
+                                              default_config};
+// The stored log: the lines of the last save, of their own length.
+const xrv_record::Descriptor kMessageRecord = {LOGGING_TAG,
+                                               "stored log",
+                                               XRV_PAL_NVM_ID_LOGGING_MESSAGE,
+                                               LOGGING_STORED_LOG_BUF_SIZE,
+                                               true,
+                                               nullptr,
+                                               0,
+                                               nullptr,
+                                               kMessageGroups,
+                                               1,
+                                               nullptr,
+                                               0,
+                                               nullptr,
+                                               nullptr};
 
 void log_config(const char* what, const ulvex_logging_config& c) {
   XRV_LOGI(LOGGING_TAG,
@@ -98,8 +153,16 @@ extern "C" int32_t xrv_ulvex_logging_nvram_read(ulvex_logging_config* buf) {
   return 0;
 }
 
+const xrv_record::Descriptor& logging_message_record() { return kMessageRecord; }
+
+const xrv_record::Descriptor* const* logging_records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&kConfigRecord, &kMessageRecord, &xrv_nv_records::kFileLogging};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
+}
+
 extern "C" int32_t xrv_ulvex_logging_nvram_write(const ulvex_logging_config* buf) {
-  if (xrv_pal_nvm_write(XRV_PAL_NVM_ID_LOGGING_CONFIG, reinterpret_cast<const uint8_t*>(buf), sizeof *buf) != 0) {
+  if (!buf || xrv_record::store(kConfigRecord, *buf) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "write failed");
     return -1;
   }
@@ -119,7 +182,7 @@ extern "C" int32_t xrv_ulvex_logging_message_nv_init(void) {
   if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_LOGGING_MESSAGE, rec, sizeof rec) == 0) return 0;
   XRV_LOGE(LOGGING_TAG, "read failed, creat");
   std::memset(rec, 0, sizeof rec);
-  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_LOGGING_MESSAGE, rec, sizeof rec) == 0 ? 0 : -1;
+  return xrv_record::store(kMessageRecord, rec, sizeof rec) == 0 ? 0 : -1;
 }
 
 extern "C" int32_t xrv_ulvex_logging_file_nv_init(void) {
@@ -127,7 +190,7 @@ extern "C" int32_t xrv_ulvex_logging_file_nv_init(void) {
   if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_FILE_LOGGING, rec, sizeof rec) == 0) return 0;
   XRV_LOGE(LOGGING_TAG, "read failed, creat");
   rec[0] = 0;
-  return xrv_pal_nvm_write(XRV_PAL_NVM_ID_FILE_LOGGING, rec, sizeof rec) == 0 ? 0 : -1;
+  return xrv_record::store(xrv_nv_records::kFileLogging, rec, sizeof rec) == 0 ? 0 : -1;
 }
 
 extern "C" int32_t xrv_ulvex_logging_nvram_init(void) {

@@ -248,10 +248,10 @@ extern "C" int32_t xrv_uvlex_logging_app_data_recoder_req(uint32_t app_id, const
     }
   } else {
     // Taken as text; a control character would break the line apart in the
-    // stored log, so it shows as a dot.
+    // stored log, and the stored log is printable ASCII: either shows as a dot.
     for (size_t i = 0; i < count && len < LOGGING_LINE_MAX && data->data[i] != 0; ++i) {
       const uint8_t c = data->data[i];
-      msg[len++] = (c < 0x20 || c == 0x7f) ? '.' : static_cast<char>(c);
+      msg[len++] = (c < 0x20 || c >= 0x7f) ? '.' : static_cast<char>(c);
     }
   }
   const logging_app_frame frame{data->type, data->reserved, msg};

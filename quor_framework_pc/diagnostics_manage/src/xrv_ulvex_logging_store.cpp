@@ -90,8 +90,7 @@ extern "C" int32_t xrv_ulvex_logging_save_log_to_file(const char* text) {
   if (!text) return -1;
   // The NV layer replaces the record through a temporary file, so a save cut
   // short leaves the previous text or the new one, whole.
-  if (xrv_pal_nvm_write(XRV_PAL_NVM_ID_LOGGING_MESSAGE, reinterpret_cast<const uint8_t*>(text),
-                        static_cast<uint32_t>(strlen(text))) != 0) {
+  if (xrv_record::store(logging_message_record(), text, static_cast<uint32_t>(strlen(text))) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "write failed");
     return -1;
   }

@@ -22,7 +22,6 @@ std::atomic<uint32_t> g_connect_ms{30000};
 std::atomic<uint32_t> g_total_ms{120000};
 
 constexpr int kMaxRedirects = 5;
-constexpr size_t kCompanyHeaderSize = 51;
 
 using heap_block = std::unique_ptr<void, void (*)(void*)>;
 
@@ -133,11 +132,10 @@ extern "C" int32_t xrv_ulvex_logging_send_log_to_DQN(CURL* curl, const char* tex
   XRV_LOGD(LOGGING_TAG, "Logging URL: %s, Logging company code: %s", dest->url, dest->company_code);
   char url[LOGGING_URL_SIZE] = {};
   std::memcpy(url, dest->url, strnlen(dest->url, sizeof url - 1));
-  char company[kCompanyHeaderSize];
-  snprintf(company, sizeof company, "company: %s", dest->company_code);
-  char auth[32 + LOGGING_TOKEN_SIZE];
-  snprintf(auth, sizeof auth, "Api-Authorization: %s", dest->token);
-  const char* const headers[] = {"Content-Type: text/plain", auth, company, LOGGING_MODEL_HEADER};
+  const xrv_ulvex::HttpsHeader headers[] = {{"Content-Type", "text/plain", true},
+                                            {"Api-Authorization", dest->token, true},
+                                            {"company", dest->company_code, true},
+                                            {"model", LOGGING_MODEL, true}};
 
   xrv_ulvex::HttpsRequest r = xrv_ulvex::https_request(url, LOGGING_CA_FILE, g_connect_ms.load(), g_total_ms.load());
   r.method = xrv_ulvex::HttpsMethod::post;

@@ -27,9 +27,112 @@ const uint32_t recovery_normal_preset[RECOVERY_LEVELS][RECOVERY_COLUMNS] = {
 
 namespace {
 
+// The three tables' rows: the waits of the interval table (0 to 71582 minutes,
+// what the engine's timer takes); an event row per error id (0: a free row) with
+// its limits, its count and its level (0 none, 1 to 3); a level row per level
+// with its status (idle, waiting, done) and its two flags.
+constexpr xrv_field::Field kIntervalFields[] = {
+    {recovery_fields::kMinutes, 0, sizeof(uint32_t)},
+};
+constexpr xrv_field::Field kRecordRowFields[] = {
+    {xrv_field::number("ErrorId", 0, UINT32_MAX), XRV_FIELD_AT(recovery_record_row, ErrorId)},
+    {xrv_field::number("Level1_Max_Count", 0, UINT8_MAX), XRV_FIELD_AT(recovery_record_row, Level1_Max_Count)},
+    {xrv_field::number("Level2_Max_Count", 0, UINT8_MAX), XRV_FIELD_AT(recovery_record_row, Level2_Max_Count)},
+    {xrv_field::number("Level3_Max_Count", 0, UINT8_MAX), XRV_FIELD_AT(recovery_record_row, Level3_Max_Count)},
+    {xrv_field::number("Count", 0, RECOVERY_COUNT_MAX), XRV_FIELD_AT(recovery_record_row, Count)},
+    {xrv_field::number("CurrentOperationLevel", 0, RECOVERY_LEVELS),
+     XRV_FIELD_AT(recovery_record_row, CurrentOperationLevel)},
+};
+constexpr xrv_field::Field kLevelRowFields[] = {
+    {xrv_field::number("Level_Index", 0, RECOVERY_LEVEL_ROWS - 1), XRV_FIELD_AT(recovery_level_row, Level_Index)},
+    {xrv_field::number("Level_Count", 0, UINT8_MAX), XRV_FIELD_AT(recovery_level_row, Level_Count)},
+    {xrv_field::number("CurrentLevelStatus", LEVEL_STATUS_IDLE, LEVEL_STATUS_DONE),
+     XRV_FIELD_AT(recovery_level_row, CurrentLevelStatus)},
+    {xrv_field::number("Reboot_Flag", 0, 1), XRV_FIELD_AT(recovery_level_row, Reboot_Flag)},
+    {xrv_field::number("Abnormal_Flag", 0, 1), XRV_FIELD_AT(recovery_level_row, Abnormal_Flag)},
+};
+static_assert(xrv_field::all_fit(kIntervalFields) && xrv_field::all_fit(kRecordRowFields) &&
+                  xrv_field::all_fit(kLevelRowFields),
+              "the rules fit their fields");
+
+const xrv_record::Group kIntervalGroups[] = {
+    {kIntervalFields, 1, static_cast<uint32_t>(offsetof(recovery_timer_interval, minutes)),
+     RECOVERY_LEVELS* RECOVERY_COLUMNS, sizeof(uint32_t), "interval", xrv_record::kNoKey, 1, 0, nullptr, 0, 0},
+};
+const xrv_record::Group kRecordGroups[] = {
+    {kRecordRowFields, sizeof kRecordRowFields / sizeof kRecordRowFields[0],
+     static_cast<uint32_t>(offsetof(recovery_record_table, rows)), RECOVERY_RECORD_ROWS, sizeof(recovery_record_row),
+     "row", 0, 1, 0, nullptr, 0, 0},
+};
+const xrv_record::Group kLevelGroups[] = {
+    {kLevelRowFields, sizeof kLevelRowFields / sizeof kLevelRowFields[0],
+     static_cast<uint32_t>(offsetof(recovery_level_table, rows)), RECOVERY_LEVEL_ROWS, sizeof(recovery_level_row),
+     "level", xrv_record::kNoKey, 1, 0, nullptr, 0, 0},
+};
+
+template <class T>
+void default_table(void* out) {
+  std::memset(out, 0, sizeof(T));
+  std::memcpy(out, RECOVERY_VERSION, sizeof RECOVERY_VERSION);
+}
+
+const xrv_record::Descriptor kIntervalRecord = {RECOVERY_TAG,
+                                                "recovery interval",
+                                                XRV_PAL_NVM_ID_RECOVERY_INTERVAL,
+                                                sizeof(recovery_timer_interval),
+                                                false,
+                                                RECOVERY_VERSION,
+                                                RECOVERY_VERSION_SIZE,
+                                                nullptr,
+                                                kIntervalGroups,
+                                                1,
+                                                nullptr,
+                                                0,
+                                                nullptr,
+                                                default_table<recovery_timer_interval>};
+const xrv_record::Descriptor kRecordRecord = {RECOVERY_TAG,
+                                              "recovery table",
+                                              XRV_PAL_NVM_ID_RECOVERY_TABLE,
+                                              sizeof(recovery_record_table),
+                                              false,
+                                              RECOVERY_VERSION,
+                                              RECOVERY_VERSION_SIZE,
+                                              nullptr,
+                                              kRecordGroups,
+                                              1,
+                                              nullptr,
+                                              0,
+                                              nullptr,
+                                              default_table<recovery_record_table>};
+const xrv_record::Descriptor kLevelRecord = {RECOVERY_TAG,
+                                             "recovery level",
+                                             XRV_PAL_NVM_ID_RECOVERY_LEVEL,
+                                             sizeof(recovery_level_table),
+                                             false,
+                                             RECOVERY_VERSION,
+                                             RECOVERY_VERSION_SIZE,
+                                             nullptr,
+                                             kLevelGroups,
+                                             1,
+                                             nullptr,
+                                             0,
+                                             nullptr,
+                                             default_table<recovery_level_table>};
+
+const xrv_record::Descriptor& record_of(uint32_t id) {
+  switch (id) {
+    case XRV_PAL_NVM_ID_RECOVERY_INTERVAL:
+      return kIntervalRecord;
+    case XRV_PAL_NVM_ID_RECOVERY_TABLE:
+      return kRecordRecord;
+    default:
+      return kLevelRecord;
+  }
+}
+
 // Writes a table (with its version) as its whole record.
 int32_t write_record(uint32_t id, const void* table, uint32_t size) {
-  if (xrv_pal_nvm_write(id, static_cast<const uint8_t*>(table), size) != 0) {
+  if (xrv_record::store(record_of(id), table, size) != 0) {
     XRV_LOGE(RECOVERY_TAG, "write failed");
     return -1;
   }
@@ -112,28 +215,21 @@ int32_t read_interval(recovery_timer_interval* out) {
   *out = xrv_ulvex_recovery_get_ctx()->TimerInterval;
   return 0;
 }
-int32_t write_interval(const recovery_timer_interval* table) {
-  return write_record(XRV_PAL_NVM_ID_RECOVERY_INTERVAL, table, sizeof *table);
-}
 void take_interval(const recovery_timer_interval& table) { xrv_ulvex_recovery_get_ctx()->TimerInterval = table; }
 
 }  // namespace
 
 const xrv_record::Door<recovery_timer_interval>& recovery_interval_door() {
-  static const xrv_record::Door<recovery_timer_interval> kDoor = {RECOVERY_TAG,
-                                                                  "recovery",
-                                                                  "recovery interval",
-                                                                  XRV_PAL_NVM_ID_RECOVERY_INTERVAL,
-                                                                  RECOVERY_VERSION,
-                                                                  RECOVERY_VERSION_SIZE,
-                                                                  interval_loaded,
-                                                                  read_interval,
-                                                                  write_interval,
-                                                                  take_interval,
-                                                                  interval_lock,
-                                                                  interval_unlock,
-                                                                  true};
+  static const xrv_record::Door<recovery_timer_interval> kDoor = {&kIntervalRecord, "recovery",    interval_loaded,
+                                                                  read_interval,    take_interval, interval_lock,
+                                                                  interval_unlock,  true};
   return kDoor;
+}
+
+const xrv_record::Descriptor* const* recovery_records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&kIntervalRecord, &kRecordRecord, &kLevelRecord};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
 }
 
 extern "C" int32_t xrv_ulvex_recovery_timer_interval_init(void) {

@@ -19,18 +19,20 @@ const char kMaskedToken[] = "******";
 
 esimsrv_context* ctx() { return xrv_ulvex_esimsrv_ctx_get(); }
 
+// How the host's operations log a refused value: "[esimsrv_log]: <field> <value>
+// refused: <why>".
+constexpr xrv_field::Voice kVoice = {ESIMSRV_TAG, ESIMSRV_LOG_PREFIX, xrv_field::Style::kSetting};
+
 // Sets the next operation and its ICCID or code together, then posts message
 // 2. A command whose message cannot be queued leaves no operation behind. An
-// ICCID with a character that is no hex digit is refused.
+// argument its rule refuses (an ICCID that is not one, an activation code with a
+// control character or longer than its field) is refused, never cut.
 int32_t queue_operation(uint32_t oper, const char* arg) {
   if (!arg) {
     ESIM_LOGE(-1, "param invail!");
     return -1;
   }
-  if (oper != ESIMSRV_OPER_DOWNLOAD && !esimsrv_iccid_is_hex(arg)) {
-    ESIM_LOGE(-1, "iccid is not hex digits only, refused");
-    return -1;
-  }
+  if (!esimsrv_operation_argument_holds(oper, arg, kVoice)) return -1;
   esimsrv_context* c = ctx();
   {
     EsimLockGuard g(c->oper_lock);
@@ -63,10 +65,6 @@ int32_t post_profile_check(uint32_t status) {
   }
   return 0;
 }
-
-// How the host's operations log a refused value: "[esimsrv_log]: <field> <value>
-// refused: <why>".
-constexpr xrv_field::Voice kVoice = {ESIMSRV_TAG, ESIMSRV_LOG_PREFIX, xrv_field::Style::kSetting};
 
 // One field of the query record (NV 176) through its door: the value checked by
 // its rule, then written, stored and taken by the context. The record is loaded
@@ -250,12 +248,8 @@ int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t lengt
     return -1;
   }
   const at_req_cmd_esim& r = request->esim;
-  char iccid[ESIMSRV_ICCID_SIZE];
-  char code[ESIMSRV_ACTIVATION_CODE_SIZE];
-  field_text(iccid, sizeof iccid, r.value_text, sizeof r.value_text);
-  field_text(code, sizeof code, r.value_text, sizeof r.value_text);
-  // The values that go into a stored record are taken whole from the request:
-  // their fields' rules see them as the host sent them, never cut.
+  // The values are taken whole from the request: their rules see them as the
+  // host sent them, never cut.
   char eid[sizeof r.eid + 1], mcc[sizeof r.mcc + 1], value[sizeof r.value_text + 1];
   field_text(eid, sizeof eid, r.eid, sizeof r.eid);
   field_text(mcc, sizeof mcc, r.mcc, sizeof r.mcc);
@@ -269,19 +263,19 @@ int32_t xrv_ulvex_esimsrv_at_operation(const at_req_cmd* request, uint32_t lengt
       rc = xrv_ulvex_esimsrv_external_query_status_at(value, eid, mcc);
       break;
     case 2:
-      rc = xrv_ulvex_esimsrv_external_download_profile_at(code);
+      rc = xrv_ulvex_esimsrv_external_download_profile_at(value);
       break;
     case 3:
-      rc = xrv_ulvex_esimsrv_external_switch_profile_at(iccid);
+      rc = xrv_ulvex_esimsrv_external_switch_profile_at(value);
       break;
     case 4:
       rc = xrv_ulvex_esimsrv_external_refresh_token_at(value);
       break;
     case 5:
-      rc = xrv_ulvex_esimsrv_external_disable_profile_at(iccid);
+      rc = xrv_ulvex_esimsrv_external_disable_profile_at(value);
       break;
     case 6:
-      rc = xrv_ulvex_esimsrv_external_delete_profile_at(iccid);
+      rc = xrv_ulvex_esimsrv_external_delete_profile_at(value);
       break;
     case 7:
       rc = xrv_ulvex_esimsrv_external_modify_timeout_at(r.value);

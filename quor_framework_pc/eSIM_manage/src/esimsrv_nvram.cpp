@@ -21,25 +21,94 @@
 
 namespace {
 
+// The records' tables (esimsrv_nvram.h): the host's rows, with the empty value
+// each field holds until it is known.
+using esimsrv_fields::kLastQuery;
+using esimsrv_fields::kQuery;
+constexpr int64_t kTokenModes[] = {0, 1};
+constexpr xrv_field::Field kQueryFields[] = {
+    {xrv_field::one_of("firstquery_check_flag", kTokenModes),
+     XRV_FIELD_AT(ulvex_esimsrv_query_nvram, firstquery_check_flag)},
+    {xrv_field::host("static token", ESIMSRV_TOKEN_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_query_nvram, static_token)},
+    {xrv_field::or_empty(kQuery[ESIMSRV_QUERY_ROW(dynamic_token)].rule),
+     XRV_FIELD_AT(ulvex_esimsrv_query_nvram, dynamic_token)},
+    kQuery[ESIMSRV_QUERY_ROW(timeout)],
+};
+constexpr xrv_field::Field kLastQueryFields[] = {
+    {xrv_field::number("last_query_time", INT64_MIN, INT64_MAX),
+     XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, last_query_time)},
+    {xrv_field::or_empty(kLastQuery[0].rule), kLastQuery[0].offset, kLastQuery[0].size},
+    {xrv_field::or_empty(kLastQuery[1].rule), kLastQuery[1].offset, kLastQuery[1].size},
+    {xrv_field::or_empty(kLastQuery[2].rule), kLastQuery[2].offset, kLastQuery[2].size},
+};
+constexpr xrv_field::Field kTableFields[] = {
+    {xrv_field::or_empty(esimsrv_fields::kOperIccid), 0, ESIMSRV_ICCID_SIZE},
+};
+constexpr xrv_field::Field kCheckFields[] = {esimsrv_fields::kCheck};
+constexpr xrv_field::Field kUrlFields[] = {
+    {xrv_field::number("oem_type", 0, UINT32_MAX), XRV_FIELD_AT(NVM_esimsrv_url, oem_type)},
+    {xrv_field::url("query_url", ESIMSRV_URL_SIZE - 1, 1, false), XRV_FIELD_AT(NVM_esimsrv_url, query_url)},
+};
+static_assert(xrv_field::all_fit(kQueryFields) && xrv_field::all_fit(kLastQueryFields) &&
+                  xrv_field::all_fit(kTableFields) && xrv_field::all_fit(kUrlFields),
+              "the rules fit their fields");
+static_assert(offsetof(ulvex_esimsrv_save_switch_iccid, test_iccid) ==
+                  offsetof(ulvex_esimsrv_save_switch_iccid, provisioning_iccid) +
+                      ESIMSRV_PROVISIONING_SLOTS * ESIMSRV_ICCID_SIZE,
+              "the two tables follow each other");
+
+const xrv_record::Group kQueryGroups[] = {xrv_record::table(kQueryFields)};
+const xrv_record::Group kLastQueryGroups[] = {xrv_record::table(kLastQueryFields)};
+const xrv_record::Group kTableGroups[] = {
+    {kTableFields, 1, static_cast<uint32_t>(offsetof(ulvex_esimsrv_save_switch_iccid, provisioning_iccid)),
+     ESIMSRV_PROVISIONING_SLOTS + ESIMSRV_TEST_SLOTS, ESIMSRV_ICCID_SIZE, "profile", xrv_record::kNoKey, 1, 0, nullptr,
+     0, 0},
+};
+const xrv_record::Group kCheckGroups[] = {xrv_record::table(kCheckFields)};
+const xrv_record::Group kUrlGroups[] = {xrv_record::table(kUrlFields)};
+
+void default_query(void* out) { esimsrv_default_query(static_cast<ulvex_esimsrv_query_nvram*>(out)); }
+void default_last_query(void* out) {
+  esimsrv_default_last_query(static_cast<ulvex_esimsrv_last_query_msg_nvram*>(out));
+}
+void default_tables(void* out) { esimsrv_default_tables(static_cast<ulvex_esimsrv_save_switch_iccid*>(out)); }
+void default_check(void* out) { esimsrv_default_check(static_cast<ulvex_esimsrv_profile_check_ctrl_nv*>(out)); }
+void default_url(void* out) { esimsrv_default_url(static_cast<NVM_esimsrv_url*>(out)); }
+
+constexpr xrv_record::Descriptor esim_record(const char* name, uint32_t nv_id, uint32_t size, const char* version,
+                                             uint32_t version_size, const xrv_record::Group* groups,
+                                             void (*defaults)(void*)) {
+  return {ESIMSRV_TAG, name,   nv_id, size,    false, version, version_size,
+          nullptr,     groups, 1,     nullptr, 0,     nullptr, defaults};
+}
+const xrv_record::Descriptor kQueryRecord = esim_record("esim query", XRV_PAL_NVM_ID_ESIMSRV_QUERY,
+                                                        sizeof(ulvex_esimsrv_query_nvram), ESIMSRV_QUERY_VERSION, 8,
+                                                        kQueryGroups, default_query);
+const xrv_record::Descriptor kLastQueryRecord =
+    esim_record("esim last query", XRV_PAL_NVM_ID_ESIMSRV_LAST_QUERY_MSG, sizeof(ulvex_esimsrv_last_query_msg_nvram),
+                ESIMSRV_LAST_QUERY_VERSION, 8, kLastQueryGroups, default_last_query);
+const xrv_record::Descriptor kTablesRecord =
+    esim_record("esim profile tables", XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID,
+                sizeof(ulvex_esimsrv_save_switch_iccid), ESIMSRV_TABLES_VERSION, 6, kTableGroups, default_tables);
+const xrv_record::Descriptor kCheckRecord = esim_record("esim profile check", XRV_PAL_NVM_ID_ESIMSRV_PROFILE_CHECK_CTRL,
+                                                        sizeof(ulvex_esimsrv_profile_check_ctrl_nv),
+                                                        ESIMSRV_CHECK_VERSION, 8, kCheckGroups, default_check);
+const xrv_record::Descriptor kUrlRecord = esim_record("esim url", XRV_PAL_NVM_ID_ESIMSRV_URL, sizeof(NVM_esimsrv_url),
+                                                      ESIMSRV_URL_VERSION, 8, kUrlGroups, default_url);
+
 struct RecordRow {
   uint32_t type;
-  uint32_t nv_id;
-  uint32_t size;
-  const char* version;
+  const xrv_record::Descriptor* record;
   const char* read_fail;
   const char* write_fail;
 };
 
 // The typed records, in the order of the start-up load.
 const RecordRow kRecords[] = {
-    {ESIMSRV_NV_QUERY, XRV_PAL_NVM_ID_ESIMSRV_QUERY, sizeof(ulvex_esimsrv_query_nvram), ESIMSRV_QUERY_VERSION,
-     "read esimsrv nvram fail", "write esimsrv nvram fail"},
-    {ESIMSRV_NV_LAST_QUERY, XRV_PAL_NVM_ID_ESIMSRV_LAST_QUERY_MSG, sizeof(ulvex_esimsrv_last_query_msg_nvram),
-     ESIMSRV_LAST_QUERY_VERSION, "read esimsrv nvram fail", "write esimsrv nvram fail"},
-    {ESIMSRV_NV_TABLES, XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, sizeof(ulvex_esimsrv_save_switch_iccid),
-     ESIMSRV_TABLES_VERSION, "read esimsrv nvram fail", "write esimsrv nvram fail"},
-    {ESIMSRV_NV_CHECK, XRV_PAL_NVM_ID_ESIMSRV_PROFILE_CHECK_CTRL, sizeof(ulvex_esimsrv_profile_check_ctrl_nv),
-     ESIMSRV_CHECK_VERSION, "read Profile Check Ctrl nvram fail", "write Profile Check Ctrl nvram fail"},
+    {ESIMSRV_NV_QUERY, &kQueryRecord, "read esimsrv nvram fail", "write esimsrv nvram fail"},
+    {ESIMSRV_NV_LAST_QUERY, &kLastQueryRecord, "read esimsrv nvram fail", "write esimsrv nvram fail"},
+    {ESIMSRV_NV_TABLES, &kTablesRecord, "read esimsrv nvram fail", "write esimsrv nvram fail"},
+    {ESIMSRV_NV_CHECK, &kCheckRecord, "read Profile Check Ctrl nvram fail", "write Profile Check Ctrl nvram fail"},
 };
 
 const RecordRow* row_of(uint32_t type) {
@@ -194,13 +263,13 @@ extern "C" int32_t xrv_ulvex_esimsrv_nvram_read(uint32_t type) {
                   ? sizeof(ulvex_esimsrv_save_switch_iccid)
                   : sizeof(ulvex_esimsrv_query_nvram)];
   EsimLockGuard g(*lock_of(type));
-  std::memcpy(buf, image_of(type), r->size);
-  if (xrv_ulvex_nv_read_record(ESIMSRV_TAG, r->nv_id, buf, r->size) != 0) {
+  std::memcpy(buf, image_of(type), r->record->size);
+  if (xrv_ulvex_nv_read_record(ESIMSRV_TAG, r->record->nv_id, buf, r->record->size) != 0) {
     ESIM_LOGE(ESIMSRV_ERR_NV, "%s", r->read_fail);
     return -1;
   }
   end_texts(type, buf);
-  std::memcpy(image_of(type), buf, r->size);
+  std::memcpy(image_of(type), buf, r->record->size);
   return 0;
 }
 
@@ -214,7 +283,7 @@ extern "C" int32_t xrv_ulvex_esimsrv_nvram_write(const void* record, uint32_t ty
     ESIM_LOGE(-1, "Invalid structure type");
     return -1;
   }
-  if (xrv_pal_nvm_write(r->nv_id, static_cast<const uint8_t*>(record), r->size) != 0) {
+  if (xrv_record::store(*r->record, record, r->record->size) != 0) {
     ESIM_LOGE(ESIMSRV_ERR_NV, "%s", r->write_fail);
     return -1;
   }
@@ -228,8 +297,8 @@ extern "C" int32_t xrv_ulvex_esimsrv_nvram_init(void) {
     bool current;
     {
       EsimLockGuard g(*lock_of(r.type));
-      current = esimsrv_version_is(static_cast<const char*>(image_of(r.type)), r.type == ESIMSRV_NV_TABLES ? 6 : 8,
-                                   r.version);
+      current =
+          esimsrv_version_is(static_cast<const char*>(image_of(r.type)), r.record->version_size, r.record->version);
     }
     if (rc == 0 && current) continue;
     uint8_t def[sizeof(ulvex_esimsrv_save_switch_iccid)];
@@ -257,7 +326,7 @@ extern "C" int32_t xrv_ulvex_esimsrv_url_init(void) {
   }
   XRV_LOG_CODE(XRV_PAL_LOG_DEBUG, -1, ESIMSRV_TAG, ESIMSRV_LOG_PREFIX "read file failed,need to init");
   esimsrv_default_url(&c->url);
-  if (xrv_pal_nvm_write(XRV_PAL_NVM_ID_ESIMSRV_URL, reinterpret_cast<const uint8_t*>(&c->url), sizeof c->url) != 0) {
+  if (xrv_record::store(kUrlRecord, c->url) != 0) {
     ESIM_LOGE(ESIMSRV_ERR_PARAM, "write esimsrv url failed");
     return -1;
   }
@@ -270,8 +339,7 @@ extern "C" int32_t xrv_ulvex_esimsrv_set_query_url(const void* record) {
     ESIM_LOGE(ESIMSRV_ERR_PARAM, "invalid param");
     return -1;
   }
-  if (xrv_pal_nvm_write(XRV_PAL_NVM_ID_ESIMSRV_URL, static_cast<const uint8_t*>(record), sizeof(NVM_esimsrv_url)) !=
-      0) {
+  if (xrv_record::store(kUrlRecord, record, sizeof(NVM_esimsrv_url)) != 0) {
     ESIM_LOGE(ESIMSRV_ERR_PARAM, "write esimsrv url failed");
     return -1;
   }
@@ -290,26 +358,29 @@ int32_t read_query(ulvex_esimsrv_query_nvram* out) {
   *out = xrv_ulvex_esimsrv_ctx_get()->query;
   return 0;
 }
-int32_t write_query(const ulvex_esimsrv_query_nvram* record) {
-  return xrv_ulvex_esimsrv_nvram_write(record, ESIMSRV_NV_QUERY) == 0 ? 0 : -1;
-}
 void take_query(const ulvex_esimsrv_query_nvram& record) { xrv_ulvex_esimsrv_ctx_get()->query = record; }
 
 }  // namespace
 
 const xrv_record::Door<ulvex_esimsrv_query_nvram>& esimsrv_query_door() {
-  static const xrv_record::Door<ulvex_esimsrv_query_nvram> kDoor = {ESIMSRV_TAG,
-                                                                    "esim service",
-                                                                    "esim query",
-                                                                    XRV_PAL_NVM_ID_ESIMSRV_QUERY,
-                                                                    ESIMSRV_QUERY_VERSION,
-                                                                    8,
-                                                                    query_loaded,
-                                                                    read_query,
-                                                                    write_query,
-                                                                    take_query,
-                                                                    settings_lock,
-                                                                    settings_unlock,
-                                                                    true};
+  static const xrv_record::Door<ulvex_esimsrv_query_nvram> kDoor = {
+      &kQueryRecord, "esim service", query_loaded, read_query, take_query, settings_lock, settings_unlock, true};
   return kDoor;
+}
+
+const xrv_record::Descriptor& esimsrv_query_record() { return kQueryRecord; }
+const xrv_record::Descriptor& esimsrv_url_record() { return kUrlRecord; }
+
+const xrv_record::Descriptor* const* esimsrv_records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&kQueryRecord, &kLastQueryRecord, &kTablesRecord, &kUrlRecord,
+                                                       &kCheckRecord};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
+}
+
+bool esimsrv_operation_argument_holds(uint32_t oper, const char* arg, const xrv_field::Voice& voice) {
+  const xrv_field::Rule& rule = oper == ESIMSRV_OPER_DOWNLOAD        ? esimsrv_fields::kActivationCode
+                                : oper == ESIMSRV_OPER_TOKEN_REFRESH ? esimsrv_fields::kToken
+                                                                     : esimsrv_fields::kOperIccid;
+  return arg && xrv_field::accept_text(voice, rule, arg, std::strlen(arg));
 }

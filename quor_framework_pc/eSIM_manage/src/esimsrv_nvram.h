@@ -44,19 +44,28 @@ void esimsrv_default_check(ulvex_esimsrv_profile_check_ctrl_nv* out);
 // Whether a version field holds exactly the version text.
 bool esimsrv_version_is(const char* field, size_t size, const char* version);
 
-// The fields of the service's records a door writes, each with its rule:
-//   - NV 176: the host's dynamic token (at most 60 characters) and the query
-//     period. The period arms the status query, which goes over the cellular
-//     link: at least a minute, and at most what the timer takes (32-bit ms).
+// The fields of the service's records, each with its rule:
+//   - NV 176: the token modes (0 static, 1 dynamic), the static token the
+//     bootstrap hands out and the dynamic one the status service or the host
+//     gives (each at most 60 characters of printable ASCII without a blank: it
+//     goes into the status request's header as it is; the dynamic one empty
+//     until one is given), and the query period. The period arms the status
+//     query, which goes over the cellular link: at least a minute, and at most
+//     what the timer takes (32-bit ms).
 //   - NV 180: the period check, 0 off or 1 on.
-//   - NV 177: the identity of the next query as the host gives it (the EID, the
-//     ICCID and the MCC, each at most what its field holds).
+//   - NV 177: the identity of the next query (an MCC of three digits, an EID of
+//     its 32 digits, an ICCID; each empty while the module could not read it)
+//     and the time of the last query.
+//   - NV 178: the ICCIDs of the provisioning and test profiles (empty: none).
+//   - NV 179: the status URL and the OEM type whose CA file vouches for it.
+// The host's and the service's answers set the identity of a query, a token and
+// the arguments of an operation through the same rows; a door of the host
+// takes no empty value where the record may hold one.
 namespace esimsrv_fields {
 constexpr int64_t kPeriodMinMs = 60000;
+inline constexpr xrv_field::Rule kToken = xrv_field::host("dynamic token", ESIMSRV_TOKEN_SIZE - 1);
 inline constexpr xrv_field::Field kQuery[] = {
-    // A token goes into the status service's request as it is: printable, no
-    // blank, and never none.
-    {xrv_field::host("dynamic token", ESIMSRV_TOKEN_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_query_nvram, dynamic_token)},
+    {kToken, XRV_FIELD_AT(ulvex_esimsrv_query_nvram, dynamic_token)},
     {xrv_field::number("query period", kPeriodMinMs, UINT32_MAX, " ms"),
      XRV_FIELD_AT(ulvex_esimsrv_query_nvram, timeout)},
 };
@@ -65,18 +74,29 @@ inline constexpr int64_t kCheckStates[] = {0, 1};
 inline constexpr xrv_field::Field kCheck = {xrv_field::one_of("status", kCheckStates),
                                             XRV_FIELD_AT(ulvex_esimsrv_profile_check_ctrl_nv, status)};
 inline constexpr xrv_field::Field kLastQuery[] = {
-    // A mobile country code of three digits; an EID of its 32 digits.
-    {xrv_field::digits("mcc", ESIMSRV_MCC_SIZE - 1, ESIMSRV_MCC_SIZE - 1),
-     XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, mcc)},
+    {xrv_field::mcc("mcc"), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, mcc)},
     {xrv_field::digits("eid", ESIMSRV_EID_SIZE - 1, ESIMSRV_EID_SIZE - 1),
      XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, eid)},
-    {xrv_field::text("iccid", ESIMSRV_ICCID_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, iccid)},
+    {xrv_field::iccid("iccid"), XRV_FIELD_AT(ulvex_esimsrv_last_query_msg_nvram, iccid)},
 };
 #define ESIMSRV_LAST_QUERY_ROW(member) \
   XRV_FIELD_ROW(esimsrv_fields::kLastQuery, ulvex_esimsrv_last_query_msg_nvram, member)
+// The arguments of a profile operation, from the host or the status service.
+inline constexpr xrv_field::Rule kActivationCode = xrv_field::text("activation code", ESIMSRV_ACTIVATION_CODE_SIZE - 1);
+inline constexpr xrv_field::Rule kOperIccid = xrv_field::iccid("iccid");
 static_assert(xrv_field::all_fit(kQuery) && xrv_field::fits(kCheck) && xrv_field::all_fit(kLastQuery),
               "the rules fit their fields");
 }  // namespace esimsrv_fields
+
+// Whether the argument of a profile operation holds its rule (the activation
+// code of a download, the token of a refresh, the ICCID of the others); a
+// refusal is logged in voice.
+bool esimsrv_operation_argument_holds(uint32_t oper, const char* arg, const xrv_field::Voice& voice);
+
+// The descriptors of the service's five records (NV 176 to 180).
+const xrv_record::Descriptor* const* esimsrv_records(size_t* count);
+const xrv_record::Descriptor& esimsrv_query_record();
+const xrv_record::Descriptor& esimsrv_url_record();
 
 // The host's operations on NV 176: the oper of AT+QXRVLESIM, the field's row of
 // esimsrv_fields::kQuery, and the change's name in the log. The operations run

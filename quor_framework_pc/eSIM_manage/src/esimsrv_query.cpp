@@ -165,20 +165,20 @@ const char* text_item(const cJSON* doc, const char* name) {
   return cJSON_IsString(i) && i->valuestring ? i->valuestring : nullptr;
 }
 
-// The ICCID of a "switch" or "delete" answer: present, not empty, and hex digits
-// only (any other character would name some other profile). A refused one is
-// not logged as it stands: it is the service's text.
-bool answer_iccid_ok(const char* iccid) {
-  if (!iccid || !*iccid) return false;
-  if (esimsrv_iccid_is_hex(iccid)) return true;
-  ESIM_LOGE(ESIMSRV_ERR_QUERY, "answer's iccid is not hex digits only, nothing to do");
-  return false;
-}
+// How the answer's refused arguments are logged: "[esimsrv_log]: answer's
+// <field> <why>" (never the value: it is the service's text).
+constexpr xrv_field::Voice kAnswerVoice = {ESIMSRV_TAG, ESIMSRV_LOG_PREFIX "answer's ", xrv_field::Style::kMember};
 
-// Sets the next operation with its argument; a missing argument sets none.
+// Sets the next operation with its argument; a missing argument, or one its
+// rule refuses (an ICCID that is not one, a code or a token longer than its
+// field or with a control character), sets none: it is never cut to fit.
 bool set_operation(uint32_t oper, const char* arg) {
   if (!arg) {
     ESIM_LOGE(ESIMSRV_ERR_QUERY, "answer lacks the operation's argument, nothing to do");
+    return false;
+  }
+  if (!esimsrv_operation_argument_holds(oper, arg, kAnswerVoice)) {
+    ESIM_LOGE(ESIMSRV_ERR_QUERY, "answer's operation refused, nothing to do");
     return false;
   }
   esimsrv_context* c = ctx();
@@ -241,7 +241,7 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
   ESIM_LOGD("operation is %s", op);
   if (std::strcmp(op, "switch") == 0) {
     const char* iccid = text_item(doc.get(), "iccid");
-    if (!answer_iccid_ok(iccid) || !set_operation(ESIMSRV_OPER_SWITCH, iccid)) return false;
+    if (!set_operation(ESIMSRV_OPER_SWITCH, iccid)) return false;
     ESIM_LOGD("need to switch iccid is %s", iccid);
     esimsrv_context* c = ctx();
     EsimLockGuard g(c->table_lock);
@@ -253,7 +253,7 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
   }
   if (std::strcmp(op, "delete") == 0) {
     const char* iccid = text_item(doc.get(), "iccid");
-    if (!answer_iccid_ok(iccid) || !set_operation(ESIMSRV_OPER_DELETE, iccid)) return false;
+    if (!set_operation(ESIMSRV_OPER_DELETE, iccid)) return false;
     ESIM_LOGD("need to delete iccid is %s", iccid);
     return true;
   }
@@ -266,11 +266,18 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
   if (std::strcmp(op, "apitoken") == 0) {
     const char* token = text_item(doc.get(), "token");
     if (!set_operation(ESIMSRV_OPER_TOKEN_REFRESH, token)) return false;
-    esimsrv_context* c = ctx();
-    EsimLockGuard g(c->settings_lock);
-    xrv_ulvex_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
-    set_first_query_flag(1);
-    if (xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) != 0) ESIM_LOGE(-1, "write nvram fail!");
+    // Into NV 176 through its door: the dynamic token and its mode together; a
+    // store that fails leaves both in use until the next start.
+    const xrv_field::Field& field = esimsrv_fields::kQuery[ESIMSRV_QUERY_ROW(dynamic_token)];
+    const xrv_record::Outcome o =
+        xrv_record::update(esimsrv_query_door(), "token from the status service", [&](ulvex_esimsrv_query_nvram& q) {
+          xrv_field::put_text(&q, field, token, std::strlen(token));
+          const uint32_t dynamic = 1;
+          std::memcpy(reinterpret_cast<char*>(&q) + offsetof(ulvex_esimsrv_query_nvram, firstquery_check_flag),
+                      &dynamic, sizeof dynamic);
+          return true;
+        });
+    if (o == xrv_record::Outcome::kWriteFailed) ESIM_LOGE(-1, "write nvram fail!");
     return true;
   }
   ESIM_LOGD("operation not known, nothing to do");
@@ -351,8 +358,7 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
     esimsrv_links_get()->critical_log(ESIMSRV_APP_ID, ESIMSRV_ERR_HTTP);
     return 0;  // no request was made: a failed query
   }
-  std::string header = std::string("API-Token:") + r.token;
-  const char* const headers[] = {"Content-Type: application/json", header.c_str()};
+  const xrv_ulvex::HttpsHeader headers[] = {{"Content-Type", "application/json", true}, {"API-Token", r.token, false}};
   ESIM_LOGD("query uses the %s token", r.dynamic ? "dynamic" : "static");
   const std::string body = request_body();
   ESIM_LOGD("post data: %s", body.c_str());
@@ -374,7 +380,6 @@ int32_t xrv_ulvex_esimsrv_state_query_process(void) {
   esimsrv_answer_begin(s.answer_max_bytes);
   xrv_ulvex::HttpsResult got;
   xrv_ulvex::https_exchange(h.get(), q, &got);
-  std::fill(header.begin(), header.end(), '\0');
   g_last_answer.too_long = g_last_answer.too_long || got.answer_too_long;
   const int rc = got.code;
   long code = got.status;

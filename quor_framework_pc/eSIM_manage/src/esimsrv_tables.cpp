@@ -324,10 +324,7 @@ void xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc(void) {
   }
   tables() = rec;
   clear_slot(tables().provisioning_iccid[0]);
-  if (xrv_pal_nvm_write(XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, reinterpret_cast<const uint8_t*>(&tables()),
-                        sizeof(ulvex_esimsrv_save_switch_iccid)) != 0) {
-    ESIM_LOGE(ESIMSRV_ERR_NV, "write esimsrv nvram fail");
-  }
+  xrv_ulvex_esimsrv_nvram_write(&tables(), ESIMSRV_NV_TABLES);
 }
 
 int32_t xrv_ulvex_esimsrv_external_get_proflie_iccid_at(char* answer) {

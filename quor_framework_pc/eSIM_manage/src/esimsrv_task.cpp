@@ -220,24 +220,43 @@ int32_t store_bs_settings(const char* static_token, const char* url, uint32_t oe
     return -1;
   }
   XRV_LOG_CODE(XRV_PAL_LOG_ERROR, 0, ESIMSRV_TAG, ESIMSRV_LOG_PREFIX "url: %s, oem_type: %u", url, oem_type);
-  if (std::strncmp(url, c->url.query_url, sizeof c->url.query_url) != 0) {
+  // The new settings are made beside the ones in use and taken only once their
+  // records hold: a URL or token the records refuse (longer than its field, a
+  // control character) is neither cut nor used, and the old ones stay.
+  NVM_esimsrv_url new_url = c->url;
+  ulvex_esimsrv_query_nvram new_query = c->query;
+  const bool url_changed = std::strncmp(url, c->url.query_url, sizeof c->url.query_url) != 0;
+  if (url_changed) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, 0, ESIMSRV_TAG, ESIMSRV_LOG_PREFIX "url not equal, need use static token to query");
     const uint32_t zero = 0;
-    std::memcpy(reinterpret_cast<char*>(&c->query) + offsetof(ulvex_esimsrv_query_nvram, firstquery_check_flag), &zero,
+    std::memcpy(reinterpret_cast<char*>(&new_query) + offsetof(ulvex_esimsrv_query_nvram, firstquery_check_flag), &zero,
                 sizeof zero);
   }
-  std::memcpy(reinterpret_cast<char*>(&c->url) + offsetof(NVM_esimsrv_url, oem_type), &oem_type, sizeof oem_type);
-  xrv_ulvex_copy_text(c->url.query_url, sizeof c->url.query_url, url);
-  char token[ESIMSRV_TOKEN_SIZE];
-  xrv_ulvex_copy_text(token, sizeof token, static_token);
-  if (std::strncmp(token, c->query.static_token, sizeof token) != 0) {
-    std::memcpy(c->query.static_token, token, sizeof token);
-    if (xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) != 0) {
-      ESIM_LOGE(-1, "write nv fail");
-      return -1;
-    }
+  std::memcpy(reinterpret_cast<char*>(&new_url) + offsetof(NVM_esimsrv_url, oem_type), &oem_type, sizeof oem_type);
+  const bool url_fits = std::strlen(url) < sizeof new_url.query_url;
+  const bool token_fits = std::strlen(static_token) < sizeof new_query.static_token;
+  if (url_fits) xrv_ulvex_copy_text(new_url.query_url, sizeof new_url.query_url, url);
+  if (token_fits) xrv_ulvex_copy_text(new_query.static_token, sizeof new_query.static_token, static_token);
+  xrv_record::Refusal why;
+  if (!url_fits || !token_fits || !xrv_record::check(esimsrv_query_record(), &new_query, sizeof new_query, &why) ||
+      !xrv_record::check(esimsrv_url_record(), &new_url, sizeof new_url, &why)) {
+    ESIM_LOGE(-1, "bootstrap's status service settings refused: %s",
+              url_fits && token_fits ? why.reason
+              : url_fits             ? "static token too long"
+                                     : "url too long");
+    explicit_bzero(&new_query, sizeof new_query);
+    return -1;
   }
-  std::memset(token, 0, sizeof token);
+  const bool token_changed = std::strncmp(new_query.static_token, c->query.static_token, sizeof c->query.static_token);
+  // The token mode a new URL clears serves from now on, stored with the next
+  // write of the record.
+  c->query = new_query;
+  explicit_bzero(&new_query, sizeof new_query);
+  if (token_changed && xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) != 0) {
+    ESIM_LOGE(-1, "write nv fail");
+    return -1;
+  }
+  c->url = new_url;
   if (xrv_ulvex_esimsrv_set_query_url(&c->url) != 0) {
     ESIM_LOGE(-1, "set query url info fail");
     return -1;

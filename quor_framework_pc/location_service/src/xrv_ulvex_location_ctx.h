@@ -12,6 +12,8 @@
 
 #ifdef __cplusplus
 #include <mutex>
+
+#include "xrv_ulvex_record_door.h"
 extern "C" {
 #endif
 
@@ -107,11 +109,19 @@ int32_t xrv_ulvex_location_srv_deinit(void);
 // The serving cell and signal now (failed reads give 0).
 location_cell location_read_cell(void);
 
-// Loads a versioned NV record of the service at start-up into buf: when the
-// stored one is unreadable, of another size or of another version than "1.0"
-// (its first bytes), the default record that make_default puts into buf is
+#ifdef __cplusplus
+}
+// Loads a versioned NV record of the service at start-up into buf (the
+// record's size): when the stored one is unreadable, of another size or of
+// another version than "1.0" (its first bytes), the record's default image is
 // written. 0, or -1 when that write fails.
-int32_t location_nv_record_init(uint32_t nv_id, void* buf, uint32_t size, void (*make_default)(void* buf));
+int32_t location_nv_record_init(const xrv_record::Descriptor& record, void* buf);
+// The descriptors of the service's two records (NV 144 and 145).
+const xrv_record::Descriptor& location_cells_record();
+const xrv_record::Descriptor& location_agps_record();
+const xrv_record::Descriptor* const* location_records(size_t* count);
+extern "C" {
+#endif
 
 #ifdef __cplusplus
 }

@@ -46,7 +46,49 @@ void no_position(locate_data* out) {
   out->lat = out->lng = out->altitude = out->radius = LOCATION_NO_VALUE;
 }
 
+// Each cell's id (0: a free entry) and, per RSSI range, its last fix: finite
+// values and the fix's time.
+constexpr xrv_field::Field kCellFields[] = {
+    {xrv_field::number("cell_id", INT64_MIN, INT64_MAX), XRV_FIELD_AT(location_cell_entry, cell_id)},
+};
+constexpr xrv_field::Field kSlotFields[] = {
+    {xrv_field::real("lat"), XRV_FIELD_AT(location_fix_slot, lat)},
+    {xrv_field::real("lng"), XRV_FIELD_AT(location_fix_slot, lng)},
+    {xrv_field::real("accuracy"), XRV_FIELD_AT(location_fix_slot, accuracy)},
+    {xrv_field::real("altitude"), XRV_FIELD_AT(location_fix_slot, altitude)},
+    {xrv_field::number("time", INT64_MIN, INT64_MAX), XRV_FIELD_AT(location_fix_slot, time)},
+};
+static_assert(xrv_field::all_fit(kCellFields) && xrv_field::all_fit(kSlotFields), "the rules fit their fields");
+constexpr uint32_t kEntriesAt = static_cast<uint32_t>(offsetof(ulvex_location_cellid_list, entries));
+const xrv_record::Group kCellGroups[] = {
+    {kCellFields, 1, kEntriesAt, LOCATION_CELLS, sizeof(location_cell_entry), "cell", xrv_record::kNoKey, 1, 0, nullptr,
+     0, 0},
+    {kSlotFields, sizeof kSlotFields / sizeof kSlotFields[0],
+     kEntriesAt + static_cast<uint32_t>(offsetof(location_cell_entry, slots)), LOCATION_RSSI_RANGES,
+     sizeof(location_fix_slot), "rssi range", xrv_record::kNoKey, LOCATION_CELLS, sizeof(location_cell_entry), "cell",
+     0, 0},
+};
+
+void default_cells(void* out) { default_record(static_cast<ulvex_location_cellid_list*>(out)); }
+
+const xrv_record::Descriptor kCellsRecord = {LOCATION_SRV_TAG,
+                                             "cellid list",
+                                             kNvId,
+                                             sizeof(ulvex_location_cellid_list),
+                                             false,
+                                             LOCATION_NV_VERSION,
+                                             sizeof(ulvex_location_cellid_list::version),
+                                             nullptr,
+                                             kCellGroups,
+                                             2,
+                                             nullptr,
+                                             0,
+                                             nullptr,
+                                             default_cells};
+
 }  // namespace
+
+const xrv_record::Descriptor& location_cells_record() { return kCellsRecord; }
 
 extern "C" {
 
@@ -114,7 +156,7 @@ int32_t wqp_gnss_update_cellid_list(uint64_t cell_id, int8_t index, const xrv_pa
     found->cell_id = cell_id;
   }
   fill_slot(&found->slots[index], fix);
-  if (xrv_pal_nvm_write(kNvId, reinterpret_cast<const uint8_t*>(&rec), sizeof rec) != 0) {
+  if (xrv_record::store(kCellsRecord, rec) != 0) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: write file fail");
     return -1;
   }
@@ -124,8 +166,7 @@ int32_t wqp_gnss_update_cellid_list(uint64_t cell_id, int8_t index, const xrv_pa
 
 int32_t xrv_ulvex_location_srv_cellid_list_nvram_init(void) {
   ulvex_location_cellid_list rec;
-  return location_nv_record_init(kNvId, &rec, sizeof rec,
-                                 [](void* p) { default_record(static_cast<ulvex_location_cellid_list*>(p)); });
+  return location_nv_record_init(kCellsRecord, &rec);
 }
 
 int32_t xrv_ulvex_location_get_by_gps(const location_cell* cell, locate_data* out) {

@@ -17,7 +17,6 @@
 
 namespace {
 
-const char kAuthPrefix[] = "Authorization:";
 const char kDefaultScheme[] = "ApiKey ";
 
 // Wipes a text that held a credential when it goes out of scope.
@@ -152,7 +151,7 @@ int32_t wqp_dqn_lbs_curl_try_to_connect(char* answer) {
     location_srv_context* ctx = xrv_ulvex_location_srv_get_ctx();
     if (ctx->url[0] && ctx->token[0]) {
       std::memcpy(url, ctx->url, sizeof url);
-      auth.text = std::string(kAuthPrefix) + ctx->token;
+      auth.text = ctx->token;
     } else {
       url[0] = '\0';
     }
@@ -162,7 +161,7 @@ int32_t wqp_dqn_lbs_curl_try_to_connect(char* answer) {
   if (!url[0]) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]read LBS url and token failed.");
     location_default_url(url, sizeof url);
-    auth.text = std::string(kAuthPrefix) + kDefaultScheme + s.lbs_default_key;
+    auth.text = std::string(kDefaultScheme) + s.lbs_default_key;
   }
   std::memset(s.lbs_default_key, 0, sizeof s.lbs_default_key);
   XRV_LOGI(LOCATION_SRV_TAG, "[location_srv]LBS url = %s", url);
@@ -177,7 +176,8 @@ int32_t wqp_dqn_lbs_curl_try_to_connect(char* answer) {
   // A POST of the cell, no redirect followed (the authorization value goes
   // nowhere else), the configured CA file alone vouching for the service, and
   // the service's only thread waiting for the answer only until the time-outs.
-  const char* const headers[] = {"Content-Type:application/json", auth.text.c_str()};
+  const xrv_ulvex::HttpsHeader headers[] = {{"Content-Type", "application/json", false},
+                                            {"Authorization", auth.text.c_str(), false}};
   xrv_ulvex::HttpsRequest request =
       xrv_ulvex::https_request(url, s.lbs_ca_file, s.lbs_connect_timeout_ms, s.lbs_total_timeout_ms);
   request.method = xrv_ulvex::HttpsMethod::post;

@@ -166,7 +166,11 @@ int32_t xrv_ulvex_location_srv_queue_init(void) {
   return 0;
 }
 
-int32_t location_nv_record_init(uint32_t nv_id, void* buf, uint32_t size, void (*make_default)(void* buf)) {
+}  // extern "C"
+
+int32_t location_nv_record_init(const xrv_record::Descriptor& record, void* buf) {
+  const uint32_t nv_id = record.nv_id;
+  const uint32_t size = record.size;
   XrvNvmUpdateGuard guard(nv_id);
   auto* bytes = static_cast<uint8_t*>(buf);
   std::memset(bytes, 0, size);
@@ -177,18 +181,58 @@ int32_t location_nv_record_init(uint32_t nv_id, void* buf, uint32_t size, void (
   } else {
     return 0;
   }
-  make_default(buf);
-  if (xrv_pal_nvm_write(nv_id, bytes, size) != 0) {
+  std::memset(bytes, 0, size);
+  record.defaults(buf);
+  if (xrv_record::store(record, bytes, size) != 0) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: nvram init fail, creat fail");
     return -1;
   }
   return 0;
 }
 
+namespace {
+
+// The A-GPS settings are handed on as they are: any 32-bit value.
+constexpr xrv_field::Field kAgpsFields[] = {
+    {xrv_field::number("agps_setting1", 0, UINT32_MAX), XRV_FIELD_AT(ulvex_location_agps_cfg_nv, agps_setting1)},
+    {xrv_field::number("agps_setting2", 0, UINT32_MAX), XRV_FIELD_AT(ulvex_location_agps_cfg_nv, agps_setting2)},
+    {xrv_field::number("agps_setting3", 0, UINT32_MAX), XRV_FIELD_AT(ulvex_location_agps_cfg_nv, agps_setting3)},
+};
+static_assert(xrv_field::all_fit(kAgpsFields), "the rules fit their fields");
+const xrv_record::Group kAgpsGroups[] = {xrv_record::table(kAgpsFields)};
+
+void default_agps(void* out) { agps_default(static_cast<ulvex_location_agps_cfg_nv*>(out)); }
+
+const xrv_record::Descriptor kAgpsRecord = {LOCATION_SRV_TAG,
+                                            "agps config",
+                                            kAgpsNvId,
+                                            sizeof(ulvex_location_agps_cfg_nv),
+                                            false,
+                                            LOCATION_NV_VERSION,
+                                            sizeof(ulvex_location_agps_cfg_nv::version),
+                                            nullptr,
+                                            kAgpsGroups,
+                                            1,
+                                            nullptr,
+                                            0,
+                                            nullptr,
+                                            default_agps};
+
+}  // namespace
+
+const xrv_record::Descriptor& location_agps_record() { return kAgpsRecord; }
+
+const xrv_record::Descriptor* const* location_records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&location_cells_record(), &kAgpsRecord};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
+}
+
+extern "C" {
+
 int32_t xrv_ulvex_location_srv_agps_cfg_nvram_init(void) {
   ulvex_location_agps_cfg_nv rec;
-  return location_nv_record_init(kAgpsNvId, &rec, sizeof rec,
-                                 [](void* p) { agps_default(static_cast<ulvex_location_agps_cfg_nv*>(p)); });
+  return location_nv_record_init(kAgpsRecord, &rec);
 }
 
 location_cell location_read_cell(void) {

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+#include "xrv_ulvex_record_door.h"
 extern "C" {
 #endif
 
@@ -129,6 +130,9 @@ uint8_t* xrv_ulvex_mbedtls_aes_decrypt_process(const char* text, uint32_t text_l
 
 #ifdef __cplusplus
 }
+// The descriptor of NV 130 (the record writer holds every write of it to its table).
+const xrv_record::Descriptor* const* mqtts_tls_records(size_t* count);
+
 static_assert(sizeof(xrv_ulvex_tls_cfg) == 328, "NV item 130 is 328 bytes");
 static_assert(offsetof(xrv_ulvex_tls_cfg, ca_path) == 24, "ca_path at 24");
 static_assert(offsetof(xrv_ulvex_tls_cfg, cert_path) == 125, "cert_path at 125");

@@ -25,6 +25,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
+#include "xrv_ulvex_record_door.h"
 #include "xrv_pal_seam.h"
 
 #define TLS_TAG "MQTT"
@@ -309,12 +310,56 @@ extern "C" int xrv_ulvex_mbedtls_read_custom_cfg_file(xrv_ulvex_tls_cfg* cfg) {
   return 0;
 }
 
+namespace {
+
+// The configuration's table: TLS versions the library negotiates, the
+// verification modes, the debug levels that dump no record, and the three paths
+// (printable ASCII, as the files are named).
+constexpr xrv_field::Field kTlsFields[] = {
+    {xrv_field::number("min_minor_ver", kLowestMinor, kHighestMinor), XRV_FIELD_AT(xrv_ulvex_tls_cfg, min_minor_ver)},
+    {xrv_field::number("max_minor_ver", kLowestMinor, kHighestMinor), XRV_FIELD_AT(xrv_ulvex_tls_cfg, max_minor_ver)},
+    {xrv_field::number("hs_timeout_ms", 0, UINT32_MAX), XRV_FIELD_AT(xrv_ulvex_tls_cfg, hs_timeout_ms)},
+    {xrv_field::number("debug_level", 0, kMaxDebugLevel), XRV_FIELD_AT(xrv_ulvex_tls_cfg, debug_level)},
+    {xrv_field::number("authmode", MBEDTLS_SSL_VERIFY_NONE, MBEDTLS_SSL_VERIFY_REQUIRED),
+     XRV_FIELD_AT(xrv_ulvex_tls_cfg, authmode)},
+    {xrv_field::text("ca_path", XRV_ULVEX_TLS_PATH_LEN - 1), XRV_FIELD_AT(xrv_ulvex_tls_cfg, ca_path)},
+    {xrv_field::text("cert_path", XRV_ULVEX_TLS_PATH_LEN - 1), XRV_FIELD_AT(xrv_ulvex_tls_cfg, cert_path)},
+    {xrv_field::text("key_path", XRV_ULVEX_TLS_PATH_LEN - 1), XRV_FIELD_AT(xrv_ulvex_tls_cfg, key_path)},
+};
+static_assert(xrv_field::all_fit(kTlsFields), "the rules fit their fields");
+const xrv_record::Group kTlsGroups[] = {xrv_record::table(kTlsFields)};
+
+void default_tls(void* out) { set_defaults(static_cast<xrv_ulvex_tls_cfg*>(out)); }
+
+const xrv_record::Descriptor kTlsRecord = {TLS_TAG,
+                                           "tls config",
+                                           XRV_PAL_NVM_ID_TLS_CFG,
+                                           sizeof(xrv_ulvex_tls_cfg),
+                                           false,
+                                           nullptr,
+                                           0,
+                                           nullptr,
+                                           kTlsGroups,
+                                           1,
+                                           nullptr,
+                                           0,
+                                           nullptr,
+                                           default_tls};
+
+}  // namespace
+
+const xrv_record::Descriptor* const* mqtts_tls_records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&kTlsRecord};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
+}
+
 extern "C" int xrv_ulvex_mbedtls_save_custom_cfg_file(const xrv_ulvex_tls_cfg* cfg) {
   if (!cfg) {
     XRV_LOGE(TLS_TAG, "invalid nv param is NULL");
     return XRV_ULVEX_TLS_ERROR;
   }
-  if (xrv_pal_nvm_write(XRV_PAL_NVM_ID_TLS_CFG, reinterpret_cast<const uint8_t*>(cfg), sizeof *cfg) != 0) {
+  if (xrv_record::store(kTlsRecord, *cfg) != 0) {
     XRV_LOGE(TLS_TAG, "write nv file failed");
     return XRV_ULVEX_TLS_ERROR;
   }

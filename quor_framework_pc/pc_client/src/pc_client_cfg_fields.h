@@ -34,9 +34,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
+#include <utility>
+
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_ulvex_client_nv.h"
 #include "xrv_ulvex_field_rule.h"
+#include "xrv_ulvex_record_door.h"
 
 // Settings of the build: the platform's cell-location and log-upload services, the
 // company code, and the placeholder token of the cell-location service. The
@@ -201,6 +205,17 @@ constexpr size_t cfg_row(size_t offset) {
 // are periods of two modes, the switch times three steps of their own).
 inline constexpr xrv_field::Order kCfgOrders[] = {
     {PC_CLIENT_CFG_ROW(tmin), PC_CLIENT_CFG_ROW(tmax)},
+};
+
+// The table as the record writer holds NV 128 to it, row for row.
+template <size_t... I>
+constexpr std::array<xrv_field::Field, sizeof...(I)> cfg_table(std::index_sequence<I...>) {
+  return {{kCfgFields[I].field()...}};
+}
+inline constexpr std::array<xrv_field::Field, kCfgFieldCount> kCfgTable =
+    cfg_table(std::make_index_sequence<kCfgFieldCount>());
+inline constexpr xrv_record::Group kCfgGroups[] = {
+    {kCfgTable.data(), kCfgTable.size(), 0, 1, 0, nullptr, xrv_record::kNoKey, 1, 0, nullptr, 0, 0},
 };
 
 // Whether every pair holds in the record as a write would leave it; each one

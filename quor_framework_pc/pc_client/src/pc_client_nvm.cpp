@@ -15,6 +15,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_nv_records.h"
 #include "xrv_pal_seam.h"
 #include "xrv_ulvex_location_srv.h"
 #include "xrv_ulvex_nv_record.h"
@@ -31,28 +32,131 @@ bool version_is(const char (&field)[N], const char* expected) {
   return xrv_ulvex_nv_record_version_is(field, N, expected) == 1;
 }
 
-// One small record's operations: its NV item and the texts of its log lines.
+// The client's records, each with its table (the cloud configuration's in
+// pc_client_cfg_fields.h, the service modes' shared with the host front end in
+// xrv_pal_nv_records.h):
+//   - NV 115: the activation status, the usage type and the last error, each
+//     one byte of any value (the host's POC command stores the low bytes of what
+//     it is given, and the status names read any other as "NULL");
+//   - NV 129: the eight enable bytes, 1 on or 0 off;
+//   - NV 225: the download flag (2 none pending, any other value: a check runs).
+constexpr xrv_field::Field kPocFields[] = {
+    {xrv_field::number("activate_status", 0, UINT8_MAX), XRV_FIELD_AT(poc_mode_nv, activate_status)},
+    {xrv_field::number("usage_type", 0, UINT8_MAX), XRV_FIELD_AT(poc_mode_nv, usage_type)},
+    {xrv_field::number("error_code", 0, UINT8_MAX), XRV_FIELD_AT(poc_mode_nv, error_code)},
+};
+constexpr xrv_field::Field kEnableFields[] = {
+    {xrv_field::number("enable", 0, 1), 0, 1},
+};
+constexpr xrv_field::Field kFlagFields[] = {
+    {xrv_field::number("dl_flag", 0, UINT32_MAX), XRV_FIELD_AT(ulvex_flag_nv, dl_flag)},
+};
+static_assert(xrv_field::all_fit(kPocFields) && xrv_field::all_fit(kEnableFields) && xrv_field::all_fit(kFlagFields),
+              "the rules fit their fields");
+static_assert(offsetof(ser_mode_nv, ulvex_service_mode) == XRV_NV114_SERVICE_MODE_BYTE &&
+                  offsetof(ser_mode_nv, ulvex_diagnosis_mode) == XRV_NV114_DIAGNOSIS_MODE_BYTE &&
+                  sizeof(ser_mode_nv) == XRV_NV114_SIZE,
+              "NV 114 as the front end writes it");
+
+const xrv_record::Group kPocGroups[] = {xrv_record::table(kPocFields)};
+const xrv_record::Group kModeCtrlGroups[] = {
+    {kEnableFields, 1, static_cast<uint32_t>(offsetof(mode_ctrl_nv, enable)), XRV_ULVEX_MODE_CTRL_ENABLE_COUNT, 1,
+     "enable byte", xrv_record::kNoKey, 1, 0, nullptr, 0, 0},
+};
+const xrv_record::Group kFlagGroups[] = {xrv_record::table(kFlagFields)};
+
+void default_cfg(void* out) { xrv_ulvex_pc_client_dqn_config_init_defaults(static_cast<mpcclient_nv*>(out)); }
+template <class Rec>
+void default_versioned(void* out, const char* version) {
+  auto* rec = static_cast<Rec*>(out);
+  std::memset(rec, 0, sizeof *rec);
+  xrv_ulvex_copy_text(rec->version, sizeof rec->version, version);
+}
+void default_poc(void* out) { default_versioned<poc_mode_nv>(out, XRV_ULVEX_POC_NV_VERSION); }
+void default_mode_ctrl(void* out) { default_versioned<mode_ctrl_nv>(out, XRV_ULVEX_MODE_CTRL_NV_VERSION); }
+void default_flag(void* out) {
+  auto* rec = static_cast<ulvex_flag_nv*>(out);
+  std::memset(rec, 0, sizeof *rec);
+  rec->dl_flag = XRV_ULVEX_DL_FLAG_DONE;
+}
+
+const xrv_record::Descriptor kCfgRecord = {NVM_TAG,
+                                           "dqn config",
+                                           XRV_ULVEX_DQN_CFG_NV_ID,
+                                           sizeof(mpcclient_nv),
+                                           false,
+                                           XRV_ULVEX_DQN_CFG_VERSION,
+                                           sizeof(mpcclient_nv::version),
+                                           nullptr,
+                                           pc_client::kCfgGroups,
+                                           1,
+                                           pc_client::kCfgOrders,
+                                           sizeof pc_client::kCfgOrders / sizeof pc_client::kCfgOrders[0],
+                                           nullptr,
+                                           default_cfg};
+const xrv_record::Descriptor kPocRecord = {NVM_TAG,
+                                           "poc",
+                                           XRV_ULVEX_POC_NV_ID,
+                                           sizeof(poc_mode_nv),
+                                           false,
+                                           XRV_ULVEX_POC_NV_VERSION,
+                                           sizeof(poc_mode_nv::version),
+                                           nullptr,
+                                           kPocGroups,
+                                           1,
+                                           nullptr,
+                                           0,
+                                           nullptr,
+                                           default_poc};
+const xrv_record::Descriptor kModeCtrlRecord = {NVM_TAG,
+                                                "mode control",
+                                                XRV_ULVEX_MODE_CTRL_NV_ID,
+                                                sizeof(mode_ctrl_nv),
+                                                false,
+                                                XRV_ULVEX_MODE_CTRL_NV_VERSION,
+                                                sizeof(mode_ctrl_nv::version),
+                                                nullptr,
+                                                kModeCtrlGroups,
+                                                1,
+                                                nullptr,
+                                                0,
+                                                nullptr,
+                                                default_mode_ctrl};
+const xrv_record::Descriptor kFlagRecord = {NVM_TAG,
+                                            "download flag",
+                                            XRV_ULVEX_FLAG_NV_ID,
+                                            sizeof(ulvex_flag_nv),
+                                            false,
+                                            nullptr,
+                                            0,
+                                            nullptr,
+                                            kFlagGroups,
+                                            1,
+                                            nullptr,
+                                            0,
+                                            nullptr,
+                                            default_flag};
+
+// One small record's operations: its descriptor and the texts of its log lines.
 struct RecordKind {
-  uint32_t nv_id;
-  uint32_t size;
+  const xrv_record::Descriptor* record;
   const char* invalid_text;
   const char* read_fail_text;
   const char* write_fail_text;
 };
 
-const RecordKind kSerDiag = {XRV_ULVEX_SER_DIAG_NV_ID, sizeof(ser_mode_nv), "invalid ser_diag_nv param",
-                             "read ser diag nvm fail", "write ser diag nvm fail"};
-const RecordKind kPoc = {XRV_ULVEX_POC_NV_ID, sizeof(poc_mode_nv), "invalid poc nvm param", "read poc nvm fail",
-                         "write poc nvm fail"};
-const RecordKind kModeCtrl = {XRV_ULVEX_MODE_CTRL_NV_ID, sizeof(mode_ctrl_nv), "invalid mode_ctrl_nv param",
-                              "read mode control nvm fail", "write mode control nvm fail"};
+const RecordKind kSerDiag = {&xrv_nv_records::kServiceMode, "invalid ser_diag_nv param", "read ser diag nvm fail",
+                             "write ser diag nvm fail"};
+const RecordKind kPoc = {&kPocRecord, "invalid poc nvm param", "read poc nvm fail", "write poc nvm fail"};
+const RecordKind kModeCtrl = {&kModeCtrlRecord, "invalid mode_ctrl_nv param", "read mode control nvm fail",
+                              "write mode control nvm fail"};
 
 int32_t record_read(const RecordKind& k, void* rec) {
   if (!rec) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.invalid_text);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
-  if (xrv_ulvex_nv_read_record(NVM_TAG, k.nv_id, rec, k.size) != 0) {
+  if (xrv_ulvex_nv_read_record(NVM_TAG, k.record->nv_id, rec, k.record->size) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.read_fail_text);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
@@ -64,7 +168,7 @@ int32_t record_write(const RecordKind& k, const void* rec) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.invalid_text);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
-  if (xrv_pal_nvm_write(k.nv_id, static_cast<const uint8_t*>(rec), k.size) != 0) {
+  if (xrv_record::store(*k.record, rec, k.record->size) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.write_fail_text);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
@@ -201,7 +305,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_write(const mpcclient_nv* 
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "invalid dqn config nvm param");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
-  if (xrv_pal_nvm_write(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<const uint8_t*>(cfg), sizeof *cfg) != 0) {
+  if (xrv_record::store(kCfgRecord, *cfg) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "write dqn config nvm fail");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
@@ -221,54 +325,28 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_init(void) {
 }
 
 const xrv_record::Door<poc_mode_nv>& pc_client::poc_door() {
-  static const xrv_record::Door<poc_mode_nv> kDoor = {NVM_TAG,
-                                                      "client",
-                                                      "poc",
-                                                      XRV_ULVEX_POC_NV_ID,
-                                                      XRV_ULVEX_POC_NV_VERSION,
-                                                      sizeof(poc_mode_nv::version),
-                                                      nullptr,
-                                                      xrv_ulvex_pc_client_poc_nvm_read,
-                                                      xrv_ulvex_pc_client_poc_nvm_write,
-                                                      nullptr,
-                                                      nullptr,
-                                                      nullptr,
-                                                      false};
+  static const xrv_record::Door<poc_mode_nv> kDoor = {&kPocRecord, "client", nullptr, xrv_ulvex_pc_client_poc_nvm_read,
+                                                      nullptr,     nullptr,  nullptr, false};
   return kDoor;
 }
 
 const xrv_record::Door<mode_ctrl_nv>& pc_client::mode_control_door() {
-  static const xrv_record::Door<mode_ctrl_nv> kDoor = {NVM_TAG,
-                                                       "client",
-                                                       "mode control",
-                                                       XRV_ULVEX_MODE_CTRL_NV_ID,
-                                                       XRV_ULVEX_MODE_CTRL_NV_VERSION,
-                                                       sizeof(mode_ctrl_nv::version),
-                                                       nullptr,
-                                                       xrv_ulvex_pc_client_mode_control_nvm_read,
-                                                       xrv_ulvex_pc_client_mode_control_nvm_write,
-                                                       nullptr,
-                                                       nullptr,
-                                                       nullptr,
-                                                       false};
+  static const xrv_record::Door<mode_ctrl_nv> kDoor = {
+      &kModeCtrlRecord, "client", nullptr, xrv_ulvex_pc_client_mode_control_nvm_read, nullptr, nullptr, nullptr, false};
   return kDoor;
 }
 
 const xrv_record::Door<mpcclient_nv>& pc_client::cfg_door() {
-  static const xrv_record::Door<mpcclient_nv> kDoor = {NVM_TAG,
-                                                       "client",
-                                                       "dqn config",
-                                                       XRV_ULVEX_DQN_CFG_NV_ID,
-                                                       XRV_ULVEX_DQN_CFG_VERSION,
-                                                       sizeof(mpcclient_nv::version),
-                                                       nullptr,
-                                                       xrv_ulvex_pc_client_dqn_config_nvm_read,
-                                                       xrv_ulvex_pc_client_dqn_config_nvm_write,
-                                                       nullptr,
-                                                       nullptr,
-                                                       nullptr,
-                                                       false};
+  static const xrv_record::Door<mpcclient_nv> kDoor = {
+      &kCfgRecord, "client", nullptr, xrv_ulvex_pc_client_dqn_config_nvm_read, nullptr, nullptr, nullptr, false};
   return kDoor;
+}
+
+const xrv_record::Descriptor* const* pc_client::records(size_t* count) {
+  static const xrv_record::Descriptor* const kAll[] = {&kCfgRecord, &xrv_nv_records::kServiceMode, &kPocRecord,
+                                                       &kModeCtrlRecord, &kFlagRecord};
+  *count = sizeof kAll / sizeof kAll[0];
+  return kAll;
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_reset_dqn_config_nvm(void) {
@@ -313,7 +391,7 @@ extern "C" int32_t xrv_ulvex_pc_client_download_flag_nvm_write(uint32_t dl_flag)
     return 19;
   }
   rec.dl_flag = dl_flag;
-  if (xrv_pal_nvm_write(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<const uint8_t*>(&rec), sizeof rec) != 0) {
+  if (xrv_record::store(kFlagRecord, rec) != 0) {
     XRV_LOGE(NVM_TAG, "write download flag nvm fail");
     return 20;
   }
@@ -365,6 +443,6 @@ extern "C" int32_t xrv_ulvex_pc_client_ulvex_flag_nvm_init(void) {
   if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_FLAG_NV_ID, &rec, sizeof rec) == 0) return 0;
   log_create();
   std::memset(&rec, 0, sizeof rec);
-  rec.dl_flag = XRV_ULVEX_DL_FLAG_DONE;
-  return xrv_pal_nvm_write(XRV_ULVEX_FLAG_NV_ID, reinterpret_cast<const uint8_t*>(&rec), sizeof rec);
+  default_flag(&rec);
+  return xrv_record::store(kFlagRecord, rec);
 }

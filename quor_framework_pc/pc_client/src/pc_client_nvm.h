@@ -114,6 +114,10 @@ const xrv_record::Door<mpcclient_nv>& cfg_door();
 const xrv_record::Door<poc_mode_nv>& poc_door();
 const xrv_record::Door<mode_ctrl_nv>& mode_control_door();
 
+// The descriptors of the records the client writes (NV 128, 114, 115, 129 and
+// 225), each with its table: every write of one goes through the record writer.
+const xrv_record::Descriptor* const* records(size_t* count);
+
 }  // namespace pc_client
 #endif
 

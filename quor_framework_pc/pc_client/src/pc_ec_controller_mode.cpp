@@ -25,9 +25,7 @@ bool read_ser(ser_mode_nv* ser) {
   return xrv_ulvex_nv_read_record(PC_CLIENT_TAG, XRV_ULVEX_SER_DIAG_NV_ID, ser, sizeof *ser) == 0;
 }
 
-bool write_ser(const ser_mode_nv* ser) {
-  return xrv_pal_nvm_write(XRV_ULVEX_SER_DIAG_NV_ID, reinterpret_cast<const uint8_t*>(ser), sizeof *ser) == 0;
-}
+bool write_ser(const ser_mode_nv* ser) { return xrv_ulvex_pc_client_ser_diag_nvm_write(ser) == 0; }
 
 int32_t radio_on() {
   const pc_ctrl_links& l = links();

@@ -691,8 +691,8 @@ test('a refused host command shows every line its handler wrote, whatever its ma
   // tag of their own), the allocation trace, a step that went well, and the
   // dispatcher's result code.
   const cases = [
-    ['AT+QXRVLBS=6,"https://bad host/x"', 'BOOTSTRAP', '[bootstrap]: bootstrap url holds a character outside printable ASCII',
-      'bootstrap url holds a character outside printable ASCII'],
+    ['AT+QXRVLBS=6,"https://bad host/x"', 'BOOTSTRAP', '[bootstrap]: bootstrap url holds a space',
+      'bootstrap url holds a space'],
     ['AT+QXRVLBS=6,""', 'BOOTSTRAP', '[bootstrap]: bootstrap url empty', 'bootstrap url empty'],
     ['AT+QXRVLSPC=4,70000', 'DQN_VORNAS', 'keep-alive 70000 above the broker\'s 65535', 'keep-alive 70000 above the broker\'s 65535'],
     ['AT+QXRVLDEV=1,9,9', 'DEVMGR', 'event 9 lies past the event table', 'event 9 lies past the event table'],

@@ -72,6 +72,38 @@ void FilterScript::reset() {
   reply_buffer_was_zeroed = true;
 }
 
+std::vector<uint8_t> seeded_devmgr_record(uint8_t (*pattern)(size_t)) {
+  std::vector<uint8_t> nv(564);
+  for (size_t i = 0; i < nv.size(); ++i) nv[i] = pattern(i);
+  std::copy_n("1.0", 4, nv.begin());  // the device manager's version, so that a set form may change it
+  auto put = [&](size_t off, uint32_t v, size_t n) {
+    for (size_t b = 0; b < n; ++b) nv[off + b] = static_cast<uint8_t>(v >> (8 * b));
+  };
+  auto text = [&](size_t off, const std::string& t) { std::copy(t.c_str(), t.c_str() + t.size() + 1, &nv[off]); };
+  put(8, 300, 4);     // exception handling time
+  put(12, 120, 2);    // enter primary
+  put(14, 900, 2);    // enter polling
+  put(16, 120, 2);    // exit IoT
+  put(20, 86400, 4);  // stay in airplane mode
+  put(24, 600, 4);    // handle pending command
+  nv[28] = 1;         // the user's SIM: slot, profile state, ICCID, (state), PIN, radio
+  nv[29] = 2;
+  text(30, "89860000000000000017");
+  text(52, "1234");
+  nv[69] = 1;
+  text(70, "8986000000000000002F");  // the user's eSIM profile
+  nv[91] = 1;                        // IoT mode
+  nv[92] = 1;                        // profile class
+  for (size_t apn : {93u, 328u}) {
+    text(apn, "seed.apn");
+    const uint8_t types[4] = {1, 3, 2, 1};
+    std::copy(types, types + 4, &nv[apn + 101]);
+    text(apn + 105, "seed-user");
+    text(apn + 170, "seed-pw");
+  }
+  return nv;
+}
+
 std::vector<uint8_t> golden(size_t size, std::initializer_list<std::pair<size_t, uint32_t>> words,
                             std::initializer_list<std::pair<size_t, std::string>> texts) {
   std::vector<uint8_t> out(size, 0);

@@ -51,6 +51,12 @@ struct FilterScript {
 };
 FilterScript& filter_script();
 
+// The device manager's record (NV 112) with every byte set, so that a stray
+// write shows: each field a value its table takes (the record writer stores no
+// other), every text ended within its field, and the bytes behind the texts and
+// of no field set from pattern(offset).
+std::vector<uint8_t> seeded_devmgr_record(uint8_t (*pattern)(size_t));
+
 // A record of size bytes, zero but for the little-endian words given.
 std::vector<uint8_t> golden(size_t size, std::initializer_list<std::pair<size_t, uint32_t>> words,
                             std::initializer_list<std::pair<size_t, std::string>> texts = {});

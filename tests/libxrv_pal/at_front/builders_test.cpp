@@ -36,21 +36,11 @@ const Builder kBs13 = xrv_ulvex_bootstrap_set_last_retry_time;
 
 // The device manager's record with every byte set, so that a stray write shows.
 std::vector<uint8_t> seeded_devmgr_nv() {
-  std::vector<uint8_t> nv(564);
-  for (size_t i = 0; i < nv.size(); ++i) nv[i] = static_cast<uint8_t>(i * 7 + 3);
-  std::copy_n("1.0", 4, nv.begin());  // the device manager's version, so that a set form may change it
-  auto put = [&](size_t off, uint32_t v, size_t n) {
-    for (size_t b = 0; b < n; ++b) nv[off + b] = static_cast<uint8_t>(v >> (8 * b));
-  };
-  put(8, 300, 4);     // exception handling time
-  put(12, 120, 2);    // enter primary
-  put(14, 900, 2);    // enter polling
-  put(16, 120, 2);    // exit IoT
-  put(20, 86400, 4);  // stay in airplane mode
-  put(24, 600, 4);    // handle pending command
-  nv[92] = 1;         // profile class
-  return nv;
+  return seeded_devmgr_record([](size_t i) { return static_cast<uint8_t>(i * 7 + 3); });
 }
+
+// A byte of the record that no field holds (the spare bytes of the times).
+constexpr size_t kSpareByte = 18;
 
 class BuilderTest : public FrontEndTest {
  protected:
@@ -221,15 +211,15 @@ TEST_F(BuilderTest, TwoEditorsOfTheRecordLoseNoChange) {
       XrvNvmUpdateGuard lock(112);
       uint8_t image[564];
       ASSERT_EQ(0, xrv_pal_nvm_read(112, image, sizeof image));
-      image[40] = static_cast<uint8_t>(image[40] + 1);
+      image[kSpareByte] = static_cast<uint8_t>(image[kSpareByte] + 1);
       ASSERT_EQ(0, xrv_pal_nvm_write(112, image, sizeof image));
     }
   });
-  const uint8_t counter_before = seeded_devmgr_nv()[40];
+  const uint8_t counter_before = seeded_devmgr_nv()[kSpareByte];
   for (int i = 1; i <= kRounds; ++i) EXPECT_EQ(run(kDev4, "4," + std::to_string(i)), 3u);
   devmgr.join();
   const std::vector<uint8_t> after = nv(112, 564);
-  EXPECT_EQ(after[40], static_cast<uint8_t>(counter_before + kRounds));
+  EXPECT_EQ(after[kSpareByte], static_cast<uint8_t>(counter_before + kRounds));
   EXPECT_EQ(after[8], kRounds);
   EXPECT_EQ(recorder().taken().size(), static_cast<size_t>(kRounds));
 }

@@ -286,10 +286,7 @@ TEST_F(FrontEndTest, PocNotificationWithoutTheMbimServiceIsError) {
 }
 
 std::vector<uint8_t> seeded_nv112() {
-  std::vector<uint8_t> nv(564);
-  for (size_t i = 0; i < nv.size(); ++i) nv[i] = static_cast<uint8_t>(0xA5 ^ i);
-  std::copy_n("1.0", 4, nv.begin());  // the device manager's version, so that a set form may change it
-  return nv;
+  return seeded_devmgr_record([](size_t i) { return static_cast<uint8_t>(0xA5 ^ i); });
 }
 
 // The bytes an APN record gets: text fields NUL-filled; the last byte of each
@@ -352,6 +349,11 @@ INSTANTIATE_TEST_SUITE_P(Records, PocApnTest,
                                            ApnCase{"Password63", 5, "x", "1,1,1,1", "u", std::string(63, 'p'), true},
                                            ApnCase{"Password64", 5, "x", "1,1,1,1", "u", std::string(64, 'p'), false},
                                            ApnCase{"TypeStoredAsLowByte", 4, "x", "257,2,2,0", "u", "p", true},
+                                           // A type the record does not take, as its low byte or whole.
+                                           ApnCase{"TypeOutsideTheRecord", 4, "x", "1,200,2,0", "u", "p", false},
+                                           ApnCase{"LowByteOutsideTheRecord", 5, "x", "1,1,1,259", "u", "p", false},
+                                           ApnCase{"ControlCharacterInTheApn", 4, "a\x1b[2J", "1,1,1,0", "u", "p",
+                                                   false},
                                            ApnCase{"CommaInsideTheApn", 4, "a,b", "1,1,1,0", "u", "p", false},
                                            ApnCase{"RecordSix", 6, "x", "1,1,1,0", "u", "p", false},
                                            ApnCase{"TypeAsText", 4, "x", "\"1\",1,1,0", "u", "p", false}),

@@ -15,21 +15,11 @@ namespace {
 
 // The device manager's record with every byte set, so that a stray write shows.
 std::vector<uint8_t> seeded_devmgr_nv() {
-  std::vector<uint8_t> nv(564);
-  for (size_t i = 0; i < nv.size(); ++i) nv[i] = static_cast<uint8_t>(i * 7 + 3);
-  std::copy_n("1.0", 4, nv.begin());  // the device manager's version, so that a set form may change it
-  auto put = [&](size_t off, uint32_t v, size_t n) {
-    for (size_t b = 0; b < n; ++b) nv[off + b] = static_cast<uint8_t>(v >> (8 * b));
-  };
-  put(8, 300, 4);
-  put(12, 120, 2);
-  put(14, 900, 2);
-  put(16, 120, 2);
-  put(20, 86400, 4);
-  put(24, 600, 4);
-  nv[92] = 1;
-  return nv;
+  return seeded_devmgr_record([](size_t i) { return static_cast<uint8_t>(i * 7 + 3); });
 }
+
+// A byte of the record that no field holds (the spare bytes of the times).
+constexpr size_t kSpareByte = 18;
 
 // An APN record at offset of the image: name, four types, user name, password.
 void put_apn(std::vector<uint8_t>* nv, size_t offset, const std::string& apn, const uint8_t types[4],
@@ -357,7 +347,7 @@ TEST_F(DevNvTest, HostAndDeviceManagerEditsDoNotLoseEachOther) {
       XrvNvmUpdateGuard lock(112);
       uint8_t image[564];
       if (xrv_pal_nvm_read(112, image, sizeof image) != 0) failed = true;
-      image[40] = static_cast<uint8_t>(image[40] + 1);
+      image[kSpareByte] = static_cast<uint8_t>(image[kSpareByte] + 1);
       if (xrv_pal_nvm_write(112, image, sizeof image) != 0) failed = true;
     }
   });
@@ -370,7 +360,7 @@ TEST_F(DevNvTest, HostAndDeviceManagerEditsDoNotLoseEachOther) {
   devmgr.join();
   EXPECT_FALSE(failed);
   const auto image = nv(112, 564);
-  EXPECT_EQ(image[40], static_cast<uint8_t>(seeded_devmgr_nv()[40] + kRounds));
+  EXPECT_EQ(image[kSpareByte], static_cast<uint8_t>(seeded_devmgr_nv()[kSpareByte] + kRounds));
   EXPECT_EQ(image[8], kRounds - 1);
   const std::string last = "apn" + std::to_string(kRounds - 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&image[93])), last);

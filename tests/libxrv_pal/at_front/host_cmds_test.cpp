@@ -69,9 +69,7 @@ class HostCommandTest : public FrontEndTest, public ::testing::WithParamInterfac
 
 TEST_P(HostCommandTest, AnswersAndHandsOnExactly) {
   set_modes(0, 0);  // factory mode: the diagnosis gate is open
-  std::vector<uint8_t> devmgr_record(564, 0);
-  std::copy_n("1.0", 4, devmgr_record.begin());  // the device manager's version
-  put_nv(112, devmgr_record);
+  put_nv(112, seeded_devmgr_record([](size_t) { return uint8_t{0}; }));
   put_nv(241, {0});
   EXPECT_EQ(cmd(GetParam().line), GetParam().reply);
   expect_forwarded(GetParam().request);
@@ -145,7 +143,7 @@ std::vector<uint8_t> dev_apn(uint32_t oper, const std::string& apn, uint32_t typ
              {{8, apn}, {128, user}, {193, password}});
 }
 uint32_t kTypes[4] = {1, 3, 3, 2};
-uint32_t kTypesMax[4] = {255, 0, 1, 255};
+uint32_t kTypesMax[4] = {3, 0, 3, 2};
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceManager, HostCommandTest,
@@ -158,13 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"AT+QXRVLDEV=9", error(), kNone}, HostCase{"AT+QXRVLDEV=13", error(), kNone},
                       HostCase{"AT+QXRVLDEV=11,\"iot.apn\",1,3,3,2,\"user\",\"secret\"", ok(),
                                dev_apn(11, "iot.apn", kTypes, "user", "secret")},
-                      HostCase{"AT+QXRVLDEV=12," + q(chars(99)) + ",255,0,1,255," + q(chars(63, 'u')) + "," +
+                      HostCase{"AT+QXRVLDEV=12," + q(chars(99)) + ",3,0,3,2," + q(chars(63, 'u')) + "," +
                                    q(chars(63, 'p')),
                                ok(), dev_apn(12, chars(99), kTypesMax, chars(63, 'u'), chars(63, 'p'))},
                       HostCase{"AT+QXRVLDEV=11," + q(chars(100)) + ",1,3,3,2,\"u\",\"p\"", error(), kNone},
                       HostCase{"AT+QXRVLDEV=11,\"a\",1,3,3,2," + q(chars(64)) + ",\"p\"", error(), kNone},
                       HostCase{"AT+QXRVLDEV=11,\"a\",1,3,3,2,\"u\"," + q(chars(64)), error(), kNone},
                       HostCase{"AT+QXRVLDEV=11,\"a\",256,3,3,2,\"u\",\"p\"", error(), kNone},
+                      // Types the record does not take, a text with a control character.
+                      HostCase{"AT+QXRVLDEV=12,\"evil.apn\",1,200,200,200,\"u\",\"p\"", error(), kNone},
+                      HostCase{"AT+QXRVLDEV=12,\"a\",4,3,3,2,\"u\",\"p\"", error(), kNone},
+                      HostCase{"AT+QXRVLDEV=12,\"a\",1,4,3,2,\"u\",\"p\"", error(), kNone},
+                      HostCase{"AT+QXRVLDEV=12,\"a\",1,3,4,2,\"u\",\"p\"", error(), kNone},
+                      HostCase{"AT+QXRVLDEV=12,\"a\",1,3,3,3,\"u\",\"p\"", error(), kNone},
+                      HostCase{"AT+QXRVLDEV=12,\"a\x7f\",1,3,3,2,\"u\",\"p\"", error(), kNone},
+                      HostCase{"AT+QXRVLDEV=11,\"a\",1,3,3,2,\"u\x1b[2J\",\"p\"", error(), kNone},
                       HostCase{"AT+QXRVLDEV=12,\"a\",1,3,3,256,\"u\",\"p\"", error(), kNone},
                       HostCase{"AT+QXRVLDEV=11,\"a,b\",1,3,3,2,\"u\",\"p\"", error(), kNone},
                       HostCase{"AT+QXRVLDEV=11,a,1,3,3,2,\"u\",\"p\"", error(), kNone},

@@ -226,9 +226,11 @@ TEST_F(RecordsTest, ForcedBootstrapFailuresKeepRamAndNvAlike) {
 TEST_F(RecordsTest, CacheListImageHasTheStoredLayout) {
   bootstrap_list_nv list;
   bootstrap_list_default(&list);
-  bootstrap_info_list_entry e = make_entry("46001", 0x0102030405060708LL);
-  e.info.port = 0x11223344;
+  // Values the record's table takes, each with bytes of its own.
+  bootstrap_info_list_entry e = make_entry("461", 0xF1E2D3C4LL);
+  e.info.port = 0xF1E2;
   e.info.encryptType = 1;
+  std::snprintf(e.info.encryptKey, sizeof e.info.encryptKey, "00112233445566778899aabbccddeeff");
   e.info.mno_type = 2;
   e.info.profileCheck = -1;
   std::snprintf(e.info.mno_token, sizeof e.info.mno_token, "T");
@@ -240,13 +242,14 @@ TEST_F(RecordsTest, CacheListImageHasTheStoredLayout) {
   ASSERT_EQ(20840u, f.size());
   const size_t slot = 8 + 3472;  // slot 1
   const size_t info = slot + 8;
-  EXPECT_EQ(std::string("46001\0\0\0", 8), f.substr(slot, 8));
-  EXPECT_EQ(std::string("\x44\x33\x22\x11", 4), f.substr(info + 4, 4));
+  EXPECT_EQ(std::string("461\0\0\0\0\0", 8), f.substr(slot, 8));
+  EXPECT_EQ(std::string("\xE2\xF1\0\0", 4), f.substr(info + 4, 4));
   EXPECT_EQ(std::string("\x01\0\0\0", 4), f.substr(info + 8, 4));
-  EXPECT_EQ(std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8), f.substr(info + 16, 8));
+  EXPECT_EQ(std::string("\xC4\xD3\xE2\xF1\0\0\0\0", 8), f.substr(info + 16, 8));
   EXPECT_EQ("mqtts", f.substr(info + 79, 5));
-  EXPECT_EQ("user-46001", f.substr(info + 122, 10));
-  EXPECT_EQ("broker-46001", f.substr(info + 196, 12));
+  EXPECT_EQ("00112233445566778899aabbccddeeff", f.substr(info + 85, 32));
+  EXPECT_EQ("user-461", f.substr(info + 122, 8));
+  EXPECT_EQ("broker-461", f.substr(info + 196, 10));
   EXPECT_EQ("T", f.substr(info + 1435, 1));
   EXPECT_EQ(std::string("\x02\0\0\0", 4), f.substr(info + 1572, 4));
   EXPECT_EQ(std::string("\xff\xff\xff\xff", 4), f.substr(info + 1576, 4));

@@ -458,15 +458,23 @@ TEST_F(TaskTest, NewMccMessageWithoutMccRunsNoExchange) {
 
 // An MCC text is taken whole or not at all: one longer than five digits is
 // refused before anything is posted, never cut into another country's code.
-TEST_F(TaskTest, AddedMccLongerThanFiveDigitsIsRefused) {
-  for (const char* text : {"000460", "4600000"}) {
+// An MCC has three digits: a text of more or fewer asks for nothing (and clears
+// nothing, but for the zeros that clear the cache).
+TEST_F(TaskTest, AddedMccOfOtherThanThreeDigitsIsRefused) {
+  for (const char* text : {"000460", "4600000", "4601", "0000"}) {
     std::vector<Answer> a = run_op(7, bs_request(7, std::string(text)));
     ASSERT_EQ(1u, a.size()) << text;
     EXPECT_FALSE(a[0].ok) << text;
   }
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: mcc text longer than 3 digits"));
+  for (const char* text : {"46", "1"}) {
+    std::vector<Answer> a = run_op(7, bs_request(7, std::string(text)));
+    ASSERT_EQ(1u, a.size()) << text;
+    EXPECT_FALSE(a[0].ok) << text;
+  }
+  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: mcc text shorter than 3 digits"));
   drain();
   EXPECT_EQ(0u, requests());
-  EXPECT_TRUE(xrv_test::diag_contains("[bootstrap]: mcc text longer than 5 digits"));
 }
 
 TEST_F(TaskTest, AddedMccRunsARealExchangeAfterTheAnswer) {

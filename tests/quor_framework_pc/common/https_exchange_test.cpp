@@ -21,6 +21,7 @@
 
 #include "xrv_local_platform.h"
 #include "xrv_test_platform.h"
+#include "xrv_diag.h"
 #include "xrv_test_support.h"
 #include "xrv_ulvex_https.h"
 
@@ -187,9 +188,8 @@ TEST_F(HttpsExchangeTest, AGetAndAPostReachTheServiceAsBuilt) {
   p_->script_http(answer(200, "first answer"));
   HttpsRequest get = request();
   get.user_agent = "exchange-test/1";
-  const char* const get_headers[] = {"Content-Type: application/json", "X-One: 1"};
-  get.headers = get_headers;
-  get.header_count = 2;
+  const xrv_ulvex::HttpsHeader get_headers[] = {{"Content-Type", "application/json", true}, {"X-One", "1", true}};
+  xrv_ulvex::https_headers(&get, get_headers);
   Outcome o = run(get);
   EXPECT_EQ(0, o.rc) << xrv_ulvex::https_error_text(o.result.code);
   EXPECT_EQ(200, o.result.status);
@@ -200,9 +200,9 @@ TEST_F(HttpsExchangeTest, AGetAndAPostReachTheServiceAsBuilt) {
   HttpsRequest post = request();
   post.method = HttpsMethod::post;
   post.body = "{\"cell\": 1}";
-  const char* const post_headers[] = {"Content-Type: application/json", "Authorization: ApiKey x"};
-  post.headers = post_headers;
-  post.header_count = 2;
+  const xrv_ulvex::HttpsHeader post_headers[] = {{"Content-Type", "application/json", true},
+                                                 {"Authorization", "ApiKey x", false}};
+  xrv_ulvex::https_headers(&post, post_headers);
   post.http_1_1 = true;
   o = run(post);
   EXPECT_EQ(0, o.rc) << xrv_ulvex::https_error_text(o.result.code);
@@ -219,6 +219,51 @@ TEST_F(HttpsExchangeTest, AGetAndAPostReachTheServiceAsBuilt) {
   EXPECT_EQ("{\"cell\": 1}", reqs[1].body);
   EXPECT_EQ("ApiKey x", reqs[1].header("Authorization"));
   EXPECT_EQ("", reqs[1].header("User-Agent"));
+}
+
+// Every header line is built by the one builder: a value with a control
+// character (CR, LF, any other below 0x20, DEL) or a name that is not a token
+// ends the exchange before anything is sent, naming the header, never its value.
+TEST_F(HttpsExchangeTest, AHeaderWithAControlCharacterIsRefusedAndNothingIsSent) {
+  struct Case {
+    xrv_ulvex::HttpsHeader header;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"Authorization", "tok\r\nX-Injected: lbs", false},
+       "header Authorization refused: its value holds a control character (0x0D)"},
+      {{"company", "a\nX-Injected: yes", true}, "header company refused: its value holds a control character (0x0A)"},
+      {{"API-Token", "t\tok", false}, "header API-Token refused: its value holds a control character (0x09)"},
+      {{"model", "x\x7f", true}, "header model refused: its value holds a control character (0x7F)"},
+      {{"X Bad", "v", true}, "header refused: its name is not a token"},
+      {{"X-Bad:", "v", true}, "header refused: its name is not a token"},
+      {{"", "v", true}, "header refused: its name is not a token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string line = "before";
+    std::string why;
+    EXPECT_FALSE(xrv_ulvex::https_header_line(c.header, &line, &why));
+    EXPECT_EQ("", line);
+    EXPECT_EQ(c.why, why);
+    EXPECT_EQ(std::string::npos, why.find("X-Injected")) << "never the value";
+    xrv_diag_sink_clear();
+    HttpsRequest r = request();
+    const xrv_ulvex::HttpsHeader headers[] = {{"Content-Type", "application/json", true}, c.header};
+    xrv_ulvex::https_headers(&r, headers);
+    const Outcome o = run(r);
+    EXPECT_EQ(-1, o.rc);
+    EXPECT_STREQ("header", o.result.failed_step);
+    EXPECT_EQ(c.why, o.result.refused_header);
+    EXPECT_TRUE(xrv_test::diag_contains(std::string(c.why) + ", nothing sent"));
+  }
+  EXPECT_TRUE(requests().empty()) << "nothing reached the service";
+  // Printable values, a blank among them, go as built.
+  std::string line;
+  ASSERT_TRUE(xrv_ulvex::https_header_line({"Api-Authorization", "ApiKey k-1", true}, &line, nullptr));
+  EXPECT_EQ("Api-Authorization: ApiKey k-1", line);
+  ASSERT_TRUE(xrv_ulvex::https_header_line({"API-Token", "t", false}, &line, nullptr));
+  EXPECT_EQ("API-Token:t", line);
 }
 
 // Plain http is refused as the URL and as the target of a redirect, in every

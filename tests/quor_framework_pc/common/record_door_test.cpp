@@ -1,6 +1,7 @@
-// The one door of a host write: a record its owner has not loaded, or one of
-// another version, is refused and left as stored; a refused change stores
-// nothing; a stored change reaches the owner's working copy only once stored.
+// The one door of a change and the one writer of a record: a record its owner
+// has not loaded, or one of another version, is refused and left as stored; a
+// refused change, or a record its table refuses, stores nothing; a stored
+// change reaches the owner's working copy only once stored.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,13 +30,21 @@ int g_locks = 0;
 
 int32_t loaded() { return g_loaded.load(); }
 int32_t read_rec(Rec* r) { return xrv_ulvex_nv_read_record("TEST", kId, r, sizeof *r); }
+// The test's own seeding of the stored record, beside the writer.
 int32_t write_rec(const Rec* r) { return xrv_pal_nvm_write(kId, reinterpret_cast<const uint8_t*>(r), sizeof *r); }
 void take(const Rec& r) { g_working = r; }
 void lock() { ++g_locks; }
 void unlock() { --g_locks; }
 
-const xrv_record::Door<Rec> kDoor = {"TEST",   "owner",   "test", kId,  "1.0",  8,    loaded,
-                                     read_rec, write_rec, take,   lock, unlock, false};
+constexpr xrv_field::Field kFields[] = {
+    {xrv_field::number("value", 0, 100), XRV_FIELD_AT(Rec, value)},
+    {xrv_field::or_empty(xrv_field::iccid("rest")), XRV_FIELD_AT(Rec, rest)},
+};
+constexpr xrv_record::Group kGroups[] = {xrv_record::table(kFields)};
+constexpr xrv_record::Descriptor kRecord = {"TEST",  "test",  kId, sizeof(Rec), false, "1.0",   8,
+                                            nullptr, kGroups, 1,   nullptr,     0,     nullptr, nullptr};
+
+const xrv_record::Door<Rec> kDoor = {&kRecord, "owner", loaded, read_rec, take, lock, unlock, false};
 
 Rec record(const char* version, uint32_t value) {
   Rec r;
@@ -170,6 +179,41 @@ TEST_F(RecordDoorTest, AnOwnerThatKeepsAnUnstoredChangeTakesIt) {
             }));
   EXPECT_EQ(5u, stored().value);
   EXPECT_EQ(9u, g_working.value);
+}
+
+// The writer holds the record as the change would leave it to its table: a
+// value its row refuses stores nothing, and the door hands back the field and
+// why (or the writer logs them when no one takes them).
+TEST_F(RecordDoorTest, ARecordItsTableRefusesIsNotStored) {
+  store(record("1.0", 5));
+  xrv_record::Refusal why;
+  EXPECT_EQ(xrv_record::Outcome::kRefused, xrv_record::update(
+                                               kDoor, "value change",
+                                               [](Rec& r) {
+                                                 r.value = 101;
+                                                 return true;
+                                               },
+                                               &why));
+  EXPECT_STREQ("value 101 outside 0-100", why.reason);
+  EXPECT_EQ(5u, stored().value);
+  EXPECT_EQ(0u, g_working.value);
+  xrv_diag_sink_clear();
+  EXPECT_EQ(xrv_record::Outcome::kRefused, xrv_record::update(kDoor, "rest change", [](Rec& r) {
+              std::memcpy(r.rest, "1", 2);
+              return true;
+            }));
+  EXPECT_TRUE(xrv_test::diag_contains("test record refused: rest not an ICCID of 19 or 20 digits (1 characters)"));
+  EXPECT_EQ(std::string(), std::string(stored().rest));
+  // A whole record of another version, or of another size, is not written.
+  const Rec other = record("0.9", 5);
+  EXPECT_EQ(xrv_record::Outcome::kRefused, xrv_record::write(kRecord, other, &why));
+  EXPECT_STREQ("version not \"1.0\"", why.reason);
+  EXPECT_EQ(xrv_record::Outcome::kRefused, xrv_record::write(kRecord, &other, sizeof other - 1, &why));
+  EXPECT_STREQ("23 bytes, the record has 24", why.reason);
+  EXPECT_STREQ("1.0", stored().version);
+  const Rec good = record("1.0", 100);
+  EXPECT_EQ(xrv_record::Outcome::kStored, xrv_record::write(kRecord, good));
+  EXPECT_EQ(100u, stored().value);
 }
 
 }  // namespace

@@ -124,31 +124,43 @@ TEST_F(DevmgrNvmTest, ByteWritersChangeTheirOffsetAndSkipEqualValues) {
     const char* name;
     int32_t (*write)(uint8_t);
     size_t offset;
+    uint8_t value;  // not the default's, and another one the record takes
+    uint8_t other;
+    uint8_t refused;  // one the record does not take
     const char* equal_line;
+    const char* refusal;
   };
   const Case cases[] = {
-      {"radio state", xrv_ulvex_devmgr_write_user_radio_state_to_nvm, 69,
-       "The NV value is the same as the input parameter and does not need to be written again"},
-      {"iot mode flag", xrv_ulvex_devmgr_write_iot_mode_flag_to_nvm, 91,
-       "The NV value is the same as the input parameter and does not need to be written again"},
-      {"profile state", xrv_ulvex_devmgr_write_user_profile_state_to_nvm, 29,
-       "The NV value is the same as the input parameter,do not need to be written again!"},
+      {"radio state", xrv_ulvex_devmgr_write_user_radio_state_to_nvm, 69, 0, 1, 2,
+       "The NV value is the same as the input parameter and does not need to be written again",
+       "devmgr record refused: radio_state 2 outside 0-1"},
+      {"iot mode flag", xrv_ulvex_devmgr_write_iot_mode_flag_to_nvm, 91, 1, 0, 2,
+       "The NV value is the same as the input parameter and does not need to be written again",
+       "devmgr record refused: iot_mode_flag 2 outside 0-1"},
+      {"profile state", xrv_ulvex_devmgr_write_user_profile_state_to_nvm, 29, 2, 1, 3,
+       "The NV value is the same as the input parameter,do not need to be written again!",
+       "devmgr record refused: profile_state 3 outside 0-2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start_with_default();
     Bytes expect = modem();
-    ASSERT_EQ(c.write(2), 0);
-    expect[c.offset] = 2;
+    ASSERT_EQ(c.write(c.value), 0);
+    expect[c.offset] = c.value;
+    EXPECT_EQ(modem(), expect);
+
+    // A value the record does not take is not written.
+    EXPECT_EQ(c.write(c.refused), -1);
+    EXPECT_TRUE(xrv_test::diag_contains(c.refusal));
     EXPECT_EQ(modem(), expect);
 
     xrv_test::diag_lines();  // (the sink keeps everything; the check below is on the newest line)
     xrv_seam_host_nv_fail(DEVMGR_NVM_MODEM_ID, XRV_SEAM_NV_WRITE, 1);
-    EXPECT_EQ(c.write(2), 0);
+    EXPECT_EQ(c.write(c.value), 0);
     EXPECT_TRUE(xrv_test::diag_contains(c.equal_line));
     EXPECT_EQ(modem(), expect);
     // The armed failure was not used by the skipped write.
-    EXPECT_EQ(c.write(3), -1);
+    EXPECT_EQ(c.write(c.other), -1);
     xrv_seam_host_nv_fail_clear();
   }
 }
@@ -281,9 +293,11 @@ TEST_F(DevmgrNvmTest, FrontEndAndDaemonEditorsLoseNothing) {
       if (xrv_pal_nvm_write(DEVMGR_NVM_MODEM_ID, b.data(), 564) != 0) failed = true;
     }
   });
+  devmgr_timer_duration stored{};
+  std::memcpy(&stored, &modem()[12], sizeof stored);
   std::thread daemon([&] {
     for (int i = 0; i < kRounds; ++i) {
-      devmgr_timer_duration d{};
+      devmgr_timer_duration d = stored;
       d.enter_polling_time = static_cast<uint16_t>(i + 1);
       if (xrv_ulvex_devmgr_write_timer_duration_to_nvm(d) != 0) failed = true;
       if (xrv_ulvex_devmgr_write_user_radio_state_to_nvm(static_cast<uint8_t>(i & 1)) != 0) failed = true;

@@ -112,11 +112,13 @@ TEST_F(ConfigTest, ShortRecordReadsAsFarAsItGoes) {
   EXPECT_STREQ("", c.token);
 }
 
-// A stored maximum outside 1 to 61 would refuse every line or never fill the pool.
+// A stored maximum outside 1 to 61 (a record an older version wrote: the
+// writer stores none) would refuse every line or never fill the pool.
 TEST_F(ConfigTest, StoredMaximumOutsideThePoolIsBrought) {
   for (const auto& c : {std::pair<uint32_t, uint32_t>{0, 1}, {500, 61}}) {
     ulvex_logging_config rec = cloud(0, 1440, 60, c.first);
-    ASSERT_EQ(0, xrv_ulvex_logging_nvram_write(&rec));
+    EXPECT_NE(0, xrv_ulvex_logging_nvram_write(&rec));
+    ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_LOGGING_CONFIG, reinterpret_cast<const uint8_t*>(&rec), sizeof rec));
     ASSERT_EQ(0, xrv_ulvex_logging_config_init());
     EXPECT_EQ(c.second, current().log_num_max);
   }

@@ -231,13 +231,54 @@ TEST_F(UploadTest, Redirects) {
   EXPECT_TRUE(xrv_test::diag_contains("redirect to another host not followed"));
 }
 
-// A plain http:// URL is refused before anything is sent.
+// A plain http:// URL is refused: by the setter, which keeps the URL it has,
+// and, in a record an older version wrote, before anything is sent.
 TEST_F(UploadTest, PlainHttpRefused) {
   write_stored(lines(1, "stored"));
   const std::string http = "http://127.0.0.1:" + std::to_string(platform_->mqtt().port) + kPath;
   ASSERT_EQ(0, xrv_ulvex_logging_URL_cpycode_token_init(http.c_str(), "", ""));
+  EXPECT_TRUE(xrv_test::diag_contains("LogURL not an https url, the old one stays"));
+  ulvex_logging_config cfg{};
+  xrv_ulvex_logging_config_snapshot(&cfg);
+  EXPECT_EQ(url_, cfg.LogURL);
+  std::snprintf(cfg.LogURL, sizeof cfg.LogURL, "%s", http.c_str());
+  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_LOGGING_CONFIG, reinterpret_cast<const uint8_t*>(&cfg), sizeof cfg));
+  ASSERT_EQ(0, xrv_ulvex_logging_config_init());
+  xrv_ulvex_logging_config_snapshot(&cfg);
+  ASSERT_EQ(http, cfg.LogURL);
   EXPECT_EQ(-1, xrv_ulvex_logging_full_upload_event_process());
   EXPECT_TRUE(platform_->connections().empty());
+  EXPECT_TRUE(requests().empty());
+}
+
+// A token or company code with a line break, in a record an older version
+// stored (no door takes one now), never reaches the wire: the header's builder
+// refuses it and nothing is sent.
+TEST_F(UploadTest, AStoredTextWithALineBreakSendsNothing) {
+  write_stored(lines(1, "stored"));
+  struct Case {
+    const char* token;
+    const char* company;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"ApiKey t\r\nX-Injected: yes", "ACME",
+       "header Api-Authorization refused: its value holds a control character (0x0D)"},
+      {kToken, "ACME\nX-Injected: yes", "header company refused: its value holds a control character (0x0A)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    ulvex_logging_config cfg{};
+    xrv_ulvex_logging_config_snapshot(&cfg);
+    std::snprintf(cfg.token, sizeof cfg.token, "%s", c.token);
+    std::snprintf(cfg.Company_code, sizeof cfg.Company_code, "%s", c.company);
+    EXPECT_NE(0, xrv_ulvex_logging_nvram_write(&cfg)) << "the writer stores no such record";
+    ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_LOGGING_CONFIG, reinterpret_cast<const uint8_t*>(&cfg), sizeof cfg));
+    ASSERT_EQ(0, xrv_ulvex_logging_config_init());
+    xrv_diag_sink_clear();
+    EXPECT_EQ(-1, xrv_ulvex_logging_full_upload_event_process());
+    EXPECT_TRUE(xrv_test::diag_contains(std::string(c.refused) + ", nothing sent"));
+  }
   EXPECT_TRUE(requests().empty());
 }
 

@@ -231,6 +231,53 @@ TEST_F(QueryTest, ApiTokenAnswerMakesTheNextQueryUseTheDynamicToken) {
   EXPECT_EQ(requests().back().header("API-Token"), kStaticToken);
 }
 
+// The status service's arguments are held to the rows the host's are: a token
+// or an activation code longer than its field, or with a control character, is
+// refused whole, never cut to fit and sent; the token in use and the record stay.
+TEST_F(QueryTest, AnAnswersTokenOrCodeItsRowRefusesIsNotTaken) {
+  const char kDynamic[] = "dyn-token-7f3a9c21";
+  script(200, std::string(R"({"operation":"apitoken","token":")") + kDynamic + "\"}");
+  esimsrv_handle_query();
+  ASSERT_EQ(dynamic_token(), kDynamic);
+  drain();
+  const uint32_t oper_before = next_oper();
+  ulvex_esimsrv_query_nvram before;
+  ASSERT_EQ(xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_QUERY, reinterpret_cast<uint8_t*>(&before), sizeof before), 0);
+  struct Case {
+    std::string answer;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {R"({"operation":"apitoken","token":")" + std::string(600, 't') + "\"}",
+       "answer's dynamic token longer than 60 characters"},
+      {R"({"operation":"apitoken","token":"tok\r\nX-Injected: yes"})",
+       "answer's dynamic token holds a control character (0x0D)"},
+      {R"({"operation":"apitoken","token":"tok en"})", "answer's dynamic token holds a space"},
+      {R"({"operation":"download","activationCode":"LPA:1$smdp.example$)" + std::string(600, 'm') + "\"}",
+       "answer's activation code longer than 100 characters"},
+      {R"({"operation":"download","activationCode":"LPA:1$smdp.example$M\u001b[2J"})",
+       "answer's activation code holds a control character (0x1B)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    xrv_diag_sink_clear();
+    script(200, c.answer);
+    esimsrv_handle_query();
+    EXPECT_TRUE(xrv_test::diag_contains(c.logged));
+    EXPECT_TRUE(xrv_test::diag_contains("answer's operation refused, nothing to do"));
+    EXPECT_EQ(next_oper(), oper_before) << "no operation set";
+    EXPECT_EQ(dynamic_token(), kDynamic);
+    EXPECT_EQ(drain(), std::vector<uint32_t>{});
+    ulvex_esimsrv_query_nvram after;
+    ASSERT_EQ(xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_QUERY, reinterpret_cast<uint8_t*>(&after), sizeof after), 0);
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 176 unchanged";
+  }
+  // The next query still carries the token taken before.
+  script(304);
+  esimsrv_handle_query();
+  EXPECT_EQ(requests().back().header("API-Token"), kDynamic);
+}
+
 TEST_F(QueryTest, AChunkedAnswerIsActedOnWhole) {
   xrv::sim::HttpScript s;
   s.path = "/v1/esim/status";
@@ -276,16 +323,22 @@ TEST_F(QueryTest, AnswersThatNameNoOperationSetNone) {
 // The service's ICCID of a switch or a delete with a character that is no hex
 // digit (read as 0, "89860000000000000Z11" would be the enabled profile): no
 // operation, and the provisioning table keeps its order.
-TEST_F(QueryTest, ASwitchOrDeleteOfAnIccidThatIsNotHexIsNotTaken) {
+// An ICCID has 19 or 20 digits (a last padding F after 19): any other text
+// names no profile, and is neither cut nor taken.
+TEST_F(QueryTest, ASwitchOrDeleteOfATextThatIsNoIccidIsNotTaken) {
   set_provisioning({kProv2, kProv1});
   const ulvex_esimsrv_save_switch_iccid stored = stored_tables();
   for (const char* op : {"switch", "delete"}) {
-    SCOPED_TRACE(op);
-    script(200, std::string(R"({"operation":")") + op + R"(","iccid":"89860000000000000Z11"})");
-    esimsrv_handle_query();
-    EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_NONE));
-    EXPECT_EQ(esimsrv_query_retry_count(), 0u);
+    for (const char* iccid : {"89860000000000000Z11", "1", "898600000000000000111", "8986000000000000001\r"}) {
+      SCOPED_TRACE(std::string(op) + " " + iccid);
+      script(200, std::string(R"({"operation":")") + op + R"(","iccid":")" + iccid + R"("})");
+      esimsrv_handle_query();
+      EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_NONE));
+      EXPECT_EQ(esimsrv_query_retry_count(), 0u);
+    }
   }
+  EXPECT_TRUE(xrv_test::diag_contains("answer's iccid not an ICCID of 19 or 20 digits (1 characters)"));
+  EXPECT_TRUE(xrv_test::diag_contains("answer's operation refused, nothing to do"));
   EXPECT_EQ(drain(), std::vector<uint32_t>{});
   const Strings slots = provisioning();
   ASSERT_GE(slots.size(), 2u);
@@ -293,7 +346,6 @@ TEST_F(QueryTest, ASwitchOrDeleteOfAnIccidThatIsNotHexIsNotTaken) {
   EXPECT_EQ(slots[1], kProv1);
   const ulvex_esimsrv_save_switch_iccid after = stored_tables();
   EXPECT_EQ(std::memcmp(&stored, &after, sizeof stored), 0);
-  EXPECT_TRUE(xrv_test::diag_contains("answer's iccid is not hex digits only, nothing to do"));
 }
 
 TEST_F(QueryTest, AnAnswerOverTheBoundIsNotUsed) {

@@ -438,17 +438,20 @@ TEST_F(ServiceTest, AHostTokenThatCannotGoInARequestIsRefused) {
 
 // The host's switch, disable and delete of an ICCID with a character that is no
 // hex digit: ERROR, and no operation is queued.
-TEST_F(ServiceTest, AHostIccidThatIsNotHexIsRefused) {
+// The host's ICCID is one of 19 or 20 digits (a last padding F after 19).
+TEST_F(ServiceTest, AHostIccidThatIsNoIccidIsRefused) {
   nb().connection = 2;
   start_service();
   for (uint32_t op : {3u, 5u, 6u}) {
-    SCOPED_TRACE(op);
-    EXPECT_EQ(host(op, "89860000000000000Z11"), -1);
-    EsimLockGuard g(ctx()->oper_lock);
-    EXPECT_EQ(ctx()->next_oper, static_cast<uint32_t>(ESIMSRV_OPER_NONE));
+    for (const char* iccid : {"89860000000000000Z11", "1", "898600000000000000F1"}) {
+      SCOPED_TRACE(std::to_string(op) + " " + iccid);
+      EXPECT_EQ(host(op, iccid), -1);
+      EsimLockGuard g(ctx()->oper_lock);
+      EXPECT_EQ(ctx()->next_oper, static_cast<uint32_t>(ESIMSRV_OPER_NONE));
+    }
   }
-  EXPECT_TRUE(xrv_test::diag_contains("iccid is not hex digits only, refused"));
-  // The same command with hex digits is taken.
+  EXPECT_TRUE(xrv_test::diag_contains("[esimsrv_log]: iccid refused: not an ICCID of 19 or 20 digits (1 characters)"));
+  // A command with an ICCID is taken.
   EXPECT_EQ(host(5, kProv2), 0);
 }
 

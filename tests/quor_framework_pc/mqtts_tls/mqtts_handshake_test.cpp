@@ -10,6 +10,7 @@
 
 #include "../mqe/mqe_test_util.h"
 #include "mqtts_tls.h"
+#include "xrv_pal_nv.h"
 #include "xrv_pal_log.h"
 
 using mqe_test::pump_until;
@@ -63,7 +64,9 @@ class Handshake : public xrv_test::RootedTest {
     std::strcpy(cfg.ca_path, "/pki/ca.crt");
     std::strcpy(cfg.cert_path, "/pki/client.crt");
     std::strcpy(cfg.key_path, key_path);
-    ASSERT_EQ(0, xrv_ulvex_mbedtls_save_custom_cfg_file(&cfg));
+    // Stored as it is: the record writer takes none of the versions and levels
+    // the library cannot use, which a record of an older version may hold.
+    ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_TLS_CFG, reinterpret_cast<const uint8_t*>(&cfg), sizeof cfg));
     xrv_ulvex_mbedtls_nvm_init();
     xrv_ulvex_mbedtls_load_cert();
   }

@@ -76,7 +76,10 @@ TEST_F(TlsCfg, UnsafeValuesFromNvAreTamed) {
   std::memset(&cfg, 'A', sizeof cfg);  // no terminators anywhere
   cfg.authmode = 7;
   cfg.debug_level = 4;
-  ASSERT_EQ(0, xrv_ulvex_mbedtls_save_custom_cfg_file(&cfg));
+  // The record writer stores no such record; one an older version wrote, or
+  // written by hand, is read all the same.
+  EXPECT_NE(0, xrv_ulvex_mbedtls_save_custom_cfg_file(&cfg));
+  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_TLS_CFG, reinterpret_cast<const uint8_t*>(&cfg), sizeof cfg));
   xrv_ulvex_mbedtls_nvm_init();
   const xrv_ulvex_tls_cfg& got = xrv_ulvex_mbedtls_get_ctx()->cfg;
   EXPECT_EQ(2u, got.authmode) << "an unknown mode means required";

@@ -312,7 +312,7 @@ TEST_F(SpcTest, ASetRacingAConfigurationWriteLosesNothing) {
       XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
       mpcclient_nv c;
       ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&c));
-      c.Mode = i;
+      c.DcSleep = i;
       std::this_thread::yield();
       ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_write(&c));
     }
@@ -324,7 +324,7 @@ TEST_F(SpcTest, ASetRacingAConfigurationWriteLosesNothing) {
   }
   platform.join();
   mpcclient_nv c = stored();
-  EXPECT_EQ(kRounds, c.Mode);
+  EXPECT_EQ(kRounds, c.DcSleep);
   EXPECT_EQ(kRounds, c.Heart);
 }
 

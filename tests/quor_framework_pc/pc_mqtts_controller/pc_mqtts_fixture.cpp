@@ -1,5 +1,7 @@
 #include "pc_mqtts_fixture.h"
 
+#include "xrv_pal_nv.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -520,7 +522,11 @@ mpcclient_nv MqttsTest::cfg() {
   return c;
 }
 
-void MqttsTest::store(const mpcclient_nv& c) { ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_write(&c)); }
+// The record as the test gives it, values the doors refuse included (as a
+// record an older version wrote may hold them): stored beside the writer.
+void MqttsTest::store(const mpcclient_nv& c) {
+  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<const uint8_t*>(&c), sizeof c));
+}
 
 std::vector<uint32_t> MqttsTest::drain() {
   std::vector<uint32_t> ids;

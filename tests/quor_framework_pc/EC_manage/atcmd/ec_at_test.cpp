@@ -57,8 +57,8 @@ TEST_F(EcAtTest, SettingsTextAndSetters) {
       "heartbeat period: 60s,urc report switch: on",
       query());
   EXPECT_EQ(1, xrv_ulvex_ecmgr_config_urc_on());
-  EXPECT_EQ(0, xrv_ulvex_ecmgr_at_set_i2c_cfg(0x1234, 3400));
-  EXPECT_NE(std::string::npos, query().find("i2c speed: 3400kb, i2c device addr: 0x1234, "));
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_at_set_i2c_cfg(0x7F, 3400));
+  EXPECT_NE(std::string::npos, query().find("i2c speed: 3400kb, i2c device addr: 0x7f, "));
   EXPECT_EQ(0, xrv_ulvex_ecmgr_at_set_urc_cfg(0));
   EXPECT_NE(std::string::npos, query().find("urc report switch: off"));
   // A heartbeat period of 0 is stored: it stops the heartbeat.
@@ -72,17 +72,24 @@ TEST_F(EcAtTest, RefusedSettingsChangeNothing) {
   start_ec();
   ASSERT_EQ(0, start_link(1));
   const std::string nv_retry = root_.read_file("/data/ulvex/ulvex_ecmgr_retry");
+  const std::string nv_i2c = root_.read_file("/data/ulvex/ulvex_ecmgr_i2c");
   EXPECT_EQ(-1, xrv_ulvex_ecmgr_at_set_i2c_cfg(57, 200));
   EXPECT_TRUE(xrv_test::diag_contains("speed: 200 is error"));
-  // An address beyond the record's 16 bits would be stored as another one.
+  // The EC's address is a 7-bit one: a frame carries one byte of it, so a
+  // larger one would reach another device, or none.
   EXPECT_EQ(-1, xrv_ulvex_ecmgr_at_set_i2c_cfg(0x10039, 400));
-  EXPECT_TRUE(xrv_test::diag_contains("i2c address 65593 refused: out of range (0 to 65535)"));
+  EXPECT_TRUE(xrv_test::diag_contains("i2c address 65593 refused: out of range (0 to 127)"));
+  EXPECT_EQ(-1, xrv_ulvex_ecmgr_at_set_i2c_cfg(4660, 400));
+  EXPECT_TRUE(xrv_test::diag_contains("i2c address 4660 refused: out of range (0 to 127)"));
+  EXPECT_EQ(-1, xrv_ulvex_ecmgr_at_set_i2c_cfg(0x80, 400));
+  EXPECT_TRUE(xrv_test::diag_contains("i2c address 128 refused: out of range (0 to 127)"));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_retry_cfg(300, 5));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_retry_cfg(2, 0));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_retry_cfg(2, 4294968));
   EXPECT_NE(0, xrv_ulvex_ecmgr_at_set_hb_cfg(5000000));
   EXPECT_EQ(kDefaults, query());
   EXPECT_EQ(nv_retry, root_.read_file("/data/ulvex/ulvex_ecmgr_retry"));
+  EXPECT_EQ(nv_i2c, root_.read_file("/data/ulvex/ulvex_ecmgr_i2c"));
   // The counts up to 255 are taken.
   EXPECT_EQ(0, xrv_ulvex_ecmgr_at_set_retry_cfg(255, 1));
   EXPECT_NE(std::string::npos, query().find("retry cnt: 255, "));
@@ -165,6 +172,44 @@ TEST_F(EcAtTest, NvWriteFailureAnswersError) {
   ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_EC_HB, XRV_SEAM_NV_WRITE, 1));
   EXPECT_EQ(-1, xrv_ulvex_ecmgr_at_set_hb_cfg(77));
   EXPECT_NE(std::string::npos, query().find("heartbeat period: 77s,"));
+}
+
+// A stored record of another version than the link's (one an older build wrote,
+// which the next start replaces with its default) is not written over: every
+// setting of it is refused, the file left as it is, the cache unchanged.
+TEST_F(EcAtTest, ARecordOfAnotherVersionIsNotWrittenOver) {
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  struct Case {
+    const char* file;
+    uint32_t id;
+    std::function<int32_t()> set;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"ulvex_ecmgr_hb", XRV_PAL_NVM_ID_EC_HB, [] { return xrv_ulvex_ecmgr_at_set_hb_cfg(600); },
+       "ecmgr heartbeat record of another version, host setting refused until the ec link has started"},
+      {"ulvex_ecmgr_retry", XRV_PAL_NVM_ID_EC_RETRY, [] { return xrv_ulvex_ecmgr_at_set_retry_cfg(3, 2); },
+       "ecmgr retry record of another version"},
+      {"ulvex_ecmgr_i2c", XRV_PAL_NVM_ID_EC_I2C, [] { return xrv_ulvex_ecmgr_at_set_i2c_cfg(0x20, 100); },
+       "ecmgr i2c record of another version"},
+      {"ulvex_ecmgr_urc", XRV_PAL_NVM_ID_EC_URC, [] { return xrv_ulvex_ecmgr_at_set_urc_cfg(1); },
+       "ecmgr urc record of another version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string("/data/ulvex/") + c.file;
+    std::string other = root_.read_file(path);
+    ASSERT_GE(other.size(), 3u);
+    other.replace(0, 3, "1.9");
+    ASSERT_EQ(0, xrv_pal_nvm_write(c.id, reinterpret_cast<const uint8_t*>(other.data()),
+                                   static_cast<uint32_t>(other.size())));
+    const std::string shown = query();
+    EXPECT_NE(0, c.set());
+    EXPECT_TRUE(xrv_test::diag_contains(c.logged));
+    EXPECT_EQ(other, root_.read_file(path));
+    EXPECT_EQ(shown, query());
+  }
 }
 
 TEST_F(EcAtTest, TransparentDataAndTheStoredAnswer) {

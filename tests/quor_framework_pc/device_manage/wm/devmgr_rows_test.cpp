@@ -74,7 +74,8 @@ struct RowCase {
   std::function<void()> check = nullptr;  // runs after the message
   int ready_before = -1;                  // -1: the opposite of the first state told ({-1}: not looked at)
   uint32_t timer_before = 0;
-  bool data = false;  // EVENT_MBB_CONNECTED with the host's APN
+  bool data = false;                  // EVENT_MBB_CONNECTED with the host's APN
+  const char* apn_name = "host.apn";  // the host's APN name
 };
 
 class RowsTest : public DevmgrWmTest {
@@ -158,7 +159,7 @@ class RowsTest : public DevmgrWmTest {
     void* data = nullptr;
     if (c.data) {
       auto* apn = static_cast<apn_profile*>(xrv_pal_calloc(1, sizeof(apn_profile)));
-      std::snprintf(apn->apn_name, sizeof apn->apn_name, "host.apn");
+      std::snprintf(apn->apn_name, sizeof apn->apn_name, "%s", c.apn_name);
       std::snprintf(apn->password, sizeof apn->password, "secret");
       apn->pdp_type = 3;
       apn->auth_type = 2;
@@ -417,9 +418,15 @@ TEST_F(RowsTest, PollingModeMbbPeriod) {
       {"P3", 5, 3, kAbove, 5, 56, 5, 3, kSame, {0}, kSideUser, kNoCheck, kNoCheck, {}, nullptr, nullptr, -1, 8},
       {"P4", 5, 3, kAbove, 6, 65, 6, 3, 0, {1}, kSideUser, kNoCheck, kNoCheck, {}, nullptr,
        [this] { EXPECT_STREQ(ctx()->mbb_apn.apn_name, "host.apn"); }, -1, 8, true},
-      // User SIM only: the APN goes to NV item 116, its header kept after a failed read.
+      // User SIM only: the APN goes to NV item 116 with the record's own version,
+      // whatever was stored before (here a record of another version).
       {"P4", 5, 3, kAbove | kUserSimOnly, 6, 65, 6, 3, 0, {1}, kSideUser, kNoCheck, kNoCheck, {},
-       [] { xrv_seam_host_nv_fail(DEVMGR_NVM_MBB_APN_ID, XRV_SEAM_NV_READ, 1); },
+       [] {
+         devmgr_nv_mbb_apn old{};
+         std::snprintf(old.version, sizeof old.version, "0.9");
+         std::snprintf(old.profile.apn_name, sizeof old.profile.apn_name, "old.apn");
+         ASSERT_EQ(xrv_pal_nvm_write(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<const uint8_t*>(&old), sizeof old), 0);
+       },
        [] {
          devmgr_nv_mbb_apn nv{};
          ASSERT_EQ(xrv_pal_nvm_read(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<uint8_t*>(&nv), sizeof nv), 0);
@@ -427,6 +434,22 @@ TEST_F(RowsTest, PollingModeMbbPeriod) {
          EXPECT_STREQ(nv.profile.apn_name, "host.apn");
        },
        -1, 8, true},
+      // An APN name the record does not take (a line break): NV item 116 keeps
+      // what it held, the switch goes on.
+      {"P4", 5, 3, kAbove | kUserSimOnly, 6, 65, 6, 3, 0, {1}, kSideUser, kNoCheck, kNoCheck, {},
+       [] {
+         devmgr_nv_mbb_apn old{};
+         std::snprintf(old.version, sizeof old.version, "1.0");
+         std::snprintf(old.profile.apn_name, sizeof old.profile.apn_name, "old.apn");
+         ASSERT_EQ(xrv_pal_nvm_write(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<const uint8_t*>(&old), sizeof old), 0);
+       },
+       [] {
+         devmgr_nv_mbb_apn nv{};
+         ASSERT_EQ(xrv_pal_nvm_read(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<uint8_t*>(&nv), sizeof nv), 0);
+         EXPECT_STREQ(nv.profile.apn_name, "old.apn");
+         EXPECT_TRUE(xrv_test::diag_contains("mbb apn record refused: apn_name holds a control character (0x0D)"));
+       },
+       -1, 8, true, "host\r\napn"},
       {"P5", 5, 3, kAbove | kUserSimOnly, 7, 76, 5, 1, 9, {1}, kSideUser, 1},
       // The filter does not follow: no ready state on the user's SIM, MBB again.
       {"P5", 5, 3, kAbove | kUserSimOnly, 7, 76, 5, 3, 8, {}, kSideUser, kNoCheck, kNoCheck, {},

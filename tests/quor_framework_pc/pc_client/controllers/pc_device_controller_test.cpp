@@ -331,7 +331,10 @@ TEST_F(DeviceTest, SwitchTimesFromTheCloudConfiguration) {
   cfg.Mbbcfg3 = 3;
   cfg.Apmcfg1 = 0x12345;
   cfg.Apmcfg2 = 10;
-  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg));
+  // Times the record's rows refuse, as a record an older version wrote holds
+  // them: the writer stores none of them.
+  EXPECT_NE(0, xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg));
+  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<const uint8_t*>(&cfg), sizeof cfg));
   EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_reset_devmgr_timer());
   auto calls = ctrl().calls("devmgr_set_wm_switch_time");
   ASSERT_EQ(1u, calls.size());

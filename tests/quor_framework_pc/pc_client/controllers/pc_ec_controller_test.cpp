@@ -149,8 +149,8 @@ TEST_F(EcTest, ModeReads) {
   }
   mpcclient_nv cfg;
   ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg));
-  cfg.Mode = 0x102;
-  ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg));
+  cfg.Mode = 0x102;  // a record an older version wrote: the writer takes no such mode
+  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<const uint8_t*>(&cfg), sizeof cfg));
   poc_mode_nv poc;
   ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_read(&poc));
   poc.usage_type = 1;

@@ -194,6 +194,7 @@ TEST_F(ClientEcLinkTest, TheEcsServiceModeRequestsFollowTheTransitionRows) {
     ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, ser, sizeof ser));
     poc_mode_nv poc;
     std::memset(&poc, 0, sizeof poc);
+    std::memcpy(poc.version, XRV_ULVEX_POC_NV_VERSION, sizeof XRV_ULVEX_POC_NV_VERSION);
     poc.activate_status = r.poc_status;
     ASSERT_EQ(0, xrv_ulvex_pc_client_poc_nvm_write(&poc));
     link_modem_->set_operating_mode(r.radio_on ? 0 : 1);  // online, low power

@@ -197,7 +197,9 @@ uint32_t run_dev_nv_op(const DevNvOp& op, xrv_pal_at_cmd_msg_cb_t* cb, const ATC
       return XRV_AT_NOT_ANSWERED;
     }
     if (!rec.current(op.who)) return XRV_AT_NOT_ANSWERED;
-    if (!rec.write()) {
+    const xrv_record::Outcome stored = rec.write(op.who);
+    if (stored == xrv_record::Outcome::kRefused) return XRV_AT_NOT_ANSWERED;
+    if (stored != xrv_record::Outcome::kStored) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", op.who);
       xrv_at::answer_error(XRV_AT_DEVMGR_NV_WRITE_FAILED);
       return XRV_AT_ANSWERED;

@@ -9,6 +9,7 @@
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_nv_records.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ uint32_t log_file_logging(at_info*, const ParamList& list, const char*) {
     return XRV_AT_NOT_ANSWERED;
   }
   on = static_cast<uint8_t>(value);
-  if (xrv_pal_nvm_write(kFileLoggingNv, &on, 1) != 0) {
+  if (!xrv_record::stored(xrv_record::write(xrv_nv_records::kFileLogging, &on, 1))) {
     XRV_LOGE(XRV_AT_TAG, "%s: file logging NV write failed", who);
     return XRV_AT_NOT_ANSWERED;
   }

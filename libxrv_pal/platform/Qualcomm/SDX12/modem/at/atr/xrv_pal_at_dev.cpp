@@ -121,7 +121,9 @@ uint32_t run_apn(const ApnOp& op, at_info* owner, const ParamList& list) {
     }
     if (!read_apn(op, list, &r.req.dev_apn) || !image.current(op.who)) return XRV_AT_NOT_ANSWERED;
     put_apn(r.req.dev_apn.apn, &rec);
-    if (!image.write()) {
+    const xrv_record::Outcome stored = image.write(op.who);
+    if (stored == xrv_record::Outcome::kRefused) return XRV_AT_NOT_ANSWERED;
+    if (stored != xrv_record::Outcome::kStored) {
       XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", op.who);
       answer_error(XRV_AT_DEVMGR_NV_WRITE_FAILED);
       return XRV_AT_ANSWERED;

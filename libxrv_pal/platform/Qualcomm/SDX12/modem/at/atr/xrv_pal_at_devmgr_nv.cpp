@@ -23,8 +23,11 @@ bool DevmgrRecord::current(const char* who) const {
   return false;
 }
 
-bool DevmgrRecord::write() const {
-  return xrv_pal_nvm_write(kDevmgrNv, reinterpret_cast<const uint8_t*>(rec_.get()), sizeof *rec_) == 0;
+xrv_record::Outcome DevmgrRecord::write(const char* who) const {
+  xrv_record::Refusal why;
+  const xrv_record::Outcome o = xrv_record::write(xrv_nv_records::kDevmgrModem, *rec_, &why);
+  if (o == xrv_record::Outcome::kRefused) XRV_LOGE(XRV_AT_TAG, "%s: %s refused, nothing stored", who, why.reason);
+  return o;
 }
 
 bool take_apn(const ParamList& list, uint32_t type_max, apn_profile* apn) {

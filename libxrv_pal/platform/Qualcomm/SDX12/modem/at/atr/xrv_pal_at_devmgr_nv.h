@@ -14,6 +14,7 @@
 #include "xrv_pal_at_util.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_nv_devmgr.h"
+#include "xrv_pal_nv_records.h"
 
 namespace xrv_at {
 
@@ -42,9 +43,12 @@ class DevmgrRecord {
   DevmgrRecord(const DevmgrRecord&) = delete;
   DevmgrRecord& operator=(const DevmgrRecord&) = delete;
 
-  // The whole item from NV or to NV: false when the storage refused.
+  // The whole item from NV: false when the storage refused.
   bool read();
-  bool write() const;
+  // The whole item to NV through the record writer, held to the record's table
+  // as the device manager's own writes are: kRefused (nothing stored; who and
+  // the field and why logged), kWriteFailed or kStored.
+  xrv_record::Outcome write(const char* who) const;
   // Whether the record read is of the device manager's version. The device
   // manager's start replaces one of another version with its default image, so
   // a host change written into it before that start would be lost after its OK:

@@ -87,7 +87,9 @@ uint32_t write_apn(const xrv_at::ParamList& list, uint32_t value1) {
   }
   if (!image.current(kCmd)) return XRV_AT_NOT_ANSWERED;
   put_apn(host.apn, value1 == 4 ? &image.get()->iot_attach_apn : &image.get()->iot_internet_apn);
-  if (!image.write()) {
+  const xrv_record::Outcome stored = image.write(kCmd);
+  if (stored == xrv_record::Outcome::kRefused) return XRV_AT_NOT_ANSWERED;
+  if (stored != xrv_record::Outcome::kStored) {
     XRV_LOGE(XRV_AT_TAG, "%s: devmgr NV write failed", kCmd);
     return XRV_AT_NOT_ANSWERED;
   }

@@ -12,6 +12,7 @@
 #include "xrv_pal_at_util.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_nv_records.h"
 #include "xrv_pal_seam.h"
 
 namespace {
@@ -49,6 +50,19 @@ const ModeCommand kServiceMode = {"AT+QXRVLSER", xrv_at::kServiceModeByte, XRV_A
 const ModeCommand kDiagnosisMode = {"AT+QXRVLDIAG", xrv_at::kDiagnosisModeByte, XRV_AT_CMD_ID_DIAG, 1,
                                     "No need to set diagnosis mode"};
 
+// NV 114 through the record writer: false when it was not stored (logged).
+bool store_modes(const ModeCommand& m, const uint8_t* record) {
+  xrv_record::Refusal why;
+  const xrv_record::Outcome o =
+      xrv_record::write(xrv_nv_records::kServiceMode, record, xrv_at::kServiceModeNvSize, &why);
+  if (o == xrv_record::Outcome::kRefused) {
+    XRV_LOGE(XRV_AT_TAG, "%s: %s refused, nothing stored", m.cmd, why.reason);
+  } else if (o != xrv_record::Outcome::kStored) {
+    XRV_LOGE(XRV_AT_TAG, "%s: write service diagnosis mode nv failed", m.cmd);
+  }
+  return o == xrv_record::Outcome::kStored;
+}
+
 // Puts the mode back after the daemon did not take the new one, unless another
 // writer has changed the byte since.
 void put_back(const ModeCommand& m, uint8_t value, uint8_t before) {
@@ -56,10 +70,7 @@ void put_back(const ModeCommand& m, uint8_t value, uint8_t before) {
   uint8_t record[xrv_at::kServiceModeNvSize];
   if (!xrv_at::read_service_modes(record) || record[m.byte] != value) return;
   record[m.byte] = before;
-  if (xrv_pal_nvm_write(xrv_at::kServiceModeNv, record, xrv_at::kServiceModeNvSize) != 0) {
-    XRV_LOGE(XRV_AT_TAG, "%s: write service diagnosis mode nv failed", m.cmd);
-    return;
-  }
+  if (!store_modes(m, record)) return;
   XRV_LOGW(XRV_AT_TAG, "%s: mode not taken, %u kept", m.cmd, static_cast<unsigned>(before));
 }
 
@@ -88,10 +99,7 @@ uint32_t set_mode(const ModeCommand& m, at_info* owner, const char* params) {
     }
     before = record[m.byte];
     record[m.byte] = static_cast<uint8_t>(value);
-    if (xrv_pal_nvm_write(xrv_at::kServiceModeNv, record, xrv_at::kServiceModeNvSize) != 0) {
-      XRV_LOGE(XRV_AT_TAG, "%s: write service diagnosis mode nv failed", m.cmd);
-      return XRV_AT_NOT_ANSWERED;
-    }
+    if (!store_modes(m, record)) return XRV_AT_NOT_ANSWERED;
   }
   at_req_cmd req;
   std::memset(&req, 0, sizeof req);

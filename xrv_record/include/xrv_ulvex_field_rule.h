@@ -1,36 +1,42 @@
-// The one gate of every value that enters a stored setting.
+// The one gate of every value that enters a stored record.
 //
-// Each stored record that a door can write (a host AT operation, the platform's
-// config/set and action parameters, the bootstrap answer, the host's bootstrap
-// cache lists) is described once, in one table of fields in its owner's room:
-// where each field lies in the record, what kind of value it takes and the
-// limits that go with it. Every door checks a value through the field's rule,
-// logs a refusal with the field and why, and writes through the field's place in
-// the table, so that a door cannot write a field its table does not name and a
-// new door or field is checked by the one rule of its row.
+// Each stored record is described once, in one table of fields in its owner's
+// room: where each field lies in the record, what kind of value it takes and the
+// limits that go with it. The record's one writer (xrv_ulvex_record_door.h)
+// holds every field of a record it writes to its row, so that no door can store
+// a value its row refuses; a door that sets one value may check it through the
+// same row first, to answer and log in its own words.
 //
 // The kinds:
 //   number  a whole number from lo to hi (with a unit for the log)
 //   one of  one of a few numbers (a switch, an enumeration)
 //   real    a finite floating-point value
-//   text    at most hi characters (at least lo), no NUL inside
+//   text    lo to hi characters of printable ASCII (a space is one); a row may
+//           take UTF-8 beyond ASCII (utf8()), never a control character: no
+//           byte below 0x20, no 0x7F, never a CR or an LF, whatever the row says
 //   host    a host name: 1 to hi characters of printable ASCII, no space
 //   url     a host and a path of printable ASCII without a space, after
-//           "https://" (which some URLs may leave out), at most hi characters
+//           "https://" (which some URLs may leave out), at most hi characters;
+//           a port, when the URL gives one, from 1 to 65535
 //   hex key exactly hi hexadecimal digits (lo 0: empty, or those digits)
-//   digits  lo to hi decimal digits (a mobile country code)
+//   digits  lo to hi decimal digits (a mobile country code: three)
 //   decimal a whole number written in decimal digits without a leading zero,
 //           its value from lo to hi (a transaction id: the text the answer
 //           echoes is then the number the device works with)
 //   word    one of a few texts, exactly as listed (case and blanks count)
+//   iccid   a SIM's ICCID: 19 or 20 characters, decimal digits but for a last
+//           padding F after 19 of them
+//   lines   lines of printable ASCII, each ended by one LF (a stored log)
+// A text kind may take the empty text besides its form (or_empty()).
 //
 // A refusal is logged in one of two styles. The setting style, for the doors
 // that set one value: "<prefix><name> <value> refused: out of range (lo to hi
 // unit)" and "<prefix><name> refused: <n> characters (at most <hi>)". The member
 // style, for a record refused whole by one of its members: "<name> <value>
 // outside lo-hi" and "<name> longer than <hi> characters". Either way a form
-// that does not hold reads "<name> ... <what is wrong>". No value of a text is
-// ever logged: some are credentials.
+// that does not hold reads "<name> ... <what is wrong>": "holds a space", "holds
+// a control character (0x0D)", "port 99999 outside 1-65535". No value of a text
+// is ever logged (some are credentials), only the one character that is wrong.
 #ifndef XRV_ULVEX_FIELD_RULE_H
 #define XRV_ULVEX_FIELD_RULE_H
 
@@ -43,12 +49,37 @@
 #include <type_traits>
 #include <vector>
 
+// Both deliverables carry a copy of the engine of their own: none of its
+// functions is exported by the platform library. Its types keep the default
+// visibility, so that the records and tables of either deliverable may hold them.
+#pragma GCC visibility push(hidden)
+#define XRV_RECORD_TYPE __attribute__((visibility("default")))
+
 namespace xrv_field {
 
-enum class Kind : uint8_t { kNumber, kOneOf, kReal, kText, kHost, kUrl, kHexKey, kDigits, kDecimal, kWord };
+enum class XRV_RECORD_TYPE Kind : uint8_t {
+  kNumber,
+  kOneOf,
+  kReal,
+  kText,
+  kHost,
+  kUrl,
+  kHexKey,
+  kDigits,
+  kDecimal,
+  kWord,
+  kIccid,
+  kLines,
+};
+
+// What a text kind takes beyond its form.
+enum class XRV_RECORD_TYPE Chars : uint8_t {
+  kAscii,  // printable ASCII only
+  kUtf8,   // printable ASCII and UTF-8 beyond it (no C1 control either)
+};
 
 // The limits of one field and the name its refusals give it.
-struct Rule {
+struct XRV_RECORD_TYPE Rule {
   const char* name;
   Kind kind;
   int64_t lo;  // number, decimal: least value; text kinds: least characters
@@ -61,6 +92,8 @@ struct Rule {
   int64_t (*hi_now)(void);
   bool scheme_required;                // url: "https://" must begin it
   const char* const* words = nullptr;  // word: the texts taken (count of them)
+  Chars chars = Chars::kAscii;         // text: what it takes beyond its form
+  bool empty_taken = false;            // text kinds: the empty text too
 };
 
 constexpr Rule number(const char* name, int64_t lo, int64_t hi, const char* unit = "") {
@@ -103,6 +136,8 @@ constexpr Rule hex_key(const char* name, size_t digits, bool empty_taken) {
 constexpr Rule digits(const char* name, size_t least, size_t most) {
   return {name, Kind::kDigits, static_cast<int64_t>(least), static_cast<int64_t>(most), "", nullptr, 0, nullptr, false};
 }
+// A mobile country code: three digits.
+constexpr Rule mcc(const char* name) { return digits(name, 3, 3); }
 constexpr Rule decimal(const char* name, int64_t lo, int64_t hi) {
   return {name, Kind::kDecimal, lo, hi, "", nullptr, 0, nullptr, false};
 }
@@ -117,8 +152,25 @@ constexpr Rule word(const char* name, const char* const (&words)[N]) {
   }
   return {name, Kind::kWord, 0, static_cast<int64_t>(most), "", nullptr, N, nullptr, false, words};
 }
+// An ICCID as a SIM gives it: 19 or 20 characters.
+constexpr Rule iccid(const char* name) { return {name, Kind::kIccid, 19, 20, "", nullptr, 0, nullptr, false}; }
+// A stored log: lines of at most most characters in all.
+constexpr Rule lines(const char* name, size_t most) {
+  return {name, Kind::kLines, 0, static_cast<int64_t>(most), "", nullptr, 0, nullptr, false};
+}
 // A floating-point value: any finite one.
 constexpr Rule real(const char* name) { return {name, Kind::kReal, 0, 0, "", nullptr, 0, nullptr, false}; }
+
+// A text rule that takes UTF-8 beyond ASCII: for a text the platform only shows.
+constexpr Rule utf8(Rule r) {
+  r.chars = Chars::kUtf8;
+  return r;
+}
+// A text rule that takes the empty text besides its form (a value not known yet).
+constexpr Rule or_empty(Rule r) {
+  r.empty_taken = true;
+  return r;
+}
 
 // A number rule as a door that carries the value in larger units sees it (a
 // time stored in seconds, sent in minutes): the values whose per_unit multiple
@@ -136,28 +188,34 @@ constexpr bool is_text(const Rule& r) {
 }
 
 // Why a value does not hold.
-enum class Why : uint8_t {
+enum class XRV_RECORD_TYPE Why : uint8_t {
   kHolds,
   kOutOfRange,  // number or decimal outside lo..hi
   kNotListed,   // one of: another value
   kTooLong,
   kTooShort,  // an empty host or URL, a key or MCC too short
   kNul,       // a NUL inside the text
-  kBadChar,   // a character outside printable ASCII, or a space
+  kSpace,     // a space where the form takes none (a host, a URL)
+  kControl,   // a control character (the verdict's value: its byte)
+  kNotAscii,  // a byte beyond ASCII where the row takes ASCII only (its byte)
+  kBadUtf8,   // a byte that is no part of well-formed UTF-8 (its byte)
   kNotHttps,  // a URL of another scheme
   kNoHost,    // a URL without a host after its scheme
+  kBadPort,   // a URL's port outside 1-65535 (the verdict's value: the port, -1 none)
   kNotHex,
   kNotDigits,
   kNotFinite,    // a real that is not a number or infinite
   kLeadingZero,  // a decimal text with a 0 before its first other digit
   kNotAWord,     // word: another text
+  kNotIccid,     // iccid: not 19 or 20 digits (a last F after 19)
+  kNoLineEnd,    // lines: a last line without its LF
   kOutOfOrder,   // a record's pair whose first is above its second
 };
 
-struct Verdict {
+struct XRV_RECORD_TYPE Verdict {
   Why why = Why::kHolds;
   size_t length = 0;  // characters of a text as received
-  int64_t value = 0;  // a number, or a decimal text's value
+  int64_t value = 0;  // a number, a decimal text's value, the wrong byte or port
   bool holds() const { return why == Why::kHolds; }
 };
 
@@ -169,7 +227,7 @@ Verdict check_text(const Rule& rule, const char* text, size_t length);
 // A NUL-ended text.
 Verdict check_text(const Rule& rule, const char* text);
 
-enum class Style : uint8_t { kSetting, kMember };
+enum class XRV_RECORD_TYPE Style : uint8_t { kSetting, kMember };
 
 // The refusal of a value that does not hold, as the log gives it: with the
 // setting style "<name> <value> refused: <why>" (the value only for numbers),
@@ -181,7 +239,7 @@ size_t describe(const Rule& rule, const Verdict& verdict, Style style, char* out
 
 // How a door logs its refusals: under its tag, after its prefix ("set ",
 // "[bootstrap]: ", ...), in its style.
-struct Voice {
+struct XRV_RECORD_TYPE Voice {
   const char* tag;
   const char* prefix;
   Style style;
@@ -197,14 +255,17 @@ bool accept_text(const Voice& voice, const Rule& rule, const char* text);
 // and a largest delay). Checked on the record as a write would leave it,
 // whichever door writes and whichever of the two it writes, so that a write of
 // one of them alone cannot put it on the wrong side of the other.
-struct Order {
+struct XRV_RECORD_TYPE Order {
   size_t low;  // rows of the record's table
   size_t high;
 };
+struct XRV_RECORD_TYPE Field;
 // Whether the pair holds in the record at base; logs a refusal as "<prefix><low
 // name> <value> refused: above <high name> <value>" (the setting style) or
 // "<low name> <value> above <high name> <value>".
-bool accept_order(const Voice& voice, const struct Field& low, const struct Field& high, const void* base);
+bool accept_order(const Voice& voice, const Field& low, const Field& high, const void* base);
+// The same without a log line: the refusal's text (member style) into out.
+bool order_holds(const Field& low, const Field& high, const void* base, char* out, size_t size);
 
 // A value for a door, as the rule's edges give it: the ones just outside the
 // rule, which every door that writes the field must refuse, and the ones at its
@@ -229,7 +290,7 @@ std::vector<Sample> edges(const Rule& rule, const Carrier& carrier);
 // One field of a stored record: its rule and its place. A number is stored as
 // a little-endian integer of size bytes (signed when lo is below 0); a text as
 // NUL-ended, NUL-padded characters of a field of size bytes.
-struct Field {
+struct XRV_RECORD_TYPE Field {
   Rule rule;
   uint32_t offset;
   uint32_t size;
@@ -289,8 +350,14 @@ void put_real(void* base, const Field& field, double value);
 void put_text(void* base, const Field& field, const char* text, size_t length);
 // The field's value (a number field).
 int64_t get_number(const void* base, const Field& field);
+double get_real(const void* base, const Field& field);
+// The field's value as its record holds it, against its rule: a text is read
+// within its field (one that fills its field without an end is too long).
+Verdict check_field(const void* base, const Field& field);
 
 }  // namespace xrv_field
+
+#pragma GCC visibility pop
 
 #endif  // __cplusplus
 

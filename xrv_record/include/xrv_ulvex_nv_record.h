@@ -11,6 +11,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Both deliverables carry a copy of their own: the platform library exports none.
+#pragma GCC visibility push(hidden)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,5 +37,7 @@ int xrv_ulvex_nv_record_version_is(const char* field, size_t size, const char* v
 #ifdef __cplusplus
 }
 #endif
+
+#pragma GCC visibility pop
 
 #endif

@@ -1,0 +1,73 @@
+# The record write check (XrvRecordWriteCheck.cmake) on objects of its own:
+#   cmake -DWORK=<scratch dir> -DCHECK=<XrvRecordWriteCheck.cmake> -DXRV_NM=<nm> -DXRV_CC=<C compiler>
+#         -P XrvRecordWriteCheck.test.cmake
+# A writer (the one object allowed to write) and a manager that reads only pass.
+# Each planted write in the manager alone fails the check, which names the object
+# and the symbol: a direct call, one spelt through a macro, one inside an inline
+# helper of a header, and the function's address taken.
+cmake_minimum_required(VERSION 3.25)
+
+set(failures 0)
+set(decl "int xrv_pal_nvm_write(unsigned id, const unsigned char* data, unsigned length);\nint xrv_pal_nvm_read(unsigned id, unsigned char* data, unsigned length);\n")
+
+function(compile name source)
+  file(WRITE "${WORK}/src/${name}.c" "${source}")
+  execute_process(COMMAND ${XRV_CC} -O0 -c "${WORK}/src/${name}.c" -o "${WORK}/obj/${name}.o" -I "${WORK}/src"
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot compile ${name}: ${err}")
+  endif()
+endfunction()
+
+function(write_objects manager_source)
+  file(REMOVE_RECURSE "${WORK}/src" "${WORK}/obj")
+  file(MAKE_DIRECTORY "${WORK}/src" "${WORK}/obj")
+  file(WRITE "${WORK}/src/nv.h" "${decl}static inline int put_record(unsigned id, const unsigned char* d, unsigned n) { return xrv_pal_nvm_write(id, d, n); }\n")
+  compile(record_writer "${decl}int write_record(const unsigned char* d) { return xrv_pal_nvm_write(128, d, 4); }\n")
+  compile(manager "${manager_source}")
+  file(WRITE "${WORK}/objects.txt" "${WORK}/obj/record_writer.o\n${WORK}/obj/manager.o\n")
+endfunction()
+
+function(run_check rc_var out_var)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DXRV_NM=${XRV_NM} -DXRV_OBJECT_LISTS=${WORK}/objects.txt
+                          -DXRV_ALLOWED=record_writer.o -P ${CHECK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(${rc_var} "${rc}" PARENT_SCOPE)
+  set(${out_var} "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+set(reads "${decl}int read_record(unsigned char* d) { return xrv_pal_nvm_read(128, d, 4); }\n")
+write_objects("${reads}")
+run_check(rc out)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "objects that write only through the writer fail the check:\n${out}")
+  math(EXPR failures "${failures} + 1")
+endif()
+
+# Each case: what it plants, and the manager's source that plants it (sources
+# hold semicolons, so each is a variable of its own, not a list item).
+set(direct_what "a direct call")
+set(direct_source "${decl}int keep(const unsigned char* d) { return xrv_pal_nvm_write(129, d, 4); }\n")
+set(macro_what "a call spelt through a macro")
+set(macro_source "${decl}#define STORE_IT xrv_pal_nvm_write\nint keep(const unsigned char* d) { return STORE_IT(129, d, 4); }\n")
+set(helper_what "a call inside a header's helper")
+set(helper_source "#include \"nv.h\"\nint keep(const unsigned char* d) { return put_record(129, d, 4); }\n")
+set(address_what "the address taken")
+set(address_source "${decl}int (*keep)(unsigned, const unsigned char*, unsigned) = xrv_pal_nvm_write;\n")
+foreach(c IN ITEMS direct macro helper address)
+  set(what "${${c}_what}")
+  write_objects("${${c}_source}")
+  run_check(rc out)
+  if(rc EQUAL 0)
+    message(SEND_ERROR "${what}: the check passed a write past the writer")
+    math(EXPR failures "${failures} + 1")
+  elseif(NOT out MATCHES "obj/manager\\.o calls xrv_pal_nvm_write: a record is written past the record writer")
+    message(SEND_ERROR "${what}: the check failed without naming the object and the symbol:\n${out}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} case(s) of the record write check failed")
+endif()
+message(STATUS "record write check: the writer passes, each planted write fails")

@@ -1,0 +1,244 @@
+// The one writer of every stored record, and the door of every change of one.
+//
+// Each stored record is described once, by its owner, in a Descriptor: its NV
+// item, its size and version, its table of fields (xrv_ulvex_field_rule.h), the
+// pairs of its fields that keep an order, and whatever rule its owner holds it to
+// beyond its fields. Whoever writes the record, and whatever the value came from
+// (a host AT command, the platform's configuration and actions, a service's
+// answer, the device's own updates, the defaults at start), writes it through
+// xrv_record::write with that descriptor: the writer holds the record as it
+// would be stored to every row of its table and every pair, and stores nothing
+// when one does not hold, handing back the field and why, so that the door
+// answers and logs its own refusal. Nothing but the writer and the NV layer
+// writes a record (the build checks it).
+//
+// A change of a record goes through xrv_record::update: it reads the record as
+// it stands, changes it and writes it whole through the writer, under the
+// record's lock from the read to the write, so that no other writer's change
+// falls between. And it writes only into a record its owner has loaded and that
+// is of the owner's version: before the owner's start (the feature switched off,
+// a start that stopped early) the owner's working copy is not the record, and
+// the owner's start replaces a stored record of another version by its default,
+// so a change written then would be gone after its OK. Each record's owner
+// describes how it keeps the record once, in a Door.
+#ifndef XRV_ULVEX_RECORD_DOOR_H
+#define XRV_ULVEX_RECORD_DOOR_H
+
+#ifdef __cplusplus
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "xrv_pal_log.h"
+#include "xrv_pal_nv.h"
+#include "xrv_ulvex_field_rule.h"
+#include "xrv_ulvex_nv_record.h"
+
+#pragma GCC visibility push(hidden)
+
+namespace xrv_record {
+
+enum class XRV_RECORD_TYPE Outcome : uint8_t {
+  kStored,
+  kNotLoaded,     // the owner has not loaded the record (not started)
+  kOtherVersion,  // the stored record is of another version than the owner's
+  kReadFailed,
+  kRefused,  // the change or the record refused (a value; logged)
+  kWriteFailed,
+  kNoMemory,
+};
+
+inline bool stored(Outcome o) { return o == Outcome::kStored; }
+
+// The result of store() for a record its table refuses (beside the NV layer's
+// own numbers).
+constexpr int32_t kRefusedCode = 716;
+
+// A row of the table that names no field (an element that is always in use).
+constexpr size_t kNoKey = SIZE_MAX;
+
+// A table of fields laid over a record: once, or over each of a run of equal
+// elements (the slots of a list), and that run again inside each of a run of
+// larger ones (the APN entries of every cache slot).
+struct XRV_RECORD_TYPE Group {
+  const xrv_field::Field* fields;  // places within one element
+  size_t count;
+  uint32_t offset;      // where the first element begins
+  uint32_t repeat;      // elements (1: a plain table)
+  uint32_t stride;      // bytes from one element to the next
+  const char* element;  // what an element is called in a refusal ("slot"); null for a plain table
+  // An element whose key field holds the empty text (or 0) is free: its other
+  // fields are not held to the table. kNoKey: every element is in use.
+  size_t key;
+  uint32_t outer_repeat;  // 0 or 1: the run once
+  uint32_t outer_stride;
+  const char* outer_element;
+  // The outer element's own key (an offset within it, a text field), which
+  // frees all the run inside it; 0 size: none.
+  uint32_t outer_key_offset;
+  uint32_t outer_key_size;
+};
+
+// A plain table over the whole record.
+template <size_t N>
+constexpr Group table(const xrv_field::Field (&fields)[N]) {
+  return {fields, N, 0, 1, 0, nullptr, kNoKey, 1, 0, nullptr, 0, 0};
+}
+
+// A stored record as its owner describes it.
+struct XRV_RECORD_TYPE Descriptor {
+  const char* tag;     // the owner's log tag
+  const char* record;  // "dqn config", ...: the record in the log
+  uint32_t nv_id;
+  uint32_t size;  // the bytes stored; of a variable record, the most
+  bool variable;  // a record of any length up to size (a stored log)
+  // The version text at offset 0 (version_size bytes, NUL-ended); null: no
+  // version. version_now, when set, gives it instead (it depends on the variant
+  // of the device).
+  const char* version;
+  uint32_t version_size;
+  const char* (*version_now)(void);
+  const Group* groups;
+  size_t group_count;
+  const xrv_field::Order* orders;  // rows of the first group's table
+  size_t order_count;
+  // A rule over several fields beyond their order (null: none): why the record
+  // does not hold, or null.
+  const char* (*whole)(const void* record);
+  // The owner's default image, into a zeroed buffer of size bytes.
+  void (*defaults)(void* record);
+};
+
+// The version a record of the descriptor is stored with now (null: none).
+const char* version_of(const Descriptor& d);
+
+// Why a record was refused: its field and what is wrong with it, in the member
+// style ("Token holds a control character (0x0D)", "slot 2: port 0 outside
+// 1-65535"). Never the text of a field.
+struct XRV_RECORD_TYPE Refusal {
+  char reason[224];
+};
+
+// Whether the record (size bytes) holds: its size, its version, every field
+// against its row, every pair, the owner's rule over the whole. When it does
+// not, why says what.
+bool check(const Descriptor& d, const void* record, uint32_t size, Refusal* why);
+
+// The one writer: checks the record and stores it whole. A record that does not
+// hold is not stored; with why, the refusal is handed back for the caller to
+// answer and log, without it the writer logs it ("<record> record refused:
+// <reason>"). A failed store is logged by the NV layer.
+Outcome write(const Descriptor& d, const void* record, uint32_t size, Refusal* why = nullptr);
+// The same for callers that report the NV layer's own result: 0, the NV
+// layer's number, or kRefusedCode.
+int32_t store(const Descriptor& d, const void* record, uint32_t size, Refusal* why = nullptr);
+
+template <class Record>
+Outcome write(const Descriptor& d, const Record& record, Refusal* why = nullptr) {
+  static_assert(std::is_trivially_copyable<Record>::value, "a stored record is plain bytes");
+  return write(d, &record, static_cast<uint32_t>(sizeof record), why);
+}
+template <class Record>
+int32_t store(const Descriptor& d, const Record& record, Refusal* why = nullptr) {
+  static_assert(std::is_trivially_copyable<Record>::value, "a stored record is plain bytes");
+  return store(d, &record, static_cast<uint32_t>(sizeof record), why);
+}
+
+// How an owner keeps a record that doors change.
+template <class Record>
+struct XRV_RECORD_TYPE Door {
+  const Descriptor* record;
+  const char* owner;                     // "client", "bootstrap", ...: who loads the record at its start
+  int32_t (*loaded)(void);               // 1 once the owner's start has loaded the record; null: always
+  int32_t (*read)(Record* out);          // the record as it stands (0 or an error)
+  void (*stored)(const Record& record);  // the owner's working copy takes what was stored; may be null
+  void (*lock)(void);                    // the owner's lock over its working copy; may be null
+  void (*unlock)(void);
+  // The working copy takes a change whose store failed too (the owner's own
+  // rule: the new value serves until the next start, the host told ERROR).
+  bool take_unstored;
+};
+
+namespace detail {
+
+template <class Record>
+class XRV_RECORD_TYPE OwnerLock {
+ public:
+  explicit OwnerLock(const Door<Record>& d) : door_(d) {
+    if (door_.lock) door_.lock();
+  }
+  ~OwnerLock() {
+    if (door_.unlock) door_.unlock();
+  }
+  OwnerLock(const OwnerLock&) = delete;
+  OwnerLock& operator=(const OwnerLock&) = delete;
+
+ private:
+  const Door<Record>& door_;
+};
+
+// A heap copy (the cache list is 20 kB; the IPC thread's stack is small), zeroed
+// when made and wiped when done: records hold passwords and tokens.
+template <class Record>
+struct XRV_RECORD_TYPE Wiped {
+  void operator()(Record* r) const {
+    explicit_bzero(r, sizeof *r);
+    delete r;
+  }
+};
+
+}  // namespace detail
+
+// The checks before a change (what names it for the log): the owner has loaded
+// the record (loaded null: always) and the one stored is of its version. The
+// stored record is read into scratch (size bytes). kStored when the change may
+// go on; else why not, logged.
+Outcome may_change(const Descriptor& d, const char* owner, int32_t (*loaded)(void), const char* what, void* scratch,
+                   uint32_t size);
+
+// Reads the record, lets change alter the copy and writes it through the
+// writer, then hands it to the owner's working copy. change(Record&) returns
+// false when it refuses (it logs why; nothing is stored). what names the change
+// for the log ("retry interval change"). A record the writer refuses is
+// kRefused, with why filled when given (the caller logs it then).
+template <class Record, class Change>
+Outcome update(const Door<Record>& door, const char* what, Change&& change, Refusal* why = nullptr) {
+  const Descriptor& d = *door.record;
+  detail::OwnerLock<Record> owner(door);
+  XrvNvmUpdateGuard item(d.nv_id);
+  std::unique_ptr<Record, detail::Wiped<Record>> rec(new (std::nothrow) Record());
+  if (!rec) {
+    XRV_LOGE(d.tag, "no memory for the %s record, %s refused", d.record, what);
+    return Outcome::kNoMemory;
+  }
+  const Outcome ready = may_change(d, door.owner, door.loaded, what, rec.get(), sizeof(Record));
+  if (ready != Outcome::kStored) return ready;
+  const int32_t rc = door.read(rec.get());
+  if (rc != 0) {
+    XRV_LOGE(d.tag, "%s record unreadable (%d), %s refused", d.record, static_cast<int>(rc), what);
+    return Outcome::kReadFailed;
+  }
+  if (!change(*rec)) return Outcome::kRefused;
+  const Outcome o = write(d, rec.get(), sizeof(Record), why);
+  if (o == Outcome::kRefused) return o;
+  if (o != Outcome::kStored) {
+    XRV_LOGE(d.tag, "store of the %s record failed, %s not stored", d.record, what);
+    if (door.take_unstored && door.stored) door.stored(*rec);
+    return Outcome::kWriteFailed;
+  }
+  if (door.stored) door.stored(*rec);
+  return Outcome::kStored;
+}
+
+}  // namespace xrv_record
+
+#pragma GCC visibility pop
+
+#endif  // __cplusplus
+
+#endif  // XRV_ULVEX_RECORD_DOOR_H
