@@ -93,11 +93,15 @@ if(GUARD)
          "int alpha() { return alpha_inside(); }\n")
     file(WRITE "${gdaemon}/beta/src/beta_internal.h" "#pragma once\n#include <stdint.h>\n")
     file(WRITE "${gdaemon}/beta/src/beta.cpp"
-         "#include <stddef.h>\n#include \"alpha.h\"\n#include \"beta_internal.h\"\nint beta() { return alpha(); }\n")
+         "#include <stddef.h>\n#include \"alpha.h\"\n#include \"beta_internal.h\"\n"
+         "#include \"../../../xrv_record/include/record_door.h\"\nint beta() { return alpha(); }\n")
     file(WRITE "${gdaemon}/main.cpp" "#include \"alpha.h\"\nint main() { return alpha() == 1 ? 0 : 1; }\n")
   endfunction()
   write_guard_tree()
   file(WRITE "${gtree}/sim/sim_only.h" "#pragma once\n")
+  # The record writer: its door may be reached from every manager, its inside not.
+  file(WRITE "${gtree}/xrv_record/include/record_door.h" "#pragma once\n")
+  file(WRITE "${gtree}/xrv_record/src/record_inside.h" "#pragma once\n")
   file(WRITE "${gtree}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
 project(guard_tree CXX)
 include(\"${GUARD}\")
@@ -141,7 +145,8 @@ xrv_include_guard(main)
     "link in its own folder|@beta/src/alpha_view.h|../../alpha/src/alpha_internal.h|quor_framework_pc/beta/src/beta.cpp|${inside}"
     "macro|beta/src/beta.cpp|#define INSIDE \"../../alpha/src/alpha_internal.h\"\n#include INSIDE|quor_framework_pc/beta/src/beta.cpp|${inside}"
     "the top's path|main.cpp|#include \"alpha/src/alpha_internal.h\"|quor_framework_pc/main.cpp|${inside}"
-    "outside the trees it may reach|beta/src/beta.cpp|#include \"../../../sim/sim_only.h\"|quor_framework_pc/beta/src/beta.cpp|sim/sim_only.h")
+    "outside the trees it may reach|beta/src/beta.cpp|#include \"../../../sim/sim_only.h\"|quor_framework_pc/beta/src/beta.cpp|sim/sim_only.h"
+    "the record writer's inside|beta/src/beta.cpp|#include \"../../../xrv_record/src/record_inside.h\"|quor_framework_pc/beta/src/beta.cpp|xrv_record/src/record_inside.h")
   foreach(c IN LISTS gcases)
     string(REPLACE "|" ";" fields "${c}")
     list(GET fields 0 what)
