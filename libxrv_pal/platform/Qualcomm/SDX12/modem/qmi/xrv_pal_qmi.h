@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "xrv_pal_qmi_callbacks.h"
 #include "xrv_qmi_client.h"
 
 #ifdef __cplusplus
