@@ -27,6 +27,19 @@ XRV_PAL_API qmi_client_type xrv_pal_qmi_get_uim_client(void);
 XRV_PAL_API int32_t xrv_pal_qmi_wds_client_init(uint32_t index);
 XRV_PAL_API qmi_client_type xrv_pal_qmi_get_wds_client(uint32_t index);
 
+// Connect states of a data session.
+#define XRV_PAL_CONNECT_STATE_DISCONNECTED 0
+#define XRV_PAL_CONNECT_STATE_AUTHENTICATING 1
+#define XRV_PAL_CONNECT_STATE_CONNECTED 2
+#define XRV_PAL_CONNECT_STATE_SUSPENDED 3
+
+// 0 when the transport code rc and the response's result are both 0; -1
+// otherwise, after logging why. name is the request message's name.
+XRV_PAL_API int xrv_pal_qmi_check_response(const char* name, int rc, int result, int error);
+
+// The connect state of a WDS packet-service connection status.
+XRV_PAL_API int xrv_pal_qmi_wds_convert_connect_state(uint32_t status);
+
 #ifdef __cplusplus
 }
 #endif
