@@ -98,10 +98,12 @@ if(GUARD)
     file(WRITE "${gdaemon}/main.cpp" "#include \"alpha.h\"\nint main() { return alpha() == 1 ? 0 : 1; }\n")
   endfunction()
   write_guard_tree()
-  file(WRITE "${gtree}/sim/sim_only.h" "#pragma once\n")
+  # Each header of its own words: GCC takes two "#pragma once" files of the same
+  # bytes and time for one, and would never open the second.
+  file(WRITE "${gtree}/sim/sim_only.h" "#pragma once\nint sim_only();\n")
   # The record writer: its door may be reached from every manager, its inside not.
-  file(WRITE "${gtree}/xrv_record/include/record_door.h" "#pragma once\n")
-  file(WRITE "${gtree}/xrv_record/src/record_inside.h" "#pragma once\n")
+  file(WRITE "${gtree}/xrv_record/include/record_door.h" "#pragma once\nint record_door();\n")
+  file(WRITE "${gtree}/xrv_record/src/record_inside.h" "#pragma once\nint record_inside();\n")
   file(WRITE "${gtree}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
 project(guard_tree CXX)
 include(\"${GUARD}\")
