@@ -10,6 +10,7 @@
 #include "mqtts_client_internal.h"
 #include "pc_client_at.h"
 #include "pc_client_nvm.h"
+#include "pc_client_fault_flags.h"
 #include "pc_log_recovery_controller.h"
 #include "test_at_cmd_handle_internal.h"
 #include "xrv_pal_nv.h"
