@@ -25,6 +25,7 @@ const path = require('path')
 const http = require('http')
 const crypto = require('crypto')
 const readline = require('readline')
+const tty = require('tty')
 const { spawn, execFileSync } = require('child_process')
 const { createRequire } = require('module')
 
@@ -144,6 +145,21 @@ function closeInput () {
     outputLost = true
   }
   try { r.close() } catch (err) { /* nothing to restore */ }
+}
+
+// Which of the standard descriptors were a terminal when the console started.
+const STDIO_TTY = [0, 1, 2].map(fd => tty.isatty(fd))
+
+// Ends the process. Node puts a terminal's mode back as it exits, and crashes
+// (a failed assertion) when the terminal refuses, as one that was hung up
+// does (EIO). A descriptor of a terminal that is gone is closed first: node
+// leaves a closed descriptor alone, and the run ends with its own status.
+function exitProcess (code) {
+  for (const fd of [0, 1, 2]) {
+    if (!STDIO_TTY[fd] || tty.isatty(fd)) continue
+    try { fs.closeSync(fd) } catch (err) { /* closed already */ }
+  }
+  process.exit(code)
 }
 
 // ---------------------------------------------------------------------------
@@ -1768,12 +1784,20 @@ class Console {
         this.end(0)
       }, forLeftMs(this.args.forSeconds))
     } else {
-      const tty = !!(process.stdin.isTTY && process.stdout.isTTY)
-      rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: tty })
-      const prompt = () => { if (rl && tty) rl.prompt() }
+      const onTerminal = !!(process.stdin.isTTY && process.stdout.isTTY)
+      rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: onTerminal })
+      const prompt = () => { if (rl && onTerminal) rl.prompt() }
       rl.on('line', l => this.command(l.trim()).catch(err => say(`error: ${err.message}`)).finally(prompt))
-      rl.on('close', () => this.end(0, tty ? 'input ended (Ctrl-D)'
-        : 'its input ended (standard input closed; --for SECONDS runs without input)'))
+      // A terminal that went away may end the input as Ctrl-D does (a read of a
+      // hung-up terminal can find its end, and one that went before the input
+      // was first read is no terminal to it); it is then no terminal any more.
+      rl.on('close', () => {
+        if (STDIO_TTY[0] && !tty.isatty(0)) this.end(129, 'the terminal is gone (its input ended with it)')
+        else {
+          this.end(0, onTerminal ? 'input ended (Ctrl-D)'
+            : 'its input ended (standard input closed; --for SECONDS runs without input)')
+        }
+      })
       rl.on('SIGINT', () => this.end(130, 'Ctrl-C'))
       // A terminal that went away fails its reads with EIO.
       const lost = err => this.end(129, `the terminal is gone (${err.code || err.message})`)
@@ -2312,7 +2336,7 @@ class Console {
     const finish = () => {
       if (finished) return
       finished = true
-      this.finish(code).catch(err => say(`console: ${err.message}`)).finally(() => process.exit(code))
+      this.finish(code).catch(err => say(`console: ${err.message}`)).finally(() => exitProcess(code))
     }
     if (!children.length) { finish(); return }
     let left = children.length
