@@ -718,16 +718,24 @@ const EFFECTS = [
         : t.devEvent ? ` (event ${t.devEvent.event}, cause ${t.devEvent.cause})` : '')
     }
   }],
-  [/working mode \d+ served, apn: /, t => { t.notReady = null }],
-  // The IoT APN the device manager serves: its own, or the one the bootstrap's
-  // APN list gives for the card's ICCID, which it takes with each settings answer.
+  [/working mode \d+ served, apn: ([^,]*),/, (t, m) => { t.notReady = null; t.servedApn = m[1] }],
+  // The IoT APN the device manager keeps: its own, or the one the bootstrap's
+  // APN list gives for the card's ICCID, which it takes with each settings
+  // answer. A data call takes its APN from the record the device manager hands
+  // the client as it reports the IoT link ready, made at that moment and kept
+  // while the link stays ready: the client's redials and the connection
+  // manager's retries dial with it, so a new APN waits for the next report.
   [/^iot internet apn: name: ([^,]*),/, (t, m) => { t.iotApn = m[1] }],
   [/iot internet apn updated: name: ([^,]*),/, (t, m) => {
     const was = t.iotApn
     t.iotApn = m[1]
     if (was === m[1]) return
+    const kept = t.servedApn !== null ? `"${t.servedApn}", the APN the link was reported ready with`
+      : 'the APN the link was reported ready with'
     t.out(`device manager: the bootstrap's APN list has an entry for this card's ICCID: the IoT APN is now ` +
-      `"${m[1]}"${was ? ` (it was "${was}")` : ''}, stored for the next data call; a call up now keeps its APN`)
+      `"${m[1]}"${was ? ` (it was "${was}")` : ''}, stored; the data call takes it once the device manager next ` +
+      'reports the IoT link ready (its network registration lost and back, a working-mode change, the daemon\'s ' +
+      `next start): until then the call up now and every redial (a call the network ended, a retry) keep ${kept}`)
   }],
   // The POC record read at the client's start: without it activated the client
   // starts none of the managers of the road to the platform.
@@ -817,7 +825,8 @@ class Tracker {
     this.registration = null // the module's network registration as the device manager last heard it
     this.devEvent = null // { event, cause } of the device manager's last event
     this.notReady = null // { why, at } of the device manager's last "IoT link not ready"
-    this.iotApn = null // the IoT APN the device manager serves
+    this.iotApn = null // the IoT APN the device manager keeps
+    this.servedApn = null // the APN of the record the device manager last reported the link ready with
     this.poc = null // the POC record's activate_status at the client's start
     this.retryCut = null // { what, due } of a platform connection retry wait a lost data call ended
     this.connectionState()
@@ -1062,6 +1071,7 @@ class Tracker {
     this.registration = null
     this.devEvent = null
     this.notReady = null
+    this.servedApn = null
     this.poc = null
     this.retryCut = null
     this.daemon = daemon

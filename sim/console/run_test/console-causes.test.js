@@ -35,8 +35,8 @@ test('the causes at the console', { skip, timeout: 460000 }, async () => {
 
     await run.see('client: connected to the platform', START_MS)
     await run.see(/device -> config\/get\/result \(sent unasked/, 30000)
-    // The bootstrap's APN list gave this card another APN on the way, said where it came from.
-    assert.match(run.out, /device manager: the bootstrap's APN list has an entry for this card's ICCID: the IoT APN is now "iot\.local" \(it was "iot\.xrv"\), stored for the next data call; a call up now keeps its APN\n/)
+    // The bootstrap's APN list gave this card another APN on the way, said where it came from and which call takes it.
+    assert.match(run.out, /device manager: the bootstrap's APN list has an entry for this card's ICCID: the IoT APN is now "iot\.local" \(it was "iot\.xrv"\), stored; the data call takes it once the device manager next reports the IoT link ready \([^)]*\): until then the call up now and every redial \(a call the network ended, a retry\) keep "iot\.xrv", the APN the link was reported ready with\n/)
 
     // A value with a space goes as typed; the device's reason names the field.
     await run.type('action type=18 param1="https://bad host/x"', /platform -> action: type=18 param1="https:\/\/bad host\/x" /)
@@ -59,6 +59,8 @@ test('the causes at the console', { skip, timeout: 460000 }, async () => {
     from = run.out.length
     await run.type('sim modem drop 4', /client: the data call ended \(network code -?\d+\) during the wait for platform connection retry 2 \(due at [0-9.]+s\): the client's timers stop with the call, that wait among them/, 20000)
     await run.see(/client: the data call is up again: platform connection retry 2 is tried now/, 30000, from)
+    // The redial keeps the APN the link was reported ready with, as the console said.
+    await run.see(/data call up on profile \d+, APN "iot\.xrv"\n/, 30000, from)
     // The back-off keeps its step: the next failure waits the one after.
     await run.see(/client: platform connection retry 3 in 20 s/, 30000, from)
     await run.type('broker start', 'broker: running')
@@ -73,6 +75,8 @@ test('the causes at the console', { skip, timeout: 460000 }, async () => {
     await run.type('road', /road: daemon running; .*\[ \] platform connection \(CONNACK 0\).*; not connected since [0-9.]+s: the device manager reports the IoT link not ready \(the module's network registration is lost/)
     from = run.out.length
     await run.type('sim modem reg 1 1 0', /device manager ready: working mode 1, APN "iot\.local"/, 30000)
+    // Reported ready again: the next call takes the new APN.
+    await run.see(/data call up on profile \d+, APN "iot\.local"\n/, 30000, from)
     await run.see('client: connected to the platform', 30000, from)
 
     // Service mode 1: the road does not start after the module's reboot, and road says why.

@@ -1184,13 +1184,19 @@ test('a platform connection ended by a lost network registration says so, and ro
   const { t, lines, log } = trackerAt()
   t.daemonStarted(1000000)
   t.onDaemonLine('[  DEVMGR] [log_apn:75]-iot internet apn: name: iot.xrv, type: 1, pdp: 3, roam pdp: 0, auth: 0, user:  ')
-  // The bootstrap's APN list gives another APN for the card: said once, with the one before.
+  // The link reported ready with the record of that moment, which the calls dial with.
+  t.onDaemonLine('[  DEVMGR] [xrv_ulvex_devmgr_assemble_reg_info:250]-[notify] working mode 1 served, apn: iot.xrv, mcc: 460, mnc: 01 ')
+  lines.length = 0
+  // The bootstrap's APN list gives another APN for the card: said once, with the one before, and which call takes it.
   for (let i = 0; i < 2; ++i) {
     t.onDaemonLine('[  DEVMGR] [xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap:331]-match iccid and internet APN list, need to update APN ')
     t.onDaemonLine('[  DEVMGR] [xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap:338]-iot internet apn updated: name: iot.local, type: 1, auth: 1 ')
   }
   assert.deepStrictEqual(lines, ['device manager: the bootstrap\'s APN list has an entry for this card\'s ICCID: the IoT APN ' +
-    'is now "iot.local" (it was "iot.xrv"), stored for the next data call; a call up now keeps its APN'])
+    'is now "iot.local" (it was "iot.xrv"), stored; the data call takes it once the device manager next reports the IoT ' +
+    'link ready (its network registration lost and back, a working-mode change, the daemon\'s next start): until then ' +
+    'the call up now and every redial (a call the network ended, a retry) keep "iot.xrv", the APN the link was reported ' +
+    'ready with'])
   reachWholeRoad(t)
   lines.length = 0
   for (const l of REGISTRATION_LOST) t.onDaemonLine(l)
@@ -1209,6 +1215,18 @@ test('a platform connection ended by a lost network registration says so, and ro
   lines.length = 0
   log('Disconnect DQN connection ')
   assert.match(lines[0], /^client: leaving the platform: its client closes the connection for a reason the console does not know/)
+})
+
+test('a new APN after a restart of the daemon names no APN of the daemon before it as the one the calls keep', () => {
+  const { t, lines, log } = trackerAt()
+  t.daemonStarted(1000000)
+  log('[notify] working mode 1 served, apn: iot.xrv, mcc: 460, mnc: 01')
+  t.daemonEnded('restarting after a module reboot')
+  t.daemonStarted(1000000)
+  lines.length = 0
+  log('iot internet apn updated: name: iot.local, type: 1, auth: 1')
+  assert.strictEqual(lines.length, 1, lines.join('\n'))
+  assert.match(lines[0], /: until then the call up now and every redial \(a call the network ended, a retry\) keep the APN the link was reported ready with$/)
 })
 
 test('a daemon whose POC is not activated says that the road does not start, and road keeps saying it', () => {
