@@ -402,7 +402,11 @@ function dataRetryMs (retry, n) { return Number(n) * retry.ms }
 
 const ROAD = [
   [/quor_framework_pc started/, () => 'daemon: started'],
-  [/PC client init done/, () => 'daemon: client started, every manager up'],
+  [/PC client init done/, (m, c) => c.poc === POC_DEACTIVATED
+    ? 'daemon: client started without the road: the daemon\'s "PC client init done" says only that the client\'s ' +
+      `start is over; with the POC not activated it started none of the road's managers` +
+      `${c.serviceCause ? ` (${c.serviceCause} keeps them off)` : ''}`
+    : 'daemon: client started, every manager up'],
   [/PC client will not init/, () => 'daemon: feature switch is off, the client does not start'],
   [/PC client init fail/, () => 'daemon: the client\'s start-up failed (see log errors)'],
   [/receive default mode or factory mode/, () => 'service mode: factory or default mode deactivates the POC and switches ' +
@@ -741,12 +745,24 @@ const EFFECTS = [
   // starts none of the managers of the road to the platform.
   [/^activate_status: (-?\d+), usage_type: /, (t, m) => {
     t.poc = Number(m[1])
-    if (t.poc === POC_DEACTIVATED) {
-      t.out(`daemon: the POC is not activated (activate_status ${m[1]}): the client starts none of the managers of ` +
-        'the road to the platform (device manager, connection manager, bootstrap, MQTT client), so no step of it ' +
-        'comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 ' +
-        'factory mode and 1 default mode deactivate it')
+    if (t.poc !== POC_DEACTIVATED) return
+    const cause = t.serviceModeCause()
+    if (cause) {
+      t.out(`daemon: the POC is not activated (activate_status ${m[1]}): ${cause} keeps the road to the platform ` +
+        'from starting: the client starts none of its managers (device manager, connection manager, bootstrap, ' +
+        'MQTT client), so no step of it comes; AT+QXRVLSER=2 (IoT service mode) activates the POC, and the road ' +
+        'starts after the module\'s reboot')
+      return
     }
+    t.out(`daemon: the POC is not activated (activate_status ${m[1]}): the client starts none of the managers of ` +
+      'the road to the platform (device manager, connection manager, bootstrap, MQTT client), so no step of it ' +
+      'comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 ' +
+      'factory mode and 1 default mode deactivate it')
+  }],
+  // The EC sets the service mode in words of its own (the host's command has one
+  // line for factory and default mode).
+  [/^receive (factory|default|IOT service) mode$/, (t, m) => {
+    t.serviceMode = { mode: { factory: 0, default: 1, 'IOT service': 2 }[m[1]], by: 'the EC set it' }
   }]
 ]
 
@@ -828,6 +844,9 @@ class Tracker {
     this.iotApn = null // the IoT APN the device manager keeps
     this.servedApn = null // the APN of the record the device manager last reported the link ready with
     this.poc = null // the POC record's activate_status at the client's start
+    // { mode, by } of the service mode as the host or the EC set it (by: how),
+    // or as the host read it; the module keeps it across reboots.
+    this.serviceMode = null
     this.retryCut = null // { what, due } of a platform connection retry wait a lost data call ended
     this.connectionState()
   }
@@ -856,6 +875,20 @@ class Tracker {
   }
 
   online () { this.offline = false }
+
+  // A host command that set the service mode was answered OK; an answer read it.
+  serviceModeSet (mode, command) { this.serviceMode = { mode, by: `the host command ${command} set it` } }
+  serviceModeRead (mode) {
+    if (!this.serviceMode || this.serviceMode.mode !== mode) this.serviceMode = { mode, by: 'AT+QXRVLSER? read it' }
+  }
+
+  // The service mode that deactivates the POC, as the console knows it and how
+  // it came to be, or null.
+  serviceModeCause () {
+    const s = this.serviceMode
+    if (!s || (s.mode !== 0 && s.mode !== 1)) return null
+    return `service mode ${s.mode} (${SERVICE_MODES[s.mode]}; ${s.by})`
+  }
 
   // The client leaves the platform: on purpose, and why, and what comes next;
   // or because its data call ended under it, which is no choice of its own.
@@ -947,6 +980,8 @@ class Tracker {
     const credential = this.attempt && this.attempt.credential
     const step = roadStep(line, {
       at: ms => this.at(now + ms),
+      poc: this.poc,
+      serviceCause: this.serviceModeCause(),
       dataRetry: this.dataRetry,
       locateWay: this.locateWay,
       mode: this.mode,
@@ -1090,8 +1125,10 @@ class Tracker {
       parts.push(mode)
     }
     if (this.poc === POC_DEACTIVATED) {
-      parts.push(`POC not activated (activate_status ${this.poc}): the client starts no manager of the road, so its ` +
-        'steps do not come (AT+QXRVLSER=2, IoT service mode, activates it; the module then reboots)')
+      const cause = this.serviceModeCause()
+      parts.push(`POC not activated (activate_status ${this.poc}): ${cause ? `${cause} keeps the road from starting: ` : ''}` +
+        'the client starts no manager of the road, so its steps do not come (AT+QXRVLSER=2, IoT service mode, ' +
+        'activates it; the module then reboots)')
     }
     // Offline on purpose, the connection's steps are not waited for.
     const steps = this.offline ? ROAD_STEPS.filter(([k]) => !CONNECTION_STEPS.includes(k)) : ROAD_STEPS
@@ -1894,9 +1931,14 @@ class Console {
     }
     say(`module: ${text}`)
     if (/^ec: (reply |no reply$)/.test(line)) this.ecAnswered(line)
+    const read = /^\+QXRVLSER: (\d+)$/.exec(line)
+    if (read) this.tracker.serviceModeRead(Number(read[1]))
     if (!this.pendingAts.length || !(line === 'OK' || line === 'ERROR' || line.startsWith('+CME ERROR'))) return
     // The module answers its host commands one at a time, in order.
-    this.atAnswered(this.pendingAts.shift(), line === 'OK')
+    const at = this.pendingAts.shift()
+    const set = /^AT\+QXRVLSER=(\d+)$/i.exec(at.line)
+    if (set && line === 'OK') this.tracker.serviceModeSet(Number(set[1]), at.line)
+    this.atAnswered(at, line === 'OK')
   }
 
   // A host command answered: a refused one shows the daemon's own lines on it

@@ -9,9 +9,12 @@
 // fresh fix; a data call lost during a platform retry wait says that the wait
 // ends with it and the retry comes early; a lost network registration says why
 // the client left the platform, and road keeps it; the APN the bootstrap's list
-// gives says where it came from; the service mode 1 says that the road will not
-// start, and road keeps saying it after the module's reboot; the end of the run
-// names the platform's end. Each wait is for the line it needs.
+// gives says where it came from and which call takes it (a redial keeps the
+// old one, the call after the link is reported ready again takes it); the
+// service mode 1 says that the road will not start, and after the module's
+// reboot the POC's line, the client's start and road name service mode 1 and
+// the host command that set it, the client's start claiming no managers; the
+// end of the run names the platform's end. Each wait is for the line it needs.
 
 const test = require('node:test')
 const assert = require('node:assert')
@@ -87,8 +90,12 @@ test('the causes at the console', { skip, timeout: 460000 }, async () => {
     from = run.out.length
     await run.type('AT+QXRVLSER=1', /service mode: factory or default mode deactivates the POC and switches the client's managers off/, 20000)
     await run.see('module reboot: the daemon starts again in the same root', 30000, from)
-    await run.see(/daemon: the POC is not activated \(activate_status 0\): the client starts none of the managers of the road to the platform/, 30000, from)
-    await run.type('road', /road: daemon running; POC not activated \(activate_status 0\): the client starts no manager of the road, so its steps do not come \(AT\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\); \[ \] network time/)
+    const mode1 = 'service mode 1 \\(default mode; the host command AT\\+QXRVLSER=1 set it\\)'
+    await run.see(new RegExp(`daemon: the POC is not activated \\(activate_status 0\\): ${mode1} keeps the road to the platform from starting: the client starts none of its managers`), 30000, from)
+    // The restarted daemon's "PC client init done" is said as what it means here.
+    await run.see(new RegExp(`daemon: client started without the road: .*; with the POC not activated it started none of the road's managers \\(${mode1} keeps them off\\)\n`), 30000, from)
+    assert.doesNotMatch(run.out.slice(from), /every manager up/)
+    await run.type('road', new RegExp(`road: daemon running; POC not activated \\(activate_status 0\\): ${mode1} keeps the road from starting: the client starts no manager of the road, so its steps do not come \\(AT\\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\\); \\[ \\] network time`))
 
     // The end names each program's end, the platform's too, before the root's.
     await run.type('quit', /console: the run ends: quit/)
