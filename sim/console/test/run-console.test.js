@@ -1018,10 +1018,12 @@ test('a platform that stops answering says so once, but not while the run ends',
 })
 
 test('--for counts from where the lines\' times count, not from the moment the console is ready to wait', () => {
-  // This module's load is 0.0s; the time since then is taken from the wait.
+  // This module's load is 0.0s; the time since then is taken from the wait. The
+  // run is long enough that the tests before this one, however slowly a loaded
+  // machine runs them, cannot have used it up.
   const now = Date.now()
   assert.ok(forLeftMs(10, now) <= 10000)
-  assert.strictEqual(forLeftMs(10, now + 800) - forLeftMs(10, now + 2800), 2000)
+  assert.strictEqual(forLeftMs(3600, now + 800) - forLeftMs(3600, now + 2800), 2000)
   assert.strictEqual(forLeftMs(1, now + 5000), 0)
 })
 
