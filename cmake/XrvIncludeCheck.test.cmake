@@ -102,8 +102,8 @@ if(GUARD)
     file(WRITE "${gdaemon}/main.cpp" "#include \"alpha.h\"\nint main() { return alpha() == 1 ? 0 : 1; }\n")
   endfunction()
   write_guard_tree()
-  # Each header of its own text: the compiler takes two files of the same text
-  # under #pragma once for one, and would not open the second.
+  # Each header of its own words: GCC takes two "#pragma once" files of the same
+  # bytes and time for one, and would never open the second.
   file(WRITE "${gtree}/sim/sim_only.h" "#pragma once\nint sim_only();\n")
   # The record writer: its door may be reached from every manager, its inside not.
   file(WRITE "${gtree}/xrv_record/include/record_door.h" "#pragma once\nint record_door();\n")

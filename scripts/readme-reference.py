@@ -711,7 +711,9 @@ AT_OP_WORDS = {
     ("AT+QXRVLBS", 7): ({2: ["mcc"]}, "a positive MCC: a bootstrap for it is posted; 0 or empty: the cache is cleared",
                         "OK (before that bootstrap)"),
     ("AT+QXRVLBS", 8): ({3: ["time", "mcc"]}, "the cache time of a cached MCC (the daemon takes 1 to 1999999999)", "OK"),
-    ("AT+QXRVLBS", 9): ({3: ["url", "mcc"]}, "the MQTT server of a cached MCC", "OK"),
+    ("AT+QXRVLBS", 9): ({3: ["host", "mcc"]}, "the MQTT broker of a cached MCC: a host name or an IP address "
+                        "alone (the daemon refuses one with a port, which is a field of its own, a path or a user)",
+                        "OK"),
     ("AT+QXRVLBS", 10): ({3: ["username", "mcc"]}, "the MQTT user name of an MCC", "OK"),
     ("AT+QXRVLBS", 11): ({3: ["password", "mcc"]}, "the MQTT password of an MCC (never logged)", "OK"),
     ("AT+QXRVLBS", 12): ({2: ["mcc"]}, "the entry cached for an MCC", "its listing, OK (empty when none)"),

@@ -261,9 +261,59 @@ for old in "$runs_dir"/xrv_run_*; do
   [ -e "$old/run-sim.kept" ] && continue
   [ "$old" = "$again" ] && continue
   root_in_use "$old" && continue
-  echo "removing the run root of a finished run: $old"
+  echo "removing the run root of a finished run: $old (the run is gone and left it behind)"
   rm -rf -- "$old"
 done
+
+pids=()
+root=""
+# The end of the run speaks to a terminal or a reader that may be gone: a
+# closed window refuses writes (EIO), a reader that ended raises SIGPIPE. A
+# line that cannot be written is dropped; the end goes on.
+tell() { printf '%s\n' "$*" 2>/dev/null || true; }
+cleanup() {
+  # Nothing stops the end half way: not a failed write, nor the hang-up a
+  # closed terminal sends again (the shell the run was typed into passes its
+  # own on, and the kernel sends one more as that shell ends).
+  set +e
+  trap '' HUP PIPE
+  trap - EXIT INT TERM
+  # The console first (the last one started), then the platform it reads: a
+  # platform that ends first would be a fault to the console.
+  local i pid ended
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  # Each program's end is said, the platform's too (the console says the
+  # module's and the daemon's): its status, or the signal that ended it.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    ended=0
+    wait "$pid" 2>/dev/null || ended=$?
+    if [ "$pid" = "${platform:-}" ]; then
+      if [ "$ended" -gt 128 ] && [ "$ended" -lt 160 ]; then
+        tell "platform: ended (SIG$(kill -l "$((ended - 128))" 2>/dev/null || echo "$((ended - 128))"))"
+      else
+        tell "platform: ended ($ended)"
+      fi
+    fi
+  done
+  wait 2>/dev/null || true
+  [ -n "$root" ] || return 0
+  if [ "$keep" = 1 ]; then
+    : >"$root/run-sim.kept"
+    tell "run root kept: $root (run again on it: bash scripts/run-sim.sh --root $root)"
+  else
+    rm -rf -- "$root"
+    tell "run root removed: $root"
+  fi
+}
+# Every end of the script from here on ends the run: the processes it started,
+# then its root (removed, or kept with --keep), made just below.
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# A terminal that goes away (its window closed) ends the run as a TERM does;
+# the hang-ups that follow the first are ignored at once.
+trap 'trap "" HUP; exit 129' HUP
 
 # Another run starting now looks at the locks as well, taking a free one for a
 # moment: a new root's lock is taken under another name and moved into place
@@ -284,41 +334,6 @@ export XRV_ROOT="$root"
 # The notebook maker variant follows the simulated EC's protocol: brix is OEM 2.
 if grep -Eq '^[[:space:]]*protocol[[:space:]]*=[[:space:]]*brix' "$scenario"; then export XRV_OEM=2; fi
 echo "run root: $root${again:+ (again, as the last run left it)}"
-pids=()
-cleanup() {
-  trap - EXIT INT TERM HUP
-  # The console first (the last one started), then the platform it reads: a
-  # platform that ends first would be a fault to the console.
-  local i pid ended
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  # Each program's end is said, the platform's too (the console says the
-  # module's and the daemon's): its status, or the signal that ended it.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    ended=0
-    wait "$pid" 2>/dev/null || ended=$?
-    if [ "$pid" = "${platform:-}" ]; then
-      if [ "$ended" -gt 128 ] && [ "$ended" -lt 160 ]; then
-        echo "platform: ended (SIG$(kill -l "$((ended - 128))" 2>/dev/null || echo "$((ended - 128))"))"
-      else
-        echo "platform: ended ($ended)"
-      fi
-    fi
-  done
-  wait 2>/dev/null || true
-  if [ "$keep" = 1 ]; then
-    : >"$root/run-sim.kept"
-    echo "run root kept: $root (run again on it: bash scripts/run-sim.sh --root $root)"
-  else
-    rm -rf -- "$root"
-    echo "run root removed: $root"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-# A terminal that goes away (its window closed) ends the run as a TERM does.
-trap 'exit 129' HUP
 
 if [ -z "${XRV_NLPORT_EC_SIM:-}${XRV_NLPORT_EC_IRQ:-}" ]; then
   # Ids of this run alone: a range no test suite uses, at a place given by this

@@ -12,6 +12,7 @@
 #include "pc_client_internal.h"
 #include "pc_client_fuzz_root.h"
 #include "pc_client_nvm.h"
+#include "pc_client_fault_flags.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_links.h"
 #include "xrv_pal_log.h"

@@ -25,6 +25,7 @@ const path = require('path')
 const http = require('http')
 const crypto = require('crypto')
 const readline = require('readline')
+const tty = require('tty')
 const { spawn, execFileSync } = require('child_process')
 const { createRequire } = require('module')
 
@@ -144,6 +145,21 @@ function closeInput () {
     outputLost = true
   }
   try { r.close() } catch (err) { /* nothing to restore */ }
+}
+
+// Which of the standard descriptors were a terminal when the console started.
+const STDIO_TTY = [0, 1, 2].map(fd => tty.isatty(fd))
+
+// Ends the process. Node puts a terminal's mode back as it exits, and crashes
+// (a failed assertion) when the terminal refuses, as one that was hung up
+// does (EIO). A descriptor of a terminal that is gone is closed first: node
+// leaves a closed descriptor alone, and the run ends with its own status.
+function exitProcess (code) {
+  for (const fd of [0, 1, 2]) {
+    if (!STDIO_TTY[fd] || tty.isatty(fd)) continue
+    try { fs.closeSync(fd) } catch (err) { /* closed already */ }
+  }
+  process.exit(code)
 }
 
 // ---------------------------------------------------------------------------
@@ -386,7 +402,11 @@ function dataRetryMs (retry, n) { return Number(n) * retry.ms }
 
 const ROAD = [
   [/quor_framework_pc started/, () => 'daemon: started'],
-  [/PC client init done/, () => 'daemon: client started, every manager up'],
+  [/PC client init done/, (m, c) => c.poc === POC_DEACTIVATED
+    ? 'daemon: client started without the road: the daemon\'s "PC client init done" says only that the client\'s ' +
+      `start is over; with the POC not activated it started none of the road's managers` +
+      `${c.serviceCause ? ` (${c.serviceCause} keeps them off)` : ''}`
+    : 'daemon: client started, every manager up'],
   [/PC client will not init/, () => 'daemon: feature switch is off, the client does not start'],
   [/PC client init fail/, () => 'daemon: the client\'s start-up failed (see log errors)'],
   [/receive default mode or factory mode/, () => 'service mode: factory or default mode deactivates the POC and switches ' +
@@ -702,27 +722,47 @@ const EFFECTS = [
         : t.devEvent ? ` (event ${t.devEvent.event}, cause ${t.devEvent.cause})` : '')
     }
   }],
-  [/working mode \d+ served, apn: /, t => { t.notReady = null }],
-  // The IoT APN the device manager serves: its own, or the one the bootstrap's
-  // APN list gives for the card's ICCID, which it takes with each settings answer.
+  [/working mode \d+ served, apn: ([^,]*),/, (t, m) => { t.notReady = null; t.servedApn = m[1] }],
+  // The IoT APN the device manager keeps: its own, or the one the bootstrap's
+  // APN list gives for the card's ICCID, which it takes with each settings
+  // answer. A data call takes its APN from the record the device manager hands
+  // the client as it reports the IoT link ready, made at that moment and kept
+  // while the link stays ready: the client's redials and the connection
+  // manager's retries dial with it, so a new APN waits for the next report.
   [/^iot internet apn: name: ([^,]*),/, (t, m) => { t.iotApn = m[1] }],
   [/iot internet apn updated: name: ([^,]*),/, (t, m) => {
     const was = t.iotApn
     t.iotApn = m[1]
     if (was === m[1]) return
+    const kept = t.servedApn !== null ? `"${t.servedApn}", the APN the link was reported ready with`
+      : 'the APN the link was reported ready with'
     t.out(`device manager: the bootstrap's APN list has an entry for this card's ICCID: the IoT APN is now ` +
-      `"${m[1]}"${was ? ` (it was "${was}")` : ''}, stored for the next data call; a call up now keeps its APN`)
+      `"${m[1]}"${was ? ` (it was "${was}")` : ''}, stored; the data call takes it once the device manager next ` +
+      'reports the IoT link ready (its network registration lost and back, a working-mode change, the daemon\'s ' +
+      `next start): until then the call up now and every redial (a call the network ended, a retry) keep ${kept}`)
   }],
   // The POC record read at the client's start: without it activated the client
   // starts none of the managers of the road to the platform.
   [/^activate_status: (-?\d+), usage_type: /, (t, m) => {
     t.poc = Number(m[1])
-    if (t.poc === POC_DEACTIVATED) {
-      t.out(`daemon: the POC is not activated (activate_status ${m[1]}): the client starts none of the managers of ` +
-        'the road to the platform (device manager, connection manager, bootstrap, MQTT client), so no step of it ' +
-        'comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 ' +
-        'factory mode and 1 default mode deactivate it')
+    if (t.poc !== POC_DEACTIVATED) return
+    const cause = t.serviceModeCause()
+    if (cause) {
+      t.out(`daemon: the POC is not activated (activate_status ${m[1]}): ${cause} keeps the road to the platform ` +
+        'from starting: the client starts none of its managers (device manager, connection manager, bootstrap, ' +
+        'MQTT client), so no step of it comes; AT+QXRVLSER=2 (IoT service mode) activates the POC, and the road ' +
+        'starts after the module\'s reboot')
+      return
     }
+    t.out(`daemon: the POC is not activated (activate_status ${m[1]}): the client starts none of the managers of ` +
+      'the road to the platform (device manager, connection manager, bootstrap, MQTT client), so no step of it ' +
+      'comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 ' +
+      'factory mode and 1 default mode deactivate it')
+  }],
+  // The EC sets the service mode in words of its own (the host's command has one
+  // line for factory and default mode).
+  [/^receive (factory|default|IOT service) mode$/, (t, m) => {
+    t.serviceMode = { mode: { factory: 0, default: 1, 'IOT service': 2 }[m[1]], by: 'the EC set it' }
   }]
 ]
 
@@ -801,8 +841,12 @@ class Tracker {
     this.registration = null // the module's network registration as the device manager last heard it
     this.devEvent = null // { event, cause } of the device manager's last event
     this.notReady = null // { why, at } of the device manager's last "IoT link not ready"
-    this.iotApn = null // the IoT APN the device manager serves
+    this.iotApn = null // the IoT APN the device manager keeps
+    this.servedApn = null // the APN of the record the device manager last reported the link ready with
     this.poc = null // the POC record's activate_status at the client's start
+    // { mode, by } of the service mode as the host or the EC set it (by: how),
+    // or as the host read it; the module keeps it across reboots.
+    this.serviceMode = null
     this.retryCut = null // { what, due } of a platform connection retry wait a lost data call ended
     this.connectionState()
   }
@@ -831,6 +875,20 @@ class Tracker {
   }
 
   online () { this.offline = false }
+
+  // A host command that set the service mode was answered OK; an answer read it.
+  serviceModeSet (mode, command) { this.serviceMode = { mode, by: `the host command ${command} set it` } }
+  serviceModeRead (mode) {
+    if (!this.serviceMode || this.serviceMode.mode !== mode) this.serviceMode = { mode, by: 'AT+QXRVLSER? read it' }
+  }
+
+  // The service mode that deactivates the POC, as the console knows it and how
+  // it came to be, or null.
+  serviceModeCause () {
+    const s = this.serviceMode
+    if (!s || (s.mode !== 0 && s.mode !== 1)) return null
+    return `service mode ${s.mode} (${SERVICE_MODES[s.mode]}; ${s.by})`
+  }
 
   // The client leaves the platform: on purpose, and why, and what comes next;
   // or because its data call ended under it, which is no choice of its own.
@@ -922,6 +980,8 @@ class Tracker {
     const credential = this.attempt && this.attempt.credential
     const step = roadStep(line, {
       at: ms => this.at(now + ms),
+      poc: this.poc,
+      serviceCause: this.serviceModeCause(),
       dataRetry: this.dataRetry,
       locateWay: this.locateWay,
       mode: this.mode,
@@ -1046,6 +1106,7 @@ class Tracker {
     this.registration = null
     this.devEvent = null
     this.notReady = null
+    this.servedApn = null
     this.poc = null
     this.retryCut = null
     this.daemon = daemon
@@ -1064,8 +1125,10 @@ class Tracker {
       parts.push(mode)
     }
     if (this.poc === POC_DEACTIVATED) {
-      parts.push(`POC not activated (activate_status ${this.poc}): the client starts no manager of the road, so its ` +
-        'steps do not come (AT+QXRVLSER=2, IoT service mode, activates it; the module then reboots)')
+      const cause = this.serviceModeCause()
+      parts.push(`POC not activated (activate_status ${this.poc}): ${cause ? `${cause} keeps the road from starting: ` : ''}` +
+        'the client starts no manager of the road, so its steps do not come (AT+QXRVLSER=2, IoT service mode, ' +
+        'activates it; the module then reboots)')
     }
     // Offline on purpose, the connection's steps are not waited for.
     const steps = this.offline ? ROAD_STEPS.filter(([k]) => !CONNECTION_STEPS.includes(k)) : ROAD_STEPS
@@ -1768,12 +1831,20 @@ class Console {
         this.end(0)
       }, forLeftMs(this.args.forSeconds))
     } else {
-      const tty = !!(process.stdin.isTTY && process.stdout.isTTY)
-      rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: tty })
-      const prompt = () => { if (rl && tty) rl.prompt() }
+      const onTerminal = !!(process.stdin.isTTY && process.stdout.isTTY)
+      rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: onTerminal })
+      const prompt = () => { if (rl && onTerminal) rl.prompt() }
       rl.on('line', l => this.command(l.trim()).catch(err => say(`error: ${err.message}`)).finally(prompt))
-      rl.on('close', () => this.end(0, tty ? 'input ended (Ctrl-D)'
-        : 'its input ended (standard input closed; --for SECONDS runs without input)'))
+      // A terminal that went away may end the input as Ctrl-D does (a read of a
+      // hung-up terminal can find its end, and one that went before the input
+      // was first read is no terminal to it); it is then no terminal any more.
+      rl.on('close', () => {
+        if (STDIO_TTY[0] && !tty.isatty(0)) this.end(129, 'the terminal is gone (its input ended with it)')
+        else {
+          this.end(0, onTerminal ? 'input ended (Ctrl-D)'
+            : 'its input ended (standard input closed; --for SECONDS runs without input)')
+        }
+      })
       rl.on('SIGINT', () => this.end(130, 'Ctrl-C'))
       // A terminal that went away fails its reads with EIO.
       const lost = err => this.end(129, `the terminal is gone (${err.code || err.message})`)
@@ -1860,9 +1931,14 @@ class Console {
     }
     say(`module: ${text}`)
     if (/^ec: (reply |no reply$)/.test(line)) this.ecAnswered(line)
+    const read = /^\+QXRVLSER: (\d+)$/.exec(line)
+    if (read) this.tracker.serviceModeRead(Number(read[1]))
     if (!this.pendingAts.length || !(line === 'OK' || line === 'ERROR' || line.startsWith('+CME ERROR'))) return
     // The module answers its host commands one at a time, in order.
-    this.atAnswered(this.pendingAts.shift(), line === 'OK')
+    const at = this.pendingAts.shift()
+    const set = /^AT\+QXRVLSER=(\d+)$/i.exec(at.line)
+    if (set && line === 'OK') this.tracker.serviceModeSet(Number(set[1]), at.line)
+    this.atAnswered(at, line === 'OK')
   }
 
   // A host command answered: a refused one shows the daemon's own lines on it
@@ -2312,7 +2388,7 @@ class Console {
     const finish = () => {
       if (finished) return
       finished = true
-      this.finish(code).catch(err => say(`console: ${err.message}`)).finally(() => process.exit(code))
+      this.finish(code).catch(err => say(`console: ${err.message}`)).finally(() => exitProcess(code))
     }
     if (!children.length) { finish(); return }
     let left = children.length

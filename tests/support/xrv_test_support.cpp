@@ -467,4 +467,32 @@ void settle_timer(xrv_pal_timer_t* timer) {
   EXPECT_EQ(0, xrv_pal_timer_settle(timer, 20000)) << "a timer's callback still runs";
 }
 
+std::map<int, std::string> open_fds() {
+  std::map<int, std::string> fds;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return fds;
+  const int own = dirfd(d);
+  while (const dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    char target[512];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    fds[static_cast<int>(fd)] = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("?");
+  }
+  closedir(d);
+  return fds;
+}
+
+std::string fds_left_open(const std::map<int, std::string>& before) {
+  std::string left;
+  for (const auto& fd : open_fds()) {
+    auto was = before.find(fd.first);
+    if (was != before.end() && was->second == fd.second) continue;
+    left += std::to_string(fd.first) + " -> " + fd.second + "\n";
+  }
+  return left;
+}
+
 }  // namespace xrv_test

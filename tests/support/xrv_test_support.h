@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +61,13 @@ void remove_tree(const std::string& dir);
 // A fresh folder prefix_XXXXXX in the temporary folder of the run (TMPDIR,
 // else /tmp), for the caller to remove; empty when none can be made.
 std::string make_temp_dir(const std::string& prefix);
+
+// The descriptors open in this process now, each with what it refers to (a
+// file's path, "socket:[inode]", ...), as /proc/self/fd shows them.
+std::map<int, std::string> open_fds();
+// The descriptors open now that were not open in before (or refer to something
+// else), one "fd -> target" per line; empty when nothing was left open.
+std::string fds_left_open(const std::map<int, std::string>& before);
 
 // Netlink port ids of the EC line (the interrupt listener and the simulated EC's
 // sender) that no other process on this machine uses: each process owns eight

@@ -14,7 +14,13 @@
 //   text    lo to hi characters of printable ASCII (a space is one); a row may
 //           take UTF-8 beyond ASCII (utf8()), never a control character: no
 //           byte below 0x20, no 0x7F, never a CR or an LF, whatever the row says
-//   host    a host name: 1 to hi characters of printable ASCII, no space
+//   host    a host a connection is made to, at most hi characters: a DNS name
+//           (labels of letters, digits and '-', 1 to 63 each, neither beginning
+//           nor ending with '-', joined by '.'), an IPv4 address as the
+//           resolver reads one (a text whose last label is a number is one, or
+//           is refused), or an IPv6 address as written bare (no brackets, no
+//           zone); never a port, a path or a user
+//   token   1 to hi characters of printable ASCII, no space
 //   url     a host and a path of printable ASCII without a space, after
 //           "https://" (which some URLs may leave out), at most hi characters;
 //           a port, when the URL gives one, from 1 to 65535
@@ -35,7 +41,8 @@
 // style, for a record refused whole by one of its members: "<name> <value>
 // outside lo-hi" and "<name> longer than <hi> characters". Either way a form
 // that does not hold reads "<name> ... <what is wrong>": "holds a space", "holds
-// a control character (0x0D)", "port 99999 outside 1-65535". No value of a text
+// a control character (0x0D)", "port 99999 outside 1-65535", "holds a ':'", "not
+// a host name or IP address (an empty label)". No value of a text
 // is ever logged (some are credentials), only the one character that is wrong.
 #ifndef XRV_ULVEX_FIELD_RULE_H
 #define XRV_ULVEX_FIELD_RULE_H
@@ -63,6 +70,7 @@ enum class XRV_RECORD_TYPE Kind : uint8_t {
   kReal,
   kText,
   kHost,
+  kToken,
   kUrl,
   kHexKey,
   kDigits,
@@ -113,6 +121,10 @@ constexpr Rule text(const char* name, size_t most, size_t least = 0) {
 }
 constexpr Rule host(const char* name, size_t most) {
   return {name, Kind::kHost, 1, static_cast<int64_t>(most), "", nullptr, 0, nullptr, false};
+}
+// A word of printable characters without a space (a service's token).
+constexpr Rule token(const char* name, size_t most) {
+  return {name, Kind::kToken, 1, static_cast<int64_t>(most), "", nullptr, 0, nullptr, false};
 }
 // A URL the device reaches over HTTPS. With scheme_required it begins
 // "https://"; without, a URL without a scheme is taken as one (the log upload's
@@ -195,13 +207,15 @@ enum class XRV_RECORD_TYPE Why : uint8_t {
   kTooLong,
   kTooShort,  // an empty host or URL, a key or MCC too short
   kNul,       // a NUL inside the text
-  kSpace,     // a space where the form takes none (a host, a URL)
+  kSpace,     // a space where the form takes none (a host, a token, a URL)
   kControl,   // a control character (the verdict's value: its byte)
   kNotAscii,  // a byte beyond ASCII where the row takes ASCII only (its byte)
   kBadUtf8,   // a byte that is no part of well-formed UTF-8 (its byte)
   kNotHttps,  // a URL of another scheme
   kNoHost,    // a URL without a host after its scheme
   kBadPort,   // a URL's port outside 1-65535 (the verdict's value: the port, -1 none)
+  kHostChar,  // host: a character no host holds, ':' outside an IPv6 address (its byte)
+  kNotHost,   // host: not of a name's or an address's form (the value: a HostFault)
   kNotHex,
   kNotDigits,
   kNotFinite,    // a real that is not a number or infinite
@@ -210,6 +224,14 @@ enum class XRV_RECORD_TYPE Why : uint8_t {
   kNotIccid,     // iccid: not 19 or 20 digits (a last F after 19)
   kNoLineEnd,    // lines: a last line without its LF
   kOutOfOrder,   // a record's pair whose first is above its second
+};
+
+// What is wrong with a text of host characters that is no host.
+enum class XRV_RECORD_TYPE HostFault : uint8_t {
+  kEmptyLabel = 1,  // "h..example", ".example", "example."
+  kLongLabel,       // a label of more than 63 characters
+  kHyphenEdge,      // a label beginning or ending with '-'
+  kNotIpv4,         // a last label that is a number, but no IPv4 address as a whole
 };
 
 struct XRV_RECORD_TYPE Verdict {

@@ -1,5 +1,7 @@
 #include "xrv_ulvex_field_rule.h"
 
+#include <arpa/inet.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -24,6 +26,11 @@ constexpr int64_t kPortTooLong = -2;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_control(unsigned char u) { return u < 0x20 || u == 0x7f; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A DNS label's longest.
+constexpr size_t kLabelMax = 63;
+// The longest IPv6 address as text, with its NUL.
+constexpr size_t kIpv6TextSize = 46;
 
 // What a text's length counts.
 const char* unit_of(const Rule& rule) { return rule.kind == Kind::kDigits ? "digits" : "characters"; }
@@ -170,6 +177,78 @@ Verdict url_verdict(const Rule& rule, const char* text, size_t length) {
   return p;
 }
 
+Verdict host_fault(size_t length, HostFault fault) {
+  Verdict v;
+  v.length = length;
+  v.why = Why::kNotHost;
+  v.value = static_cast<int64_t>(fault);
+  return v;
+}
+
+// An IPv4 address as the resolver reads one: four decimal numbers 0-255, or a
+// form inet_aton takes besides ("127.1", "0177.0.0.1", "2130706433"); the TLS
+// check reads the host the same way, and checks it as the address.
+bool is_ipv4(const char* text, size_t length) {
+  const std::string copy(text, length);
+  struct in_addr address;
+  return inet_aton(copy.c_str(), &address) != 0;
+}
+
+// An IPv6 address as the first length characters of text.
+bool is_ipv6(const char* text, size_t length) {
+  char copy[kIpv6TextSize] = {0};
+  unsigned char address[16];
+  if (length >= sizeof copy) return false;
+  std::memcpy(copy, text, length);
+  return inet_pton(AF_INET6, copy, address) == 1;
+}
+
+// A host: a DNS name, an IPv4 address or a bare IPv6 address, as the MQTT
+// client's resolver takes it (a name or a numeric address, nothing around it).
+Verdict host_verdict(const Rule& rule, const char* text, size_t length) {
+  Verdict v = length_verdict(rule, length);
+  if (!v.holds()) return v;
+  v = chars_verdict(rule, text, length, false, false);
+  if (!v.holds()) return v;
+  // The first character no host holds, and the first ':', which only an IPv6
+  // address holds.
+  size_t bad = length;
+  size_t colon = length;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == ':' && colon == length) colon = i;
+    if (!is_letter(c) && !is_digit(c) && c != '-' && c != '.' && c != ':' && bad == length) bad = i;
+  }
+  if (colon < length && bad == length && is_ipv6(text, length)) return v;
+  // A ':' after a name (a port) or in no IPv6 address, or another character:
+  // the first of them is named; after an IPv6 address (a zone), that character.
+  const bool address_before = colon < bad && bad < length && is_ipv6(text, bad);
+  const size_t wrong = colon < bad && !address_before ? colon : bad;
+  if (wrong < length) {
+    v.why = Why::kHostChar;
+    v.value = static_cast<unsigned char>(text[wrong]);
+    return v;
+  }
+  size_t label_at = 0;
+  bool last_numeric = false;
+  for (size_t i = 0; i <= length; ++i) {
+    if (i < length && text[i] != '.') continue;
+    const size_t n = i - label_at;
+    if (n == 0) return host_fault(length, HostFault::kEmptyLabel);
+    if (n > kLabelMax) return host_fault(length, HostFault::kLongLabel);
+    if (text[label_at] == '-' || text[i - 1] == '-') return host_fault(length, HostFault::kHyphenEdge);
+    last_numeric = true;
+    for (size_t k = label_at; k < i; ++k) {
+      if (!is_digit(text[k])) last_numeric = false;
+    }
+    label_at = i + 1;
+  }
+  // A name never ends in a number: such a text is read as an address, so it
+  // must be one ("127.0.0.256", "1.2.3.4.5" and "09.0.0.1" are none).
+  if (last_numeric && !is_ipv4(text, length)) return host_fault(length, HostFault::kNotIpv4);
+  return v;
+}
+
 Verdict iccid_verdict(const Rule& rule, const char* text, size_t length) {
   Verdict v;
   v.length = length;
@@ -240,6 +319,8 @@ Verdict check_text(const Rule& rule, const char* text, size_t length) {
       v = length_verdict(rule, length);
       return v.holds() ? chars_verdict(rule, text, length, true, false) : v;
     case Kind::kHost:
+      return host_verdict(rule, text, length);
+    case Kind::kToken:
       v = length_verdict(rule, length);
       return v.holds() ? chars_verdict(rule, text, length, false, false) : v;
     case Kind::kUrl:
@@ -383,6 +464,18 @@ size_t describe(const Rule& rule, const Verdict& v, Style style, char* out, size
         add(out, size, &used, "port %" PRId64 " outside %" PRId64 "-%" PRId64, v.value, kPortMin, kPortMax);
       }
       break;
+    case Why::kHostChar:
+      add(out, size, &used, "holds a '%c'", static_cast<char>(v.value));
+      break;
+    case Why::kNotHost: {
+      const HostFault fault = static_cast<HostFault>(v.value);
+      add(out, size, &used, "not a host name or IP address (%s)",
+          fault == HostFault::kEmptyLabel   ? "an empty label"
+          : fault == HostFault::kLongLabel  ? "a label of more than 63 characters"
+          : fault == HostFault::kHyphenEdge ? "a label that begins or ends with '-'"
+                                            : "a number that is no IPv4 address");
+      break;
+    }
     case Why::kNotHex:
       add(out, size, &used, "not hexadecimal");
       break;
@@ -540,7 +633,13 @@ std::string of_form(const Rule& rule, size_t n) {
     case Kind::kDecimal:
     case Kind::kIccid:
       return std::string(n, '1');
-    case Kind::kHost:
+    case Kind::kHost: {
+      // Labels of 31 letters and a dot, the last one never empty.
+      std::string t(n, 'h');
+      for (size_t i = 31; i + 1 < n; i += 32) t[i] = '.';
+      return t;
+    }
+    case Kind::kToken:
       return std::string(n, 'h');
     case Kind::kLines:
       return n > 0 ? std::string(n - 1, 't') + "\n" : std::string();
@@ -621,6 +720,27 @@ std::vector<Sample> outside(const Rule& rule, const Carrier& c) {
   switch (rule.kind) {
     case Kind::kHost:
       add_text(out, rule, c, "bad host", "a space");
+      add_text(out, rule, c, "127.0.0.1:99999", "a port");
+      add_text(out, rule, c, "h.example:8883", "a port after a name");
+      add_text(out, rule, c, "127.0.0.1/x?y", "a path");
+      add_text(out, rule, c, "u@h.example", "a user");
+      add_text(out, rule, c, "h_1.example", "an underscore");
+      add_text(out, rule, c, "[::1]", "an IPv6 address in brackets");
+      add_text(out, rule, c, "fe80::1%lo", "an IPv6 zone");
+      add_text(out, rule, c, "1:2:3", "no IPv6 address");
+      add_text(out, rule, c, "h..example", "an empty label");
+      add_text(out, rule, c, ".h.example", "an empty first label");
+      add_text(out, rule, c, "h.example.", "an empty last label");
+      add_text(out, rule, c, "-h.example", "a label beginning with '-'");
+      add_text(out, rule, c, "h-.example", "a label ending with '-'");
+      add_text(out, rule, c, std::string(kLabelMax + 1, 'h') + ".example", "a label of 64");
+      add_text(out, rule, c, "127.0.0.256", "an IPv4 number above 255");
+      add_text(out, rule, c, "1.2.3.4.5", "five numbers");
+      add_text(out, rule, c, "09.0.0.1", "an octal number with a 9");
+      add_text(out, rule, c, "4294967296", "one number above 32 bits");
+      break;
+    case Kind::kToken:
+      add_text(out, rule, c, "bad token", "a space");
       break;
     case Kind::kUrl:
       add_text(out, rule, c, "https://bad host/path", "a space");
@@ -711,6 +831,21 @@ std::vector<Sample> edges(const Rule& rule, const Carrier& c) {
     add_text(out, rule, c, "https://h.example:1/p", "the lowest port");
   }
   if (rule.kind == Kind::kLines && rule.hi >= 6) add_text(out, rule, c, "t t\nt\n", "two lines");
+  if (rule.kind == Kind::kHost) {
+    // Each within the rule's length, where the rule's length is short.
+    const auto add_host = [&](std::string t, const char* what) {
+      if (static_cast<int64_t>(t.size()) <= rule.hi) add_text(out, rule, c, std::move(t), what);
+    };
+    add_host("127.0.0.1", "an IPv4 address");
+    add_host("255.255.255.255", "the highest IPv4 address");
+    add_host("::1", "an IPv6 address");
+    add_host("2001:db8::ffff:192.0.2.1", "an IPv6 address ending in IPv4");
+    add_host("localhost", "one label");
+    add_host("H-1.Example-2.com", "letters, digits and '-'");
+    add_host("1.2.3.example", "numeric labels before a name");
+    add_host("0177.0.0.1", "an IPv4 address in octal");
+    add_host(std::string(kLabelMax, 'h') + ".e", "a label of 63");
+  }
   return out;
 }
 

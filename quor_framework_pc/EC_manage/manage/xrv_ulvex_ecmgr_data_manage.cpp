@@ -111,57 +111,56 @@ constexpr uint16_t kTqeTransDataMax = TQE_FRAME_MAX - TQE_FRAME_OVERHEAD - 2 - 2
 constexpr uint16_t kBrixTransDataMax = BRIX_PACK_MAX - BRIX_HEAD_LEN - 1 - 1 - 1;
 static_assert(kTqeTransDataMax == 4085 && kBrixTransDataMax == 1272, "platform data limits of the two protocols");
 
-constexpr ecmgr_data_opts kTqeOps = {xrv_ulvex_ecmgr_data_read_method, xrv_ulvex_ecmgr_data_write_method,
-                                     xrv_ulvex_ecmgr_data_handle_method};
-constexpr ecmgr_data_opts kBrixOps = {xrv_ulvex_ecmgr_data_read_method2, xrv_ulvex_ecmgr_data_write_method2,
-                                      xrv_ulvex_ecmgr_data_handle_method2};
+constexpr ecmgr_data_opts kTqeOps = {.read = xrv_ulvex_ecmgr_data_read_method,
+                                     .write = xrv_ulvex_ecmgr_data_write_method,
+                                     .handle = xrv_ulvex_ecmgr_data_handle_method};
+constexpr ecmgr_data_opts kBrixOps = {.read = xrv_ulvex_ecmgr_data_read_method2,
+                                      .write = xrv_ulvex_ecmgr_data_write_method2,
+                                      .handle = xrv_ulvex_ecmgr_data_handle_method2};
 
-// The makers: OEM type 1 speaks tqe, 2 brix. In each row: the protocol, its
-// operations and packers, the interrupt mode, the heartbeat's default switch, the
-// default I2C address, the versions of the records and of the I2C record, the
-// platform data limit and send, the host's data send and whether its answers
-// read back.
-constexpr ecmgr_maker kTqe = {ECMGR_PROTOCOL_TQE,
-                              kTqeOps,
-                              kTqePackers,
-                              count_of(kTqePackers),
-                              0,
-                              1,
-                              0x39,
-                              "1.0",
-                              "1.0",
-                              kTqeTransDataMax,
-                              xrv_ulvex_ecmgr_trans_send_tqe,
-                              xrv_ulvex_ecmgr_at_trans_tqe,
-                              true};
-constexpr ecmgr_maker kBrix = {ECMGR_PROTOCOL_BRIX,
-                               kBrixOps,
-                               kBrixPackers,
-                               count_of(kBrixPackers),
-                               1,
-                               0,
-                               0x20,
-                               "1.0",
-                               "1.1",
-                               kBrixTransDataMax,
-                               xrv_ulvex_ecmgr_trans_send_brix,
-                               xrv_ulvex_ecmgr_at_trans_brix,
-                               false};
+// The makers: OEM type 1 speaks tqe, 2 brix. Each row names its fields (the
+// compiler holds them to the order of ecmgr_maker, where each is described).
+constexpr ecmgr_maker kTqe = {.protocol = ECMGR_PROTOCOL_TQE,
+                              .ops = kTqeOps,
+                              .packers = kTqePackers,
+                              .packer_count = count_of(kTqePackers),
+                              .int_mode = 0,
+                              .hb_enable = 1,
+                              .i2c_address = 0x39,
+                              .cfg_version = "1.0",
+                              .i2c_cfg_version = "1.0",
+                              .trans_data_max = kTqeTransDataMax,
+                              .trans_send = xrv_ulvex_ecmgr_trans_send_tqe,
+                              .at_trans = xrv_ulvex_ecmgr_at_trans_tqe,
+                              .at_trans_readable = true};
+constexpr ecmgr_maker kBrix = {.protocol = ECMGR_PROTOCOL_BRIX,
+                               .ops = kBrixOps,
+                               .packers = kBrixPackers,
+                               .packer_count = count_of(kBrixPackers),
+                               .int_mode = 1,
+                               .hb_enable = 0,
+                               .i2c_address = 0x20,
+                               .cfg_version = "1.0",
+                               .i2c_cfg_version = "1.1",
+                               .trans_data_max = kBrixTransDataMax,
+                               .trans_send = xrv_ulvex_ecmgr_trans_send_brix,
+                               .at_trans = xrv_ulvex_ecmgr_at_trans_brix,
+                               .at_trans_readable = false};
 // Any other OEM type: no protocol, nothing packed; its tasks run the tqe
 // operations and its platform data goes the tqe way.
-constexpr ecmgr_maker kUnknown = {ECMGR_PROTOCOL_NONE,
-                                  kTqeOps,
-                                  nullptr,
-                                  0,
-                                  0,
-                                  0,
-                                  0x39,
-                                  "null",
-                                  "null",
-                                  kTqeTransDataMax,
-                                  xrv_ulvex_ecmgr_trans_send_tqe,
-                                  xrv_ulvex_ecmgr_at_trans_none,
-                                  true};
+constexpr ecmgr_maker kUnknown = {.protocol = ECMGR_PROTOCOL_NONE,
+                                  .ops = kTqeOps,
+                                  .packers = nullptr,
+                                  .packer_count = 0,
+                                  .int_mode = 0,
+                                  .hb_enable = 0,
+                                  .i2c_address = 0x39,
+                                  .cfg_version = "null",
+                                  .i2c_cfg_version = "null",
+                                  .trans_data_max = kTqeTransDataMax,
+                                  .trans_send = xrv_ulvex_ecmgr_trans_send_tqe,
+                                  .at_trans = xrv_ulvex_ecmgr_at_trans_none,
+                                  .at_trans_readable = true};
 
 struct MakerRow {
   uint32_t oem;

@@ -60,13 +60,12 @@ int32_t xrv_ulvex_bootstrap_parse_curl_response_buffer(const char* text, bootstr
 // the parse refuses an answer with such an item). Always 0.
 int32_t xrv_ulvex_bootstrap_prase_apns_info(bootstrap_info_list_entry* entry, uint32_t i);
 
-// The broker address of an answer (and of the host's change of it): a host of 1
-// to 72 printable characters without spaces, a port of 1 to 65535.
+// The broker address of an answer (and of the host's change of it): a host name
+// or IP address of at most 72 characters, a port of 1 to 65535 (the rows of the
+// server-info record).
 #define BOOTSTRAP_BROKER_HOST_MAX 72
 #define BOOTSTRAP_BROKER_PORT_MIN 1
 #define BOOTSTRAP_BROKER_PORT_MAX 65535
-// Why host (length characters) cannot be a broker host, or NULL when it can.
-const char* bootstrap_broker_host_problem(const char* host, size_t length);
 
 // cache_time of an answer: halfway between now and cacheTime, never below 0.
 int64_t bootstrap_cache_time_midpoint(int64_t now, int32_t cache_time);

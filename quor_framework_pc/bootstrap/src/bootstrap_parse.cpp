@@ -286,24 +286,6 @@ int64_t bootstrap_cache_time_midpoint(int64_t now, int32_t cache_time) {
   return static_cast<int64_t>(static_cast<uint32_t>(mid));
 }
 
-const char* bootstrap_broker_host_problem(const char* host, size_t length) {
-  const xrv_field::Verdict v = xrv_field::check_text(server_info::field(SERVER_INFO_ROW(host)).rule, host, length);
-  switch (v.why) {
-    case xrv_field::Why::kHolds:
-      return nullptr;
-    case xrv_field::Why::kTooShort:
-      return "empty";
-    case xrv_field::Why::kTooLong:
-      return "longer than 72 characters";
-    case xrv_field::Why::kSpace:
-      return "holds a space";
-    case xrv_field::Why::kControl:
-      return "holds a control character";
-    default:
-      return "holds a character outside printable ASCII";
-  }
-}
-
 int32_t xrv_ulvex_bootstrap_prase_apns_info(bootstrap_info_list_entry* entry, uint32_t i) {
   if (!entry || i >= BOOTSTRAP_APN_ENTRY_COUNT) return 0;
   split_apn_text(entry->info.apns[i]);

@@ -4,8 +4,9 @@
 // exchange, the host's operations and the client's use of the settings agree on
 // what a usable value is.
 //
-//   - The broker: a host of 1 to 72 printable characters without a space, a port
-//     of 1 to 65535.
+//   - The broker: a host of at most 72 characters, a DNS name or an IP address
+//     alone (its port is the port field: a ':' after a name, a path or a user
+//     is refused), a port of 1 to 65535.
 //   - Payload security: encryptType 0 (none) or 1 (the platform's payloads are
 //     encrypted with encryptKey); encryptKey is 32 hexadecimal digits (the 16 key
 //     bytes), or empty. A type the device does not know, or type 1 without a

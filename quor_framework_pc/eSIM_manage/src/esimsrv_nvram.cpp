@@ -29,7 +29,7 @@ constexpr int64_t kTokenModes[] = {0, 1};
 constexpr xrv_field::Field kQueryFields[] = {
     {xrv_field::one_of("firstquery_check_flag", kTokenModes),
      XRV_FIELD_AT(ulvex_esimsrv_query_nvram, firstquery_check_flag)},
-    {xrv_field::host("static token", ESIMSRV_TOKEN_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_query_nvram, static_token)},
+    {xrv_field::token("static token", ESIMSRV_TOKEN_SIZE - 1), XRV_FIELD_AT(ulvex_esimsrv_query_nvram, static_token)},
     {xrv_field::or_empty(kQuery[ESIMSRV_QUERY_ROW(dynamic_token)].rule),
      XRV_FIELD_AT(ulvex_esimsrv_query_nvram, dynamic_token)},
     kQuery[ESIMSRV_QUERY_ROW(timeout)],

@@ -63,7 +63,7 @@ bool esimsrv_version_is(const char* field, size_t size, const char* version);
 // takes no empty value where the record may hold one.
 namespace esimsrv_fields {
 constexpr int64_t kPeriodMinMs = 60000;
-inline constexpr xrv_field::Rule kToken = xrv_field::host("dynamic token", ESIMSRV_TOKEN_SIZE - 1);
+inline constexpr xrv_field::Rule kToken = xrv_field::token("dynamic token", ESIMSRV_TOKEN_SIZE - 1);
 inline constexpr xrv_field::Field kQuery[] = {
     {kToken, XRV_FIELD_AT(ulvex_esimsrv_query_nvram, dynamic_token)},
     {xrv_field::number("query period", kPeriodMinMs, UINT32_MAX, " ms"),

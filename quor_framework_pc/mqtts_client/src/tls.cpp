@@ -27,6 +27,7 @@
 #include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_record_door.h"
 #include "xrv_pal_seam.h"
+#include "xrv_ulvex_fd.h"
 
 #define TLS_TAG "MQTT"
 
@@ -372,16 +373,15 @@ extern "C" int xrv_ulvex_mbedtls_save_x509_cert(const char* path, const char* te
   std::string file = xrv_seam::path(path);
   // Owner-only, and truncated: a longer old file must not keep a tail behind the new
   // text, and the private key must not be readable by others.
-  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  xrv_ulvex::UniqueFd fd(open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     const int e = errno;
-    XRV_LOGE(TLS_TAG, "open file failed, fp:%d, file %s: %s", fd, path, std::strerror(e));
+    XRV_LOGE(TLS_TAG, "open file failed, fp:%d, file %s: %s", fd.get(), path, std::strerror(e));
     return XRV_ULVEX_TLS_ERROR;
   }
-  fchmod(fd, 0600);
-  ssize_t w = write(fd, text, length);
+  fchmod(fd.get(), 0600);
+  ssize_t w = write(fd.get(), text, length);
   const int e = errno;
-  close(fd);
   if (w < 1) {
     XRV_LOGE(TLS_TAG, "write file failed, file %s: %s", path, w < 0 ? std::strerror(e) : "nothing written");
     return XRV_ULVEX_TLS_ERROR;
@@ -394,23 +394,21 @@ extern "C" char* xrv_ulvex_mbedtls_read_x509_cert(const char* path) {
   // Each failure names the file and the reason: a credential that cannot be read
   // is told apart from a handshake the broker refused.
   std::string file = xrv_seam::path(path);
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  xrv_ulvex::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     const int e = errno;
-    XRV_LOGE(TLS_TAG, "open file failed, fp:%d, file %s: %s", fd, path, std::strerror(e));
+    XRV_LOGE(TLS_TAG, "open file failed, fp:%d, file %s: %s", fd.get(), path, std::strerror(e));
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd.get(), &st) != 0) {
     const int e = errno;
     XRV_LOGE(TLS_TAG, "cert file len failed, file %s: %s", path, std::strerror(e));
-    close(fd);
     return nullptr;
   }
   // Certificate and key files are small; a huge file is not one of ours.
   if (st.st_size < 1 || st.st_size > 1024 * 1024) {
     XRV_LOGE(TLS_TAG, "cert file len failed, file %s holds %lld bytes", path, static_cast<long long>(st.st_size));
-    close(fd);
     return nullptr;
   }
   uint32_t size = static_cast<uint32_t>(st.st_size);
@@ -418,12 +416,10 @@ extern "C" char* xrv_ulvex_mbedtls_read_x509_cert(const char* path) {
   XRV_MEM_TRACE_MALLOC(buf, size + 1);
   if (!buf) {
     XRV_LOGE(TLS_TAG, "fatal error, malloc failed");
-    close(fd);
     return nullptr;
   }
-  ssize_t r = read(fd, buf, size);
+  ssize_t r = read(fd.get(), buf, size);
   const int e = errno;
-  close(fd);
   if (r < 1) {
     XRV_LOGE(TLS_TAG, "read file failed, file %s: %s", path, r < 0 ? std::strerror(e) : "nothing to read");
     XRV_MEM_TRACE_FREE(buf);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "pc_bootstrap_controller.h"
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"

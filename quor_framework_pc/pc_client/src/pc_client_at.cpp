@@ -7,10 +7,9 @@
 
 #include "mqtts_client.h"
 #include "pc_client.h"
+#include "pc_client_fault_flags.h"
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
-#include "pc_log_recovery_controller.h"
-#include "pc_mqtts_controller.h"
 #include "xrv_ulvex_at_answer.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"

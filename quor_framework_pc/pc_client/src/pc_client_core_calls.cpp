@@ -13,6 +13,7 @@
 #include "pc_client.h"
 #include "pc_bootstrap_controller.h"
 #include "pc_client_internal.h"
+#include "pc_client_fault_flags.h"
 #include "pc_log_recovery_controller.h"
 #include "pc_mqtts_controller.h"
 #include "xrv_pal_mem.h"

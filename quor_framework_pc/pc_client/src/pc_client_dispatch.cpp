@@ -10,6 +10,7 @@
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
+#include "pc_client_fault_flags.h"
 #include "pc_ec_controller.h"
 #include "pc_log_recovery_controller.h"
 #include "xrv_pal_log.h"

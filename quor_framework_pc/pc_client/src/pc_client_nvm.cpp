@@ -11,7 +11,7 @@
 
 #include "pc_client.h"
 #include "pc_client_internal.h"
-#include "pc_log_recovery_controller.h"
+#include "pc_client_fault_flags.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"

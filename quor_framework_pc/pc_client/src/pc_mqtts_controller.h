@@ -88,21 +88,33 @@ void xrv_ulvex_pc_client_dqn_message_callback(const char* topic, void* payload, 
 
 // ---- configuration ----
 
-// A config/set payload in two halves: the change of a copy of the record (NV 128
-// read by the caller, which stores the copy when the outcome says so) and its
+// A config/set payload in three steps: the change of a copy of the record (NV
+// 128 read by the caller, which stores the copy when the outcome says so), then,
+// once the record is stored, the change of the client's context and the
 // follow-ups, then the answer to the platform. The message callback makes the
-// change through NV 128's door, under its update lock, and answers after
-// releasing it: the answer waits for room in the MQTT client's queue, which is
-// never waited for under a lock.
+// change through NV 128's door and carries out the follow-ups under its update
+// lock, and answers after releasing it: the answer waits for room in the MQTT
+// client's queue, which is never waited for under a lock. A record the writer
+// refuses changes nothing: no context, no follow-up, the answer a failure.
 typedef struct {
   int32_t answer;  // 1: an answer is due
   int32_t result;  // of rep_set_result_process
   int32_t reason;
   int32_t write;                                    // 1: the changed record is to be stored
   char txid_text[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];  // the transaction id the answer echoes
+  // What the change asks of the follow-ups: the change marks, the texts the
+  // message carried (one bit each, in message order), the integers it set (one
+  // bit each, in message order) and whether the mode changed.
+  uint32_t marks;
+  uint32_t carried;
+  uint32_t ints;
+  int32_t mode_changed;
 } pc_mqtts_set_outcome;
 pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
                                                               mpcclient_nv* cfg);
+// The context's share of a change apply made and the follow-ups it marked, with
+// the record as it was stored.
+void xrv_ulvex_pc_client_dqn_config_set_follow_ups(const pc_mqtts_set_outcome* outcome, const mpcclient_nv* cfg);
 void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome);
 // result 0 success, 1 failure; reason only logged. The publication's result, -1
 // too large or unencodable, 3 no memory.

@@ -119,6 +119,8 @@ constexpr TextField kTextFields[] = {
     {"company", &mqtt_Config_item::company, PC_CLIENT_CFG_ROW(Company), kMarkLogging, false, true},
 };
 constexpr size_t kTextCount = sizeof kTextFields / sizeof kTextFields[0];
+constexpr size_t kIntCount = sizeof kIntFields / sizeof kIntFields[0];
+static_assert(kTextCount <= 32 && kIntCount <= 32, "one bit of the outcome for each");
 
 struct ConfigMsg {
   mqtt_Config_item msg;
@@ -148,12 +150,12 @@ void set_traffic_period(int32_t period) {
 // when this message carried it. The record's own are defaults and placeholders;
 // handed on unasked they would replace the bootstrap's and every locate and log
 // upload would fail until the next bootstrap. An empty text leaves theirs in place.
-CfgCopy services_view(const mpcclient_nv& cfg, const bool carried[]) {
+CfgCopy services_view(const mpcclient_nv& cfg, uint32_t carried) {
   CfgCopy view = cfg_alloc();
   if (!view) return view;
   *view = cfg;
   for (size_t i = 0; i < kTextCount; ++i) {
-    if (kTextFields[i].delivered && !carried[i]) {
+    if (kTextFields[i].delivered && !(carried & (1u << i))) {
       const pc_client::CfgField& f = row_of(kTextFields[i].row);
       memset(reinterpret_cast<char*>(view.get()) + f.offset, 0, f.size);
     }
@@ -161,7 +163,7 @@ CfgCopy services_view(const mpcclient_nv& cfg, const bool carried[]) {
   return view;
 }
 
-void follow_ups(uint32_t marks, const mpcclient_nv& cfg, const bool carried[]) {
+void follow_ups(uint32_t marks, const mpcclient_nv& cfg, uint32_t carried) {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
   if (marks & kMarkTraffic) {
     if (cfg.Nts == 1) {
@@ -338,67 +340,81 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
     return outcome;
   }
 
-  pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  uint32_t marks = 0;
+  // The copy alone changes here: the client's context and the services follow
+  // once the record is stored (xrv_ulvex_pc_client_dqn_config_set_follow_ups).
+  outcome = outcome_of(1, 0, 0, 1);
   if (m.msg.has_mode) {
     const int32_t mode = static_cast<int32_t>(m.msg.mode);  // held to its row above
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set mode %d", mode);
     if (mode != cfg->Mode) {
       xrv_field::put_number(cfg, row_of(kModeRow).field(), mode);
-      {
-        pc_client::InfoGuard hold;
-        info->work_mode = mode;
-      }
-      if (timer_running(info->online_timer)) {
-        XRV_LOGI(XRV_ULVEX_DQN_TAG, "mode change, will stop ondemand_online_timer(worktime)");
-        timer_stop(info->online_timer);
-      }
-      marks |= kMarkReconnect;
+      outcome.mode_changed = 1;
+      outcome.marks |= kMarkReconnect;
     }
   }
-  for (const IntField& f : kIntFields) {
+  for (size_t i = 0; i < kIntCount; ++i) {
+    const IntField& f = kIntFields[i];
     if (!(m.msg.*f.has)) continue;
     // Held to its row's range above: within 32 bits.
     const int32_t v = static_cast<int32_t>(m.msg.*f.value);
     xrv_field::put_number(cfg, row_of(f.row).field(), v);
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s %d", f.label, v);
-    marks |= f.marks;
-    pc_client::InfoGuard hold;
-    if (f.row == PC_CLIENT_CFG_ROW(AcRpt)) info->rpt_cfg.AcRpt = v;
-    if (f.row == PC_CLIENT_CFG_ROW(AcSleep)) info->rpt_cfg.AcSleep = v;
-    if (f.row == PC_CLIENT_CFG_ROW(DcRpt)) info->rpt_cfg.DcRpt = v;
-    if (f.row == PC_CLIENT_CFG_ROW(DcSleep)) info->rpt_cfg.DcSleep = v;
+    outcome.marks |= f.marks;
+    outcome.ints |= 1u << i;
   }
   for (const DoubleField& f : kDoubleFields) {
     if (!(m.msg.*f.has)) continue;
     xrv_field::put_real(cfg, row_of(f.row).field(), m.msg.*f.value);
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s %f", f.label, m.msg.*f.value);
-    marks |= kMarkLocation;
+    outcome.marks |= kMarkLocation;
   }
   if (m.msg.has_offline_time) {
     xrv_field::put_number(cfg, row_of(kOfflineRow).field(),
                           static_cast<int64_t>(m.msg.offline_time) * kOfflineSecondsPerUnit);
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "set offline_time %d", cfg->offline_time);
   }
-  bool carried[kTextCount] = {};
   for (size_t i = 0; i < kTextCount; ++i) {
     if (!m.texts[i].present) continue;
-    carried[i] = true;
+    outcome.carried |= 1u << i;
     const TextField& f = kTextFields[i];
     const pc_client::CfgField& row = row_of(f.row);
     // Checked above: the whole text fits its field.
     xrv_field::put_text(cfg, row.field(), m.texts[i].text, m.texts[i].length);
     if (f.secret) XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s ****", f.label);
     else XRV_LOGI(XRV_ULVEX_DQN_TAG, "set %s %s", f.label, reinterpret_cast<const char*>(cfg) + row.offset);
-    marks |= f.marks;
+    outcome.marks |= f.marks;
     free_str_info_state(&m.texts[i]);
   }
-
-  follow_ups(marks, *cfg, carried);
-
-  outcome = outcome_of(1, 0, 0, 1);
   snprintf(outcome.txid_text, sizeof outcome.txid_text, "%d", txid);
   return outcome;
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_config_set_follow_ups(const pc_mqtts_set_outcome* outcome,
+                                                              const mpcclient_nv* cfg) {
+  if (!outcome || !cfg) return;
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  if (outcome->mode_changed) {
+    {
+      pc_client::InfoGuard hold;
+      info->work_mode = cfg->Mode;
+    }
+    if (timer_running(info->online_timer)) {
+      XRV_LOGI(XRV_ULVEX_DQN_TAG, "mode change, will stop ondemand_online_timer(worktime)");
+      timer_stop(info->online_timer);
+    }
+  }
+  {
+    pc_client::InfoGuard hold;
+    for (size_t i = 0; i < kIntCount; ++i) {
+      if (!(outcome->ints & (1u << i))) continue;
+      const size_t row = kIntFields[i].row;
+      if (row == PC_CLIENT_CFG_ROW(AcRpt)) info->rpt_cfg.AcRpt = cfg->AcRpt;
+      if (row == PC_CLIENT_CFG_ROW(AcSleep)) info->rpt_cfg.AcSleep = cfg->AcSleep;
+      if (row == PC_CLIENT_CFG_ROW(DcRpt)) info->rpt_cfg.DcRpt = cfg->DcRpt;
+      if (row == PC_CLIENT_CFG_ROW(DcSleep)) info->rpt_cfg.DcSleep = cfg->DcSleep;
+    }
+  }
+  follow_ups(outcome->marks, *cfg, outcome->carried);
 }
 
 std::vector<pc_mqtts::ConfigSetField> pc_mqtts::config_set_fields() {

@@ -311,21 +311,46 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
   topic(act_topic, "action");
   const auto* bytes = static_cast<const uint8_t*>(payload);
   if (strcmp(topic_text, set_topic) == 0) {
-    // One read-change-write of NV 128 through its door, and the answer once its
-    // lock is released.
+    // One read-change-write of NV 128 through its door, then the follow-ups of
+    // what was stored, both under the record's update lock (no other writer's
+    // change falls between the record and the services that follow it), and
+    // the answer once the lock is released.
     pc_mqtts_set_outcome outcome;
     memset(&outcome, 0, sizeof outcome);
-    const xrv_record::Outcome stored = xrv_record::update(pc_client::cfg_door(), "config set", [&](mpcclient_nv& cfg) {
-      outcome = xrv_ulvex_pc_client_dqn_config_set_apply(bytes, length, &cfg);
-      return outcome.write == 1;
-    });
-    if (stored == xrv_record::Outcome::kWriteFailed) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed");
-      outcome.result = 1;  // the platform must not believe a change was stored
-      outcome.reason = -1;
-    } else if (stored != xrv_record::Outcome::kStored && !outcome.answer) {
-      return;  // the record could not be read: dropped, as before any change
+    CfgCopy changed = cfg_alloc();
+    if (!changed) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed, config set dropped");
+      return;
     }
+    {
+      XrvNvmUpdateGuard hold(XRV_ULVEX_DQN_CFG_NV_ID);
+      const xrv_record::Outcome stored =
+          xrv_record::update(pc_client::cfg_door(), "config set", [&](mpcclient_nv& cfg) {
+            outcome = xrv_ulvex_pc_client_dqn_config_set_apply(bytes, length, &cfg);
+            if (outcome.write == 1) *changed = cfg;
+            return outcome.write == 1;
+          });
+      if (stored == xrv_record::Outcome::kStored) {
+        xrv_ulvex_pc_client_dqn_config_set_follow_ups(&outcome, changed.get());
+      } else if (stored == xrv_record::Outcome::kWriteFailed) {
+        // The new values serve until the next start, but the platform must not
+        // believe a change was stored.
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed");
+        xrv_ulvex_pc_client_dqn_config_set_follow_ups(&outcome, changed.get());
+        outcome.result = 1;
+        outcome.reason = -1;
+      } else if (stored == xrv_record::Outcome::kRefused && outcome.write == 1) {
+        // The writer refused the record as the message would leave it (a field
+        // an older version stored that its table no longer takes; the writer
+        // logged which and why): nothing of the message is stored or applied.
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "config set refused, nothing changed");
+        outcome.result = 1;
+        outcome.reason = -1;
+      } else if (stored != xrv_record::Outcome::kStored && !outcome.answer) {
+        return;  // the record could not be read: dropped, as before any change
+      }
+    }
+    changed.reset();
     xrv_ulvex_pc_client_dqn_config_set_report(&outcome);
     return;
   }

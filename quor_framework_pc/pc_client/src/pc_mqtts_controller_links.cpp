@@ -14,6 +14,7 @@
 #include "mqtts_client.h"
 #include "pc_client.h"
 #include "pc_client_links.h"
+#include "pc_client_fault_flags.h"
 #include "pc_device_controller.h"
 #include "pc_ec_controller.h"
 #include "pc_location_controller.h"

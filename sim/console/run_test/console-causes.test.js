@@ -9,9 +9,12 @@
 // fresh fix; a data call lost during a platform retry wait says that the wait
 // ends with it and the retry comes early; a lost network registration says why
 // the client left the platform, and road keeps it; the APN the bootstrap's list
-// gives says where it came from; the service mode 1 says that the road will not
-// start, and road keeps saying it after the module's reboot; the end of the run
-// names the platform's end. Each wait is for the line it needs.
+// gives says where it came from and which call takes it (a redial keeps the
+// old one, the call after the link is reported ready again takes it); the
+// service mode 1 says that the road will not start, and after the module's
+// reboot the POC's line, the client's start and road name service mode 1 and
+// the host command that set it, the client's start claiming no managers; the
+// end of the run names the platform's end. Each wait is for the line it needs.
 
 const test = require('node:test')
 const assert = require('node:assert')
@@ -35,8 +38,8 @@ test('the causes at the console', { skip, timeout: 460000 }, async () => {
 
     await run.see('client: connected to the platform', START_MS)
     await run.see(/device -> config\/get\/result \(sent unasked/, 30000)
-    // The bootstrap's APN list gave this card another APN on the way, said where it came from.
-    assert.match(run.out, /device manager: the bootstrap's APN list has an entry for this card's ICCID: the IoT APN is now "iot\.local" \(it was "iot\.xrv"\), stored for the next data call; a call up now keeps its APN\n/)
+    // The bootstrap's APN list gave this card another APN on the way, said where it came from and which call takes it.
+    assert.match(run.out, /device manager: the bootstrap's APN list has an entry for this card's ICCID: the IoT APN is now "iot\.local" \(it was "iot\.xrv"\), stored; the data call takes it once the device manager next reports the IoT link ready \([^)]*\): until then the call up now and every redial \(a call the network ended, a retry\) keep "iot\.xrv", the APN the link was reported ready with\n/)
 
     // A value with a space goes as typed; the device's reason names the field.
     await run.type('action type=18 param1="https://bad host/x"', /platform -> action: type=18 param1="https:\/\/bad host\/x" /)
@@ -59,6 +62,8 @@ test('the causes at the console', { skip, timeout: 460000 }, async () => {
     from = run.out.length
     await run.type('sim modem drop 4', /client: the data call ended \(network code -?\d+\) during the wait for platform connection retry 2 \(due at [0-9.]+s\): the client's timers stop with the call, that wait among them/, 20000)
     await run.see(/client: the data call is up again: platform connection retry 2 is tried now/, 30000, from)
+    // The redial keeps the APN the link was reported ready with, as the console said.
+    await run.see(/data call up on profile \d+, APN "iot\.xrv"\n/, 30000, from)
     // The back-off keeps its step: the next failure waits the one after.
     await run.see(/client: platform connection retry 3 in 20 s/, 30000, from)
     await run.type('broker start', 'broker: running')
@@ -73,6 +78,8 @@ test('the causes at the console', { skip, timeout: 460000 }, async () => {
     await run.type('road', /road: daemon running; .*\[ \] platform connection \(CONNACK 0\).*; not connected since [0-9.]+s: the device manager reports the IoT link not ready \(the module's network registration is lost/)
     from = run.out.length
     await run.type('sim modem reg 1 1 0', /device manager ready: working mode 1, APN "iot\.local"/, 30000)
+    // Reported ready again: the next call takes the new APN.
+    await run.see(/data call up on profile \d+, APN "iot\.local"\n/, 30000, from)
     await run.see('client: connected to the platform', 30000, from)
 
     // Service mode 1: the road does not start after the module's reboot, and road says why.
@@ -83,8 +90,12 @@ test('the causes at the console', { skip, timeout: 460000 }, async () => {
     from = run.out.length
     await run.type('AT+QXRVLSER=1', /service mode: factory or default mode deactivates the POC and switches the client's managers off/, 20000)
     await run.see('module reboot: the daemon starts again in the same root', 30000, from)
-    await run.see(/daemon: the POC is not activated \(activate_status 0\): the client starts none of the managers of the road to the platform/, 30000, from)
-    await run.type('road', /road: daemon running; POC not activated \(activate_status 0\): the client starts no manager of the road, so its steps do not come \(AT\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\); \[ \] network time/)
+    const mode1 = 'service mode 1 \\(default mode; the host command AT\\+QXRVLSER=1 set it\\)'
+    await run.see(new RegExp(`daemon: the POC is not activated \\(activate_status 0\\): ${mode1} keeps the road to the platform from starting: the client starts none of its managers`), 30000, from)
+    // The restarted daemon's "PC client init done" is said as what it means here.
+    await run.see(new RegExp(`daemon: client started without the road: .*; with the POC not activated it started none of the road's managers \\(${mode1} keeps them off\\)\n`), 30000, from)
+    assert.doesNotMatch(run.out.slice(from), /every manager up/)
+    await run.type('road', new RegExp(`road: daemon running; POC not activated \\(activate_status 0\\): ${mode1} keeps the road from starting: the client starts no manager of the road, so its steps do not come \\(AT\\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\\); \\[ \\] network time`))
 
     // The end names each program's end, the platform's too, before the root's.
     await run.type('quit', /console: the run ends: quit/)

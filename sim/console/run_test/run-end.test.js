@@ -33,6 +33,22 @@ function terminalSide (run, p) {
   return side
 }
 
+// Hangs up the run's process group (its script, the console and the
+// platform) as a terminal that goes away does, again and again until the
+// script is gone: the shell the run was typed into passes its own hang-up on,
+// and the kernel sends one more as that shell ends, whenever each comes.
+function hangUpUntilGone (script) {
+  const group = Number(statFields(script)[2])
+  assert.notStrictEqual(group, Number(statFields(process.pid)[2]), 'the run shares the test\'s process group')
+  const alive = () => { try { return statFields(script)[0] !== 'Z' } catch (err) { return false } }
+  const until = Date.now() + 60000
+  const timer = setInterval(() => {
+    if (!alive() || Date.now() > until) { clearInterval(timer); return }
+    try { process.kill(-group, 'SIGHUP') } catch (err) { clearInterval(timer) }
+  }, 50)
+  timer.unref()
+}
+
 // Starts a run on a terminal, ends it as `end` does, and checks that nothing
 // of it stays and that the run said what it wants.
 async function endedRun (name, end, extraEnv, want) {
@@ -95,6 +111,10 @@ test('a run on a terminal ends with every process of it and leaves nothing behin
       /console: the run ends: a TERM[\s\S]*platform: ended \((?:0|SIGTERM)\)\nrun root removed: /],
     // The terminal's window closed: its master side gone, the run hung up.
     ['the terminal gone', run => run.child.kill('SIGKILL'), {}, null],
+    // Hang-ups after the first do not cut the script's end short: it ends the
+    // run itself, the root with it.
+    ['hang-ups until the script is gone', (run, p) => hangUpUntilGone(p.script), {},
+      /console: the run ends: the terminal hung up\n[\s\S]*platform: ended \((?:0|SIGHUP|SIGTERM)\)\nrun root removed: /],
     // The console's own ends: each says what ended and what became of the root.
     ['exit typed', run => run.type('exit'), {},
       /console: the run ends: exit\n(.*\n)*.*daemon: ended \(SIGTERM\); its queues and semaphores are gone(.*\n)*platform: ended \((?:0|SIGTERM)\)\nrun root removed: /],

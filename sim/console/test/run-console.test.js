@@ -1018,10 +1018,12 @@ test('a platform that stops answering says so once, but not while the run ends',
 })
 
 test('--for counts from where the lines\' times count, not from the moment the console is ready to wait', () => {
-  // This module's load is 0.0s; the time since then is taken from the wait.
+  // This module's load is 0.0s; the time since then is taken from the wait. The
+  // run is long enough that the tests before this one, however slowly a loaded
+  // machine runs them, cannot have used it up.
   const now = Date.now()
   assert.ok(forLeftMs(10, now) <= 10000)
-  assert.strictEqual(forLeftMs(10, now + 800) - forLeftMs(10, now + 2800), 2000)
+  assert.strictEqual(forLeftMs(3600, now + 800) - forLeftMs(3600, now + 2800), 2000)
   assert.strictEqual(forLeftMs(1, now + 5000), 0)
 })
 
@@ -1184,13 +1186,19 @@ test('a platform connection ended by a lost network registration says so, and ro
   const { t, lines, log } = trackerAt()
   t.daemonStarted(1000000)
   t.onDaemonLine('[  DEVMGR] [log_apn:75]-iot internet apn: name: iot.xrv, type: 1, pdp: 3, roam pdp: 0, auth: 0, user:  ')
-  // The bootstrap's APN list gives another APN for the card: said once, with the one before.
+  // The link reported ready with the record of that moment, which the calls dial with.
+  t.onDaemonLine('[  DEVMGR] [xrv_ulvex_devmgr_assemble_reg_info:250]-[notify] working mode 1 served, apn: iot.xrv, mcc: 460, mnc: 01 ')
+  lines.length = 0
+  // The bootstrap's APN list gives another APN for the card: said once, with the one before, and which call takes it.
   for (let i = 0; i < 2; ++i) {
     t.onDaemonLine('[  DEVMGR] [xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap:331]-match iccid and internet APN list, need to update APN ')
     t.onDaemonLine('[  DEVMGR] [xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap:338]-iot internet apn updated: name: iot.local, type: 1, auth: 1 ')
   }
   assert.deepStrictEqual(lines, ['device manager: the bootstrap\'s APN list has an entry for this card\'s ICCID: the IoT APN ' +
-    'is now "iot.local" (it was "iot.xrv"), stored for the next data call; a call up now keeps its APN'])
+    'is now "iot.local" (it was "iot.xrv"), stored; the data call takes it once the device manager next reports the IoT ' +
+    'link ready (its network registration lost and back, a working-mode change, the daemon\'s next start): until then ' +
+    'the call up now and every redial (a call the network ended, a retry) keep "iot.xrv", the APN the link was reported ' +
+    'ready with'])
   reachWholeRoad(t)
   lines.length = 0
   for (const l of REGISTRATION_LOST) t.onDaemonLine(l)
@@ -1209,6 +1217,18 @@ test('a platform connection ended by a lost network registration says so, and ro
   lines.length = 0
   log('Disconnect DQN connection ')
   assert.match(lines[0], /^client: leaving the platform: its client closes the connection for a reason the console does not know/)
+})
+
+test('a new APN after a restart of the daemon names no APN of the daemon before it as the one the calls keep', () => {
+  const { t, lines, log } = trackerAt()
+  t.daemonStarted(1000000)
+  log('[notify] working mode 1 served, apn: iot.xrv, mcc: 460, mnc: 01')
+  t.daemonEnded('restarting after a module reboot')
+  t.daemonStarted(1000000)
+  lines.length = 0
+  log('iot internet apn updated: name: iot.local, type: 1, auth: 1')
+  assert.strictEqual(lines.length, 1, lines.join('\n'))
+  assert.match(lines[0], /: until then the call up now and every redial \(a call the network ended, a retry\) keep the APN the link was reported ready with$/)
 })
 
 test('a daemon whose POC is not activated says that the road does not start, and road keeps saying it', () => {
@@ -1234,6 +1254,67 @@ test('a daemon whose POC is not activated says that the road does not start, and
     assert.deepStrictEqual(lines, [], `activate_status ${state}`)
     assert.doesNotMatch(t.roadLine(), /POC/, `activate_status ${state}`)
   }
+})
+
+test('after the host\'s AT+QXRVLSER=1 the POC\'s line and road name service mode 1 and its command, and the client\'s start claims no managers', () => {
+  const { t, lines, log } = trackerAt()
+  t.daemonStarted(1000000)
+  log('receive default mode or factory mode')
+  // The module answered OK to the host's command, then rebooted.
+  t.serviceModeSet(1, 'AT+QXRVLSER=1')
+  t.daemonEnded('restarting after a module reboot')
+  t.daemonStarted(1000000)
+  lines.length = 0
+  log('activate_status: 0, usage_type: 0, error_code: 0')
+  log('PC client init done')
+  assert.deepStrictEqual(lines, [
+    'daemon: the POC is not activated (activate_status 0): service mode 1 (default mode; the host command ' +
+      'AT+QXRVLSER=1 set it) keeps the road to the platform from starting: the client starts none of its managers ' +
+      '(device manager, connection manager, bootstrap, MQTT client), so no step of it comes; AT+QXRVLSER=2 (IoT ' +
+      'service mode) activates the POC, and the road starts after the module\'s reboot',
+    'daemon: client started without the road: the daemon\'s "PC client init done" says only that the client\'s start ' +
+      'is over; with the POC not activated it started none of the road\'s managers (service mode 1 (default mode; the ' +
+      'host command AT+QXRVLSER=1 set it) keeps them off)'
+  ])
+  assert.match(t.roadLine(), /^road: daemon running; POC not activated \(activate_status 0\): service mode 1 \(default mode; the host command AT\+QXRVLSER=1 set it\) keeps the road from starting: the client starts no manager of the road, so its steps do not come \(AT\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\); \[ \] network time/)
+
+  // How the console came to know the mode, as the cause names it; a mode that
+  // activates the POC is no cause.
+  const cases = [
+    ['read by the host', tr => tr.serviceModeRead(0), 'service mode 0 (factory mode; AT+QXRVLSER? read it)'],
+    ['set by the host, then read', tr => { tr.serviceModeSet(1, 'AT+QXRVLSER=1'); tr.serviceModeRead(1) },
+      'service mode 1 (default mode; the host command AT+QXRVLSER=1 set it)'],
+    ['set by the EC', tr => tr.onDaemonLine('[DQN_VORNAS] [store_service_mode:118]-receive default mode '),
+      'service mode 1 (default mode; the EC set it)'],
+    ['the host\'s, then the EC\'s', tr => { tr.serviceModeSet(1, 'AT+QXRVLSER=1'); tr.onDaemonLine('[DQN_VORNAS] [s:1]-receive factory mode ') },
+      'service mode 0 (factory mode; the EC set it)'],
+    ['IoT service mode', tr => tr.serviceModeSet(2, 'AT+QXRVLSER=2'), null],
+    ['unknown', () => {}, null]
+  ]
+  for (const [name, how, cause] of cases) {
+    const c = trackerAt()
+    how(c.t)
+    c.t.daemonStarted(1000000)
+    c.log('activate_status: 0, usage_type: 0, error_code: 0')
+    c.log('PC client init done')
+    assert.strictEqual(c.lines.length, 2, `${name}: ${c.lines.join('\n')}`)
+    if (cause) {
+      assert.ok(c.lines[0].includes(`: ${cause} keeps the road to the platform from starting`), `${name}: ${c.lines[0]}`)
+      assert.ok(c.lines[1].endsWith(`(${cause} keeps them off)`), `${name}: ${c.lines[1]}`)
+      assert.ok(c.t.roadLine().includes(`: ${cause} keeps the road from starting`), `${name}: ${c.t.roadLine()}`)
+    } else {
+      assert.match(c.lines[0], /: the client starts none of the managers of the road to the platform .*; the service mode decides it/, name)
+      assert.match(c.lines[1], /with the POC not activated it started none of the road's managers$/, name)
+      assert.doesNotMatch(c.t.roadLine(), /keeps the road from starting/, name)
+    }
+  }
+
+  // An activated POC: the client's start brings every manager up.
+  const on = trackerAt()
+  on.t.daemonStarted(1000000)
+  on.log('activate_status: 2, usage_type: 1, error_code: 0')
+  on.log('PC client init done')
+  assert.deepStrictEqual(on.lines, ['daemon: client started, every manager up'])
 })
 
 test('a CONNACK logged before the line on its CONNECT shows after it, with what followed it; without that line it shows in time', () => {

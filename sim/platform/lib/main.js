@@ -151,7 +151,12 @@ async function main (argv = process.argv.slice(2)) {
 
   const root = path.resolve(args.root)
   let platform = null
+  // One stop: the hang-ups a closing terminal sends again and again (and a TERM
+  // beside them) each start no shutdown of their own.
+  let stopping = false
   const stop = why => {
+    if (stopping) return
+    stopping = true
     if (!platform) process.exit(0)
     // A stop that hangs must not leave the process behind.
     setTimeout(() => process.exit(1), 5000).unref()

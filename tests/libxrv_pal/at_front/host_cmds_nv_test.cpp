@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ostream>
+#include <regex>
 #include <thread>
 
 #include "at_front_fixture.h"
@@ -208,6 +209,40 @@ TEST_P(DevRefusalTest, LeavesTheRecordAndTheDaemonAlone) {
 INSTANTIATE_TEST_SUITE_P(Lines, DevRefusalTest, ::testing::ValuesIn(kRefusedLines),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                            return xrv_test::case_name(i.index, i.param);
+                         });
+
+// A class or a switch-time item the device manager does not have is refused
+// with one line that names the parameter, the value and the range it must lie in.
+struct RangeRefusal {
+  const char* line;
+  const char* logged;
+};
+
+void PrintTo(const RangeRefusal& c, std::ostream* os) { *os << c.line; }
+
+const RangeRefusal kRangeRefusals[] = {
+    {"AT+QXRVLDEV=5,2", "xrv_ulvex_device_manager_set_profile_type_req: parameter 1 refused: 2 outside 0-1"},
+    {"AT+QXRVLDEV=5,256", "xrv_ulvex_device_manager_set_profile_type_req: parameter 1 refused: 256 outside 0-1"},
+    {"AT+QXRVLDEV=3,6,10", "xrv_ulvex_device_manager_set_devmode_switch_time_req: parameter 1 refused: 6 outside 1-5"},
+    {"AT+QXRVLDEV=3,0,10", "xrv_ulvex_device_manager_set_devmode_switch_time_req: parameter 1 refused: 0 outside 1-5"},
+};
+
+class DevRangeRefusalTest : public DevNvTest, public ::testing::WithParamInterface<RangeRefusal> {};
+
+TEST_P(DevRangeRefusalTest, NamesTheParameterAndItsRange) {
+  EXPECT_EQ(cmd(GetParam().line), error());
+  expect_forwarded({});
+  EXPECT_EQ(nv(112, 564), seeded_devmgr_nv());
+  const std::regex whole(R"(\[ +ATR\] \[run_dev_nv_op:\d+\]-)" + std::string(GetParam().logged) + R"( \n)");
+  size_t n = 0;
+  for (const std::string& l : xrv_test::diag_lines()) n += std::regex_match(l, whole) ? 1 : 0;
+  EXPECT_EQ(1u, n) << log_text();
+  EXPECT_EQ(std::string::npos, log_text().find("value refused")) << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DevRangeRefusalTest, ::testing::ValuesIn(kRangeRefusals),
+                         [](const ::testing::TestParamInfo<RangeRefusal>& i) {
+                           return xrv_test::case_name(i.index, i.param.line);
                          });
 
 // The host's times against their ranges: a time is stored in the record and

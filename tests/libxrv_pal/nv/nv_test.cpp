@@ -146,6 +146,19 @@ TEST_F(NvTest, DirectoryRecreatedAfterRemoval) {
   EXPECT_EQ(0, xrv_pal_nvm_check_nv_exist(241));
 }
 
+// In a forked child: a new 4096-byte record of item 128, the process killed
+// just before the write commits it.
+[[noreturn]] void write_killed_before_commit() {
+  xrv_seam_host_set_checkpoint_hook(
+      [](const char* name, void*) {
+        if (std::strcmp(name, "nvm.before_rename") == 0) raise(SIGKILL);
+      },
+      nullptr);
+  const std::string new_rec(4096, 'N');
+  xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(new_rec.data()), new_rec.size());
+  _exit(0);
+}
+
 // A process killed in the middle of a write leaves the item's old record whole.
 TEST_F(NvTest, WriteInterruptedBeforeCommitKeepsOldRecord) {
   const std::string old_rec = "1.7-old-record-complete";
@@ -153,14 +166,7 @@ TEST_F(NvTest, WriteInterruptedBeforeCommitKeepsOldRecord) {
   pid_t pid = fork();
   ASSERT_NE(-1, pid);
   if (pid == 0) {
-    xrv_seam_host_set_checkpoint_hook(
-        [](const char* name, void*) {
-          if (std::strcmp(name, "nvm.before_rename") == 0) raise(SIGKILL);
-        },
-        nullptr);
-    const std::string new_rec(4096, 'N');
-    xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(new_rec.data()), new_rec.size());
-    _exit(0);
+    write_killed_before_commit();
   }
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
@@ -244,14 +250,7 @@ TEST_F(NvTest, KilledWriteLeavesNothingBehindOnceTheLayerStartsAgain) {
   if (pid == 0) {
     xrv_seam_host_set_root(root.c_str());
     xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(old_rec.data()), old_rec.size());
-    xrv_seam_host_set_checkpoint_hook(
-        [](const char* name, void*) {
-          if (std::strcmp(name, "nvm.before_rename") == 0) raise(SIGKILL);
-        },
-        nullptr);
-    const std::string new_rec(4096, 'N');
-    xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(new_rec.data()), new_rec.size());
-    _exit(0);
+    write_killed_before_commit();
   }
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));

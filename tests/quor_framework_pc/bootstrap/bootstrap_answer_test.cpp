@@ -26,6 +26,13 @@ std::string with_data(const std::string& extra) {
          ",\"access\":{\"host\":\"h\",\"port\":8883},\"logger\":{},\"locate\":{}" + extra + "}}";
 }
 
+// A host name of n characters, in labels of at most 63.
+std::string host_of(size_t n) {
+  std::string h(n, 'h');
+  for (size_t i = 63; i < n; i += 64) h[i] = '.';
+  return h;
+}
+
 bool refused(const std::string& json) {
   bootstrap_info_list_entry e{};
   return bootstrap_parse_answer(json.c_str(), kNow, &e) == -1;
@@ -147,7 +154,7 @@ TEST(BootstrapAnswer, BrokerAddressMustBeUsable) {
       {"host with a space", "host", quoted("mqtt .example"), false},
       {"host with a line feed", "host", quoted("mqtt.example\\n"), false},
       {"host cut by a NUL", "host", quoted("mqtt.example\\u0000.evil"), false},
-      {"host of 72", "host", quoted(std::string(72, 'h')), true},
+      {"host of 72", "host", quoted(host_of(72)), true},
       {"port 0", "port", "0", false},
       {"port -1", "port", "-1", false},
       {"port 65536", "port", "65536", false},
@@ -167,8 +174,8 @@ TEST(BootstrapAnswer, BrokerAddressMustBeUsable) {
       refused("{\"code\":0,\"data\":{\"cacheTime\":5,\"access\":{\"host\":\"h\"},\"logger\":{},\"locate\":{}}}"));
   bootstrap_info_list_entry e = parse_ok(answer_with("access", "port", "65535"));
   EXPECT_EQ(65535, e.info.port);
-  e = parse_ok(answer_with("access", "host", quoted(std::string(72, 'h'))));
-  EXPECT_EQ(std::string(72, 'h'), e.info.host);
+  e = parse_ok(answer_with("access", "host", quoted(host_of(72))));
+  EXPECT_EQ(host_of(72), e.info.host);
 }
 
 TEST(BootstrapAnswer, OptionalPartsAbsentStayZero) {
@@ -225,7 +232,9 @@ TEST(BootstrapAnswer, TextsLandWholeOrTheAnswerIsRefused) {
 #undef BS_FIELD
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.object) + "." + c.member);
-    const std::string whole(c.limit, 'u');
+    // The host in labels, as a host name is written.
+    const bool host = std::strcmp(c.member, "host") == 0;
+    const std::string whole = host ? host_of(c.limit) : std::string(c.limit, 'u');
     bootstrap_info_list_entry e = parse_ok(answer_with(c.object, c.member, quoted(whole)));
     EXPECT_EQ(whole, c.field(e.info));
     EXPECT_TRUE(refused(answer_with(c.object, c.member, quoted(whole + "u"))));

@@ -202,6 +202,8 @@ TEST_F(HostOpTest, EntrySetters) {
   auto user = [](const xrv_in_use_server_info& i) { return std::string(i.username); };
   auto pass = [](const xrv_in_use_server_info& i) { return std::string(i.password); };
   auto proto = [](const xrv_in_use_server_info& i) { return std::string(i.protocol); };
+  // 72 characters in labels of at most 63.
+  const std::string kLongestHost = std::string(63, 'h') + "." + std::string(8, 'h');
   const Case cases[] = {
       {9, "mqtt.new.example", "208", true, host, "mqtt.new.example"},
       {9, "other.example", "262", false, host, "mqtt.new.example"},  // not cached: ERROR
@@ -210,7 +212,17 @@ TEST_F(HostOpTest, EntrySetters) {
       {9, "", "208", false, host, "mqtt.new.example"},
       {9, "mqtt new.example", "208", false, host, "mqtt.new.example"},
       {9, "mqtt.new.example\t", "208", false, host, "mqtt.new.example"},
-      {9, std::string(72, 'h'), "208", true, host, std::string(72, 'h')},
+      // The field is the broker's name or address alone: its port is a field
+      // of its own, and a path or a query has no place in it.
+      {9, "127.0.0.1:99999", "208", false, host, "mqtt.new.example"},
+      {9, "127.0.0.1/x?y", "208", false, host, "mqtt.new.example"},
+      {9, "[::1]", "208", false, host, "mqtt.new.example"},
+      {9, "-mqtt.example", "208", false, host, "mqtt.new.example"},
+      {9, "127.0.0.256", "208", false, host, "mqtt.new.example"},
+      {9, "127.0.0.1", "208", true, host, "127.0.0.1"},
+      {9, "::1", "208", true, host, "::1"},
+      {9, "localhost", "208", true, host, "localhost"},
+      {9, kLongestHost, "208", true, host, kLongestHost},
       {10, "new-user", "208", true, user, "new-user"},
       {10, "x", "262", true, user, "new-user"},  // not cached: OK, nothing changed
       {11, "new-pass", "208", true, pass, "new-pass"},
@@ -229,6 +241,32 @@ TEST_F(HostOpTest, EntrySetters) {
     EXPECT_EQ(c.expected, c.field(slot(1).info)) << c.oper << " " << c.value;
   }
   EXPECT_STREQ("user-460", slot(0).info.username);
+}
+
+// A broker host with a port or a path, or that is neither a name nor an address,
+// answers ERROR with the reason logged, and the cache, stored and working, keeps
+// the country's broker: the next connect still finds one.
+TEST_F(HostOpTest, ABrokerHostThatIsNoHostIsRefusedWithItsReasonAndNothingStored) {
+  const std::string nv96 = read_nv_file(root_, kNv96);
+  struct Case {
+    const char* value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:99999", "[bootstrap]: host holds a ':'"},
+      {"127.0.0.1/x?y", "[bootstrap]: host holds a '/'"},
+      {"mqtt..example", "[bootstrap]: host not a host name or IP address (an empty label)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    xrv_diag_sink_clear();
+    EXPECT_TRUE(error(run_op(9, bs_request(9, std::string(c.value), "460"))));
+    EXPECT_TRUE(xrv_test::diag_contains(c.reason));
+    EXPECT_TRUE(nv96 == read_nv_file(root_, kNv96));
+    EXPECT_STREQ("broker-460", slot(0).info.host);
+    const Answer dump = only(run_op(12, bs_request(12, std::string("460"))));
+    EXPECT_NE(std::string::npos, dump.text.find("\nmqtt_url: broker-460\n")) << dump.text;
+  }
 }
 
 TEST_F(HostOpTest, FailedStoreOfAnEntryKeepsRamAndNvAlike) {

@@ -270,7 +270,14 @@ TEST_F(ExchangeTest, AnswerWithAnUnusableBrokerAddressIsRefusedAndTheStoredRecor
       {"mqtt.example", 0, "access.port 0 outside 1-65535"},
       {"mqtt.example", 65536, "access.port 65536 outside 1-65535"},
       {"mqtt.example", 106857, "access.port 106857 outside 1-65535"},
-      {std::string(72, 'h'), 8883, nullptr},
+      // The host is the broker's name or address alone.
+      {"127.0.0.1:99999", 8883, "access.host holds a ':'"},
+      {"127.0.0.1/x?y", 8883, "access.host holds a '/'"},
+      {"mqtt.example.", 8883, "access.host not a host name or IP address (an empty label)"},
+      {"127.0.0.256", 8883, "access.host not a host name or IP address (a number that is no IPv4 address)"},
+      // 72 characters, in labels of at most 63.
+      {std::string(63, 'h') + "." + std::string(8, 'h'), 8883, nullptr},
+      {"::1", 8883, nullptr},
       {"mqtt.example", 1, nullptr},
       {"mqtt.example", 65535, nullptr},
   };
@@ -299,7 +306,8 @@ TEST_F(ExchangeTest, AnswerWithAnUnusableBrokerAddressIsRefusedAndTheStoredRecor
       EXPECT_EQ(c.host, std::string(Doubles::get().reports().back().info.host));
     }
   }
-  EXPECT_EQ(3u + 6u, p_->http_requests("/bootstrap/v2").size());
+  // One exchange per case.
+  EXPECT_EQ(sizeof cases / sizeof cases[0], p_->http_requests("/bootstrap/v2").size());
 }
 
 // Payload security the device cannot honour refuses the answer in the real

@@ -170,6 +170,93 @@ TEST(FieldRule, EachTextKindTakesItsFormOnly) {
   EXPECT_EQ(2147483647, xrv_field::check_text(xrv_field::decimal("txid", 0, 2147483647), "2147483647").value);
 }
 
+// A host is what the MQTT client connects to by itself: a DNS name, an IPv4
+// address or a bare IPv6 address, and nothing besides (the port has a field of
+// its own; a path, a user or brackets are no part of a host).
+TEST(FieldRule, AHostIsANameOrAnAddressAlone) {
+  struct Case {
+    std::string text;
+    Why why;
+    const char* member;  // the refusal, member style
+  };
+  const std::string label63(63, 'h');
+  const Case cases[] = {
+      {"mqtt.example", Why::kHolds, nullptr},
+      {"localhost", Why::kHolds, nullptr},
+      {"h", Why::kHolds, nullptr},
+      {"MQTT-1.Example.COM", Why::kHolds, nullptr},
+      {"1password.example", Why::kHolds, nullptr},
+      {"10.20.30.example", Why::kHolds, nullptr},
+      {label63 + ".example", Why::kHolds, nullptr},
+      {"127.0.0.1", Why::kHolds, nullptr},
+      {"0.0.0.0", Why::kHolds, nullptr},
+      {"255.255.255.255", Why::kHolds, nullptr},
+      {"::1", Why::kHolds, nullptr},
+      {"2001:db8::8883", Why::kHolds, nullptr},
+      {"::ffff:127.0.0.1", Why::kHolds, nullptr},
+      {"fe80:0:0:0:0:0:0:1", Why::kHolds, nullptr},
+      // A port, a path, a query, a user, a scheme.
+      {"127.0.0.1:99999", Why::kHostChar, "host holds a ':'"},
+      {"mqtt.example:8883", Why::kHostChar, "host holds a ':'"},
+      {"127.0.0.1/x?y", Why::kHostChar, "host holds a '/'"},
+      {"mqtt.example?x", Why::kHostChar, "host holds a '?'"},
+      {"user@mqtt.example", Why::kHostChar, "host holds a '@'"},
+      {"mqtts://mqtt.example", Why::kHostChar, "host holds a ':'"},
+      {"mqtt_1.example", Why::kHostChar, "host holds a '_'"},
+      {"mqtt.example#", Why::kHostChar, "host holds a '#'"},
+      // IPv6 as the resolver takes it: bare, without a zone.
+      {"[::1]", Why::kHostChar, "host holds a '['"},
+      {"fe80::1%eth0", Why::kHostChar, "host holds a '%'"},
+      {"1:2:3", Why::kHostChar, "host holds a ':'"},
+      {"::1::2", Why::kHostChar, nullptr},
+      {"::1:99999", Why::kHostChar, nullptr},
+      // Labels.
+      {"mqtt..example", Why::kNotHost, "host not a host name or IP address (an empty label)"},
+      {".mqtt.example", Why::kNotHost, nullptr},
+      {"mqtt.example.", Why::kNotHost, nullptr},
+      {".", Why::kNotHost, nullptr},
+      {label63 + "h.example", Why::kNotHost, "host not a host name or IP address (a label of more than 63 characters)"},
+      {"-mqtt.example", Why::kNotHost, "host not a host name or IP address (a label that begins or ends with '-')"},
+      {"mqtt-.example", Why::kNotHost, nullptr},
+      {"mqtt.-", Why::kNotHost, nullptr},
+      // A text that ends in a number is an address, and must be one the
+      // resolver reads (the TLS check reads it alike, as that address).
+      {"127.0.0.256", Why::kNotHost, "host not a host name or IP address (a number that is no IPv4 address)"},
+      {"1.2.3.4.5", Why::kNotHost, nullptr},
+      {"1.2.3.1000", Why::kNotHost, nullptr},
+      {"09.0.0.1", Why::kNotHost, nullptr},
+      {"0x100.0.0.1", Why::kNotHost, nullptr},
+      {"4294967296", Why::kNotHost, nullptr},
+      {"mqtt.example.123", Why::kNotHost, nullptr},
+      {"0177.0.0.1", Why::kHolds, nullptr},
+      {"127.1", Why::kHolds, nullptr},
+      {"2130706433", Why::kHolds, nullptr},
+      // The characters every text kind refuses, and the length.
+      {"mqtt .example", Why::kSpace, "host holds a space"},
+      {"mqtt.example\r\n", Why::kControl, "host holds a control character (0x0D)"},
+      {"caf\xc3\xa9.example", Why::kNotAscii, nullptr},
+      {"", Why::kTooShort, "host empty"},
+      {label63 + "." + std::string(8, 'h'), Why::kHolds, nullptr},
+      {label63 + "." + std::string(9, 'h'), Why::kTooLong, "host longer than 72 characters"},
+  };
+  const Rule host = xrv_field::host("host", 72);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const xrv_field::Verdict v = xrv_field::check_text(host, c.text.data(), c.text.size());
+    EXPECT_EQ(static_cast<int>(c.why), static_cast<int>(v.why));
+    if (c.member) {
+      EXPECT_EQ(c.member, reason(host, v, Style::kMember));
+    }
+  }
+  const xrv_field::Verdict port = xrv_field::check_text(host, "127.0.0.1:99999");
+  EXPECT_EQ("host refused: holds a ':'", reason(host, port));
+  // A token is a word of printable characters: no form of a host.
+  const Rule token = xrv_field::token("token", 72);
+  EXPECT_TRUE(xrv_field::check_text(token, "a:b/c?d_e").holds());
+  EXPECT_EQ(Why::kSpace, xrv_field::check_text(token, "a b").why);
+  EXPECT_EQ(Why::kTooShort, xrv_field::check_text(token, "").why);
+}
+
 int64_t g_longest = 300;
 int64_t longest() { return g_longest; }
 
@@ -247,6 +334,8 @@ TEST(FieldRule, TheValuesJustOutsideEachRuleAreRefusedAndItsEdgesTaken) {
       xrv_field::text("t", 30),
       xrv_field::text("t1", 30, 1),
       xrv_field::host("h", 72),
+      xrv_field::host("h10", 10),
+      xrv_field::token("tk", 60),
       xrv_field::url("u", 150),
       xrv_field::url("u0", 255, 0, false),
       xrv_field::hex_key("k", 32, true),

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "../mqe/mqe_test_util.h"
@@ -375,6 +378,70 @@ TEST_F(Handshake, SecretsStayOutOfTheLogEvenWithTlsDebugOn) {
   }
   EXPECT_TRUE(saw_tls_debug) << "TLS debug output reaches the log";
   EXPECT_EQ(2u, xrv_ulvex_mbedtls_get_ctx()->cfg.debug_level);
+}
+
+uint8_t g_fault_flags[5];
+int g_handoff_rc = 0;
+
+// Every way a connect attempt gives up after its socket was made leaves no
+// descriptor open: a refused connect, the TCP fault switch, a refused handshake,
+// a hand-off the socket thread did not take; and one that fails before any socket
+// (an unreadable client key) opens none. The log line shows the attempt ended
+// where the case means it to.
+TEST_F(Handshake, AnAttemptThatGivesUpLeavesNoDescriptorOpen) {
+  mqe_client_hooks hooks = mqe_hooks_alone();
+  hooks.socket_handoff = [](int32_t) {
+    ++g_handoffs;
+    return g_handoff_rc;
+  };
+  hooks.recovery_flags = [] { return static_cast<const uint8_t*>(g_fault_flags); };
+  ASSERT_EQ(0, mqe_client_hooks_set(&hooks));
+  uint16_t gone_port;
+  {
+    FakeBroker gone([](FakeBrokerConn&) {});
+    gone_port = gone.port();
+  }
+  enum Broker { kNone, kPlain, kTls, kRogueTls };
+  struct Case {
+    const char* name;
+    Broker broker;
+    bool fault_switch;
+    int handoff_rc;
+    const char* key_path;
+    int rc;
+    const char* line;
+  } cases[] = {
+      {"connect refused", kNone, false, 0, "/pki/client.key", MQE_RC_TCP_FAILED, "tcp connect falid"},
+      {"TCP fault switch", kPlain, true, 0, "/pki/client.key", MQE_RC_TCP_FAILED,
+       "recovery_errorcode->fail_for_mqtt_tcp_connect:1"},
+      {"handshake refused", kRogueTls, false, 0, "/pki/client.key", MQE_RC_TLS_FAILED, "mqtt tls handshake failed"},
+      {"hand-off refused", kTls, false, 22, "/pki/client.key", MQE_RC_TCP_FAILED, "xrv_pal_sem_post, ret=22."},
+      {"client key unreadable", kTls, false, 0, "/pki/missing.key", MQE_RC_TLS_SETUP,
+       "client key failed: no handshake tried"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(2, 1, c.key_path);
+    g_fault_flags[0] = c.fault_switch ? 1 : 0;
+    g_handoff_rc = c.handoff_rc;
+    mqe_->tls = c.broker != kPlain;
+    FakeBroker::Tls tls = c.broker == kRogueTls ? server(pki_.rogue_server_crt, pki_.rogue_server_key, false)
+                                                : server(pki_.server_crt, pki_.server_key, true);
+    std::unique_ptr<FakeBroker> broker;
+    if (c.broker != kNone) broker.reset(new FakeBroker([](FakeBrokerConn&) {}, c.broker == kPlain ? nullptr : &tls));
+    const uint16_t port = broker ? broker->port() : gone_port;
+    xrv_diag_sink_clear();
+    const std::map<int, std::string> before = xrv_test::open_fds();
+    EXPECT_EQ(c.rc, mqe_connect_bind(mqe_, "localhost", port, 60, nullptr));
+    EXPECT_TRUE(xrv_test::diag_contains(c.line));
+    EXPECT_EQ(-1, mqe_->sock);
+    // The broker's side of the connection is closed once its thread has ended.
+    if (broker) broker->stop_and_count();
+    EXPECT_EQ("", xrv_test::fds_left_open(before));
+    xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
+  }
+  g_fault_flags[0] = 0;
+  g_handoff_rc = 0;
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // override files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "mqtts_tls.h"
@@ -135,6 +138,49 @@ TEST_F(TlsCfg, ReadingCertificateFiles) {
   EXPECT_EQ(XRV_ULVEX_TLS_ERROR, xrv_ulvex_mbedtls_save_x509_cert(nullptr, "x", 1));
   EXPECT_EQ(XRV_ULVEX_TLS_ERROR, xrv_ulvex_mbedtls_read_custom_cfg_file(nullptr));
   EXPECT_EQ(XRV_ULVEX_TLS_ERROR, xrv_ulvex_mbedtls_open(nullptr, 3, nullptr));
+}
+
+// A credential file read or written leaves no descriptor open, whichever step
+// gave up on it; the log line shows the step each case reached.
+TEST_F(TlsCfg, CredentialFilesLeaveNoDescriptorOpen) {
+  root_.write_file("/pki/a.pem", "abc");
+  root_.write_file("/pki/empty.pem", "");
+  root_.write_file("/pki/huge.pem", "");
+  ASSERT_EQ(0, truncate(root_.at("/pki/huge.pem").c_str(), 1024 * 1024 + 1));
+  xrv_test::make_dirs(root_.at("/pki/dir.pem"));
+  auto read_ok = [](const char* path) {
+    char* buf = xrv_ulvex_mbedtls_read_x509_cert(path);
+    if (buf) xrv_pal_free(buf);
+    return buf != nullptr;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> done;  // whether the file was read or written
+    bool ok;
+    const char* line;  // empty: no failure logged
+  } cases[] = {
+      {"read whole", [&] { return read_ok("/pki/a.pem"); }, true, ""},
+      {"read of a missing file", [&] { return read_ok("/pki/none.pem"); }, false,
+       "file /pki/none.pem: No such file or directory"},
+      {"read of an empty file", [&] { return read_ok("/pki/empty.pem"); }, false, "file /pki/empty.pem holds 0 bytes"},
+      {"read of a file over 1 MiB", [&] { return read_ok("/pki/huge.pem"); }, false,
+       "file /pki/huge.pem holds 1048577 bytes"},
+      {"read of a directory", [&] { return read_ok("/pki/dir.pem"); }, false,
+       "read file failed, file /pki/dir.pem: Is a directory"},
+      {"written whole", [] { return xrv_ulvex_mbedtls_save_x509_cert("/pki/out.pem", "xyz", 3) == 0; }, true, ""},
+      {"nothing written", [] { return xrv_ulvex_mbedtls_save_x509_cert("/pki/out.pem", "xyz", 0) == 0; }, false,
+       "write file failed, file /pki/out.pem: nothing written"},
+      {"write over a directory", [] { return xrv_ulvex_mbedtls_save_x509_cert("/pki/dir.pem", "xyz", 3) == 0; }, false,
+       "file /pki/dir.pem: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xrv_diag_sink_clear();
+    const std::map<int, std::string> before = xrv_test::open_fds();
+    EXPECT_EQ(c.ok, c.done());
+    EXPECT_TRUE(*c.line ? xrv_test::diag_contains(c.line) : !xrv_test::diag_contains("failed"));
+    EXPECT_EQ("", xrv_test::fds_left_open(before));
+  }
 }
 
 TEST_F(TlsCfg, DevelopmentCredentialsParseAndMatch) {

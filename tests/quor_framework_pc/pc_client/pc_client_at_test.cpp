@@ -10,6 +10,7 @@
 #include "mqtts_client_internal.h"
 #include "pc_client_at.h"
 #include "pc_client_nvm.h"
+#include "pc_client_fault_flags.h"
 #include "pc_log_recovery_controller.h"
 #include "test_at_cmd_handle_internal.h"
 #include "xrv_pal_nv.h"
@@ -298,6 +299,19 @@ TEST_F(SpcTest, AFailedWriteAnswersErrorAndKeepsTheRecord) {
   EXPECT_EQ(1, run(spc(8, 99)).result);
   EXPECT_EQ(before, file("/data/ulvex/ulvex_dqn_cfg_nv"));
   EXPECT_TRUE(xrv_test::diag_contains("fatal error! write dqn NV failed"));
+}
+
+// A record an older version stored with a line break in its token: the writer
+// refuses the record as the host's change would leave it, and the host is told
+// ERROR, the record kept as it was.
+TEST_F(SpcTest, ARecordTheWriterRefusesAnswersErrorAndIsKept) {
+  mpcclient_nv old = stored();
+  std::memcpy(old.Token, "ApiKey X\r\nX-Old-Cfg: 1", sizeof "ApiKey X\r\nX-Old-Cfg: 1");
+  ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<const uint8_t*>(&old), sizeof old));
+  const std::string before = file("/data/ulvex/ulvex_dqn_cfg_nv");
+  EXPECT_EQ(1, run(spc(8, 99)).result);
+  EXPECT_EQ(before, file("/data/ulvex/ulvex_dqn_cfg_nv"));
+  EXPECT_TRUE(xrv_test::diag_contains("dqn config record refused: Token holds a control character (0x0D)"));
 }
 
 // A host set and the platform's configuration write editing NV 128 at the same

@@ -386,6 +386,61 @@ TEST_F(ConfigTest, TheVersionIsLoggedOnlyWhenTheMessageSetsIt) {
   EXPECT_STREQ("v-new", cfg().Version);
 }
 
+// A record an older version stored may hold a value its table now refuses (a
+// line break in the token). A message that leaves it there is refused whole by
+// the record's writer: the answer says it failed, the log says why, and nothing
+// of the message is stored or handed on, as for a value of the message refused.
+// A message that carries a token of its own mends the record and is taken.
+TEST_F(ConfigTest, AMessageTheRecordsWriterRefusesIsAnsweredAsFailureAndAppliesNothing) {
+  struct {
+    Fields extra;
+    bool accepted;
+  } cases[] = {
+      {{}, false},
+      {{{"token", "ApiKey fresh"}}, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.accepted ? "token mended" : "token left");
+    mpcclient_nv before = cfg();
+    std::memcpy(before.Token, "ApiKey X\r\nX-Old-Cfg: 1", sizeof "ApiKey X\r\nX-Old-Cfg: 1");
+    before.Heart = 30;
+    before.Mode = 1;
+    before.AcRpt = 3600;
+    store(before);
+    info()->work_mode = 1;
+    info()->rpt_cfg.AcRpt = 3600;
+    info()->cfg_change_reconnect.store(0);
+    xrv_diag_sink_clear();
+    Fields sent = {{"txid", "12"}, {"heart", "45"}, {"mode", "2"}, {"acrpt", "900"}, {"islog", "1"}, {"gnss", "200"}};
+    for (const auto& e : c.extra) sent[e.first] = e.second;
+    Fields a = set_and_answer(sent);
+    EXPECT_EQ("12", a["txid"]);
+    EXPECT_EQ(c.accepted ? "0" : "1", a["error"]);
+    EXPECT_EQ(c.accepted ? "1" : "2", a["status"]);
+    const mpcclient_nv after = cfg();
+    if (!c.accepted) {
+      EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
+      EXPECT_TRUE(mq().calls().empty()) << mq().calls().front();
+      EXPECT_EQ(0, info()->cfg_change_reconnect.load());
+      EXPECT_EQ(1, info()->work_mode);
+      EXPECT_EQ(3600, info()->rpt_cfg.AcRpt);
+      EXPECT_TRUE(xrv_test::diag_contains("dqn config record refused: Token holds a control character (0x0D)"));
+      EXPECT_TRUE(xrv_test::diag_contains("config set refused, nothing changed"));
+      continue;
+    }
+    EXPECT_STREQ("ApiKey fresh", after.Token);
+    EXPECT_EQ(45, after.Heart);
+    EXPECT_EQ(2, after.Mode);
+    EXPECT_EQ(900, after.AcRpt);
+    EXPECT_EQ(1, info()->cfg_change_reconnect.load());
+    EXPECT_EQ(2, info()->work_mode);
+    EXPECT_EQ(900, info()->rpt_cfg.AcRpt);
+    EXPECT_EQ(1u, mq().count("locate_cfg"));
+    EXPECT_EQ(1u, mq().count("logger_cfg"));
+    EXPECT_FALSE(xrv_test::diag_contains("record refused"));
+  }
+}
+
 TEST_F(ConfigTest, TokenAndPayloadNeverLogged) {
   set_and_answer({{"txid", "1"}, {"token", "SECRET-TOKEN-123"}});
   for (const std::string& line : xrv_test::diag_lines()) {

@@ -7,6 +7,7 @@
 
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
+#include "pc_client_fault_flags.h"
 #include "xrv_pal_timer.h"
 #include "xrv_ulvex_queue_post.h"
 

@@ -16,6 +16,7 @@
 #include "xrv_pal_socket.h"
 #include "mqtts_tls.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_fd.h"
 
 namespace {
 
@@ -492,18 +493,18 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
   }
 
   // A fresh socket for every address tried: a socket whose connect failed is not
-  // reused.
-  int32_t fd = -1;
+  // reused. The socket is the attempt's own until it is handed on at the end:
+  // every way out before that closes it.
+  xrv_ulvex::UniqueFd fd;
   int used = -1;
   for (int i = 0; i < 5 && addrs[i].family != 0; ++i) {
-    fd = xrv_pal_socket_create(ip_type, 0);
-    if (fd < 0) continue;
-    if (xrv_pal_socket_connect(fd, addrs[i].addr, addrs[i].port, ip_type) == 0) {
+    fd.reset(xrv_pal_socket_create(ip_type, 0));
+    if (!fd.valid()) continue;
+    if (xrv_pal_socket_connect(fd.get(), addrs[i].addr, addrs[i].port, ip_type) == 0) {
       used = i;
       break;
     }
-    close(fd);
-    fd = -1;
+    fd.reset();
   }
   if (used < 0) {
     XRV_LOGE(MQE_TAG, "tcp connect falid");
@@ -517,12 +518,11 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
   if (flags && flags[0] == 1) {
     XRV_LOGE(MQE_TAG, "recovery_errorcode->fail_for_mqtt_tcp_connect:%d", flags[0]);
     XRV_LOGE(MQE_TAG, "tcp connect falid");
-    close(fd);
     release_tls(mqe);
     return MQE_RC_TCP_FAILED;
   }
-  *sock = fd;
-  XRV_LOGI(MQE_TAG, "tcp connect success,socket: %d", fd);
+  *sock = fd.get();
+  XRV_LOGI(MQE_TAG, "tcp connect success,socket: %d", fd.get());
 
   if (mqe->tls) {
     XRV_LOGI(MQE_TAG, "prepare to ssl handshake");
@@ -530,7 +530,7 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
     // The certificate is checked for the host as the resolver read it: a name as
     // that name, an address (in whatever spelling) as the address just reached.
     xrv_ulvex_mbedtls_set_peer(ctx, host, addrs[used].addr, addrs[used].family == AF_INET6 ? 16u : 4u);
-    if (xrv_ulvex_mbedtls_handshake(ctx, fd) == XRV_ULVEX_TLS_ERROR) {
+    if (xrv_ulvex_mbedtls_handshake(ctx, fd.get()) == XRV_ULVEX_TLS_ERROR) {
       // Only a handshake that ran failed as one; the host name could stop it before.
       const char* step = ctx->failed_step;
       if (!step || std::strcmp(step, XRV_ULVEX_TLS_STEP_HANDSHAKE) == 0) {
@@ -538,21 +538,21 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
       } else {
         XRV_LOGE(MQE_TAG, "mqtt tls not set up, %s failed: no handshake tried", step);
       }
-      close(fd);
       *sock = -1;
       return MQE_RC_TLS_FAILED;
     }
     xrv_ulvex_mbedtls_io_nonblocking(ctx);
   }
 
-  int r = hooks.socket_handoff(fd);
+  int r = hooks.socket_handoff(fd.get());
   if (r != 0) {
     XRV_LOGE(MQE_TAG, "xrv_pal_sem_post, ret=%d.", r);
-    close(fd);
     *sock = -1;
     return MQE_RC_TCP_FAILED;
   }
-  if (!blocking) _mqe_socket_nonblock(fd);
+  if (!blocking) _mqe_socket_nonblock(fd.get());
+  // Handed on: the caller keeps the socket through *sock.
+  fd.release();
   return MQE_RC_SUCCESS;
 }
 

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
 #include "xrv_test_support.h"
 #include "xrv_ulvex_ecmgr.h"
+#include "xrv_ulvex_ecmgr_at.h"
 #include "xrv_ulvex_ecmgr_data_handle_brix.h"
 #include "xrv_ulvex_ecmgr_data_handle_tqe.h"
 #include "xrv_ulvex_ecmgr_internal.h"
@@ -203,4 +206,94 @@ TEST_F(EcManageTest, ProtocolOperationsAreTakenOnlyWhole) {
   // The bus operations are always both there, with or without an open device.
   EXPECT_NE(nullptr, xrv_ulvex_ecmgr_i2c_opts_get()->read);
   EXPECT_NE(nullptr, xrv_ulvex_ecmgr_i2c_opts_get()->write);
+}
+
+namespace {
+
+using Packers = std::vector<std::pair<uint32_t, ecmgr_packer>>;
+
+Packers packers_of(const ecmgr_maker& m) {
+  Packers rows;
+  for (uint32_t i = 0; i < m.packer_count; ++i) rows.emplace_back(m.packers[i].msg_id, m.packers[i].pack);
+  return rows;
+}
+
+}  // namespace
+
+// Each maker's row as its EC needs it, field by field: the protocol and its
+// frame operations, the messages packed for it and by which builder, whether the
+// interrupt line is tracked, the defaults of its NV records, the platform data
+// limit and send, and the host's transparent data. OEM type 1 is a tqe EC,
+// 2 a brix EC; any other type speaks no protocol and packs nothing, while its
+// tasks run the tqe operations.
+TEST_F(EcManageTest, EachMakerRowIsWhatItsEcNeeds) {
+  const ecmgr_data_opts tqe_ops = {xrv_ulvex_ecmgr_data_read_method, xrv_ulvex_ecmgr_data_write_method,
+                                   xrv_ulvex_ecmgr_data_handle_method};
+  const ecmgr_data_opts brix_ops = {xrv_ulvex_ecmgr_data_read_method2, xrv_ulvex_ecmgr_data_write_method2,
+                                    xrv_ulvex_ecmgr_data_handle_method2};
+  const Packers tqe_packers = {{1, xrv_ulvex_ecmgr_transData_pack},
+                               {3, xrv_ulvex_ecmgr_data_ReadEcSta_pack},
+                               {44, xrv_ulvex_ecmgr_writeEc_pack}};
+  const Packers brix_packers = {{1, xrv_ulvex_ecmgr_event_oob_data_recv},
+                                {32, xrv_ulvex_ecmgr_event_device_reset},
+                                {33, xrv_ulvex_ecmgr_event_firmware_load_fail},
+                                {34, xrv_ulvex_ecmgr_event_server_config_load_fail},
+                                {35, xrv_ulvex_ecmgr_event_oob_server_connect_status},
+                                {36, xrv_ulvex_ecmgr_event_tls_hs_notify},
+                                {37, xrv_ulvex_ecmgr_event_tls_hs_auth},
+                                {38, xrv_ulvex_ecmgr_event_enter_power_saving_mode},
+                                {39, xrv_ulvex_ecmgr_event_enter_ota_fw_update_mode},
+                                {40, xrv_ulvex_ecmgr_event_enter_ota_fw_update_cmplt},
+                                {41, xrv_ulvex_ecmgr_event_net_profile_sta_change},
+                                {42, xrv_ulvex_ecmgr_event_loc_acq_failed},
+                                {43, xrv_ulvex_ecmgr_event_loc_ready}};
+  using TransSend = int32_t (*)(const uint8_t*, uint16_t, ecmgr_msg_result_cb, void*);
+  using AtTrans = bool (*)(const uint8_t*, uint32_t, int32_t*);
+  struct Case {
+    uint32_t oem;
+    uint32_t protocol;
+    const ecmgr_data_opts* ops;
+    const Packers* packers;
+    uint8_t int_mode;
+    uint8_t hb_enable;
+    uint16_t i2c_address;
+    const char* cfg_version;
+    const char* i2c_cfg_version;
+    uint16_t trans_data_max;
+    TransSend trans_send;
+    AtTrans at_trans;
+    bool at_trans_readable;
+  };
+  const Packers none;
+  const Case cases[] = {
+      {1, ECMGR_PROTOCOL_TQE, &tqe_ops, &tqe_packers, 0, 1, 0x39, "1.0", "1.0", 4085, xrv_ulvex_ecmgr_trans_send_tqe,
+       xrv_ulvex_ecmgr_at_trans_tqe, true},
+      {2, ECMGR_PROTOCOL_BRIX, &brix_ops, &brix_packers, 1, 0, 0x20, "1.0", "1.1", 1272,
+       xrv_ulvex_ecmgr_trans_send_brix, xrv_ulvex_ecmgr_at_trans_brix, false},
+      {0, ECMGR_PROTOCOL_NONE, &tqe_ops, &none, 0, 0, 0x39, "null", "null", 4085, xrv_ulvex_ecmgr_trans_send_tqe,
+       xrv_ulvex_ecmgr_at_trans_none, true},
+      {3, ECMGR_PROTOCOL_NONE, &tqe_ops, &none, 0, 0, 0x39, "null", "null", 4085, xrv_ulvex_ecmgr_trans_send_tqe,
+       xrv_ulvex_ecmgr_at_trans_none, true},
+      {258, ECMGR_PROTOCOL_NONE, &tqe_ops, &none, 0, 0, 0x39, "null", "null", 4085, xrv_ulvex_ecmgr_trans_send_tqe,
+       xrv_ulvex_ecmgr_at_trans_none, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("OEM type " + std::to_string(c.oem));
+    const ecmgr_maker* m = xrv_ulvex_ecmgr_maker_of(c.oem);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(c.protocol, m->protocol);
+    EXPECT_EQ(c.ops->read, m->ops.read);
+    EXPECT_EQ(c.ops->write, m->ops.write);
+    EXPECT_EQ(c.ops->handle, m->ops.handle);
+    EXPECT_EQ(*c.packers, packers_of(*m));
+    EXPECT_EQ(c.int_mode, m->int_mode) << "interrupt line tracking";
+    EXPECT_EQ(c.hb_enable, m->hb_enable) << "heartbeat default";
+    EXPECT_EQ(c.i2c_address, m->i2c_address);
+    EXPECT_STREQ(c.cfg_version, m->cfg_version);
+    EXPECT_STREQ(c.i2c_cfg_version, m->i2c_cfg_version);
+    EXPECT_EQ(c.trans_data_max, m->trans_data_max);
+    EXPECT_EQ(c.trans_send, m->trans_send);
+    EXPECT_EQ(c.at_trans, m->at_trans);
+    EXPECT_EQ(c.at_trans_readable, m->at_trans_readable);
+  }
 }

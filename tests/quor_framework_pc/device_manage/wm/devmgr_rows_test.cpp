@@ -409,6 +409,20 @@ TEST_F(RowsTest, MbbConnectingMode) {
   // clang-format on
 }
 
+// NV item 116 stored as a record of the given version that holds the APN name.
+void store_mbb_apn(const char* version, const char* apn_name) {
+  devmgr_nv_mbb_apn old{};
+  std::snprintf(old.version, sizeof old.version, "%s", version);
+  std::snprintf(old.profile.apn_name, sizeof old.profile.apn_name, "%s", apn_name);
+  ASSERT_EQ(xrv_pal_nvm_write(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<const uint8_t*>(&old), sizeof old), 0);
+}
+
+// NV item 116 as it is stored.
+void read_mbb_apn(devmgr_nv_mbb_apn* nv) {
+  *nv = devmgr_nv_mbb_apn{};
+  ASSERT_EQ(xrv_pal_nvm_read(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<uint8_t*>(nv), sizeof *nv), 0);
+}
+
 TEST_F(RowsTest, PollingModeMbbPeriod) {
   // clang-format off
   run_cases({
@@ -421,15 +435,11 @@ TEST_F(RowsTest, PollingModeMbbPeriod) {
       // User SIM only: the APN goes to NV item 116 with the record's own version,
       // whatever was stored before (here a record of another version).
       {"P4", 5, 3, kAbove | kUserSimOnly, 6, 65, 6, 3, 0, {1}, kSideUser, kNoCheck, kNoCheck, {},
+       [] { store_mbb_apn("0.9", "old.apn"); },
        [] {
-         devmgr_nv_mbb_apn old{};
-         std::snprintf(old.version, sizeof old.version, "0.9");
-         std::snprintf(old.profile.apn_name, sizeof old.profile.apn_name, "old.apn");
-         ASSERT_EQ(xrv_pal_nvm_write(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<const uint8_t*>(&old), sizeof old), 0);
-       },
-       [] {
-         devmgr_nv_mbb_apn nv{};
-         ASSERT_EQ(xrv_pal_nvm_read(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<uint8_t*>(&nv), sizeof nv), 0);
+         devmgr_nv_mbb_apn nv;
+         read_mbb_apn(&nv);
+         if (::testing::Test::HasFatalFailure()) return;
          EXPECT_STREQ(nv.version, "1.0");
          EXPECT_STREQ(nv.profile.apn_name, "host.apn");
        },
@@ -437,15 +447,11 @@ TEST_F(RowsTest, PollingModeMbbPeriod) {
       // An APN name the record does not take (a line break): NV item 116 keeps
       // what it held, the switch goes on.
       {"P4", 5, 3, kAbove | kUserSimOnly, 6, 65, 6, 3, 0, {1}, kSideUser, kNoCheck, kNoCheck, {},
+       [] { store_mbb_apn("1.0", "old.apn"); },
        [] {
-         devmgr_nv_mbb_apn old{};
-         std::snprintf(old.version, sizeof old.version, "1.0");
-         std::snprintf(old.profile.apn_name, sizeof old.profile.apn_name, "old.apn");
-         ASSERT_EQ(xrv_pal_nvm_write(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<const uint8_t*>(&old), sizeof old), 0);
-       },
-       [] {
-         devmgr_nv_mbb_apn nv{};
-         ASSERT_EQ(xrv_pal_nvm_read(DEVMGR_NVM_MBB_APN_ID, reinterpret_cast<uint8_t*>(&nv), sizeof nv), 0);
+         devmgr_nv_mbb_apn nv;
+         read_mbb_apn(&nv);
+         if (::testing::Test::HasFatalFailure()) return;
          EXPECT_STREQ(nv.profile.apn_name, "old.apn");
          EXPECT_TRUE(xrv_test::diag_contains("mbb apn record refused: apn_name holds a control character (0x0D)"));
        },

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "pc_client_nvm.h"
+#include "pc_client_fault_flags.h"
 #include "pc_log_recovery_controller.h"
 #include "pc_sms_controller.h"
 #include "xrv_pal_nv.h"

@@ -6,6 +6,7 @@
 
 #include "diagnostics_neighbours.h"
 #include "pc_client_nvm.h"
+#include "pc_client_fault_flags.h"
 #include "pc_ctrl_fixture.h"
 #include "pc_log_recovery_controller.h"
 

@@ -79,11 +79,15 @@ uint32_t forward_bs_number(xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list,
 }
 
 // One AT+QXRVLDEV operation on a field of NV 112: its query answer, the number
-// of parameters of its set form, and the change (false: the value is refused
-// and nothing is written).
+// of parameters of its set form, the range of its first parameter (the item of
+// the switch times, the class; a time is held to its own range by the change),
+// and the change (false: the value is refused, logged with why, and nothing is
+// written).
 struct DevNvOp {
   uint32_t oper;
   uint16_t set_count;
+  uint32_t first_lo;
+  uint32_t first_hi;
   const char* who;
   void (*show)(const devmgr_nv_modem& rec, char* text, size_t size);
   bool (*change)(devmgr_nv_modem* rec, uint32_t value1, uint32_t value2);
@@ -150,19 +154,26 @@ void show_profile_class(const devmgr_nv_modem& rec, char* text, size_t size) {
   std::snprintf(text, size, "+QXRVLDEV: \n profile class: %u", static_cast<unsigned>(rec.iot_profile_id));
 }
 
-// The device manager takes the classes 0 and 1 only; NV must not keep another.
+// The device manager takes the classes 0 and 1 only (the op's range); NV must
+// not keep another.
 bool change_profile_class(devmgr_nv_modem* rec, uint32_t profile_class, uint32_t) {
   if (profile_class > 1) return false;
   rec->iot_profile_id = static_cast<uint8_t>(profile_class);
   return true;
 }
 
-const DevNvOp kSwitchTimes = {3, 3, "xrv_ulvex_device_manager_set_devmode_switch_time_req", show_switch_times,
-                              change_switch_time};
-const DevNvOp kExceptionTime = {4, 2, "xrv_ulvex_device_manager_set_workmode_exception_timer_time_req",
-                                show_exception_time, change_exception_time};
-const DevNvOp kProfileClass = {5, 2, "xrv_ulvex_device_manager_set_profile_type_req", show_profile_class,
-                               change_profile_class};
+// The switch times are items 1 to 5 (devmgr_host_time_range_of).
+const DevNvOp kSwitchTimes = {
+    3, 3, 1, 5, "xrv_ulvex_device_manager_set_devmode_switch_time_req", show_switch_times, change_switch_time};
+const DevNvOp kExceptionTime = {4,
+                                2,
+                                0,
+                                UINT32_MAX,
+                                "xrv_ulvex_device_manager_set_workmode_exception_timer_time_req",
+                                show_exception_time,
+                                change_exception_time};
+const DevNvOp kProfileClass = {
+    5, 2, 0, 1, "xrv_ulvex_device_manager_set_profile_type_req", show_profile_class, change_profile_class};
 
 uint32_t run_dev_nv_op(const DevNvOp& op, xrv_pal_at_cmd_msg_cb_t* cb, const ATCmdParams* list, const char* params) {
   const uint16_t count = param_count(params);
@@ -191,6 +202,11 @@ uint32_t run_dev_nv_op(const DevNvOp& op, xrv_pal_at_cmd_msg_cb_t* cb, const ATC
     uint32_t value1 = 0;
     uint32_t value2 = 0;
     if (!number_at(list, 1, &value1, op.who) || (op.set_count == 3 && !number_at(list, 2, &value2, op.who))) {
+      return XRV_AT_NOT_ANSWERED;
+    }
+    if (value1 < op.first_lo || value1 > op.first_hi) {
+      XRV_LOGE(XRV_AT_TAG, "%s: parameter 1 refused: %u outside %u-%u", op.who, static_cast<unsigned>(value1),
+               static_cast<unsigned>(op.first_lo), static_cast<unsigned>(op.first_hi));
       return XRV_AT_NOT_ANSWERED;
     }
     if (!op.change(rec.get(), value1, value2)) {
