@@ -1,21 +1,62 @@
 # The platform library's exports against its front hall:
-#   cmake -DXRV_NM=<nm> -DLIBRARY=<libxrv_pal.so> -DHEADERS=<libxrv_pal/include> -P XrvPalExportsCheck.cmake
+#   cmake -DXRV_NM=<nm> -DXRV_READELF=<readelf> -DLIBRARY=<libxrv_pal.so> -DHEADERS=<libxrv_pal/include>
+#         -DUNBOUND=<xrv_pal.unbound> -DPROGRAMS=<build tree> -P XrvPalExportsCheck.cmake
 # Every symbol the shared object exports must be declared, marked XRV_PAL_API,
 # in a public header: a function by the name before its parameters, an object
 # by the name before its size or its end. Anything else it exports (a helper
 # that lost its hidden visibility, a global of the library's inside, an
 # instance of a template, a stand-in's function) fails the check, which names
 # each such symbol.
+# A header's block under #ifdef XRV_PAL_INSIDE holds the library's own calls and
+# its tests' hooks: a declaration there marked XRV_PAL_API fails, and so does an
+# export of a name declared there.
+# Every exported name is also bound by a program of the build tree that loads
+# the library (found under PROGRAMS by its dynamic section) or listed in
+# UNBOUND: a hook that only tests call, exported outside the block, is neither.
 cmake_minimum_required(VERSION 3.25)
 
 file(GLOB headers "${HEADERS}/*.h")
 set(declared "")
+set(inside "")
+set(faults "")
 foreach(h IN LISTS headers)
-  file(STRINGS "${h}" lines REGEX "^[ \t]*XRV_PAL_API[ \t]")
+  get_filename_component(shown "${h}" NAME)
+  file(STRINGS "${h}" lines)
+  # Depth of nested #if blocks, and the depth at which an XRV_PAL_INSIDE block
+  # opened (0: not in one).
+  set(depth 0)
+  set(inside_at 0)
+  set(number 0)
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "//.*" "" line "${line}")
-    if(line MATCHES "([A-Za-z_][A-Za-z0-9_]*)[ \t]*(\\(|\\[|;|$)")
-      list(APPEND declared "${CMAKE_MATCH_1}")
+    math(EXPR number "${number} + 1")
+    if(line MATCHES "^[ \t]*#[ \t]*if")
+      math(EXPR depth "${depth} + 1")
+      if(inside_at EQUAL 0 AND line MATCHES "^[ \t]*#[ \t]*(ifdef[ \t]+XRV_PAL_INSIDE|if[ \t]+defined[ \t]*\\(?[ \t]*XRV_PAL_INSIDE)")
+        set(inside_at ${depth})
+      endif()
+      continue()
+    endif()
+    if(line MATCHES "^[ \t]*#[ \t]*endif")
+      if(depth EQUAL inside_at)
+        set(inside_at 0)
+      endif()
+      math(EXPR depth "${depth} - 1")
+      continue()
+    endif()
+    string(REGEX REPLACE "//.*" "" code "${line}")
+    set(name "")
+    # A declaration's name: the first one before its parameters, its size or its end.
+    if(code MATCHES "^[ \t]*[A-Za-z_]" AND code MATCHES "([A-Za-z_][A-Za-z0-9_]*)[ \t]*(\\(|\\[|;|$)")
+      set(name "${CMAKE_MATCH_1}")
+    endif()
+    if(code MATCHES "^[ \t]*XRV_PAL_API[ \t]")
+      if(NOT inside_at EQUAL 0)
+        string(APPEND faults "  ${shown}:${number}: ${name} is marked XRV_PAL_API inside the XRV_PAL_INSIDE block\n")
+      elseif(NOT name STREQUAL "")
+        list(APPEND declared "${name}")
+      endif()
+    elseif(NOT inside_at EQUAL 0 AND NOT name STREQUAL "")
+      list(APPEND inside "${name}")
     endif()
   endforeach()
 endforeach()
@@ -29,6 +70,36 @@ execute_process(COMMAND ${XRV_NM} -D --defined-only "${LIBRARY}" RESULT_VARIABLE
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "exports check: ${XRV_NM} cannot read ${LIBRARY}: ${err}")
 endif()
+# The names the programs that load the library bind.
+set(bound "")
+file(GLOB_RECURSE candidates LIST_DIRECTORIES false "${PROGRAMS}/*")
+list(FILTER candidates EXCLUDE REGEX "/CMakeFiles/|\\.(o|a|so|txt|cmake|json|log|stamp|ninja|h|cpp)$")
+set(programs "")
+foreach(f IN LISTS candidates)
+  if(IS_SYMLINK "${f}" OR NOT EXISTS "${f}")
+    continue()
+  endif()
+  file(READ "${f}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  execute_process(COMMAND ${XRV_READELF} -d "${f}" OUTPUT_VARIABLE dyn ERROR_QUIET)
+  if(NOT dyn MATCHES "NEEDED[^\n]*\\[libxrv_pal\\.so")
+    continue()
+  endif()
+  list(APPEND programs "${f}")
+  execute_process(COMMAND ${XRV_NM} -D --undefined-only "${f}" OUTPUT_VARIABLE und)
+  string(REGEX MATCHALL "[^ \n]+\n" names "${und}")
+  foreach(n IN LISTS names)
+    string(REGEX REPLACE "(@.*)?\n$" "" n "${n}")
+    list(APPEND bound "${n}")
+  endforeach()
+endforeach()
+if(NOT programs)
+  message(FATAL_ERROR "exports check: no program under ${PROGRAMS} loads the library: build them first")
+endif()
+file(STRINGS "${UNBOUND}" unbound REGEX "^[^#]")
+
 string(REPLACE "\n" ";" rows "${out}")
 set(exported 0)
 set(outside "")
@@ -50,7 +121,16 @@ foreach(row IN LISTS rows)
   if(NOT name IN_LIST declared)
     string(APPEND outside "  ${type} ${name}\n")
   endif()
+  if(name IN_LIST inside)
+    string(APPEND faults "  ${name} is exported, and declared in an XRV_PAL_INSIDE block\n")
+  elseif(NOT name IN_LIST bound AND NOT name IN_LIST unbound)
+    string(APPEND faults "  ${name} is exported, bound by none of the programs that load the library and not listed \
+in ${UNBOUND}: a hook of the tests goes in its header's XRV_PAL_INSIDE block\n")
+  endif()
 endforeach()
+if(NOT faults STREQUAL "")
+  message(FATAL_ERROR "exports check: the inside of ${LIBRARY} leaks:\n${faults}")
+endif()
 if(NOT outside STREQUAL "")
   message(FATAL_ERROR "exports check: ${LIBRARY} exports symbols that no public header of ${HEADERS} declares "
                       "with XRV_PAL_API:\n${outside}")

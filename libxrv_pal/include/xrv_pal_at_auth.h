@@ -26,13 +26,15 @@ extern "C" {
 // after (it is wiped once compared). Touched by "ipc thread" only.
 XRV_PAL_API extern char RSA_Encrypt_Code[XRV_AT_AUTH_CODE_SIZE];
 
+#ifdef XRV_PAL_INSIDE
 // Sets the three constants (a product's own values). The modulus must lie in
 // 1..9999 (a part has at most four digits) and keep every intermediate value in
 // 32 bits: modulus^2 and modulus x 9 x scale; scale and exponent at least 1.
 // 0 set; -1 refused, the constants unchanged. Call before "ipc thread" runs.
-XRV_PAL_API int32_t xrv_pal_at_auth_set_constants(int32_t scale, int32_t exponent, int32_t modulus);
+int32_t xrv_pal_at_auth_set_constants(int32_t scale, int32_t exponent, int32_t modulus);
 // 1 when the three constants are acceptable (the rule above), else 0.
-XRV_PAL_API int32_t xrv_pal_at_auth_constants_valid(int32_t scale, int32_t exponent, int32_t modulus);
+int32_t xrv_pal_at_auth_constants_valid(int32_t scale, int32_t exponent, int32_t modulus);
+#endif
 
 #ifdef __cplusplus
 }

@@ -40,9 +40,11 @@ XRV_PAL_API int32_t xrv_pal_at_client_close(void);
 XRV_PAL_API int32_t xrv_pal_at_send(const char* cmd, uint32_t cmd_len, char* reply, uint32_t reply_size,
                                     uint32_t* reply_len);
 
+#ifdef XRV_PAL_INSIDE
 // The verdict of a collected reply: its last final result line is "OK" (1), an
 // error ("ERROR", "+CME ERROR: n", "+CMS ERROR: n": -1), or there is none (0).
-XRV_PAL_API int32_t xrv_pal_at_final_result(const char* reply);
+int32_t xrv_pal_at_final_result(const char* reply);
+#endif
 
 // Announces a POC state to the host as a URC: 0 DEACTIVE, 1 ACTIVE, 2 CHECK.
 XRV_PAL_API int32_t xrv_pal_dpd_at_process(uint32_t state);
@@ -51,8 +53,10 @@ XRV_PAL_API int32_t xrv_pal_dpd_at_process(uint32_t state);
 // Nothing calls it yet; kept as the library's exported dump of a buffer's bytes.
 XRV_PAL_API void print_hex(const uint8_t* data, uint32_t len);
 
+#ifdef XRV_PAL_INSIDE
 // Receive time-out of one transaction in milliseconds (0 restores the default).
-XRV_PAL_API void xrv_pal_at_set_recv_timeout_ms(uint32_t ms);
+void xrv_pal_at_set_recv_timeout_ms(uint32_t ms);
+#endif
 
 #ifdef __cplusplus
 }

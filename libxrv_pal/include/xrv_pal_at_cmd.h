@@ -52,9 +52,11 @@ XRV_PAL_API int32_t xrv_pal_at_dispatch_command(at_info* owner, const char* line
 // XRV_AT_FORM_*, read from the character right after the command name.
 XRV_PAL_API uint32_t xrv_pal_at_parse_command_type(const char* line);
 
+#ifdef XRV_PAL_INSIDE
 // Calls the owner's callback with a request of length bytes (the family's size).
 // A callback that returns without answering gets the ERROR from the dispatcher.
-XRV_PAL_API uint32_t xrv_pal_at_forward(xrv_pal_at_cmd_msg_cb_t* cb, const at_req_cmd* request, uint32_t length);
+uint32_t xrv_pal_at_forward(xrv_pal_at_cmd_msg_cb_t* cb, const at_req_cmd* request, uint32_t length);
+#endif
 
 // ---- Request builders (called by the set handlers after their gate and parse) ----
 

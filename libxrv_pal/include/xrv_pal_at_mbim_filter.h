@@ -39,11 +39,13 @@ XRV_PAL_API extern const xrv_mbim_filter_row ath_tables[XRV_MBIM_FILTER_ROWS];
 XRV_PAL_API extern const uint32_t ath_tables_size;
 XRV_PAL_API extern xrv_ulvex_cbb_state ulvex_cbb_state;
 
+#ifdef XRV_PAL_INSIDE
 // The number after the first "+QXRVLA2D:" of a daemon reply (blanks skipped,
 // digits up to the first other character); from the start of the reply when
 // from_start_if_missing is set and the prefix is missing, else 0 then. The
 // value saturates at 0xFFFFFFFF instead of wrapping.
-XRV_PAL_API uint32_t xrv_pal_mbim_filter_reply_number(const char* reply, int from_start_if_missing);
+uint32_t xrv_pal_mbim_filter_reply_number(const char* reply, int from_start_if_missing);
+#endif
 // 1 when a daemon reply holds "OK" or "ok".
 XRV_PAL_API int xrv_pal_mbim_filter_reply_ok(const char* reply);
 

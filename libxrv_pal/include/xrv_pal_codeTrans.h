@@ -26,10 +26,12 @@ XRV_PAL_API int xrv_pal_base64_decode(uint8_t* out, uint32_t out_size, const cha
 // Blanks, then an optional sign directly followed by decimal digits. The value
 // wraps modulo 2^32 (the digits 4294967297 give 1). -1 for null, 0 for no digits.
 XRV_PAL_API int xrv_pal_atoi(const char* src);
+#ifdef XRV_PAL_INSIDE
 // Byte counters and other large counts: leading blanks, decimal digits, then only
 // white space. 0 with *out set, or -1 (null, no digits, other characters, or a
 // value beyond 64 bits) with *out untouched.
-XRV_PAL_API int xrv_pal_atou64(const char* src, uint64_t* out);
+int xrv_pal_atou64(const char* src, uint64_t* out);
+#endif
 
 // value in radix 2..36 with the digits 0-9 then A-Z. Radix 10 writes a minus
 // sign for negative values; other radices write the unsigned 32-bit form.

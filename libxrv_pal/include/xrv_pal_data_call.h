@@ -58,13 +58,15 @@ typedef struct {
   uint32_t iface_checks;       // checks of the data interface (14)
   uint32_t iface_interval_ms;  // pause between two checks (5000)
 } xrv_pal_data_call_limits;
-XRV_PAL_API void xrv_pal_data_call_set_limits(const xrv_pal_data_call_limits* limits);  // null: defaults
+#ifdef XRV_PAL_INSIDE
+void xrv_pal_data_call_set_limits(const xrv_pal_data_call_limits* limits);  // null: defaults
 
 // PC build only: the state an earlier test left (the deactivation callback and
 // its user, the limits, the calls' records) back to a fresh process's, so that a
 // test starts from it and no drop reaches a callback of a test that has ended.
 // Nothing may wait on a start or a stop meanwhile.
-XRV_PAL_API void xrv_pal_data_call_host_reset(void);
+void xrv_pal_data_call_host_reset(void);
+#endif
 
 // One data session of the call, and one check of the data interface (0 up with
 // an address, -1 not).

@@ -93,15 +93,19 @@ XRV_PAL_API int xrv_pal_queue_push(const char* text, int text_len);
 // *text_len the text length. 0, or -1 for no queue, invalid input or nothing
 // to take.
 XRV_PAL_API int xrv_pal_queue_pop(void** msg, uint32_t max_len, int* text_len);
+#ifdef XRV_PAL_INSIDE
 // Where the text of a popped message starts.
-XRV_PAL_API const char* xrv_pal_queue_msg_text(const void* msg);
+const char* xrv_pal_queue_msg_text(const void* msg);
+#endif
 // Removes the queue and its mutex and condition variable. Always 0.
 XRV_PAL_API int xrv_pal_queue_deinit(void);
 
+#ifdef XRV_PAL_INSIDE
 // Pauses and pace; null restores the defaults. Tests shorten them.
-XRV_PAL_API void xrv_pal_gnss_timing_set(const xrv_pal_gnss_timing* in);
+void xrv_pal_gnss_timing_set(const xrv_pal_gnss_timing* in);
 // The clock of the acquisition and of the fix time; null: the module clock.
-XRV_PAL_API void xrv_pal_gnss_set_clock(xrv_pal_gnss_clock_fn fn);
+void xrv_pal_gnss_set_clock(xrv_pal_gnss_clock_fn fn);
+#endif
 
 #ifdef __cplusplus
 }

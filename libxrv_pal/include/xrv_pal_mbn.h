@@ -29,10 +29,12 @@ XRV_PAL_API int xrv_pal_clear_mbn_refresh_status(void);
 // waits for the completion, at most the wait limit. 0, or the semaphore's error.
 XRV_PAL_API int xrv_pal_wait_mbn_refresh_sem(void);
 
+#ifdef XRV_PAL_INSIDE
 // The current refresh status.
-XRV_PAL_API int32_t xrv_pal_get_mbn_refresh_status(void);
+int32_t xrv_pal_get_mbn_refresh_status(void);
 // The wait's limit in milliseconds; 0 restores XRV_PAL_MBN_REFRESH_WAIT_MS.
-XRV_PAL_API void xrv_pal_mbn_set_wait_limit_ms(uint32_t ms);
+void xrv_pal_mbn_set_wait_limit_ms(uint32_t ms);
+#endif
 
 #ifdef __cplusplus
 }

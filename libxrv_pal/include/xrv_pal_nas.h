@@ -98,14 +98,16 @@ typedef enum {
   XRV_PAL_PLMN_NONE,  // no current PLMN in the answer, or codes out of range
 } xrv_pal_plmn_result;
 
+#ifdef XRV_PAL_INSIDE
 // Asks the modem for the serving network's PLMN. Logs nothing of its own but
 // the response check; the callers log their lines.
-XRV_PAL_API xrv_pal_plmn_result xrv_pal_nas_get_serving_plmn(xrv_pal_serving_plmn_t* out);
+xrv_pal_plmn_result xrv_pal_nas_get_serving_plmn(xrv_pal_serving_plmn_t* out);
 
 // The registration state of a serving-system record: registration state,
 // packet-service attach state and the optional roaming indicator (0 roaming).
-XRV_PAL_API uint32_t xrv_pal_nas_map_reg_state(uint32_t registration, uint32_t ps_attach, uint8_t roaming_valid,
-                                               uint8_t roaming_indicator);
+uint32_t xrv_pal_nas_map_reg_state(uint32_t registration, uint32_t ps_attach, uint8_t roaming_valid,
+                                   uint8_t roaming_indicator);
+#endif
 
 #ifdef __cplusplus
 }

@@ -66,12 +66,14 @@ XRV_PAL_API int32_t xrv_pal_qmi_wds_get_runtime_setting(uint32_t profile_index, 
 XRV_PAL_API int32_t xrv_pal_get_attach_apn(xrv_pal_attach_apn_info* info);
 XRV_PAL_API int32_t xrv_pal_set_attach_apn(xrv_pal_attach_apn_info info);
 
+#ifdef XRV_PAL_INSIDE
 // The index of the profile for the record's APN: the first listed profile whose
 // APN matches without regard to letter case, rewritten when its PDP type,
 // authentication or credentials differ from the record's; else a new profile.
 // Find-or-create is serialised, so two callers never create two profiles for one
 // APN. 0 and the index, or -1. Internal to the library.
-XRV_PAL_API int32_t xrv_pal_profile_find_or_create(const apn_profile* profile, uint32_t* profile_index);
+int32_t xrv_pal_profile_find_or_create(const apn_profile* profile, uint32_t* profile_index);
+#endif
 
 #ifdef __cplusplus
 }

@@ -36,9 +36,11 @@ XRV_PAL_API int xrv_pal_sem_wait(xrv_pal_sem_t* sem, const uint32_t* timeout_ms)
 // semaphore or name.
 XRV_PAL_API int xrv_pal_sem_deinit(xrv_pal_sem_t** sem);
 
+#ifdef XRV_PAL_INSIDE
 // The absolute deadline ms milliseconds after now, nanoseconds carried into
 // seconds. Internal.
-XRV_PAL_API void xrv_pal_sem_deadline(const struct timespec* now, uint32_t ms, struct timespec* deadline);
+void xrv_pal_sem_deadline(const struct timespec* now, uint32_t ms, struct timespec* deadline);
+#endif
 
 #ifdef __cplusplus
 }

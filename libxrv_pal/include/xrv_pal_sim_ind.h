@@ -57,13 +57,15 @@ XRV_PAL_API int32_t xrv_pal_hotplug_status_indication_register(xrv_pal_hotplug_s
 XRV_PAL_API int32_t xrv_pal_sim_slot_switch(uint32_t slot);
 XRV_PAL_API void xrv_pal_wait_sim_ready_sem(void);
 
+#ifdef XRV_PAL_INSIDE
 // Limits of the two waits. The defaults are the module's; tests shorten them.
-XRV_PAL_API void xrv_pal_sim_ind_set_limits(uint32_t slot_switch_ms, uint32_t sim_ready_ms);  // 0, 0: defaults
+void xrv_pal_sim_ind_set_limits(uint32_t slot_switch_ms, uint32_t sim_ready_ms);  // 0, 0: defaults
 
 // PC build only: the state an earlier test left (the slot cache, the first card's
 // ATR length, the callbacks, the limits) back to a fresh process's, so that a
 // test starts from it. Nothing may wait on a switch or a ready SIM meanwhile.
-XRV_PAL_API void xrv_pal_sim_ind_host_reset(void);
+void xrv_pal_sim_ind_host_reset(void);
+#endif
 
 #ifdef __cplusplus
 }

@@ -69,13 +69,15 @@ XRV_PAL_API int32_t xrv_pal_sms_delete_by_index(uint32_t storage_type, uint32_t 
 // 0 only when both are accepted; 10, 7, -1 as above.
 XRV_PAL_API int32_t xrv_pal_sms_delete_all(uint32_t storage_type);
 
+#ifdef XRV_PAL_INSIDE
 // Settings: the time-outs of the client creation and event report (3000 ms) and
 // of the reads and deletes (10000 ms). 0 restores the default.
-XRV_PAL_API void xrv_pal_sms_set_timeouts_ms(uint32_t register_ms, uint32_t request_ms);
+void xrv_pal_sms_set_timeouts_ms(uint32_t register_ms, uint32_t request_ms);
 
 // PC build only: forgets the client (and releases it), so that a test starts
 // without one.
-XRV_PAL_API void xrv_pal_sms_host_reset(void);
+void xrv_pal_sms_host_reset(void);
+#endif
 
 #ifdef __cplusplus
 }

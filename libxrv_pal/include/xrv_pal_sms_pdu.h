@@ -88,10 +88,12 @@ typedef struct {
 // octets (SplicingPdu's own lives only for the call): cleared, then the part is
 // placed where it lies wholly inside it. A test hands one with a guard behind it.
 #define XRV_PAL_SMS_SPLICING_WORK_SIZE 1024
-XRV_PAL_API uint32_t xrv_pal_sms_splicing_into(uint8_t* work, uint8_t refnum, uint8_t maxnum, uint8_t curnum,
-                                               const uint8_t* text, uint32_t len);
-XRV_PAL_API SplicingState xrv_pal_sms_splicing_state(void);
-XRV_PAL_API void xrv_pal_sms_splicing_reset(void);
+#ifdef XRV_PAL_INSIDE
+uint32_t xrv_pal_sms_splicing_into(uint8_t* work, uint8_t refnum, uint8_t maxnum, uint8_t curnum, const uint8_t* text,
+                                   uint32_t len);
+SplicingState xrv_pal_sms_splicing_state(void);
+void xrv_pal_sms_splicing_reset(void);
+#endif
 
 #ifdef __cplusplus
 }

@@ -47,9 +47,11 @@ XRV_PAL_API extern const uint16_t xrv_mon_yday[2][13];
 
 XRV_PAL_API int xrv_pal_setRTC(const xrv_pal_rtc_time* rtc);
 XRV_PAL_API int xrv_pal_getRTC(xrv_pal_rtc_time* rtc);
+#ifdef XRV_PAL_INSIDE
 // Breaks seconds since 1970 down as local time into a calendar record:
 // 0, 7 for no record, 803 when the local time cannot be computed.
-XRV_PAL_API int xrv_pal_seconds_to_rtc(int64_t secs, xrv_pal_rtc_time* rtc);
+int xrv_pal_seconds_to_rtc(int64_t secs, xrv_pal_rtc_time* rtc);
+#endif
 XRV_PAL_API int xrv_pal_setTimestamp(uint32_t secs);
 // Unix seconds of the wall clock, whatever the time zone: 0, 7 or -1.
 XRV_PAL_API int xrv_pal_getTimestamp(int64_t* secs);

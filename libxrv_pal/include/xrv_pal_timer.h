@@ -36,13 +36,15 @@ XRV_PAL_API int xrv_pal_timer_delete(xrv_pal_timer_t** timer);
 XRV_PAL_API int xrv_pal_timer_isRunning(xrv_pal_timer_t* timer);
 // 1 while the timer is armed as periodic, else 0; 0 for a null handle too.
 XRV_PAL_API int xrv_pal_timer_isPeriodic(xrv_pal_timer_t* timer);
+#ifdef XRV_PAL_INSIDE
 // Waits, at most timeout_ms, until no expiry of the timer is on its way or in
 // its callback. 0 then, when the timer is not armed either: from then on
 // nothing of it runs until it is started again, so that whoever shuts its users
 // down may free what the callback reaches. 1 when it is armed (its own callback
 // armed it again after a stop), -1 on time-out, 5 for a null handle. Never from
 // the timer's own callback; the timer must not be deleted meanwhile.
-XRV_PAL_API int xrv_pal_timer_wait_callbacks(xrv_pal_timer_t* timer, uint32_t timeout_ms);
+int xrv_pal_timer_wait_callbacks(xrv_pal_timer_t* timer, uint32_t timeout_ms);
+#endif
 // Brings the timer to rest for whoever shuts its users down: stops it, waits at
 // most timeout_ms until no callback of it runs, and stops it again when such a
 // callback armed it meanwhile. 0 then: nothing of it runs until it is started

@@ -20,12 +20,14 @@ XRV_PAL_API int xrv_pal_release_wake_lock(const char* name);
 // Writes the name to one of the two control files. Internal.
 XRV_PAL_API int xrv_pal_write_wake_lock_file(const char* path, const char* name);
 
+#ifdef XRV_PAL_INSIDE
 // A lock shared by overlapping holders of this process: the first hold takes
 // the kernel lock, the last drop releases it. 0 or -1, as the kernel write gave.
-XRV_PAL_API int xrv_pal_wake_lock_hold(const char* name);
-XRV_PAL_API int xrv_pal_wake_lock_drop(const char* name);
+int xrv_pal_wake_lock_hold(const char* name);
+int xrv_pal_wake_lock_drop(const char* name);
 // How many holders of this process share the name now.
-XRV_PAL_API uint32_t xrv_pal_wake_lock_holders(const char* name);
+uint32_t xrv_pal_wake_lock_holders(const char* name);
+#endif
 
 #ifdef __cplusplus
 }
