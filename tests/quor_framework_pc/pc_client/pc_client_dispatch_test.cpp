@@ -83,6 +83,19 @@ bool holds(const std::vector<uint8_t>& bytes, const std::string& piece) {
   return std::search(bytes.begin(), bytes.end(), piece.begin(), piece.end()) != bytes.end();
 }
 
+// A short text as protobuf writes it: its length, then the text; with its field's
+// tag in front when a field number is given.
+std::string pb_text(const std::string& text, int field = 0) {
+  std::string out;
+  if (field) out.push_back(static_cast<char>(field << 3 | 2));
+  out.push_back(static_cast<char>(text.size()));
+  return out + text;
+}
+// A small number field as protobuf writes it.
+std::string pb_number(int field, int value) {
+  return std::string{static_cast<char>(field << 3), static_cast<char>(value)};
+}
+
 // The parameters a message id carries in this system, and what its case does
 // when they are all there: the call it makes out of the client, or (for a case
 // that makes none here) a line it logs or a message it posts.
@@ -247,15 +260,9 @@ TEST_F(ClientTest, ActionResultWithANonZeroStatusPublishesNothingAndFreesAll) {
           heap_copy(ctx, sizeof ctx));
   auto answers = published("action/result");
   ASSERT_EQ(1u, answers.size());
-  EXPECT_TRUE(holds(answers[0].bytes, std::string("\x12\x01"
-                                                  "7",
-                                                  3)))
-      << "txid 7";
-  EXPECT_TRUE(holds(answers[0].bytes, std::string("\x22\x05"
-                                                  "cid-7",
-                                                  7)))
-      << "cid";
-  EXPECT_TRUE(holds(answers[0].bytes, std::string("\x28\x01\x30\x07", 4))) << "error 1, status 7";
+  EXPECT_TRUE(holds(answers[0].bytes, pb_text("7", 2))) << "txid 7";
+  EXPECT_TRUE(holds(answers[0].bytes, pb_text("cid-7", 4))) << "cid";
+  EXPECT_TRUE(holds(answers[0].bytes, pb_number(5, 1) + pb_number(6, 7))) << "error 1, status 7";
 }
 
 // A real-time single report asks for a GNSS fix with its command id; when the
@@ -610,10 +617,7 @@ TEST_F(ClientTest, EcUploadPassesTheCopyAndItsLength) {
   process(XRV_ULVEX_CLIENT_EC_DATA_UPLOAD_REQ, copy, heap_value<int16_t>(4));
   auto sent = published("passthrough");
   ASSERT_EQ(1u, sent.size());
-  EXPECT_TRUE(holds(sent[0].bytes, std::string("\x08"
-                                               "01ab00ff",
-                                               9)))
-      << "the four bytes in hexadecimal";
+  EXPECT_TRUE(holds(sent[0].bytes, pb_text("01ab00ff"))) << "the four bytes in hexadecimal";
   EXPECT_TRUE(released(copy));
 }
 
