@@ -14,7 +14,9 @@
 # planted way of reaching alpha's inside from beta or main.cpp (a comment inside
 # the include, an include in an .ipp file, a link in beta's own folder, a
 # macro, a path from the top) fails the build with a message that names the
-# source and the header, and fails it again when built once more.
+# source and the header, and fails it again when built once more; so does
+# reaching the record writer's inside, the platform library's inside (past its
+# front hall, libxrv_pal/include/) or a stand-in the library keeps to itself.
 cmake_minimum_required(VERSION 3.25)
 
 set(tree "${WORK}/tree")
@@ -94,7 +96,9 @@ if(GUARD)
     file(WRITE "${gdaemon}/beta/src/beta_internal.h" "#pragma once\n#include <stdint.h>\n")
     file(WRITE "${gdaemon}/beta/src/beta.cpp"
          "#include <stddef.h>\n#include \"alpha.h\"\n#include \"beta_internal.h\"\n"
-         "#include \"../../../xrv_record/include/record_door.h\"\nint beta() { return alpha(); }\n")
+         "#include \"../../../xrv_record/include/record_door.h\"\n"
+         "#include \"../../../libxrv_pal/include/pal_door.h\"\n#include \"../../../stubs/diag/diag_record.h\"\n"
+         "int beta() { return alpha(); }\n")
     file(WRITE "${gdaemon}/main.cpp" "#include \"alpha.h\"\nint main() { return alpha() == 1 ? 0 : 1; }\n")
   endfunction()
   write_guard_tree()
@@ -104,6 +108,12 @@ if(GUARD)
   # The record writer: its door may be reached from every manager, its inside not.
   file(WRITE "${gtree}/xrv_record/include/record_door.h" "#pragma once\nint record_door();\n")
   file(WRITE "${gtree}/xrv_record/src/record_inside.h" "#pragma once\nint record_inside();\n")
+  # The platform library: its front hall may be reached from every manager, as
+  # may the DIAG stand-in's header; its inside and its other stand-ins not.
+  file(WRITE "${gtree}/libxrv_pal/include/pal_door.h" "#pragma once\nint pal_door();\n")
+  file(WRITE "${gtree}/libxrv_pal/platform/os/pal_inside.h" "#pragma once\nint pal_inside();\n")
+  file(WRITE "${gtree}/stubs/diag/diag_record.h" "#pragma once\nint diag_record();\n")
+  file(WRITE "${gtree}/stubs/qmi/qmi_stand_in.h" "#pragma once\nint qmi_stand_in();\n")
   file(WRITE "${gtree}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
 project(guard_tree CXX)
 include(\"${GUARD}\")
@@ -148,7 +158,10 @@ xrv_include_guard(main)
     "macro|beta/src/beta.cpp|#define INSIDE \"../../alpha/src/alpha_internal.h\"\n#include INSIDE|quor_framework_pc/beta/src/beta.cpp|${inside}"
     "the top's path|main.cpp|#include \"alpha/src/alpha_internal.h\"|quor_framework_pc/main.cpp|${inside}"
     "outside the trees it may reach|beta/src/beta.cpp|#include \"../../../sim/sim_only.h\"|quor_framework_pc/beta/src/beta.cpp|sim/sim_only.h"
-    "the record writer's inside|beta/src/beta.cpp|#include \"../../../xrv_record/src/record_inside.h\"|quor_framework_pc/beta/src/beta.cpp|xrv_record/src/record_inside.h")
+    "the record writer's inside|beta/src/beta.cpp|#include \"../../../xrv_record/src/record_inside.h\"|quor_framework_pc/beta/src/beta.cpp|xrv_record/src/record_inside.h"
+    "the platform library's inside|beta/src/beta.cpp|#include \"../../../libxrv_pal/platform/os/pal_inside.h\"|quor_framework_pc/beta/src/beta.cpp|libxrv_pal/platform/os/pal_inside.h"
+    "the platform library's inside from the top|main.cpp|#include \"../libxrv_pal/platform/os/pal_inside.h\"|quor_framework_pc/main.cpp|libxrv_pal/platform/os/pal_inside.h"
+    "a stand-in the platform library keeps|beta/src/beta.cpp|#include \"../../../stubs/qmi/qmi_stand_in.h\"|quor_framework_pc/beta/src/beta.cpp|stubs/qmi/qmi_stand_in.h")
   foreach(c IN LISTS gcases)
     string(REPLACE "|" ";" fields "${c}")
     list(GET fields 0 what)

@@ -2,8 +2,8 @@
 # through xrv_include_guard (XrvIncludeCheckGuard.cpp), which checks every file
 # the compiler opened for the source, as the compiler's dependency file lists
 # it, against what the source's manager folder may reach (its own folder, the
-# managers' doors <manager>/include/, the platform library, the vendor
-# libraries' stand-ins and the system). A compile that reached anything else
+# managers' doors <manager>/include/, the platform library's front hall
+# libxrv_pal/include/, the DIAG and LPA stand-ins and the system). A compile that reached anything else
 # fails, naming the source and the header.
 #
 #   xrv_include_guard(<target> [OWNER <folder>] [OWN <dir>...] [SOURCE_DIR <tree>])

@@ -9,9 +9,11 @@
 // real path and must be one a source of the manager folder <owner> may reach:
 //   - its own folder (and the folders the build made for it, --own);
 //   - a manager's door, quor_framework_pc/<manager>/include/ (common's too);
-//   - the record writer's door (xrv_record/include/), the platform library
-//     (libxrv_pal/), the vendor libraries' stand-ins (stubs/) and the system's
-//     headers (anything outside both trees).
+//   - the record writer's door (xrv_record/include/), the platform library's
+//     front hall (libxrv_pal/include/), the two vendor libraries the daemon
+//     uses itself (their stand-ins stubs/diag/, whose header the log statement
+//     builds its record from, and stubs/lpa/, the eSIM service's LPA library)
+//     and the system's headers (anything outside both trees).
 // Anything else of the daemon's tree, or of the source tree, fails the compile:
 // the object and the dependency file are removed, and the message names the
 // source and each header it reached. An empty owner is the daemon's top folder
@@ -120,10 +122,14 @@ std::string refused(const Rule& rule, const std::string& file) {
     return std::string();
   }
   if (starts(file, rule.source)) {
-    if (starts(file, rule.source + "xrv_record/include/") || starts(file, rule.source + "libxrv_pal/") ||
-        starts(file, rule.source + "stubs/"))
+    if (starts(file, rule.source + "xrv_record/include/") || starts(file, rule.source + "libxrv_pal/include/") ||
+        starts(file, rule.source + "stubs/diag/") || starts(file, rule.source + "stubs/lpa/"))
       return std::string();
-    return "outside the daemon's doors, the record writer's door, the platform library and the system's headers";
+    if (starts(file, rule.source + "libxrv_pal/"))
+      return "private to the platform library: reach it through its front hall, libxrv_pal/include/";
+    if (starts(file, rule.source + "stubs/")) return "a stand-in the platform library keeps to itself";
+    return "outside the daemon's doors, the record writer's door, the platform library's front hall and the "
+           "system's headers";
   }
   return std::string();
 }

@@ -53,7 +53,7 @@ LOGGING_H = "quor_framework_pc/diagnostics_manage/include/diagnostics_logging.h"
 LOCATION_LINKS = "quor_framework_pc/location_service/src/xrv_ulvex_location_links.cpp"
 EC_CONTROLLER = "quor_framework_pc/pc_client/src/pc_ec_controller.cpp"
 # Limits both deliverables share (the library's AT request records).
-AT_REQ_H = "libxrv_pal/platform/Qualcomm/SDX12/modem/at/atr/xrv_pal_at_req_cmd.h"
+AT_REQ_H = "libxrv_pal/include/xrv_pal_at_req_cmd.h"
 # The host command front end.
 ATR = "libxrv_pal/platform/Qualcomm/SDX12/modem/at/atr/"
 AT_TABLE = ATR + "xrv_pal_at_table.cpp"
@@ -62,11 +62,11 @@ AT_DEV = ATR + "xrv_pal_at_dev.cpp"
 AT_EC = ATR + "xrv_pal_at_ec.cpp"
 AT_BUILDERS = ATR + "xrv_pal_at_builders.cpp"
 AT_SWITCH = ATR + "xrv_pal_at_switch.cpp"
-AT_AUTH_H = ATR + "xrv_pal_at_auth.h"
+AT_AUTH_H = "libxrv_pal/include/xrv_pal_at_auth.h"
 AT_DEVMGR_NV = ATR + "xrv_pal_at_devmgr_nv.h"
 BOOTSTRAP_RECORDS = "quor_framework_pc/bootstrap/src/bootstrap_nv_records.h"
 # The ranges the host's device-manager times are held to.
-DEVMGR_NV_H = "libxrv_pal/platform/Qualcomm/SDX12/nv/xrv_pal_nv_devmgr.h"
+DEVMGR_NV_H = "libxrv_pal/include/xrv_pal_nv_devmgr.h"
 
 # What each action type's parameters are and what the device does with it.
 ACTION_WORDS = {

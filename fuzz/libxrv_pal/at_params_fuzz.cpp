@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "xrv_pal_at_params_util.h"
 #include "xrv_pal_at_params.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "at_front_fixture.h"
+#include "xrv_pal_at_auth_code.h"
 #include "xrv_pal_at_auth.h"
 #include "xrv_pal_qmi.h"
 #include "xrv_qmi_dms.h"

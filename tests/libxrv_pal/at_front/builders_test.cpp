@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "at_front_fixture.h"
+#include "xrv_pal_at_requests.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "at_front_fixture.h"
+#include "xrv_pal_at_requests.h"
 
 namespace at_front_test {
 namespace {

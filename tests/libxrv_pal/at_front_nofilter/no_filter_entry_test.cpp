@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "xrv_pal_at_cmd.h"
+#include "xrv_pal_at_mbim_relay.h"
 #include "xrv_pal_at_mbim_filter.h"
 #include "xrv_test_support.h"
 

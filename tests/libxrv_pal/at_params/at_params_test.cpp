@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xrv_pal_at_params.h"
+#include "xrv_pal_at_params_util.h"
 #include "xrv_test_support.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdp_fixture.h"
+#include "xrv_pal_qmi_callbacks.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "xrv_pal_sim.h"
+#include "xrv_pal_qmi_callbacks.h"
 #include "xrv_qmi_uim.h"
 #include "xrv_test_pal_modem.h"
 

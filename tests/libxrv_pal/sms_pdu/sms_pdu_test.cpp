@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sms_pdu_vectors.h"
+#include "xrv_pal_sms_pdu_codec.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_sms_pdu.h"
 #include "xrv_test_support.h"

@@ -6,6 +6,7 @@
 #include <sys/msg.h>
 
 #include "xrv_pal_log.h"
+#include "xrv_pal_read_failure.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"

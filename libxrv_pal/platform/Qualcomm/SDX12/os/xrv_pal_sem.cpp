@@ -9,6 +9,7 @@
 #include <string>
 
 #include "xrv_pal_log.h"
+#include "xrv_pal_read_failure.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"

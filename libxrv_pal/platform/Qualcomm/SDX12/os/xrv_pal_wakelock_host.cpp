@@ -1,4 +1,5 @@
 #include "xrv_pal_wakelock.h"
+#include "xrv_pal_wakelock_file.h"
 
 #include <fcntl.h>
 #include <string>

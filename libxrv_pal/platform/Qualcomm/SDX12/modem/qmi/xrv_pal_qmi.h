@@ -6,24 +6,12 @@
 
 #include <stdint.h>
 
+#include "xrv_pal_qmi_callbacks.h"
 #include "xrv_qmi_client.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// Connect states of a data session.
-#define XRV_PAL_CONNECT_STATE_DISCONNECTED 0
-#define XRV_PAL_CONNECT_STATE_AUTHENTICATING 1
-#define XRV_PAL_CONNECT_STATE_CONNECTED 2
-#define XRV_PAL_CONNECT_STATE_SUSPENDED 3
-
-// 0 when the transport code rc and the response's result are both 0; -1
-// otherwise, after logging why. name is the request message's name.
-int xrv_pal_qmi_check_response(const char* name, int rc, int result, int error);
-
-// The connect state of a WDS packet-service connection status.
-int xrv_pal_qmi_wds_convert_connect_state(uint32_t status);
 
 // The library's QMI clients.
 typedef enum {

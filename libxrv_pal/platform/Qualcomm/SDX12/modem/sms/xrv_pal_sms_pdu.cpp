@@ -1,6 +1,7 @@
 // GSM decoders (SMS-DELIVER and SMS-SUBMIT), the GSM 7-bit alphabet and the
 // concatenation tracker.
 #include "xrv_pal_sms_pdu.h"
+#include "xrv_pal_sms_pdu_codec.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,6 +2,7 @@
 // sends the code of this module's IMEI. Carried out here; the daemon is not told
 // and the diagnosis gate does not apply. Neither code is ever logged.
 #include "xrv_pal_at_auth.h"
+#include "xrv_pal_at_auth_code.h"
 
 #include <cstdio>
 #include <cstring>

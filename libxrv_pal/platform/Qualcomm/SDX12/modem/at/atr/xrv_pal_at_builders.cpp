@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xrv_pal_at_devmgr_nv.h"
+#include "xrv_pal_at_requests.h"
 #include "xrv_pal_at_frame.h"
 #include "xrv_pal_at_util.h"
 #include "xrv_pal_log.h"
@@ -114,9 +115,11 @@ bool time_accepted(uint32_t item, uint32_t seconds) {
   return false;
 }
 
+// The item is within 1-5 here: run_dev_nv_op holds the first parameter to the
+// op's range before any change sees it.
 bool change_switch_time(devmgr_nv_modem* rec, uint32_t item, uint32_t time) {
   devmgr_timer_duration& d = rec->durations;
-  if (item < 1 || !time_accepted(item, time)) return false;
+  if (!time_accepted(item, time)) return false;
   const uint16_t short_time = static_cast<uint16_t>(time);
   switch (item) {
     case 1:
@@ -153,10 +156,9 @@ void show_profile_class(const devmgr_nv_modem& rec, char* text, size_t size) {
   std::snprintf(text, size, "+QXRVLDEV: \n profile class: %u", static_cast<unsigned>(rec.iot_profile_id));
 }
 
-// The device manager takes the classes 0 and 1 only (the op's range); NV must
-// not keep another.
+// The device manager takes the classes 0 and 1 only: the op's range refuses
+// another before the change, so no class is cut to fit the record's byte.
 bool change_profile_class(devmgr_nv_modem* rec, uint32_t profile_class, uint32_t) {
-  if (profile_class > 1) return false;
   rec->iot_profile_id = static_cast<uint8_t>(profile_class);
   return true;
 }

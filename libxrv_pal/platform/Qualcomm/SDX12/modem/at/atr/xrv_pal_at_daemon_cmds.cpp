@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "xrv_pal_at_frame.h"
+#include "xrv_pal_at_requests.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "xrv_pal_at_devmgr_nv.h"
+#include "xrv_pal_at_requests.h"
 #include "xrv_pal_at_frame.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"

@@ -1,4 +1,5 @@
 #include "xrv_pal_at_mbim_filter.h"
+#include "xrv_pal_at_mbim_relay.h"
 
 #include <cstdio>
 #include <cstring>

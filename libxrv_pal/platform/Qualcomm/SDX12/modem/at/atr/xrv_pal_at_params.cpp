@@ -1,4 +1,5 @@
 #include "xrv_pal_at_params.h"
+#include "xrv_pal_at_params_util.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "xrv_pal_at_util.h"
+#include "xrv_pal_at_requests.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_nv_records.h"
