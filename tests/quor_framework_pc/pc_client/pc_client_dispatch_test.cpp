@@ -500,7 +500,8 @@ class LockedLogLines {
 // that arms nothing) after it lets go of the context lock: with file logging
 // each line is synced to the file, and the platform's configuration, on the
 // socket thread, waits for that lock meanwhile.
-TEST_F(ClientTest, ARealTimeReportLogsItsLinesOutsideTheContextLock) {
+TEST_F(ClientModemTest, ARealTimeReportLogsItsLinesOutsideTheContextLock) {
+  start_modem();  // the report reads the serving cell, its signal and data class
   ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
   const struct {
     const char* name;
