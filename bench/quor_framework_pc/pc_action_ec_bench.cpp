@@ -37,7 +37,6 @@
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_mqtts_controller.h"
-#include "pc_mqtts_controller_links.h"
 #include "xrv_local_platform.h"
 #include "xrv_local_platform_dqn.h"
 #include "xrv_pal_log.h"
@@ -159,7 +158,7 @@ struct World {
   std::unique_ptr<xrv_sim::EcEndpoint> bus;
   std::unique_ptr<xrv_sim::EcModel> ec;
   std::unique_ptr<Peer> peer;
-  pc_mqtts_links mq{};
+  pc_client_links mq{};
   std::thread loop;
   std::atomic<bool> stopping{false};
   uint64_t seen = 0;  // the journal's last sequence number looked at
@@ -231,18 +230,12 @@ struct World {
       error = "no client configuration";
       return;
     }
-    // The daemon's own platform messaging; the service core's other neighbours
-    // stay the recording doubles.
-    const pc_client_links* own = xrv_ulvex_pc_client_links_default();
-    pc_client_links& t = xrv_test::ClientLinks::get().table();
-    t.dqn_connect_result_process = own->dqn_connect_result_process;
-    t.dqn_rep_basic_info_process = own->dqn_rep_basic_info_process;
-    t.dqn_rep_real_info_process = own->dqn_rep_real_info_process;
-    t.dqn_rep_act_result_process = own->dqn_rep_act_result_process;
-    t.upload_ec_data_process = own->upload_ec_data_process;
-    mq = *xrv_ulvex_pc_mqtts_links_default();
+    // The daemon's own calls, with the data call taken as up; the host's URCs go
+    // to the recording double (no AT service here).
+    mq = *xrv_ulvex_pc_client_links_default();
     mq.cntmgr_get_connection_status = connected_state;
-    xrv_ulvex_pc_mqtts_links_set(&mq);
+    mq.at_send_urc = xrv_test::ClientLinks::get().table().at_send_urc;
+    xrv_ulvex_pc_client_links_set(&mq);
     xrv_ulvex_pc_client_dqn_connect_state_reset();
     pc_mqtts_delays d{10, 60000, 60000, 60000};
     xrv_ulvex_pc_client_dqn_set_delays(&d);
@@ -311,7 +304,7 @@ struct World {
     xrv_ulvex_ecmgr_deinit();
     if (ec) ec->stop();
     if (bus) bus->stop();
-    xrv_ulvex_pc_mqtts_links_set(nullptr);
+    xrv_ulvex_pc_client_links_set(nullptr);
     xrv_ulvex_pc_client_dqn_set_delays(nullptr);
     xrv_test::ClientLinks::get().uninstall();
     if (platform) platform->stop();

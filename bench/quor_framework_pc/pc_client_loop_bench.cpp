@@ -2,7 +2,8 @@
 // a time and in bursts that fill the queue, and the wake-ups of the idle thread.
 //
 // The client thread is the daemon's own (queue, loop, dispatch, error check); the
-// message handled is the timer wake-up (20), whose case is a recording double.
+// message handled is the device manager's notification (14), whose one call out
+// of the client is a counting double.
 // XRV_BENCH_IDLE_S sets the idle measurement's length (default 60 s).
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
@@ -31,15 +32,19 @@ std::atomic<long> g_client_tid{0};
 std::mutex g_lock;
 std::condition_variable g_cv;
 
-void handled(int32_t) {
+int32_t handled(uint32_t, uint32_t, uint32_t, void*) {
   g_handled.fetch_add(1);
   std::lock_guard<std::mutex> g(g_lock);
   g_cv.notify_all();
+  return 0;
 }
-void client_thread_started() { g_client_tid = static_cast<long>(syscall(SYS_gettid)); }
+// The thread's first act hands the device manager the client's callbacks.
+void client_thread_started(devmgr_state_ind_cb_t) { g_client_tid = static_cast<long>(syscall(SYS_gettid)); }
+void quiet_sms(devmgr_sms_ind_cb_t) {}
 // The stored settings the thread hands on at its start go nowhere here.
 int32_t quiet_times(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-void quiet_cfg(const mpcclient_nv*) {}
+void quiet_locate(const locate_cfg*) {}
+int32_t quiet_logging(const ulvex_logging_config*) { return 0; }
 
 pc_client_links g_links;
 
@@ -49,11 +54,12 @@ void start_client() {
     static xrv_test::TempRoot root;
     xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
     g_links = *xrv_ulvex_pc_client_links_default();
-    g_links.ondemand_wakeup_process = handled;
+    g_links.devmgr_event_send_event_task = handled;
     g_links.devmgr_set_wm_switch_time = quiet_times;
-    g_links.locate_srv_cfg_set = quiet_cfg;
-    g_links.logger_srv_cfg_set = quiet_cfg;
-    g_links.devmgr_install_client_callbacks = client_thread_started;
+    g_links.location_set_cfg = quiet_locate;
+    g_links.logging_set_upload_cfg = quiet_logging;
+    g_links.devmgr_set_state_ind_cb = client_thread_started;
+    g_links.devmgr_set_sms_ind_cb = quiet_sms;
     xrv_ulvex_pc_client_links_set(&g_links);
     if (xrv_ulvex_pc_client_queue_init() != 0) std::abort();
     pc_client_info* info = xrv_ulvex_pc_client_get_info();
@@ -77,7 +83,7 @@ void BM_ClientMessageRoundTrip(benchmark::State& state) {
   start_client();
   for (auto _ : state) {
     uint64_t target = g_handled.load() + 1;
-    xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY, nullptr, nullptr, nullptr);
+    xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_NOTIFY_DEVMGR, nullptr, nullptr, nullptr);
     wait_handled(target);
   }
   state.SetItemsProcessed(state.iterations());
@@ -90,7 +96,7 @@ void BM_ClientMessageBurst(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t target = g_handled.load() + burst;
     for (int i = 0; i < burst; ++i) {
-      xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY, nullptr, nullptr, nullptr);
+      xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_NOTIFY_DEVMGR, nullptr, nullptr, nullptr);
     }
     wait_handled(target);
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../libxrv_pal/fuzz_support.h"
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "pc_ec_controller.h"
 
 namespace {
@@ -28,7 +28,7 @@ int32_t record_send(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb cb, v
 
 uint16_t tqe_max() { return 4085; }
 
-pc_ctrl_links g_links;
+pc_client_links g_links;
 
 int nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,10 +40,10 @@ int nibble(char c) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
-  g_links = *xrv_ulvex_pc_ctrl_links_default();
+  g_links = *xrv_ulvex_pc_client_links_default();
   g_links.ecmgr_trans_data_send_async = record_send;
   g_links.ecmgr_trans_data_max = tqe_max;
-  xrv_ulvex_pc_ctrl_links_set(&g_links);
+  xrv_ulvex_pc_client_links_set(&g_links);
   return 0;
 }
 

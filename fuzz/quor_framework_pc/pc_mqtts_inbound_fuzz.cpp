@@ -14,8 +14,10 @@
 #include "pc_client_nvm.h"
 #include "pc_client_fault_flags.h"
 #include "pc_mqtts_controller.h"
-#include "pc_mqtts_controller_links.h"
+#include "pc_client_callbacks.h"
+#include "pc_client_links.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_mem.h"
 
 namespace {
 
@@ -44,23 +46,26 @@ int32_t traffic(cntmgr_traffic_query* t) {
 int32_t ok() { return 0; }
 void nothing() {}
 int32_t heartbeat(const uint32_t*) { return 0; }
-int32_t switch_times(uint16_t, uint16_t, uint16_t, uint32_t, uint32_t) { return 0; }
-int32_t locate(int32_t, const char* cid) {
-  if (std::strlen(cid) > 20) __builtin_trap();
+int32_t switch_times(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+int32_t locate(const locate_request* req) {
+  if (strnlen(req->cid, sizeof req->cid) > 20) __builtin_trap();
   return 0;
 }
 void temp_url(const char* url, const char* company) {
   if (std::strlen(url) > 256 || std::strlen(company) > 30) __builtin_trap();
 }
 int32_t log_req(uint32_t, uint32_t) { return 0; }
-void cfg_set(const mpcclient_nv*) {}
-int32_t receive_ec(const char* hex, int16_t len, int32_t, const char* cid) {
-  // The declared length is even and within the data (a shorter one is served).
-  if (len <= 0 || (len % 2) != 0 || static_cast<size_t>(len) > std::strlen(hex) || std::strlen(cid) > 20) {
-    __builtin_trap();
-  }
+void locate_cfg_set(const locate_cfg*) {}
+int32_t logging_cfg_set(const ulvex_logging_config*) { return 0; }
+// Data for the EC: some bytes, within one frame, with a command id of at most 20
+// characters; the context is the EC link's to free once taken.
+int32_t ec_send(const uint8_t*, uint16_t len, ecmgr_msg_result_cb, void* arg) {
+  const auto* ctx = static_cast<const ec_act_ctx*>(arg);
+  if (len == 0 || len > 4085 || strnlen(ctx->cid, sizeof ctx->cid) > 20) __builtin_trap();
+  xrv_pal_free(arg);
   return 0;
 }
+uint16_t ec_max() { return 4085; }
 
 // The rest of the neighbours: nothing there to read, every request taken.
 uint32_t pdp_type() { return 0; }
@@ -68,23 +73,16 @@ int32_t power(ecmgr_power_status* out) {
   *out = ecmgr_power_status{};
   return 0;
 }
-int32_t mode(int32_t* out) {
-  *out = 0;
-  return 0;
-}
-int32_t mcc_mnc(char* mcc, char* mnc) {
-  mcc[0] = mnc[0] = '\0';
-  return 0;
+uint32_t mode() { return 0; }
+const reg_info* no_registration() {
+  static const reg_info none{};
+  return &none;
 }
 loc_info position() {
   return loc_info{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0, 0, {}};
 }
 int32_t no_profile(char*) { return -1; }
-void trigger(uint32_t) {}
-int32_t upload(const uint8_t*, int16_t) { return 0; }
-const uint8_t* no_flags() { return nullptr; }
-
-pc_mqtts_links g_links;
+pc_client_links g_links;
 
 const char* const kTopics[] = {"config/set", "config/get", "action", "action/result"};
 
@@ -95,7 +93,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pc_client_fuzz::make_root();
   xrv_ulvex_pc_client_dqn_config_nvm_init();
   std::snprintf(xrv_ulvex_pc_client_get_info()->imei, XRV_ULVEX_PC_CLIENT_IMEI_LEN, "866123456789012");
-  pc_mqtts_links& l = g_links;
+  pc_client_links& l = g_links;
+  l = *xrv_ulvex_pc_client_links_default();
   l.mqtts_connect_req = connect;
   l.mqtts_subscribe_req = subscribe;
   l.mqtts_publish_req = publish;
@@ -115,23 +114,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   l.location_a_locate_req = locate;
   l.logging_set_temp_url_cpycode = temp_url;
   l.logging_send_req = log_req;
-  l.locate_srv_cfg_set = cfg_set;
-  l.logger_srv_cfg_set = cfg_set;
-  l.reset_devmgr_timer = ok;
-  l.receive_ec_data_process = receive_ec;
+  l.location_set_cfg = locate_cfg_set;
+  l.logging_set_upload_cfg = logging_cfg_set;
+  l.ecmgr_trans_data_send_async = ec_send;
+  l.ecmgr_trans_data_max = ec_max;
   l.cntmgr_get_pdp_type = pdp_type;
   l.ecmgr_power_status_get = power;
   l.devmgr_get_working_mode = mode;
   l.devmgr_get_device_mode = mode;
-  l.devmgr_get_mcc_mnc = mcc_mnc;
+  l.devmgr_get_reg_info = no_registration;
   l.location_get_info = position;
   l.recovery_connect_succ_notify = ok;
   l.esim_get_provisioning_profile = no_profile;
-  l.check_is_ondemand_mode = ok;
-  l.locate_trigger = trigger;
-  l.upload_ec_data_process = upload;
-  l.get_recovery_test_flags = no_flags;
-  xrv_ulvex_pc_mqtts_links_set(&g_links);
+  xrv_ulvex_pc_client_links_set(&g_links);
   pc_mqtts_delays d{0, 1000, 5000, 5000};
   xrv_ulvex_pc_client_dqn_set_delays(&d);
   return 0;

@@ -11,7 +11,7 @@
 
 #include "bootstrap.h"
 #include "../libxrv_pal/fuzz_support.h"
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "pc_sms_controller.h"
 
 namespace {
@@ -23,7 +23,7 @@ int32_t fixed_imei(char* imei) {
   return 0;
 }
 
-pc_ctrl_links g_links;
+pc_client_links g_links;
 
 std::string sign(const std::string& code, const std::string& time) {
   char key[17] = {0};
@@ -41,9 +41,9 @@ std::string sign(const std::string& code, const std::string& time) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xrv_pal_log_set_level(XRV_PAL_LOG_FATAL);
   // Built here, not at static start-up: the daemon's table is another file's static.
-  g_links = *xrv_ulvex_pc_ctrl_links_default();
+  g_links = *xrv_ulvex_pc_client_links_default();
   g_links.get_imei = fixed_imei;
-  xrv_ulvex_pc_ctrl_links_set(&g_links);
+  xrv_ulvex_pc_client_links_set(&g_links);
   return 0;
 }
 

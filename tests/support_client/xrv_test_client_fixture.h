@@ -19,12 +19,14 @@
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
+#include "xrv_pal_at_client.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_mq.h"
 #include "xrv_pal_timer.h"
 #include "xrv_test_client_links.h"
 #include "xrv_pal_qmi.h"
 #include "xrv_qmi_stub.h"
+#include "xrv_sim_at_service.h"
 #include "xrv_sim_modem.h"
 #include "xrv_test_pal_modem.h"
 #include "xrv_test_support.h"
@@ -77,6 +79,11 @@ class ClientTest : public xrv_test::RootedTest {
  protected:
   void SetUp() override {
     xrv_test::RootedTest::SetUp();
+    // The module's AT service answers the library's queries (model, firmware,
+    // manufacture date) that the client's reports make, as on the module.
+    at_.reset(new xrv_sim::AtService());
+    ASSERT_TRUE(at_->start(0)) << at_->start_error();
+    setenv("XRV_PORT_AT", std::to_string(at_->port()).c_str(), 1);
     links().install();
     forget_client();
     ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
@@ -86,8 +93,13 @@ class ClientTest : public xrv_test::RootedTest {
     while (pc_client::take_next_message(&m, false)) pc_client::free_message_params(&m);
     forget_client();
     links().uninstall();
+    xrv_pal_at_client_close();
+    if (at_) at_->stop();
+    at_.reset();
+    unsetenv("XRV_PORT_AT");
     xrv_test::RootedTest::TearDown();
   }
+  std::unique_ptr<xrv_sim::AtService> at_;
   static xrv_test::ClientLinks& links() { return xrv_test::ClientLinks::get(); }
   static pc_client_info* info() { return xrv_ulvex_pc_client_get_info(); }
   // The next queued message, without waiting.

@@ -10,6 +10,7 @@
 #include "esimsrv.h"
 #include "mqtts_client.h"
 #include "xrv_ulvex_location_srv.h"
+#include "xrv_pal_mem.h"
 #include "xrv_ulvex_at_answer.h"
 
 namespace xrv_test {
@@ -73,7 +74,6 @@ void location_url(const char* url, const char* token) {
 // Device manager.
 int32_t devmgr_init() { return L().record("devmgr_init"); }
 int32_t devmgr_error(int32_t error) { return L().record("devmgr_send_error_to_logging_recovery", {error}); }
-void devmgr_callbacks() { L().record("devmgr_install_client_callbacks"); }
 int32_t devmgr_times(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
   return L().record("devmgr_set_wm_switch_time", {a, b, c, d, e});
 }
@@ -82,44 +82,130 @@ int32_t devmgr_event(uint32_t sim, uint32_t event, uint32_t cause, void* data) {
   return L().record("devmgr_event_send_event_task", {sim, event, cause, data ? 1 : 0});
 }
 int32_t devmgr_record(devmgr_context* ctx) { return L().record("devmgr_mbb2iot_record_device_status", {ctx ? 1 : 0}); }
-// Client controllers.
-void register_init(uint8_t oem) { L().record("register_init", {oem}); }
-int32_t poc_bootup() { return L().record("poc_bootup_process"); }
-void locate_cfg(const mpcclient_nv* c) { L().record("locate_srv_cfg_set", {}, {}, bytes_of(c)); }
-void logger_cfg(const mpcclient_nv* c) { L().record("logger_srv_cfg_set", {}, {}, bytes_of(c)); }
-int32_t establish(const reg_info* reg) { return L().record("cntmgr_establish_process", {reg ? 1 : 0}); }
-int32_t release() { return L().record("cntmgr_release_process"); }
-int32_t poc_activate() { return L().record("devmgr_poc_activate_process"); }
-int32_t poc_deactivate() { return L().record("devmgr_poc_deactivate_process"); }
-int32_t poc_check() { return L().record("devmgr_poc_check_process"); }
-int32_t poc_sync() { return L().record("esim_mgr_poc_sync_process"); }
-void poc_debug(int32_t mode) { L().record("poc_debug_at_pocess", {mode}); }
-void recovery_process(uint8_t op) { L().record("recovery_process", {op}); }
-void locate_trigger(int32_t p) { L().record("locate_trigger", {p}); }
-int32_t location_report(const loc_info* loc) { return L().record("report_loacation_info_process", {loc ? 1 : 0}); }
-int32_t upload_ec(const uint8_t* data, int32_t length) {
+// Logging, further.
+int32_t logging_cfg(const ulvex_logging_config* c) { return L().record("logging_set_upload_cfg", {}, {}, bytes_of(c)); }
+void logging_temp_url(const char* url, const char* company) {
+  L().record("logging_set_temp_url_cpycode", {}, s(url) + "|" + s(company));
+}
+int32_t logging_send(uint32_t id, uint32_t code) { return L().record("logging_send_req", {id, code}); }
+int32_t recovery_succ() { return L().record("recovery_connect_succ_notify"); }
+// EC link, further.
+int32_t ecmgr_heartbeat(const uint32_t* s) { return L().record("ecmgr_heartbeat_set", {s ? *s : -1}); }
+int32_t ecmgr_register(uint32_t event, ecmgr_event_cb, void*) { return L().record("ecmgr_event_register", {event}); }
+// The context handed with the data is the caller's again when the send is refused;
+// taken, it is freed here as the EC link's result would free it.
+int32_t ecmgr_send(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb, void* arg) {
   std::vector<uint8_t> b;
-  if (data && length > 0) b.assign(data, data + length);
-  return L().record("upload_ec_data_process", {length}, {}, b);
+  if (data && len > 0) b.assign(data, data + len);
+  const int32_t rc = L().record("ecmgr_trans_data_send_async", {len}, {}, b);
+  if (rc == 0) xrv_pal_free(arg);
+  return rc;
 }
-void wakeup(int32_t cause) { L().record("ondemand_wakeup_process", {cause}); }
-void gnss_timer(void* arg) { L().record("gnss_timer_callback", {arg ? 1 : 0}); }
-void sms(const sms_store_state* ind) { L().record("process_sms_notify", {ind ? 1 : 0}); }
-// Platform messaging.
-int32_t dqn_connect(xrv_in_use_server_info* info) {
-  return L().record("dqn_connect_process", {info ? 1 : 0}, {}, bytes_of(info));
+uint16_t ecmgr_max() { return 4085; }
+// eSIM, further.
+void esim_success() { L().record("esimsrv_datacall_success_notify"); }
+void esim_end() { L().record("esimsrv_datacall_end_notify"); }
+int32_t esim_profiles() { return L().record("esimsrv_get_all_profiles_info"); }
+int32_t esim_profile(char* out) {
+  if (out) out[0] = '\0';
+  return L().record("esim_get_provisioning_profile");
 }
-void dqn_connect_result(int32_t rc) { L().record("dqn_connect_result_process", {rc}); }
-int32_t dqn_disconnect() { return L().record("dqn_disconnect_process"); }
-int32_t dqn_pdn_release() { return L().record("dqn_ondemand_pdn_release_process"); }
-int32_t rep_basic(const char* id) { return L().record("dqn_rep_basic_info_process", {id ? 1 : 0}, s(id)); }
-int32_t rep_real(const char* id) { return L().record("dqn_rep_real_info_process", {id ? 1 : 0}, s(id)); }
-int32_t single_report(const char* id, const uint8_t* type) {
-  return L().record("dqn_single_report_process", {type ? *type : -1}, s(id));
+// Bootstrap, further.
+int32_t force_bs() { return L().record("bootstrap_force_bs"); }
+int32_t force_pending() { return L().result("bootstrap_force_pending"); }
+int32_t security_key(const char* imei, char* key) {
+  return xrv_ulvex_pc_client_links_default()->bootstrap_security_key_calculate(imei, key);
 }
-int32_t act_result(int32_t type, int32_t result, uint32_t txid, const uint8_t* rest) {
-  return L().record("dqn_rep_act_result_process", {type, result, txid, rest ? 1 : 0});
+// Connection manager, further.
+int32_t establish_req(const cntmgr_connection_req* r) {
+  return L().record("cntmgr_establish_connection_req", {}, {}, bytes_of(r));
 }
+int32_t release_req(release_cb) { return L().record("cntmgr_release_connection_req"); }
+int32_t redial_req(const cntmgr_connection_req* r) {
+  return L().record("cntmgr_redial_connection_req", {}, {}, bytes_of(r));
+}
+int32_t ntp_time(cntmgr_date_time* out) {
+  if (out) std::memset(out, 0, sizeof *out);
+  return L().record("cntmgr_get_ntp_time");
+}
+uint32_t pdp_type() { return static_cast<uint32_t>(L().result("cntmgr_get_pdp_type")); }
+void traffic_period(uint32_t ms) { L().record("cntmgr_set_traffic_period_ms", {ms}); }
+int32_t traffic_start() { return L().record("cntmgr_start_iot_traffic_stat"); }
+void traffic_stop() { L().record("cntmgr_stop_iot_traffic_stat"); }
+void traffic_clear() { L().record("cntmgr_clear_iot_traffic_recoder"); }
+int32_t traffic_get(cntmgr_traffic_query* out) {
+  if (out) std::memset(out, 0, sizeof *out);
+  return L().record("cntmgr_get_iot_traffic_req");
+}
+// MQTT, further.
+int mqtts_connect(const conparam* p) {
+  return L().record("mqtts_connect_req", {p ? static_cast<long long>(p->port) : -1}, p ? s(p->host) : "(null)");
+}
+int mqtts_subscribe(const subparam*) { return L().record("mqtts_subscribe_req"); }
+// The topic as text, the payload as bytes.
+int mqtts_publish(const pubparam* p) {
+  std::vector<uint8_t> payload;
+  if (p && p->payload && p->payload_len > 0) {
+    const auto* b = static_cast<const uint8_t*>(p->payload);
+    payload.assign(b, b + p->payload_len);
+  }
+  return L().record("mqtts_publish_req", {p ? static_cast<long long>(p->payload_len) : -1}, p ? p->topic : "", payload);
+}
+int mqtts_disconnect() { return L().record("mqtts_disconnect_req"); }
+uint32_t mqtts_state() { return static_cast<uint32_t>(L().result("mqtts_get_state")); }
+// Location, further.
+int32_t a_locate(const locate_request* r) {
+  return L().record("location_a_locate_req", {r ? r->locate_mode : -1}, r ? s(r->cid) : "(null)");
+}
+void location_cfg(const locate_cfg* c) { L().record("location_set_cfg", {}, {}, bytes_of(c)); }
+loc_info location_info() {
+  L().record("location_get_info");
+  return loc_info{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0, 0, {}};
+}
+// Device manager, further.
+const reg_info* devmgr_reg() {
+  static const reg_info none{};
+  L().record("devmgr_get_reg_info");
+  return &none;
+}
+uint32_t devmgr_working() { return static_cast<uint32_t>(L().result("devmgr_get_working_mode")); }
+uint32_t devmgr_device() { return static_cast<uint32_t>(L().result("devmgr_get_device_mode")); }
+void devmgr_state_cb(devmgr_state_ind_cb_t) { L().record("devmgr_set_state_ind_cb"); }
+void devmgr_poc_cb(devmgr_poc_process_ind_cb_t) { L().record("devmgr_set_poc_ind_cb"); }
+void devmgr_sms_cb(devmgr_sms_ind_cb_t) { L().record("devmgr_set_sms_ind_cb"); }
+int32_t poc_check_req() { return L().record("devmgr_poc_check_req"); }
+int32_t poc_activate_req() { return L().record("devmgr_poc_activate_req"); }
+int32_t poc_deactivate_req() { return L().record("devmgr_poc_deactivate_req"); }
+void sync_dpd(uint8_t st, uint8_t usage) { L().record("devmgr_sync_global_dpd_info", {st, usage}); }
+int32_t sim_reset() { return L().record("devmgr_sim_reset_request"); }
+// SMS.
+int32_t sms_read(uint32_t storage, uint32_t index, uint32_t mode, void*, uint32_t* len) {
+  if (len) *len = 0;
+  return L().record("sms_get_message_request", {storage, index, mode});
+}
+int32_t sms_delete(uint32_t storage, uint32_t index, uint32_t mode) {
+  return L().record("sms_delete_by_index", {storage, index, mode});
+}
+int32_t sms_delete_all(uint32_t storage) { return L().record("sms_delete_all", {storage}); }
+// Platform.
+int32_t reboot() { return L().record("reboot_module"); }
+int32_t imei(char* out) {
+  if (out) out[0] = '\0';
+  return L().record("get_imei");
+}
+int32_t register_state(uint32_t* st) {
+  if (st) *st = 1;
+  return L().record("get_register_state");
+}
+int32_t radio_state(uint32_t* st) {
+  if (st) *st = 1;
+  return L().record("get_radio_state");
+}
+int32_t set_radio(uint32_t st) { return L().record("set_radio_state", {st}); }
+int32_t cellid(uint64_t*) { return -1; }
+int32_t lac(uint32_t*) { return -1; }
+int32_t rssi(int32_t*) { return -1; }
+int32_t dataclass(uint16_t*) { return -1; }
 // Front end.
 int32_t at_register(const xrv_pal_at_register_param* p) {
   return L().record("at_register", {p ? static_cast<long long>(p->id) : -1}, p ? s(p->name) : "(null)");
@@ -136,51 +222,80 @@ pc_client_links make_table() {
   t.logging_critical_log_recoder_req = critical_log;
   t.recovery_abnormal_event_recovery = recovery_event;
   t.logging_url_cpycode_token_init = logging_url;
+  t.logging_set_upload_cfg = logging_cfg;
+  t.logging_set_temp_url_cpycode = logging_temp_url;
+  t.logging_send_req = logging_send;
+  t.recovery_connect_succ_notify = recovery_succ;
   t.ecmgr_init = ecmgr_init;
   t.ecmgr_power_status_get = ecmgr_power_status_get;
+  t.ecmgr_heartbeat_set = ecmgr_heartbeat;
+  t.ecmgr_event_register = ecmgr_register;
+  t.ecmgr_trans_data_send_async = ecmgr_send;
+  t.ecmgr_trans_data_max = ecmgr_max;
   t.esimsrv_init = esimsrv_init;
   t.esimsrv_set_info_by_bs = esimsrv_set_info;
   t.esimsrv_clean_provisionning_profile_nv_to_poc = esim_clean;
+  t.esimsrv_datacall_success_notify = esim_success;
+  t.esimsrv_datacall_end_notify = esim_end;
+  t.esimsrv_get_all_profiles_info = esim_profiles;
+  t.esim_get_provisioning_profile = esim_profile;
   t.bootstrap_external_init = bootstrap_init;
   t.bootstrap_external_query_req = bootstrap_query;
+  t.bootstrap_force_bs = force_bs;
+  t.bootstrap_force_pending = force_pending;
+  t.bootstrap_security_key_calculate = security_key;
   t.connection_manage_init = cntmgr_init;
   t.cntmgr_get_connection_status = cntmgr_status;
+  t.cntmgr_establish_connection_req = establish_req;
+  t.cntmgr_release_connection_req = release_req;
+  t.cntmgr_redial_connection_req = redial_req;
+  t.cntmgr_get_ntp_time = ntp_time;
+  t.cntmgr_get_pdp_type = pdp_type;
+  t.cntmgr_set_traffic_period_ms = traffic_period;
+  t.cntmgr_start_iot_traffic_stat = traffic_start;
+  t.cntmgr_stop_iot_traffic_stat = traffic_stop;
+  t.cntmgr_clear_iot_traffic_recoder = traffic_clear;
+  t.cntmgr_get_iot_traffic_req = traffic_get;
   t.mqtts_client_init = mqtts_init;
+  t.mqtts_connect_req = mqtts_connect;
+  t.mqtts_subscribe_req = mqtts_subscribe;
+  t.mqtts_publish_req = mqtts_publish;
+  t.mqtts_disconnect_req = mqtts_disconnect;
+  t.mqtts_get_state = mqtts_state;
   t.location_srv_init = location_init;
   t.location_srv_set_url_token = location_url;
+  t.location_a_locate_req = a_locate;
+  t.location_set_cfg = location_cfg;
+  t.location_get_info = location_info;
   t.devmgr_init = devmgr_init;
   t.devmgr_send_error_to_logging_recovery = devmgr_error;
-  t.devmgr_install_client_callbacks = devmgr_callbacks;
   t.devmgr_set_wm_switch_time = devmgr_times;
   t.devmgr_update_iot_esim_apn_by_bootstrap = devmgr_apn;
   t.devmgr_event_send_event_task = devmgr_event;
   t.devmgr_mbb2iot_record_device_status = devmgr_record;
-  t.register_init = register_init;
-  t.poc_bootup_process = poc_bootup;
-  t.locate_srv_cfg_set = locate_cfg;
-  t.logger_srv_cfg_set = logger_cfg;
-  t.cntmgr_establish_process = establish;
-  t.cntmgr_release_process = release;
-  t.devmgr_poc_activate_process = poc_activate;
-  t.devmgr_poc_deactivate_process = poc_deactivate;
-  t.devmgr_poc_check_process = poc_check;
-  t.esim_mgr_poc_sync_process = poc_sync;
-  t.poc_debug_at_pocess = poc_debug;
-  t.recovery_process = recovery_process;
-  t.locate_trigger = locate_trigger;
-  t.report_loacation_info_process = location_report;
-  t.upload_ec_data_process = upload_ec;
-  t.ondemand_wakeup_process = wakeup;
-  t.gnss_timer_callback = gnss_timer;
-  t.process_sms_notify = sms;
-  t.dqn_connect_process = dqn_connect;
-  t.dqn_connect_result_process = dqn_connect_result;
-  t.dqn_disconnect_process = dqn_disconnect;
-  t.dqn_ondemand_pdn_release_process = dqn_pdn_release;
-  t.dqn_rep_basic_info_process = rep_basic;
-  t.dqn_rep_real_info_process = rep_real;
-  t.dqn_single_report_process = single_report;
-  t.dqn_rep_act_result_process = act_result;
+  t.devmgr_get_reg_info = devmgr_reg;
+  t.devmgr_get_working_mode = devmgr_working;
+  t.devmgr_get_device_mode = devmgr_device;
+  t.devmgr_set_state_ind_cb = devmgr_state_cb;
+  t.devmgr_set_poc_ind_cb = devmgr_poc_cb;
+  t.devmgr_set_sms_ind_cb = devmgr_sms_cb;
+  t.devmgr_poc_check_req = poc_check_req;
+  t.devmgr_poc_activate_req = poc_activate_req;
+  t.devmgr_poc_deactivate_req = poc_deactivate_req;
+  t.devmgr_sync_global_dpd_info = sync_dpd;
+  t.devmgr_sim_reset_request = sim_reset;
+  t.sms_get_message_request = sms_read;
+  t.sms_delete_by_index = sms_delete;
+  t.sms_delete_all = sms_delete_all;
+  t.reboot_module = reboot;
+  t.get_imei = imei;
+  t.get_register_state = register_state;
+  t.get_radio_state = radio_state;
+  t.set_radio_state = set_radio;
+  t.get_cellid = cellid;
+  t.get_lac = lac;
+  t.get_rssi = rssi;
+  t.get_current_dataclass = dataclass;
   t.at_register = at_register;
   t.at_send_urc = at_send_urc;
   return t;
@@ -208,6 +323,18 @@ void ClientLinks::install() {
   }
   xrv_ulvex_pc_client_links_set(&table_);
   xrv_ulvex_at_answer_set_send(at_resp);
+}
+
+void ClientLinks::overlay(const pc_client_links& slots) {
+  using Slot = void (*)(void);
+  static_assert(sizeof(pc_client_links) % sizeof(Slot) == 0, "a table of function pointers only");
+  constexpr size_t kSlots = sizeof(pc_client_links) / sizeof(Slot);
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  for (size_t i = 0; i < kSlots; ++i) {
+    Slot one;
+    std::memcpy(&one, reinterpret_cast<const char*>(&slots) + i * sizeof(Slot), sizeof one);
+    if (one) std::memcpy(reinterpret_cast<char*>(&table_) + i * sizeof(Slot), &one, sizeof one);
+  }
 }
 
 void ClientLinks::uninstall() {

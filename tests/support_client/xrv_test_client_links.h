@@ -1,5 +1,5 @@
-// Recording doubles of every call the service core makes into other managers: a
-// table of functions that records each call with its arguments and returns a
+// Recording doubles of every call that leaves the client: a table of functions
+// that records each call under its slot's name with its arguments and returns a
 // result the test chose. Install it for a test.
 #ifndef XRV_TEST_CLIENT_LINKS_H
 #define XRV_TEST_CLIENT_LINKS_H
@@ -41,6 +41,9 @@ class ClientLinks {
 
   // The installed table; a test may put a double of its own in a slot.
   pc_client_links& table() { return table_; }
+  // Puts each filled slot of slots into the installed table (a fixture's own
+  // doubles over these), leaving the others as they are.
+  void overlay(const pc_client_links& slots);
 
   void set_result(const std::string& name, int32_t rc);
   int32_t result(const std::string& name);

@@ -6,11 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "pc_client_callbacks.h"
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
-#include "pc_controller_links.h"
-#include "pc_mqtts_controller_links.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
@@ -62,7 +61,7 @@ pc_client_timer pc_client_info::*const kStoppedOnDisconnect[] = {
     &pc_client_info::re_con_timer, &pc_client_info::kep_online_timer};
 
 // The GNSS timer runs the client controllers' location request instead of posting.
-void gnss_timer_expired(void* arg) { xrv_ulvex_pc_client_links()->gnss_timer_callback(arg); }
+void gnss_timer_expired(void* arg) { xrv_ulvex_pc_client_gnss_timer_callback(arg); }
 
 int32_t post(uint32_t msg_id, void* p1, void* p2, void* p3, bool wait) {
   pc_client_msg* msg = static_cast<pc_client_msg*>(xrv_pal_malloc(sizeof(pc_client_msg)));
@@ -252,7 +251,7 @@ namespace {
 // queue: posters must never wait on a queue without a reader.
 void thread_preamble() {
   const pc_client_links* l = xrv_ulvex_pc_client_links();
-  l->devmgr_install_client_callbacks();
+  xrv_ulvex_pc_client_devmgr_install_callbacks();
   pc_client::CfgRead why;
   const pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
   if (why == pc_client::CfgRead::kNoMemory) {
@@ -268,8 +267,8 @@ void thread_preamble() {
                                    static_cast<uint32_t>(cfg->Apmcfg2)) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "initial devmgr time failed");
   }
-  l->locate_srv_cfg_set(cfg.get());
-  l->logger_srv_cfg_set(cfg.get());
+  xrv_ulvex_pc_client_locate_srv_cfg_set(cfg.get());
+  xrv_ulvex_pc_client_logger_srv_cfg_set(cfg.get());
 }
 
 }  // namespace
@@ -319,14 +318,10 @@ using pc_client::StartupState;
 
 const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
-// The client's three tables of neighbours, each with every slot filled, and
+// The client's table of the calls that leave it, every slot filled, and
 // the managers' tables of what they ask of the client.
 int32_t step_links(StartupState&) {
-  if (xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_client_links", xrv_ulvex_pc_client_links()) != 0 ||
-      xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_ctrl_links", xrv_ulvex_pc_ctrl_links()) != 0 ||
-      xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_mqtts_links", xrv_ulvex_pc_mqtts_links()) != 0) {
-    return -1;
-  }
+  if (xrv_ulvex_links_complete(PC_CLIENT_TAG, "pc_client_links", xrv_ulvex_pc_client_links()) != 0) return -1;
   // And the client's own calls, which the managers started below make of it.
   return xrv_ulvex_pc_client_hand_in_calls();
 }
@@ -371,7 +366,7 @@ int32_t step_read_poc(StartupState& state) {
 int32_t step_ec_link(StartupState&) { return links().ecmgr_init(); }
 
 int32_t step_ec_callbacks(StartupState&) {
-  links().register_init(static_cast<uint8_t>(g_info.oem_type));
+  xrv_ulvex_pc_client_register_init(static_cast<uint8_t>(g_info.oem_type));
   return 0;
 }
 
@@ -388,7 +383,7 @@ int32_t step_thread(StartupState&) {
                                nullptr);
 }
 
-int32_t step_poc_bootup(StartupState&) { return links().poc_bootup_process(); }
+int32_t step_poc_bootup(StartupState&) { return xrv_ulvex_pc_client_poc_bootup_process(); }
 
 void cntmgr_failed() {
   const pc_client_links& l = links();

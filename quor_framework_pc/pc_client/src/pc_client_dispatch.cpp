@@ -5,14 +5,12 @@
 
 #include <cstring>
 
-#include "pc_bootstrap_controller.h"
 #include "pc_client.h"
+#include "pc_client_callbacks.h"
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
 #include "pc_client_fault_flags.h"
-#include "pc_ec_controller.h"
-#include "pc_log_recovery_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
@@ -53,18 +51,17 @@ const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 // ---- connection, bootstrap and platform connection ----
 
 void on_pdn_connect(pc_client_msg* msg, pc_client_info*) {
-  if (links().cntmgr_establish_process(static_cast<const reg_info*>(msg->param1)) != 0)
+  if (xrv_ulvex_pc_client_cntmgr_establish_process(static_cast<const reg_info*>(msg->param1)) != 0)
     XRV_LOGE(PC_CLIENT_TAG, "establish PDN connection req error");
 }
 
 void on_pdn_release(pc_client_msg*, pc_client_info*) {
-  const pc_client_links& l = links();
-  if (l.dqn_disconnect_process() != 0) {
+  if (xrv_ulvex_pc_client_dqn_disconnect_process() != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "disconnect dqn connection req error");
     xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_GENERAL);
     return;
   }
-  if (l.cntmgr_release_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "release PDN connection req error");
+  if (xrv_ulvex_pc_client_cntmgr_release_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "release PDN connection req error");
 }
 
 void on_bootstrap(pc_client_msg*, pc_client_info*) {
@@ -81,18 +78,18 @@ void on_bootstrap(pc_client_msg*, pc_client_info*) {
 }
 
 void on_dqn_connect(pc_client_msg* msg, pc_client_info*) {
-  if (links().dqn_connect_process(static_cast<xrv_in_use_server_info*>(msg->param1)) != 0) {
+  if (xrv_ulvex_pc_client_dqn_bootstrap_answer_process(static_cast<xrv_in_use_server_info*>(msg->param1)) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "connect dqn req error");
   }
 }
 
 void on_dqn_disconnect(pc_client_msg*, pc_client_info* info) {
   info->sms_ctx.wakeup_flag.store(0);
-  if (links().dqn_disconnect_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "disconnect dqn req error");
+  if (xrv_ulvex_pc_client_dqn_disconnect_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "disconnect dqn req error");
 }
 
 void on_connect_result(pc_client_msg* msg, pc_client_info*) {
-  links().dqn_connect_result_process(*static_cast<int32_t*>(msg->param1));
+  xrv_ulvex_pc_client_dqn_connect_result_process(*static_cast<int32_t*>(msg->param1));
 }
 
 // ---- reports ----
@@ -106,7 +103,7 @@ void on_basic_info(pc_client_msg*, pc_client_info* info) {
   XRV_LOGD(PC_CLIENT_TAG, "[pc_client]: report basic info timer start, new iccid: %s", iccid);
   std::memset(info->reported_iccid, 0, sizeof info->reported_iccid);
   std::memcpy(info->reported_iccid, iccid, sizeof iccid);
-  if (links().dqn_rep_basic_info_process(nullptr) == 0) {
+  if (xrv_ulvex_pc_client_dqn_rep_basic_info_process(nullptr) == 0) {
     info->basic_info_reported = 1;
   } else {
     XRV_LOGE(PC_CLIENT_TAG, " report modem info failed, need logging");
@@ -151,36 +148,40 @@ void on_real_info(pc_client_msg*, pc_client_info* info) {
   if (mode == XRV_ULVEX_DQN_MODE_WORKING || mode == XRV_ULVEX_DQN_MODE_ONDEMAND) {
     // A period that arms nothing: the timer's own refusal says so, and touches no timer.
     if (period <= 0) xrv_ulvex_pc_client_timer_start_s(&info->real_rep_timer, period);
-    l.locate_trigger(period);
+    xrv_ulvex_pc_client_locate_trigger(period);
     if (!armed) XRV_LOGE(PC_CLIENT_TAG, "fatal error!, start report real info timer failed");
   }
-  if (l.dqn_rep_real_info_process(nullptr) != 0) XRV_LOGE(PC_CLIENT_TAG, "fatal error!, report realtime info failed");
+  if (xrv_ulvex_pc_client_dqn_rep_real_info_process(nullptr) != 0)
+    XRV_LOGE(PC_CLIENT_TAG, "fatal error!, report realtime info failed");
 }
 
 void on_ec_upload(pc_client_msg* msg, pc_client_info*) {
   int16_t length = *static_cast<const int16_t*>(msg->param2);
-  if (links().upload_ec_data_process(static_cast<const uint8_t*>(msg->param1), length) != 0) {
+  if (xrv_ulvex_pc_client_upload_ec_data_process(static_cast<const uint8_t*>(msg->param1), length) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "upload ec data fail");
   }
 }
 
 void on_single_report(pc_client_msg* msg, pc_client_info*) {
-  if (links().dqn_single_report_process(static_cast<const char*>(msg->param1),
-                                        static_cast<const uint8_t*>(msg->param2)) != 0) {
+  if (xrv_ulvex_pc_client_dqn_single_report_process(static_cast<const char*>(msg->param1),
+                                                    static_cast<const uint8_t*>(msg->param2)) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "single report error");
   }
 }
 
 void on_location_report(pc_client_msg* msg, pc_client_info*) {
-  if (links().report_loacation_info_process(static_cast<const loc_info*>(msg->param1)) != 0)
+  if (xrv_ulvex_pc_client_dqn_report_loacation_info_process(static_cast<const loc_info*>(msg->param1)) != 0)
     XRV_LOGE(PC_CLIENT_TAG, "report location info fail");
 }
 
 void on_action_result(pc_client_msg* msg, pc_client_info*) {
   if (*static_cast<const int32_t*>(msg->param1) != 0) return;
   const auto* ctx = static_cast<const ec_act_ctx*>(msg->param3);
-  links().dqn_rep_act_result_process(0, *static_cast<const int32_t*>(msg->param2), ctx->txid,
-                                     reinterpret_cast<const uint8_t*>(ctx->cid));
+  // The command id, at most 20 characters whatever the poster left after them.
+  char cid[sizeof ctx->cid] = {0};
+  std::memcpy(cid, ctx->cid, strnlen(ctx->cid, sizeof cid - 1));
+  xrv_ulvex_pc_client_dqn_rep_act_result_process(0, *static_cast<const int32_t*>(msg->param2),
+                                                 static_cast<int32_t>(ctx->txid), cid);
 }
 
 void on_ec_urc(pc_client_msg* msg, pc_client_info*) {
@@ -194,9 +195,9 @@ void on_ec_urc(pc_client_msg* msg, pc_client_info*) {
 
 // ---- POC, DPD, recovery, device manager ----
 
-void on_activate(pc_client_msg*, pc_client_info*) { links().devmgr_poc_activate_process(); }
+void on_activate(pc_client_msg*, pc_client_info*) { xrv_ulvex_pc_client_devmgr_poc_activate_process(); }
 
-void on_deactivate(pc_client_msg*, pc_client_info*) { links().devmgr_poc_deactivate_process(); }
+void on_deactivate(pc_client_msg*, pc_client_info*) { xrv_ulvex_pc_client_devmgr_poc_deactivate_process(); }
 
 void on_profile_check(pc_client_msg*, pc_client_info*) {
   int32_t rc = xrv_ulvex_pc_client_download_flag_nvm_write(0);
@@ -207,8 +208,7 @@ void on_profile_check(pc_client_msg*, pc_client_info*) {
 void on_check_flow(pc_client_msg*, pc_client_info*) { xrv_ulvex_pc_client_profile_valid_check_flow(); }
 
 void on_profile_sync(pc_client_msg*, pc_client_info*) {
-  const pc_client_links& l = links();
-  l.esim_mgr_poc_sync_process();
+  xrv_ulvex_pc_client_esim_mgr_poc_sync_process();
   poc_mode_nv poc;
   std::memset(&poc, 0, sizeof poc);
   if (xrv_ulvex_pc_client_poc_nvm_read(&poc) != 0) {
@@ -216,12 +216,12 @@ void on_profile_sync(pc_client_msg*, pc_client_info*) {
     return;
   }
   if (poc.activate_status != XRV_ULVEX_POC_DEACTIVATING && poc.activate_status != XRV_ULVEX_POC_DEACTIVATED) return;
-  l.esimsrv_clean_provisionning_profile_nv_to_poc();
+  links().esimsrv_clean_provisionning_profile_nv_to_poc();
   XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: clean provisionning_profile nv iccid");
 }
 
 void on_poc_debug(pc_client_msg* msg, pc_client_info*) {
-  links().poc_debug_at_pocess(*static_cast<const int32_t*>(msg->param1));
+  xrv_ulvex_pc_client_poc_debug_at_pocess(*static_cast<const int32_t*>(msg->param1));
 }
 
 void on_dpd_reboot(pc_client_msg*, pc_client_info*) { xrv_pal_rebootModule(); }
@@ -232,7 +232,7 @@ void on_reco_mbb(pc_client_msg*, pc_client_info*) {
 }
 
 void on_recovery(pc_client_msg* msg, pc_client_info*) {
-  links().recovery_process(*static_cast<const uint8_t*>(msg->param1));
+  xrv_ulvex_pc_client_recovery_process(*static_cast<const uint8_t*>(msg->param1));
 }
 
 void on_notify_devmgr(pc_client_msg*, pc_client_info*) {
@@ -249,17 +249,17 @@ void on_backup_nv(pc_client_msg* msg, pc_client_info*) {
 
 // ---- on-demand ----
 
-void wake_up(int32_t cause) { links().ondemand_wakeup_process(cause); }
+void wake_up(int32_t cause) { xrv_ulvex_pc_client_ondemand_wakeup_process(static_cast<uint32_t>(cause)); }
 
 void on_timer_wakeup(pc_client_msg*, pc_client_info*) { wake_up(2); }
 void on_ec_wakeup(pc_client_msg*, pc_client_info*) { wake_up(3); }
 
 void on_sms(pc_client_msg* msg, pc_client_info*) {
-  links().process_sms_notify(static_cast<const sms_store_state*>(msg->param1));
+  xrv_ulvex_pc_client_process_sms_notify(static_cast<const sms_store_state*>(msg->param1));
 }
 
 void on_delay_disconnect(pc_client_msg*, pc_client_info*) {
-  if (links().dqn_ondemand_pdn_release_process() != 0) {
+  if (xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process() != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "ondemand_pdn_release_process failed");
   } else {
     XRV_LOGD(PC_CLIENT_TAG, "ondemand_pdn_release_process success");
@@ -394,8 +394,7 @@ extern "C" void xrv_ulvex_pc_client_profile_valid_check_flow(void) {
            ser.ulvex_service_mode, static_cast<int>(dl_flag));
   if (ser.ulvex_service_mode != XRV_ULVEX_IOT_SERVICE_MODE || dl_flag == XRV_ULVEX_DL_FLAG_DONE) return;
   XRV_LOGI(PC_CLIENT_TAG, "Need to CHECK!");
-  const pc_client_links& l = links();
-  if (l.devmgr_poc_check_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "POC check request failed");
+  if (xrv_ulvex_pc_client_devmgr_poc_check_process() != 0) XRV_LOGE(PC_CLIENT_TAG, "POC check request failed");
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_reco_after_dpd_fail(void) {

@@ -1,33 +1,25 @@
-// The daemon's table of the service core's calls into the other managers (see
-// pc_client_links.h).
+// The daemon's table of the calls that leave the client (see pc_client_links.h).
 #include "pc_client_links.h"
-
-#include <string.h>
 
 #include <atomic>
 
 #include "bootstrap.h"
 #include "connection_manage.h"
 #include "device_manage.h"
-#include "esimsrv.h"
 #include "diagnostics_logging.h"
+#include "esimsrv.h"
 #include "mqtts_client.h"
 #include "pc_client_internal.h"
-#include "pc_connection_controller.h"
-#include "pc_device_controller.h"
-#include "pc_ec_controller.h"
-#include "pc_location_controller.h"
-#include "pc_log_recovery_controller.h"
-#include "pc_mqtts_controller.h"
-#include "pc_sms_controller.h"
 #include "xrv_pal_at_req_cmd.h"
+#include "xrv_pal_devinfo.h"
 #include "xrv_pal_log.h"
+#include "xrv_pal_nas.h"
+#include "xrv_pal_sms.h"
+#include "xrv_pal_sysctl.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_location_srv.h"
 
 namespace {
-
-int32_t mqtts_client_init() { return xrv_ulvex_mqtts_client_init(); }
 
 // The device manager's errors are unsigned numbers.
 int32_t devmgr_report_error(int32_t error) {
@@ -40,11 +32,6 @@ void esimsrv_info_by_bs(const char* token, const char* url, int32_t type) {
     XRV_LOGE(PC_CLIENT_TAG, "eSIM status service settings from the bootstrap refused");
   }
 }
-
-int32_t upload_ec_data(const uint8_t* data, int32_t length) {
-  return xrv_ulvex_pc_client_upload_ec_data_process(data, static_cast<int16_t>(length));
-}
-void ondemand_wakeup(int32_t cause) { xrv_ulvex_pc_client_ondemand_wakeup_process(static_cast<uint32_t>(cause)); }
 
 // The client's error numbers and details are never negative.
 int32_t critical_log(uint32_t app_id, int32_t error, int32_t detail) {
@@ -63,21 +50,22 @@ void logger_url_token(const char* url, const char* company, const char* token) {
   }
 }
 
-// The action context after its txid: the command id, at most 20 characters.
-int32_t dqn_rep_act_result(int32_t type, int32_t result, uint32_t txid, const uint8_t* context_rest) {
-  char cid[21] = {0};
-  if (context_rest) {
-    const char* text = reinterpret_cast<const char*>(context_rest);
-    size_t n = strnlen(text, 20);
-    memcpy(cid, text, n);
-  }
-  return xrv_ulvex_pc_client_dqn_rep_act_result_process(static_cast<uint32_t>(type), result, static_cast<int32_t>(txid),
-                                                        cid);
-}
+void logging_temp_url(const char* url, const char* company) { xrv_ulvex_logging_set_temp_URL_cpycode(url, company); }
 
-int32_t dqn_single_report(const char* cid, const uint8_t* kind) {
-  return xrv_ulvex_pc_client_dqn_single_report_process(cid, kind);
-}
+void cntmgr_set_traffic_period(uint32_t ms) { *xrv_ulvex_cntmgr_get_traffic_period() = ms; }
+
+int mqtts_connect(const conparam* p) { return xrv_ulvex_mqtts_connect_req(p); }
+int mqtts_subscribe(const subparam* p) { return xrv_ulvex_mqtts_subscribe_req(p); }
+int mqtts_disconnect() { return xrv_ulvex_mqtts_disconnect_req(); }
+
+int32_t get_imei(char* imei) { return xrv_pal_get_imei(imei); }
+int32_t get_register_state(uint32_t* state) { return xrv_pal_get_register_state(state); }
+int32_t get_radio_state(uint32_t* state) { return xrv_pal_get_radio_state(state); }
+int32_t set_radio_state(uint32_t state) { return xrv_pal_set_radio_state(state); }
+int32_t get_cellid(uint64_t* cell) { return xrv_pal_get_cellid(cell); }
+int32_t get_lac(uint32_t* lac) { return xrv_pal_get_lac(lac); }
+int32_t get_rssi(int32_t* rssi) { return xrv_pal_get_rssi(rssi); }
+int32_t get_dataclass(uint16_t* cls) { return xrv_pal_get_current_dataclass(cls); }
 
 pc_client_links make_default() {
   pc_client_links l{};
@@ -85,54 +73,92 @@ pc_client_links make_default() {
   l.logging_critical_log_recoder_req = critical_log;
   l.recovery_abnormal_event_recovery = abnormal_event;
   l.logging_url_cpycode_token_init = logger_url_token;
+  l.logging_set_upload_cfg = xrv_ulvex_logging_set_upload_cfg;
+  l.logging_set_temp_url_cpycode = logging_temp_url;
+  l.logging_send_req = xrv_uvlex_send_req_to_logging;
+  l.recovery_connect_succ_notify = xrv_ulvex_recovery_dqn_connect_succ_nofity;
+
   l.ecmgr_init = xrv_ulvex_ecmgr_init;
   l.ecmgr_power_status_get = xrv_ulvex_ecmgr_power_status_get;
+  l.ecmgr_heartbeat_set = xrv_ulvex_ecmgr_heartbeat_set;
+  l.ecmgr_event_register = xrv_ulvex_ecmgr_event_register;
+  l.ecmgr_trans_data_send_async = xrv_ulvex_ecmgr_trans_data_send_async;
+  l.ecmgr_trans_data_max = xrv_ulvex_ecmgr_trans_data_max;
+
   l.esimsrv_init = xrv_ulvex_esimsrv_init;
   l.esimsrv_set_info_by_bs = esimsrv_info_by_bs;
   l.esimsrv_clean_provisionning_profile_nv_to_poc = xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc;
+  l.esimsrv_datacall_success_notify = xrv_ulvex_esimsrv_external_datacall_success_notify;
+  l.esimsrv_datacall_end_notify = xrv_ulvex_esimsrv_external_datacall_end_notify;
+  l.esimsrv_get_all_profiles_info = xrv_ulvex_esimsrv_get_all_profiles_info;
+  l.esim_get_provisioning_profile = xrv_ulvex_esimsrv_external_get_provisionning_profile_to_poc;
+
+  l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
+  l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
+  l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
+  l.bootstrap_force_pending = xrv_ulvex_bootstrap_external_pc_client_force_pending;
+  l.bootstrap_security_key_calculate = xrv_ulvex_bootstrap_security_key_calculate;
+
+  l.connection_manage_init = xrv_ulvex_connection_manage_init;
+  l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
+  l.cntmgr_establish_connection_req = xrv_ulvex_cntmgr_establish_connection_req;
+  l.cntmgr_release_connection_req = xrv_ulvex_cntmgr_release_connection_req;
+  l.cntmgr_redial_connection_req = xrv_ulvex_cntmgr_redial_connection_req;
+  l.cntmgr_get_ntp_time = xrv_ulvex_cntmgr_get_ntp_time;
+  l.cntmgr_get_pdp_type = xrv_ulvex_cntmgr_get_pdp_type;
+  l.cntmgr_set_traffic_period_ms = cntmgr_set_traffic_period;
+  l.cntmgr_start_iot_traffic_stat = xrv_ulvex_cntmgr_start_iot_traffic_stat;
+  l.cntmgr_stop_iot_traffic_stat = xrv_ulvex_cntmgr_stop_iot_traffic_stat;
+  l.cntmgr_clear_iot_traffic_recoder = xrv_ulvex_cntmgr_clear_iot_traffic_recoder;
+  l.cntmgr_get_iot_traffic_req = xrv_ulvex_cntmgr_get_iot_traffic_req;
+
+  l.mqtts_client_init = xrv_ulvex_mqtts_client_init;
+  l.mqtts_connect_req = mqtts_connect;
+  l.mqtts_subscribe_req = mqtts_subscribe;
+  l.mqtts_publish_req = xrv_ulvex_mqtts_publish_req;
+  l.mqtts_disconnect_req = mqtts_disconnect;
+  l.mqtts_get_state = xrv_ulvex_mqtts_get_state;
+
+  l.location_srv_init = xrv_ulvex_location_srv_init;
+  l.location_srv_set_url_token = xrv_ulvex_location_srv_set_url_token;
+  l.location_a_locate_req = xrv_ulvex_location_srv_a_locate_req;
+  l.location_set_cfg = xrv_ulvex_location_srv_set_cfg;
+  l.location_get_info = xrv_ulvex_location_srv_get_location_info;
+
   l.devmgr_init = xrv_ulvex_devmgr_init;
   l.devmgr_send_error_to_logging_recovery = devmgr_report_error;
   l.devmgr_set_wm_switch_time = xrv_ulvex_devmgr_set_wm_switch_time;
   l.devmgr_update_iot_esim_apn_by_bootstrap = xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap;
   l.devmgr_event_send_event_task = xrv_ulvex_devmgr_event_send_event_task;
   l.devmgr_mbb2iot_record_device_status = xrv_ulvex_devmgr_mbb2iot_record_device_status;
-  l.bootstrap_external_init = xrv_ulvex_bootstrap_external_init;
-  l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
-  l.connection_manage_init = xrv_ulvex_connection_manage_init;
-  l.cntmgr_get_connection_status = xrv_ulvex_cntmgr_get_connection_status;
-  l.mqtts_client_init = mqtts_client_init;
-  l.location_srv_init = xrv_ulvex_location_srv_init;
-  l.location_srv_set_url_token = xrv_ulvex_location_srv_set_url_token;
-  l.dqn_connect_process = xrv_ulvex_pc_client_dqn_bootstrap_answer_process;
-  l.dqn_connect_result_process = xrv_ulvex_pc_client_dqn_connect_result_process;
-  l.dqn_disconnect_process = xrv_ulvex_pc_client_dqn_disconnect_process;
-  l.dqn_ondemand_pdn_release_process = xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process;
-  l.dqn_rep_basic_info_process = xrv_ulvex_pc_client_dqn_rep_basic_info_process;
-  l.dqn_rep_real_info_process = xrv_ulvex_pc_client_dqn_rep_real_info_process;
-  l.dqn_single_report_process = dqn_single_report;
-  l.dqn_rep_act_result_process = dqn_rep_act_result;
+  l.devmgr_get_reg_info = xrv_ulvex_devmgr_get_reg_info;
+  l.devmgr_get_working_mode = xrv_ulvex_devmgr_get_working_mode;
+  l.devmgr_get_device_mode = xrv_ulvex_devmgr_get_device_mode;
+  l.devmgr_set_state_ind_cb = xrv_ulvex_devmgr_set_state_ind_cb;
+  l.devmgr_set_poc_ind_cb = xrv_ulvex_devmgr_set_poc_ind_cb;
+  l.devmgr_set_sms_ind_cb = xrv_ulvex_devmgr_set_sms_ind_cb;
+  l.devmgr_poc_check_req = xrv_ulvex_devmgr_poc_check_req;
+  l.devmgr_poc_activate_req = xrv_ulvex_devmgr_poc_activate_req;
+  l.devmgr_poc_deactivate_req = xrv_ulvex_devmgr_poc_deactivate_req;
+  l.devmgr_sync_global_dpd_info = xrv_ulvex_devmgr_sync_global_dpd_info;
+  l.devmgr_sim_reset_request = xrv_ulvex_devmgr_sim_reset_request;
+
+  l.sms_get_message_request = xrv_pal_sms_get_message_request;
+  l.sms_delete_by_index = xrv_pal_sms_delete_by_index;
+  l.sms_delete_all = xrv_pal_sms_delete_all;
+
+  l.reboot_module = xrv_pal_rebootModule;
+  l.get_imei = get_imei;
+  l.get_register_state = get_register_state;
+  l.get_radio_state = get_radio_state;
+  l.set_radio_state = set_radio_state;
+  l.get_cellid = get_cellid;
+  l.get_lac = get_lac;
+  l.get_rssi = get_rssi;
+  l.get_current_dataclass = get_dataclass;
+
   l.at_register = xrv_pal_at_register;
   l.at_send_urc = xrv_pal_at_send_urc;
-  // Client controllers.
-  l.devmgr_install_client_callbacks = xrv_ulvex_pc_client_devmgr_install_callbacks;
-  l.poc_bootup_process = xrv_ulvex_pc_client_poc_bootup_process;
-  l.register_init = xrv_ulvex_pc_client_register_init;
-  l.upload_ec_data_process = upload_ec_data;
-  l.locate_srv_cfg_set = xrv_ulvex_pc_client_locate_srv_cfg_set;
-  l.logger_srv_cfg_set = xrv_ulvex_pc_client_logger_srv_cfg_set;
-  l.locate_trigger = xrv_ulvex_pc_client_locate_trigger;
-  l.report_loacation_info_process = xrv_ulvex_pc_client_dqn_report_loacation_info_process;
-  l.gnss_timer_callback = xrv_ulvex_pc_client_gnss_timer_callback;
-  l.cntmgr_establish_process = xrv_ulvex_pc_client_cntmgr_establish_process;
-  l.cntmgr_release_process = xrv_ulvex_pc_client_cntmgr_release_process;
-  l.devmgr_poc_activate_process = xrv_ulvex_pc_client_devmgr_poc_activate_process;
-  l.devmgr_poc_deactivate_process = xrv_ulvex_pc_client_devmgr_poc_deactivate_process;
-  l.devmgr_poc_check_process = xrv_ulvex_pc_client_devmgr_poc_check_process;
-  l.esim_mgr_poc_sync_process = xrv_ulvex_pc_client_esim_mgr_poc_sync_process;
-  l.poc_debug_at_pocess = xrv_ulvex_pc_client_poc_debug_at_pocess;
-  l.recovery_process = xrv_ulvex_pc_client_recovery_process;
-  l.ondemand_wakeup_process = ondemand_wakeup;
-  l.process_sms_notify = xrv_ulvex_pc_client_process_sms_notify;
   return l;
 }
 

@@ -8,14 +8,14 @@
 
 #include "pc_client.h"
 #include "pc_client_internal.h"
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "pc_mqtts_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 
 namespace {
 
-const pc_ctrl_links& links() { return *xrv_ulvex_pc_ctrl_links(); }
+const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
 void fill_request(cntmgr_connection_req* req, const reg_info* info) {
   std::memset(req, 0, sizeof *req);

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "pc_client_callbacks.h"
 #include "connection_manage.h"
 #include "device_manage.h"
 
@@ -15,12 +16,6 @@
 extern "C" {
 #endif
 
-// Message 3: requests the data call with the APN of the given reg_info copy. 0
-// accepted, 2703 for a null copy, else the connection manager's refusal.
-int32_t xrv_ulvex_pc_client_cntmgr_establish_process(const reg_info* info);
-// Second step of message 4: 0 when nothing was up or the release was accepted,
-// 2703 when the connection manager refused.
-int32_t xrv_ulvex_pc_client_cntmgr_release_process(void);
 // Recovery's redial with the device manager's current APN: the connection
 // manager's result (0, 2104 not registered, -1), or 2703 without a device manager.
 int32_t xrv_ulvex_pc_client_cntmgr_redial_process(void);

@@ -12,7 +12,7 @@
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "pc_ec_controller_mode.h"
 #include "pc_sms_controller.h"
 #include "xrv_pal_log.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-const pc_ctrl_links& links() { return *xrv_ulvex_pc_ctrl_links(); }
+const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
 constexpr uint32_t kDefaultRebootDelayMs = 1000;
 constexpr uint32_t kDefaultEnableRebootDelayMs = 5000;
@@ -217,7 +217,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_reset_devmgr_timer(void) {
 }
 
 extern "C" void xrv_ulvex_pc_client_devmgr_install_callbacks(void) {
-  const pc_ctrl_links& l = links();
+  const pc_client_links& l = links();
   l.devmgr_set_state_ind_cb(xrv_ulvex_pc_client_devmgr_notify_cb);
   l.devmgr_set_sms_ind_cb([](sms_store_state* rec) { static_cast<void>(xrv_ulvex_pc_client_sms_notify_cb(rec)); });
 }

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "pc_client_callbacks.h"
 #include "device_manage.h"
 
 #ifdef __cplusplus
@@ -19,20 +20,12 @@ void xrv_ulvex_pc_client_devmgr_notify_cb(reg_info* info);
 // Hands the five working-mode switch times of NV 128 to the device manager: 0,
 // 2701 no memory, 2702 unreadable configuration.
 int32_t xrv_ulvex_pc_client_dqn_reset_devmgr_timer(void);
-// Installs the ready-state and SMS callbacks with the device manager.
-void xrv_ulvex_pc_client_devmgr_install_callbacks(void);
 
 // ---- POC ----
 
-int32_t xrv_ulvex_pc_client_poc_bootup_process(void);
 // The POC result of the host's agent (0..9), on the thread of AT+QXRVLPOC. A
 // reboot it asks for runs on a short one-shot timer, after the command's answer.
 void xrv_ulvex_pc_client_devmgr_poc_notify_cb(uint32_t result);
-int32_t xrv_ulvex_pc_client_devmgr_poc_check_process(void);
-int32_t xrv_ulvex_pc_client_devmgr_poc_activate_process(void);
-int32_t xrv_ulvex_pc_client_devmgr_poc_deactivate_process(void);
-int32_t xrv_ulvex_pc_client_esim_mgr_poc_sync_process(void);
-void xrv_ulvex_pc_client_poc_debug_at_pocess(int32_t service_mode);
 void xrv_ulvex_pc_client_post_poc_debug(uint32_t service_mode);
 // The client's own posts of messages 17, 18 and 24. Nothing calls them yet: the
 // device manager and the host command dispatch post these messages themselves,

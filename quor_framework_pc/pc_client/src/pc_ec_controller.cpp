@@ -12,9 +12,10 @@
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "pc_controller_publish.h"
 #include "pc_ec_controller_mode.h"
+#include "pc_mqtts_controller.h"
 #include "pc_sms_controller.h"
 #include "xrv_pal_codeTrans.h"
 #include "xrv_pal_log.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const pc_ctrl_links& links() { return *xrv_ulvex_pc_ctrl_links(); }
+const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
 constexpr int32_t kFail = 1;
 
@@ -575,7 +576,7 @@ extern "C" int32_t xrv_ulvex_pc_client_zq_trans_to_cloud_cb(void* evt_data, ecmg
 
 extern "C" int32_t xrv_ulvex_pc_client_ec_upload_data_notify(const uint8_t* data, int16_t len, uint8_t* status) {
   if (!data || len <= 0 || !status) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
-  links().mqtt_reset_online_work_timer();
+  xrv_ulvex_mqtt_reset_online_work_timer();
   if (!mqtt_connected(mqtt_state())) {
     XRV_LOGI(PC_CLIENT_TAG, "mqtt is not connected. can not send now.");
     if (!keep_pending(data, len)) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "pc_client_callbacks.h"
 #include "xrv_ulvex_ecmgr.h"
 
 #ifdef __cplusplus
@@ -20,13 +21,6 @@ extern "C" {
 // The largest encoded passthrough message.
 #define XRV_ULVEX_PC_CLIENT_PASSTHROUGH_MAX 9216u
 
-// The context of one downward request: the action's transaction id and its
-// command id text (20 characters and the terminator).
-typedef struct {
-  uint32_t txid;
-  char cid[21];
-} ec_act_ctx;
-
 // The answer to the EC's location query: the EC link's location record.
 typedef ecmgr_loc_resp loc_resp;
 
@@ -38,7 +32,6 @@ typedef struct {
 
 // The tables, in registration order; count through the out parameter.
 const pc_client_ec_reg_row* xrv_ulvex_pc_client_ec_reg_table(uint8_t oem, uint32_t* count);
-void xrv_ulvex_pc_client_register_init(uint8_t oem);
 
 // ---- queries and notifications ----
 int32_t xrv_ulvex_pc_client_ec_data_urc_rpt(void* evt_data, ecmgr_result* result, void* arg);
@@ -77,10 +70,6 @@ int32_t xrv_ulvex_pc_client_zq_trans_to_cloud_cb(void* evt_data, ecmgr_result* r
 // connected (*status 0), else kept as the one pending upload (*status 2, message 22
 // in on-demand mode). 0, or 2703 when nothing could be queued or kept.
 int32_t xrv_ulvex_pc_client_ec_upload_data_notify(const uint8_t* data, int16_t len, uint8_t* status);
-// Publishes the bytes as a passthrough message (client thread): 0 when not
-// connected (kept pending) or the publish result; -1 too large or not encodable,
-// 3 / 2703 no memory, -1 for no data.
-int32_t xrv_ulvex_pc_client_upload_ec_data_process(const uint8_t* data, int16_t len);
 // Publishes the pending upload after a platform connect: 0 when there was none or
 // it was accepted (then it is gone); else it stays pending and the result is
 // returned.
@@ -96,7 +85,6 @@ void xrv_ulvex_pc_client_ec_result_callback(ecmgr_result* result, void* arg);
 
 #ifdef __cplusplus
 }
-static_assert(sizeof(ec_act_ctx) == 28, "txid and a 21-byte command id");
 static_assert(sizeof(loc_resp) == 28, "the location answer is 28 bytes");
 #endif
 

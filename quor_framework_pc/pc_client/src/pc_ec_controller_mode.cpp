@@ -9,14 +9,14 @@
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
 
 namespace {
 
-const pc_ctrl_links& links() { return *xrv_ulvex_pc_ctrl_links(); }
+const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
 constexpr uint32_t kRadioOn = 1;
 
@@ -28,7 +28,7 @@ bool read_ser(ser_mode_nv* ser) {
 bool write_ser(const ser_mode_nv* ser) { return xrv_ulvex_pc_client_ser_diag_nvm_write(ser) == 0; }
 
 int32_t radio_on() {
-  const pc_ctrl_links& l = links();
+  const pc_client_links& l = links();
   uint32_t radio = 0;
   if (l.get_radio_state(&radio) == 0 && radio == kRadioOn) {
     XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: already in radio on");

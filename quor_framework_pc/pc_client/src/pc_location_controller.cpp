@@ -11,14 +11,14 @@
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "pc_controller_publish.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 
 namespace {
 
-const pc_ctrl_links& links() { return *xrv_ulvex_pc_ctrl_links(); }
+const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
 constexpr int64_t kLeadS = 2;
 

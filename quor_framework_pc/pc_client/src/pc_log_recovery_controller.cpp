@@ -11,7 +11,6 @@
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_connection_controller.h"
-#include "pc_controller_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_ulvex_text.h"
@@ -31,7 +30,7 @@ extern "C" int32_t xrv_ulvex_pc_client_recovery_notify(uint8_t type) {
 }
 
 extern "C" void xrv_ulvex_pc_client_recovery_process(uint8_t operid) {
-  const pc_ctrl_links& l = *xrv_ulvex_pc_ctrl_links();
+  const pc_client_links& l = *xrv_ulvex_pc_client_links();
   switch (operid) {
     case XRV_ULVEX_RECOVERY_OPER_RECONNECT: {
       uint32_t mqtt = l.mqtts_get_state();
@@ -39,7 +38,7 @@ extern "C" void xrv_ulvex_pc_client_recovery_process(uint8_t operid) {
         XRV_LOGI(PC_CLIENT_TAG, "recovery reconnect: mqtt idle, nothing to do");
         return;
       }
-      if (xrv_ulvex_pc_client_links()->dqn_disconnect_process() != 0) {
+      if (xrv_ulvex_pc_client_dqn_disconnect_process() != 0) {
         xrv_ulvex_pc_client_timer_stop();
         XRV_LOGE(PC_CLIENT_TAG, "recovery: disconnect dqn failed");
       }
@@ -72,7 +71,7 @@ extern "C" void xrv_ulvex_pc_client_logger_srv_cfg_set(const mpcclient_nv* cfg) 
   // The company code keeps 30 characters.
   xrv_ulvex_copy_text(log.Company_code, cfg->Company);
   xrv_ulvex_copy_text(log.token, cfg->Token);
-  const pc_ctrl_links& l = *xrv_ulvex_pc_ctrl_links();
+  const pc_client_links& l = *xrv_ulvex_pc_client_links();
   l.logging_set_upload_cfg(&log);
   explicit_bzero(log.token, sizeof log.token);
 }

@@ -13,8 +13,10 @@
 #include <climits>
 #include <mutex>
 
+#include "pc_client_fault_flags.h"
 #include "pc_ec_controller.h"
 #include "pc_mqtts_controller_internal.h"
+#include "pc_sms_controller.h"
 #include "xrv_pal_codeTrans.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_time.h"
@@ -136,11 +138,11 @@ void working_mode_schedule(const mpcclient_nv& cfg, pc_client_info* info) {
     rc = timer_start_s(info->real_rep_timer, remaining != 0 ? remaining : 1);
   }
   links().cntmgr_set_traffic_period_ms(xrv_ulvex_pc_client_dqn_traffic_period_ms(period));
-  if (remaining != 0) links().locate_trigger(static_cast<uint32_t>(remaining));
+  if (remaining != 0) xrv_ulvex_pc_client_locate_trigger(remaining);
   if (rc != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error!, start report real info timer failed");
 }
 
-bool ondemand() { return links().check_is_ondemand_mode() == 1; }
+bool ondemand() { return xrv_ulvex_pc_client_check_is_ondemand_mode() == 1; }
 
 void start_or_log(pc_client_timer& t, int64_t seconds) {
   if (timer_start_s(t, seconds) != 0)
@@ -201,18 +203,14 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   //    callbacks: it runs with the lock released, and the flag is cleared only
   //    when no newer data was kept meanwhile.
   bool ec_pending;
-  const uint8_t* ec_data;
-  int16_t ec_len;
   uint32_t kept;
   {
     pc_client::InfoGuard hold;
     ec_pending = info->ec_data_pending != 0;
-    ec_data = info->ec_data;
-    ec_len = info->ec_data_len;
     kept = xrv_ulvex_pc_client_ec_kept_count();
   }
   if (ec_pending) {
-    if (links().upload_ec_data_process(ec_data, ec_len) == 0) {
+    if (xrv_ulvex_pc_client_upload_pending_ec_data() == 0) {
       pc_client::InfoGuard hold;
       if (xrv_ulvex_pc_client_ec_kept_count() == kept) info->ec_data_pending = 0;
     } else {
@@ -248,7 +246,7 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
 // carries fresh credentials; the forced exchange sets the cache flag back, so a
 // refusal in a row that did not force again would retry the refused ones.
 void force_bootstrap() {
-  const uint8_t* flags = links().get_recovery_test_flags();
+  const uint8_t* flags = xrv_ulvex_pc_client_recovery_flags_snapshot();
   if (flags && flags[4] == 1) {
     XRV_LOGI(XRV_ULVEX_DQN_TAG, "recovery test ");
     return;

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pc_client_callbacks.h"
 #include "bootstrap_server_info.h"
 #include "mqtts_client.h"
 #include "pc_client.h"
@@ -60,15 +61,6 @@ enum {
 // info or the MQTT client refused (a refused request is a failed attempt: it takes
 // the back-off's next step, so that the device asks again).
 int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_info* info);
-// Message 6 as bootstrap's answer: settings taken before a forced bootstrap (a
-// refusal handled while the answer waited) are not used and the forced exchange
-// is asked for again; any other answer goes to the connect process.
-int32_t xrv_ulvex_pc_client_dqn_bootstrap_answer_process(xrv_in_use_server_info* info);
-// Message 15: subscription, first reports and report timers on success; forced
-// bootstrap, back-off or nothing on failure.
-void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result);
-// Messages 4 and 7: 0 idle or disconnect queued; 2703 when the request failed.
-int32_t xrv_ulvex_pc_client_dqn_disconnect_process(void);
 // Forgets the connect results and the connection seen so far (as at start-up).
 void xrv_ulvex_pc_client_dqn_connect_state_reset(void);
 // The traffic-statistics period (ms) a report period (s) asks for.
@@ -122,27 +114,16 @@ int32_t xrv_ulvex_pc_client_dqn_rep_set_result_process(int32_t result, int32_t r
 // Publishes the stored configuration; as above, and 2701 / 2702 for the copy.
 int32_t xrv_ulvex_pc_client_dqn_config_get_process(int32_t txid);
 
-// ---- action results ----
-
-// type, result 100/1/400/415, txid, cid (null: 2703, nothing sent).
-int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type, int32_t result, int32_t txid, const char* cid);
-
 // ---- connection loss and on-demand timers ----
 
 void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result);
 void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t result);
-// Message 23: posts message 4; 0, or -1 when the post failed.
-int32_t xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process(void);
 // EC upload: restarts online_timer for workTime when it runs.
 void xrv_ulvex_mqtt_reset_online_work_timer(void);
 
 // ---- reports (client thread; the period query on the location service's) ----
 
 int32_t xrv_ulvex_pc_client_dqn_report_ver_process(const char* version);
-int32_t xrv_ulvex_pc_client_dqn_rep_basic_info_process(const char* cid);
-int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid);
-// kind 0 basic, 1 real-time; any other kind: 0, nothing sent.
-int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid, const uint8_t* kind);
 
 // ---- helpers shared with the client controllers' publishers ----
 
@@ -188,9 +169,6 @@ void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]);
 // The default nonce, as the local platform also knows it.
 #define XRV_ULVEX_DQN_PAYLOAD_NONCE_DEFAULT \
   { 0x44, 0x51, 0x4e, 0x2d, 0x58, 0x52, 0x56, 0x2d, 0x49, 0x56, 0x30, 0x31 }  // "DQN-XRV-IV01"
-
-// The report period in force, s: the AC period on AC power, else the battery one.
-int32_t xrv_ulvex_pc_client_dqn_get_report_period(void);
 
 #ifdef __cplusplus
 }

@@ -219,7 +219,7 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, uint32_t carried) {
     if (!view) XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed, location and logging settings not handed on");
   }
   if ((marks & kMarkLocation) && view) {
-    links().locate_srv_cfg_set(view.get());
+    xrv_ulvex_pc_client_locate_srv_cfg_set(view.get());
   }
   if (marks & kMarkSwitchTimes) {
     if (links().devmgr_set_wm_switch_time(static_cast<uint16_t>(cfg.Mbbcfg3), static_cast<uint16_t>(cfg.Mbbcfg1),
@@ -240,7 +240,7 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, uint32_t carried) {
     if (links().ecmgr_heartbeat_set(&period) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "set eccfg failed");
   }
   if ((marks & kMarkLogging) && view) {
-    links().logger_srv_cfg_set(view.get());
+    xrv_ulvex_pc_client_logger_srv_cfg_set(view.get());
   }
   if (view) explicit_bzero(view->Token, sizeof view->Token);
 }

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "diagnostics_logging.h"
+#include "pc_device_controller.h"
+#include "pc_ec_controller.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_nv.h"
@@ -78,7 +80,7 @@ int32_t act_trans(const Action& a, int32_t txid) {
              static_cast<int>(actual));
     return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   }
-  if (links().receive_ec_data_process(p2, static_cast<int16_t>(declared), txid, a.cid) != 0) {
+  if (xrv_ulvex_pc_client_receive_ec_data_process(p2, static_cast<int16_t>(declared), txid, a.cid) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "excute trans failed.");
     return XRV_ULVEX_DQN_ACT_FAILED;
   }
@@ -130,7 +132,7 @@ int32_t act_locate(const Action& a, const mpcclient_nv& cfg) {
   } else if (strcmp(p1, "0") == 0 || strcmp(p1, "1") == 0) {
     int32_t mode = p1[0] - '0';
     XRV_LOGI(XRV_ULVEX_DQN_TAG, mode == 0 ? "open LBS location mode." : "open GNSS location mode.");
-    if (links().location_a_locate_req(mode, a.cid) != 0) {
+    if (locate_once(mode, a.cid) != 0) {
       XRV_LOGE(XRV_ULVEX_DQN_TAG, mode == 0 ? "excute LBS a location failed." : "excute GNSS a location failed.");
       result = XRV_ULVEX_DQN_ACT_FAILED;
     }
@@ -168,7 +170,7 @@ int32_t act_reset() {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset dqn nv to default failed");
     failed = true;
   }
-  if (links().reset_devmgr_timer() != 0) {
+  if (xrv_ulvex_pc_client_dqn_reset_devmgr_timer() != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset devmgr time to default failed");
     failed = true;
   }

@@ -11,13 +11,18 @@
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
 #include "pc_mqtts_controller.h"
-#include "pc_mqtts_controller_links.h"
+#include "pc_client_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 
 namespace pc_mqtts {
 
-inline const pc_mqtts_links& links() { return *xrv_ulvex_pc_mqtts_links(); }
+inline const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
+
+// A single positioning (mode 0 LBS, 1 GNSS) whose result comes back to the
+// client's assisted-locate callback with cid (at most 20 characters) as caller
+// data; 0 taken.
+int32_t locate_once(int32_t mode, const char* cid);
 
 // The client's heap copy of the cloud configuration (pc_client_nvm.h).
 using pc_client::cfg_alloc;

@@ -2,16 +2,20 @@
 // timers. The two callbacks run on the MQTT client's threads.
 #include <string.h>
 
+#include <climits>
+
 #include "pc_mqtts_controller.h"
+#include "pc_sms_controller.h"
 #include "pc_mqtts_controller_internal.h"
 
 using namespace pc_mqtts;
 
 namespace {
 
-bool ondemand() { return links().check_is_ondemand_mode() == 1; }
+bool ondemand() { return xrv_ulvex_pc_client_check_is_ondemand_mode() == 1; }
 
-void locate_trigger(int32_t seconds) { links().locate_trigger(static_cast<uint32_t>(seconds)); }
+// A negative time (a setting an older record may hold) asks for the longest lead.
+void locate_trigger(int32_t seconds) { xrv_ulvex_pc_client_locate_trigger(seconds < 0 ? INT32_MAX : seconds); }
 
 // Sleep mode: the next connection after the AC or battery sleep, GNSS ahead of it.
 void sleep_then_reconnect(const mpcclient_nv& cfg, pc_client_info* info) {

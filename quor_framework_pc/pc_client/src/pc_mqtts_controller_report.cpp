@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "pc_location_controller.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_devinfo.h"
@@ -31,7 +33,25 @@ void wait_after_publish() { sleep_ms(xrv_ulvex_pc_client_dqn_get_delays().report
 // A report reached the publish request (whatever it answered).
 bool published(int32_t ret) { return ret != -1 && ret != 3; }
 
+// The registration's MCC and MNC, at most 3 digits each; empty when the device
+// manager has none.
+void mcc_mnc(char (&mcc)[4], char (&mnc)[4]) {
+  const reg_info* info = links().devmgr_get_reg_info();
+  if (!info) return;
+  std::memcpy(mcc, info->mcc, strnlen(info->mcc, std::min(sizeof info->mcc - 1, sizeof mcc - 1)));
+  std::memcpy(mnc, info->mnc, strnlen(info->mnc, std::min(sizeof info->mnc - 1, sizeof mnc - 1)));
+}
+
 }  // namespace
+
+int32_t pc_mqtts::locate_once(int32_t mode, const char* cid) {
+  locate_request req;
+  std::memset(&req, 0, sizeof req);
+  req.locate_mode = mode;
+  req.callback = xrv_ulvex_pc_client_dqn_a_locate_callback;
+  if (cid) std::memcpy(req.cid, cid, strnlen(cid, sizeof req.cid - 1));
+  return links().location_a_locate_req(&req);
+}
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_report_ver_process(const char* version) {
   if (!version) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
@@ -131,8 +151,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
   xrv_pal_get_current_dataclass(&data_class);
   xrv_pal_get_rssi(&rssi);
   char mcc[4] = {0}, mnc[4] = {0};
-  links().devmgr_get_mcc_mnc(mcc, mnc);
-  mcc[3] = mnc[3] = '\0';
+  mcc_mnc(mcc, mnc);
 
   char ip[64];
   bool ipv6_only = links().cntmgr_get_pdp_type() == 1;
@@ -194,9 +213,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid
   auto k = static_cast<int8_t>(*kind);
   if (k == 0) return xrv_ulvex_pc_client_dqn_rep_basic_info_process(cid) == 0 ? 0 : -1;
   if (k != 1) return 0;
-  int32_t working_mode = -1, device_mode = -1;
-  links().devmgr_get_working_mode(&working_mode);
-  links().devmgr_get_device_mode(&device_mode);
+  const int32_t working_mode = static_cast<int32_t>(links().devmgr_get_working_mode());
+  const int32_t device_mode = static_cast<int32_t>(links().devmgr_get_device_mode());
   int32_t work_mode;
   {
     pc_client::InfoGuard hold;
@@ -207,7 +225,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_single_report_process(const char* cid
   if (!now) {
     char c[XRV_ULVEX_DQN_CID_LEN];
     xrv_ulvex_copy_text(c, sizeof c, cid);
-    if (links().location_a_locate_req(1, c) == 0) return 0;
+    if (locate_once(1, c) == 0) return 0;
   }
   return xrv_ulvex_pc_client_dqn_rep_real_info_process(cid) == 0 ? 0 : -1;
 }

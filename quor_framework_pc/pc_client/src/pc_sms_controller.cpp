@@ -17,13 +17,13 @@
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 
 namespace {
 
-const pc_ctrl_links& links() { return *xrv_ulvex_pc_ctrl_links(); }
+const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
 // Working and device modes of the device manager that matter here.
 constexpr uint32_t kWorkingModeIot = 1;
@@ -47,7 +47,7 @@ const char* string_of(const cJSON* item) { return cJSON_IsString(item) ? item->v
 }  // namespace
 
 extern "C" int32_t xrv_ulvex_pc_client_check_is_ondemand_mode(void) {
-  const pc_ctrl_links& l = links();
+  const pc_client_links& l = links();
   uint32_t working = l.devmgr_get_working_mode();
   uint32_t device = l.devmgr_get_device_mode();
   int32_t mode;
@@ -135,7 +135,7 @@ extern "C" void xrv_ulvex_pc_client_process_full_sms(const sms_store_state* sms)
 
 extern "C" int32_t xrv_ulvex_pc_client_process_new_sms(const sms_store_state* sms, uint32_t* code) {
   if (!sms) return 7;
-  const pc_ctrl_links& l = links();
+  const pc_client_links& l = links();
   char text[XRV_ULVEX_SMS_TEXT_MAX + 1];
   std::memset(text, 0, sizeof text);
   uint32_t len = 0;
@@ -222,7 +222,7 @@ extern "C" int32_t xrv_ulvex_sms_parse_sms(const char* text, uint32_t* code) {
 extern "C" int32_t xrv_ulvex_sms_md5_verify(const char* code, const char* time, const char* sign) {
   if (!code || !time || !sign) return 0;
   if (std::strlen(sign) < kSignDigits) return 0;
-  const pc_ctrl_links& l = links();
+  const pc_client_links& l = links();
   char imei[17];
   std::memset(imei, 0, sizeof imei);
   if (l.get_imei(imei) != 0) return 0;

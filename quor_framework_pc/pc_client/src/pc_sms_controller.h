@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "pc_client_callbacks.h"
 #include "device_manage.h"
 
 #ifdef __cplusplus
@@ -28,15 +29,10 @@ int32_t xrv_ulvex_pc_client_check_is_ondemand_mode(void);
 void xrv_ulvex_pc_client_ondemand_update_reg_info(const reg_info* info);
 // Copies the client's record out; for tests and the device-state handling.
 void xrv_ulvex_pc_client_ondemand_get_reg_info(reg_info* out);
-// The wake-up of causes 0-3: bootstrap when the call is up, otherwise a data call
-// with the kept APN, or a remembered wake-up while the device manager is not ready.
-void xrv_ulvex_pc_client_ondemand_wakeup_process(uint32_t cause);
 
 // The device manager's SMS callback: posts message 21 with the record, frees it
 // when that fails. The post's result.
 int32_t xrv_ulvex_pc_client_sms_notify_cb(sms_store_state* sms);
-// Message 21 on the client thread (the client loop frees the record).
-void xrv_ulvex_pc_client_process_sms_notify(const sms_store_state* sms);
 void xrv_ulvex_pc_client_process_full_sms(const sms_store_state* sms);
 // 0 a valid wake-up text was read (code set), -1 failure, 7 no record. The message
 // is deleted after every good read.

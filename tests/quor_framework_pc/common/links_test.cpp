@@ -21,8 +21,6 @@
 #include "pc_bootstrap_controller.h"
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
-#include "pc_controller_links.h"
-#include "pc_mqtts_controller_links.h"
 #include "xrv_diag.h"
 #include "xrv_test_client_links.h"
 #include "xrv_test_support.h"
@@ -74,8 +72,6 @@ TEST_F(LinksTest, TheCheckNamesTheFirstEmptySlot) {
 // Every table the daemon builds, each with all its slots filled.
 TEST_F(LinksTest, TheDaemonsTablesAreComplete) {
   EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "pc_client_links", xrv_ulvex_pc_client_links_default()));
-  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "pc_ctrl_links", xrv_ulvex_pc_ctrl_links_default()));
-  EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "pc_mqtts_links", xrv_ulvex_pc_mqtts_links_default()));
   EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "devmgr_neighbours", devmgr_neighbours_builtin()));
   EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "esimsrv_links", esimsrv_links_builtin()));
   EXPECT_EQ(0, xrv_ulvex_links_complete("TEST", "bootstrap_links", bootstrap_links_builtin()));

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "location_fixture.h"
-#include "pc_mqtts_controller_links.h"
+#include "pc_client_links.h"
+#include "pc_mqtts_controller_internal.h"
 #include "xrv_test_client_fixture.h"
 
 namespace loc_test {
@@ -94,8 +95,8 @@ TEST_F(Road, TheDefaultDurationIs120Seconds) {
 TEST_F(Road, APlatformRequestComesBackToTheClientWithItsCommandId) {
   pc_client_test::forget_client();
   ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
-  const pc_mqtts_links* l = xrv_ulvex_pc_mqtts_links_default();
-  ASSERT_EQ(0, l->location_a_locate_req(LOCATION_MODE_GNSS, "cmd-42"));
+  xrv_ulvex_pc_client_links_set(nullptr);
+  ASSERT_EQ(0, pc_mqtts::locate_once(LOCATION_MODE_GNSS, "cmd-42"));
   pc_client_msg m{};
   ASSERT_TRUE(pc_client_test::wait_for([&] { return pc_client::take_next_message(&m, false); }, 60000));
   ASSERT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_LOCATION_INFO_RPT), m.msg_id);
@@ -107,7 +108,7 @@ TEST_F(Road, APlatformRequestComesBackToTheClientWithItsCommandId) {
   pc_client::free_message_params(&m);
   EXPECT_TRUE(wait_idle());
 
-  const loc_info pos = l->location_get_info();
+  const loc_info pos = xrv_ulvex_pc_client_links_default()->location_get_info();
   EXPECT_EQ(LOCATION_MODE_GNSS, pos.locate_mode);
   EXPECT_NEAR(48.1173, pos.lat, 1e-4);
   EXPECT_NEAR(11.516667, pos.lng, 1e-4);

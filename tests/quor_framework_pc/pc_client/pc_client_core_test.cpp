@@ -171,7 +171,8 @@ TEST_F(ClientTest, EachTimerPostsItsMessage) {
     ASSERT_NE(nullptr, t.timer);
     ASSERT_EQ(0, xrv_pal_timer_start(t.timer, 1, 0));
     if (r.expect < 0) {
-      EXPECT_TRUE(wait_for([&] { return links().count("gnss_timer_callback") == 1; }));
+      // It asks the location service for a GNSS fix instead of posting.
+      EXPECT_TRUE(wait_for([&] { return links().count("location_a_locate_req") == 1; }));
       continue;
     }
     pc_client_msg m;
@@ -222,11 +223,11 @@ TEST_F(ClientTest, ATimerCallbackWithoutArgumentPostsNothing) {
 // The error record: reported once after the message during which it was set, with
 // the last code set; anything but if_error 1 is cleared unreported.
 TEST_F(ClientTest, TwoErrorsInOneMessageGiveOneReportWithTheLaterCode) {
-  links().on_call("ondemand_wakeup_process", [] {
+  links().on_call("devmgr_event_send_event_task", [] {
     xrv_ulvex_pc_client_error_code_set(1, 2702);
     xrv_ulvex_pc_client_error_code_set(1, 2003);
   });
-  process(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY);
+  process(XRV_ULVEX_CLIENT_NOTIFY_DEVMGR);
   auto reco = links().calls("recovery_abnormal_event_recovery");
   auto crit = links().calls("logging_critical_log_recoder_req");
   ASSERT_EQ(1u, reco.size());
@@ -235,8 +236,8 @@ TEST_F(ClientTest, TwoErrorsInOneMessageGiveOneReportWithTheLaterCode) {
   EXPECT_EQ((std::vector<long long>{6, 2003, 0}), crit[0].args);
   EXPECT_EQ(0, xrv_ulvex_pc_client_get_error_record()->if_error);
   // The next message reports nothing.
-  links().on_call("ondemand_wakeup_process", nullptr);
-  process(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY);
+  links().on_call("devmgr_event_send_event_task", nullptr);
+  process(XRV_ULVEX_CLIENT_NOTIFY_DEVMGR);
   EXPECT_EQ(1u, links().count("recovery_abnormal_event_recovery"));
 }
 

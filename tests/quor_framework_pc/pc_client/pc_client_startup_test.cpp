@@ -12,8 +12,7 @@
 
 #include "xrv_test_client_fixture.h"
 #include "pc_client_nvm.h"
-#include "pc_controller_links.h"
-#include "pc_mqtts_controller_links.h"
+#include "pc_ec_controller.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
 
@@ -103,6 +102,13 @@ class StartupTest : public ClientModemTest {
   // Everything the start-up called, in order (the doubles), without the thread's
   // later work.
   static std::vector<std::string> startup_calls() { return names(links().calls()); }
+  // The on-demand wake-ups the client handled so far (each logs its cause).
+  static size_t wakeups() {
+    size_t n = 0;
+    for (const std::string& line : xrv_test::diag_lines())
+      n += line.find("ondemand wakeup, cause: ") != std::string::npos;
+    return n;
+  }
 };
 
 // Posts more messages than the queue holds from a thread of their own, as the
@@ -154,11 +160,8 @@ const FailCase kFailCases[] = {
     // A table of neighbours with an empty slot (the last one, here) stops the
     // start-up before anything else.
     {"neighbour tables", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_client_links: slot ", false},
-    // The publish slot of the controllers' and of platform messaging's tables, which
-    // every publication calls without asking.
-    {"controllers' publish slot", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_ctrl_links: slot ", false},
-    {"platform messaging's publish slot", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_mqtts_links: slot ",
-     false},
+    // The publish slot, which every publication calls without asking.
+    {"publish slot", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_client_links: slot ", false},
     {"logging", "diagnostics_manage_init", 0, 0, false, 2, 2705, "diagnostics mgr initial failed", false},
     {"IMEI", nullptr, 0, 0, true, 2, 2703, "invalid imei, return", false},
     {"NV 114", nullptr, 114, 0, false, 2, 2705, "ser_diag_nvm initial failed", false},
@@ -174,7 +177,6 @@ const FailCase kFailCases[] = {
     {"MQTT", "mqtts_client_init", 0, 0, false, 2, 2705, "mqtts client initial failed", true},
     {"location", "location_srv_init", 0, 0, false, 2, 2705, "location service initial failed", true},
     {"device manager", "devmgr_init", 0, 0, false, 2, 2200, "devmgr initial failed", true},
-    {"POC boot-up", "poc_bootup_process", 0, 0, false, 0, 2703, "poc init process fail", true},
 };
 
 TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
@@ -190,17 +192,10 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
             links().table().at_send_urc = nullptr;
           }
           std::string slot_line;  // the exact line of an emptied publish slot
-          if (std::string(c.name) == "controllers' publish slot") {
-            static pc_ctrl_links ctrl = *xrv_ulvex_pc_ctrl_links_default();
-            ctrl.mqtts_publish_req = nullptr;
-            xrv_ulvex_pc_ctrl_links_set(&ctrl);
-            slot_line = empty_slot_line("pc_ctrl_links", sizeof ctrl, offsetof(pc_ctrl_links, mqtts_publish_req));
-          }
-          if (std::string(c.name) == "platform messaging's publish slot") {
-            static pc_mqtts_links mqtts = *xrv_ulvex_pc_mqtts_links_default();
-            mqtts.mqtts_publish_req = nullptr;
-            xrv_ulvex_pc_mqtts_links_set(&mqtts);
-            slot_line = empty_slot_line("pc_mqtts_links", sizeof mqtts, offsetof(pc_mqtts_links, mqtts_publish_req));
+          if (std::string(c.name) == "publish slot") {
+            links().table().mqtts_publish_req = nullptr;
+            slot_line = empty_slot_line("pc_client_links", sizeof(pc_client_links),
+                                        offsetof(pc_client_links, mqtts_publish_req));
           }
           if (c.fail_nv_write) {
             std::remove(root_
@@ -219,10 +214,11 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
           check.expect(root_.exists("/data/ulvex/ulvex_work_mode_nv") == c.nv_files || (c.fail_nv_write == 129),
                        "NV files");
           auto calls = startup_calls();
-          // Nothing after the failing step ran: no thread, no POC boot-up.
+          // Nothing after the failing step ran: no thread (whose first act hands the
+          // device manager the client's callbacks), no POC boot-up.
           bool thread_ran = false;
-          for (const auto& n : calls) thread_ran |= n == "devmgr_install_client_callbacks";
-          check.expect(!thread_ran || std::string(c.name) == "POC boot-up", "client thread started");
+          for (const auto& n : calls) thread_ran |= n == "devmgr_set_state_ind_cb" || n == "devmgr_set_poc_ind_cb";
+          check.expect(!thread_ran, "client thread started");
           if (std::string(c.name) == "connection manager") {
             auto crit = links().calls("logging_critical_log_recoder_req");
             auto reco = links().calls("recovery_abnormal_event_recovery");
@@ -235,18 +231,13 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
             check.expect(rep.size() == 1 && rep[0].args == std::vector<long long>{2200}, "report 2200");
           }
           // What is left behind: without the client thread nobody reads the queue,
-          // and every post fails at once, also beyond the queue's 20 messages; with
-          // the thread running (the POC boot-up comes after it) the queue is served.
-          const bool served = std::string(c.name) == "POC boot-up";
+          // and every post fails at once, also beyond the queue's 20 messages.
           int taken = 0;
           int refused = 0;
           check.expect(post_many(25, &taken, &refused), "a post waited on a queue nobody reads");
-          check.expect(served ? taken == 25 : refused == 25,
-                       "posts taken " + std::to_string(taken) + ", refused " + std::to_string(refused));
-          if (!served) {
-            check.expect(xrv_test::diag_contains("client start-up failed before its thread ran, queue closed"),
-                         "no log of the closed queue");
-          }
+          check.expect(refused == 25, "posts taken " + std::to_string(taken) + ", refused " + std::to_string(refused));
+          check.expect(xrv_test::diag_contains("client start-up failed before its thread ran, queue closed"),
+                       "no log of the closed queue");
           check.finish();
         },
         ::testing::ExitedWithCode(0), "");
@@ -293,16 +284,24 @@ TEST_F(StartupTest, NotActivatedStartsNoManagerOfTheGateButTheClientRuns) {
         }
         check.expect(links().count("diagnostics_manage_init") == 1, "logging");
         check.expect(links().count("ecmgr_init") == 1, "EC link");
-        check.expect(links().count("poc_bootup_process") == 1, "POC boot-up");
-        auto ec = links().calls("register_init");
-        check.expect(ec.size() == 1 && ec[0].args == std::vector<long long>{1}, "EC callbacks for OEM 1");
+        check.expect(links().count("devmgr_set_poc_ind_cb") == 1, "POC boot-up");
+        // The EC callbacks of OEM 1, each event registered once, in the table's order.
+        uint32_t rows = 0;
+        const pc_client_ec_reg_row* table = xrv_ulvex_pc_client_ec_reg_table(1, &rows);
+        std::vector<long long> want;
+        for (uint32_t i = 0; i < rows; ++i) want.push_back(table[i].event);
+        std::vector<long long> got;
+        for (const auto& call : links().calls("ecmgr_event_register")) got.push_back(call.args.at(0));
+        check.expect(rows > 0 && got == want, "EC callbacks for OEM 1");
         check.expect(std::string(info()->imei) == "864508030000009", "IMEI");
         // The thread applies the stored configuration to the device manager (minutes).
-        check.expect(wait_for([] { return links().count("logger_srv_cfg_set") == 1; }), "thread preamble");
+        check.expect(wait_for([] { return links().count("logging_set_upload_cfg") == 1; }), "thread preamble");
+        check.expect(links().count("location_set_cfg") == 1, "location settings");
         auto times = links().calls("devmgr_set_wm_switch_time");
         check.expect(times.size() == 1 && times[0].args == std::vector<long long>{2, 15, 2, 1440, 10},
                      "working-mode times");
-        check.expect(links().count("devmgr_install_client_callbacks") == 1, "device-manager callbacks");
+        check.expect(links().count("devmgr_set_state_ind_cb") == 1 && links().count("devmgr_set_sms_ind_cb") == 1,
+                     "device-manager callbacks");
         // The records exist with their defaults.
         poc_mode_nv poc;
         check.expect(xrv_ulvex_pc_client_poc_nvm_read(&poc) == 0 && poc.activate_status == 0, "NV 115");
@@ -320,17 +319,18 @@ TEST_F(StartupTest, ActivatedStartsTheSixManagersInOrderThenTheClient) {
         int32_t rc = xrv_ulvex_pc_client_init();
         check.expect(rc == 0, "result " + std::to_string(rc));
         std::vector<std::string> order;
+        // The EC callbacks' registrations count once, as one step.
         for (const auto& n : startup_calls()) {
-          for (const char* m : {"diagnostics_manage_init", "ecmgr_init", "register_init", "esimsrv_init",
+          for (const char* m : {"diagnostics_manage_init", "ecmgr_init", "ecmgr_event_register", "esimsrv_init",
                                 "bootstrap_external_init", "connection_manage_init", "mqtts_client_init",
-                                "location_srv_init", "devmgr_init", "poc_bootup_process"}) {
-            if (n == m) order.push_back(n);
+                                "location_srv_init", "devmgr_init", "devmgr_set_poc_ind_cb"}) {
+            if (n == m && (order.empty() || order.back() != n)) order.push_back(n);
           }
         }
-        check.expect(order == std::vector<std::string>{"diagnostics_manage_init", "ecmgr_init", "register_init",
+        check.expect(order == std::vector<std::string>{"diagnostics_manage_init", "ecmgr_init", "ecmgr_event_register",
                                                        "esimsrv_init", "bootstrap_external_init",
                                                        "connection_manage_init", "mqtts_client_init",
-                                                       "location_srv_init", "devmgr_init", "poc_bootup_process"},
+                                                       "location_srv_init", "devmgr_init", "devmgr_set_poc_ind_cb"},
                      "start-up order");
         check.finish();
       },
@@ -352,7 +352,7 @@ TEST_F(StartupTest, AnEcEventDuringStartUpIsNotLost) {
         int32_t rc = xrv_ulvex_pc_client_init();
         check.expect(rc == 0, "result " + std::to_string(rc));
         check.expect(post_rc == 0, "post during start-up " + std::to_string(post_rc));
-        check.expect(wait_for([] { return links().count("ondemand_wakeup_process") == 1; }), "handled");
+        check.expect(wait_for([] { return wakeups() == 1; }), "handled");
         check.finish();
       },
       ::testing::ExitedWithCode(0), "");
@@ -373,14 +373,14 @@ TEST_F(StartupTest, AFailedPreambleStillServesTheQueue) {
         check.expect(rc == 0, "result " + std::to_string(rc));
         check.expect(wait_for([] { return xrv_test::diag_contains("stored settings not applied"); }),
                      "preamble failure logged");
-        check.expect(links().count("devmgr_install_client_callbacks") == 1, "callbacks installed first");
+        check.expect(links().count("devmgr_set_state_ind_cb") == 1, "callbacks installed first");
         check.expect(links().count("devmgr_set_wm_switch_time") == 0, "times from an unread record");
         for (int i = 0; i < 25; ++i) {
           check.expect(xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY, nullptr, nullptr,
                                                               nullptr) == 0,
                        "post");
         }
-        check.expect(wait_for([] { return links().count("ondemand_wakeup_process") == 25; }), "all handled");
+        check.expect(wait_for([] { return wakeups() == 25; }), "all handled");
         check.finish();
       },
       ::testing::ExitedWithCode(0), "");

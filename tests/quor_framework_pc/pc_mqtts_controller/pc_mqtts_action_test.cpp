@@ -37,9 +37,9 @@ TEST_F(ActionTest, EveryTypeAndOutcome) {
        [](MqLinks& l) { l.locate_rc = 5; }, true, 1, 7, {"locate 1 c14"}},
       {"locate bad mode", {{"txid", "21"}, {"type", "14"}, {"cid", "c14"}, {"param1", "2"}}, none, true, 1, 7, {}},
       {"locate no mode", {{"txid", "22"}, {"type", "14"}, {"cid", "c14"}}, none, true, 1, 7, {}},
-      {"reset", {{"txid", "23"}, {"type", "17"}, {"cid", "c17"}}, none, true, 0, 6, {"force_bs", "reset_devmgr_timer"}},
+      {"reset", {{"txid", "23"}, {"type", "17"}, {"cid", "c17"}}, none, true, 0, 6, {"force_bs", "switch_times 2,15,2,1440,10"}},
       {"reset step fails", {{"txid", "24"}, {"type", "17"}, {"cid", "c17"}},
-       [](MqLinks& l) { l.force_bs_rc = 1; }, true, 1, 7, {"force_bs", "reset_devmgr_timer"}},
+       [](MqLinks& l) { l.force_bs_rc = 1; }, true, 1, 7, {"force_bs", "switch_times 2,15,2,1440,10"}},
       {"log upload", {{"txid", "25"}, {"type", "18"}, {"cid", "c18"}, {"param1", "https://l/u"}, {"param2", "ACME"}}, none,
        true, 0, 6, {"log_url https://l/u|ACME", "log_req 4,0"}},
       {"log upload refused post", {{"txid", "26"}, {"type", "18"}, {"cid", "c18"}},
@@ -149,7 +149,7 @@ TEST_F(ActionTest, AShorterDeclaredLengthIsServed) {
   inbound("action",
           encode_command({{"txid", "78"}, {"type", "0"}, {"cid", "short"}, {"param1", "4"}, {"param2", "BEEF0102"}}));
   ASSERT_EQ(1u, mq().ec_data.size());
-  EXPECT_EQ("BEEF0102|4|78|short", mq().ec_data[0]);
+  EXPECT_EQ("beef|4|78|short", mq().ec_data[0]);
   EXPECT_TRUE(mq().published("action/result").empty()) << "answered once the EC has answered";
 }
 

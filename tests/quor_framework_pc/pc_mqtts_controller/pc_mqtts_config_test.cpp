@@ -296,13 +296,13 @@ TEST_F(ConfigTest, LocationAndLoggingGetOnlyTheUrlsAndTokenTheMessageCarries) {
   set_and_answer({{"txid", "1"}, {"islog", "1"}, {"gnss", "200"}});
   ASSERT_EQ(1u, mq().count("locate_cfg"));
   ASSERT_EQ(1u, mq().count("logger_cfg"));
-  EXPECT_STREQ("", mq().locate_cfg_seen.Url);
-  EXPECT_STREQ("", mq().locate_cfg_seen.Token);
-  EXPECT_EQ(200, mq().locate_cfg_seen.Gnss);
-  EXPECT_STREQ("", mq().logger_cfg_seen.Token);
-  EXPECT_STREQ("", mq().logger_cfg_seen.LogUrl);
-  EXPECT_STREQ("", mq().logger_cfg_seen.Company);
-  EXPECT_EQ(1, mq().logger_cfg_seen.Islog);
+  EXPECT_STREQ("", mq().locate_cfg_seen.url);
+  EXPECT_STREQ("", mq().locate_cfg_seen.token);
+  EXPECT_EQ(200u, mq().locate_cfg_seen.acquisition_duration);
+  EXPECT_STREQ("", mq().logger_cfg_seen.token);
+  EXPECT_STREQ("", mq().logger_cfg_seen.LogURL);
+  EXPECT_STREQ("", mq().logger_cfg_seen.Company_code);
+  EXPECT_EQ(1u, mq().logger_cfg_seen.logging_func_switch);
   // The record itself keeps its own.
   EXPECT_STREQ("geo_crumb", cfg().Token);
   EXPECT_STREQ("https://placeholder/api/log/upload", cfg().LogUrl);
@@ -314,11 +314,11 @@ TEST_F(ConfigTest, LocationAndLoggingGetOnlyTheUrlsAndTokenTheMessageCarries) {
                   {"token", "tok-2"},
                   {"logurl", "https://log.example/api/log/upload"},
                   {"company", "ACME"}});
-  EXPECT_STREQ("https://lbs.example/api/lbs/locate", mq().locate_cfg_seen.Url);
-  EXPECT_STREQ("tok-2", mq().locate_cfg_seen.Token);
-  EXPECT_STREQ("tok-2", mq().logger_cfg_seen.Token);
-  EXPECT_STREQ("https://log.example/api/log/upload", mq().logger_cfg_seen.LogUrl);
-  EXPECT_STREQ("ACME", mq().logger_cfg_seen.Company);
+  EXPECT_STREQ("https://lbs.example/api/lbs/locate", mq().locate_cfg_seen.url);
+  EXPECT_STREQ("tok-2", mq().locate_cfg_seen.token);
+  EXPECT_STREQ("tok-2", mq().logger_cfg_seen.token);
+  EXPECT_STREQ("https://log.example/api/log/upload", mq().logger_cfg_seen.LogURL);
+  EXPECT_STREQ("ACME", mq().logger_cfg_seen.Company_code);
 }
 
 TEST_F(ConfigTest, ConfigGetReportsTheStoredRecord) {

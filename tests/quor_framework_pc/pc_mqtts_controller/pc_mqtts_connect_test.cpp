@@ -1,5 +1,6 @@
 // The connection set-up: the connect request from the settings, the steps after a
 // success, and what each failure arms.
+#include "pc_client_fault_flags.h"
 #include "pc_mqtts_fixture.h"
 #include "xrv_pal_time.h"
 
@@ -142,29 +143,41 @@ TEST_F(ConnectTest, ErrorsOfTheConnectProcess) {
 TEST_F(ConnectTest, KeptEcDataWaitsForRoomWithTheContextLockReleased) {
   store(cfg());
   LockingReader mqtt_thread([] { xrv_ulvex_pc_client_info_lock(); }, [] { xrv_ulvex_pc_client_info_unlock(); });
-  mq().upload_hook = [&] { return mqtt_thread.post(10); };
-  uint8_t data[2] = {1, 2};
+  // The passthrough publish of the kept data is the post that waits for room.
+  mq().publish_hook = [&](const pubparam* p) {
+    return std::string(p->topic).find("/passthrough") != std::string::npos ? mqtt_thread.post(10) : 0;
+  };
+  auto* data = static_cast<uint8_t*>(xrv_pal_malloc(2));
+  ASSERT_NE(nullptr, data);
+  data[0] = 1;
+  data[1] = 2;
   info()->ec_data_pending = 1;
   info()->ec_data = data;
   info()->ec_data_len = 2;
   xrv_ulvex_pc_client_dqn_connect_result_process(0);
   mqtt_thread.finish();
   EXPECT_TRUE(mqtt_thread.lock_was_free()) << "the context's lock was held while the upload waited for room";
-  EXPECT_EQ(1u, mq().count("upload_ec"));
+  EXPECT_EQ(1u, mq().published("passthrough").size());
   EXPECT_EQ(0, info()->ec_data_pending) << "the upload did not get into the queue";
+  EXPECT_EQ(nullptr, info()->ec_data) << "the uploaded data is still kept";
   EXPECT_EQ((std::vector<uint64_t>{LockingReader::kFiller, 10}), mqtt_thread.read());
-  info()->ec_data = nullptr;
 }
 
 TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
-  const mpcclient_nv c = store_working_on_ac();
+  store_working_on_ac();
+  // 3600 s less the 3000 s since the last report: the next fix is due within 600 s.
+  gnss_ahead(597);
+  const mpcclient_nv c = cfg();
   info()->ec_data_pending = 1;
-  uint8_t data[2] = {1, 2};
+  auto* data = static_cast<uint8_t*>(xrv_pal_malloc(2));
+  ASSERT_NE(nullptr, data);
+  data[0] = 1;
+  data[1] = 2;
   info()->ec_data = data;
   info()->ec_data_len = 2;
   info()->mqtt_retry_counter = 4;
   info()->mqtt_retry_time = 80;
-  info()->last_real_rep_time = xrv_pal_get_sys_time() - 1000;
+  info()->last_real_rep_time = xrv_pal_get_sys_time() - 3000;
   ASSERT_EQ(0, xrv_pal_timer_start(info()->offline_timer.timer, 3000000, 0));
   use_test_clock();
   connack();
@@ -177,13 +190,12 @@ TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
   EXPECT_EQ(std::string(c.Version), v["version"]);
   EXPECT_EQ(3u, v.size());  // txid, version, p_ver: no time without network time
   EXPECT_EQ(0, info()->ec_data_pending);
-  EXPECT_EQ(1u, mq().count("upload_ec"));
+  EXPECT_EQ(1u, mq().published("passthrough").size());
   EXPECT_EQ(1, info()->ec_power_status.charging_sta);
   EXPECT_FALSE(xrv_pal_timer_isRunning(info()->offline_timer.timer));
-  // 3600 s less the 1000 s since the last report: one second less when the
-  // up-time clock ticked between setting last_real_rep_time above and the handling.
-  EXPECT_EQ(1u, mq().count("locate_trigger 2600") + mq().count("locate_trigger 2599"))
-      << ::testing::PrintToString(mq().calls());
+  // The fix ahead of the next report (in 600 s, or 599 when the up-time clock
+  // ticked in between) starts at once; one ahead of a whole period would wait.
+  EXPECT_TRUE(gnss_fix_asked()) << ::testing::PrintToString(mq().calls());
   EXPECT_EQ(3601000u, mq().traffic_period_ms);
   EXPECT_TRUE(xrv_pal_timer_isRunning(info()->real_rep_timer.timer));
   EXPECT_EQ(1u, mq().count("connect_succ"));
@@ -206,6 +218,7 @@ TEST_F(ConnectTest, SuccessRunsItsStepsInWorkingMode) {
 // out) is what the report timers follow, not the copy the connect read before.
 TEST_F(ConnectTest, AConfigurationSetDuringTheConnectIsNotUndoneByIt) {
   store_working_on_ac();
+  gnss_ahead(117);
   info()->last_real_rep_time = xrv_pal_get_sys_time();
   bool set = false;
   mq().publish_hook = [&](const pubparam* p) {
@@ -218,9 +231,9 @@ TEST_F(ConnectTest, AConfigurationSetDuringTheConnectIsNotUndoneByIt) {
   connack();
   ASSERT_TRUE(set) << "no version report";
   EXPECT_EQ(120, info()->rpt_cfg.AcRpt);
-  // The next report within what is left of the new period, not of the old one.
-  EXPECT_EQ(1u, mq().count("locate_trigger 120") + mq().count("locate_trigger 119"))
-      << ::testing::PrintToString(mq().calls());
+  // The next report within what is left of the new period, not of the old one:
+  // the fix ahead of it (Gnss 117 s) starts at once.
+  EXPECT_TRUE(gnss_fix_asked()) << ::testing::PrintToString(mq().calls());
   xrv_pal_timer_stop(info()->real_rep_timer.timer);
 }
 
@@ -244,7 +257,7 @@ TEST_F(ConnectTest, ReportTimersByRptAndMode) {
     seen_.clear();
     info()->work_mode = -1;
     mq().install();
-    mq().ondemand = c.ondemand;
+    mq().working_mode = c.ondemand;  // IoT: with Mode 2, on demand
     mpcclient_nv cf = cfg();
     cf.Rpt = c.rpt;
     cf.Mode = c.mode;
@@ -411,7 +424,7 @@ TEST_F(ConnectTest, SettingsDuringTheWaitAfterAFailedAttemptDoNotConnect) {
 }
 
 TEST_F(ConnectTest, RecoveryTestFlagKeepsTheCache) {
-  mq().recovery_flags[4] = 1;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(4));
   xrv_ulvex_pc_client_dqn_connect_result_process(4);
   EXPECT_EQ(0u, mq().count("force_bs"));
   EXPECT_TRUE(xrv_test::diag_contains("recovery test "));

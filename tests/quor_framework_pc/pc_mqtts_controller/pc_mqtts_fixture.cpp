@@ -7,7 +7,9 @@
 
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
+#include "pc_client_callbacks.h"
 #include "pc_client_fault_flags.h"
+#include "xrv_pal_mem.h"
 #include "xrv_pal_timer.h"
 #include "xrv_ulvex_queue_post.h"
 
@@ -227,26 +229,24 @@ int32_t d_heartbeat(const uint32_t* s) {
   L().call("heartbeat " + std::to_string(*s));
   return 0;
 }
-int32_t d_wm(int32_t* m) {
-  *m = L().working_mode;
-  return 0;
-}
-int32_t d_dm(int32_t* m) {
-  *m = L().device_mode;
-  return 0;
-}
-int32_t d_switch(uint16_t a, uint16_t b, uint16_t c, uint32_t d, uint32_t e) {
+uint32_t d_wm() { return static_cast<uint32_t>(L().working_mode); }
+uint32_t d_dm() { return static_cast<uint32_t>(L().device_mode); }
+int32_t d_switch(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
   L().call("switch_times " + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + "," +
            std::to_string(d) + "," + std::to_string(e));
   return 0;
 }
-int32_t d_mccmnc(char* mcc, char* mnc) {
-  std::strcpy(mcc, "460");
-  std::strcpy(mnc, "01");
-  return 0;
+const reg_info* d_reg() {
+  static const reg_info reg = [] {
+    reg_info r{};
+    std::memcpy(r.mcc, "460", 3);
+    std::memcpy(r.mnc, "01", 2);
+    return r;
+  }();
+  return &reg;
 }
-int32_t d_locate(int32_t mode, const char* cid) {
-  L().call("locate " + std::to_string(mode) + " " + cid);
+int32_t d_locate(const locate_request* r) {
+  L().call("locate " + std::to_string(r->locate_mode) + " " + r->cid);
   return L().locate_rc;
 }
 loc_info d_loc_info() {
@@ -270,29 +270,33 @@ int32_t d_profile(char* out) {
   std::snprintf(out, 32, "%s", L().profile.c_str());
   return 0;
 }
-int32_t d_ondemand() { return L().ondemand; }
-void d_trigger(uint32_t s) { L().call("locate_trigger " + std::to_string(s)); }
-void d_loc_cfg(const mpcclient_nv* c) {
+void d_loc_cfg(const locate_cfg* c) {
   L().locate_cfg_seen = *c;
   L().call("locate_cfg");
 }
-void d_log_cfg(const mpcclient_nv* c) {
+int32_t d_log_cfg(const ulvex_logging_config* c) {
   L().logger_cfg_seen = *c;
   L().call("logger_cfg");
+  return 0;
 }
-int32_t d_reset_devmgr() {
-  L().call("reset_devmgr_timer");
-  return L().reset_devmgr_rc;
+// Data for the EC: its bytes in hexadecimal, the length of that text, and the
+// action's txid and command id from the context handed along, which is freed
+// here as the EC link's result would free it (unless the send is refused: then
+// it stays the caller's).
+int32_t d_ec_send(const uint8_t* data, uint16_t len, ecmgr_msg_result_cb, void* arg) {
+  if (L().receive_ec_rc != 0) return L().receive_ec_rc;
+  std::string hex;
+  char two[3];
+  for (uint16_t i = 0; i < len; ++i) {
+    std::snprintf(two, sizeof two, "%02x", data[i]);
+    hex += two;
+  }
+  const auto* ctx = static_cast<const ec_act_ctx*>(arg);
+  L().ec_data.push_back(hex + "|" + std::to_string(hex.size()) + "|" + std::to_string(ctx->txid) + "|" + ctx->cid);
+  xrv_pal_free(arg);
+  return 0;
 }
-int32_t d_receive_ec(const char* hex, int16_t len, int32_t txid, const char* cid) {
-  L().ec_data.push_back(std::string(hex) + "|" + std::to_string(len) + "|" + std::to_string(txid) + "|" + cid);
-  return L().receive_ec_rc;
-}
-int32_t d_upload(const uint8_t*, int16_t len) {
-  L().call("upload_ec " + std::to_string(len));
-  return L().upload_hook ? L().upload_hook() : 0;
-}
-const uint8_t* d_flags() { return L().recovery_flags; }
+uint16_t d_ec_max() { return 4085; }
 
 }  // namespace
 
@@ -311,32 +315,30 @@ MqLinks& MqLinks::get() {
 
 void MqLinks::install() {
   connection_state = CNTMGR_CONNECTED;
-  ondemand = 0;
   ntp_known = false;
   mqtt_state = MQTT_CONNECTTED;
   connect_rc = subscribe_rc = publish_rc = disconnect_rc = 0;
   traffic_ok = true;
   traffic_tx = 500;
   traffic_rx = 1000;
-  locate_rc = receive_ec_rc = logging_rc = force_bs_rc = reset_devmgr_rc = 0;
+  locate_rc = receive_ec_rc = logging_rc = force_bs_rc = 0;
   force_pending = 0;
-  std::memset(recovery_flags, 0, sizeof recovery_flags);
+  xrv_ulvex_pc_client_recovery_test_flags_clear();
   power = ecmgr_power_status{};
   pdp_type = 0;
   position = loc_info{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0, 0, {}};
   profile.clear();
   working_mode = device_mode = 0;
-  upload_hook = nullptr;
   publish_hook = nullptr;
   std::memset(&last_conparam, 0, sizeof last_conparam);
   std::memset(&last_subparam, 0, sizeof last_subparam);
   traffic_period_ms = 0;
   ec_data.clear();
-  locate_cfg_seen = mpcclient_nv{};
-  logger_cfg_seen = mpcclient_nv{};
+  locate_cfg_seen = locate_cfg{};
+  logger_cfg_seen = ulvex_logging_config{};
   clear();
-  pc_mqtts_links& t = table_;
-  t = pc_mqtts_links{};
+  pc_client_links& t = table_;
+  t = pc_client_links{};
   t.mqtts_connect_req = d_connect;
   t.mqtts_subscribe_req = d_subscribe;
   t.mqtts_publish_req = d_publish;
@@ -357,25 +359,22 @@ void MqLinks::install() {
   t.devmgr_get_working_mode = d_wm;
   t.devmgr_get_device_mode = d_dm;
   t.devmgr_set_wm_switch_time = d_switch;
-  t.devmgr_get_mcc_mnc = d_mccmnc;
+  t.devmgr_get_reg_info = d_reg;
   t.location_a_locate_req = d_locate;
   t.location_get_info = d_loc_info;
   t.logging_set_temp_url_cpycode = d_temp_url;
   t.logging_send_req = d_log_req;
   t.recovery_connect_succ_notify = d_succ;
   t.esim_get_provisioning_profile = d_profile;
-  t.check_is_ondemand_mode = d_ondemand;
-  t.locate_trigger = d_trigger;
-  t.locate_srv_cfg_set = d_loc_cfg;
-  t.logger_srv_cfg_set = d_log_cfg;
-  t.reset_devmgr_timer = d_reset_devmgr;
-  t.receive_ec_data_process = d_receive_ec;
-  t.upload_ec_data_process = d_upload;
-  t.get_recovery_test_flags = d_flags;
-  xrv_ulvex_pc_mqtts_links_set(&table_);
+  t.location_set_cfg = d_loc_cfg;
+  t.logging_set_upload_cfg = d_log_cfg;
+  t.ecmgr_trans_data_send_async = d_ec_send;
+  t.ecmgr_trans_data_max = d_ec_max;
+  xrv_test::ClientLinks::get().overlay(table_);
 }
 
-void MqLinks::uninstall() { xrv_ulvex_pc_mqtts_links_set(nullptr); }
+// The client fixture's doubles come back with its next install.
+void MqLinks::uninstall() {}
 
 std::vector<Published> MqLinks::published() {
   std::lock_guard<std::mutex> g(mutex_);
@@ -473,13 +472,6 @@ void MqttsTest::SetUp() {
   ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
   std::snprintf(info()->imei, sizeof info()->imei, "%s", kImei);
   ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_init());
-  // The service core's calls into platform messaging: the real ones.
-  const pc_client_links* own = xrv_ulvex_pc_client_links_default();
-  pc_client_links& t = links().table();
-  t.dqn_rep_basic_info_process = own->dqn_rep_basic_info_process;
-  t.dqn_rep_real_info_process = own->dqn_rep_real_info_process;
-  t.dqn_single_report_process = own->dqn_single_report_process;
-  t.dqn_rep_act_result_process = own->dqn_rep_act_result_process;
   mq().install();
   xrv_ulvex_pc_client_dqn_connect_state_reset();
   pc_mqtts_delays d{0, 60000, 60000, 60000};
@@ -514,6 +506,17 @@ void MqttsTest::connack() {
   const int32_t result = *static_cast<int32_t*>(m.param1);
   pc_client::free_message_params(&m);
   xrv_ulvex_pc_client_dqn_connect_result_process(result);
+}
+
+void MqttsTest::gnss_ahead(int32_t gnss_s) {
+  mpcclient_nv c = cfg();
+  std::snprintf(c.Locate, sizeof c.Locate, "1");
+  c.Gnss = gnss_s;
+  store(c);
+}
+
+bool MqttsTest::gnss_fix_asked() {
+  return pc_client_test::wait_for([] { return mq().count("locate " + std::to_string(LOCATION_MODE_GNSS)) == 1; }, 5000);
 }
 
 mpcclient_nv MqttsTest::cfg() {

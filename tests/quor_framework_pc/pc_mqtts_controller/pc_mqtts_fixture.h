@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pc_mqtts_controller.h"
-#include "pc_mqtts_controller_links.h"
+#include "pc_client_links.h"
 #include "xrv_test_client_fixture.h"
 
 namespace mqtts_ctl_test {
@@ -43,26 +43,27 @@ class MqLinks {
   static MqLinks& get();
   void install();
   void uninstall();
-  pc_mqtts_links& table() { return table_; }
+  // The installed table (the client fixture's, with these doubles put over it): a
+  // test may put a double of its own in a slot after install().
+  static pc_client_links& table() { return xrv_test::ClientLinks::get().table(); }
 
   // Knobs (reset by install()).
   int32_t connection_state = CNTMGR_CONNECTED;
-  int32_t ondemand = 0;
   bool ntp_known = false;
   uint32_t mqtt_state = MQTT_CONNECTTED;
   int connect_rc = 0, subscribe_rc = 0, publish_rc = 0, disconnect_rc = 0;
   bool traffic_ok = true;
   int32_t traffic_tx = 500, traffic_rx = 1000;
-  int32_t locate_rc = 0, receive_ec_rc = 0, logging_rc = 0, force_bs_rc = 0, reset_devmgr_rc = 0;
+  // receive_ec_rc: what the EC link answers to data for the EC.
+  int32_t locate_rc = 0, receive_ec_rc = 0, logging_rc = 0, force_bs_rc = 0;
   int32_t force_pending = 0;  // set by a force taken, cleared by the test as an exchange would
-  uint8_t recovery_flags[5] = {0, 0, 0, 0, 0};
   ecmgr_power_status power{};
   uint32_t pdp_type = 0;
   loc_info position{-1, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 65535.0, 0, 0, {}};
   std::string profile;  // provisioning profile; empty: query fails
+  // The device manager's modes. Working mode 1 (IoT) in a device mode other than
+  // 2, 4 or 5 makes the client on demand when NV 128's Mode is 2.
   int32_t working_mode = 0, device_mode = 0;
-  // What the kept-EC-data upload does besides recording itself (its result); none: 0.
-  std::function<int32_t()> upload_hook;
   // What a publish does besides recording itself (its result); none: publish_rc.
   std::function<int(const pubparam*)> publish_hook;
 
@@ -75,10 +76,10 @@ class MqLinks {
   conparam last_conparam;
   subparam last_subparam;
   uint32_t traffic_period_ms = 0;
-  std::vector<std::string> ec_data;  // receive_ec_data_process: "hex|len|txid|cid"
-  // The records the location and logging settings were last handed.
-  mpcclient_nv locate_cfg_seen{};
-  mpcclient_nv logger_cfg_seen{};
+  std::vector<std::string> ec_data;  // data sent to the EC: "hex|hex length|txid|cid"
+  // The records the location service and logging were last handed.
+  locate_cfg locate_cfg_seen{};
+  ulvex_logging_config logger_cfg_seen{};
 
   // Used by the doubles.
   void call(const std::string& name);
@@ -88,7 +89,7 @@ class MqLinks {
   std::mutex mutex_;
   std::vector<Published> published_;
   std::vector<std::string> calls_;
-  pc_mqtts_links table_{};
+  pc_client_links table_{};  // only the slots these doubles fill
 };
 
 // The MQTT client's queue as a publish from a lock holder would find it: full,
@@ -139,6 +140,12 @@ class MqttsTest : public pc_client_test::ClientTest {
   // A CONNACK 0 as the MQTT client delivers it: the connect callback on its thread,
   // then the client thread's handling of the result it posted.
   void connack();
+  // Where the next GNSS fix is asked for: the stored record with location on and a
+  // fix time of gnss_s, so that a fix due gnss_s + 3 s from now starts within 2 s
+  // while one due later waits; gnss_fix_asked() tells whether the location service
+  // was asked for it (within 5 s).
+  static void gnss_ahead(int32_t gnss_s);
+  static bool gnss_fix_asked();
   std::vector<uint32_t> seen_;  // every message drained so far
 };
 

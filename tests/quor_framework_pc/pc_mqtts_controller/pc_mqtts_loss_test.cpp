@@ -17,7 +17,7 @@ class LossTest : public MqttsTest {
     c.DcSleep = 2000;
     c.offline_time = 3000;
     store(c);
-    mq().ondemand = ondemand;
+    mq().working_mode = ondemand;  // IoT: with Mode 2, on demand
     info()->ec_power_status.charging_sta = ac;
     mq().power.charging_sta = ac;
   }
@@ -411,15 +411,24 @@ TEST_F(EstablishedTest, ALossSetsItsPendingErrorOncePerStep) {
   }
 }
 
+// The GNSS fix ahead of the reconnect follows the sleep of the stored power
+// source: with a fix time 3 s short of that sleep it starts at once, while one
+// ahead of the other source's sleep (1000 s longer) would wait.
 TEST_F(LossTest, SleepModeUsesTheStoredPowerSource) {
   prepare(0, 0, 0);
+  mpcclient_nv c = cfg();
+  c.AcSleep = 2000;
+  c.DcSleep = 1000;
+  store(c);
+  gnss_ahead(997);
   mq().power.charging_sta = 1;  // a fresh query would say AC: the stored status holds
   xrv_ulvex_pc_client_dqn_dis_callback(0);
-  EXPECT_EQ(1u, mq().count("locate_trigger 2000"));
+  EXPECT_TRUE(gnss_fix_asked()) << ::testing::PrintToString(mq().calls());
   mq().clear();
-  prepare(0, 0, 1);
+  prepare(0, 0, 1);  // AcSleep 1000, DcSleep 2000
+  gnss_ahead(997);
   xrv_ulvex_pc_client_dqn_dis_callback(0);
-  EXPECT_EQ(1u, mq().count("locate_trigger 1000"));
+  EXPECT_TRUE(gnss_fix_asked()) << ::testing::PrintToString(mq().calls());
 }
 
 TEST_F(LossTest, EveryDisconnectStopsTheReportTimers) {

@@ -14,7 +14,6 @@
 #include "mqtts_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_mqtts_controller.h"
-#include "pc_mqtts_controller_links.h"
 #include "xrv_local_platform.h"
 #include "xrv_local_platform_dqn.h"
 #include "xrv_test_client_fixture.h"
@@ -95,15 +94,10 @@ class PlatformTest : public pc_client_test::ClientTest {
     ASSERT_EQ(0, xrv_ulvex_pc_client_timer_init());
     std::snprintf(info()->imei, sizeof info()->imei, "%s", kImei);
     ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_init());
-    const pc_client_links* own = xrv_ulvex_pc_client_links_default();
-    pc_client_links& t = links().table();
-    t.dqn_connect_result_process = own->dqn_connect_result_process;
-    t.dqn_rep_basic_info_process = own->dqn_rep_basic_info_process;
-    t.dqn_rep_real_info_process = own->dqn_rep_real_info_process;
     // The daemon's own calls, with the data call taken as up.
-    mq_ = *xrv_ulvex_pc_mqtts_links_default();
+    mq_ = *xrv_ulvex_pc_client_links_default();
     mq_.cntmgr_get_connection_status = connected_state;
-    xrv_ulvex_pc_mqtts_links_set(&mq_);
+    xrv_ulvex_pc_client_links_set(&mq_);
     xrv_ulvex_pc_client_dqn_connect_state_reset();
     pc_mqtts_delays d{10, 60000, 60000, 60000};
     xrv_ulvex_pc_client_dqn_set_delays(&d);
@@ -121,7 +115,7 @@ class PlatformTest : public pc_client_test::ClientTest {
       xrv_ulvex_pc_client_dqn_disconnect_process();
       EXPECT_TRUE(mqtt_done_with_client()) << "the MQTT client still works on the connection";
     }
-    xrv_ulvex_pc_mqtts_links_set(nullptr);
+    xrv_ulvex_pc_client_links_set(nullptr);
     xrv_ulvex_pc_client_dqn_set_delays(nullptr);
     ClientTest::TearDown();
   }
@@ -248,7 +242,7 @@ class PlatformTest : public pc_client_test::ClientTest {
   }
 
   xrv::sim::LocalPlatform* p_ = nullptr;
-  pc_mqtts_links mq_{};
+  pc_client_links mq_{};
 };
 
 TEST_F(PlatformTest, PlainPayloadsRoundTripOverTls) {
@@ -342,14 +336,17 @@ class ConfigRangeTest : public PlatformTest {
       follow("heartbeat " + std::to_string(*s));
       return 0;
     };
-    mq_.devmgr_set_wm_switch_time = [](uint16_t a, uint16_t b, uint16_t c, uint32_t d, uint32_t e) -> int32_t {
+    mq_.devmgr_set_wm_switch_time = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) -> int32_t {
       follow("switch_times " + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + "," +
              std::to_string(d) + "," + std::to_string(e));
       return 0;
     };
-    mq_.locate_srv_cfg_set = [](const mpcclient_nv*) { follow("locate_cfg"); };
-    mq_.logger_srv_cfg_set = [](const mpcclient_nv*) { follow("logger_cfg"); };
-    xrv_ulvex_pc_mqtts_links_set(&mq_);
+    mq_.location_set_cfg = [](const locate_cfg*) { follow("locate_cfg"); };
+    mq_.logging_set_upload_cfg = [](const ulvex_logging_config*) -> int32_t {
+      follow("logger_cfg");
+      return 0;
+    };
+    xrv_ulvex_pc_client_links_set(&mq_);
     p_->set_device(kImei, kUser, kPassword);
     connect(0);
   }

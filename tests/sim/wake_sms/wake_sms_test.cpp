@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "pc_sms_controller.h"
 #include "xrv_sim_wake_sms.h"
 #include "xrv_test_support.h"
@@ -26,12 +26,12 @@ class WakeSmsToolTest : public xrv_test::RootedTest {
   void SetUp() override {
     xrv_test::RootedTest::SetUp();
     // The daemon's own links, but for the IMEI, which has no modem to come from here.
-    links_ = *xrv_ulvex_pc_ctrl_links_default();
+    links_ = *xrv_ulvex_pc_client_links_default();
     links_.get_imei = test_imei;
-    xrv_ulvex_pc_ctrl_links_set(&links_);
+    xrv_ulvex_pc_client_links_set(&links_);
   }
   void TearDown() override {
-    xrv_ulvex_pc_ctrl_links_set(nullptr);
+    xrv_ulvex_pc_client_links_set(nullptr);
     xrv_test::RootedTest::TearDown();
   }
   static std::string tool(const std::string& code, const std::string& time) {
@@ -43,7 +43,7 @@ class WakeSmsToolTest : public xrv_test::RootedTest {
     EXPECT_TRUE(xrv_sim::wake_sms_text(r, &text, &error)) << error;
     return text;
   }
-  pc_ctrl_links links_{};
+  pc_client_links links_{};
 };
 
 TEST_F(WakeSmsToolTest, TheDevicesCheckAcceptsBothCodes) {

@@ -149,7 +149,6 @@ int32_t d_logging_cfg(const ulvex_logging_config* cfg) {
   L().logging_cfgs.push_back(*cfg);
   return 0;
 }
-void d_reset_work_timer() { L().record("mqtt_reset_online_work_timer"); }
 
 }  // namespace
 
@@ -159,7 +158,7 @@ CtrlLinks& CtrlLinks::get() {
 }
 
 CtrlLinks::CtrlLinks() {
-  pc_ctrl_links& t = table_;
+  pc_client_links& t = table_;
   t.cntmgr_establish_connection_req = d_establish;
   t.cntmgr_release_connection_req = d_release;
   t.cntmgr_redial_connection_req = d_redial;
@@ -182,7 +181,7 @@ CtrlLinks::CtrlLinks() {
   t.esimsrv_datacall_end_notify = d_esim_end_notify;
   t.esimsrv_get_all_profiles_info = d_esim_profiles;
   t.bootstrap_force_bs = d_force_bs;
-  t.bootstrap_security_key_calculate = xrv_ulvex_pc_ctrl_links_default()->bootstrap_security_key_calculate;
+  t.bootstrap_security_key_calculate = xrv_ulvex_pc_client_links_default()->bootstrap_security_key_calculate;
   t.sms_get_message_request = d_sms_read;
   t.sms_delete_by_index = d_sms_delete;
   t.sms_delete_all = d_sms_delete_all;
@@ -196,7 +195,6 @@ CtrlLinks::CtrlLinks() {
   t.ecmgr_event_register = d_register;
   t.ecmgr_trans_data_send_async = d_trans_data_send;
   t.ecmgr_trans_data_max = d_trans_data_max;
-  t.mqtt_reset_online_work_timer = d_reset_work_timer;
   t.location_a_locate_req = d_locate;
   t.location_set_cfg = d_set_cfg;
   t.location_get_info = d_get_location;
@@ -233,10 +231,11 @@ void CtrlLinks::install() {
   state_cb = nullptr;
   poc_cb = nullptr;
   sms_cb = nullptr;
-  xrv_ulvex_pc_ctrl_links_set(&table_);
+  xrv_test::ClientLinks::get().overlay(table_);
 }
 
-void CtrlLinks::uninstall() { xrv_ulvex_pc_ctrl_links_set(nullptr); }
+// The client fixture's doubles come back with its next install.
+void CtrlLinks::uninstall() {}
 
 void CtrlLinks::set_result(const std::string& name, int32_t rc) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -285,20 +284,6 @@ reg_info make_reg(uint32_t ready, const char* apn) {
 
 void CtrlTest::SetUp() {
   ClientTest::SetUp();
-  // The service core's slots of the controllers run the real controllers.
-  const pc_client_links* real = xrv_ulvex_pc_client_links_default();
-  pc_client_links& t = links().table();
-  t.cntmgr_establish_process = real->cntmgr_establish_process;
-  t.cntmgr_release_process = real->cntmgr_release_process;
-  t.recovery_process = real->recovery_process;
-  t.ondemand_wakeup_process = real->ondemand_wakeup_process;
-  t.process_sms_notify = real->process_sms_notify;
-  t.devmgr_poc_activate_process = real->devmgr_poc_activate_process;
-  t.devmgr_poc_deactivate_process = real->devmgr_poc_deactivate_process;
-  t.poc_debug_at_pocess = real->poc_debug_at_pocess;
-  t.upload_ec_data_process = real->upload_ec_data_process;
-  t.gnss_timer_callback = real->gnss_timer_callback;
-  t.report_loacation_info_process = real->report_loacation_info_process;
   ctrl().install();
   xrv_ulvex_pc_client_ondemand_update_reg_info(&ctrl().devmgr_reg);
   xrv_ulvex_pc_client_recovery_test_flags_clear();

@@ -1,7 +1,6 @@
-// Client-controller tests: the client fixture (its doubles of the service core's
-// neighbours, a fresh context and queue) with the controllers' own slots of the
-// service core's table pointed at the real controllers, and recording doubles of
-// every call the controllers make into other managers.
+// Client-controller tests: the client fixture (its doubles of the calls that leave
+// the client, a fresh context and queue) with richer recording doubles of the
+// calls the controllers make into other managers put over them.
 #ifndef PC_CTRL_FIXTURE_H
 #define PC_CTRL_FIXTURE_H
 
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "xrv_test_client_fixture.h"
 
 namespace pc_ctrl_test {
@@ -28,7 +27,9 @@ class CtrlLinks {
   static CtrlLinks& get();
   void install();
   void uninstall();
-  pc_ctrl_links& table() { return table_; }
+  // The installed table (the client fixture's, with these doubles put over it): a
+  // test may put a double of its own in a slot after install().
+  static pc_client_links& table() { return xrv_test::ClientLinks::get().table(); }
 
   void set_result(const std::string& name, int32_t rc);
   int32_t result(const std::string& name);
@@ -82,8 +83,8 @@ class CtrlLinks {
 
  private:
   CtrlLinks();
-  pc_ctrl_links table_{};
-  pc_ctrl_links pristine_{};
+  pc_client_links table_{};  // only the slots these doubles fill
+  pc_client_links pristine_{};
   std::recursive_mutex lock_;
   std::vector<Call> calls_;
   std::map<std::string, int32_t> results_;

@@ -285,7 +285,7 @@ TEST_F(DeviceTest, ReadyThenDataCallThenBootstrapThroughTheClientLoop) {
   xrv_pal_data_conn_info up;
   std::memset(&up, 0, sizeof up);
   up.pdp_type = 1;
-  links().set_connection_state(CNTMGR_CONNECTED);
+  ctrl().cntmgr_state = CNTMGR_CONNECTED;
   xrv_ulvex_pc_client_conmgr_establish_cb(1, &up);
   EXPECT_EQ(1, run_queue());
   EXPECT_EQ(1u, links().count("bootstrap_external_query_req"));

@@ -1,8 +1,10 @@
 // The EC callbacks: registration tables, the connection-state matrix, mode reads,
 // the cloud connect and disconnect request, the raw-data notification and the data
 // relay in both directions.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "pb_decode.h"
 #include "pc_client_nvm.h"
@@ -258,6 +260,8 @@ TEST_F(EcTest, RawDataBecomesOneUrcPerEvent) {
 TEST_F(EcTest, ConnectedDataIsPublishedAsPassthrough) {
   ctrl().mqtt_state = MQTT_CONNECTTED;
   info()->msg_counter = 41;
+  // The on-demand work timer runs, about to end.
+  ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->online_timer, 1));
   std::vector<uint8_t> bytes = {0x01, 0xAB};
   ecmgr_trans_buf buf{bytes.data(), 2};
   ecmgr_result r = preset(nullptr);
@@ -277,7 +281,9 @@ TEST_F(EcTest, ConnectedDataIsPublishedAsPassthrough) {
   Passthrough q = decode(ctrl().publishes[1].payload);
   EXPECT_EQ("02", q.data);
   EXPECT_EQ("42", q.id);
-  EXPECT_EQ(1u, ctrl().count("mqtt_reset_online_work_timer") >= 1 ? 1u : 0u);
+  // Each upload restarted it for workTime: it outlives its second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(1, xrv_pal_timer_isRunning(info()->online_timer.timer)) << "the work timer was not restarted";
 }
 
 TEST_F(EcTest, WithoutNetworkTimeTheTimeFieldIsLeftOut) {

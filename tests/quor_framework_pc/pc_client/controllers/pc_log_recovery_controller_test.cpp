@@ -48,7 +48,7 @@ TEST_F(RecoveryTest, NvReadFlagRecordsOneErrorAndTheReadStillWorks) {
 
 TEST_F(RecoveryTest, OsErrorFlagActsAfterTheNextGoodBootstrapRequest) {
   ASSERT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(3));
-  links().set_connection_state(CNTMGR_CONNECTED);
+  ctrl().cntmgr_state = CNTMGR_CONNECTED;
   pc_client_msg m{XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ, nullptr, nullptr, nullptr};
   // The error is reported after the message and the record cleared: the report
   // reaches the service core's logging double.
@@ -64,7 +64,7 @@ TEST_F(RecoveryTest, OsErrorFlagActsAfterTheNextGoodBootstrapRequest) {
 // refused request consumes it too, and the one error 2703 is reported once.
 TEST_F(RecoveryTest, OsErrorFlagActsOnceAlsoAfterARefusedBootstrapRequest) {
   ASSERT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag_set(3));
-  links().set_connection_state(CNTMGR_CONNECTED);
+  ctrl().cntmgr_state = CNTMGR_CONNECTED;
   links().set_result("bootstrap_external_query_req", 1);
   process(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ);
   EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_test_flag(3));
@@ -120,7 +120,7 @@ TEST_F(RecoveryTest, TwoRequestsAreCarriedOutInOrder) {
   EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_RECONNECT));
   EXPECT_EQ(0, xrv_ulvex_pc_client_recovery_notify(XRV_ULVEX_RECOVERY_OPER_SIM_RESET));
   EXPECT_EQ(2, run_queue());
-  EXPECT_EQ(1u, links().count("dqn_disconnect_process"));
+  EXPECT_EQ(1u, links().count("mqtts_disconnect_req"));
   EXPECT_EQ(1u, ctrl().count("cntmgr_redial"));
   EXPECT_EQ(1u, ctrl().count("devmgr_sim_reset_request"));
 }
@@ -128,7 +128,7 @@ TEST_F(RecoveryTest, TwoRequestsAreCarriedOutInOrder) {
 TEST_F(RecoveryTest, ReconnectWhileIdleDoesNothing) {
   ctrl().mqtt_state = MQTT_IDLE;
   xrv_ulvex_pc_client_recovery_process(XRV_ULVEX_RECOVERY_OPER_RECONNECT);
-  EXPECT_EQ(0u, links().count("dqn_disconnect_process"));
+  EXPECT_EQ(0u, links().count("mqtts_disconnect_req"));
   EXPECT_EQ(0u, ctrl().count("cntmgr_redial"));
   xrv_ulvex_pc_client_recovery_process(9);
   EXPECT_EQ(0u, ctrl().count("devmgr_sim_reset_request"));
@@ -136,7 +136,7 @@ TEST_F(RecoveryTest, ReconnectWhileIdleDoesNothing) {
 
 TEST_F(RecoveryTest, FailedDisconnectStopsTheTimersAndStillRedials) {
   ctrl().mqtt_state = MQTT_CONNECTTED;
-  links().set_result("dqn_disconnect_process", -1);
+  links().set_result("mqtts_disconnect_req", -1);
   ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->kep_online_timer, 600));
   ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->offline_timer, 600));
   xrv_ulvex_pc_client_recovery_process(XRV_ULVEX_RECOVERY_OPER_RECONNECT);

@@ -192,8 +192,7 @@ TEST_F(SmsTest, DaemonSlotsReadAndDeleteThroughTheSimulatedModem) {
   xrv_sim::Modem modem(sc);
   ASSERT_TRUE(modem.start());
   ASSERT_EQ(0, xrv_pal_sms_store_state_indication_register(nullptr, nullptr));
-  xrv_ulvex_pc_ctrl_links_set(nullptr);
-  const pc_ctrl_links* daemon = xrv_ulvex_pc_ctrl_links();
+  const pc_client_links* daemon = xrv_ulvex_pc_client_links_default();
   ctrl().install();
   ctrl().table().sms_get_message_request = daemon->sms_get_message_request;
   ctrl().table().sms_delete_by_index = daemon->sms_delete_by_index;

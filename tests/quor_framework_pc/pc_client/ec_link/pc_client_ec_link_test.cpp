@@ -9,7 +9,7 @@
 
 #include "pc_client.h"
 #include "pc_client_internal.h"
-#include "pc_controller_links.h"
+#include "pc_client_links.h"
 #include "connection_manage.h"
 #include "pc_client_nvm.h"
 #include "pc_ec_controller.h"
@@ -112,11 +112,11 @@ uint32_t mqtt_state() { return g_mqtt_state; }
 // registration state (1 home, 2 searching, 4 unknown), data call state and MQTT
 // state: the client's code comes back in the EC's numbering.
 TEST_F(ClientEcLinkTest, TheEcReadsTheConnectionStateMatrix) {
-  pc_ctrl_links links = *xrv_ulvex_pc_ctrl_links_default();
+  pc_client_links links = *xrv_ulvex_pc_client_links_default();
   links.get_register_state = register_state;
   links.cntmgr_get_connection_status = connection_status;
   links.mqtts_get_state = mqtt_state;
-  xrv_ulvex_pc_ctrl_links_set(&links);
+  xrv_ulvex_pc_client_links_set(&links);
   start_ec();
   ASSERT_EQ(0, start_link(1));
   xrv_ulvex_pc_client_register_init(1);
@@ -137,7 +137,7 @@ TEST_F(ClientEcLinkTest, TheEcReadsTheConnectionStateMatrix) {
       }
     }
   }
-  xrv_ulvex_pc_ctrl_links_set(nullptr);
+  xrv_ulvex_pc_client_links_set(nullptr);
 }
 
 // ---- service-mode requests of the EC (register 0x4060) ----
