@@ -82,12 +82,19 @@ extern "C" void xrv_ulvex_pc_client_locate_trigger(int32_t period_s) {
   }
 }
 
-extern "C" void xrv_ulvex_pc_client_gnss_timer_callback(void*) {
+int32_t pc_location::locate_once(int32_t mode, const char* cid) {
   locate_request req;
   std::memset(&req, 0, sizeof req);
-  req.locate_mode = LOCATION_MODE_GNSS;
+  req.locate_mode = mode;
   req.callback = xrv_ulvex_pc_client_dqn_a_locate_callback;
-  if (links().location_a_locate_req(&req) != 0) XRV_LOGE(PC_CLIENT_TAG, "excute gnss a location failed.");
+  if (cid) std::memcpy(req.cid, cid, strnlen(cid, sizeof req.cid - 1));
+  return links().location_a_locate_req(&req);
+}
+
+extern "C" void xrv_ulvex_pc_client_gnss_timer_callback(void*) {
+  if (pc_location::locate_once(LOCATION_MODE_GNSS, nullptr) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "excute gnss a location failed.");
+  }
 }
 
 extern "C" void xrv_ulvex_pc_client_dqn_a_locate_callback(loc_info info) {

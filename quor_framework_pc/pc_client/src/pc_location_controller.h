@@ -19,6 +19,13 @@ void xrv_ulvex_pc_client_dqn_a_locate_callback(loc_info info);
 
 #ifdef __cplusplus
 }
+
+namespace pc_location {
+// A single positioning (mode 0 LBS, 1 GNSS) whose result comes back to
+// xrv_ulvex_pc_client_dqn_a_locate_callback with cid (at most 20 characters,
+// none for the pre-fix) as caller data; 0 taken.
+int32_t locate_once(int32_t mode, const char* cid);
+}  // namespace pc_location
 #endif
 
 #endif  // PC_LOCATION_CONTROLLER_H

@@ -10,6 +10,7 @@
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_nvm.h"
+#include "pc_location_controller.h"
 #include "pc_mqtts_controller.h"
 #include "pc_client_links.h"
 #include "xrv_pal_log.h"
@@ -19,10 +20,8 @@ namespace pc_mqtts {
 
 inline const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 
-// A single positioning (mode 0 LBS, 1 GNSS) whose result comes back to the
-// client's assisted-locate callback with cid (at most 20 characters) as caller
-// data; 0 taken.
-int32_t locate_once(int32_t mode, const char* cid);
+// A single positioning, built by the location controller (pc_location_controller.h).
+using pc_location::locate_once;
 
 // The client's heap copy of the cloud configuration (pc_client_nvm.h).
 using pc_client::cfg_alloc;

@@ -44,15 +44,6 @@ void mcc_mnc(char (&mcc)[4], char (&mnc)[4]) {
 
 }  // namespace
 
-int32_t pc_mqtts::locate_once(int32_t mode, const char* cid) {
-  locate_request req;
-  std::memset(&req, 0, sizeof req);
-  req.locate_mode = mode;
-  req.callback = xrv_ulvex_pc_client_dqn_a_locate_callback;
-  if (cid) std::memcpy(req.cid, cid, strnlen(cid, sizeof req.cid - 1));
-  return links().location_a_locate_req(&req);
-}
-
 extern "C" int32_t xrv_ulvex_pc_client_dqn_report_ver_process(const char* version) {
   if (!version) return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   char t[XRV_ULVEX_DQN_TOPIC_LEN];
