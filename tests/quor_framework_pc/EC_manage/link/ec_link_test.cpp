@@ -745,6 +745,48 @@ TEST_F(EcLinkOem1Test, AWriteErrorLineNeverWaitsForTheModem) {
   xrv_ulvex_diagnostics_set_core_calls(nullptr);
 }
 
+// The EC gone and back on the same root (its service restarted): the device the
+// link opened at its start leads nowhere. A transfer that fails has the device
+// opened again, at once and then on the link's back-off while the EC stays
+// away, so that the EC is reached again once it is back: its own commands as
+// well as the module's.
+TEST_F(EcLinkOem1Test, TheEcGoneAndBackIsReachedAgain) {
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  client_.on(ECMGR_EVENT_MODEM_MODE_GET, [](void*, ecmgr_result* r) {
+    *static_cast<uint8_t*>(r->p_data) = 2;
+    r->result = 0;
+  });
+  client_.attach();
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  ASSERT_EQ(0, sink_.results()[0].result);
+  // Away: a send fails, and so does the device's reopen.
+  model_->stop();
+  bus_->stop();
+  ASSERT_EQ(0, send({2}, 2));
+  ASSERT_TRUE(sink_.wait(2));
+  EXPECT_EQ(1, sink_.results()[1].result);
+  EXPECT_TRUE(xrv_test::wait_diag("ec i2c device reopen failed", 15000));
+  // Back: the EC's own command is answered, though its first read meets the
+  // device of before, and so is the module's next one within the back-off.
+  model_.reset();
+  bus_.reset();
+  start_ec("", false);
+  xrv_sim::EcWrite reply;
+  ASSERT_TRUE(ec().command(ec().tqe_command(0x30, 0x3060, {}), 15000, &reply));
+  EXPECT_EQ(0xB0, reply.type);
+  EXPECT_EQ(Bytes({0, 2}), reply.body);
+  bool answered = false;
+  for (intptr_t tag = 3; !answered && tag < 200; ++tag) {
+    ASSERT_EQ(0, send({static_cast<uint8_t>(tag)}, tag));
+    ASSERT_TRUE(sink_.wait(static_cast<size_t>(tag)));
+    answered = sink_.results().back().result == 0;
+  }
+  EXPECT_TRUE(answered) << "no send answered after the EC came back";
+  EXPECT_TRUE(xrv_test::diag_contains("ec i2c device reopened"));
+}
+
 TEST_F(EcLinkOem1Test, MessagesAndEvents) {
   start_ec();
   ASSERT_EQ(0, start_link(1));
