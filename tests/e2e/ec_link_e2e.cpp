@@ -29,7 +29,7 @@ std::string ec_command(E2eRun& run) {
 // write after the EC came back may meet the device of before and fail; the
 // next is made on the device opened again.
 bool data_answered(E2eRun& run) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  for (int attempt = 0; attempt < 6; ++attempt) {
     if (!host_ok(run.host_at("AT+QXRVLEC=4,3,\"A1B2C3\""))) continue;
     if (wait_until([&] { return run.host_at("AT+QXRVLEC=5").find("length: 2\r\nok") != std::string::npos; }, 5000,
                    200)) {

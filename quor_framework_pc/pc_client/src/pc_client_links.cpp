@@ -64,6 +64,8 @@ int32_t get_radio_state(uint32_t* state) { return xrv_pal_get_radio_state(state)
 int32_t set_radio_state(uint32_t state) { return xrv_pal_set_radio_state(state); }
 int32_t get_cellid(uint64_t* cell) { return xrv_pal_get_cellid(cell); }
 int32_t get_lac(uint32_t* lac) { return xrv_pal_get_lac(lac); }
+// The client's reads of the signal all come here: the value of each that
+// succeeds is kept for logging's lines, which never ask the modem themselves.
 int32_t get_rssi(int32_t* rssi) {
   const int32_t rc = xrv_pal_get_rssi(rssi);
   if (rc == 0 && rssi) xrv_ulvex_pc_client_note_rssi(*rssi);

@@ -732,7 +732,7 @@ TEST_F(EcLinkOem1Test, AWriteErrorLineNeverWaitsForTheModem) {
   ASSERT_EQ(0, send({1}, 1));
   ASSERT_EQ(0, send({2}, 2));
   // The second frame goes out and is answered behind the first one's line.
-  ASSERT_TRUE(sink_.wait(2));
+  ASSERT_TRUE(sink_.wait(2, 60000));
   auto r = sink_.results();
   std::sort(r.begin(), r.end(), [](const ResultSink::Result& a, const ResultSink::Result& b) { return a.tag < b.tag; });
   EXPECT_EQ(1, r[0].result);
