@@ -1,6 +1,7 @@
 // What a critical-event line costs the thread that reports it: the module's
-// state from the simulated modem (slot, signal, registration, IMEI), two NV
-// reads, the time, the line and its place in the pool. And an EC
+// state as the device manager and the client last learnt it (slot, signal,
+// registration), the IMEI from the simulated modem, two NV reads, the time, the
+// line and its place in the pool. And an EC
 // application-data line of 40 bytes (hexadecimal text, no modem state but the
 // IMEI and the time). The pool is emptied every 60 lines, as the saves do.
 // Run with the log at its default level and with the log off (fatal only).
@@ -24,9 +25,22 @@ namespace {
 int32_t connected() { return 3; }
 int32_t mbb_mode() { return 0; }
 int32_t refuse(uint8_t) { return -1; }
+int32_t slot0(uint8_t* slot) {
+  *slot = 0;
+  return 0;
+}
+int32_t registered(uint32_t* state) {
+  *state = 1;
+  return 0;
+}
+int32_t signal(int32_t* rssi) {
+  *rssi = -71;
+  return 0;
+}
 int32_t answer_ok(const at_req_cmd*, const char*) { return 0; }
 int32_t answer_error(const at_req_cmd*) { return 0; }
-const diagnostics_neighbour_ops kOps = {mbb_mode, connected, refuse, {answer_ok, answer_error}};
+const diagnostics_neighbour_ops kOps = {
+    mbb_mode, connected, slot0, registered, signal, refuse, {answer_ok, answer_error}};
 
 class Setting {
  public:

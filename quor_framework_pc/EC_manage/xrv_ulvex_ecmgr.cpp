@@ -295,10 +295,10 @@ extern "C" int32_t xrv_ulvex_ecmgr_heartbeat_set(const uint32_t* period) {
   xrv_ulvex_ecmgr_config_copy(ECMGR_CFG_HEARTBEAT, &cfg, sizeof cfg);
   cfg.period_s = *period;
   const int32_t rc = xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &cfg);
-  // The new period counts from now, also when only the NV write failed (the
-  // cache took it): a heartbeat that a period of 0 had left disarmed reads the
-  // status again without waiting for EC traffic, and a period of 0 stops it.
-  if (rc == 0 || rc == -1) xrv_ulvex_ecmgr_heartbeat_restart();
+  // A stored period counts from now: a heartbeat that a period of 0 had left
+  // disarmed reads the status again without waiting for EC traffic, and a
+  // period of 0 stops it. A period that was not stored changes nothing.
+  if (rc == 0) xrv_ulvex_ecmgr_heartbeat_restart();
   return rc;
 }
 

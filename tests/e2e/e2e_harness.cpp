@@ -569,13 +569,15 @@ void E2eRun::start_platform() {
 
 void E2eRun::start_module() {
   write_scenario();
+  // A module started again takes the AT port of before, which the daemon knows.
   std::vector<std::string> argv = {env_or("XRV_E2E_MODULE_SIM", XRV_E2E_MODULE_SIM_PATH),
                                    "--root",
                                    root(),
                                    "--scenario",
                                    scenario_file_,
                                    "--at-port",
-                                   "0"};
+                                   std::to_string(at_port_)};
+  const size_t mark = console_mark();
   std::vector<std::string> env = {"XRV_ROOT=" + root(), "XRV_NLPORT_EC_IRQ=" + std::to_string(nl_irq_),
                                   "XRV_NLPORT_EC_SIM=" + std::to_string(nl_sim_)};
   for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -588,11 +590,18 @@ void E2eRun::start_module() {
     console_cv_.notify_all();
   })) << "the simulated module did not start";
   // Its first line names the AT service's port.
-  std::string ready = wait_console("AT service on 127.0.0.1:", 0, kStepMs);
+  std::string ready = wait_console("AT service on 127.0.0.1:", mark, kStepMs);
   ASSERT_FALSE(ready.empty()) << "the simulated module did not come up: " << read_all(root() + "/e2e/module.out");
   size_t colon = ready.find("127.0.0.1:") + std::strlen("127.0.0.1:");
   at_port_ = static_cast<uint16_t>(std::strtoul(ready.c_str() + colon, nullptr, 10));
   ASSERT_NE(0, at_port_) << ready;
+}
+
+void E2eRun::restart_module() {
+  ASSERT_TRUE(module_) << "no module to restart";
+  module_->stop(SIGTERM, 5000);
+  xrv_test::remove_objects_of(module_->pid());
+  start_module();
 }
 
 void E2eRun::start_daemon() {

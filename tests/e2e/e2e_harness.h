@@ -229,6 +229,9 @@ class E2eRun {
   size_t log_find(const std::string& needle, size_t from = 0) const;
 
   // ---- the module ----
+  // Ends the simulated module (SIGTERM) and starts it again on the same root and
+  // AT port, as a restart of the module's services does; the daemon runs on.
+  void restart_module();
   // One console line; returns the number of output lines before it, so that
   // wait_console can look only at what followed.
   size_t console(const std::string& line);

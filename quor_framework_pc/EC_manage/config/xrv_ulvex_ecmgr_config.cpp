@@ -311,11 +311,17 @@ extern "C" int32_t xrv_ulvex_ecmgr_config_set(uint32_t type, const void* setting
   std::memcpy(settings_of(*row, changed), settings, row->settings_size);
   const xrv_record::Outcome o = xrv_record::write(*row->descriptor, changed, row->record_size);
   if (o == xrv_record::Outcome::kRefused) return XRV_ULVEX_ECMGR_ERR_INVALID;
-  // A store that failed leaves the new value in force until the next start.
-  std::memcpy(row->record(c), changed, row->record_size);
   ECMGR_LOGI("write nv(%d) %s", static_cast<int>(xrv_ulvex_ecmgr_nv_id_get(static_cast<uint8_t>(type))),
              o == xrv_record::Outcome::kStored ? "success" : "failed");
-  return o == xrv_record::Outcome::kStored ? 0 : -1;
+  // The cache takes only what the item holds: a change whose store failed
+  // changes nothing, so that what the host was answered ERROR for never runs
+  // until the next start (and the item and the cache never differ).
+  if (o != xrv_record::Outcome::kStored) {
+    ECMGR_LOGE("%s cfg change not stored, the settings in force stay", row->name);
+    return -1;
+  }
+  std::memcpy(row->record(c), changed, row->record_size);
+  return 0;
 }
 
 extern "C" uint16_t xrv_ulvex_ecmgr_config_dev_addr(void) {

@@ -2,13 +2,20 @@
 // repetition at the link layer, and the EC's interrupt turned into a semaphore
 // that the protocol's read operation waits on. For the brix protocol it also
 // keeps the level of the interrupt line, which the brix write consults.
+//
+// A device that fails its transfers is closed and opened again, on the link's
+// back-off: an EC that went away and came back (the module's EC service
+// restarted, the device node gone and there again) is reached again, where
+// every later transfer failed on a handle that led nowhere.
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "xrv_pal_i2c.h"
 #include "xrv_pal_sem.h"
 #include "xrv_pal_thread.h"
+#include "xrv_pal_timer.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
@@ -16,6 +23,10 @@ namespace {
 
 // A transfer the platform asks to repeat at the link layer.
 const int32_t kLinkRetry = 1411;
+// A transfer the platform refuses for its parameters (or for want of a device):
+// the device is not to blame.
+const int32_t kBadTransfer = 1402;
+const char kReopenTimer[] = "ec_reopen_timer";
 
 // The bus operations: always both, so that the protocol operations call them
 // without asking; without an open device (before the start, after the teardown)
@@ -27,6 +38,22 @@ struct Adaptor {
   xrv_pal_i2c_handle* device = nullptr;
   ecmgr_i2c_opts opts = kBusOps;
   XrvStopSignal stopping;
+  // The device's failures and their back-off, under bus: the settings it was
+  // opened with, for each reopen; it failed since its last good transfer; a
+  // frame the EC announced may be unread (a read failed, or the device stayed
+  // closed, with no interrupt thread, after a reopen failed); the reopen timer
+  // armed, or its callback reopening the device (which is closed meanwhile).
+  // Each reopen waits for the back-off's next pause, which starts again with
+  // the next good transfer.
+  xrv_pal_i2c_cfg cfg{};
+  bool failing = false;
+  bool unread = false;
+  bool armed = false;
+  bool reopening = false;
+  XrvReadBackoff backoff;
+  // The timer of the reopens; its callback runs on a timer thread of its own,
+  // whose stack takes the platform's open, and holds none of the link's threads.
+  xrv_pal_timer_t* reopen_timer = nullptr;
 };
 
 // The interrupt line: the semaphore the reader waits on, and for brix the level.
@@ -151,17 +178,92 @@ extern "C" void xrv_ulvex_ecmgr_i2c_int_thaw(void) { irq().lock.unlock(); }
 
 namespace {
 
+// Arms the reopen for the back-off's next pause. Under bus.
+void arm_reopen_locked(Adaptor& a) {
+  if (a.armed || a.reopening || !a.reopen_timer || a.stopping.raised()) return;
+  const uint32_t pause = a.backoff.failed();
+  const int rc = xrv_pal_timer_start(a.reopen_timer, pause, 0);
+  a.armed = rc == 0;
+  if (rc != 0) {
+    ECMGR_LOGE("%s start failed, cause: %d", kReopenTimer, rc);
+  } else {
+    ECMGR_LOGW("ec i2c device failing (failure %u), reopen in %u ms", static_cast<unsigned>(a.backoff.failures()),
+               static_cast<unsigned>(pause));
+  }
+}
+
+// The reopen, on the timer's thread: the failed device is closed and opened
+// again with the settings of the start. Neither the bus mutex nor the interrupt
+// state is held meanwhile (closing ends the interrupt thread, whose callback
+// takes the latter); a transfer meanwhile finds no device and fails. A device
+// that does not open is tried again after the next pause; one that opens is
+// shown good only by its next transfer, and when a frame the EC announced may
+// be unread the reader is woken to look for it once.
+void reopen_timeout(void*) {
+  Adaptor& a = adaptor();
+  xrv_pal_i2c_handle* old = nullptr;
+  xrv_pal_i2c_cfg cfg;
+  {
+    std::lock_guard<std::mutex> g(a.bus);
+    a.armed = false;
+    if (!a.failing || a.stopping.raised()) return;
+    a.reopening = true;
+    old = a.device;
+    a.device = nullptr;
+    cfg = a.cfg;
+  }
+  if (old) xrv_pal_i2c_close(old);
+  xrv_pal_i2c_handle* h = xrv_pal_i2c_open(&cfg, xrv_ulvex_ecmgr_i2c_int_cb);
+  xrv_pal_i2c_handle* unused = nullptr;
+  bool read_again = false;
+  {
+    std::lock_guard<std::mutex> g(a.bus);
+    a.reopening = false;
+    if (h && a.stopping.raised()) std::swap(h, unused);  // the link is being taken down
+    a.device = h;
+    if (h) {
+      ECMGR_LOGI("ec i2c device reopened");
+      read_again = a.unread;
+      a.unread = false;
+    } else {
+      ECMGR_LOGE("ec i2c device reopen failed");
+      a.unread = true;
+      arm_reopen_locked(a);
+    }
+  }
+  if (unused) xrv_pal_i2c_close(unused);
+  Interrupt& i = irq();
+  if (read_again && i.sem) xrv_pal_sem_post(i.sem);
+}
+
 // One transfer under the bus mutex, repeated once when the platform asks for a
-// repetition at the link layer; the platform's result.
+// repetition at the link layer; the platform's result. A transfer that fails
+// tells the device's back-off, which has the device reopened after its pause
+// unless a good transfer comes first; the failed transfer is not repeated.
 template <typename Transfer>
-int32_t transfer(const char* what, Transfer&& once) {
+int32_t transfer(const char* what, bool read, Transfer&& once) {
   Adaptor& a = adaptor();
   std::lock_guard<std::mutex> g(a.bus);
+  if (!a.device) {
+    ECMGR_LOGE("ec i2c device is not open, %s failed", what);
+    if (a.failing && read) a.unread = true;
+    return kBadTransfer;
+  }
   int32_t rc = once(a.device);
   if (rc == kLinkRetry) {
     ECMGR_LOGW("need to retry the %s at the link layer...", what);
     rc = once(a.device);
     if (rc == kLinkRetry) ECMGR_LOGE("the maximum number of retransmissions at the link layer has been reached.");
+  }
+  if (rc == 0) {
+    if (a.failing) ECMGR_LOGI("ec i2c device serves again");
+    a.failing = false;
+    a.unread = false;
+    a.backoff.served();
+  } else if (rc != kBadTransfer) {
+    a.failing = true;
+    a.unread = a.unread || read;
+    arm_reopen_locked(a);
   }
   return rc;
 }
@@ -170,7 +272,7 @@ int32_t transfer(const char* what, Transfer&& once) {
 
 extern "C" int32_t xrv_ulvex_ecmgr_i2c_read(uint8_t* buf, uint16_t len) {
   if (adaptor().stopping.raised()) return XRV_ULVEX_ECMGR_ERR_I2C_READ;
-  int32_t rc = transfer("read", [&](xrv_pal_i2c_handle* h) { return xrv_pal_i2c_readBuff(h, buf, len); });
+  int32_t rc = transfer("read", true, [&](xrv_pal_i2c_handle* h) { return xrv_pal_i2c_readBuff(h, buf, len); });
   if (rc != 0) {
     ECMGR_LOGE("read ec data failed! ret: %d", static_cast<int>(rc));
     return XRV_ULVEX_ECMGR_ERR_I2C_READ;
@@ -179,7 +281,7 @@ extern "C" int32_t xrv_ulvex_ecmgr_i2c_read(uint8_t* buf, uint16_t len) {
 }
 
 extern "C" int32_t xrv_ulvex_ecmgr_i2c_write(const uint8_t* buf, uint16_t len) {
-  int32_t rc = transfer("write", [&](xrv_pal_i2c_handle* h) { return xrv_pal_i2c_writeBuff(h, buf, len); });
+  int32_t rc = transfer("write", false, [&](xrv_pal_i2c_handle* h) { return xrv_pal_i2c_writeBuff(h, buf, len); });
   if (rc != 0) {
     ECMGR_LOGE("write ec data failed! ret: %d", static_cast<int>(rc));
     return XRV_ULVEX_ECMGR_ERR_I2C_WRITE;
@@ -200,11 +302,21 @@ extern "C" int32_t xrv_ulvex_ecmgr_i2c_init(void) {
   xrv_ulvex_ecmgr_i2c_config_switch(&cfg, &pal);
   Adaptor& a = adaptor();
   a.stopping.clear();
+  // A timer an earlier teardown had to keep (its callback still ran) serves again.
+  if (!a.reopen_timer && xrv_pal_timer_create(reopen_timeout, nullptr, kReopenTimer, &a.reopen_timer) != 0) {
+    ECMGR_LOGE("%s create failed", kReopenTimer);
+    a.reopen_timer = nullptr;
+    return XRV_ULVEX_ECMGR_ERR_OS;
+  }
   xrv_pal_i2c_handle* h = xrv_pal_i2c_open(&pal, xrv_ulvex_ecmgr_i2c_int_cb);
   if (!h) return XRV_ULVEX_ECMGR_ERR_OS;
   std::lock_guard<std::mutex> g(a.bus);
   a.device = h;
   a.opts = kBusOps;
+  a.cfg = pal;
+  a.failing = false;
+  a.unread = false;
+  a.backoff.served();
   return 0;
 }
 
@@ -233,11 +345,19 @@ extern "C" void xrv_ulvex_ecmgr_i2c_stop(void) {
 
 extern "C" void xrv_ulvex_ecmgr_i2c_adaptor_deinit(void) {
   Adaptor& a = adaptor();
+  // A reopen under way ends first (it opens nothing once the link stops); a
+  // timer whose callback does not end in time is kept for the next start.
+  a.stopping.raise();
+  if (ecmgr::delete_timer_settled(&a.reopen_timer, kReopenTimer)) a.reopen_timer = nullptr;
   xrv_pal_i2c_handle* h;
   {
     std::lock_guard<std::mutex> g(a.bus);
     h = a.device;
     a.device = nullptr;
+    a.failing = false;
+    a.unread = false;
+    a.armed = false;
+    a.backoff.served();
   }
   if (h) xrv_pal_i2c_close(h);
   xrv_ulvex_ecmgr_i2c_int_deinit();

@@ -270,9 +270,10 @@ int32_t xrv_ulvex_ecmgr_config_init(uint8_t oem);
 void* xrv_ulvex_ecmgr_config_get(uint32_t type);
 // Copies the settings of a type under the cache's lock; 0, or 7.
 int32_t xrv_ulvex_ecmgr_config_copy(uint32_t type, void* out, uint32_t size);
-// Stores the settings of a type in the cache and its NV item: 0; -1 when the NV
-// write failed (the cache took them); 7 for a bad type or null settings, and
-// while the EC link's start has not loaded the records (nothing changed).
+// Stores the settings of a type in its NV item and then in the cache: 0; -1
+// when the NV write failed (nothing changed); 7 for a bad type or null settings,
+// a value the record's rules refuse, and while the EC link's start has not
+// loaded the records (nothing changed).
 int32_t xrv_ulvex_ecmgr_config_set(uint32_t type, const void* settings);
 // 1 once the EC link's start has loaded the four records, else 0.
 int32_t xrv_ulvex_ecmgr_config_loaded(void);

@@ -1,6 +1,7 @@
 // What the device manager learns from the platform library: the boot-up checks
 // that stand in for the indications at power-on, the registration of the
 // indications, and the callbacks that turn each indication into device events.
+#include <atomic>
 #include <cstring>
 
 #include "devmgr_internal.h"
@@ -15,7 +16,11 @@
 
 namespace {
 
-uint32_t current_slot() { return static_cast<uint32_t>(xrv_pal_get_current_sim_slot()); }
+uint32_t current_slot() { return static_cast<uint32_t>(xrv_ulvex_devmgr_current_sim_slot()); }
+
+// The slot and the registration state last learnt; -1 while none was.
+std::atomic<int32_t> g_seen_slot{-1};
+std::atomic<int64_t> g_seen_reg_state{-1};
 
 bool registered(uint32_t reg_state) {
   return reg_state == XRV_PAL_REG_STATE_HOME || reg_state == XRV_PAL_REG_STATE_ROAMING;
@@ -95,6 +100,32 @@ void post_event(uint32_t card, uint32_t event, uint32_t cause, void* data = null
 
 extern "C" {
 
+// ---- what was learnt of the modem ----
+
+int32_t xrv_ulvex_devmgr_current_sim_slot(void) {
+  const int32_t slot = xrv_pal_get_current_sim_slot();
+  if (slot == 0 || slot == 1) g_seen_slot.store(slot);
+  return slot;
+}
+
+void xrv_ulvex_devmgr_note_reg_state(uint32_t reg_state) {
+  if (reg_state <= XRV_PAL_REG_STATE_ROAMING) g_seen_reg_state.store(reg_state);
+}
+
+int32_t xrv_ulvex_devmgr_last_sim_slot(uint8_t* slot) {
+  const int32_t seen = g_seen_slot.load();
+  if (!slot || seen < 0) return -1;
+  *slot = static_cast<uint8_t>(seen);
+  return 0;
+}
+
+int32_t xrv_ulvex_devmgr_last_reg_state(uint32_t* reg_state) {
+  const int64_t seen = g_seen_reg_state.load();
+  if (!reg_state || seen < 0) return -1;
+  *reg_state = static_cast<uint32_t>(seen);
+  return 0;
+}
+
 // ---- boot-up checks ----
 
 int32_t xrv_ulvex_devmgr_dpd_status_early_check(void) {
@@ -150,7 +181,7 @@ int32_t xrv_ulvex_devmgr_sim_status_early_check(void) {
 int32_t xrv_ulvex_devmgr_register_state_early_check(void) {
   if (xrv_pal_get_sim_status(0) != XRV_PAL_SIM_STATUS_READY) return 0;
   uint32_t reg_state = 0;
-  xrv_pal_get_register_state(&reg_state);
+  if (xrv_pal_get_register_state(&reg_state) == 0) xrv_ulvex_devmgr_note_reg_state(reg_state);
   uint32_t slot = current_slot();
   if (reg_state <= XRV_PAL_REG_STATE_ROAMING) {
     uint32_t cause = registered(reg_state) ? EVENT_CAUSE_MBB_DISSCONNECTED : EVENT_CAUSE_NETWORK_ATTACH_FAIL;
@@ -209,6 +240,7 @@ void xrv_ulvex_devmgr_sim_status_ind_cb(uint32_t sim_id, uint32_t sim_status, ui
 void xrv_ulvex_devmgr_register_state_ind_cb(uint32_t reg_state, uintptr_t) {
   XRV_LOGI(DEVMGR_TAG, "register state indication: %u", reg_state);
   if (reg_state > XRV_PAL_REG_STATE_ROAMING) return;
+  xrv_ulvex_devmgr_note_reg_state(reg_state);
   post_event(DEVMGR_CARD_CURRENT, EVENT_INVALID_MBB_CONNECTION,
              registered(reg_state) ? EVENT_CAUSE_MBB_DISSCONNECTED : EVENT_CAUSE_NETWORK_ATTACH_DROP);
 }

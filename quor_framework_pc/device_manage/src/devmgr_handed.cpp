@@ -4,6 +4,7 @@
 // put an answer in the words of the manager that asks.
 #include "connection_manage.h"
 #include "device_manage.h"
+#include "devmgr_internal.h"
 #include "devmgr_types.h"
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
@@ -11,10 +12,11 @@
 
 namespace {
 
-// ---- Logging and recovery: the working mode ----
+// ---- Logging and recovery: the working mode, the slot and registration last learnt ----
 
 static_assert(DIAG_WORKING_MODE_IOT == DEVMGR_IOT_WORKING_MODE, "logging and recovery read the IoT mode");
-const diagnostics_devmgr_calls kDiagnostics = {xrv_ulvex_devmgr_get_working_mode};
+const diagnostics_devmgr_calls kDiagnostics = {xrv_ulvex_devmgr_get_working_mode, xrv_ulvex_devmgr_last_sim_slot,
+                                               xrv_ulvex_devmgr_last_reg_state};
 
 // ---- The connection manager: the IoT switch flag ----
 

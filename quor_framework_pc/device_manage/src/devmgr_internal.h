@@ -91,6 +91,16 @@ int32_t xrv_ulvex_devmgr_below_os_status_early_check(void);
 int32_t xrv_ulvex_devmgr_sim_status_early_check(void);
 int32_t xrv_ulvex_devmgr_register_state_early_check(void);
 
+// What the device manager last learnt of the modem, from its own reads and the
+// modem's indications, for neighbours that must not ask the modem themselves
+// (logging's critical-event lines): the active SIM slot (0 or 1) and the
+// registration state (0 to 4). The getters give 0 with the value, or -1 while
+// none was learnt; they never ask the modem.
+int32_t xrv_ulvex_devmgr_current_sim_slot(void);  // reads the slot from the modem and keeps it
+void xrv_ulvex_devmgr_note_reg_state(uint32_t reg_state);
+int32_t xrv_ulvex_devmgr_last_sim_slot(uint8_t* slot);
+int32_t xrv_ulvex_devmgr_last_reg_state(uint32_t* reg_state);
+
 // The platform indications; 0 when every registration succeeded, else the first
 // failure (every step is tried).
 int32_t xrv_ulvex_devmgr_event_indication_register(void);

@@ -10,7 +10,6 @@
 #include "devmgr_names.h"
 #include "devmgr_runtime.h"
 #include "xrv_pal_log.h"
-#include "xrv_pal_sim.h"
 #include "xrv_pal_sysctl.h"
 
 namespace {
@@ -67,7 +66,7 @@ void run_frame(devmgr_context* ctx, DevmgrSmMessage* m) {
              m->snap.working_mode, names.mode, names.event, names.cause);
   }
   devmgr_set(ctx->last_event_cause, m->cause);
-  m->current_slot = static_cast<uint32_t>(xrv_pal_get_current_sim_slot());
+  m->current_slot = static_cast<uint32_t>(xrv_ulvex_devmgr_current_sim_slot());
 
   if (m->event == EVENT_DYNAMIC_PROFILE_DOWNLOAD_DEACTIVAT && m->cause == EVENT_CAUSE_DPD_REBOOT_REQ) {
     XRV_LOGE(DEVMGR_TAG, "DPD deactiave and reboot request.");

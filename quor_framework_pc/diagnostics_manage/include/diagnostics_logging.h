@@ -130,8 +130,12 @@ int32_t xrv_ulvex_recovery_dqn_connect_succ_nofity(void);
 // reconnect, 2 SIM reset) handed to the client's thread without waiting for room
 // in its queue; 0 taken, non-zero refused. The client hands it in before it
 // starts logging and recovery; until then every operation is refused.
+// Besides, the signal strength (RSSI, dBm) the client read last, for the
+// critical-event lines, which never ask the modem themselves: 0 with the value,
+// or -1 while the client has read none.
 typedef struct diagnostics_core_calls {
   int32_t (*recovery_notify)(uint8_t oper);
+  int32_t (*last_rssi)(int32_t* rssi);
 } diagnostics_core_calls;
 // 0, or -1 (logged, nothing changed) for a record with an empty slot; NULL
 // takes the manager's own back. The record is kept by pointer.
@@ -144,10 +148,16 @@ int32_t xrv_ulvex_diagnostics_set_core_calls(const diagnostics_core_calls* calls
 // each manager checks them against its own when it hands its table in). Until
 // then each answers what its manager answers before its own start (0). Setters
 // as above.
+// The device manager also tells the active SIM slot (0 or 1) and the
+// registration state (the platform library's numbers, 0 to 4) it learnt last,
+// from its own reads and the modem's indications, for the critical-event lines:
+// 0 with the value, or -1 while it has learnt none. Neither asks the modem.
 #define DIAG_WORKING_MODE_IOT 1      // the device manager's IoT working mode
 #define DIAG_CONNECTION_CONNECTED 3  // the connection manager's state while its call is up
 typedef struct diagnostics_devmgr_calls {
   uint32_t (*working_mode)(void);
+  int32_t (*last_sim_slot)(uint8_t* slot);
+  int32_t (*last_reg_state)(uint32_t* state);
 } diagnostics_devmgr_calls;
 int32_t xrv_ulvex_diagnostics_set_devmgr_calls(const diagnostics_devmgr_calls* calls);
 typedef struct diagnostics_cntmgr_calls {

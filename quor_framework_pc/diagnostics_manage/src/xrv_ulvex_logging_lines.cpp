@@ -1,7 +1,11 @@
 // The lines of the critical-event log, in the header order of the syslog
 // message format: "<PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID - BOM'...'".
 // Each is built on the reporting thread in a 100-byte buffer and stored in the
-// line pool; the module's state is read before, never under logging_mutex.
+// line pool; the module's state is read before, never under logging_mutex. A
+// line records a fault on the thread that met it, often while the modem is slow
+// or gone: its SIM slot, registration and signal strength are what the device
+// manager and the client last learnt, never a request to the modem that the
+// reporting thread would wait for.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,10 +15,8 @@
 #include "diagnostics_neighbours.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_log.h"
-#include "xrv_pal_nas.h"
 #include "xrv_pal_nv.h"
 #include "xrv_ulvex_nv_record.h"
-#include "xrv_pal_sim.h"
 #include "xrv_pal_time.h"
 
 namespace {
@@ -23,6 +25,9 @@ constexpr const char* kCriticalTimeFallback = "2023-01-01T00:00:00";
 constexpr const char* kRecoveryTimeFallback = "2022-01-01T00:00:00";
 constexpr const char* kImeiFallback = "FFFFFFFFFFFFFFF";
 constexpr const char* kRecoveryAppName = "RECOVERY_LOGGING_MGR";
+// A SIM slot and a signal strength nobody has learnt yet.
+constexpr uint8_t kNoSlot = 255;
+constexpr int32_t kNoRssi = 99;
 // The application-data line keeps its last three characters for " '\n".
 constexpr size_t kAppDataBodyMax = 96;
 // Before each byte of EC data the hexadecimal text may hold at most this many characters.
@@ -153,7 +158,8 @@ extern "C" void xrv_ulvex_logging_read_imei(char out[16]) {
 
 extern "C" int32_t xrv_uvlex_logging_critical_log_recoder_req(uint32_t app_id, int32_t error_code, uint32_t detail) {
   XRV_LOG_CODE(XRV_PAL_LOG_ERROR, 0, LOGGING_TAG, "into log recoder req");
-  const uint8_t slot = static_cast<uint8_t>(xrv_pal_get_current_sim_slot());
+  uint8_t slot = kNoSlot;
+  if (xrv_ulvex_diagnostics_sim_slot(&slot) != 0) slot = kNoSlot;
   if (xrv_uvlex_send_critical_log_to_logmgr(app_id, error_code, detail, slot) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "logging save failed");
     return -1;
@@ -178,15 +184,15 @@ extern "C" int32_t xrv_uvlex_send_critical_log_to_logmgr(uint32_t app_id, int32_
   info.sim_slot = sim_slot;
   info.fixed_one = 1;
   xrv_ulvex_logging_read_timestamp(info.timestamp, sizeof info.timestamp, kCriticalTimeFallback);
-  int32_t rssi = 99;
-  if (xrv_pal_get_rssi(&rssi) != 0) {
-    rssi = 99;
+  int32_t rssi = kNoRssi;
+  if (xrv_ulvex_diagnostics_rssi(&rssi) != 0) {
+    rssi = kNoRssi;
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "get current rssi error");
   }
   info.rssi = rssi;
   info.connected = xrv_ulvex_diagnostics_connection_status() == DIAG_CONNECTION_CONNECTED ? 1 : 0;
   uint32_t reg_state = 0;
-  if (xrv_pal_get_register_state(&reg_state) != 0) reg_state = 0;
+  if (xrv_ulvex_diagnostics_reg_state(&reg_state) != 0) reg_state = 0;
   info.reg_state = static_cast<uint8_t>(reg_state);
   info.mode_ctrl_8 = read_nv_byte(XRV_PAL_NVM_ID_WORK_MODE, 15, 8, "read mode control nvm fail");
   info.service_mode = read_nv_byte(XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, 3, 0, "read service control nvm fail");

@@ -2,6 +2,8 @@
 // client's start-up (see pc_client.h): the managers reach the client through these
 // tables and so do not include its header. The managers' calls of one another
 // that run upwards are handed in at the same moment, by the manager called.
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "bootstrap.h"
@@ -92,11 +94,23 @@ const esimsrv_core_calls kEsimsrv = {poc_activate_status};
 // ---- The bootstrap, logging and recovery, the location service, the MQTT client ----
 
 const bootstrap_core_calls kBootstrap = {xrv_ulvex_pc_client_dqn_boostrap_cb};
-const diagnostics_core_calls kDiagnostics = {xrv_ulvex_pc_client_recovery_notify};
+const diagnostics_core_calls kDiagnostics = {xrv_ulvex_pc_client_recovery_notify, xrv_ulvex_pc_client_last_rssi};
 const location_core_calls kLocation = {xrv_ulvex_pc_client_dqn_get_report_period};
 const mqtts_core_calls kMqtts = {xrv_ulvex_pc_client_recovery_flags_snapshot};
 
+// The RSSI last read; INT64_MIN while none was.
+std::atomic<int64_t> g_last_rssi{INT64_MIN};
+
 }  // namespace
+
+extern "C" void xrv_ulvex_pc_client_note_rssi(int32_t rssi) { g_last_rssi.store(rssi); }
+
+extern "C" int32_t xrv_ulvex_pc_client_last_rssi(int32_t* rssi) {
+  const int64_t last = g_last_rssi.load();
+  if (!rssi || last == INT64_MIN) return -1;
+  *rssi = static_cast<int32_t>(last);
+  return 0;
+}
 
 extern "C" int32_t xrv_ulvex_pc_client_hand_in_calls(void) {
   // Every table is complete: a refusal here is a build fault, reported by each.

@@ -64,7 +64,13 @@ int32_t get_radio_state(uint32_t* state) { return xrv_pal_get_radio_state(state)
 int32_t set_radio_state(uint32_t state) { return xrv_pal_set_radio_state(state); }
 int32_t get_cellid(uint64_t* cell) { return xrv_pal_get_cellid(cell); }
 int32_t get_lac(uint32_t* lac) { return xrv_pal_get_lac(lac); }
-int32_t get_rssi(int32_t* rssi) { return xrv_pal_get_rssi(rssi); }
+// The client's reads of the signal all come here: the value of each that
+// succeeds is kept for logging's lines, which never ask the modem themselves.
+int32_t get_rssi(int32_t* rssi) {
+  const int32_t rc = xrv_pal_get_rssi(rssi);
+  if (rc == 0 && rssi) xrv_ulvex_pc_client_note_rssi(*rssi);
+  return rc;
+}
 int32_t get_dataclass(uint16_t* cls) { return xrv_pal_get_current_dataclass(cls); }
 
 pc_client_links make_default() {

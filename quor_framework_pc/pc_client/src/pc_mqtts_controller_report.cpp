@@ -140,7 +140,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_real_info_process(const char* cid
   xrv_pal_get_cellid(&cell_id);
   xrv_pal_get_lac(&lac);
   xrv_pal_get_current_dataclass(&data_class);
-  xrv_pal_get_rssi(&rssi);
+  links().get_rssi(&rssi);
   char mcc[4] = {0}, mnc[4] = {0};
   mcc_mnc(mcc, mnc);
 

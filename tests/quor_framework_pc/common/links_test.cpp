@@ -22,6 +22,9 @@
 #include "pc_client_links.h"
 #include "pc_client_nvm.h"
 #include "xrv_diag.h"
+#include "xrv_qmi_nas.h"
+#include "xrv_qmi_uim.h"
+#include "xrv_test_pal_modem.h"
 #include "xrv_test_client_links.h"
 #include "xrv_test_support.h"
 #include "xrv_ulvex_links.h"
@@ -285,6 +288,58 @@ TEST_F(LinksTest, TheManagersBelowTheDeviceManagerReachItThroughTheCallsItHandsI
   devmgr_set(ctx->working_mode, 0u);
   devmgr_set(ctx->device_mode, 0u);
   devmgr_set(ctx->poc_usage_type, 0);
+}
+
+}  // namespace
+
+namespace {
+
+class LearntStateTest : public xrv_test::PalModemTest {};
+
+// Logging's critical-event lines read the module's state as the device manager
+// and the client learnt it, through the calls each hands in: the slot the
+// device manager read last, the registration its last indication told, the
+// RSSI the client's last read gave; nothing before the hand-in. Reading them
+// asks the modem for nothing: with the modem refusing every read since, the
+// values learnt are what the lines get.
+TEST_F(LearntStateTest, LoggingReadsWhatTheDeviceManagerAndTheClientLearnt) {
+  start_modem(
+      "[network]\nregistration = 1\nrssi_lte = -67\n"
+      "[slot0]\nactive = 0\n[slot1]\nactive = 1\n");
+  xrv_ulvex_diagnostics_set_neighbour_ops(nullptr);
+  xrv_ulvex_diagnostics_set_devmgr_calls(nullptr);
+  xrv_ulvex_diagnostics_set_core_calls(nullptr);
+  auto seen = [] {
+    uint8_t slot = 0;
+    uint32_t reg = 0;
+    int32_t rssi = 0;
+    const bool has_slot = xrv_ulvex_diagnostics_sim_slot(&slot) == 0;
+    const bool has_reg = xrv_ulvex_diagnostics_reg_state(&reg) == 0;
+    const bool has_rssi = xrv_ulvex_diagnostics_rssi(&rssi) == 0;
+    return "slot " + (has_slot ? std::to_string(slot) : std::string("none")) + ", registration " +
+           (has_reg ? std::to_string(reg) : std::string("none")) + ", rssi " +
+           (has_rssi ? std::to_string(rssi) : std::string("none"));
+  };
+  EXPECT_EQ("slot none, registration none, rssi none", seen());
+  xrv_test::ClientCallsHandedIn handed;
+  ASSERT_EQ(1, xrv_ulvex_devmgr_current_sim_slot());
+  xrv_ulvex_devmgr_register_state_ind_cb(4, 0);  // roaming
+  xrv_ulvex_devmgr_register_state_ind_cb(9, 0);  // no state: the last one stays
+  int32_t rssi = 0;
+  ASSERT_EQ(0, xrv_ulvex_pc_client_links_default()->get_rssi(&rssi));
+  ASSERT_EQ(-67, rssi);
+  const std::pair<uint32_t, uint32_t> kModemReads[] = {{XRV_QMI_SVC_NAS, QMI_NAS_GET_SIG_INFO_REQ_MSG_V01},
+                                                       {XRV_QMI_SVC_NAS, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01},
+                                                       {XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01}};
+  std::vector<uint32_t> asked;
+  for (const auto& r : kModemReads) {
+    modem_->set_fault(r.first, r.second, refused());
+    asked.push_back(modem_->request_count(r.first, r.second));
+  }
+  EXPECT_EQ("slot 1, registration 4, rssi -67", seen());
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(asked[i], modem_->request_count(kModemReads[i].first, kModemReads[i].second)) << kModemReads[i].second;
+  }
 }
 
 }  // namespace

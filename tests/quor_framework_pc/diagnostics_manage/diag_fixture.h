@@ -1,6 +1,6 @@
 // What the logging and recovery tests share: a recording table of the
-// neighbours' operations (working mode, connection state, client requests,
-// host answers), and a fixture that brings logging and recovery up on a fresh
+// neighbours' operations (working mode, connection state, the module's state
+// last learnt, client requests, host answers), and a fixture that brings logging and recovery up on a fresh
 // root without "logging_th", so that each test runs the handlers itself and
 // reads what they posted from "logging_queue".
 #ifndef DIAG_FIXTURE_H
@@ -43,6 +43,12 @@ class Neighbours {
   std::atomic<int32_t> working_mode{1};
   std::atomic<int32_t> connection{3};
   std::atomic<int32_t> client_result{0};
+  // The module's state as the device manager and the client last learnt it
+  // (the test modem's, by default); none of it while state_known is false.
+  std::atomic<int32_t> sim_slot{0};
+  std::atomic<int32_t> reg_state{1};
+  std::atomic<int32_t> rssi{-71};
+  std::atomic<bool> state_known{true};
 
   void reset();
   std::vector<uint8_t> client_ops();
@@ -104,6 +110,10 @@ inline void Neighbours::reset() {
   working_mode = 1;
   connection = 3;
   client_result = 0;
+  sim_slot = 0;
+  reg_state = 1;
+  rssi = -71;
+  state_known = true;
   std::lock_guard<std::mutex> l(mutex_);
   client_ops_.clear();
   answers_.clear();
@@ -144,6 +154,21 @@ namespace fixture_detail {
 
 inline int32_t working_mode() { return nb().working_mode.load(); }
 inline int32_t connection_status() { return nb().connection.load(); }
+inline int32_t sim_slot(uint8_t* slot) {
+  if (!nb().state_known) return -1;
+  *slot = static_cast<uint8_t>(nb().sim_slot.load());
+  return 0;
+}
+inline int32_t reg_state(uint32_t* state) {
+  if (!nb().state_known) return -1;
+  *state = static_cast<uint32_t>(nb().reg_state.load());
+  return 0;
+}
+inline int32_t rssi(int32_t* value) {
+  if (!nb().state_known) return -1;
+  *value = nb().rssi.load();
+  return 0;
+}
 inline int32_t client_notify(uint8_t op) {
   nb().record_client_op(op);
   return nb().client_result.load();
@@ -157,8 +182,8 @@ inline int32_t answer_error(const at_req_cmd*) {
   return 0;
 }
 
-inline const diagnostics_neighbour_ops kRecording = {
-    working_mode, connection_status, client_notify, {answer_ok, answer_error}};
+inline const diagnostics_neighbour_ops kRecording = {working_mode,  connection_status,        sim_slot, reg_state, rssi,
+                                                     client_notify, {answer_ok, answer_error}};
 
 }  // namespace fixture_detail
 

@@ -97,7 +97,8 @@ TEST_F(LinesTest, OverlongCriticalLineIsCutWithItsNewline) {
   EXPECT_EQ(0u, line.find("<34359738360>1 2024-03-05T14:07:09 FFFFFFFFFFFFFFF INVALID -2147483648 ID4294967295 "));
 }
 
-// The state is read from the modem, the connection manager and NV items 114 and 129.
+// The state is what the device manager and the client last learnt (slot,
+// registration, signal), the connection manager's and NV items 114 and 129.
 TEST_F(LinesTest, CriticalRequestGathersTheModuleState) {
   start_test_modem();
   nb().connection = 3;
@@ -111,10 +112,12 @@ TEST_F(LinesTest, CriticalRequestGathersTheModuleState) {
       << pool_lines()[0];
 }
 
-// Without a modem: IMEI of F, RSSI 99, registration 0, slot 255; a connection
-// manager that is not connected gives 0; unreadable NV items give 0.
+// Without a modem and with nothing learnt of the module: IMEI of F, RSSI 99,
+// registration 0, slot 255; a connection manager that is not connected gives 0;
+// unreadable NV items give 0.
 TEST_F(LinesTest, UnreadableStateTakesTheDefaults) {
   refuse_modem_state();
+  nb().state_known = false;
   nb().connection = 2;  // connecting
   ASSERT_EQ(0, xrv_uvlex_send_critical_log_to_logmgr(BOOTSTRAP, 3, 7, 255));
   ASSERT_EQ(1u, pool_lines().size());
@@ -125,6 +128,45 @@ TEST_F(LinesTest, UnreadableStateTakesTheDefaults) {
   EXPECT_TRUE(xrv_test::diag_contains("Current module_IMEI is NULL, set IMEI: FFFFFFFFFFFFFFF"));
   EXPECT_TRUE(xrv_test::diag_contains("get current rssi error"));
   EXPECT_TRUE(xrv_test::diag_contains("read mode control nvm fail"));
+}
+
+// A line records a fault on the thread that met it, often while the modem is
+// slow or gone: its slot, registration and signal are what the device manager
+// and the client last learnt (or the defaults while they have learnt none), and
+// the line asks the modem for none of them, here a modem that never answers
+// those requests and would answer other values.
+TEST_F(LinesTest, ModuleStateIsWhatWasLearntNeverAModemRequest) {
+  start_test_modem();
+  const std::pair<uint32_t, uint32_t> kModemReads[] = {{XRV_QMI_SVC_NAS, QMI_NAS_GET_SIG_INFO_REQ_MSG_V01},
+                                                       {XRV_QMI_SVC_NAS, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01},
+                                                       {XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01}};
+  xrv_sim::Fault silent;
+  silent.kind = xrv_sim::Fault::kTimeout;
+  for (const auto& r : kModemReads) modem_->set_fault(r.first, r.second, silent);
+  struct Case {
+    bool known;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {true, " EC_SRV 2402 ID00 - BOM'1 1 4 1 -88 2 0'\n"},
+      {false, " EC_SRV 2402 ID00 - BOM'255 1 0 1 99 2 0'\n"},
+  };
+  nb().sim_slot = 1;
+  nb().reg_state = 4;  // roaming
+  nb().rssi = -88;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    nb().state_known = c.known;
+    {
+      LoggingLock lock;
+      xrv_ulvex_logging_pool_empty_locked();
+    }
+    ASSERT_EQ(0, xrv_uvlex_logging_critical_log_recoder_req(EC_SRV, 2402, 0));
+    ASSERT_EQ(1u, pool_lines().size());
+    const std::string line = pool_lines()[0];
+    EXPECT_EQ(line.size() - std::strlen(c.msg), line.find(c.msg)) << line;
+    for (const auto& r : kModemReads) EXPECT_EQ(0u, modem_->request_count(r.first, r.second)) << r.second;
+  }
 }
 
 TEST_F(LinesTest, TimeStampOrItsFallback) {

@@ -165,15 +165,6 @@ TEST_F(EcAtTest, EveryFieldASetterWritesIsHeldToItsRule) {
   }
 }
 
-// A setting whose NV write fails answers ERROR; the value is active all the same.
-TEST_F(EcAtTest, NvWriteFailureAnswersError) {
-  start_ec();
-  ASSERT_EQ(0, start_link(1));
-  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_EC_HB, XRV_SEAM_NV_WRITE, 1));
-  EXPECT_EQ(-1, xrv_ulvex_ecmgr_at_set_hb_cfg(77));
-  EXPECT_NE(std::string::npos, query().find("heartbeat period: 77s,"));
-}
-
 // A stored record of another version than the link's (one an older build wrote,
 // which the next start replaces with its default) is not written over: every
 // setting of it is refused, the file left as it is, the cache unchanged.
@@ -315,6 +306,45 @@ at_req_cmd ec_request(uint32_t oper, uint32_t value1, uint32_t value2, const cha
   if (text1) std::memcpy(r.ec.value1_text, text1, std::min(std::strlen(text1), sizeof r.ec.value1_text));
   if (text2) std::memcpy(r.ec.value2_text, text2, std::strlen(text2));
   return r;
+}
+
+// A setting whose store fails (the disk full) is answered ERROR and changes
+// nothing: not the stored record, not the settings in force the query shows and
+// the link uses, and a heartbeat period is not taken up by the heartbeat. The
+// same setting stored afterwards shows that only the store refused it.
+TEST_F(EcAtTest, SettingsWhoseStoreFailsChangeNothing) {
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  char answer[ECMGR_AT_ANSWER_SIZE];
+  auto run = [&](const at_req_cmd& r) {
+    return xrv_ulvex_ecmgr_at_request(&r, XRV_AT_REQ_SIZE_EC, answer, sizeof answer);
+  };
+  // The heartbeat runs every 300 s: a period taken up restarts it.
+  struct Case {
+    at_req_cmd request;
+    uint32_t nv_id;
+    const char* file;
+  };
+  const Case cases[] = {
+      {ec_request(1, 0x20, 100), XRV_PAL_NVM_ID_EC_I2C, "ulvex_ecmgr_i2c"},
+      {ec_request(2, 5, 3), XRV_PAL_NVM_ID_EC_RETRY, "ulvex_ecmgr_retry"},
+      {ec_request(3, 2345, 0), XRV_PAL_NVM_ID_EC_HB, "ulvex_ecmgr_hb"},
+      {ec_request(7, 1, 0), XRV_PAL_NVM_ID_EC_URC, "ulvex_ecmgr_urc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string("/data/ulvex/") + c.file;
+    const std::string shown = query();
+    const std::string stored = root_.read_file(path);
+    xrv_diag_sink_clear();
+    ASSERT_EQ(0, xrv_seam_host_nv_fail(c.nv_id, XRV_SEAM_NV_WRITE, 1));
+    EXPECT_NE(0, run(c.request));
+    EXPECT_EQ(shown, query());
+    EXPECT_EQ(stored, root_.read_file(path));
+    EXPECT_FALSE(xrv_test::diag_contains("ec heartbeat_timer restart success"));
+    EXPECT_EQ(0, run(c.request));
+    EXPECT_NE(shown, query());
+  }
 }
 
 TEST_F(EcAtTest, RequestRecordsPickTheirOperation) {

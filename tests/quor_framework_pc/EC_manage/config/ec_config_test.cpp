@@ -233,16 +233,42 @@ TEST_F(EcConfigTest, ChangesWaitForTheLoadedRecords) {
   EXPECT_EQ(7, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_HEARTBEAT, &hb));
 }
 
-// A failed NV write returns -1; the cache has the new values already.
-TEST_F(EcConfigTest, SetterNvFailureLeavesTheNewValuesActive) {
+// A change whose NV write fails returns -1 and changes nothing of any record:
+// neither the item nor the settings in force (the readers' copy).
+TEST_F(EcConfigTest, SetterNvFailureChangesNothing) {
   ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
-  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_EC_I2C, XRV_SEAM_NV_WRITE, 1));
-  ecmgr_i2c_cfg c = cached<ecmgr_i2c_cfg>(ECMGR_CFG_I2C);
-  c.address = 0x21;
-  EXPECT_EQ(-1, xrv_ulvex_ecmgr_config_set(ECMGR_CFG_I2C, &c));
-  EXPECT_TRUE(xrv_test::diag_contains("write nv(83) failed"));
-  EXPECT_EQ(0x21, xrv_ulvex_ecmgr_config_dev_addr());
-  EXPECT_EQ(0x39, static_cast<uint8_t>(nv_file("ulvex_ecmgr_i2c")[16]));
+  ecmgr_i2c_cfg i2c = cached<ecmgr_i2c_cfg>(ECMGR_CFG_I2C);
+  i2c.address = 0x21;
+  const ecmgr_hb_cfg hb = {1, 2345};
+  const ecmgr_retry_cfg retry = {5, 3};
+  const ecmgr_urc_cfg urc = {1};
+  struct Case {
+    uint32_t type;
+    const void* settings;
+    size_t size;
+    const char* file;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {ECMGR_CFG_HEARTBEAT, &hb, sizeof hb, "ulvex_ecmgr_hb", "write nv(81) failed"},
+      {ECMGR_CFG_RETRY, &retry, sizeof retry, "ulvex_ecmgr_retry", "write nv(82) failed"},
+      {ECMGR_CFG_I2C, &i2c, sizeof i2c, "ulvex_ecmgr_i2c", "write nv(83) failed"},
+      {ECMGR_CFG_URC, &urc, sizeof urc, "ulvex_ecmgr_urc", "write nv(84) failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string stored = nv_file(c.file);
+    Bytes before(c.size), after(c.size);
+    ASSERT_EQ(0, xrv_ulvex_ecmgr_config_copy(c.type, before.data(), static_cast<uint32_t>(c.size)));
+    ASSERT_EQ(0, xrv_seam_host_nv_fail(xrv_ulvex_ecmgr_nv_id_get(static_cast<uint8_t>(c.type)), XRV_SEAM_NV_WRITE, 1));
+    EXPECT_EQ(-1, xrv_ulvex_ecmgr_config_set(c.type, c.settings));
+    EXPECT_TRUE(xrv_test::diag_contains(c.logged));
+    ASSERT_EQ(0, xrv_ulvex_ecmgr_config_copy(c.type, after.data(), static_cast<uint32_t>(c.size)));
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(stored, nv_file(c.file));
+  }
+  EXPECT_EQ(0x39, xrv_ulvex_ecmgr_config_dev_addr());
+  EXPECT_EQ(0, xrv_ulvex_ecmgr_config_urc_on());
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "xrv_qmi_nas.h"
 #include "xrv_qmi_stub.h"
+#include "xrv_qmi_uim.h"
 #include "xrv_test_ec_link.h"
 #include "xrv_ulvex_ecmgr_data_handle_tqe.h"
 
@@ -691,6 +693,98 @@ TEST_F(EcLinkOem1Test, WriteErrorRecordedWhileTheModemIsGone) {
   EXPECT_LE(xrv_qmi_stub_connect_count() - before, 3u) << "connection attempts for one line";
   const std::string line = xrv_test::ec_log_lines(" EC_SRV 2402 ")[1];
   EXPECT_NE(std::string::npos, line.find(" 864508030000001 EC_SRV 2402 ID00 - BOM'255 0 0 1 99 2 0'")) << line;
+}
+
+// A write error recorded while the modem is slow (it answers none of the slot,
+// signal and registration reads): the line shows what the device manager and
+// the client last learnt and asks the modem for none of it, so the send thread
+// goes on to the next frame without waiting for the modem.
+TEST_F(EcLinkOem1Test, AWriteErrorLineNeverWaitsForTheModem) {
+  start_ec();
+  xrv_test::start_ec_logging();
+  ASSERT_EQ(0, xrv_ulvex_logging_identity_init());
+  static const diagnostics_devmgr_calls kDevmgr = {[] { return 0u; },
+                                                   [](uint8_t* slot) {
+                                                     *slot = 1;
+                                                     return 0;
+                                                   },
+                                                   [](uint32_t* state) {
+                                                     *state = 4;  // roaming
+                                                     return 0;
+                                                   }};
+  static const diagnostics_core_calls kCore = {[](uint8_t) { return -1; },
+                                               [](int32_t* rssi) {
+                                                 *rssi = -88;
+                                                 return 0;
+                                               }};
+  ASSERT_EQ(0, xrv_ulvex_diagnostics_set_devmgr_calls(&kDevmgr));
+  ASSERT_EQ(0, xrv_ulvex_diagnostics_set_core_calls(&kCore));
+  const std::pair<uint32_t, uint32_t> kModemReads[] = {{XRV_QMI_SVC_NAS, QMI_NAS_GET_SIG_INFO_REQ_MSG_V01},
+                                                       {XRV_QMI_SVC_NAS, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01},
+                                                       {XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01}};
+  xrv_sim::Fault silent;
+  silent.kind = xrv_sim::Fault::kTimeout;
+  for (const auto& r : kModemReads) link_modem_->set_fault(r.first, r.second, silent);
+  ASSERT_EQ(0, start_link(1));
+  xrv_sim::EcFaults f;
+  f.fail_transfer = 1;
+  bus().set_faults(f);
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_EQ(0, send({2}, 2));
+  // The second frame goes out and is answered behind the first one's line.
+  ASSERT_TRUE(sink_.wait(2, 60000));
+  auto r = sink_.results();
+  std::sort(r.begin(), r.end(), [](const ResultSink::Result& a, const ResultSink::Result& b) { return a.tag < b.tag; });
+  EXPECT_EQ(1, r[0].result);
+  EXPECT_EQ(0, r[1].result);
+  const auto lines = xrv_test::ec_log_lines(" EC_SRV 2402 ");
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find(" 864508030000001 EC_SRV 2402 ID00 - BOM'1 0 4 1 -88 2 0'")) << lines[0];
+  for (const auto& m : kModemReads) EXPECT_EQ(0u, link_modem_->request_count(m.first, m.second)) << m.second;
+  xrv_ulvex_diagnostics_set_devmgr_calls(nullptr);
+  xrv_ulvex_diagnostics_set_core_calls(nullptr);
+}
+
+// The EC gone and back on the same root (its service restarted): the device the
+// link opened at its start leads nowhere. A transfer that fails has the device
+// opened again, at once and then on the link's back-off while the EC stays
+// away, so that the EC is reached again once it is back: its own commands as
+// well as the module's.
+TEST_F(EcLinkOem1Test, TheEcGoneAndBackIsReachedAgain) {
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  client_.on(ECMGR_EVENT_MODEM_MODE_GET, [](void*, ecmgr_result* r) {
+    *static_cast<uint8_t*>(r->p_data) = 2;
+    r->result = 0;
+  });
+  client_.attach();
+  ASSERT_EQ(0, send({1}, 1));
+  ASSERT_TRUE(sink_.wait(1));
+  ASSERT_EQ(0, sink_.results()[0].result);
+  // Away: a send fails, and so does the device's reopen.
+  model_->stop();
+  bus_->stop();
+  ASSERT_EQ(0, send({2}, 2));
+  ASSERT_TRUE(sink_.wait(2));
+  EXPECT_EQ(1, sink_.results()[1].result);
+  EXPECT_TRUE(xrv_test::wait_diag("ec i2c device reopen failed", 15000));
+  // Back: the EC's own command is answered, though its first read meets the
+  // device of before, and so is the module's next one within the back-off.
+  model_.reset();
+  bus_.reset();
+  start_ec("", false);
+  xrv_sim::EcWrite reply;
+  ASSERT_TRUE(ec().command(ec().tqe_command(0x30, 0x3060, {}), 15000, &reply));
+  EXPECT_EQ(0xB0, reply.type);
+  EXPECT_EQ(Bytes({0, 2}), reply.body);
+  bool answered = false;
+  for (intptr_t tag = 3; !answered && tag < 200; ++tag) {
+    ASSERT_EQ(0, send({static_cast<uint8_t>(tag)}, tag));
+    ASSERT_TRUE(sink_.wait(static_cast<size_t>(tag)));
+    answered = sink_.results().back().result == 0;
+  }
+  EXPECT_TRUE(answered) << "no send answered after the EC came back";
+  EXPECT_TRUE(xrv_test::diag_contains("ec i2c device reopened"));
 }
 
 TEST_F(EcLinkOem1Test, MessagesAndEvents) {
