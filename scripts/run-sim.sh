@@ -374,6 +374,36 @@ if [ -n "$imei" ]; then
   fi
   platform_args+=(--config "$root/platform.json")
 fi
+# A kept root's cached settings (the bootstrap's answer, kept for hours) name
+# the broker's and the HTTPS services' ports of its last run, which its last
+# ready line tells: the platform serves on those again, and a port another
+# program holds now is named. They stay in platform.ports.json, also for a run
+# whose platform did not start.
+kept_ports=""
+if [ -n "$again" ]; then
+  if [ -s "$root/platform.ready" ]; then
+    kept_field() { sed -n "s/.*\"$1\":\"[^\"]*:\([0-9]*\)\".*/\1/p" "$root/platform.ready" | head -n1; }
+    mqtts_port=$(kept_field mqtts) mqtt_port=$(kept_field mqtt) https_port=$(kept_field https)
+    if [ -n "$mqtts_port" ] && [ -n "$mqtt_port" ] && [ -n "$https_port" ]; then
+      printf '{"ports":{"mqtts":%s,"mqtt":%s,"https":%s}}\n' "$mqtts_port" "$mqtt_port" "$https_port" \
+        >"$root/platform.ports.json"
+    fi
+  fi
+  if [ -s "$root/platform.ports.json" ]; then
+    kept_ports=$(sed -n 's/.*"mqtts":\([0-9]*\),"mqtt":\([0-9]*\),"https":\([0-9]*\).*/\1 \2 \3/p' \
+      "$root/platform.ports.json")
+    busy=0
+    for port in $kept_ports; do
+      if [ -n "$(ss -Hltn "sport = :$port" 2>/dev/null)" ]; then
+        echo "error: TCP port $port, which the kept root's cached settings name for the local platform, is in use by:" \
+             "$(port_holder "$port")" >&2
+        busy=1
+      fi
+    done
+    [ "$busy" = 0 ] || { echo "stop what holds it and run again on the root" >&2; exit 1; }
+    platform_args+=(--config "$root/platform.ports.json")
+  fi
+fi
 rm -f -- "$root/platform.ready"
 "${deathsig[@]}" sim/platform/bin/xrv-platform "${platform_args[@]}" >"$root/platform.ready" 2>"$root/platform.err" &
 platform=$!
@@ -392,7 +422,7 @@ fi
 ready_field() { sed -n "s/.*\"$1\":\"\\([^\"]*\\)\".*/\\1/p" "$root/platform.ready" | head -n1; }
 ntp=$(ready_field ntp)
 https=$(ready_field https)
-echo "platform: MQTT over TLS on $(ready_field mqtts), HTTPS on $https, NTP on $ntp; control $(ready_field control)"
+echo "platform: MQTT over TLS on $(ready_field mqtts), HTTPS on $https, NTP on $ntp; control $(ready_field control)${kept_ports:+ (the ports of the last run on this root, which its cached settings name)}"
 # The daemon's network time comes from the platform's NTP responder.
 if [ -n "$ntp" ]; then
   export XRV_HOST_NTP_1="${ntp%:*}" XRV_HOST_NTP_2="${ntp%:*}" XRV_PORT_NTP="${ntp##*:}"

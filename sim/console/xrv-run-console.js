@@ -445,6 +445,15 @@ const ROAD = [
   [BOOTSTRAP_REFUSED, m => `bootstrap: answer refused: ${m[1] || m[2]}; its settings are not taken`],
   [/\[bootstrap\]: retry (\d+) in (\d+) ms/,
     (m, c) => `bootstrap: retry ${m[1]} in ${Number(m[2]) / 1000} s (due at ${c.at(Number(m[2]))})`],
+  // A query that could make no request: the client's back-off decides the next one.
+  [/\[bootstrap\] register mccmnc get error!/,
+    () => 'bootstrap: no request: the module\'s registration (its MCC) could not be read'],
+  [/\[bootstrap\]: data call fail, is: (\d+)/, m => `bootstrap: no request: no data call (state ${m[1]})`],
+  [/^attempt ended at fetching the settings \(failed\): back-off/,
+    () => 'client: no settings fetched: the platform connection waits its back-off, then asks again'],
+  [/back-off at its longest wait: the next attempt fetches fresh settings/,
+    () => 'client: the back-off is at its longest wait: the next attempt fetches fresh settings past the bootstrap\'s cache'],
+  [/recovery reconnect: mqtt idle: the road had stopped, (.*)$/, m => `recovery: the road had stopped; ${m[1]}`],
   [/send mqtt connect success/, () => 'MQTT: CONNECT sent'],
   // The client's own word on the connection comes after the MQTT client's: a
   // refusal or a failed connection is not a CONNACK.

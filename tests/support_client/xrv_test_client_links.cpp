@@ -113,6 +113,7 @@ int32_t esim_profile(char* out) {
 // Bootstrap, further.
 int32_t force_bs() { return L().record("bootstrap_force_bs"); }
 int32_t force_pending() { return L().result("bootstrap_force_pending"); }
+int32_t retry_pending() { return L().result("bootstrap_retry_pending"); }
 int32_t security_key(const char* imei, char* key) {
   return xrv_ulvex_pc_client_links_default()->bootstrap_security_key_calculate(imei, key);
 }
@@ -243,6 +244,7 @@ pc_client_links make_table() {
   t.bootstrap_external_query_req = bootstrap_query;
   t.bootstrap_force_bs = force_bs;
   t.bootstrap_force_pending = force_pending;
+  t.bootstrap_retry_pending = retry_pending;
   t.bootstrap_security_key_calculate = security_key;
   t.connection_manage_init = cntmgr_init;
   t.cntmgr_get_connection_status = cntmgr_status;

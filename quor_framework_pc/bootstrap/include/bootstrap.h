@@ -18,8 +18,10 @@ extern "C" {
 #endif
 
 // The result of a settings query, called on the bootstrap thread: 0 with valid
-// settings of the current country, -1 once when the fourth exchange in a row has
-// failed. info is valid for the call only; the callee copies what it keeps.
+// settings of the current country; -1 once when the fourth exchange in a row has
+// failed (a retry is armed), and -1 when a query or a retry could make no
+// request (no registration read, no data call: nothing is armed). info is valid
+// for the call only; the callee copies what it keeps.
 typedef void (*bootstrap_result_cb)(int32_t result, xrv_in_use_server_info* info);
 
 // What the bootstrap asks of the client (the service core): the result
@@ -48,6 +50,10 @@ int32_t xrv_ulvex_bootstrap_external_pc_client_forece_bs(void);
 // by an exchange begun after it (settings handed out meanwhile were taken before
 // the force), else 0.
 int32_t xrv_ulvex_bootstrap_external_pc_client_force_pending(void);
+
+// 1 while a retry of a failed exchange is armed and not yet made (the bootstrap
+// asks the service again by itself), else 0.
+int32_t xrv_ulvex_bootstrap_external_retry_pending(void);
 
 // The bootstrap key of an IMEI, which the SMS wake-up check uses: 16 lowercase
 // hexadecimal digits written into key (a zeroed buffer of at least 17 bytes).

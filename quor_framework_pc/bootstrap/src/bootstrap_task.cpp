@@ -2,6 +2,7 @@
 // request process, the retry series and the refresh.
 #include "bootstrap_task.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -32,6 +33,10 @@ extern "C" void __tsan_release(void* addr);
 namespace {
 
 bootstrap_global_ver g_ctx;
+
+// A retry of the request process is due: armed and not yet handled (its timer
+// runs, or its expiry waits in the queue). The client reads it on its own thread.
+std::atomic<bool> g_retry_due{false};
 
 // Used only when the platform cannot give its mutex (no memory at start).
 std::recursive_mutex& fallback_lock() {
@@ -144,9 +149,21 @@ int32_t xrv_ulvex_bootstrap_timer_init(void) {
   return 0;
 }
 
-void bootstrap_refresh_timer_cb(void*) { bootstrap_post(BOOTSTRAP_MSG_REFRESH, nullptr); }
+// An expiry that cannot be queued is not lost: its timer is armed again for the
+// short wait, so that a retry or a refresh stays due.
+void bootstrap_refresh_timer_cb(void*) {
+  if (bootstrap_post(BOOTSTRAP_MSG_REFRESH, nullptr) == 0) return;
+  const uint32_t ms = current_settings().refresh_no_data_ms;
+  XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: refresh not queued, asked again in %u ms", static_cast<unsigned>(ms));
+  xrv_pal_timer_start(g_ctx.refresh_timer, ms, 0);
+}
 
-void bootstrap_retry_timer_cb(void*) { bootstrap_post(BOOTSTRAP_MSG_RETRY, nullptr); }
+void bootstrap_retry_timer_cb(void*) {
+  if (bootstrap_post(BOOTSTRAP_MSG_RETRY, nullptr) == 0) return;
+  const uint32_t ms = current_settings().retry_short_ms;
+  XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: retry not queued, asked again in %u ms", static_cast<unsigned>(ms));
+  xrv_pal_timer_start(g_ctx.retry_timer, ms, 0);
+}
 
 int32_t xrv_ulvex_bootstrap_external_init(void) {
   if (xrv_ulvex_links_complete(BOOTSTRAP_TAG, "bootstrap_links", bootstrap_links_get()) != 0) return -1;
@@ -195,13 +212,14 @@ void bootstrap_task_handle(const bootstrap_msg* msg) {
   switch (msg->msg_id) {
     case BOOTSTRAP_MSG_QUERY:
       g_ctx.result_cb = reinterpret_cast<bootstrap_result_cb>(msg->param);
-      xrv_ulvex_bootstrap_start_req_process();
+      bootstrap_request_for_client();
       break;
     case BOOTSTRAP_MSG_REFRESH:
       xrv_ulvex_bootstrap_refresh_start();
       break;
     case BOOTSTRAP_MSG_RETRY:
-      xrv_ulvex_bootstrap_start_req_process();
+      g_retry_due.store(false);
+      bootstrap_request_for_client();
       break;
     case BOOTSTRAP_MSG_NEW_MCC:
       if (msg->param) {
@@ -238,6 +256,17 @@ void xrv_ulvex_bootstrap_task_process(void*) {
   }
 }
 
+void bootstrap_request_for_client(void) {
+  if (xrv_ulvex_bootstrap_start_req_process() != -1) return;
+  // No request could be made (no registration read, no data call) and none is
+  // armed here: the client hears of the failure, and its back-off makes the next
+  // attempt due.
+  XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: no request made, the client is told");
+  report(g_ctx.result_cb, -1);
+}
+
+int32_t xrv_ulvex_bootstrap_external_retry_pending(void) { return g_retry_due.load() ? 1 : 0; }
+
 int32_t xrv_ulvex_bootstrap_start_req_process(void) {
   char mcc[4] = {};
   char mnc[4] = {};
@@ -273,6 +302,7 @@ int32_t xrv_ulvex_bootstrap_start_req_process(void) {
     // A query while a retry waits starts a fresh series.
     xrv_pal_timer_stop(g_ctx.retry_timer);
     g_ctx.retry_count = 0;
+    g_retry_due.store(false);
   }
 
   if (xrv_ulvex_bootstrap_start_req_by_mcc(mcc) == 0) {
@@ -282,11 +312,14 @@ int32_t xrv_ulvex_bootstrap_start_req_process(void) {
     if (g_ctx.result_cb != g_ctx.exchange_reported_to) report(g_ctx.result_cb, 0);
     return 0;
   }
-  if (g_ctx.retry_count == BOOTSTRAP_SHORT_RETRIES) {
+  // The retry is armed before the failure is told, so that the client finds it
+  // due.
+  const bool give_up = g_ctx.retry_count == BOOTSTRAP_SHORT_RETRIES;
+  xrv_ulvex_bootstrap_retry_by_mcc();
+  if (give_up) {
     take_slot0_in_use();
     report(g_ctx.result_cb, -1);
   }
-  xrv_ulvex_bootstrap_retry_by_mcc();
   return 0;
 }
 
@@ -306,7 +339,13 @@ int32_t xrv_ulvex_bootstrap_retry_by_mcc(void) {
   }
   if (g_ctx.retry_count < INT32_MAX) ++g_ctx.retry_count;
   XRV_LOGI(BOOTSTRAP_TAG, "[bootstrap]: retry %d in %u ms", g_ctx.retry_count, ms);
-  xrv_pal_timer_start(g_ctx.retry_timer, ms, 0);
+  g_retry_due.store(true);
+  if (xrv_pal_timer_start(g_ctx.retry_timer, ms, 0) != 0) {
+    // Nothing would ask again: the client's back-off is told instead.
+    g_retry_due.store(false);
+    XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: retry timer not armed, the client is told");
+    report(g_ctx.result_cb, -1);
+  }
   return 0;
 }
 

@@ -76,6 +76,9 @@ void xrv_ulvex_bootstrap_task_process(void* arg);
 // Handles one message as the thread does (wake lock included).
 void bootstrap_task_handle(const bootstrap_msg* msg);
 int32_t xrv_ulvex_bootstrap_start_req_process(void);
+// The request process for a query or a retry: one that could not make its request
+// (no registration read, no data call) reports -1 to the registered callback.
+void bootstrap_request_for_client(void);
 int32_t xrv_ulvex_bootstrap_retry_by_mcc(void);
 int32_t xrv_ulvex_bootstrap_refresh_start(void);
 

@@ -1,19 +1,25 @@
 // The bootstrap road of the client: data call up -> message 5 -> query -> result
 // function on the bootstrap thread -> message 6 -> platform connect on the client
-// thread.
+// thread. A query that brings no settings to the client thread is a failed step
+// of the road: the back-off hears of it (platform messaging's settings failure).
 #include "pc_bootstrap_controller.h"
 
 #include <string.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "pc_client.h"
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
+#include "pc_mqtts_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 
 namespace {
+
+// A query was queued and its result has not come back yet.
+std::atomic<bool> g_settings_awaited{false};
 
 // The copy carries the platform's credentials and tokens: wiped before it is freed.
 void free_server_info(xrv_in_use_server_info* copy) {
@@ -30,22 +36,34 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_process(void) {
     return 0;
   }
   XRV_LOGI(PC_CLIENT_TAG, "[Ulvex_Process]: begin bootstrap");
+  g_settings_awaited.store(true);
   if (l.bootstrap_external_query_req(xrv_ulvex_pc_client_dqn_boostrap_cb) != 0) {
+    g_settings_awaited.store(false);
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
                  "fatal error, send bootstrap req failed.");
+    xrv_ulvex_pc_client_dqn_settings_failed();
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
   return 0;
 }
 
+extern "C" int32_t xrv_ulvex_pc_client_dqn_settings_awaited(void) { return g_settings_awaited.load() ? 1 : 0; }
+
+extern "C" void xrv_ulvex_pc_client_dqn_settings_awaited_clear(void) { g_settings_awaited.store(false); }
+
 extern "C" void xrv_ulvex_pc_client_dqn_boostrap_cb(int32_t result, xrv_in_use_server_info* info) {
   XRV_LOGI(PC_CLIENT_TAG, "Bootstrap done.");
+  g_settings_awaited.store(false);
   if (!info) {
     XRV_LOGE(PC_CLIENT_TAG, "invalid bootstarp cb param!");
+    xrv_ulvex_pc_client_dqn_settings_failed();
     return;
   }
   if (result == -1) {
+    // Nothing is handed over; the back-off hears of the failure, unless the
+    // bootstrap's own retry is due.
     XRV_LOGE(PC_CLIENT_TAG, "Bootstrap fail, return!");
+    xrv_ulvex_pc_client_dqn_settings_failed();
     return;
   }
   const pc_client_links& l = *xrv_ulvex_pc_client_links();
@@ -62,6 +80,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_boostrap_cb(int32_t result, xrv_in_use_s
   if (!copy) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY, PC_CLIENT_TAG,
                  "fatal error, get memory failed!");
+    xrv_ulvex_pc_client_dqn_settings_failed();
     return;
   }
   std::memcpy(copy, info, sizeof *copy);
@@ -69,5 +88,6 @@ extern "C" void xrv_ulvex_pc_client_dqn_boostrap_cb(int32_t result, xrv_in_use_s
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
                  "fatal error, send PC client queue fail");
     free_server_info(copy);
+    xrv_ulvex_pc_client_dqn_settings_failed();
   }
 }

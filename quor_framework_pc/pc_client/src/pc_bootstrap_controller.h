@@ -13,6 +13,12 @@
 extern "C" {
 #endif
 
+// 1 while a settings query the client made waits for its result (queued,
+// not yet answered through the result function), else 0.
+int32_t xrv_ulvex_pc_client_dqn_settings_awaited(void);
+// Forgets a query waiting for its result (as at start-up).
+void xrv_ulvex_pc_client_dqn_settings_awaited_clear(void);
+
 #ifdef __cplusplus
 }
 #endif

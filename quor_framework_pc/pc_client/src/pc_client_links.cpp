@@ -103,6 +103,7 @@ pc_client_links make_default() {
   l.bootstrap_external_query_req = xrv_ulvex_bootstrap_external_query_req;
   l.bootstrap_force_bs = xrv_ulvex_bootstrap_external_pc_client_forece_bs;
   l.bootstrap_force_pending = xrv_ulvex_bootstrap_external_pc_client_force_pending;
+  l.bootstrap_retry_pending = xrv_ulvex_bootstrap_external_retry_pending;
   l.bootstrap_security_key_calculate = xrv_ulvex_bootstrap_security_key_calculate;
 
   l.connection_manage_init = xrv_ulvex_connection_manage_init;

@@ -67,6 +67,8 @@ typedef struct pc_client_links {
   // 1 while a forced bootstrap waits for its exchange: settings answered now were
   // taken before the force.
   int32_t (*bootstrap_force_pending)(void);
+  // 1 while the bootstrap's own retry of a failed exchange is due.
+  int32_t (*bootstrap_retry_pending)(void);
   int32_t (*bootstrap_security_key_calculate)(const char* imei, char* key);
 
   // Connection manager.

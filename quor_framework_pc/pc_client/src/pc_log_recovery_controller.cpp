@@ -11,6 +11,7 @@
 #include "pc_client_internal.h"
 #include "pc_client_links.h"
 #include "pc_connection_controller.h"
+#include "pc_mqtts_controller.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_ulvex_text.h"
@@ -35,7 +36,9 @@ extern "C" void xrv_ulvex_pc_client_recovery_process(uint8_t operid) {
     case XRV_ULVEX_RECOVERY_OPER_RECONNECT: {
       uint32_t mqtt = l.mqtts_get_state();
       if (mqtt == MQTT_IDLE) {
-        XRV_LOGI(PC_CLIENT_TAG, "recovery reconnect: mqtt idle, nothing to do");
+        // No connection to end: the road is on its way (a wait, a dial, the
+        // settings asked for) or it has stopped, and then it goes on.
+        xrv_ulvex_pc_client_dqn_road_resume("recovery reconnect: mqtt idle");
         return;
       }
       if (xrv_ulvex_pc_client_dqn_disconnect_process() != 0) {

@@ -242,6 +242,10 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   }
 }
 
+}  // namespace
+
+namespace pc_mqtts {
+
 // Every refusal forces the next bootstrap past the cache, so that the next attempt
 // carries fresh credentials; the forced exchange sets the cache flag back, so a
 // refusal in a row that did not force again would retry the refused ones.
@@ -278,7 +282,7 @@ void attempt_failed(const AttemptEnd& end, const mpcclient_nv& cfg, pc_client_in
   reconnect_after(cfg, info, w);
 }
 
-}  // namespace
+}  // namespace pc_mqtts
 
 // ---- settings ----
 
@@ -383,7 +387,12 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
   }
   int32_t err = 0;
   CfgCopy cfg = cfg_read(&err);
-  if (!cfg) return err;
+  if (!cfg) {
+    // No connect request without the record: the attempt failed, and waits its
+    // step like any other.
+    road_step_failed(AttemptStage::kRequested, "the connect request (configuration unreadable)");
+    return err;
+  }
 
   xrv_ulvex_copy_text(cp.host, sizeof cp.host, info->host, std::min<size_t>(sizeof info->host, 72));
   cp.port = static_cast<uint32_t>(info->port);
@@ -465,10 +474,16 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_bootstrap_answer_process(xrv_in_use_s
 
 extern "C" void xrv_ulvex_pc_client_dqn_connect_result_process(int32_t result) {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  int32_t err = 0;
-  CfgCopy cfg = cfg_read(&err);
+  if (result == XRV_ULVEX_PC_CLIENT_DQN_RESULT_NO_SETTINGS) {
+    road_step_failed(AttemptStage::kSettings, "fetching the settings");
+    return;
+  }
+  // A connection is taken up, and a failed attempt waits its step, whether or not
+  // the record can be read.
+  CfgCopy cfg = cfg_or_defaults("the connect result");
   if (!cfg) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "connect result %d dropped: configuration unreadable", result);
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "connect result %d: no memory for the configuration", result);
+    if (result != 0) reconnect_soon(info);
     return;
   }
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "dqn connect result: %d", result);

@@ -58,10 +58,26 @@ enum {
 
 // Message 6: builds the connect request from the settings and NV 128 and hands it
 // to the MQTT client. 0 queued; 2701 no memory; 2702 NV 128 unreadable; 2703 null
-// info or the MQTT client refused (a refused request is a failed attempt: it takes
-// the back-off's next step, so that the device asks again).
+// info or the MQTT client refused (a refused request, or a record that cannot be
+// read, is a failed attempt: it takes the back-off's next step, so that the
+// device asks again).
 int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_info* info);
-// Forgets the connect results and the connection seen so far (as at start-up).
+
+// The connect result (message 15) that stands for settings not fetched: the
+// bootstrap could make no request, the request was not queued, or the settings
+// could not be handed to the client thread. No MQTT client result takes it.
+#define XRV_ULVEX_PC_CLIENT_DQN_RESULT_NO_SETTINGS (-1000)
+// The settings were not fetched (any thread): posts that result, so that the
+// back-off takes its step on the client thread unless another attempt is due;
+// when it cannot be queued, re_con_timer asks again after the reconnect delay.
+void xrv_ulvex_pc_client_dqn_settings_failed(void);
+// Recovery asks for a reconnect while no platform connection is made or being
+// made (client thread): unless a next attempt is due (logged with what it is),
+// the road goes on from the bootstrap after the reconnect delay, or, without a
+// data call, asks for the call.
+void xrv_ulvex_pc_client_dqn_road_resume(const char* who);
+// Forgets the connect results, the connection seen so far and a settings query
+// waiting for its result (as at start-up).
 void xrv_ulvex_pc_client_dqn_connect_state_reset(void);
 // The traffic-statistics period (ms) a report period (s) asks for.
 uint32_t xrv_ulvex_pc_client_dqn_traffic_period_ms(int32_t report_period_s);

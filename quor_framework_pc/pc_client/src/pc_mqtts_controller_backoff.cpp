@@ -1,14 +1,18 @@
-// Platform messaging: the attempt to reach the platform, from the connect request
-// to an established connection, and the one rule for the wait after its end. Every
-// door that ends an attempt comes through here: a failed connect result, a CONNACK
-// refusal, a connect request the MQTT client did not take, a connection lost, and
-// an end the device asked for.
+// Platform messaging: the attempt to reach the platform, from the settings to an
+// established connection, and the one rule for the wait after its end. Every door
+// that ends an attempt comes through here: settings that were not fetched, a
+// failed connect result, a CONNACK refusal, a connect request the MQTT client did
+// not take, a connection lost, and an end the device asked for. And no step of the
+// road ends without a next attempt due: a step that failed, and recovery's
+// reconnect, find here what is due next or make it so.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <mutex>
 
+#include "pc_bootstrap_controller.h"
+#include "pc_connection_controller.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
 
@@ -105,9 +109,9 @@ BackoffStep backoff_step_locked(const mpcclient_nv& cfg, pc_client_info* info) {
 }
 
 // Names for the decision's log line, in the order of the enumerations.
-const char* const kStageNames[] = {"the request",    "resolving the broker", "connecting",
-                                   "the TLS set-up", "waiting for CONNACK",  "holding",
-                                   "established"};
+const char* const kStageNames[] = {
+    "fetching the settings", "the request", "resolving the broker", "connecting", "the TLS set-up",
+    "waiting for CONNACK",   "holding",     "established"};
 const char* const kReasonNames[] = {"busy", "failed", "timed out", "refused", "lost", "ended by the device"};
 const char* const kWaitNames[] = {"nothing armed", "reconnect at once", "back-off", "forced bootstrap"};
 static_assert(sizeof kStageNames / sizeof kStageNames[0] == static_cast<size_t>(AttemptStage::kEstablished) + 1,
@@ -145,8 +149,11 @@ int32_t error_of(const AttemptEnd& end) {
 bool is_refusal(int32_t result) { return result == 4 || result == 5 || result == 6; }
 
 // The back-off's next step: re_con_timer for the delay; at tmax the client's
-// pending error, once for the step.
-void backoff_wait(const mpcclient_nv& cfg, pc_client_info* info, int32_t error) {
+// pending error, once for the step, and, for an attempt made with settings in
+// hand, a forced bootstrap: settings that failed every attempt up to the longest
+// wait (a cached broker address that no longer answers, say) are not tried again
+// for the rest of their cache time.
+void backoff_wait(const mpcclient_nv& cfg, pc_client_info* info, const Wait& w) {
   bool established;
   uint64_t held = 0;
   BackoffStep step;
@@ -156,7 +163,11 @@ void backoff_wait(const mpcclient_nv& cfg, pc_client_info* info, int32_t error) 
     step = backoff_step_locked(cfg, info);
   }
   if (established) log_established(held);
-  if (step.at_tmax) xrv_ulvex_pc_client_error_code_set(1, error);
+  if (step.at_tmax) xrv_ulvex_pc_client_error_code_set(1, w.error);
+  if (step.at_tmax && w.refetch_at_tmax) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "back-off at its longest wait: the next attempt fetches fresh settings");
+    force_bootstrap();
+  }
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "DQN mqtt retry, counter:%d, retry time:%d  ", step.counter, step.delay);
   if (timer_start_s(info->re_con_timer, step.delay) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start re_con_timer failed");
 }
@@ -168,24 +179,26 @@ namespace pc_mqtts {
 Wait wait_after(const AttemptEnd& end, bool first_refusal) {
   switch (end.reason) {
     case EndReason::kBusy:
-      return {WaitKind::kNone, 0};
+      return {WaitKind::kNone, 0, false};
     case EndReason::kOwnEnd:
-      return {WaitKind::kAtOnce, 0};
+      return {WaitKind::kAtOnce, 0, false};
     case EndReason::kLost:
-      if (end.stage == AttemptStage::kEstablished) return {WaitKind::kAtOnce, 0};
+      if (end.stage == AttemptStage::kEstablished) return {WaitKind::kAtOnce, 0, false};
       break;
     case EndReason::kRefused:
-      if (first_refusal) return {WaitKind::kRebootstrap, 0};
+      if (first_refusal) return {WaitKind::kRebootstrap, 0, false};
       break;
     case EndReason::kFailed:
     case EndReason::kTimedOut:
       break;
   }
-  return {WaitKind::kBackOff, error_of(end)};
+  return {WaitKind::kBackOff, error_of(end), end.stage != AttemptStage::kSettings};
 }
 
 AttemptEnd end_of_result(int32_t result) {
   switch (result) {
+    case XRV_ULVEX_PC_CLIENT_DQN_RESULT_NO_SETTINGS:
+      return {AttemptStage::kSettings, EndReason::kFailed};
     case XRV_ULVEX_MQTTS_CONN_BUSY:
       return {AttemptStage::kRequested, EndReason::kBusy};
     case XRV_ULVEX_MQTTS_CONN_DNS:
@@ -299,19 +312,100 @@ void reconnect_after(const mpcclient_nv& cfg, pc_client_info* info, const Wait& 
     case WaitKind::kAtOnce:
       return reconnect_soon(info);
     case WaitKind::kBackOff:
-      return backoff_wait(cfg, info, w.error);
+      return backoff_wait(cfg, info, w);
     case WaitKind::kRebootstrap:
       return arm_rebootstrap(info);
   }
 }
 
+CfgCopy cfg_or_defaults(const char* why) {
+  int32_t err = 0;
+  CfgCopy cfg = cfg_read(&err);
+  if (cfg) return cfg;
+  cfg = cfg_alloc();
+  if (!cfg) return cfg;
+  xrv_ulvex_pc_client_dqn_config_init_defaults(cfg.get());
+  XRV_LOGW(XRV_ULVEX_DQN_TAG, "%s: the configuration's defaults stand in for the unreadable record", why);
+  return cfg;
+}
+
+const char* next_attempt_due(pc_client_info* info) {
+  const pc_client_links& l = links();
+  if (l.mqtts_get_state() != MQTT_IDLE) return "the platform connection, made or being made";
+  if (timer_running(info->re_con_timer)) return "re_con_timer's attempt";
+  if (timer_running(info->short_con_timer)) return "the sleep mode's next connection (short_con_timer)";
+  if (timer_running(info->offline_timer)) return "the on-demand wake-up (offline_timer)";
+  if (info->ec_mqtt_off.load() == 1) return "nothing: the EC switched the cloud connection off";
+  if (xrv_ulvex_pc_client_dqn_settings_awaited() == 1) return "the settings asked of the bootstrap";
+  if (l.bootstrap_retry_pending() == 1) return "the bootstrap's retry";
+  const int32_t call = l.cntmgr_get_connection_status();
+  if (call == CNTMGR_CONNECTING) return "the data call being dialled";
+  if (call != CNTMGR_CONNECTED) {
+    const reg_info* ready = l.devmgr_get_reg_info();
+    if (!ready || ready->ready != 1) return "the device manager's ready report";
+  }
+  return nullptr;
+}
+
+void road_step_failed(AttemptStage stage, const char* what) {
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  if (const char* due = next_attempt_due(info)) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "%s failed; due next: %s", what, due);
+    return;
+  }
+  if (links().cntmgr_get_connection_status() != CNTMGR_CONNECTED) {
+    // The device manager reports ready and nothing dials: the call is asked for,
+    // and its return starts the road again.
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "%s failed without a data call: the data call is asked for", what);
+    if (xrv_ulvex_pc_client_post_connect_if_ready() != 0) reconnect_soon(info);
+    return;
+  }
+  CfgCopy cfg = cfg_or_defaults(what);
+  if (!cfg) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "%s failed, no memory for the configuration: re_con_timer asks again", what);
+    reconnect_soon(info);
+    return;
+  }
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "%s failed", what);
+  attempt_failed({stage, EndReason::kFailed}, *cfg, info);
+}
+
 }  // namespace pc_mqtts
+
+extern "C" void xrv_ulvex_pc_client_dqn_settings_failed(void) {
+  auto* value = static_cast<int32_t*>(xrv_pal_malloc(sizeof(int32_t)));
+  if (value) {
+    *value = XRV_ULVEX_PC_CLIENT_DQN_RESULT_NO_SETTINGS;
+    if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT, value, nullptr, nullptr) == 0) {
+      return;
+    }
+    xrv_pal_free(value);
+  }
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "settings failure not queued, re_con_timer asks again");
+  reconnect_soon(xrv_ulvex_pc_client_get_info());
+}
+
+extern "C" void xrv_ulvex_pc_client_dqn_road_resume(const char* who) {
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  if (const char* due = next_attempt_due(info)) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "%s: due next: %s", who, due);
+    return;
+  }
+  if (links().cntmgr_get_connection_status() == CNTMGR_CONNECTED) {
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "%s: the road had stopped, it goes on from the bootstrap", who);
+    reconnect_soon(info);
+    return;
+  }
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "%s: the road had stopped, the data call is asked for", who);
+  if (xrv_ulvex_pc_client_post_connect_if_ready() != 0) reconnect_soon(info);
+}
 
 extern "C" void xrv_ulvex_pc_client_dqn_set_clock(uint64_t (*now_ms)(void)) {
   g_clock.store(now_ms ? now_ms : steady_ms);
 }
 
 extern "C" void xrv_ulvex_pc_client_dqn_connect_state_reset(void) {
+  xrv_ulvex_pc_client_dqn_settings_awaited_clear();
   std::lock_guard<std::mutex> g(g_backoff_lock);
   g_last_was_refusal = false;
   g_watch = ConnWatch{Watch::kNone, 0, 0, 0};

@@ -55,6 +55,8 @@ void topic(char* out, const char* suffix);
 
 // How far an attempt had come when it ended.
 enum class AttemptStage {
+  kSettings,         // the settings were not fetched: the bootstrap could make no request, or the request
+                     // for them was not queued; or the settings could not be handed to the client thread
   kRequested,        // asked of the MQTT client, which did not start it
   kResolving,        // the broker's host name
   kConnecting,       // the TCP connection
@@ -90,6 +92,10 @@ enum class WaitKind {
 struct Wait {
   WaitKind kind;
   int32_t error;  // kBackOff: the pending error once the back-off is at tmax
+  // kBackOff: the attempt was made with settings in hand (cached ones, mostly);
+  // once the back-off waits its longest step for such a failure, the next
+  // attempt fetches the settings afresh.
+  bool refetch_at_tmax;
 };
 
 // The one rule for the wait after an attempt. Only the loss of an established
@@ -121,6 +127,37 @@ void reconnect_after(const mpcclient_nv& cfg, pc_client_info* info, const Wait& 
 // re_con_timer at the short reconnect delay, and at the forced bootstrap's delay.
 void reconnect_soon(pc_client_info* info);
 void arm_rebootstrap(pc_client_info* info);
+
+// An attempt that ended before any connection stood (client thread): a failed
+// connect result, a CONNACK refusal, a connect request the MQTT client did not
+// take, settings that were not fetched. The wait is decided by the one rule and
+// armed while the data call is up; with the data call down the call's return
+// starts the road again.
+void attempt_failed(const AttemptEnd& end, const mpcclient_nv& cfg, pc_client_info* info);
+// The next settings request goes past the bootstrap's cache (unless the host's
+// cloud-reconnect test keeps the cached ones).
+void force_bootstrap();
+
+// NV 128 as stored, or, when it cannot be read, its first-start defaults (logged
+// with why): the waits after an attempt never depend on the record being
+// readable.
+CfgCopy cfg_or_defaults(const char* why);
+
+// ---- no step of the road without a next attempt ----
+
+// What of the road to the platform is under way or due next, as a text for the
+// log; null when nothing is: the road has stopped. A connection made or being
+// made, a wait of the client's timers (re_con_timer, the sleep mode's
+// short_con_timer, the on-demand offline_timer), the EC's switch-off of the cloud
+// connection, settings asked of the bootstrap and not yet answered, the
+// bootstrap's own retry, the data call being dialled, and, with the data call
+// down, the device manager's next ready report while it does not report ready.
+const char* next_attempt_due(pc_client_info* info);
+
+// A step of the road failed (client thread). Unless another attempt is under
+// way or due, the back-off takes its step while the data call is up; with the
+// data call down and the device manager ready, the call is asked for again.
+void road_step_failed(AttemptStage stage, const char* what);
 
 }  // namespace pc_mqtts
 

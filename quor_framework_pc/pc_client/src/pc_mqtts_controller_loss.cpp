@@ -72,8 +72,9 @@ extern "C" void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result) {
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "dqn disconnected: %d", result);
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
   xrv_ulvex_pc_client_timer_stop();
-  int32_t err = 0;
-  CfgCopy cfg = cfg_read(&err);
+  // An unreadable record does not leave the device without its next connection:
+  // the defaults' mode decides.
+  CfgCopy cfg = cfg_or_defaults("the end of the connection");
   // An end the client asked for takes no step of the back-off, early or not: it
   // reconnects at once where the mode reconnects.
   const Wait w = connection_end(EndReason::kOwnEnd, cfg.get());
@@ -104,8 +105,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result) {
 extern "C" void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t) {
   XRV_LOGE(XRV_ULVEX_DQN_TAG, "dqn connection lost");
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  int32_t err = 0;
-  CfgCopy cfg = cfg_read(&err);
+  CfgCopy cfg = cfg_or_defaults("the loss of the connection");
   const Wait w = connection_end(EndReason::kLost, cfg.get());
   // The loss of a connection that never became established is one failed attempt,
   // whose error the back-off sets where it takes the step (once, at tmax). Every

@@ -90,9 +90,11 @@ function checkDevice (d) {
   if (!pw.every(p => typeof p === 'string')) throw new Error(`device ${d.imei}: password must be a text or a list of texts`)
 }
 
-function load (configFile) {
+// The default settings, overlaid by each file given (one, or a list in order).
+function load (configFiles) {
   let cfg = readJson(DEFAULT_SCENARIO)
-  if (configFile) cfg = merge(cfg, readJson(configFile))
+  const files = Array.isArray(configFiles) ? configFiles : configFiles ? [configFiles] : []
+  for (const f of files) cfg = merge(cfg, readJson(f))
   return validate(cfg)
 }
 

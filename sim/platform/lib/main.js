@@ -1,6 +1,6 @@
 'use strict'
 
-// xrv-platform --root DIR [--config FILE] [--ignore-stdin]
+// xrv-platform --root DIR [--config FILE]... [--ignore-stdin]
 //
 // Starts the local platform for one run root: makes the test PKI, starts
 // the MQTT broker (TLS and plain TCP), the HTTPS services, the NTP
@@ -9,6 +9,7 @@
 // SIGTERM, SIGINT or SIGHUP, on the control interface's shutdown, and when
 // its standard input closes (so a test process that dies takes it along);
 // --ignore-stdin turns the last one off for runs by hand in the background.
+// Each --config overlays the settings before it, in the order given.
 
 const fs = require('fs')
 const path = require('path')
@@ -22,15 +23,16 @@ const { NtpResponder } = require('./ntp')
 const { Control } = require('./control')
 const { hostPort } = require('./listen')
 
-const USAGE = 'usage: xrv-platform --root DIR [--config FILE] [--ignore-stdin]'
+const USAGE = 'usage: xrv-platform --root DIR [--config FILE]... [--ignore-stdin]'
 
 function parseArgs (argv) {
-  const out = { root: null, config: null, ignoreStdin: false }
+  const out = { root: null, config: [], ignoreStdin: false }
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i]
     if (a === '--root' || a === '--config') {
       if (i + 1 >= argv.length) throw new Error(`${a} needs a value\n${USAGE}`)
-      out[a.slice(2)] = argv[++i]
+      if (a === '--root') out.root = argv[++i]
+      else out.config.push(argv[++i])
     } else if (a === '--ignore-stdin') {
       out.ignoreStdin = true
     } else if (a === '--help' || a === '-h') {

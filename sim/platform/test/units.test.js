@@ -7,7 +7,11 @@ const { test } = require('node:test')
 const assert = require('node:assert/strict')
 const { bootstrapKey, keyMatches } = require('../lib/bootstrap-key')
 const { expand } = require('../lib/template')
-const { merge, isLoopback } = require('../lib/config')
+const fs = require('fs')
+const os = require('os')
+const path = require('path')
+const { merge, isLoopback, load } = require('../lib/config')
+const { parseArgs } = require('../lib/main')
 const { topicAllowed, filterTakes, receiversOf } = require('../lib/broker')
 const { Journal } = require('../lib/records')
 
@@ -43,6 +47,26 @@ test('an overlay merges objects member by member and replaces arrays and values'
   assert.deepEqual(merge(base, { a: { c: [3] }, e: true }), { a: { b: 1, c: [3] }, d: 'x', e: true })
   assert.deepEqual(merge(base, { a: null }), { a: null, d: 'x' })
   assert.deepEqual(base, { a: { b: 1, c: [1, 2] }, d: 'x' }, 'the base is not changed')
+})
+
+test('each --config overlays the settings before it, in the order given', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'platform-config-'))
+  try {
+    const first = path.join(dir, 'first.json')
+    const second = path.join(dir, 'second.json')
+    fs.writeFileSync(first, JSON.stringify({ ports: { mqtts: 20001, https: 20002 }, tokens: { logger: 'a' } }))
+    fs.writeFileSync(second, JSON.stringify({ ports: { mqtts: 20003 } }))
+    const args = parseArgs(['--root', dir, '--config', first, '--config', second])
+    assert.deepEqual(args.config, [first, second])
+    const cfg = load(args.config)
+    assert.equal(cfg.ports.mqtts, 20003)
+    assert.equal(cfg.ports.https, 20002)
+    assert.equal(cfg.tokens.logger, 'a')
+    assert.deepEqual(parseArgs(['--root', dir]).config, [])
+    assert.equal(load(first).ports.mqtts, 20001)
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
 })
 
 test('only loopback addresses count as loopback', () => {

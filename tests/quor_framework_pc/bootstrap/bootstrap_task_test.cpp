@@ -9,6 +9,7 @@
 #include "xrv_pal_nv.h"
 #include "xrv_pal_qmi.h"
 #include "xrv_pal_timer.h"
+#include "xrv_qmi_nas.h"
 #include "xrv_qmi_stub.h"
 
 namespace bs_test {
@@ -413,13 +414,78 @@ TEST_F(TaskTest, RefreshWithoutDataCallIsArmedAgain) {
   EXPECT_TRUE(Doubles::get().reports().empty());
 }
 
-TEST_F(TaskTest, QueryWithoutDataCallReportsNothingAndArmsNoRetry) {
-  Doubles::get().state = 2;  // connecting
+// A query or a retry that can make no request (the registration unreadable, no
+// data call) arms nothing of its own: it reports the failure to the registered
+// callback once, so that the client's back-off makes the next attempt due.
+TEST_F(TaskTest, AQueryOrRetryThatCanMakeNoRequestReportsTheFailureOnceAndArmsNothing) {
+  struct Case {
+    const char* name;
+    bool no_registration;  // else no data call
+    uint32_t msg;
+  };
+  const Case cases[] = {
+      {"query, data call connecting", false, BOOTSTRAP_MSG_QUERY},
+      {"query, registration unreadable", true, BOOTSTRAP_MSG_QUERY},
+      {"retry, data call connecting", false, BOOTSTRAP_MSG_RETRY},
+      {"retry, registration unreadable", true, BOOTSTRAP_MSG_RETRY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doubles::get().reset();
+    xrv_diag_sink_clear();
+    ctx_->result_cb = client_result;
+    if (c.no_registration) {
+      xrv_sim::Fault f;
+      f.kind = xrv_sim::Fault::kResult;
+      f.result = 1;
+      f.error = 3;
+      modem_->set_fault(XRV_QMI_SVC_NAS, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01, f);
+    } else {
+      Doubles::get().state = 2;  // connecting
+    }
+    if (c.msg == BOOTSTRAP_MSG_QUERY) {
+      ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
+    } else {
+      ASSERT_EQ(0, bootstrap_post(BOOTSTRAP_MSG_RETRY, nullptr));
+    }
+    drain();
+    modem_->clear_faults();
+    EXPECT_EQ(0u, requests());
+    const std::vector<Report> reports = Doubles::get().reports();
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(-1, reports[0].result);
+    EXPECT_EQ(0, xrv_pal_timer_isRunning(ctx_->retry_timer));
+    EXPECT_EQ(0, xrv_ulvex_bootstrap_external_retry_pending());
+    EXPECT_TRUE(xrv_test::diag_contains(c.no_registration ? "[bootstrap] register mccmnc get error!"
+                                                          : "[bootstrap]: data call fail, is: 2"));
+  }
+}
+
+// A failed exchange arms the bootstrap's own retry, which is due until its
+// expiry has been handled; the fourth failure in a row tells the client, with
+// the retry armed before it is told.
+TEST_F(TaskTest, TheRetryOfAFailedExchangeIsDueUntilItIsMade) {
+  seed_settings(0, 1);
+  set_settings([](bootstrap_settings& s) { s.retry_short_ms = 60000; });
+  p_->script_http(failing(0));
   ASSERT_EQ(0, xrv_ulvex_bootstrap_external_query_req(client_result));
   drain();
-  EXPECT_EQ(0u, requests());
+  EXPECT_EQ(1u, requests());
+  EXPECT_EQ(1, xrv_ulvex_bootstrap_external_retry_pending());
   EXPECT_TRUE(Doubles::get().reports().empty());
-  EXPECT_EQ(0, xrv_pal_timer_isRunning(ctx_->retry_timer));
+  // Its expiry, as the timer posts it: made, failed again, due again.
+  ASSERT_EQ(0, bootstrap_post(BOOTSTRAP_MSG_RETRY, nullptr));
+  drain();
+  EXPECT_EQ(2u, requests());
+  EXPECT_EQ(1, xrv_ulvex_bootstrap_external_retry_pending());
+  // A retry that finds no data call makes no request: nothing is due any more.
+  Doubles::get().state = 1;
+  xrv_test::settle_timer(ctx_->retry_timer);
+  ASSERT_EQ(0, bootstrap_post(BOOTSTRAP_MSG_RETRY, nullptr));
+  drain();
+  EXPECT_EQ(2u, requests());
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_external_retry_pending());
+  p_->clear_http_scripts();
 }
 
 TEST_F(TaskTest, UnknownMessageIsLoggedUnderTheWakeLock) {

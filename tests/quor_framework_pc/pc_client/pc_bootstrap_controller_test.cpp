@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pc_bootstrap_controller.h"
+#include "pc_mqtts_controller.h"
 #include "xrv_test_client_fixture.h"
 
 namespace {
@@ -35,17 +36,62 @@ xrv_in_use_server_info sample() {
 
 class BootstrapCbTest : public ClientTest {};
 
-TEST_F(BootstrapCbTest, NoSettingsOrAFailedBootstrapChangeNothing) {
+// No settings, or a failed bootstrap, hand nothing to the managers and post no
+// connect: each tells the client thread that the settings were not fetched, so
+// that the back-off decides the next attempt.
+TEST_F(BootstrapCbTest, NoSettingsOrAFailedBootstrapHandNothingOverAndTellTheBackOff) {
   links().set_connection_state(CNTMGR_CONNECTED);
   xrv_in_use_server_info si = sample();
-  xrv_ulvex_pc_client_dqn_boostrap_cb(-1, &si);
-  xrv_ulvex_pc_client_dqn_boostrap_cb(0, nullptr);
-  xrv_ulvex_pc_client_dqn_boostrap_cb(-1, nullptr);
-  EXPECT_TRUE(links().calls().empty());
+  struct Case {
+    const char* name;
+    int32_t result;
+    bool info;
+    const char* line;
+  } cases[] = {
+      {"a failed bootstrap", -1, true, "Bootstrap fail, return!"},
+      {"no settings", 0, false, "invalid bootstarp cb param!"},
+      {"neither", -1, false, "invalid bootstarp cb param!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xrv_diag_sink_clear();
+    xrv_ulvex_pc_client_dqn_boostrap_cb(c.result, c.info ? &si : nullptr);
+    EXPECT_TRUE(links().calls().empty());
+    EXPECT_TRUE(xrv_test::diag_contains(c.line));
+    pc_client_msg m;
+    ASSERT_TRUE(next(&m));
+    EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT), m.msg_id);
+    ASSERT_NE(nullptr, m.param1);
+    EXPECT_EQ(XRV_ULVEX_PC_CLIENT_DQN_RESULT_NO_SETTINGS, *static_cast<int32_t*>(m.param1));
+    pc_client::free_message_params(&m);
+    EXPECT_FALSE(next(&m));
+  }
+}
+
+// A query waits for its answer from the moment it is queued until the result
+// function runs, whatever the result; a query the bootstrap did not take waits
+// for nothing and tells the client thread that no settings come.
+TEST_F(BootstrapCbTest, AQueryWaitsForItsAnswerUntilTheResultComes) {
+  links().set_connection_state(CNTMGR_CONNECTED);
+  xrv_in_use_server_info si = sample();
+  for (int32_t result : {0, -1}) {
+    SCOPED_TRACE(result);
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_process());
+    EXPECT_EQ(1, xrv_ulvex_pc_client_dqn_settings_awaited());
+    xrv_ulvex_pc_client_dqn_boostrap_cb(result, &si);
+    EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_settings_awaited());
+    pc_client_msg m;
+    while (next(&m)) pc_client::free_message_params(&m);
+  }
+  links().set_result("bootstrap_external_query_req", -1);
+  EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_bootstrap_process());
+  links().set_result("bootstrap_external_query_req", 0);
+  EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_settings_awaited());
   pc_client_msg m;
-  EXPECT_FALSE(next(&m));
-  EXPECT_TRUE(xrv_test::diag_contains("Bootstrap fail, return!"));
-  EXPECT_TRUE(xrv_test::diag_contains("invalid bootstarp cb param!"));
+  ASSERT_TRUE(next(&m));
+  EXPECT_EQ(static_cast<uint32_t>(XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT), m.msg_id);
+  EXPECT_EQ(XRV_ULVEX_PC_CLIENT_DQN_RESULT_NO_SETTINGS, *static_cast<int32_t*>(m.param1));
+  pc_client::free_message_params(&m);
 }
 
 TEST_F(BootstrapCbTest, WithTheDataCallDownTheSettingsAreHandedOverAndNoConnectFollows) {
@@ -120,6 +166,8 @@ TEST_F(BootstrapCbTest, AFailedPostLosesTheCopyWithoutALeak) {
   xrv_ulvex_pc_client_dqn_boostrap_cb(0, &si);
   info()->queue = queue;
   EXPECT_TRUE(xrv_test::diag_contains("fatal error, send PC client queue fail"));
+  // No connect comes of it: the reconnect timer asks again.
+  EXPECT_TRUE(xrv_test::diag_contains("settings failure not queued, re_con_timer asks again"));
   // The copy made for the post was handed back to the allocator.
   const CopyTrace t = settings_copies();
   ASSERT_EQ(1u, t.allocated.size());

@@ -1,9 +1,11 @@
 // The end of a connection: orderly and abnormal, per mode, with the reconnect
 // flags, the EC's switch-off and the data call.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "pc_mqtts_fixture.h"
+#include "xrv_pal_seam.h"
 
 namespace mqtts_ctl_test {
 namespace {
@@ -407,6 +409,124 @@ TEST_F(EstablishedTest, ALossSetsItsPendingErrorOncePerStep) {
       EXPECT_TRUE(xrv_test::diag_contains(k.waited));
     } else {
       EXPECT_FALSE(xrv_test::diag_contains("retry time:"));
+    }
+  }
+}
+
+// Settings that were not fetched (the bootstrap could make no request, or they
+// could not reach the client thread) are a failed step of the road. It takes the
+// back-off's step only where nothing else is under way or due; with the data
+// call down and the device manager ready the call is asked for; a record that
+// cannot be read leaves the wait to the configuration's defaults.
+TEST_F(EstablishedTest, SettingsNotFetchedAreFollowedByTheNextAttemptOnlyWhereNoneIsDue) {
+  static reg_info reg{};
+  MqLinks::table().devmgr_get_reg_info = [] { return static_cast<const reg_info*>(&reg); };
+  enum Next { kNothing, kBackOff, kDataCall };
+  struct Case {
+    const char* name;
+    uint32_t mqtt;
+    int32_t call;
+    uint32_t ready;
+    bool waiting;  // re_con_timer runs
+    int32_t bootstrap_retry;
+    bool asked;          // a query waits for its answer
+    bool nv_unreadable;  // NV 128 cannot be read
+    Next next;
+    const char* line;
+  } cases[] = {
+      {"nothing else due", MQTT_IDLE, CNTMGR_CONNECTED, 1, false, 0, false, false, kBackOff,
+       "attempt ended at fetching the settings (failed): back-off"},
+      {"the record unreadable", MQTT_IDLE, CNTMGR_CONNECTED, 1, false, 0, false, true, kBackOff,
+       "fetching the settings: the configuration's defaults stand in for the unreadable record"},
+      {"the back-off waits already", MQTT_IDLE, CNTMGR_CONNECTED, 1, true, 0, false, false, kNothing,
+       "fetching the settings failed; due next: re_con_timer's attempt"},
+      {"the bootstrap's retry is due", MQTT_IDLE, CNTMGR_CONNECTED, 1, false, 1, false, false, kNothing,
+       "due next: the bootstrap's retry"},
+      {"a query waits for its answer", MQTT_IDLE, CNTMGR_CONNECTED, 1, false, 0, true, false, kNothing,
+       "due next: the settings asked of the bootstrap"},
+      {"a connection is being made", MQTT_CONNECTTING, CNTMGR_CONNECTED, 1, false, 0, false, false, kNothing,
+       "due next: the platform connection, made or being made"},
+      {"the call is being dialled", MQTT_IDLE, CNTMGR_CONNECTING, 1, false, 0, false, false, kNothing,
+       "due next: the data call being dialled"},
+      {"no call, the device manager ready", MQTT_IDLE, CNTMGR_DISCONNECTED, 1, false, 0, false, false, kDataCall,
+       "fetching the settings failed without a data call: the data call is asked for"},
+      {"no call, the device manager not ready", MQTT_IDLE, CNTMGR_DISCONNECTED, 0, false, 0, false, false, kNothing,
+       "due next: the device manager's ready report"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    // A stored tmin of 7 s, the defaults' 5 s.
+    configure(30, 7, 14400);
+    mq().clear();
+    info()->mqtt_retry_counter = 0;
+    mq().mqtt_state = c.mqtt;
+    mq().connection_state = c.call;
+    reg.ready = c.ready;
+    links().set_result("bootstrap_retry_pending", c.bootstrap_retry);
+    if (c.asked) {
+      ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_bootstrap_process());
+    }
+    if (c.waiting) {
+      ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->re_con_timer, 600));
+    }
+    if (c.nv_unreadable) {
+      ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_READ, 1));
+    }
+    xrv_diag_sink_clear();
+    xrv_ulvex_pc_client_dqn_connect_result_process(XRV_ULVEX_PC_CLIENT_DQN_RESULT_NO_SETTINGS);
+    EXPECT_TRUE(xrv_test::diag_contains(c.line));
+    EXPECT_EQ(c.next == kBackOff ? 1 : 0, info()->mqtt_retry_counter);
+    if (c.next == kBackOff) {
+      EXPECT_TRUE(xrv_test::diag_contains(c.nv_unreadable ? "counter:1, retry time:5 " : "counter:1, retry time:7 "));
+    }
+    EXPECT_EQ(c.next == kBackOff || c.waiting, armed(info()->re_con_timer));
+    const std::vector<uint32_t> ids = drain();
+    EXPECT_EQ(c.next == kDataCall ? 1 : 0,
+              std::count(ids.begin(), ids.end(), static_cast<uint32_t>(XRV_ULVEX_CLIENT_PDN_CONNECT_REQ)));
+    // Nothing forces the bootstrap past its cache here.
+    EXPECT_EQ(0u, mq().count("force_bs"));
+  }
+  links().set_result("bootstrap_retry_pending", 0);
+}
+
+// Once the back-off waits its longest step for an attempt made with settings in
+// hand (cached ones, mostly), the settings are spent: the next attempt fetches
+// fresh ones, at each step at tmax. Settings that were not fetched force nothing.
+TEST_F(EstablishedTest, TheLongestWaitOfAnAttemptWithSettingsInHandFetchesFreshOnes) {
+  struct Case {
+    const char* name;
+    int32_t result;
+    bool forces;
+  } cases[] = {
+      {"no TCP connection", 10, true},
+      {"no CONNACK in time", 7, true},
+      {"closed on its CONNECT", 0, true},
+      {"settings not fetched", XRV_ULVEX_PC_CLIENT_DQN_RESULT_NO_SETTINGS, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    configure(30, 5, 10);
+    mq().clear();
+    mq().mqtt_state = MQTT_IDLE;
+    info()->mqtt_retry_counter = 0;
+    const char* waits[] = {"counter:1, retry time:5 ", "counter:2, retry time:10 ", "counter:3, retry time:10 "};
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(waits[k]);
+      // Each failure comes once the wait before it is over.
+      xrv_ulvex_pc_client_timer_stop();
+      xrv_diag_sink_clear();
+      if (c.result == 0) {
+        request();
+        xrv_ulvex_pc_client_dqn_abnormal_dis_notify(0);
+      } else {
+        xrv_ulvex_pc_client_dqn_connect_result_process(c.result);
+      }
+      EXPECT_TRUE(xrv_test::diag_contains(waits[k]));
+      const bool at_tmax = k > 0;
+      EXPECT_EQ(c.forces && at_tmax, xrv_test::diag_contains("the next attempt fetches fresh settings"));
+      EXPECT_EQ(c.forces ? static_cast<size_t>(k) : 0u, mq().count("force_bs"));
     }
   }
 }

@@ -1,5 +1,6 @@
 // The log and recovery controller: the fault-injection flags, recovery's request
 // and the operations it leads to on the client thread.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "pc_client_fault_flags.h"
 #include "pc_ctrl_fixture.h"
 #include "pc_log_recovery_controller.h"
+#include "pc_mqtts_controller.h"
 
 namespace pc_ctrl_test {
 namespace {
@@ -125,11 +127,76 @@ TEST_F(RecoveryTest, TwoRequestsAreCarriedOutInOrder) {
   EXPECT_EQ(1u, ctrl().count("devmgr_sim_reset_request"));
 }
 
-TEST_F(RecoveryTest, ReconnectWhileIdleDoesNothing) {
-  ctrl().mqtt_state = MQTT_IDLE;
-  xrv_ulvex_pc_client_recovery_process(XRV_ULVEX_RECOVERY_OPER_RECONNECT);
-  EXPECT_EQ(0u, links().count("mqtts_disconnect_req"));
-  EXPECT_EQ(0u, ctrl().count("cntmgr_redial"));
+// A reconnect while no platform connection is made or being made ends no
+// connection and redials nothing. While a next attempt is due it leaves the
+// road alone; once the road has stopped it goes on: from the bootstrap after the
+// reconnect delay while the data call is up, or with a request for the data
+// call while the device manager reports ready.
+TEST_F(RecoveryTest, ReconnectWhileIdleGoesOnWithTheRoadOnlyWhereItHasStopped) {
+  enum Next { kNothing, kBootstrap, kDataCall };
+  struct Case {
+    const char* name;
+    int32_t call;
+    uint32_t ready;
+    bool waiting;  // re_con_timer runs
+    int32_t bootstrap_retry;
+    uint32_t ec_off;
+    Next next;
+    const char* line;
+  } cases[] = {
+      {"the road stopped with the call up", CNTMGR_CONNECTED, 1, false, 0, 0, kBootstrap,
+       "recovery reconnect: mqtt idle: the road had stopped, it goes on from the bootstrap"},
+      {"the road stopped without a call", CNTMGR_DISCONNECTED, 1, false, 0, 0, kDataCall,
+       "recovery reconnect: mqtt idle: the road had stopped, the data call is asked for"},
+      {"the back-off waits", CNTMGR_CONNECTED, 1, true, 0, 0, kNothing,
+       "recovery reconnect: mqtt idle: due next: re_con_timer's attempt"},
+      {"the bootstrap's retry waits", CNTMGR_CONNECTED, 1, false, 1, 0, kNothing,
+       "recovery reconnect: mqtt idle: due next: the bootstrap's retry"},
+      {"the call is dialled", CNTMGR_CONNECTING, 1, false, 0, 0, kNothing,
+       "recovery reconnect: mqtt idle: due next: the data call being dialled"},
+      {"the device manager is not ready", CNTMGR_DISCONNECTED, 0, false, 0, 0, kNothing,
+       "recovery reconnect: mqtt idle: due next: the device manager's ready report"},
+      {"the EC switched the cloud off", CNTMGR_CONNECTED, 1, false, 0, 1, kNothing,
+       "recovery reconnect: mqtt idle: due next: nothing: the EC switched the cloud connection off"},
+  };
+  // A reconnect delay no case outlives: an armed timer stays armed.
+  const pc_mqtts_delays before = xrv_ulvex_pc_client_dqn_get_delays();
+  pc_mqtts_delays d = before;
+  d.reconnect_ms = 600000;
+  xrv_ulvex_pc_client_dqn_set_delays(&d);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xrv_ulvex_pc_client_timer_stop();
+    drain();
+    connect_copies.clear();
+    ctrl().clear();
+    links().clear_calls();
+    xrv_diag_sink_clear();
+    ctrl().mqtt_state = MQTT_IDLE;
+    ctrl().cntmgr_state = c.call;
+    ctrl().devmgr_reg = make_reg(c.ready, "reco.apn");
+    links().set_result("bootstrap_retry_pending", c.bootstrap_retry);
+    info()->ec_mqtt_off.store(c.ec_off);
+    if (c.waiting) {
+      ASSERT_EQ(0, xrv_ulvex_pc_client_timer_start_s(&info()->re_con_timer, 600));
+    }
+    xrv_ulvex_pc_client_recovery_process(XRV_ULVEX_RECOVERY_OPER_RECONNECT);
+    EXPECT_TRUE(xrv_test::diag_contains(c.line));
+    EXPECT_EQ(0u, links().count("mqtts_disconnect_req"));
+    EXPECT_EQ(0u, ctrl().count("cntmgr_redial"));
+    EXPECT_EQ(c.next == kBootstrap || c.waiting, xrv_pal_timer_isRunning(info()->re_con_timer.timer) == 1);
+    const std::vector<uint32_t> ids = drain();
+    const bool dial = std::count(ids.begin(), ids.end(), XRV_ULVEX_CLIENT_PDN_CONNECT_REQ) == 1;
+    EXPECT_EQ(c.next == kDataCall, dial);
+    if (dial) {
+      ASSERT_EQ(1u, connect_copies.size());
+      EXPECT_STREQ("reco.apn", connect_copies[0].apn.apn_name);
+    }
+  }
+  links().set_result("bootstrap_retry_pending", 0);
+  info()->ec_mqtt_off.store(0);
+  xrv_ulvex_pc_client_timer_stop();
+  xrv_ulvex_pc_client_dqn_set_delays(&before);
   xrv_ulvex_pc_client_recovery_process(9);
   EXPECT_EQ(0u, ctrl().count("devmgr_sim_reset_request"));
 }
