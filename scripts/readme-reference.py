@@ -309,7 +309,7 @@ def parse_actions(tree):
              f"the answer to an action that does not decode in {INBOUND}")
     undecodable = (need(types.get(m.group(1)), m.group(1)), need(results.get(m.group(2)), m.group(2)))
     # An action whose transaction id its rule refuses is answered without being carried out.
-    m = need(re.search(r"if\s*\(\s*!\s*take_txid\(.*?rep_act_result\(\s*[^,]+,\s*(XRV_\w+)", handle, re.S),
+    m = need(re.search(r"\btake_txid\(.*?rep_act_result\(\s*[^,]+,\s*(XRV_\w+)", handle, re.S),
              f"the answer to an action with a transaction id out of its range in {INBOUND}")
     bad_txid = need(results.get(m.group(1)), m.group(1))
     answer = function_body(inbound, "rep_act_result", f"the action answer in {INBOUND}")
@@ -582,7 +582,8 @@ def rule_text(rule):
     if kind == "text":
         return length
     scheme = "`https://`" if rule["scheme"] else "`https://` or no scheme"
-    return f"a URL of {length}{', or empty' if rule['least'] == 0 else ''}: {scheme}, printable ASCII without a space"
+    return (f"a URL of {length}{', or empty' if rule['least'] == 0 else ''}: {scheme}, printable ASCII without a "
+            "space, at most one `@` before its host")
 
 
 def parse_config(tree, rules):
@@ -625,7 +626,7 @@ def parse_config(tree, rules):
 def own_rule(rules, code, name, where):
     """The rule a field the tables do not hold is checked with, as the message's
     check names it; None when it is not checked."""
-    m = re.search(r"accept_\w+\(\s*\w+\s*,\s*([^,]+?)\s*,\s*m\.msg\." + name + r"\b", code)
+    m = re.search(r"(?:accept_\w+|refusals\.\w+)\(\s*\w+\s*,\s*([^,]+?)\s*,\s*m\.msg\." + name + r"\b", code)
     return rules.rule(m.group(1), code, where) if m else None
 
 
@@ -722,7 +723,9 @@ AT_OP_WORDS = {
     ("AT+QXRVLDEV", 0): ({2: ["mode"]}, "sets the device mode (the device manager knows 0 to 7)", "OK"),
     ("AT+QXRVLDEV", 1): ({3: ["event", "cause"]}, "injects a device event", "OK"),
     ("AT+QXRVLDEV", 2): ({1: []}, "the device manager's status", "its text, OK"),
-    ("AT+QXRVLDEV", 3): ({1: [], 3: ["item", "seconds"]}, "reads the five switch times, or stores one ({dev_times})",
+    ("AT+QXRVLDEV", 3): ({1: [], 3: ["item", "seconds"]}, "reads the five switch times, or stores one ({dev_times}); "
+                         "a time the host stores holds until the next start, when the client sets the five again "
+                         "from the cloud configuration (`mbbcfg1` to `apmcfg2`)",
                          "the times as text, OK; a set: OK"),
     ("AT+QXRVLDEV", 4): ({1: [], 2: ["seconds"]}, "reads, or stores, the exception handling time ({exc_time})",
                          "`+QXRVLDEV: \\n exception handling time: %d`, OK"),
@@ -937,7 +940,8 @@ def host_reference(tree, rules):
                 "the console types one. A parameter is a number (0 to 4294967293) or a text in double quotes, nothing "
                 "else; the count of parameters is the count of commas plus one, commas inside quotes too, so a "
                 "text holding a comma is refused. Each command gets one answer: OK, an information text and OK, or "
-                "ERROR. A refusal's reason is in the daemon's log, and the console shows it at the ERROR: the "
+                "ERROR (a refused AT+QXRVLSPC value: with the field and what is wrong with it as the line "
+                "before it). A refusal's reason is in the daemon's log, and the console shows it at the ERROR: the "
                 "front end names a parameter it refuses and what is wrong with it (a text where a number goes, a "
                 "text's length with the most it may have, a number above its limit), the manager the value it does "
                 "not take. The diagnosis gate refuses a command outside factory mode while the diagnosis mode is "
@@ -1105,7 +1109,11 @@ def make(tree):
     rows.append((f"{undecodable[0]} in the answer", "-", "-", "-", "a payload that does not decode as `Command.item`",
                  str(undecodable[1])))
     rows.append(("any", "-", "-", "-", f"nothing when a `txid` is given that is not {rule_text(txid_rule)}; the "
-                 "answer carries the `txid` as it came", str(bad_txid)))
+                 "answer carries the `txid` as it came (0 when it holds a control character, a NUL or a byte that "
+                 "is not UTF-8, which the device never echoes)", str(bad_txid)))
+    rows.append(("any", "-", "-", "-", "nothing when the `cid` holds a control character, a NUL or a byte that is "
+                 "not UTF-8; the answer carries an empty `cid` (a longer `cid` than 20 bytes is cut to them)",
+                 str(bad_txid)))
     out += table(["type", "name", "param1", "param2", "what the device does", "results"], rows)
     out.append("")
     out += para(f"Types handled: {', '.join(str(v) for v in sorted(handled))}; every other value, negative ones "
@@ -1129,7 +1137,9 @@ def make(tree):
     ok_token, st_token, st_yes, st_no = answer_rule(body, "a configuration answer")
     for value, meaning in ((0, "applied and stored"),
                            (1, "refused: does not decode, a value out of its range, a text too long or a transaction id "
-                               "out of its range (then no field of it is applied), or not stored")):
+                               "out of its range (then no field of it is applied), or not stored (then nothing of it "
+                               "takes effect either); `reason` names the fields refused (\",\" between) and `detail` "
+                               "says what is wrong with each (\"; \" between)")):
         s = st_yes if value == value_of(st_token, {}) else st_no
         rows.append(("config/set", value, meaning, int(value != value_of(ok_token, {})),
                      f"{need(status.get(s), s)} `{s}`"))
@@ -1143,7 +1153,9 @@ def make(tree):
                 "`config set name=value` and `config get` at the console send them. A message with a value "
                 "outside its range, a text longer than its range allows or holding a NUL, a URL of another form or "
                 "a transaction id outside its range is refused whole: no field of it is stored or applied, and "
-                'the answer carries the `txid` as it came. A range "any" means the '
+                'the answer carries the `txid` as it came (0 when the device cannot echo it: a control character, '
+                'a NUL or a byte that is not UTF-8), names the fields refused in `reason` and says why in `detail`. '
+                'A message the device could not store changes nothing either. A range "any" means the '
                 'device stores what comes. The host\'s AT+QXRVLSPC is held to the same ranges. The '
                 "host's own device-manager times (AT+QXRVLDEV=3 and =4, in seconds) are held to the ranges "
                 "the host AT commands below give, none of them taking 0: a time of 0 "

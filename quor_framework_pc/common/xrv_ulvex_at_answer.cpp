@@ -41,3 +41,12 @@ extern "C" int32_t xrv_ulvex_at_cmd_exception_response(const at_req_cmd* request
   r.len = 0;
   return hand_on(request, r, __func__, __LINE__);
 }
+
+extern "C" int32_t xrv_ulvex_at_cmd_refusal_response(const at_req_cmd* request, const char* why) {
+  if (!why || !*why) return xrv_ulvex_at_cmd_exception_response(request);
+  at_result r;
+  r.result = 1;
+  r.text = why;
+  r.len = static_cast<uint32_t>(std::strlen(why) + 1);
+  return hand_on(request, r, __func__, __LINE__);
+}

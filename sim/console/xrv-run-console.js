@@ -1670,6 +1670,15 @@ function smsSilence (listening) {
   return `no word of the daemon on it within ${REACTION_MS.sms / 1000} s ("log all" shows what it did)`
 }
 
+// What a host setting the daemon took does not say itself: how long it holds.
+function hostSetNote (atLine) {
+  if (/^AT\+QXRVLDEV=3,\s*\d+\s*,\s*\d+\s*$/i.test(atLine)) {
+    return 'device manager: this switch time holds until the daemon\'s next start, when the client sets the five ' +
+      'times again from the cloud configuration (config set mbbcfg1, mbbcfg2, mbbcfg3, apmcfg1, apmcfg2, in minutes)'
+  }
+  return null
+}
+
 // A hint for a host command the daemon refused, where its log tells the cause.
 function refusalHint (atLine, texts, imei) {
   const all = texts.join('\n')
@@ -1731,9 +1740,11 @@ function removeProcessObjects (pid) {
 
 // A configuration message on its way: the daemon's lines on it, one for each
 // field it refused and then the one that says nothing changed, and, once its
-// answer says it was refused, those lines told. They may reach the log's
-// reader after the answer: they are waited for until the closing line, for a
-// bound.
+// answer says it was refused, why. The answer's detail names each refused
+// field and what is wrong with it, in the device's words: told as it comes.
+// An answer without one (a daemon that does not fill it) is explained from the
+// log's lines, which may reach the log's reader after the answer: they are
+// waited for until the closing line, for a bound.
 class ConfigRefusal {
   constructor (txid, tell, done = () => {}, waitMs = REACTION_MS.config, later = setTimeout) {
     Object.assign(this, { txid, tell, done, waitMs, later })
@@ -1752,8 +1763,13 @@ class ConfigRefusal {
     }
   }
 
-  refusedNow () {
+  refusedNow (answer = {}) {
     this.answered = true
+    if (typeof answer.detail === 'string' && answer.detail) {
+      this.answerDetail = answer.detail
+      this.explain()
+      return
+    }
     if (this.closed) this.explain()
     else this.later(() => this.explain(), this.waitMs)
   }
@@ -1762,6 +1778,11 @@ class ConfigRefusal {
     if (this.explained) return
     this.explained = true
     this.done()
+    if (this.answerDetail) {
+      for (const d of this.answerDetail.split('; ')) this.tell(`device: refused the configuration: the answer says "${d}"`)
+      this.tell('device: nothing of the message was stored')
+      return
+    }
     if (!this.refused.length) {
       this.tell('device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)')
       return
@@ -1947,6 +1968,8 @@ class Console {
     const at = this.pendingAts.shift()
     const set = /^AT\+QXRVLSER=(\d+)$/i.exec(at.line)
     if (set && line === 'OK') this.tracker.serviceModeSet(Number(set[1]), at.line)
+    const note = line === 'OK' ? hostSetNote(at.line) : null
+    if (note) say(note)
     this.atAnswered(at, line === 'OK')
   }
 
@@ -2002,7 +2025,7 @@ class Console {
         // A refused message changes nothing: no reconnect follows.
         this.tracker.pendingReconnect = null
         this.tracker.bootstrapFirst = false
-        w.refusedNow()
+        w.refusedNow(f)
       } else {
         this.configWatch = null
       }
@@ -2675,7 +2698,7 @@ if (require.main === module) {
 
 module.exports = {
   ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, HOST_AT, PlatformWatch, Tracker, actionDoneWord, actionNote,
-  actionRefusal, atReasons, atWindow, brixValue, commandWords, completeAction, connectResultName, messageTime, moduleAtWord,
+  actionRefusal, atReasons, atWindow, hostSetNote, brixValue, commandWords, completeAction, connectResultName, messageTime, moduleAtWord,
   decodeModuleLine, describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep,
   forLeftMs, scenarioValue, showFields, smsSilence, stamp, TXID_RANGE, tqeSilence, uploadOutcome, usageOf, wakeLine
 }

@@ -146,14 +146,16 @@ def main():
             "text-field": ([(ref.NV_H, r"char Token\[101\];", "char Token[81];")],
                            "| a placeholder | at most 80 characters |"),
             "url-rule": ([(FIELDS, r'xrv_field::url\("Url", kCfgLocationUrlMax, 0, false\)', 'xrv_field::url("Url", kCfgLocationUrlMax)')],
-                         "| a URL of 1 to 100 characters: `https://`, printable ASCII without a space |"),
+                         "| a URL of 1 to 100 characters: `https://`, printable ASCII without a space, at most one `@` "
+                         "before its host |"),
             "action-param": ([(ref.LOGGING_H, r"#define LOGGING_COMPANY_CODE_SIZE 31", "#define LOGGING_COMPANY_CODE_SIZE 21")],
                              "| company code: at most 20 characters |"),
             "txid-rule": ([(ref.INBOUND, r'xrv_field::decimal\("txid", 0, INT32_MAX\)', 'xrv_field::decimal("txid", 0, 99999)')],
                           "| 0 to 99999 in decimal digits | echoed in the answer |"),
             "txid-answer": ([(ref.INBOUND, r"rep_act_result\(static_cast<uint32_t>\(type\), XRV_ULVEX_DQN_ACT_BAD_REQUEST, received",
                               "rep_act_result(static_cast<uint32_t>(type), XRV_ULVEX_DQN_ACT_FAILED, received")],
-                            "the answer carries the `txid` as it came | 1 |"),
+                            "the answer carries the `txid` as it came (0 when it holds a control character, a NUL or a "
+                            "byte that is not UTF-8, which the device never echoes) | 1 |"),
             "unit": ([(ref.NV_H, r"// EC heartbeat period, min", "// EC heartbeat period, s")],
                      "| `Eccfg` | s | EC heartbeat period |"),
             "result": ([(ref.INBOUND, r"case XRV_ULVEX_DQN_ACT_CMD_UPGRADE:",

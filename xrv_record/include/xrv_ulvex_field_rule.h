@@ -23,7 +23,8 @@
 //   token   1 to hi characters of printable ASCII, no space
 //   url     a host and a path of printable ASCII without a space, after
 //           "https://" (which some URLs may leave out), at most hi characters;
-//           a port, when the URL gives one, from 1 to 65535
+//           a port, when the URL gives one, from 1 to 65535; at most one '@'
+//           before the host (one user)
 //   hex key exactly hi hexadecimal digits (lo 0: empty, or those digits)
 //   digits  lo to hi decimal digits (a mobile country code: three)
 //   decimal a whole number written in decimal digits without a leading zero,
@@ -224,6 +225,7 @@ enum class XRV_RECORD_TYPE Why : uint8_t {
   kNotIccid,     // iccid: not 19 or 20 digits (a last F after 19)
   kNoLineEnd,    // lines: a last line without its LF
   kOutOfOrder,   // a record's pair whose first is above its second
+  kSecondAt,     // a URL whose authority holds a second '@' (no one reading it finds the same host)
 };
 
 // What is wrong with a text of host characters that is no host.

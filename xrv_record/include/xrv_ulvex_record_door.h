@@ -122,6 +122,9 @@ const char* version_of(const Descriptor& d);
 // 1-65535"). Never the text of a field.
 struct XRV_RECORD_TYPE Refusal {
   char reason[224];
+  // The name of the field refused, for an answer that names it apart ("Token",
+  // "port", "version"); null when the refusal is of the record as a whole.
+  const char* field;
 };
 
 // Whether the record (size bytes) holds: its size, its version, every field
@@ -159,9 +162,6 @@ struct XRV_RECORD_TYPE Door {
   void (*stored)(const Record& record);  // the owner's working copy takes what was stored; may be null
   void (*lock)(void);                    // the owner's lock over its working copy; may be null
   void (*unlock)(void);
-  // The working copy takes a change whose store failed too (the owner's own
-  // rule: the new value serves until the next start, the host told ERROR).
-  bool take_unstored;
 };
 
 namespace detail {
@@ -202,7 +202,10 @@ Outcome may_change(const Descriptor& d, const char* owner, int32_t (*loaded)(voi
                    uint32_t size);
 
 // Reads the record, lets change alter the copy and writes it through the
-// writer, then hands it to the owner's working copy. change(Record&) returns
+// writer, then hands it to the owner's working copy. Only a stored record
+// reaches the working copy: a change that was refused or whose store failed
+// leaves it as it was, so that what the device runs on is what it would start
+// with again, and a door that answered a failure has changed nothing. change(Record&) returns
 // false when it refuses (it logs why; nothing is stored). what names the change
 // for the log ("retry interval change"). A record the writer refuses is
 // kRefused, with why filled when given (the caller logs it then).
@@ -228,7 +231,6 @@ Outcome update(const Door<Record>& door, const char* what, Change&& change, Refu
   if (o == Outcome::kRefused) return o;
   if (o != Outcome::kStored) {
     XRV_LOGE(d.tag, "store of the %s record failed, %s not stored", d.record, what);
-    if (door.take_unstored && door.stored) door.stored(*rec);
     return Outcome::kWriteFailed;
   }
   if (door.stored) door.stored(*rec);

@@ -172,6 +172,13 @@ Verdict url_verdict(const Rule& rule, const char* text, size_t length) {
     v.why = Why::kNoHost;
     return v;
   }
+  // "https://a@b@h/": one reader takes the host after the first '@', another
+  // after the last; a URL is taken only when every reader finds the same host.
+  const char* first_at = static_cast<const char*>(std::memchr(text + host_at, '@', end - host_at));
+  if (first_at && std::memchr(first_at + 1, '@', static_cast<size_t>(text + end - first_at - 1))) {
+    v.why = Why::kSecondAt;
+    return v;
+  }
   Verdict p = port_verdict(text + host_at, end - host_at);
   p.length = length;
   return p;
@@ -501,6 +508,9 @@ size_t describe(const Rule& rule, const Verdict& v, Style style, char* out, size
     case Why::kOutOfOrder:
       add(out, size, &used, "out of order");
       break;
+    case Why::kSecondAt:
+      add(out, size, &used, "holds a second '@' before its host");
+      break;
   }
   return used;
 }
@@ -750,6 +760,7 @@ std::vector<Sample> outside(const Rule& rule, const Carrier& c) {
       add_text(out, rule, c, "https://h.example:65536/p", "port above");
       add_text(out, rule, c, "https://h.example:99999/p", "port far above");
       add_text(out, rule, c, "https://h.example:8a/p", "port not a number");
+      add_text(out, rule, c, "https://a@b@h.example/p", "two users");
       if (rule.scheme_required) add_text(out, rule, c, "bs.example/path", "no scheme");
       break;
     case Kind::kHexKey:

@@ -74,6 +74,7 @@ bool check_group(const Descriptor& d, const Group& g, const uint8_t* record, uin
         char reason[192];
         xrv_field::describe(f.rule, v, xrv_field::Style::kMember, reason, sizeof reason);
         say(why, "%s%s", where, reason);
+        if (why) why->field = f.rule.name;
         return false;
       }
     }
@@ -86,7 +87,10 @@ bool check_group(const Descriptor& d, const Group& g, const uint8_t* record, uin
 const char* version_of(const Descriptor& d) { return d.version_now ? d.version_now() : d.version; }
 
 bool check(const Descriptor& d, const void* record, uint32_t size, Refusal* why) {
-  if (why) why->reason[0] = '\0';
+  if (why) {
+    why->reason[0] = '\0';
+    why->field = nullptr;
+  }
   if (!record || (d.variable ? size > d.size : size != d.size)) {
     say(why, "%u bytes, the record has %s%u", static_cast<unsigned>(record ? size : 0), d.variable ? "at most " : "",
         static_cast<unsigned>(d.size));
@@ -96,6 +100,7 @@ bool check(const Descriptor& d, const void* record, uint32_t size, Refusal* why)
   const char* version = version_of(d);
   if (version && xrv_ulvex_nv_record_version_is(reinterpret_cast<const char*>(bytes), d.version_size, version) != 1) {
     say(why, "version not \"%s\"", version);
+    if (why) why->field = "version";
     return false;
   }
   for (size_t i = 0; i < d.group_count; ++i) {
@@ -109,6 +114,7 @@ bool check(const Descriptor& d, const void* record, uint32_t size, Refusal* why)
       char reason[192];
       if (!xrv_field::order_holds(g.fields[o.low], g.fields[o.high], bytes + g.offset, reason, sizeof reason)) {
         say(why, "%s", reason);
+        if (why) why->field = g.fields[o.low].rule.name;
         return false;
       }
     }

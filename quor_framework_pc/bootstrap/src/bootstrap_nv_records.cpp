@@ -259,20 +259,20 @@ int32_t xrv_ulvex_bootstrap_nvram_init(void) {
 const xrv_record::Door<bootstrap_list_nv>& bootstrap_list_door() {
   static const xrv_record::Door<bootstrap_list_nv> kDoor = {&kListRecord,           "bootstrap", records_loaded,
                                                             bootstrap_nv_read_list, take_list,   bootstrap_cache_lock,
-                                                            bootstrap_cache_unlock, false};
+                                                            bootstrap_cache_unlock};
   return kDoor;
 }
 
 const xrv_record::Door<bootstrap_fw_version_nv>& bootstrap_settings_door() {
   static const xrv_record::Door<bootstrap_fw_version_nv> kDoor = {
-      &kSettingsRecord, "bootstrap",          records_loaded,         bootstrap_nv_read_settings,
-      take_settings,    bootstrap_cache_lock, bootstrap_cache_unlock, false};
+      &kSettingsRecord, "bootstrap",          records_loaded,        bootstrap_nv_read_settings,
+      take_settings,    bootstrap_cache_lock, bootstrap_cache_unlock};
   return kDoor;
 }
 
 const xrv_record::Door<bootstrap_url_nv>& bootstrap_url_door() {
   static const xrv_record::Door<bootstrap_url_nv> kDoor = {
-      &kUrlRecord, "bootstrap", url_loaded, read_url, take_url, bootstrap_cache_lock, bootstrap_cache_unlock, false};
+      &kUrlRecord, "bootstrap", url_loaded, read_url, take_url, bootstrap_cache_lock, bootstrap_cache_unlock};
   return kDoor;
 }
 

@@ -15,6 +15,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_ulvex_field_rule.h"
 #include "xrv_ulvex_server_info_fields.h"
+#include "xrv_ulvex_text.h"
 
 static_assert(sizeof(xrv_in_use_server_info::host) == BOOTSTRAP_BROKER_HOST_MAX + 1, "the host field's characters");
 static_assert(server_info::kHostMax == BOOTSTRAP_BROKER_HOST_MAX &&
@@ -138,18 +139,6 @@ class AnswerReader {
  private:
   std::string reason_;
 };
-
-// cJSON ends a decoded text at an escaped NUL ("\u0000"): whatever follows it
-// in that text would be cut away unseen.
-bool holds_escaped_nul(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p != '\\') continue;
-    if (p[1] == '\0') return false;
-    if (p[1] == 'u' && std::strncmp(p + 2, "0000", 4) == 0) return true;
-    ++p;  // the escaped character is not the start of another escape
-  }
-  return false;
-}
 
 // The fields of an APN text, in the order of its comma-separated items.
 struct ApnField {
@@ -294,7 +283,9 @@ int32_t xrv_ulvex_bootstrap_prase_apns_info(bootstrap_info_list_entry* entry, ui
 
 int32_t bootstrap_parse_answer(const char* text, int64_t now, bootstrap_info_list_entry* entry) {
   if (!text || !entry) return -1;
-  if (holds_escaped_nul(text)) {
+  // cJSON would end a decoded text at its NUL, and whatever follows it in that
+  // text would be cut away unseen.
+  if (xrv_ulvex_json_holds_nul(text, std::strlen(text))) {
     XRV_LOGE(BOOTSTRAP_TAG, "[bootstrap]: answer refused: a text holds a NUL character");
     return -1;
   }

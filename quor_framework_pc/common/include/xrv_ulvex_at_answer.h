@@ -21,6 +21,10 @@ extern "C" {
 int32_t xrv_ulvex_at_cmd_success_response(const at_req_cmd* request, const char* text);
 // ERROR; the result as above.
 int32_t xrv_ulvex_at_cmd_exception_response(const at_req_cmd* request);
+// ERROR with why as its explanation, the line the host reads before it (a
+// refused value: its field and what is wrong with it); a null or empty why is
+// a plain ERROR. The result as above.
+int32_t xrv_ulvex_at_cmd_refusal_response(const at_req_cmd* request, const char* why);
 
 // Where the answers are handed: the front end's answer of a forwarded request
 // (xrv_pal_at_resp). Tests put a recording double in its place; null puts the

@@ -1,5 +1,6 @@
-// The daemon's one bounded copy of a text into a fixed-size field, and the
-// character classes its readers of outside text share.
+// The daemon's one bounded copy of a text into a fixed-size field, the
+// character classes its readers of outside text share, the one form in which
+// outside text reaches the log, and the one look for a NUL in a JSON answer.
 //
 // Records keep their texts in fixed-size char fields, and a text read from a
 // record, a peer or the platform may fill its field without an end. Every copy
@@ -28,6 +29,22 @@ int xrv_ulvex_hex_value(char c);
 // 1 for a decimal digit (0-9), else 0; the same in every locale.
 int xrv_ulvex_is_digit(char c);
 
+// Text from outside the device (a peer's id, a topic, a parameter) as a log
+// line shows it, so that no peer can break a line apart or send the reader's
+// terminal a control sequence: printable ASCII stands as it is, a backslash is
+// doubled, CR, LF and TAB read "\r", "\n" and "\t", and any other byte below
+// 0x20, DEL and every byte beyond ASCII read "\xHH". All src_length bytes are
+// shown, a NUL among them too. dst (dst_size bytes) is always ended; a text
+// that does not fit is cut after its last whole character, never inside one
+// of these forms. Returns the characters written.
+size_t xrv_ulvex_log_text(char* dst, size_t dst_size, const char* src, size_t src_length);
+
+// 1 when a JSON text of length bytes holds a NUL: a NUL byte among them, or a
+// "\u0000" escape. A JSON parser ends the decoded text there, and whatever
+// follows in that text would be dropped unseen; an answer that holds one is
+// refused whole. 0 otherwise.
+int xrv_ulvex_json_holds_nul(const char* text, size_t length);
+
 #ifdef __cplusplus
 }
 
@@ -41,6 +58,18 @@ template <size_t N, size_t M>
 size_t xrv_ulvex_copy_text(char (&dst)[N], const char (&src)[M]) {
   return xrv_ulvex_copy_text(dst, N, src, M);
 }
+
+// Outside text in its log form, for one log line: XrvLogText<64>(text).c_str().
+template <size_t N>
+class XrvLogText {
+ public:
+  XrvLogText(const char* text, size_t length) { xrv_ulvex_log_text(shown_, N, text, text ? length : 0); }
+  explicit XrvLogText(const char* text) : XrvLogText(text, text ? __builtin_strlen(text) : 0) {}
+  const char* c_str() const { return shown_; }
+
+ private:
+  char shown_[N];
+};
 #endif
 
 #endif  // XRV_ULVEX_TEXT_H

@@ -220,9 +220,8 @@ void take_interval(const recovery_timer_interval& table) { xrv_ulvex_recovery_ge
 }  // namespace
 
 const xrv_record::Door<recovery_timer_interval>& recovery_interval_door() {
-  static const xrv_record::Door<recovery_timer_interval> kDoor = {&kIntervalRecord, "recovery",    interval_loaded,
-                                                                  read_interval,    take_interval, interval_lock,
-                                                                  interval_unlock,  true};
+  static const xrv_record::Door<recovery_timer_interval> kDoor = {
+      &kIntervalRecord, "recovery", interval_loaded, read_interval, take_interval, interval_lock, interval_unlock};
   return kDoor;
 }
 

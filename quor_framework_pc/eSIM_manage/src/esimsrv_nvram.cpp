@@ -364,7 +364,7 @@ void take_query(const ulvex_esimsrv_query_nvram& record) { xrv_ulvex_esimsrv_ctx
 
 const xrv_record::Door<ulvex_esimsrv_query_nvram>& esimsrv_query_door() {
   static const xrv_record::Door<ulvex_esimsrv_query_nvram> kDoor = {
-      &kQueryRecord, "esim service", query_loaded, read_query, take_query, settings_lock, settings_unlock, true};
+      &kQueryRecord, "esim service", query_loaded, read_query, take_query, settings_lock, settings_unlock};
   return kDoor;
 }
 

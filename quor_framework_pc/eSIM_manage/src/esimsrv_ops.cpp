@@ -286,13 +286,14 @@ int32_t xrv_ulvex_esimsrv_refresh_token_req(const char* token) {
     ESIM_LOGE(ESIMSRV_ERR_PARAM, "invalid msg is NULL");
     return ESIMSRV_ERR_PARAM;
   }
-  esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
-  EsimLockGuard g(c->settings_lock);
-  xrv_ulvex_copy_text(c->query.dynamic_token, sizeof c->query.dynamic_token, token);
-  if (xrv_ulvex_esimsrv_nvram_write(&c->query, ESIMSRV_NV_QUERY) != 0) {
-    // The token stays in use in memory.
-    ESIM_LOGE(ESIMSRV_ERR_PARAM, "esimsrv write nvram fail");
-  }
+  // Through NV 176's door: the service uses the token once it is stored, and a
+  // token that could not be stored leaves the one in use.
+  const xrv_record::Outcome o =
+      xrv_record::update(esimsrv_query_door(), "token refresh", [&](ulvex_esimsrv_query_nvram& q) {
+        xrv_ulvex_copy_text(q.dynamic_token, sizeof q.dynamic_token, token);
+        return true;
+      });
+  if (!xrv_record::stored(o)) ESIM_LOGE(ESIMSRV_ERR_PARAM, "esimsrv write nvram fail");
   return 0;
 }
 

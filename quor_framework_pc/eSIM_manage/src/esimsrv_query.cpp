@@ -19,6 +19,7 @@
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_pal_sim.h"
 #include "xrv_ulvex_https.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -80,15 +81,18 @@ uint32_t check_status() {
   return s;
 }
 
-// Sets the period-check status and writes NV 180: 0, or -1 (the status holds in memory).
+// Writes NV 180 with the period-check status and, once it is stored, takes it:
+// 0, or -1 (the status in use stays as it was).
 int32_t store_check_status(uint32_t status) {
   EsimLockGuard g(ctx()->settings_lock);
-  std::memcpy(reinterpret_cast<char*>(&ctx()->check) + offsetof(ulvex_esimsrv_profile_check_ctrl_nv, status), &status,
+  ulvex_esimsrv_profile_check_ctrl_nv next = ctx()->check;
+  std::memcpy(reinterpret_cast<char*>(&next) + offsetof(ulvex_esimsrv_profile_check_ctrl_nv, status), &status,
               sizeof status);
-  if (xrv_ulvex_esimsrv_nvram_write(&ctx()->check, ESIMSRV_NV_CHECK) != 0) {
+  if (xrv_ulvex_esimsrv_nvram_write(&next, ESIMSRV_NV_CHECK) != 0) {
     ESIM_LOGE(ESIMSRV_ERR_NV, "write nvram fail!");
     return -1;
   }
+  ctx()->check = next;
   return 0;
 }
 
@@ -169,10 +173,11 @@ const char* text_item(const cJSON* doc, const char* name) {
 // <field> <why>" (never the value: it is the service's text).
 constexpr xrv_field::Voice kAnswerVoice = {ESIMSRV_TAG, ESIMSRV_LOG_PREFIX "answer's ", xrv_field::Style::kMember};
 
-// Sets the next operation with its argument; a missing argument, or one its
-// rule refuses (an ICCID that is not one, a code or a token longer than its
-// field or with a control character), sets none: it is never cut to fit.
-bool set_operation(uint32_t oper, const char* arg) {
+// Whether the answer's argument of an operation may be taken: a missing
+// argument, or one its rule refuses (an ICCID that is not one, a code or a
+// token longer than its field or with a control character), is not: it is never
+// cut to fit.
+bool argument_taken(uint32_t oper, const char* arg) {
   if (!arg) {
     ESIM_LOGE(ESIMSRV_ERR_QUERY, "answer lacks the operation's argument, nothing to do");
     return false;
@@ -181,6 +186,12 @@ bool set_operation(uint32_t oper, const char* arg) {
     ESIM_LOGE(ESIMSRV_ERR_QUERY, "answer's operation refused, nothing to do");
     return false;
   }
+  return true;
+}
+
+// Sets the next operation with its argument, when it is taken.
+bool set_operation(uint32_t oper, const char* arg) {
+  if (!argument_taken(oper, arg)) return false;
   esimsrv_context* c = ctx();
   EsimLockGuard g(c->oper_lock);
   c->next_oper = oper;
@@ -228,6 +239,12 @@ int64_t esimsrv_backoff_ms(uint32_t n, uint32_t unit_ms) {
 }
 
 bool esimsrv_act_on_answer(const char* body, size_t len) {
+  // cJSON ends a text at its NUL: "tok\u0000..." would be taken as "tok", and
+  // an ICCID as the digits before it. Such an answer is refused whole.
+  if (xrv_ulvex_json_holds_nul(body, body ? len : 0)) {
+    ESIM_LOGE(ESIMSRV_ERR_PARAM, "answer refused: a text holds a NUL character");
+    return false;
+  }
   std::unique_ptr<cJSON, void (*)(cJSON*)> doc(cJSON_ParseWithLength(body, len), cJSON_Delete);
   if (!doc) {
     ESIM_LOGE(ESIMSRV_ERR_PARAM, "invalid param!");
@@ -238,7 +255,7 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
     ESIM_LOGE(ESIMSRV_ERR_QUERY, "fatal error, CJSON ITEM is NULL!");
     return false;
   }
-  ESIM_LOGD("operation is %s", op);
+  ESIM_LOGD("operation is %s", XrvLogText<32>(op).c_str());
   if (std::strcmp(op, "switch") == 0) {
     const char* iccid = text_item(doc.get(), "iccid");
     if (!set_operation(ESIMSRV_OPER_SWITCH, iccid)) return false;
@@ -265,9 +282,10 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
   }
   if (std::strcmp(op, "apitoken") == 0) {
     const char* token = text_item(doc.get(), "token");
-    if (!set_operation(ESIMSRV_OPER_TOKEN_REFRESH, token)) return false;
-    // Into NV 176 through its door: the dynamic token and its mode together; a
-    // store that fails leaves both in use until the next start.
+    if (!argument_taken(ESIMSRV_OPER_TOKEN_REFRESH, token)) return false;
+    // Into NV 176 through its door: the dynamic token and its mode together. A
+    // token the device could not store is not used at all: the query goes on
+    // with the token it has, and no refresh follows.
     const xrv_field::Field& field = esimsrv_fields::kQuery[ESIMSRV_QUERY_ROW(dynamic_token)];
     const xrv_record::Outcome o =
         xrv_record::update(esimsrv_query_door(), "token from the status service", [&](ulvex_esimsrv_query_nvram& q) {
@@ -277,8 +295,11 @@ bool esimsrv_act_on_answer(const char* body, size_t len) {
                       &dynamic, sizeof dynamic);
           return true;
         });
-    if (o == xrv_record::Outcome::kWriteFailed) ESIM_LOGE(-1, "write nvram fail!");
-    return true;
+    if (!xrv_record::stored(o)) {
+      ESIM_LOGE(-1, "write nvram fail! the answer's token is not used");
+      return false;
+    }
+    return set_operation(ESIMSRV_OPER_TOKEN_REFRESH, token);
   }
   ESIM_LOGD("operation not known, nothing to do");
   return false;
@@ -405,23 +426,21 @@ void xrv_ulvex_esimsrv_timer_callback(void*) {
 }
 
 int32_t xrv_ulvex_esimsrv_enable_period_profile_check(void) {
+  // The message is taken after this one, on this thread, and looks at the
+  // status as stored: a switch the device could not keep finds it off.
   if (esimsrv_post(ESIMSRV_MSG_DATACALL_UP, nullptr) != 0) return -1;
   return store_check_status(1);
 }
 
 int32_t xrv_ulvex_esimsrv_disable_period_profile_check(void) {
+  // Stopped only once stored: a switch the device could not keep changes nothing.
+  if (store_check_status(0) != 0) return -1;
   esimsrv_context* c = ctx();
-  {
-    EsimLockGuard g(c->settings_lock);
-    const uint32_t off = 0;
-    std::memcpy(reinterpret_cast<char*>(&c->check) + offsetof(ulvex_esimsrv_profile_check_ctrl_nv, status), &off,
-                sizeof off);
-  }
   if (xrv_pal_timer_isRunning(c->timer)) {
     ESIM_LOGD("period profile check is disable, will stop period timer");
     xrv_pal_timer_stop(c->timer);
   }
-  return store_check_status(0);
+  return 0;
 }
 
 }  // extern "C"

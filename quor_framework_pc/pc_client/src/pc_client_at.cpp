@@ -82,14 +82,15 @@ uint32_t number_of(const at_req_cmd& r, size_t i) { return i == 0 ? r.spc.value 
 // The host's values are held to NV 128's rules, the ones the platform's
 // configuration messages are held to: a number that would stop the service it
 // drives (a period of 0, a negative time stored from a large unsigned one) or a
-// text that would be cut is refused, each logged with its field and limit.
-bool accepted(const SetOp& op, const at_req_cmd& r) {
+// text that would be cut is refused, each logged with its field and limit and
+// kept for the answer.
+bool accepted(const SetOp& op, const at_req_cmd& r, pc_client::CfgRefusals& refusals) {
   bool ok = true;
   for (size_t i = 0; i < op.count; ++i) {
-    if (!xrv_field::accept_number(kSetVoice, row_of(op.rows[i]).rule, number_of(r, i))) ok = false;
+    if (!refusals.number(kSetVoice, row_of(op.rows[i]).rule, number_of(r, i))) ok = false;
   }
-  if (op.vendor && !xrv_field::accept_text(kSetVoice, row_of(op.rows[0]).rule, r.spc.pc_vendor,
-                                           strnlen(r.spc.pc_vendor, sizeof r.spc.pc_vendor))) {
+  if (op.vendor && !refusals.text(kSetVoice, row_of(op.rows[0]).rule, r.spc.pc_vendor,
+                                  strnlen(r.spc.pc_vendor, sizeof r.spc.pc_vendor))) {
     ok = false;
   }
   return ok;
@@ -103,23 +104,35 @@ void change(const SetOp& op, mpcclient_nv& c, const at_req_cmd& r) {
   }
 }
 
-// A refused value leaves the record untouched; an accepted one is written through
-// NV 128's door (one read-change-write under its update lock, so that a
-// configuration message stored meanwhile by the platform connection is not lost,
-// and never into a record the client's start has not checked or would replace).
+// A refused value leaves the record untouched, and the ERROR says which field
+// and why; an accepted one is written through NV 128's door (one
+// read-change-write under its update lock, so that a configuration message
+// stored meanwhile by the platform connection is not lost, and never into a
+// record the client's start has not checked or would replace).
 int32_t set(const at_req_cmd* request, const at_req_cmd* copy, const SetOp& op) {
-  if (!accepted(op, *copy)) {
+  pc_client::CfgRefusals refusals;
+  if (!accepted(op, *copy, refusals)) {
     XRV_LOGE(PC_CLIENT_TAG, "host setting refused, nothing changed");
-    xrv_ulvex_at_cmd_exception_response(request);
+    xrv_ulvex_at_cmd_refusal_response(request, refusals.words);
     return XRV_ULVEX_SPC_REFUSED;
   }
-  const xrv_record::Outcome o = xrv_record::update(pc_client::cfg_door(), "host setting", [&](mpcclient_nv& c) {
-    mpcclient_nv after = c;
-    change(op, after, *copy);
-    if (!pc_client::cfg_orders_hold(kSetVoice, after)) return false;
-    c = after;
-    return true;
-  });
+  xrv_record::Refusal why;
+  const xrv_record::Outcome o = xrv_record::update(
+      pc_client::cfg_door(), "host setting",
+      [&](mpcclient_nv& c) {
+        mpcclient_nv after = c;
+        change(op, after, *copy);
+        if (!refusals.orders(kSetVoice, after)) return false;
+        c = after;
+        return true;
+      },
+      &why);
+  if (o == xrv_record::Outcome::kRefused && !refusals.any()) {
+    // The writer refused the record as the change would leave it: a field
+    // stored before, which its table no longer takes.
+    XRV_LOGE(PC_CLIENT_TAG, "dqn config record refused: %s", why.reason);
+    refusals.record(why);
+  }
   int32_t rc = 0;
   switch (o) {
     case xrv_record::Outcome::kStored:
@@ -142,7 +155,7 @@ int32_t set(const at_req_cmd* request, const at_req_cmd* copy, const SetOp& op) 
   if (rc == 0) {
     xrv_ulvex_at_cmd_success_response(request, nullptr);
   } else {
-    xrv_ulvex_at_cmd_exception_response(request);
+    xrv_ulvex_at_cmd_refusal_response(request, refusals.words);
   }
   return rc;
 }

@@ -34,10 +34,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <stdio.h>
+#include <string.h>
+
 #include <array>
 #include <utility>
 
 #include "xrv_pal_at_req_cmd.h"
+#include "xrv_pal_log.h"
 #include "xrv_ulvex_client_nv.h"
 #include "xrv_ulvex_field_rule.h"
 #include "xrv_ulvex_record_door.h"
@@ -218,15 +222,81 @@ inline constexpr xrv_record::Group kCfgGroups[] = {
     {kCfgTable.data(), kCfgTable.size(), 0, 1, 0, nullptr, xrv_record::kNoKey, 1, 0, nullptr, 0, 0},
 };
 
-// Whether every pair holds in the record as a write would leave it; each one
-// that does not is logged.
-inline bool cfg_orders_hold(const xrv_field::Voice& voice, const mpcclient_nv& after) {
-  bool ok = true;
-  for (const xrv_field::Order& o : kCfgOrders) {
-    if (!xrv_field::accept_order(voice, kCfgFields[o.low].field(), kCfgFields[o.high].field(), &after)) ok = false;
+// The refusals of one write of the record, as its answer carries them: the
+// fields refused, by the names the door gives them ("," between), and the
+// device's words on each, as its log gives them ("; " between). A refusal that
+// does not fit whole is left out, and the words end with "; ..." then.
+struct CfgRefusals {
+  char fields[128];
+  char words[2048];
+
+  CfgRefusals() { fields[0] = words[0] = '\0'; }
+  bool any() const { return fields[0] != '\0' || words[0] != '\0'; }
+
+  void add(const char* field, const char* text) {
+    const size_t f = strlen(fields), w = strlen(words);
+    const size_t need_f = (f ? 1 : 0) + (field ? strlen(field) : 0);
+    const size_t need_w = (w ? 2 : 0) + strlen(text);
+    if (f + need_f >= sizeof fields || w + need_w + 5 >= sizeof words) {
+      if (!full_ && w + 5 < sizeof words) snprintf(words + w, sizeof words - w, "%s...", w ? "; " : "");
+      full_ = true;
+      return;
+    }
+    if (field && *field) snprintf(fields + f, sizeof fields - f, "%s%s", f ? "," : "", field);
+    snprintf(words + w, sizeof words - w, "%s%s", w ? "; " : "", text);
   }
-  return ok;
-}
+
+  // A value against its rule: true when it holds; a refusal is logged under
+  // voice as xrv_field::accept_* log one ("set heart 70000 refused: ...") and
+  // kept with the field named as label (else the rule's name).
+  bool verdict(const xrv_field::Voice& voice, const xrv_field::Rule& rule, const xrv_field::Verdict& v,
+               const char* label) {
+    if (v.holds()) return true;
+    char text[192];
+    xrv_field::describe(rule, v, voice.style, text, sizeof text, label);
+    XRV_LOGE(voice.tag, "%s%s", voice.prefix ? voice.prefix : "", text);
+    add(label ? label : rule.name, text);
+    return false;
+  }
+  bool number(const xrv_field::Voice& voice, const xrv_field::Rule& rule, int64_t value, const char* label = nullptr) {
+    return verdict(voice, rule, xrv_field::check_number(rule, value), label);
+  }
+  bool real(const xrv_field::Voice& voice, const xrv_field::Rule& rule, double value, const char* label = nullptr) {
+    return verdict(voice, rule, xrv_field::check_real(rule, value), label);
+  }
+  bool text(const xrv_field::Voice& voice, const xrv_field::Rule& rule, const char* value, size_t length,
+            const char* label = nullptr) {
+    return verdict(voice, rule, xrv_field::check_text(rule, value, length), label);
+  }
+
+  // The record's pairs as a write would leave it (kCfgOrders), each refusal
+  // logged and kept as the setting style gives it ("tmin 70 refused: above tmax 60").
+  bool orders(const xrv_field::Voice& voice, const mpcclient_nv& after) {
+    bool ok = true;
+    for (const xrv_field::Order& o : kCfgOrders) {
+      const xrv_field::Field low = kCfgFields[o.low].field(), high = kCfgFields[o.high].field();
+      const int64_t a = xrv_field::get_number(&after, low), b = xrv_field::get_number(&after, high);
+      if (a <= b) continue;
+      char text[160];
+      snprintf(text, sizeof text, "%s %lld refused: above %s %lld", low.rule.name, static_cast<long long>(a),
+               high.rule.name, static_cast<long long>(b));
+      XRV_LOGE(voice.tag, "%s%s", voice.prefix ? voice.prefix : "", text);
+      add(low.rule.name, text);
+      ok = false;
+    }
+    return ok;
+  }
+
+  // The record as the writer refused it: the field it names and why.
+  void record(const xrv_record::Refusal& why) {
+    char text[sizeof why.reason + 32];
+    snprintf(text, sizeof text, "stored record refused: %s", why.reason);
+    add(why.field, text);
+  }
+
+ private:
+  bool full_ = false;
+};
 
 }  // namespace pc_client
 

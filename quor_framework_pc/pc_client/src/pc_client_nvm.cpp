@@ -326,19 +326,19 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_init(void) {
 
 const xrv_record::Door<poc_mode_nv>& pc_client::poc_door() {
   static const xrv_record::Door<poc_mode_nv> kDoor = {&kPocRecord, "client", nullptr, xrv_ulvex_pc_client_poc_nvm_read,
-                                                      nullptr,     nullptr,  nullptr, false};
+                                                      nullptr,     nullptr,  nullptr};
   return kDoor;
 }
 
 const xrv_record::Door<mode_ctrl_nv>& pc_client::mode_control_door() {
   static const xrv_record::Door<mode_ctrl_nv> kDoor = {
-      &kModeCtrlRecord, "client", nullptr, xrv_ulvex_pc_client_mode_control_nvm_read, nullptr, nullptr, nullptr, false};
+      &kModeCtrlRecord, "client", nullptr, xrv_ulvex_pc_client_mode_control_nvm_read, nullptr, nullptr, nullptr};
   return kDoor;
 }
 
 const xrv_record::Door<mpcclient_nv>& pc_client::cfg_door() {
   static const xrv_record::Door<mpcclient_nv> kDoor = {
-      &kCfgRecord, "client", nullptr, xrv_ulvex_pc_client_dqn_config_nvm_read, nullptr, nullptr, nullptr, false};
+      &kCfgRecord, "client", nullptr, xrv_ulvex_pc_client_dqn_config_nvm_read, nullptr, nullptr, nullptr};
   return kDoor;
 }
 

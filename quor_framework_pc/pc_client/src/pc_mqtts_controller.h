@@ -117,6 +117,10 @@ typedef struct {
   uint32_t carried;
   uint32_t ints;
   int32_t mode_changed;
+  // Why a message failed, as the answer's reason and detail carry it: the
+  // fields refused ("," between) and the device's words on each ("; " between).
+  char refused[128];
+  char detail[2048];
 } pc_mqtts_set_outcome;
 pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
                                                               mpcclient_nv* cfg);
@@ -189,8 +193,10 @@ void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]);
 #ifdef __cplusplus
 }
 
+#include <string>
 #include <vector>
 
+#include "pc_client_cfg_fields.h"
 #include "xrv_ulvex_field_rule.h"
 
 namespace pc_mqtts {
@@ -199,6 +205,17 @@ namespace pc_mqtts {
 // decimal digits, 0 to INT32_MAX; none (absent or empty) is 0. false for any other
 // text (logged): its message is refused and answered with the text as received.
 bool take_txid(const str_info_state& text, int32_t* txid);
+// A refused transaction id as the answer echoes it: as it came, cut to the
+// answer's 15 characters, when the device can echo it safely; else "0".
+void txid_echo(const str_info_state& text, char out[XRV_ULVEX_DQN_TXID_RECEIVED_LEN]);
+// A command id as the action's answer, reports and requests carry it: out
+// takes the id as it came, cut to 20 bytes (none: empty). false (logged, out
+// empty) for an id the device cannot echo safely, which refuses its action.
+bool take_cid(const str_info_state& text, char out[XRV_ULVEX_DQN_CID_LEN]);
+// Why a transaction id was refused, as the log gave it ("txid refused: ...").
+std::string txid_refusal(const str_info_state& text);
+// The refusals of a config/set message into its outcome, for the answer.
+void set_refusals(pc_mqtts_set_outcome* outcome, const pc_client::CfgRefusals& refusals);
 
 // A field config/set writes: its label in the message, its form there ('i' a
 // 32-bit integer, 'd' a floating-point value, 's' a text), its row of NV 128 and
@@ -213,8 +230,11 @@ struct ConfigSetField {
 std::vector<ConfigSetField> config_set_fields();
 
 // The answers of config/set and of an action with the transaction id as text
-// (the value's "%d", or a refused id as received).
-int32_t rep_set_result(int32_t result, int32_t reason, const char* txid_text);
+// (the value's "%d", or a refused id as received). A failed config/set names
+// the fields it refused in reason and says why in detail (either null or empty:
+// left out).
+int32_t rep_set_result(int32_t result, int32_t reason, const char* txid_text, const char* refused = nullptr,
+                       const char* detail = nullptr);
 int32_t rep_act_result(uint32_t type, int32_t result, const char* txid_text, const char* cid);
 
 }  // namespace pc_mqtts

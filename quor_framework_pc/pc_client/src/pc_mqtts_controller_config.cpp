@@ -249,7 +249,8 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, uint32_t carried) {
 
 extern "C" void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome) {
   if (!outcome || !outcome->answer) return;
-  if (pc_mqtts::rep_set_result(outcome->result, outcome->reason, outcome->txid_text) != 0) {
+  if (pc_mqtts::rep_set_result(outcome->result, outcome->reason, outcome->txid_text, outcome->refused,
+                               outcome->detail) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! report set result failed");
   }
 }
@@ -270,25 +271,23 @@ pc_mqtts_set_outcome outcome_of(int32_t answer, int32_t result, int32_t reason, 
 // Every value of the message against its rule: a message with one value outside
 // changes nothing at all (no field stored, no follow-up, no change mark), so the
 // platform never holds a half-applied configuration it was told failed. Each
-// refused value is logged with its reason.
-bool message_accepted(const ConfigMsg& m, const mpcclient_nv& cfg) {
+// refused value is logged with its reason and kept for the answer.
+bool message_accepted(const ConfigMsg& m, const mpcclient_nv& cfg, pc_client::CfgRefusals& refusals) {
   bool ok = true;
-  if (m.msg.has_mode && !xrv_field::accept_number(kSetVoice, row_of(kModeRow).rule, m.msg.mode, "mode")) ok = false;
+  if (m.msg.has_mode && !refusals.number(kSetVoice, row_of(kModeRow).rule, m.msg.mode, "mode")) ok = false;
   for (const IntField& f : kIntFields) {
-    if ((m.msg.*f.has) && !xrv_field::accept_number(kSetVoice, row_of(f.row).rule, m.msg.*f.value, f.label)) {
-      ok = false;
-    }
+    if ((m.msg.*f.has) && !refusals.number(kSetVoice, row_of(f.row).rule, m.msg.*f.value, f.label)) ok = false;
   }
   for (const DoubleField& f : kDoubleFields) {
-    if ((m.msg.*f.has) && !xrv_field::accept_real(kSetVoice, row_of(f.row).rule, m.msg.*f.value, f.label)) {
-      ok = false;
-    }
+    if ((m.msg.*f.has) && !refusals.real(kSetVoice, row_of(f.row).rule, m.msg.*f.value, f.label)) ok = false;
   }
-  if (m.msg.has_offline_time && !xrv_field::accept_number(kSetVoice, kOfflineMinutes, m.msg.offline_time)) ok = false;
+  if (m.msg.has_offline_time && !refusals.number(kSetVoice, kOfflineMinutes, m.msg.offline_time, "offline_time")) {
+    ok = false;
+  }
   for (size_t i = 0; i < kTextCount; ++i) {
     const str_info_state& t = m.texts[i];
     if (t.present &&
-        !xrv_field::accept_text(kSetVoice, row_of(kTextFields[i].row).rule, t.text, t.length, kTextFields[i].label)) {
+        !refusals.text(kSetVoice, row_of(kTextFields[i].row).rule, t.text, t.length, kTextFields[i].label)) {
       ok = false;
     }
   }
@@ -307,7 +306,7 @@ bool message_accepted(const ConfigMsg& m, const mpcclient_nv& cfg) {
   if (m.msg.has_offline_time) {
     xrv_field::put_number(after.get(), row_of(kOfflineRow).field(), m.msg.offline_time * kOfflineSecondsPerUnit);
   }
-  ok = pc_client::cfg_orders_hold(kSetVoice, *after);
+  ok = refusals.orders(kSetVoice, *after);
   explicit_bzero(after->Token, sizeof after->Token);
   return ok;
 }
@@ -322,20 +321,25 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
   xrv_pb_istream in = xrv_pb_istream_from_buffer(payload, length);
   if (xrv_pb_decode(&in, &mqtt_Config_item_msg, &m.msg) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "decode config set failed");
-    return outcome_of(1, 1, -1, 0);
+    outcome = outcome_of(1, 1, -1, 0);
+    snprintf(outcome.detail, sizeof outcome.detail, "the message does not decode");
+    return outcome;
   }
   // A transaction id that is not a whole number in range is refused with the
   // message: the answer echoes it as received, never as another number.
+  pc_client::CfgRefusals refusals;
   int32_t txid = 0;
   const bool txid_taken = take_txid(m.txid, &txid);
-  const bool accepted = message_accepted(m, *cfg);
+  if (!txid_taken) refusals.add("txid", txid_refusal(m.txid).c_str());
+  const bool accepted = message_accepted(m, *cfg, refusals);
   if (!txid_taken || !accepted) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "config set refused, nothing changed");
     outcome = outcome_of(1, 1, -1, 0);
+    set_refusals(&outcome, refusals);
     if (txid_taken) {
       snprintf(outcome.txid_text, sizeof outcome.txid_text, "%d", txid);
     } else {
-      xrv_ulvex_copy_text(outcome.txid_text, sizeof outcome.txid_text, m.txid.text, m.txid.length);
+      txid_echo(m.txid, outcome.txid_text);
     }
     return outcome;
   }
@@ -427,7 +431,13 @@ std::vector<pc_mqtts::ConfigSetField> pc_mqtts::config_set_fields() {
   return out;
 }
 
-int32_t pc_mqtts::rep_set_result(int32_t result, int32_t reason, const char* txid_text) {
+void pc_mqtts::set_refusals(pc_mqtts_set_outcome* outcome, const pc_client::CfgRefusals& refusals) {
+  xrv_ulvex_copy_text(outcome->refused, refusals.fields);
+  xrv_ulvex_copy_text(outcome->detail, refusals.words);
+}
+
+int32_t pc_mqtts::rep_set_result(int32_t result, int32_t reason, const char* txid_text, const char* refused,
+                                 const char* detail) {
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, result: %d, reason: %d", result, reason);
   char t[XRV_ULVEX_DQN_TOPIC_LEN];
   topic(t, "config/set/result");
@@ -442,6 +452,9 @@ int32_t pc_mqtts::rep_set_result(int32_t result, int32_t reason, const char* txi
   msg.error = result != 0;
   msg.has_status = true;
   msg.status = result == 1 ? mqtt_Status_CONFIG_SET_FAILED : mqtt_Status_CONFIG_SET_OK;
+  // A failure names what was refused and why; a success carries neither.
+  if (result != 0 && refused && *refused) xrv_pb_set_text(&msg.reason, refused);
+  if (result != 0 && detail && *detail) xrv_pb_set_text(&msg.detail, detail);
   int32_t ret = xrv_ulvex_pc_client_dqn_publish(t, &mqtt_Config_ConfigResult_msg, &msg);
   XRV_LOGI(XRV_ULVEX_DQN_TAG, "report protobuf configresult result: %d", ret);
   return ret;

@@ -16,12 +16,14 @@ using namespace pc_mqtts;
 
 namespace {
 
-// A decoded action: fixed buffers for txid and cid, heap texts for the parameters.
+// A decoded action: heap texts for the ids and the parameters, so that each is
+// seen whole, as it came; the command id the action is carried out and
+// answered with, once it is taken.
 struct Action {
   mqtt_Command_item msg;
   char cid[XRV_ULVEX_DQN_CID_LEN];
-  xrv_pb_str_buf cid_buf{cid, sizeof cid};
-  str_info_state txid{};  // whole, so that a long one is seen as it came
+  str_info_state cid_received{};
+  str_info_state txid{};
   str_info_state param1{};
   str_info_state param2{};
 
@@ -29,11 +31,12 @@ struct Action {
     memset(&msg, 0, sizeof msg);
     memset(cid, 0, sizeof cid);
     xrv_pb_set_text_state(&msg.txid, &txid);
-    xrv_pb_set_text_buffer(&msg.cid, &cid_buf);
+    xrv_pb_set_text_state(&msg.cid, &cid_received);
     xrv_pb_set_text_state(&msg.param1, &param1);
     xrv_pb_set_text_state(&msg.param2, &param2);
   }
   ~Action() {
+    free_str_info_state(&cid_received);
     free_str_info_state(&txid);
     free_str_info_state(&param1);
     free_str_info_state(&param2);
@@ -69,7 +72,8 @@ int32_t act_trans(const Action& a, int32_t txid) {
   // "4xyz" is not a length of 4: only a whole number is one.
   int32_t declared = 0;
   if (!whole_number(p1, INT16_MAX, &declared)) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data length %.8s is not a whole number up to %d", p1, INT16_MAX);
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "trans data length %s is not a whole number up to %d", XrvLogText<40>(p1).c_str(),
+             INT16_MAX);
     return XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   }
   size_t actual = strlen(p2);
@@ -137,7 +141,7 @@ int32_t act_locate(const Action& a, const mpcclient_nv& cfg) {
       result = XRV_ULVEX_DQN_ACT_FAILED;
     }
   } else {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "open a location failed for param: %.8s.", p1);
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "open a location failed for param: %s.", XrvLogText<40>(p1).c_str());
     result = XRV_ULVEX_DQN_ACT_NOT_SUPPORTED;
   }
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
@@ -248,7 +252,11 @@ constexpr xrv_field::Voice kActionVoice = {XRV_ULVEX_DQN_TAG, "action ", xrv_fie
 void handle_action(const uint8_t* payload, uint32_t length, const mpcclient_nv& cfg) {
   Action a;
   xrv_pb_istream in = xrv_pb_istream_from_buffer(payload, length);
-  if (xrv_pb_decode(&in, &mqtt_Command_item_msg, &a.msg) != 0) {
+  const bool decoded = xrv_pb_decode(&in, &mqtt_Command_item_msg, &a.msg) == 0;
+  // The command id the answer echoes: one the device cannot echo safely is
+  // refused, and the answer carries none.
+  const bool cid_taken = take_cid(a.cid_received, a.cid);
+  if (!decoded) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "decode action failed");
     xrv_ulvex_pc_client_dqn_rep_act_result_process(XRV_ULVEX_DQN_ACT_UNDECODABLE, XRV_ULVEX_DQN_ACT_BAD_REQUEST, 0,
                                                    a.cid);
@@ -259,16 +267,22 @@ void handle_action(const uint8_t* payload, uint32_t length, const mpcclient_nv& 
   const bool type_taken = !a.msg.has_type || xrv_field::accept_number(kActionVoice, kActionType, a.msg.type);
   int32_t type = a.msg.has_type && type_taken ? static_cast<int32_t>(a.msg.type) : -1;
   int32_t txid = 0;
-  if (!take_txid(a.txid, &txid) || !type_taken) {
+  const bool txid_taken = take_txid(a.txid, &txid);
+  if (!txid_taken || !type_taken || !cid_taken) {
     // Carried out under another number, its answer could never be matched: the
-    // action is refused and answered with the id as it came.
+    // action is refused and answered with the id as it came, where the device
+    // can echo it.
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "action type %d refused, nothing carried out", type);
     char received[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];
-    xrv_ulvex_copy_text(received, sizeof received, a.txid.text, a.txid.length);
+    if (txid_taken) {
+      snprintf(received, sizeof received, "%d", txid);
+    } else {
+      txid_echo(a.txid, received);
+    }
     rep_act_result(static_cast<uint32_t>(type), XRV_ULVEX_DQN_ACT_BAD_REQUEST, received, a.cid);
     return;
   }
-  XRV_LOGI(XRV_ULVEX_DQN_TAG, "action type: %d, txid: %d, cid: %s", type, txid, a.cid);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "action type: %d, txid: %d, cid: %s", type, txid, XrvLogText<96>(a.cid).c_str());
   int32_t result = run_action(type, a, txid, cfg);
   if (a.msg.has_cmd_continue && a.msg.cmd_continue == 0) {
     pc_client_info* info = xrv_ulvex_pc_client_get_info();
@@ -304,7 +318,7 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
     return;
   }
   // The payload is never logged: a configuration message may carry a token.
-  XRV_LOGD(XRV_ULVEX_DQN_TAG, "message topic: %.100s, length: %u", topic_text, length);
+  XRV_LOGD(XRV_ULVEX_DQN_TAG, "message topic: %s, length: %u", XrvLogText<128>(topic_text).c_str(), length);
   char set_topic[XRV_ULVEX_DQN_TOPIC_LEN];
   char get_topic[XRV_ULVEX_DQN_TOPIC_LEN];
   char act_topic[XRV_ULVEX_DQN_TOPIC_LEN];
@@ -326,26 +340,35 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
     }
     {
       XrvNvmUpdateGuard hold(XRV_ULVEX_DQN_CFG_NV_ID);
-      const xrv_record::Outcome stored =
-          xrv_record::update(pc_client::cfg_door(), "config set", [&](mpcclient_nv& cfg) {
+      xrv_record::Refusal why;
+      const xrv_record::Outcome stored = xrv_record::update(
+          pc_client::cfg_door(), "config set",
+          [&](mpcclient_nv& cfg) {
             outcome = xrv_ulvex_pc_client_dqn_config_set_apply(bytes, length, &cfg);
             if (outcome.write == 1) *changed = cfg;
             return outcome.write == 1;
-          });
+          },
+          &why);
+      // Only a message that was stored changes anything: the context, the
+      // services that follow the record and a reconnect follow the record as
+      // stored, never a copy the device could not keep (it would start without
+      // it again, and the platform was told it failed).
       if (stored == xrv_record::Outcome::kStored) {
         xrv_ulvex_pc_client_dqn_config_set_follow_ups(&outcome, changed.get());
       } else if (stored == xrv_record::Outcome::kWriteFailed) {
-        // The new values serve until the next start, but the platform must not
-        // believe a change was stored.
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed");
-        xrv_ulvex_pc_client_dqn_config_set_follow_ups(&outcome, changed.get());
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed, nothing changed");
         outcome.result = 1;
         outcome.reason = -1;
+        snprintf(outcome.detail, sizeof outcome.detail, "not stored: the device could not write its configuration");
       } else if (stored == xrv_record::Outcome::kRefused && outcome.write == 1) {
         // The writer refused the record as the message would leave it (a field
-        // an older version stored that its table no longer takes; the writer
-        // logged which and why): nothing of the message is stored or applied.
+        // an older version stored that its table no longer takes): nothing of
+        // the message is stored or applied, and the answer names the field.
+        XRV_LOGE(XRV_ULVEX_DQN_TAG, "dqn config record refused: %s", why.reason);
         XRV_LOGE(XRV_ULVEX_DQN_TAG, "config set refused, nothing changed");
+        pc_client::CfgRefusals refusals;
+        refusals.record(why);
+        pc_mqtts::set_refusals(&outcome, refusals);
         outcome.result = 1;
         outcome.reason = -1;
       } else if (stored != xrv_record::Outcome::kStored && !outcome.answer) {
@@ -365,15 +388,59 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
   } else if (strcmp(topic_text, act_topic) == 0) {
     handle_action(bytes, length, *cfg);
   } else if (own_topic(topic_text)) {
-    XRV_LOGD(XRV_ULVEX_DQN_TAG, "own publication echoed, dropped: %.100s", topic_text);
+    XRV_LOGD(XRV_ULVEX_DQN_TAG, "own publication echoed, dropped: %s", XrvLogText<128>(topic_text).c_str());
   } else {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "unhandled topic: %.100s", topic_text);
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "unhandled topic: %s", XrvLogText<128>(topic_text).c_str());
   }
 }
 
-// The transaction ids every message is answered with.
+// The ids every message is answered with. A transaction id is taken only as a
+// whole number; the command id, and a refused transaction id, go back as they
+// came, which the device does only with text it can echo safely: no control
+// character, no NUL and nothing that is not UTF-8 (their length is the
+// answer's to keep: a longer id goes back cut to its field, at a character's end).
 constexpr xrv_field::Rule kTxidRule = xrv_field::decimal("txid", 0, INT32_MAX);
+constexpr xrv_field::Rule kTxidEcho = xrv_field::utf8(xrv_field::text("txid", INT32_MAX));
+constexpr xrv_field::Rule kCidRule = xrv_field::utf8(xrv_field::text("cid", INT32_MAX));
 constexpr xrv_field::Voice kTxidVoice = {XRV_ULVEX_DQN_TAG, "", xrv_field::Style::kSetting};
+constexpr xrv_field::Voice kCidVoice = {XRV_ULVEX_DQN_TAG, "action ", xrv_field::Style::kSetting};
+
+namespace {
+
+// The first characters of an id that fit size - 1 bytes, never part of one.
+void echo_cut(char* out, size_t size, const str_info_state& text) {
+  size_t n = text.length < size - 1 ? text.length : size - 1;
+  while (n > 0 && n < text.length && (static_cast<unsigned char>(text.text[n]) & 0xc0u) == 0x80u) --n;
+  memcpy(out, text.text, n);
+  out[n] = '\0';
+}
+
+}  // namespace
+
+std::string pc_mqtts::txid_refusal(const str_info_state& text) {
+  char why[160];
+  xrv_field::describe(kTxidRule, xrv_field::check_text(kTxidRule, text.text, text.length), kTxidVoice.style, why,
+                      sizeof why);
+  return why;
+}
+
+void pc_mqtts::txid_echo(const str_info_state& text, char out[XRV_ULVEX_DQN_TXID_RECEIVED_LEN]) {
+  if (!text.present || !text.text || !xrv_field::check_text(kTxidEcho, text.text, text.length).holds()) {
+    // Nothing the device could send back as it came: answered as an id that
+    // could not be read at all.
+    snprintf(out, XRV_ULVEX_DQN_TXID_RECEIVED_LEN, "0");
+    return;
+  }
+  echo_cut(out, XRV_ULVEX_DQN_TXID_RECEIVED_LEN, text);
+}
+
+bool pc_mqtts::take_cid(const str_info_state& text, char out[XRV_ULVEX_DQN_CID_LEN]) {
+  memset(out, 0, XRV_ULVEX_DQN_CID_LEN);
+  if (!text.present || !text.text) return true;
+  if (!xrv_field::accept_text(kCidVoice, kCidRule, text.text, text.length)) return false;
+  echo_cut(out, XRV_ULVEX_DQN_CID_LEN, text);
+  return true;
+}
 
 bool pc_mqtts::take_txid(const str_info_state& text, int32_t* txid) {
   *txid = 0;
@@ -399,7 +466,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_act_result_process(uint32_t type,
 int32_t pc_mqtts::rep_act_result(uint32_t type, int32_t result, const char* txid_received, const char* cid) {
   char txid_text[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];
   xrv_ulvex_copy_text(txid_text, sizeof txid_text, txid_received ? txid_received : "0");
-  XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, txid: %s", txid_text);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, txid: %s", XrvLogText<80>(txid_text).c_str());
   if (!cid) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "failed for invalid param");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;

@@ -45,7 +45,7 @@ test('the causes at the console', { skip, timeout: 460000 }, async () => {
     await run.type('action type=18 param1="https://bad host/x"', /platform -> action: type=18 param1="https:\/\/bad host\/x" /)
     await run.see(/device: refused action type 18 \(log upload now\): the daemon says "action logging_url refused: [^"]+"\n/, 20000)
     // An id the console lets through and the device refuses: the daemon's line on it is found.
-    await run.type('config set heart=30 txid=007', /device -> config\/set\/result: .*txid="007" error=1 status=2 \(CONFIG_SET_FAILED\)\n(.*\n)*?.*device: refused the configuration: the daemon says "txid refused: [^"]+"\n/, 20000)
+    await run.type('config set heart=30 txid=007', /device -> config\/set\/result: .*txid="007" error=1 status=2 \(CONFIG_SET_FAILED\) reason="txid" detail="txid refused: a leading zero"\n(.*\n)*?.*device: refused the configuration: the answer says "txid refused: a leading zero"\n/, 20000)
 
     // A second real-time report while the first one's fix runs: it comes at once, and the console says why.
     let from = run.out.length

@@ -77,11 +77,11 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
       ['action type=2', /device: refused action type 2: not supported \(415\): the device knows no action of type 2 \(its types: 0 data for the EC, 6 report now/],
       ['action type=7', /device -> action\/result: .*type=7 .*error=1 status=7 \(COMMAND_FAILED\)\n(.*\n)*.*device: refused action type 7 \(wake up\): not supported \(415\): the device knows the type but does not carry it out/],
       ['action type=6', /device: refused action type 6 \(report now\): the daemon says "wrong param!"\n.*hint: action type 6 \(report now\) takes param1=0 \(basic information\) or param1=1/],
-      ['config set heart=-5', /device -> config\/set\/result: .*error=1 status=2 \(CONFIG_SET_FAILED\)\n(.*\n)*.*device: refused the configuration: the daemon says "set heart -5 refused: [^"]+"/],
-      // Every refused field of one message, however late its line reaches the console.
-      ['config set heart=-5 acrpt=0', new RegExp('device -> config/set/result: .*error=1 status=2 \\(CONFIG_SET_FAILED\\)\n(.*\n)*' +
-        '.*device: refused the configuration: the daemon says "set acrpt 0 refused: out of range \\(1 to \\d+ s\\)"\n' +
-        '.*device: refused the configuration: the daemon says "set heart -5 refused: out of range \\(0 to 65535 s\\)"\n' +
+      ['config set heart=-5', /device -> config\/set\/result: .*error=1 status=2 \(CONFIG_SET_FAILED\) reason="heart" detail="heart -5 refused: [^"]+"\n(.*\n)*.*device: refused the configuration: the answer says "heart -5 refused: [^"]+"/],
+      // Every refused field of one message, as its answer names them.
+      ['config set heart=-5 acrpt=0', new RegExp('device -> config/set/result: .*error=1 status=2 \\(CONFIG_SET_FAILED\\) reason="acrpt,heart" .*\n(.*\n)*' +
+        '.*device: refused the configuration: the answer says "acrpt 0 refused: out of range \\(1 to \\d+ s\\)"\n' +
+        '.*device: refused the configuration: the answer says "heart -5 refused: out of range \\(0 to 65535 s\\)"\n' +
         '.*device: nothing of the message was stored')],
       ['AT+QXAUTHCMD', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD without '='\n.*hint: the code goes after "=", as one text in double quotes/],
       ['AT+QXAUTHCMD="123"', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD: code does not match\n.*hint: the code is not this module's: "sim auth 864508030000001" gives it/],

@@ -8,7 +8,7 @@ const path = require('path')
 const {
   ActionLog, ConfigRefusal, EXAMPLES, HELP, HOST_AT, PlatformWatch, TXID_RANGE, Tracker, actionDoneWord, actionNote, actionRefusal,
   atReasons, atWindow, brixValue, commandWords, completeAction, connectResultName, decodeModuleLine, messageTime, moduleAtWord,
-  describePublished, fieldsOf, forLeftMs, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
+  describePublished, fieldsOf, forLeftMs, hostReaction, hostSetNote, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
   showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
 } = require('../xrv-run-console')
 const wakeSms = require('../../wake_sms/xrv-wake-sms')
@@ -768,6 +768,41 @@ test('a refused configuration shows every field the daemon refused, whether its 
   assert.strictEqual(r.timers[0].ms, 3000)
   r.timers[0].fx()
   assert.deepStrictEqual(r.told, ['device: refused the configuration; the daemon\'s log names no field ("log all" shows its lines)'])
+})
+
+test('a refused configuration shows the fields and reasons its answer carries, also when no log line names a field', () => {
+  const cases = [
+    // A record the writer refused: its log line names no "set" field.
+    [['dqn config record refused: Token holds a control character (0x0D)', 'config set refused, nothing changed'],
+      { error: 1, status: 2, reason: 'Token', detail: 'stored record refused: Token holds a control character (0x0D)' },
+      ['device: refused the configuration: the answer says "stored record refused: Token holds a control character (0x0D)"']],
+    // Two fields refused: each told as the answer gives it.
+    [[], { error: 1, status: 2, reason: 'acrpt,locate', detail: 'acrpt 0 refused: out of range (1 to 4294967 s); locate refused: 11 characters (at most 10)' },
+      ['device: refused the configuration: the answer says "acrpt 0 refused: out of range (1 to 4294967 s)"',
+        'device: refused the configuration: the answer says "locate refused: 11 characters (at most 10)"']],
+    // Not stored.
+    [[], { error: 1, status: 2, detail: 'not stored: the device could not write its configuration' },
+      ['device: refused the configuration: the answer says "not stored: the device could not write its configuration"']]
+  ]
+  for (const [lines, answer, want] of cases) {
+    const r = { told: [], timers: [], done: 0 }
+    const w = new ConfigRefusal('7', l => r.told.push(l), () => r.done++, 3000, (fx, ms) => r.timers.push({ fx, ms }))
+    for (const l of lines) w.line(l)
+    w.refusedNow(answer)
+    // Told at once, without waiting for the log.
+    assert.deepStrictEqual([r.told, r.timers.length, r.done], [[...want, 'device: nothing of the message was stored'], 0, 1], answer.detail)
+    w.line('set tmin 0 refused: out of range (1 to 4294967 s)')
+    w.refusedNow(answer)
+    assert.strictEqual(r.told.length, want.length + 1, 'told twice')
+  }
+})
+
+test('a switch time the host sets is said to hold until the daemon\'s next start', () => {
+  assert.match(hostSetNote('AT+QXRVLDEV=3,1,777') || '', /^device manager: this switch time holds until the daemon's next start, when the client sets the five times again from the cloud configuration/)
+  assert.match(hostSetNote('at+qxrvldev=3, 5, 600') || '', /holds until the daemon's next start/)
+  for (const line of ['AT+QXRVLDEV=3', 'AT+QXRVLDEV=4,600', 'AT+QXRVLSPC=4,45', 'AT+QXRVLDEV=3,1']) {
+    assert.strictEqual(hostSetNote(line), null, line)
+  }
 })
 
 test('a whole number that does not fit its field is refused before it is sent; one that fits goes as typed', () => {

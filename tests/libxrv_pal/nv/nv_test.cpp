@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <signal.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -345,6 +347,55 @@ TEST_F(NvTest, FaultKnobFailsArmedOperationsOnly) {
   xrv_seam_host_nv_fail_clear();
   EXPECT_EQ(0, xrv_pal_nvm_read(128, got, sizeof got));
   EXPECT_EQ(-1, xrv_seam_host_nv_fail(128, 3, 1));
+}
+
+// A write that fails says why, in the system's words: on a full file system,
+// "No space left on device", and the stored record stays as it was. The full
+// file system is a small one mounted over the NV directory in a child process
+// of its own mount namespace, so that nothing outside the child sees it.
+TEST_F(NvTest, AWriteOnAFullFileSystemIsLoggedWithItsReason) {
+  const std::string old_rec = "1.7-old-record";
+  ASSERT_EQ(0, xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(old_rec.data()), old_rec.size()));
+  const std::string dir = root_.at("/data/ulvex");
+  pid_t pid = fork();
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    // The small file system takes the directory's place with the record on it;
+    // then a file fills what is left.
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0) _exit(77);
+    {
+      std::ofstream back(dir + "/ulvex_dqn_cfg_nv", std::ios::binary);
+      back << old_rec;
+    }
+    {
+      std::ofstream fill(dir + "/fill", std::ios::binary);
+      const std::string block(4096, 'f');
+      for (int i = 0; i < 64 && fill; ++i) fill << block << std::flush;
+    }
+    xrv_diag_sink_clear();
+    const std::string rec(4096, 'r');
+    if (xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>(rec.data()), rec.size()) != 712) _exit(4);
+    if (!xrv_test::diag_contains("ulvex_dqn_cfg_nv failed: No space left on device")) _exit(5);
+    uint8_t got[32] = {};
+    if (xrv_pal_nvm_read(128, got, sizeof got) != 0 || old_rec != reinterpret_cast<const char*>(got)) _exit(6);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own for the child here (not root)";
+  // 4: the write did not fail; 5: its line does not say why; 6: the record changed.
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  // Outside the child the record was never touched.
+  EXPECT_EQ(old_rec, root_.read_file(item("ulvex_dqn_cfg_nv")));
+}
+
+// A write the PC knob fails says so: no reason of the system's is behind it.
+TEST_F(NvTest, AnArmedWriteFailureIsLoggedAsOne) {
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(128, XRV_SEAM_NV_WRITE, 1));
+  EXPECT_EQ(712, xrv_pal_nvm_write(128, reinterpret_cast<const uint8_t*>("x"), 1));
+  EXPECT_TRUE(xrv_test::diag_contains("ulvex_dqn_cfg_nv failed: a fault armed for the test"));
 }
 
 // Another process arms faults through the knob file under the run root.

@@ -139,6 +139,13 @@ TEST_F(AtAnswerTest, WithoutADoubleTheAnswersGoToTheFrontEnd) {
   EXPECT_EQ(std::make_pair(int64_t{XRV_PAL_AT_RESULT_OK}, std::string("+QXRVLCNT: 3")), service.next());
   EXPECT_EQ(0, xrv_ulvex_at_cmd_success_response(&request_, nullptr));
   EXPECT_EQ(std::make_pair(int64_t{XRV_PAL_AT_RESULT_OK}, std::string()), service.next());
+  // A refusal is an ERROR that carries its explanation; without one, a plain ERROR.
+  EXPECT_EQ(0, xrv_ulvex_at_cmd_refusal_response(&request_, "Heart 65536 refused: out of range (0 to 65535 s)"));
+  EXPECT_EQ(
+      std::make_pair(int64_t{XRV_PAL_AT_RESULT_ERROR}, std::string("Heart 65536 refused: out of range (0 to 65535 s)")),
+      service.next());
+  EXPECT_EQ(0, xrv_ulvex_at_cmd_refusal_response(&request_, ""));
+  EXPECT_EQ(std::make_pair(int64_t{XRV_PAL_AT_RESULT_ERROR}, std::string()), service.next());
   EXPECT_TRUE(g_handed.empty());
 }
 

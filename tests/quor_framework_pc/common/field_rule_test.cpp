@@ -118,6 +118,14 @@ TEST(FieldRule, EachTextKindTakesItsFormOnly) {
       {xrv_field::url("url", 72), "https://x.example:1", Why::kHolds, nullptr},
       {xrv_field::url("url", 72), "https://x.example/b?at=1:99999", Why::kHolds, nullptr},
       {xrv_field::url("url", 72), "https://u:p@x.example:443/b", Why::kHolds, nullptr},
+      // A second '@' before the host: one reader takes "b@127.0.0.1" for the
+      // host, another "127.0.0.1"; after the host, an '@' is the path's.
+      {xrv_field::url("url", 72), "https://a@b@127.0.0.1:8443/up", Why::kSecondAt,
+       "url refused: holds a second '@' before its host"},
+      {xrv_field::url("logurl", 255, 0, false), "a@b@log.example/up", Why::kSecondAt, nullptr},
+      {xrv_field::url("url", 72), "https://@@x.example/b", Why::kSecondAt, nullptr},
+      {xrv_field::url("url", 72), "https://x.example/a@b@c", Why::kHolds, nullptr},
+      {xrv_field::url("url", 72), "https://x.example?a@b@c", Why::kHolds, nullptr},
       {xrv_field::url("url", 72), "https://u:99999@x.example:0/b", Why::kBadPort, nullptr},
       {xrv_field::url("url", 72), "https://[::1]:8443/b", Why::kHolds, nullptr},
       {xrv_field::url("url", 72), "https://[::1]:0/b", Why::kBadPort, nullptr},

@@ -44,7 +44,7 @@ constexpr xrv_record::Group kGroups[] = {xrv_record::table(kFields)};
 constexpr xrv_record::Descriptor kRecord = {"TEST",  "test",  kId, sizeof(Rec), false, "1.0",   8,
                                             nullptr, kGroups, 1,   nullptr,     0,     nullptr, nullptr};
 
-const xrv_record::Door<Rec> kDoor = {&kRecord, "owner", loaded, read_rec, take, lock, unlock, false};
+const xrv_record::Door<Rec> kDoor = {&kRecord, "owner", loaded, read_rec, take, lock, unlock};
 
 Rec record(const char* version, uint32_t value) {
   Rec r;
@@ -164,21 +164,6 @@ TEST_F(RecordDoorTest, TheStoredVersionIsCheckedWhenTheOwnerReadsItsWorkingCopy)
               return true;
             }));
   EXPECT_EQ(7u, stored().value);
-}
-
-// An owner whose new value serves until the next start when its store fails
-// has its working copy take it all the same; the host is still told it failed.
-TEST_F(RecordDoorTest, AnOwnerThatKeepsAnUnstoredChangeTakesIt) {
-  xrv_record::Door<Rec> keeping = kDoor;
-  keeping.take_unstored = true;
-  store(record("1.0", 5));
-  xrv_seam_host_nv_fail(kId, XRV_SEAM_NV_WRITE, 1);
-  EXPECT_EQ(xrv_record::Outcome::kWriteFailed, xrv_record::update(keeping, "value change", [](Rec& r) {
-              r.value = 9;
-              return true;
-            }));
-  EXPECT_EQ(5u, stored().value);
-  EXPECT_EQ(9u, g_working.value);
 }
 
 // The writer holds the record as the change would leave it to its table: a

@@ -277,12 +277,16 @@ TEST_F(RecoAtTest, AStoredIntervalRecordOfAnotherVersionIsKept) {
   EXPECT_TRUE(xrv_test::diag_contains("recovery interval record of another version"));
 }
 
-TEST_F(RecoAtTest, IntervalWriteFailureAnswersError) {
+// A change the device could not store is answered ERROR and changes nothing:
+// the engine goes on with the intervals it would start with again.
+TEST_F(RecoAtTest, IntervalWriteFailureAnswersErrorAndKeepsTheIntervals) {
+  const uint32_t before = rec().TimerInterval.minutes[1][3];
+  ASSERT_NE(7u, before);
   xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_RECOVERY_INTERVAL, XRV_SEAM_NV_WRITE, 1);
   const at_req_cmd_reco r = reco_req(1, 1, 3, 7);
   EXPECT_NE(0, xrv_ulvex_recovery_at_set_config(nullptr, &r));
   EXPECT_FALSE(last().ok);
-  EXPECT_EQ(7u, rec().TimerInterval.minutes[1][3]);
+  EXPECT_EQ(before, rec().TimerInterval.minutes[1][3]);
 }
 
 const char kDefaultTables[] =

@@ -224,10 +224,11 @@ TEST_F(OpsTest, TokenRefreshStoresTheTokenAndNeverLogsIt) {
   ulvex_esimsrv_query_nvram rec;
   ASSERT_EQ(xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_QUERY, reinterpret_cast<uint8_t*>(&rec), sizeof rec), 0);
   EXPECT_EQ(std::string(rec.dynamic_token), std::string(kToken).substr(0, 60));
-  // A failed write still leaves the token in use.
+  // A token the device could not store is not used: the stored one stays in use.
   xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_ESIMSRV_QUERY, XRV_SEAM_NV_WRITE, 1);
   EXPECT_EQ(xrv_ulvex_esimsrv_refresh_token_req("second"), 0);
-  EXPECT_STREQ(ctx()->query.dynamic_token, "second");
+  EXPECT_EQ(std::string(ctx()->query.dynamic_token), std::string(kToken).substr(0, 60));
+  EXPECT_TRUE(xrv_test::diag_contains("esimsrv write nvram fail"));
   EXPECT_FALSE(xrv_test::diag_contains("Tok3n"));
 }
 

@@ -10,6 +10,8 @@
 #include "esimsrv_task.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
+#include "xrv_pal_seam.h"
+#include "xrv_pal_timer.h"
 
 namespace esim_test {
 namespace {
@@ -276,6 +278,89 @@ TEST_F(QueryTest, AnAnswersTokenOrCodeItsRowRefusesIsNotTaken) {
   script(304);
   esimsrv_handle_query();
   EXPECT_EQ(requests().back().header("API-Token"), kDynamic);
+}
+
+// A JSON text ends at its NUL once decoded: "tok\u0000\r\nX-Injected: 1" would
+// be taken as "tok", and an ICCID with "\u0000zz" after its digits as the
+// digits. An answer that holds one is refused whole: no token, no operation,
+// nothing stored.
+TEST_F(QueryTest, AnAnswerWhoseTextHoldsANulIsRefusedWhole) {
+  set_provisioning({kProv2, kProv1});
+  const ulvex_esimsrv_save_switch_iccid tables = stored_tables();
+  ulvex_esimsrv_query_nvram before;
+  ASSERT_EQ(xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_QUERY, reinterpret_cast<uint8_t*>(&before), sizeof before), 0);
+  const std::string cases[] = {
+      R"({"operation":"apitoken","token":"tok\u0000\r\nX-Injected: 1"})",
+      R"({"operation":"switch","iccid":"8986000000000000011\u0000zz"})",
+      R"({"operation":"delete","iccid":"8986000000000000011\u0000"})",
+      R"({"operation":"download","activationCode":"LPA:1$smdp.example$M\u0000X"})",
+  };
+  for (const std::string& answer : cases) {
+    SCOPED_TRACE(answer);
+    xrv_diag_sink_clear();
+    script(200, answer);
+    esimsrv_handle_query();
+    EXPECT_TRUE(xrv_test::diag_contains("answer refused: a text holds a NUL character"));
+    EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_NONE));
+    EXPECT_EQ(dynamic_token(), "");
+    EXPECT_EQ(first_flag(), 0u);
+    EXPECT_EQ(drain(), std::vector<uint32_t>{});
+    ulvex_esimsrv_query_nvram after;
+    ASSERT_EQ(xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_QUERY, reinterpret_cast<uint8_t*>(&after), sizeof after), 0);
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 176 unchanged";
+    const ulvex_esimsrv_save_switch_iccid now = stored_tables();
+    EXPECT_EQ(0, std::memcmp(&tables, &now, sizeof tables)) << "the provisioning table unchanged";
+  }
+  // The same answers without the NUL are taken.
+  script(200, R"({"operation":"switch","iccid":"8986000000000000011"})");
+  esimsrv_handle_query();
+  EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_SWITCH));
+}
+
+// A token the device could not store is not used at all: the query goes on
+// with the token it has, the mode stays, and no refresh is asked of the card.
+TEST_F(QueryTest, AnApiTokenTheDeviceCouldNotStoreChangesNothing) {
+  const char kDynamic[] = "dyn-token-7f3a9c21";
+  ulvex_esimsrv_query_nvram before;
+  ASSERT_EQ(xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_QUERY, reinterpret_cast<uint8_t*>(&before), sizeof before), 0);
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_ESIMSRV_QUERY, XRV_SEAM_NV_WRITE, 1));
+  script(200, std::string(R"({"operation":"apitoken","token":")") + kDynamic + "\"}");
+  esimsrv_handle_query();
+  EXPECT_TRUE(xrv_test::diag_contains("write nvram fail! the answer's token is not used"));
+  EXPECT_EQ(dynamic_token(), "");
+  EXPECT_EQ(first_flag(), 0u);
+  EXPECT_EQ(next_oper(), static_cast<uint32_t>(ESIMSRV_OPER_NONE));
+  EXPECT_EQ(drain(), std::vector<uint32_t>{});
+  ulvex_esimsrv_query_nvram after;
+  ASSERT_EQ(xrv_pal_nvm_read(XRV_PAL_NVM_ID_ESIMSRV_QUERY, reinterpret_cast<uint8_t*>(&after), sizeof after), 0);
+  EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
+  // The next query carries the static token as before.
+  script(304);
+  esimsrv_handle_query();
+  EXPECT_EQ(requests().back().header("API-Token"), kStaticToken);
+}
+
+// The periodic check switched by the host takes effect once stored: a switch
+// NV 180 could not keep leaves the check as it ran, its timer too.
+TEST_F(QueryTest, APeriodCheckSwitchTheDeviceCouldNotStoreChangesNothing) {
+  ASSERT_EQ(0, xrv_pal_timer_start(ctx()->timer, 600000, 0));
+  ASSERT_TRUE(timer_running());
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_PAL_NVM_ID_ESIMSRV_PROFILE_CHECK_CTRL, XRV_SEAM_NV_WRITE, 1));
+  const uint32_t off = 0;
+  esimsrv_handle_profile_check(&off);
+  EXPECT_TRUE(xrv_test::diag_contains("write nvram fail!"));
+  EXPECT_TRUE(timer_running()) << "the check was stopped though the switch was not stored";
+  {
+    EsimLockGuard g(ctx()->settings_lock);
+    uint32_t status;
+    std::memcpy(&status,
+                reinterpret_cast<const char*>(&ctx()->check) + offsetof(ulvex_esimsrv_profile_check_ctrl_nv, status),
+                sizeof status);
+    EXPECT_EQ(1u, status);
+  }
+  // Stored, it takes effect.
+  esimsrv_handle_profile_check(&off);
+  EXPECT_FALSE(timer_running());
 }
 
 TEST_F(QueryTest, AChunkedAnswerIsActedOnWhole) {

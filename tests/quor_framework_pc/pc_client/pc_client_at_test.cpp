@@ -314,6 +314,47 @@ TEST_F(SpcTest, ARecordTheWriterRefusesAnswersErrorAndIsKept) {
   EXPECT_TRUE(xrv_test::diag_contains("dqn config record refused: Token holds a control character (0x0D)"));
 }
 
+// A refused set is answered ERROR with the field and what is wrong with it as
+// its explanation, in the words of the log; a set taken is a plain OK, and one
+// that could not be stored a plain ERROR.
+TEST_F(SpcTest, ARefusedSetsErrorNamesTheFieldAndWhy) {
+  struct Case {
+    at_req_cmd request;
+    bool plant_token;  // a token with a line break, as an older version stored it
+    int32_t result;
+    const char* text;  // null: no text
+  };
+  const std::string s = " refused: out of range (1 to 4294967 s)";
+  const std::string two = "AcRpt 0" + s + "; AcSleep 0" + s;
+  const Case cases[] = {
+      {spc(8, 65536), false, 1, "Heart 65536 refused: out of range (0 to 65535 s)"},
+      {spc(2, 0, 0), false, 1, two.c_str()},
+      {spc(6, 70, 60), false, 1, "tmin 70 refused: above tmax 60"},
+      {spc(8, 45), true, 1, "stored record refused: Token holds a control character (0x0D)"},
+      {spc(8, 45), false, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "taken");
+    mpcclient_nv fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    xrv_ulvex_pc_client_dqn_config_init_defaults(&fresh);
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_write(&fresh));
+    if (c.plant_token) {
+      mpcclient_nv old = stored();
+      std::memcpy(old.Token, "ApiKey X\r\nX-Old-Cfg: 1", sizeof "ApiKey X\r\nX-Old-Cfg: 1");
+      ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<const uint8_t*>(&old), sizeof old));
+    }
+    const xrv_test::HostAnswer a = run(c.request);
+    EXPECT_EQ(c.result, a.result);
+    EXPECT_EQ(c.text != nullptr, a.has_text);
+    EXPECT_EQ(c.text ? c.text : "", a.text);
+  }
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_WRITE, 1));
+  const xrv_test::HostAnswer failed = run(spc(8, 99));
+  EXPECT_EQ(1, failed.result);
+  EXPECT_FALSE(failed.has_text);
+}
+
 // A host set and the platform's configuration write editing NV 128 at the same
 // time: each holds the record's update lock from read to write, so neither change
 // is lost.

@@ -282,6 +282,76 @@ TEST_F(ActionTest, TxidIsEchoedAsReceived) {
   }
 }
 
+// The ids go back to the platform as they came, and into the log the console
+// reads: a command id the device cannot echo safely (a control character, a
+// NUL, a byte that is not UTF-8) refuses its action, answered with no command
+// id; a refused transaction id of that kind is answered as 0. No line of the
+// log holds a control character or a byte beyond ASCII of either.
+TEST_F(ActionTest, IdsTheDeviceCannotEchoSafelyAreRefusedAndNeverReachTheLogRaw) {
+  struct Case {
+    std::string txid;
+    std::string cid;
+    const char* txid_answered;
+    const char* cid_answered;
+    const char* logged;  // null: carried out
+  };
+  const Case cases[] = {
+      {"7", "c\r\nX-Injected: 1", "7", "", "action cid refused: holds a control character (0x0D)"},
+      {"7", "c\x1b[2J", "7", "", "action cid refused: holds a control character (0x1B)"},
+      {"7", "c\xff", "7", "", "action cid refused: holds a byte that is not UTF-8 (0xFF)"},
+      {"7", std::string("c\0d", 3), "7", "", "action cid refused: a NUL character inside the text"},
+      {"1\xff\r\nX\x1b[2J", "c1", "0", "c1", "txid refused: not a whole decimal number"},
+      {"1\xff\r\nX\x1b[2J", "c\x1b", "0", "", "action cid refused: holds a control character (0x1B)"},
+      // Text the device can echo goes back as it came.
+      {"8", "caf\xc3\xa9-1", "8", "caf\xc3\xa9-1", nullptr},
+      {"12abc", "c2", "12abc", "c2", "txid refused: not a whole decimal number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cid_answered);
+    mq().install();
+    xrv_diag_sink_clear();
+    inbound("action", encode_command({{"txid", c.txid}, {"type", "6"}, {"cid", c.cid}, {"param1", "0"}}));
+    auto answers = mq().published("action/result");
+    ASSERT_EQ(1u, answers.size());
+    Fields r = decode_command_result(answers[0].payload);
+    EXPECT_EQ(c.txid_answered, r["txid"]);
+    EXPECT_EQ(c.cid_answered, r["cid"]);
+    EXPECT_EQ("6", r["type"]);
+    pc_client_msg m;
+    if (c.logged) {
+      EXPECT_EQ("1", r["error"]);
+      EXPECT_TRUE(xrv_test::diag_contains(c.logged)) << c.logged;
+      EXPECT_FALSE(next(&m)) << "a report was asked for";
+    } else {
+      EXPECT_EQ("0", r["error"]);
+      ASSERT_TRUE(next(&m));
+      EXPECT_STREQ(c.cid_answered, static_cast<const char*>(m.param1));
+      pc_client::free_message_params(&m);
+    }
+    for (std::string line : xrv_test::diag_lines()) {
+      if (!line.empty() && line.back() == '\n') line.pop_back();  // the line's own end
+      for (char ch : line) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(u >= 0x20 && u < 0x7f) << "a raw byte 0x" << std::hex << static_cast<int>(u) << " in: " << line;
+      }
+    }
+  }
+  // The command id the daemon logs is shown escaped where it is taken.
+  xrv_diag_sink_clear();
+  inbound("action", encode_command({{"txid", "9"}, {"type", "7"}, {"cid", "caf\xc3\xa9"}}));
+  EXPECT_TRUE(xrv_test::diag_contains("cid: caf\\xC3\\xA9"));
+}
+
+// A topic is the broker's text: it is logged escaped.
+TEST_F(ActionTest, ATopicIsLoggedEscaped) {
+  const std::string topic = std::string("device/") + kImei + "/act\x1b[2J\r\nion";
+  std::string cmd = encode_command({{"txid", "1"}, {"type", "7"}, {"cid", "x"}});
+  xrv_diag_sink_clear();
+  xrv_ulvex_pc_client_dqn_message_callback(topic.c_str(), &cmd[0], static_cast<uint32_t>(cmd.size()));
+  EXPECT_TRUE(xrv_test::diag_contains(std::string("unhandled topic: device/") + kImei + "/act\\x1B[2J\\r\\nion"));
+  EXPECT_TRUE(mq().published().empty());
+}
+
 TEST_F(ActionTest, LongCidIsCutNeverRefused) {
   inbound("action", encode_command({{"txid", "1"}, {"type", "7"}, {"cid", std::string(40, 'c')}}));
   Fields r = decode_command_result(mq().published("action/result").at(0).payload);

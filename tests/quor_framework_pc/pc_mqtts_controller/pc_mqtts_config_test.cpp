@@ -180,6 +180,116 @@ TEST_F(ConfigTest, FailedNvWriteIsAnsweredAsFailure) {
   EXPECT_TRUE(xrv_test::diag_contains("fatal error! write dqn NV failed"));
 }
 
+// A message the device could not store changes nothing: no follow-up, no
+// context, no reconnect (heart=45 with the store failing once dropped the
+// connection 5 s later and came back with the old keep-alive). The answer says
+// it was not stored. The same message stored afterwards takes effect.
+TEST_F(ConfigTest, AMessageTheDeviceCouldNotStoreChangesNothingAndReconnectsNothing) {
+  struct Case {
+    Fields fields;
+    std::function<bool()> took_effect;
+  };
+  auto called = [](const char* name) { return [name] { return mq().count(name) > 0; }; };
+  const Case cases[] = {
+      {{{"heart", "45"}}, [] { return info()->cfg_change_reconnect.load() == 1; }},
+      {{{"mode", "2"}}, [] { return info()->work_mode == 2 && info()->cfg_change_reconnect.load() == 1; }},
+      {{{"rpt", "1"}, {"acrpt", "900"}}, [] { return info()->rpt_cfg.AcRpt == 900 && mq().count("traffic_period"); }},
+      {{{"dc_sleep", "101"}}, [] { return info()->rpt_cfg.DcSleep == 101; }},
+      {{{"nts", "1"}}, called("start_traffic")},
+      {{{"gnss", "200"}}, called("locate_cfg")},
+      {{{"mbbcfg1", "16"}}, called("switch_times")},
+      {{{"eccfg", "7"}}, called("heartbeat")},
+      {{{"islog", "1"}}, called("logger_cfg")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields.begin()->first);
+    mpcclient_nv before = cfg();
+    before.Mode = 1;
+    before.Rpt = 0;
+    store(before);
+    info()->work_mode = 1;
+    info()->rpt_cfg = pc_client_rpt_cfg{before.AcRpt, before.AcSleep, before.DcRpt, before.DcSleep};
+    info()->cfg_change_reconnect.store(0);
+    xrv_pal_timer_stop(info()->kep_online_timer.timer);
+    drain();
+    seen_.clear();
+    xrv_diag_sink_clear();
+    Fields sent = c.fields;
+    sent["txid"] = "21";
+    ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_WRITE, 1));
+    Fields a = set_and_answer(sent);
+    EXPECT_EQ("21", a["txid"]);
+    EXPECT_EQ("1", a["error"]);
+    EXPECT_EQ("2", a["status"]);
+    EXPECT_EQ("not stored: the device could not write its configuration", a["detail"]);
+    EXPECT_EQ(0u, a.count("reason")) << "no field of it was refused";
+    EXPECT_TRUE(xrv_test::diag_contains("fatal error! write dqn NV failed, nothing changed"));
+    EXPECT_TRUE(mq().calls().empty()) << mq().calls().front();
+    EXPECT_FALSE(c.took_effect());
+    EXPECT_EQ(0, info()->cfg_change_reconnect.load());
+    EXPECT_FALSE(armed(info()->kep_online_timer)) << "a disconnect is due";
+    EXPECT_EQ(1, info()->work_mode);
+    EXPECT_EQ(before.AcRpt, info()->rpt_cfg.AcRpt);
+    EXPECT_EQ(before.DcSleep, info()->rpt_cfg.DcSleep);
+    const mpcclient_nv after = cfg();
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
+    // Stored, the same message takes effect.
+    mq().clear();
+    set_and_answer(sent);
+    EXPECT_TRUE(c.took_effect());
+  }
+}
+
+// A refused message's answer names the fields it refused (reason) and says what
+// is wrong with each (detail), as the log does; an answer of success carries
+// neither.
+TEST_F(ConfigTest, ARefusalsAnswerNamesTheFieldsAndWhy) {
+  struct Case {
+    Fields fields;
+    const char* reason;  // null: left out
+    const char* detail;
+  };
+  const Case cases[] = {
+      {{{"heart", "70000"}}, "heart", "heart 70000 refused: out of range (0 to 65535 s)"},
+      {{{"acrpt", "0"}, {"locate", "12345678901"}},
+       "acrpt,locate",
+       "acrpt 0 refused: out of range (1 to 4294967 s); locate refused: 11 characters (at most 10)"},
+      {{{"txid", "12abc"}, {"heart", "45"}}, "txid", "txid refused: not a whole decimal number"},
+      {{{"tmin", "70"}, {"tmax", "60"}}, "tmin", "tmin 70 refused: above tmax 60"},
+      {{{"offline_time", "0"}}, "offline_time", "offline_time 0 refused: out of range (1 to 71582 min)"},
+      {{{"token", "ApiKey X\r\nX-Evil: 1"}}, "token", "token refused: holds a control character (0x0D)"},
+      {{{"heart", "45"}}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail ? c.detail : "accepted");
+    Fields sent = c.fields;
+    if (!sent.count("txid")) sent["txid"] = "5";
+    Fields a = set_and_answer(sent);
+    EXPECT_EQ(c.detail ? "1" : "0", a["error"]);
+    if (c.reason) {
+      EXPECT_EQ(c.reason, a["reason"]);
+    } else {
+      EXPECT_EQ(0u, a.count("reason"));
+    }
+    if (c.detail) {
+      EXPECT_EQ(c.detail, a["detail"]);
+      // The log says the same, in its own line for each field.
+      EXPECT_TRUE(xrv_test::diag_contains(std::string(c.detail).substr(0, std::string(c.detail).find(';'))));
+    } else {
+      EXPECT_EQ(0u, a.count("detail"));
+    }
+  }
+  // A record the writer refuses (a field stored before that its table no
+  // longer takes) is answered with that field.
+  mpcclient_nv planted = cfg();
+  std::memcpy(planted.Token, "ApiKey X\r\nX-Old-Cfg: 1", sizeof "ApiKey X\r\nX-Old-Cfg: 1");
+  store(planted);
+  Fields a = set_and_answer({{"txid", "6"}, {"heart", "45"}});
+  EXPECT_EQ("1", a["error"]);
+  EXPECT_EQ("Token", a["reason"]);
+  EXPECT_EQ("stored record refused: Token holds a control character (0x0D)", a["detail"]);
+}
+
 // A transaction id that is not a whole number within 0 to INT32_MAX refuses the
 // message: nothing of it is stored, the answer says it failed and echoes the id
 // as it came, never another number. The largest id is taken and echoed as is.

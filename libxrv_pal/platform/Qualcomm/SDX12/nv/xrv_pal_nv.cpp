@@ -116,6 +116,13 @@ void remove_leftovers_once() {
   }
 }
 
+// The system's words for an error number ("No space left on device"), for
+// the line that says why a write failed.
+std::string errno_text(int err) {
+  char buf[128];
+  return std::string(strerror_r(err, buf, sizeof buf));
+}
+
 int sync_directory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -166,7 +173,7 @@ int write_ap(uint32_t index, const uint8_t* data, uint32_t length) {
   }
   const std::string dir = xrv_seam::path(XRV_PAL_NVM_DIR);
   if (ensure_directory(dir) != 0) {
-    XRV_LOGE(NVM_TAG, "Open and mkdir %s failed.", dir.c_str());
+    XRV_LOGE(NVM_TAG, "Open and mkdir %s failed: %s", dir.c_str(), errno_text(errno).c_str());
     return 702;
   }
   const std::string path = item_path(row);
@@ -174,36 +181,31 @@ int write_ap(uint32_t index, const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> item_lock(g_item_locks[index]);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    XRV_LOGE(NVM_TAG, "Open %s failed. file handle value: %d", path.c_str(), fd);
+    XRV_LOGE(NVM_TAG, "Open %s failed: %s", path.c_str(), errno_text(errno).c_str());
     return 702;
   }
   fchmod(fd, 0600);
+  // Each failure is logged with the system's reason (a full disk reads "No
+  // space left on device"), taken before the clean-up can change it.
+  const auto failed = [&](const std::string& why) {
+    XRV_LOGE(NVM_TAG, "Write %s failed: %s", path.c_str(), why.c_str());
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return 704;
+  };
   uint32_t done = 0;
   while (done < length) {
     ssize_t w = write(fd, data + done, length - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      XRV_LOGE(NVM_TAG, "Write %s failed", path.c_str());
-      close(fd);
-      unlink(tmp.c_str());
-      return 704;
-    }
+    if (w <= 0) return failed(w < 0 ? errno_text(errno) : std::string("no byte was written"));
     if (done == 0 && static_cast<uint32_t>(w) == length) XRV_LOGD(NVM_TAG, "Write NV file finished");
     done += static_cast<uint32_t>(w);
   }
-  if (fsync(fd) != 0) {
-    XRV_LOGE(NVM_TAG, "Write %s failed", path.c_str());
-    close(fd);
-    unlink(tmp.c_str());
-    return 704;
-  }
+  if (fsync(fd) != 0) return failed(errno_text(errno));
   close(fd);
+  fd = -1;
   xrv_seam_checkpoint("nvm.before_rename");
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    XRV_LOGE(NVM_TAG, "Write %s failed", path.c_str());
-    unlink(tmp.c_str());
-    return 704;
-  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) return failed(errno_text(errno));
   sync_directory(dir);
   return 0;
 }
@@ -289,7 +291,13 @@ extern "C" int xrv_pal_nvm_write(uint32_t logic_id, const uint8_t* data, uint32_
     XRV_LOGE(NVM_TAG, "Invaild nv position.");
     return 713;
   }
-  int inner = xrv_seam_nv_fault(logic_id, XRV_SEAM_NV_WRITE) ? 704 : write_ap(index, data, length);
+  int inner;
+  if (xrv_seam_nv_fault(logic_id, XRV_SEAM_NV_WRITE)) {
+    XRV_LOGE(NVM_TAG, "Write %s failed: a fault armed for the test", item_path(row).c_str());
+    inner = 704;
+  } else {
+    inner = write_ap(index, data, length);
+  }
   if (inner != 0) {
     XRV_LOGE(NVM_TAG, "xrv_pal_write_nv_md_sync write AP nvm file failed, ret is %d.", inner);
     return 712;

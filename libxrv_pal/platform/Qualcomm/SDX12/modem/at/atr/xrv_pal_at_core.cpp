@@ -228,15 +228,15 @@ extern "C" int32_t xrv_pal_at_resp(const void*, const at_result* answer) {
     XRV_LOGE(XRV_AT_TAG, "at_result is NULL");
     return -1;
   }
-  if (answer->result != 0) {
-    send_answer(XRV_PAL_AT_RESULT_ERROR, nullptr, 0);
-  } else if (answer->text && answer->len != 0) {
+  // An ERROR may carry its explanation, as the gates' own do.
+  const uint32_t result = answer->result != 0 ? XRV_PAL_AT_RESULT_ERROR : XRV_PAL_AT_RESULT_OK;
+  if (answer->text && answer->len != 0) {
     // len counts the NUL: no byte beyond it is read; the text is cut to the
     // datagram's room.
     const size_t limit = answer->len < XRV_PAL_AT_ANSWER_TEXT_MAX ? answer->len : XRV_PAL_AT_ANSWER_TEXT_MAX;
-    send_answer(XRV_PAL_AT_RESULT_OK, answer->text, strnlen(answer->text, limit));
+    send_answer(result, answer->text, strnlen(answer->text, limit));
   } else {
-    send_answer(XRV_PAL_AT_RESULT_OK, nullptr, 0);
+    send_answer(result, nullptr, 0);
   }
   return 0;
 }
