@@ -7,6 +7,7 @@
 #include "mqtts_tls.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
+#include "xrv_ulvex_text.h"
 
 extern "C" void xrv_ulvex_mqtts_handler_callback_set(mqe_instance* mqe) {
   XRV_LOGI(MQTTS_TAG, "entering");
@@ -84,8 +85,10 @@ extern "C" void xrv_ulvex_mqtts_message_callback(mqe_instance*, void*, const mqe
   const conparam& cp = mqtts::info().conparam;
   if (!msg) return;
   const char* topic = msg->topic ? msg->topic : "";
-  // Payloads carry the platform's commands and credentials: only their size is logged.
-  XRV_LOGI(MQTTS_TAG, " mqtt auto recv message: %d,%s,%d bytes", msg->qos, topic, msg->payload_len);
+  // Payloads carry the platform's commands and credentials: only their size is logged. The topic is the
+  // broker's text: its control characters are shown escaped, never written into the log as they came.
+  XRV_LOGI(MQTTS_TAG, " mqtt auto recv message: %d,%s,%d bytes", msg->qos, XrvLogText<160>(topic).c_str(),
+           msg->payload_len);
   if (!cp.message_cb) return;
   if (cp.payload_security != 1) {
     cp.message_cb(topic, msg->payload, static_cast<uint32_t>(msg->payload_len > 0 ? msg->payload_len : 0));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "mqe_test_util.h"
+#include "mqtts_client_internal.h"
 
 using mqe_test::PairTest;
 using xrv_test::operator+;
@@ -236,3 +237,29 @@ TEST_F(Limits, AWriteThatMakesProgressCompletes) {
 }
 
 }  // namespace
+
+// A topic is the broker's text: every line that shows one shows its control
+// characters escaped, so that no broker can split a line of the log or send the
+// console's terminal a control sequence. The engine's own lines (a PUBLISH taken
+// in, one read past) and the client's line on each message it hands on.
+TEST_F(Limits, ATopicsControlCharactersAreLoggedEscaped) {
+  xrv_pal_log_set_level(XRV_PAL_LOG_DEBUG);
+  const std::string topic = "device/1/a\r\nX\x1b[2J";
+  const std::string shown = "device/1/a\\r\\nX\\x1B[2J";
+  ASSERT_TRUE(feed_reading(publish(0x30, topic, 0, 4) + publish(0x30, topic, 0, MQE_MAX_INCOMING_PACKET) +
+                               publish(0x30, "device/1/action", 0, 4),
+                           [&] { return rec_.message_count() == 2 || mqe_->sock < 0; }));
+  ASSERT_EQ(2u, rec_.message_count());
+  EXPECT_EQ(topic, rec_.messages[0].topic) << "the topic itself reaches its reader as it came";
+  mqe_message msg{};
+  msg.topic = const_cast<char*>(topic.c_str());
+  xrv_ulvex_mqtts_message_callback(nullptr, nullptr, &msg);
+
+  EXPECT_EQ(1u, lines_with("received PUBLISH (d0, q0, r0, m0, '" + shown + "'"));
+  EXPECT_EQ(1u, lines_with("read past and dropped (q0, m0, '" + shown + "')"));
+  EXPECT_EQ(1u, lines_with("mqtt auto recv message: 0," + shown + ",0 bytes"));
+  for (const std::string& line : xrv_test::diag_lines()) {
+    const std::string text = line.substr(0, line.find_last_not_of('\n') + 1);  // each line ends with its LF
+    EXPECT_EQ(std::string::npos, text.find_first_of("\r\n\x1b")) << text.size();
+  }
+}

@@ -16,6 +16,7 @@
 #include "xrv_pal_socket.h"
 #include "mqtts_tls.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_text.h"
 #include "xrv_ulvex_fd.h"
 
 namespace {
@@ -311,9 +312,10 @@ int take_oversize_head(mqe_instance* mqe) {
   if (2 + topic_len + (qos > 0 ? 2u : 0u) > head) return MQE_RC_PROTOCOL;
   uint16_t mid = 0;
   if (qos > 0) mid = static_cast<uint16_t>((p[2 + topic_len] << 8) | p[3 + topic_len]);
-  const int shown = topic_len > 100 ? 100 : static_cast<int>(topic_len);
-  XRV_LOGE(MQE_TAG, "incoming PUBLISH of %u bytes over the limit of %u, read past and dropped (q%d, m%d, '%.*s')",
-           in->remaining_length, MQE_MAX_INCOMING_PACKET, qos, mid, shown, reinterpret_cast<const char*>(p + 2));
+  const size_t shown = topic_len > 100 ? 100 : topic_len;
+  XRV_LOGE(MQE_TAG, "incoming PUBLISH of %u bytes over the limit of %u, read past and dropped (q%d, m%d, '%s')",
+           in->remaining_length, MQE_MAX_INCOMING_PACKET, qos, mid,
+           XrvLogText<160>(reinterpret_cast<const char*>(p + 2), shown).c_str());
   mqe->oversize = kOversizeSkip;
   mqe->oversize_qos = static_cast<uint8_t>(qos);
   mqe->oversize_mid = mid;

@@ -3,6 +3,7 @@
 
 #include "mqe_internal.h"
 #include "xrv_pal_log.h"
+#include "xrv_ulvex_text.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ extern "C" int _mqe_handle_publish(mqe_instance* mqe) {
     rec->msg.payload[payload_len] = '\0';
   }
   XRV_LOGD(MQE_TAG, "Client %s received PUBLISH (d%d, q%d, r%d, m%d, '%s', ... (%ld bytes))", client_id(mqe),
-           rec->dup ? 1 : 0, rec->msg.qos, rec->msg.retain ? 1 : 0, rec->msg.mid, rec->msg.topic,
-           static_cast<long>(payload_len));
+           rec->dup ? 1 : 0, rec->msg.qos, rec->msg.retain ? 1 : 0, rec->msg.mid,
+           XrvLogText<160>(rec->msg.topic).c_str(), static_cast<long>(payload_len));
   rec->timestamp = mqe_time();
 
   switch (rec->msg.qos) {
