@@ -95,8 +95,8 @@ bool read_list(const std::string& name, Lists* lists) {
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
     if (line[0] == '#') {
-      why = line.substr(line.find_first_not_of("# ") == std::string::npos ? line.size()
-                                                                             : line.find_first_not_of("# "));
+      const size_t text = line.find_first_not_of("# ");
+      why = text == std::string::npos ? std::string() : line.substr(text);
       continue;
     }
     const size_t blank = line.find(' ');
