@@ -1,211 +1,244 @@
-# The include checks on a small tree of their own:
-#   cmake -DWORK=<scratch dir> -DCHECK=<XrvIncludeCheck.cmake> [-DGUARD=<XrvIncludeCheckGuard.cmake>
-#         -DCXX=<compiler> -DNINJA=<ninja>] -P XrvIncludeCheck.test.cmake
-# Two managers, alpha (a door and an inside) and beta, and the daemon's main.cpp.
+# The include check of every compile (XrvIncludeCheckGuard.cmake) on a small
+# tree of its own:
+#   cmake -DWORK=<scratch dir> -DGUARD=<XrvIncludeCheckGuard.cmake> -DCXX=<compiler>
+#         [-DGENERATOR=<generator> -DMAKE_PROGRAM=<its make program>] -P XrvIncludeCheck.test.cmake
+# The tree has a room of each kind: two managers, alpha (a door and an inside)
+# and beta (a door nobody includes), the daemon's main.cpp, the platform library
+# (a front hall and an inside), the record writer (a door and an inside), two
+# stand-ins, the simulated module, and a test program (no room) that includes
+# alpha's inside as a white-box test may. Only alpha tells the check of itself;
+# every other target is checked by default.
 #
-# The spelling check (XrvIncludeCheck.cmake): the clean tree passes, with the
-# includes a manager may write (a door by its bare name, a system header by its
-# path, its own inside by a path from its top; an installed npm package's
-# sources are not looked at); each planted include alone fails the check, which
-# names the file, the line and the include, and says what is wrong.
-#
-# The compile check (XrvIncludeCheckGuard.cmake), given GUARD: the same tree
-# built with Ninja, each compile through the check. The clean tree builds; each
-# planted way of reaching alpha's inside from beta or main.cpp (a comment inside
-# the include, an include in an .ipp file, a link in beta's own folder, a
-# macro, a path from the top) fails the build with a message that names the
-# source and the header, and fails it again when built once more; so does
-# reaching the record writer's inside, the platform library's inside (past its
-# front hall, libxrv_pal/include/) or a stand-in the library keeps to itself.
+# The clean tree builds, with the includes each room may write. Each planted
+# way of reaching a header its room may not include (a comment inside the
+# include, a line spliced inside it, a digraph, an include in an .ipp file, a
+# link in the source's own folder, a macro, an absolute path, a path from the
+# daemon's top, a header of its own room named by a path that climbs; from a
+# manager, the library, the record writer, a stand-in and the simulated module)
+# fails the build with a message that names the source and the header, and
+# fails it again when built once more; so does a target that clears its own
+# compiler launcher. The tree is configured with the generator and the make
+# program given (both or neither).
 cmake_minimum_required(VERSION 3.25)
 
-set(tree "${WORK}/tree")
-set(daemon "${tree}/quor_framework_pc")
 set(failures 0)
+file(REMOVE_RECURSE "${WORK}")
+set(gtree "${WORK}/guard_tree")
+set(gbuild "${WORK}/guard_build")
+set(gdaemon "${gtree}/quor_framework_pc")
 
-function(write_tree)
-  file(REMOVE_RECURSE "${tree}")
-  file(WRITE "${daemon}/alpha/include/alpha.h" "#pragma once\n#include <stdint.h>\n")
-  file(WRITE "${daemon}/alpha/src/alpha_internal.h" "#pragma once\n#include \"alpha.h\"\n")
-  file(WRITE "${daemon}/alpha/alpha.cpp" "#include \"alpha.h\"\n#include \"src/alpha_internal.h\"\n")
-  file(WRITE "${daemon}/beta/src/beta.cpp" "#include <sys/types.h>\n#include \"alpha.h\"\n\nint beta;\n")
-  file(WRITE "${daemon}/main.cpp" "#include \"alpha.h\"\n\nint main() { return 0; }\n")
-  # An installed package's sources are its own affair.
-  file(WRITE "${daemon}/node_modules/addon/addon.c" "#include \"../../alpha/src/alpha_internal.h\"\n")
-endfunction()
-
-# Runs the check over the tree: rc and what it printed.
-function(run_check rc_var out_var)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DXRV_SOURCE_DIR=${tree} -DXRV_SCAN_DIRS=quor_framework_pc
-                          -DXRV_STAMP=${WORK}/stamp -P ${CHECK}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(${rc_var} "${rc}" PARENT_SCOPE)
-  set(${out_var} "${out}${err}" PARENT_SCOPE)
-endfunction()
-
-write_tree()
-run_check(rc out)
-if(NOT rc EQUAL 0)
-  message(SEND_ERROR "the clean tree fails the check:\n${out}")
-  math(EXPR failures "${failures} + 1")
-endif()
-
-# Planted includes: the file (below quor_framework_pc/), the line appended to
-# it, its number there, and what the check must say.
-set(cases
-  "beta/src/beta.cpp|#include \"../../alpha/src/alpha_internal.h\"|5|climbs out of its folder"
-  "beta/src/beta.cpp|#include <../src/alpha_internal.h>|5|climbs out of its folder"
-  "beta/src/beta.cpp|  #  include_next \"..\"|5|climbs out of its folder"
-  "beta/src/beta.cpp|%:include \"../../alpha/src/alpha_internal.h\"|5|climbs out of its folder"
-  "beta/src/beta.cpp|#include \"${daemon}/alpha/src/alpha_internal.h\"|5|names a header by an absolute path"
-  "beta/src/beta.cpp|#include ALPHA_INSIDE|5|names its header through a macro"
-  "main.cpp|#include \"alpha/src/alpha_internal.h\"|4|reaches into alpha/ by its path"
-  "alpha/src/alpha_internal.h|#import \"../../beta/src/beta.cpp\"|3|climbs out of its folder")
-foreach(c IN LISTS cases)
-  string(REPLACE "|" ";" fields "${c}")
-  list(GET fields 0 file)
-  list(GET fields 1 line)
-  list(GET fields 2 number)
-  list(GET fields 3 says)
-  write_tree()
-  file(APPEND "${daemon}/${file}" "${line}\n")
-  run_check(rc out)
-  string(STRIP "${line}" shown)
-  set(where "quor_framework_pc/${file}:${number}: ${shown}")
-  string(FIND "${out}" "${where}\n    ${says}" at)
-  if(rc EQUAL 0 OR at EQUAL -1)
-    message(SEND_ERROR "planted in ${file}: ${line}\n  expected a failure naming \"${where}\" and \"${says}\", "
-                       "got rc ${rc}:\n${out}")
-    math(EXPR failures "${failures} + 1")
+# A file of the tree, written only when its words change, so that a build
+# after a plant compiles again only what the plant touched.
+function(put path)
+  set(text "")
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    string(APPEND text "${ARGV${i}}")
+  endforeach()
+  if(EXISTS "${gtree}/${path}" AND NOT IS_SYMLINK "${gtree}/${path}")
+    file(READ "${gtree}/${path}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
   endif()
-endforeach()
+  file(REMOVE "${gtree}/${path}")
+  file(WRITE "${gtree}/${path}" "${text}")
+endfunction()
 
-file(REMOVE_RECURSE "${tree}")
+# Each header of its own words: GCC takes two "#pragma once" files of the same
+# bytes and time for one, and would never open the second.
+function(header path)
+  get_filename_component(name "${path}" NAME_WE)
+  put(${path} "#pragma once\nint ${name}();\n")
+endfunction()
 
-if(GUARD)
-  set(gtree "${WORK}/guard_tree")
-  set(gbuild "${WORK}/guard_build")
-  set(gdaemon "${gtree}/quor_framework_pc")
-  function(write_guard_tree)
-    file(REMOVE_RECURSE "${gtree}/quor_framework_pc")
-    file(WRITE "${gdaemon}/alpha/include/alpha.h" "#pragma once\nint alpha();\n")
-    file(WRITE "${gdaemon}/alpha/src/alpha_internal.h" "#pragma once\nint alpha_inside();\n")
-    file(WRITE "${gdaemon}/alpha/src/alpha.cpp"
-         "#include \"alpha.h\"\n#include \"alpha_internal.h\"\nint alpha_inside() { return 1; }\n"
-         "int alpha() { return alpha_inside(); }\n")
-    file(WRITE "${gdaemon}/beta/src/beta_internal.h" "#pragma once\n#include <stdint.h>\n")
-    file(WRITE "${gdaemon}/beta/src/beta.cpp"
-         "#include <stddef.h>\n#include \"alpha.h\"\n#include \"beta_internal.h\"\n"
-         "#include \"../../../xrv_record/include/record_door.h\"\n"
-         "#include \"../../../libxrv_pal/include/pal_door.h\"\n#include \"../../../stubs/diag/diag_record.h\"\n"
-         "int beta() { return alpha(); }\n")
-    file(WRITE "${gdaemon}/main.cpp" "#include \"alpha.h\"\nint main() { return alpha() == 1 ? 0 : 1; }\n")
-  endfunction()
-  write_guard_tree()
-  # Each header of its own words: GCC takes two "#pragma once" files of the same
-  # bytes and time for one, and would never open the second.
-  file(WRITE "${gtree}/sim/sim_only.h" "#pragma once\nint sim_only();\n")
-  # The record writer: its door may be reached from every manager, its inside not.
-  file(WRITE "${gtree}/xrv_record/include/record_door.h" "#pragma once\nint record_door();\n")
-  file(WRITE "${gtree}/xrv_record/src/record_inside.h" "#pragma once\nint record_inside();\n")
-  # The platform library: its front hall may be reached from every manager, as
-  # may the DIAG stand-in's header; its inside and its other stand-ins not.
-  file(WRITE "${gtree}/libxrv_pal/include/pal_door.h" "#pragma once\nint pal_door();\n")
-  file(WRITE "${gtree}/libxrv_pal/platform/os/pal_inside.h" "#pragma once\nint pal_inside();\n")
-  file(WRITE "${gtree}/stubs/diag/diag_record.h" "#pragma once\nint diag_record();\n")
-  file(WRITE "${gtree}/stubs/qmi/qmi_stand_in.h" "#pragma once\nint qmi_stand_in();\n")
-  file(WRITE "${gtree}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
+function(write_guard_tree extra_cmake)
+  # What a plant added beside the sources.
+  file(REMOVE "${gdaemon}/beta/src/beta.ipp" "${gdaemon}/beta/src/alpha_view.h")
+  header(quor_framework_pc/alpha/include/alpha.h)
+  header(quor_framework_pc/alpha/src/alpha_internal.h)
+  put(quor_framework_pc/alpha/src/alpha.cpp
+       "#include \"alpha.h\"\n#include \"alpha_internal.h\"\nint alpha_internal() { return 1; }\n"
+       "int alpha() { return alpha_internal(); }\n")
+  header(quor_framework_pc/beta/include/beta.h)
+  header(quor_framework_pc/beta/src/beta_internal.h)
+  put(quor_framework_pc/beta/src/beta.cpp
+       "#include <stddef.h>\n#include \"alpha.h\"\n#include \"beta_internal.h\"\n#include \"record_door.h\"\n"
+       "#include \"pal_door.h\"\n#include \"diag_record.h\"\nint beta() { return alpha(); }\n")
+  put(quor_framework_pc/main.cpp "#include \"alpha.h\"\nint main() { return alpha() == 1 ? 0 : 1; }\n")
+  # The library: its front hall, its inside, the stand-ins it keeps and the
+  # record writer's door.
+  header(libxrv_pal/include/pal_door.h)
+  header(libxrv_pal/platform/os/pal_inside.h)
+  put(libxrv_pal/platform/os/pal.cpp
+       "#include \"pal_door.h\"\n#include \"pal_inside.h\"\n#include \"diag_record.h\"\n#include \"qmi_stand_in.h\"\n"
+       "#include \"record_door.h\"\nint pal_door() { return 2; }\n")
+  # The record writer: its door and inside, the library's front hall.
+  header(xrv_record/include/record_door.h)
+  header(xrv_record/src/record_inside.h)
+  put(xrv_record/src/record.cpp
+       "#include \"record_door.h\"\n#include \"record_inside.h\"\n#include \"pal_door.h\"\n#include \"diag_record.h\"\n"
+       "int record_door() { return 3; }\n")
+  # Two stand-ins, one using the other.
+  header(stubs/diag/diag_record.h)
+  put(stubs/diag/diag.cpp "#include \"diag_record.h\"\nint diag_record() { return 4; }\n")
+  header(stubs/qmi/qmi_stand_in.h)
+  put(stubs/qmi/qmi.cpp
+       "#include \"qmi_stand_in.h\"\n#include \"diag_record.h\"\nint qmi_stand_in() { return 5; }\n")
+  # The simulated module: its own headers, the library's front hall, the record
+  # writer's door, a stand-in and a manager's door.
+  header(sim/sim_only.h)
+  put(sim/sim.cpp
+       "#include \"sim_only.h\"\n#include \"pal_door.h\"\n#include \"record_door.h\"\n#include \"qmi_stand_in.h\"\n"
+       "#include \"alpha.h\"\nint sim_only() { return 6; }\n")
+  # A white-box test: no room, no check; no room includes its header.
+  header(tests/t_only.h)
+  put(tests/t.cpp
+       "#include \"alpha.h\"\n#include \"alpha_internal.h\"\nint main() { return alpha() == alpha_internal() ? 0 : 1; }\n")
+  put(CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(guard_tree CXX)
 include(\"${GUARD}\")
+set(d \${CMAKE_CURRENT_SOURCE_DIR})
+add_library(diag STATIC stubs/diag/diag.cpp)
+target_include_directories(diag PUBLIC stubs/diag)
+add_library(qmi STATIC stubs/qmi/qmi.cpp)
+target_include_directories(qmi PUBLIC stubs/qmi)
+target_link_libraries(qmi PUBLIC diag)
+add_library(pal STATIC libxrv_pal/platform/os/pal.cpp)
+target_include_directories(pal PUBLIC libxrv_pal/include xrv_record/include PRIVATE libxrv_pal/platform/os)
+target_link_libraries(pal PRIVATE diag qmi)
+add_library(record STATIC xrv_record/src/record.cpp)
+target_include_directories(record PUBLIC xrv_record/include PRIVATE xrv_record/src libxrv_pal/include stubs/diag)
 add_library(alpha STATIC quor_framework_pc/alpha/src/alpha.cpp)
 target_include_directories(alpha PUBLIC quor_framework_pc/alpha/include PRIVATE quor_framework_pc/alpha/src)
-xrv_include_guard(alpha OWNER alpha OWN \${CMAKE_CURRENT_SOURCE_DIR}/quor_framework_pc/alpha/src)
+xrv_include_guard(alpha OWNER quor_framework_pc/alpha OWN \${d}/quor_framework_pc/alpha/src)
 add_library(beta STATIC quor_framework_pc/beta/src/beta.cpp)
-target_include_directories(beta PRIVATE quor_framework_pc/beta/src)
-target_link_libraries(beta PRIVATE alpha)
-xrv_include_guard(beta OWNER beta)
+target_include_directories(beta PRIVATE quor_framework_pc/beta/src stubs/diag)
+target_link_libraries(beta PRIVATE alpha pal)
 add_executable(main quor_framework_pc/main.cpp)
 target_link_libraries(main PRIVATE alpha beta)
-xrv_include_guard(main)
+add_library(sim STATIC sim/sim.cpp)
+target_include_directories(sim PRIVATE sim)
+target_link_libraries(sim PRIVATE pal qmi alpha record)
+add_executable(t tests/t.cpp)
+target_include_directories(t PRIVATE quor_framework_pc/alpha/src)
+target_link_libraries(t PRIVATE alpha)
+${extra_cmake}
 ")
+endfunction()
+
+set(generator_args "")
+if(GENERATOR)
+  set(generator_args -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
+endif()
+function(configure_guard_tree)
   file(REMOVE_RECURSE "${gbuild}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${gtree} -B ${gbuild} -G Ninja -DCMAKE_MAKE_PROGRAM=${NINJA}
-                          -DCMAKE_CXX_COMPILER=${CXX}
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${gtree} -B ${gbuild} ${generator_args} -DCMAKE_CXX_COMPILER=${CXX}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the guard's tree does not configure:\n${out}${err}")
   endif()
-  function(build_guard_tree rc_var out_var)
-    execute_process(COMMAND ${NINJA} -C ${gbuild} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    set(${rc_var} "${rc}" PARENT_SCOPE)
-    set(${out_var} "${out}${err}" PARENT_SCOPE)
-  endfunction()
-  build_guard_tree(rc out)
-  if(NOT rc EQUAL 0)
-    message(SEND_ERROR "the clean tree does not build through the compile check:\n${out}")
-    math(EXPR failures "${failures} + 1")
-  endif()
+endfunction()
+function(build_guard_tree rc_var out_var)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${gbuild} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(${rc_var} "${rc}" PARENT_SCOPE)
+  set(${out_var} "${out}${err}" PARENT_SCOPE)
+endfunction()
 
-  # Planted: the file (below quor_framework_pc/) and what it is given, each of
-  # beta.cpp or main.cpp then reaching alpha's inside: the source the message
-  # must name and the header it reached ("-" a file written beside the source,
-  # "@" a link made there).
-  set(inside "quor_framework_pc/alpha/src/alpha_internal.h")
-  set(gcases
-    "comment in the include|beta/src/beta.cpp|#/**/include \"../../alpha/src/alpha_internal.h\"|quor_framework_pc/beta/src/beta.cpp|${inside}"
-    "include in an .ipp|-beta/src/beta.ipp|#include \"../../alpha/src/alpha_internal.h\"|quor_framework_pc/beta/src/beta.cpp|${inside}"
-    "link in its own folder|@beta/src/alpha_view.h|../../alpha/src/alpha_internal.h|quor_framework_pc/beta/src/beta.cpp|${inside}"
-    "macro|beta/src/beta.cpp|#define INSIDE \"../../alpha/src/alpha_internal.h\"\n#include INSIDE|quor_framework_pc/beta/src/beta.cpp|${inside}"
-    "the top's path|main.cpp|#include \"alpha/src/alpha_internal.h\"|quor_framework_pc/main.cpp|${inside}"
-    "outside the trees it may reach|beta/src/beta.cpp|#include \"../../../sim/sim_only.h\"|quor_framework_pc/beta/src/beta.cpp|sim/sim_only.h"
-    "the record writer's inside|beta/src/beta.cpp|#include \"../../../xrv_record/src/record_inside.h\"|quor_framework_pc/beta/src/beta.cpp|xrv_record/src/record_inside.h"
-    "the platform library's inside|beta/src/beta.cpp|#include \"../../../libxrv_pal/platform/os/pal_inside.h\"|quor_framework_pc/beta/src/beta.cpp|libxrv_pal/platform/os/pal_inside.h"
-    "the platform library's inside from the top|main.cpp|#include \"../libxrv_pal/platform/os/pal_inside.h\"|quor_framework_pc/main.cpp|libxrv_pal/platform/os/pal_inside.h"
-    "a stand-in the platform library keeps|beta/src/beta.cpp|#include \"../../../stubs/qmi/qmi_stand_in.h\"|quor_framework_pc/beta/src/beta.cpp|stubs/qmi/qmi_stand_in.h")
-  foreach(c IN LISTS gcases)
-    string(REPLACE "|" ";" fields "${c}")
-    list(GET fields 0 what)
-    list(GET fields 1 file)
-    list(GET fields 2 text)
-    list(GET fields 3 source)
-    list(GET fields 4 header)
-    string(REPLACE "\\n" "\n" text "${text}")
-    write_guard_tree()
-    if(file MATCHES "^-(.*)")
-      file(WRITE "${gdaemon}/${CMAKE_MATCH_1}" "${text}\n")
-      get_filename_component(name "${CMAKE_MATCH_1}" NAME)
-      file(APPEND "${gdaemon}/beta/src/beta.cpp" "#include \"${name}\"\n")
-    elseif(file MATCHES "^@(.*)")
-      file(CREATE_LINK "${text}" "${gdaemon}/${CMAKE_MATCH_1}" SYMBOLIC)
-      get_filename_component(name "${CMAKE_MATCH_1}" NAME)
-      file(APPEND "${gdaemon}/beta/src/beta.cpp" "#include \"${name}\"\n")
-    else()
-      file(APPEND "${gdaemon}/${file}" "${text}\n")
-    endif()
-    foreach(round first again)
-      build_guard_tree(rc out)
-      string(FIND "${out}" "${source} reaches ${header}" at)
-      if(rc EQUAL 0 OR at EQUAL -1)
-        message(SEND_ERROR "planted (${what}, build ${round}): expected a failed build naming \"${source} reaches "
-                           "${header}\", got rc ${rc}:\n${out}")
-        math(EXPR failures "${failures} + 1")
-      endif()
-    endforeach()
-  endforeach()
-  # And the clean tree builds again.
-  write_guard_tree()
-  build_guard_tree(rc out)
-  if(NOT rc EQUAL 0)
-    message(SEND_ERROR "the clean tree does not build again:\n${out}")
-    math(EXPR failures "${failures} + 1")
-  endif()
-  file(REMOVE_RECURSE "${gtree}" "${gbuild}")
+write_guard_tree("")
+configure_guard_tree()
+build_guard_tree(rc out)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "the clean tree does not build through the include check:\n${out}")
+  math(EXPR failures "${failures} + 1")
 endif()
+
+# Planted: what it is; the file (below the tree) and what it is given ("-" a
+# file written beside the source and included from it by its bare name, "@" a
+# link made there); the source the message must name and the header it
+# reached; a line added to the tree's CMakeLists.txt. "\n" in the text is a
+# line break, so "#inc\\\n" splices a line.
+set(alpha_inside "quor_framework_pc/alpha/src/alpha_internal.h")
+set(pal_inside "libxrv_pal/platform/os/pal_inside.h")
+set(beta "quor_framework_pc/beta/src/beta.cpp")
+set(main "quor_framework_pc/main.cpp")
+set(pal "libxrv_pal/platform/os/pal.cpp")
+set(record "xrv_record/src/record.cpp")
+set(qmi "stubs/qmi/qmi.cpp")
+set(sim "sim/sim.cpp")
+set(gcases
+  "a comment in the include|${beta}|#/**/include \"../../alpha/src/alpha_internal.h\"|${beta}|${alpha_inside}|"
+  "a line spliced in the include|${beta}|#inc\\\\nlude \"../../alpha/src/alpha_internal.h\"|${beta}|${alpha_inside}|"
+  "a digraph|${beta}|%:include \"../../alpha/src/alpha_internal.h\"|${beta}|${alpha_inside}|"
+  "an include in an .ipp|-quor_framework_pc/beta/src/beta.ipp|#include \"../../alpha/src/alpha_internal.h\"|${beta}|${alpha_inside}|"
+  "a link in its own folder|@quor_framework_pc/beta/src/alpha_view.h|../../alpha/src/alpha_internal.h|${beta}|${alpha_inside}|"
+  "a macro|${beta}|#define INSIDE \"../../alpha/src/alpha_internal.h\"\\n#include INSIDE|${beta}|${alpha_inside}|"
+  "an absolute path|${beta}|#include \"${gdaemon}/alpha/src/alpha_internal.h\"|${beta}|${alpha_inside}|"
+  "the top's path into a manager|${main}|#include \"alpha/src/alpha_internal.h\"|${main}|${alpha_inside}|"
+  "a path that climbs to its own door|${beta}|#include \"../include/beta.h\"|${beta}|quor_framework_pc/beta/include/beta.h|"
+  "the simulated module from a manager|${beta}|#include \"../../../sim/sim_only.h\"|${beta}|sim/sim_only.h|"
+  "the record writer's inside from a manager|${beta}|#include \"../../../xrv_record/src/record_inside.h\"|${beta}|xrv_record/src/record_inside.h|"
+  "the library's inside from a manager|${beta}|#include \"../../../${pal_inside}\"|${beta}|${pal_inside}|"
+  "the library's inside from the top|${main}|#include \"../${pal_inside}\"|${main}|${pal_inside}|"
+  "a stand-in the library keeps, from a manager|${beta}|#include \"qmi_stand_in.h\"|${beta}|stubs/qmi/qmi_stand_in.h|target_include_directories(beta PRIVATE stubs/qmi)"
+  "a test's header from a manager|${beta}|#include \"../../../tests/t_only.h\"|${beta}|tests/t_only.h|"
+  "the record writer's inside from the library, a comment|${pal}|#/**/include \"../../../xrv_record/src/record_inside.h\"|${pal}|xrv_record/src/record_inside.h|"
+  "a manager's inside from the library, a splice|${pal}|#inc\\\\nlude \"../../../${alpha_inside}\"|${pal}|${alpha_inside}|"
+  "the library's inside from the record writer, a comment|${record}|#/**/include \"../../${pal_inside}\"|${record}|${pal_inside}|"
+  "a manager's inside from the record writer, a splice|${record}|#inc\\\\nlude \"../../${alpha_inside}\"|${record}|${alpha_inside}|"
+  "the library's inside from a stand-in, a comment|${qmi}|#/**/include \"../../${pal_inside}\"|${qmi}|${pal_inside}|"
+  "the simulated module from a stand-in, a splice|${qmi}|#inc\\\\nlude \"../../sim/sim_only.h\"|${qmi}|sim/sim_only.h|"
+  "the library's inside from the simulated module, a comment|${sim}|#/**/include \"../${pal_inside}\"|${sim}|${pal_inside}|"
+  "a manager's inside from the simulated module, a splice|${sim}|#inc\\\\nlude \"../${alpha_inside}\"|${sim}|${alpha_inside}|"
+  "a target that clears its launcher|${pal}|#/**/include \"../../../xrv_record/src/record_inside.h\"|${pal}|xrv_record/src/record_inside.h|set_target_properties(pal PROPERTIES CXX_COMPILER_LAUNCHER \"\")")
+foreach(c IN LISTS gcases)
+  string(REPLACE "|" ";" fields "${c}")
+  list(GET fields 0 what)
+  list(GET fields 1 file)
+  list(GET fields 2 text)
+  list(GET fields 3 source)
+  list(GET fields 4 header)
+  list(GET fields 5 extra)
+  string(REPLACE "\\n" "\n" text "${text}")
+  write_guard_tree("${extra}")
+  if(file MATCHES "^-(.*)")
+    file(WRITE "${gtree}/${CMAKE_MATCH_1}" "${text}\n")
+    get_filename_component(name "${CMAKE_MATCH_1}" NAME)
+    file(APPEND "${gtree}/${source}" "#include \"${name}\"\n")
+  elseif(file MATCHES "^@(.*)")
+    file(CREATE_LINK "${text}" "${gtree}/${CMAKE_MATCH_1}" SYMBOLIC)
+    get_filename_component(name "${CMAKE_MATCH_1}" NAME)
+    file(APPEND "${gtree}/${source}" "#include \"${name}\"\n")
+  else()
+    file(APPEND "${gtree}/${file}" "${text}\n")
+  endif()
+  if(NOT extra STREQUAL "")
+    configure_guard_tree()
+  endif()
+  foreach(round first again)
+    build_guard_tree(rc out)
+    string(FIND "${out}" "${source} reaches ${header}" at)
+    if(rc EQUAL 0 OR at EQUAL -1)
+      message(SEND_ERROR "planted (${what}, build ${round}): expected a failed build naming \"${source} reaches "
+                         "${header}\", got rc ${rc}:\n${out}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endforeach()
+  if(NOT extra STREQUAL "")
+    write_guard_tree("")
+    configure_guard_tree()
+  endif()
+endforeach()
+# And the clean tree builds again.
+write_guard_tree("")
+build_guard_tree(rc out)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "the clean tree does not build again:\n${out}")
+  math(EXPR failures "${failures} + 1")
+endif()
+file(REMOVE_RECURSE "${gtree}" "${gbuild}")
 
 if(failures GREATER 0)
   message(FATAL_ERROR "include check: ${failures} case(s) failed")
 endif()
-message("include check: the clean tree passes, every planted include is refused")
-if(GUARD)
-  message("compile check: the clean tree builds, every planted way around the doors fails its compile")
-endif()
+message("include check: the clean tree builds, every planted way around the doors fails its compile, in every room")

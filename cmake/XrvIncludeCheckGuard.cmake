@@ -1,45 +1,74 @@
-# The include check of the daemon's compiles: each compile of a target runs
-# through xrv_include_guard (XrvIncludeCheckGuard.cpp), which checks every file
-# the compiler opened for the source, as the compiler's dependency file lists
-# it, against what the source's manager folder may reach (its own folder, the
-# managers' doors <manager>/include/, the platform library's front hall
-# libxrv_pal/include/, the DIAG and LPA stand-ins and the system). A compile that reached anything else
-# fails, naming the source and the header.
+# The include check of every compile: each compile of every target runs through
+# xrv_include_guard (XrvIncludeCheckGuard.cpp), which checks every file the
+# compiler opened for the source, as the compiler's dependency file lists it,
+# against what the source's room may reach: its own room (a manager's folder,
+# the platform library, the record writer, a stand-in, the simulated module)
+# and the doors of the rooms its tree reaches (the managers' include/ folders,
+# the library's front hall libxrv_pal/include/, the record writer's
+# xrv_record/include/, the stand-ins), and the system. A compile that reached
+# anything else fails, naming the source and the header; so does one that named
+# a header of its tree by a path that climbs.
 #
-#   xrv_include_guard(<target> [OWNER <folder>] [OWN <dir>...] [SOURCE_DIR <tree>])
+# Included once, at the top of the project, before any target: at the end of
+# the configure every target that compiles anything gets the check as its
+# compiler launcher, in front of any launcher it had, whatever it set, so no
+# target compiles around it. A source of no room (a test's, a tool's) is
+# compiled without a check; the check's own tools are built plainly.
 #
-# OWNER is the target's folder below quor_framework_pc/ (none: the daemon's top
-# folder, which reaches doors only); OWN adds folders of the target's own outside
-# it (the build's generated sources); SOURCE_DIR is the tree that holds
-# quor_framework_pc/ (default: the project's).
+#   xrv_include_guard(<target> [OWNER <room>] [OWN <dir>...])
+#
+# tells the check of a target's own: OWNER is the room of the sources the
+# build makes for the target ("quor_framework_pc/pc_client"), OWN adds folders
+# of the target's own outside its room (the build's generated sources).
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/XrvTargets.cmake)
+
 set(XRV_INCLUDE_GUARD_SOURCE "${CMAKE_CURRENT_LIST_DIR}/XrvIncludeCheckGuard.cpp")
 
+add_executable(xrv_include_guard "${XRV_INCLUDE_GUARD_SOURCE}")
+# A build tool: it runs once per compile, so it is built plainly and quickly,
+# whatever the build instruments the system's code with.
+set_target_properties(xrv_include_guard PROPERTIES COMPILE_OPTIONS "-O2;-Wall;-Wextra;-Werror" LINK_OPTIONS ""
+                                                   CXX_COMPILER_LAUNCHER "" UNITY_BUILD OFF XRV_BUILD_TOOL ON)
+
 function(xrv_include_guard target)
-  cmake_parse_arguments(G "" "OWNER;SOURCE_DIR" "OWN" ${ARGN})
-  if(NOT G_SOURCE_DIR)
-    set(G_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
-  endif()
-  if(NOT TARGET xrv_include_guard)
-    add_executable(xrv_include_guard "${XRV_INCLUDE_GUARD_SOURCE}")
-    # A build tool: it runs once per compile, so it is built plainly and
-    # quickly, whatever the build instruments the system's code with.
-    set_target_properties(xrv_include_guard PROPERTIES COMPILE_OPTIONS "-O2;-Wall;-Wextra;-Werror" LINK_OPTIONS ""
-                                                       CXX_COMPILER_LAUNCHER "" UNITY_BUILD OFF)
-  endif()
-  set(args --source "${G_SOURCE_DIR}" --build "${CMAKE_BINARY_DIR}")
-  if(G_OWNER)
-    list(APPEND args --owner "${G_OWNER}")
-  endif()
-  foreach(dir IN LISTS G_OWN)
-    list(APPEND args --own "${dir}")
-  endforeach()
-  foreach(lang C CXX)
-    get_target_property(launcher ${target} ${lang}_COMPILER_LAUNCHER)
-    if(NOT launcher)
-      set(launcher "")
-    endif()
-    set_property(TARGET ${target} PROPERTY ${lang}_COMPILER_LAUNCHER "$<TARGET_FILE:xrv_include_guard>" ${args} --
-                                                                     ${launcher})
-  endforeach()
-  add_dependencies(${target} xrv_include_guard)
+  cmake_parse_arguments(G "" "OWNER" "OWN" ${ARGN})
+  set_property(TARGET ${target} PROPERTY XRV_INCLUDE_GUARD_OWNER "${G_OWNER}")
+  set_property(TARGET ${target} PROPERTY XRV_INCLUDE_GUARD_OWN "${G_OWN}")
 endfunction()
+
+function(_xrv_include_guard_arm)
+  _xrv_targets_below(targets "${CMAKE_SOURCE_DIR}")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(tool ${target} XRV_BUILD_TOOL)
+    if(tool)
+      continue()
+    endif()
+    set(args --source "${CMAKE_SOURCE_DIR}" --build "${CMAKE_BINARY_DIR}")
+    get_target_property(owner ${target} XRV_INCLUDE_GUARD_OWNER)
+    if(owner)
+      list(APPEND args --owner "${owner}")
+    endif()
+    get_target_property(own ${target} XRV_INCLUDE_GUARD_OWN)
+    if(own)
+      foreach(dir IN LISTS own)
+        list(APPEND args --own "${dir}")
+      endforeach()
+    endif()
+    foreach(lang C CXX)
+      get_target_property(launcher ${target} ${lang}_COMPILER_LAUNCHER)
+      if(NOT launcher)
+        set(launcher "")
+      endif()
+      set_property(TARGET ${target} PROPERTY ${lang}_COMPILER_LAUNCHER "$<TARGET_FILE:xrv_include_guard>" ${args} --
+                                                                       ${launcher})
+    endforeach()
+    add_dependencies(${target} xrv_include_guard)
+  endforeach()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _xrv_include_guard_arm)

@@ -1,23 +1,24 @@
-// The include check of the daemon's compiles, run by the build as the compiler's
-// launcher:
-//   xrv_include_guard --source <tree> --build <tree> --owner <folder> [--own <dir>]...
+// The include check, run by the build as the compiler's launcher of every
+// compile:
+//   xrv_include_guard --source <tree> --build <tree> [--owner <room>] [--own <dir>]...
 //                     -- <launcher and compiler command>
 // It runs the command and then reads the dependency file the compiler wrote
 // (-MF): every file the compiler opened for the source, by whatever spelling of
-// the include (a comment inside "#include", a path that climbs, a macro), from
-// whatever file (a header, an .ipp), through whatever link. Each is taken at its
-// real path and must be one a source of the manager folder <owner> may reach:
-//   - its own folder (and the folders the build made for it, --own);
-//   - a manager's door, quor_framework_pc/<manager>/include/ (common's too);
-//   - the record writer's door (xrv_record/include/), the platform library's
-//     front hall (libxrv_pal/include/), the two vendor libraries the daemon
-//     uses itself (their stand-ins stubs/diag/, whose header the log statement
-//     builds its record from, and stubs/lpa/, the eSIM service's LPA library)
-//     and the system's headers (anything outside both trees).
-// Anything else of the daemon's tree, or of the source tree, fails the compile:
-// the object and the dependency file are removed, and the message names the
-// source and each header it reached. An empty owner is the daemon's top folder
-// (main.cpp), which reaches doors only.
+// the include (a comment inside "#include", a line spliced inside it, a path
+// that climbs, a macro), from whatever file (a header, an .ipp), through
+// whatever link. Each is taken at its real path and must be one the source's
+// room may reach (the rooms and what each tree reaches are the tables below):
+// its own room (and the folders the build made for it, --own), the doors of the
+// rooms its tree reaches, and the system's headers (anything outside both
+// trees). A file of the room's own tree named by a path that climbs ("../x.h")
+// is refused too, whatever it reaches: headers are named by their bare names.
+// Anything else fails the compile: the object and the dependency file are
+// removed, and the message names the source and each header it reached.
+//
+// The room of a source is where it lies in the source tree; for a source the
+// build made, the target's --owner ("quor_framework_pc/pc_client"), or the room
+// its folder in the build tree mirrors. A source of no room (a test's, a
+// benchmark's, a tool's) is compiled without a check.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -93,45 +94,162 @@ std::vector<std::string> dependencies(const std::string& text) {
   return out;
 }
 
+// The rooms of the source tree. A source belongs to the room its path lies in,
+// and may include what its own room holds and the doors of the rooms its tree
+// may reach; everything else of the source and build trees is private.
+//   quor_framework_pc/<manager>/  a manager; its door is its include/ folder
+//   quor_framework_pc/<file>      the daemon's top (main.cpp); no door
+//   libxrv_pal/                   the platform library; its front hall, include/
+//   xrv_record/                   the record writer; its door, include/
+//   stubs/<stand-in>/             a vendor library's stand-in: all of it is its face
+//   sim/                          the simulated module and the local platform; no door
+// Anything else (tests, benchmarks, fuzz targets, the build's own tools) is no
+// room: its sources are not checked, and no room may include from it.
+struct RoomShape {
+  const char* tree;  // the first folder below the source tree
+  bool per_folder;   // each folder below it a room of its own; the files beside them one more, without a door
+  const char* door;  // below the room: what other rooms may include; "" all of it, null nothing
+};
+// clang-format off
+const RoomShape kRooms[] = {
+  {"quor_framework_pc", true,  "include/"},
+  {"libxrv_pal",        false, "include/"},
+  {"xrv_record",        false, "include/"},
+  {"stubs",             true,  ""},
+  {"sim",               false, nullptr},
+};
+
+// What the sources of each tree may include besides their own room: the doors
+// of these rooms ("<tree>/*" every room of that tree).
+struct Reach {
+  const char* tree;
+  const char* doors;
+};
+const Reach kReach[] = {
+  // The daemon: the managers' doors, the library's front hall, the record
+  // writer's door and the two vendor libraries it uses itself (the DIAG header,
+  // whose record the log statement builds, and the eSIM service's LPA library).
+  {"quor_framework_pc", "quor_framework_pc/* libxrv_pal xrv_record stubs/diag stubs/lpa"},
+  // The library: the record writer's door and the stand-ins it keeps.
+  {"libxrv_pal",        "xrv_record stubs/*"},
+  // The record writer stands on the library's NV layer and log.
+  {"xrv_record",        "libxrv_pal stubs/diag"},
+  // The stand-ins use nothing of the tree but each other.
+  {"stubs",             "stubs/*"},
+  // The simulated module: the library's front hall, the record writer's door,
+  // the stand-ins it plays the far side of, and the managers' doors (the seed
+  // tool writes the client's records through the client's door).
+  {"sim",               "quor_framework_pc/* libxrv_pal xrv_record stubs/*"},
+};
+// clang-format on
+
+struct Room {
+  std::string name;  // "quor_framework_pc/device_manage", "libxrv_pal", ...; empty: no room
+  const RoomShape* shape = nullptr;
+  bool top = false;  // the files beside a per-folder tree's folders
+};
+
+// The room a path below the source tree (or its mirror in the build tree) lies in.
+Room room_of(const std::string& rel) {
+  Room room;
+  const size_t slash = rel.find('/');
+  if (slash == std::string::npos) return room;
+  const std::string tree = rel.substr(0, slash);
+  for (const RoomShape& shape : kRooms) {
+    if (tree != shape.tree) continue;
+    room.shape = &shape;
+    if (!shape.per_folder) {
+      room.name = tree;
+      return room;
+    }
+    const std::string rest = rel.substr(slash + 1);
+    const size_t next = rest.find('/');
+    if (next == std::string::npos) {
+      room.name = tree;
+      room.top = true;
+    } else {
+      room.name = tree + "/" + rest.substr(0, next);
+    }
+    return room;
+  }
+  return room;
+}
+
+std::string tree_of(const std::string& room) { return room.substr(0, room.find('/')); }
+
+// Whether a source of the owner's tree may include through the door of room.
+bool reaches(const std::string& owner, const Room& room) {
+  const std::string tree = tree_of(owner);
+  for (const Reach& r : kReach) {
+    if (tree != r.tree) continue;
+    std::istringstream doors(r.doors);
+    for (std::string d; doors >> d;) {
+      if (d == room.name && !room.top) return true;
+      if (d.size() > 2 && d.compare(d.size() - 2, 2, "/*") == 0 && !room.top &&
+          tree_of(room.name) == d.substr(0, d.size() - 2))
+        return true;
+    }
+  }
+  return false;
+}
+
 struct Rule {
   std::string source;  // the source tree, real, with '/'
   std::string build;   // the build tree
-  std::string daemon;  // <source>quor_framework_pc/
-  std::string owner;   // the manager folder of the compiled source; empty: the daemon's top
+  std::string owner;   // the room of the compiled source
   std::vector<std::string> own;
 };
+
+// A path as the compiler opened it that climbs (a ".." after a folder's name):
+// an include spelt "../x.h" from the including file's folder, around the include
+// directories, whatever it reaches.
+bool climbs(const std::string& opened) {
+  size_t at = 0;
+  bool named = false;
+  while (at <= opened.size()) {
+    size_t end = opened.find('/', at);
+    if (end == std::string::npos) end = opened.size();
+    const std::string part = opened.substr(at, end - at);
+    if (part == "..") {
+      if (named) return true;
+    } else if (!part.empty() && part != ".") {
+      named = true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
 
 // Empty when a source of the owner may reach the file; else why not.
 std::string refused(const Rule& rule, const std::string& file) {
   for (const std::string& dir : rule.own) {
     if (starts(file, dir)) return std::string();
   }
-  if (starts(file, rule.daemon)) {
-    const std::string rest = file.substr(rule.daemon.size());
-    const size_t slash = rest.find('/');
-    if (slash == std::string::npos) {
-      return rule.owner.empty() ? std::string() : "a file of the daemon's top folder";
-    }
-    const std::string folder = rest.substr(0, slash);
-    if (folder == rule.owner) return std::string();
-    if (starts(rest, folder + "/include/")) return std::string();
-    return "private to " + folder + "/: reach " + folder + " through its door, " + folder + "/include/";
-  }
+  std::string rel;
+  bool built = false;
   if (starts(file, rule.build)) {
-    if (starts(file, rule.build + "quor_framework_pc/")) return "made by the build for another manager";
-    return std::string();
+    rel = file.substr(rule.build.size());
+    built = true;
+  } else if (starts(file, rule.source)) {
+    rel = file.substr(rule.source.size());
+  } else {
+    return std::string();  // the system's headers
   }
-  if (starts(file, rule.source)) {
-    if (starts(file, rule.source + "xrv_record/include/") || starts(file, rule.source + "libxrv_pal/include/") ||
-        starts(file, rule.source + "stubs/diag/") || starts(file, rule.source + "stubs/lpa/"))
-      return std::string();
-    if (starts(file, rule.source + "libxrv_pal/"))
-      return "private to the platform library: reach it through its front hall, libxrv_pal/include/";
-    if (starts(file, rule.source + "stubs/")) return "a stand-in the platform library keeps to itself";
-    return "outside the daemon's doors, the record writer's door, the platform library's front hall and the "
-           "system's headers";
+  const Room room = room_of(rel);
+  if (room.name.empty()) {
+    if (built) return std::string();  // made by the build for itself (a precompiled header, a test's)
+    return "not part of the system's sources: no source of " + rule.owner + " includes it";
   }
-  return std::string();
+  if (room.name == rule.owner) return std::string();
+  if (built && room.shape && std::string(room.shape->tree) == "quor_framework_pc")
+    return "made by the build for another manager";
+  if (built) return std::string();
+  const char* door = room.top ? nullptr : room.shape->door;
+  const std::string door_path = door ? room.name + "/" + door : std::string();
+  if (door && starts(rel, door_path) && reaches(rule.owner, room)) return std::string();
+  if (door && reaches(rule.owner, room))
+    return "private to " + room.name + "/: reach it through its door, " + door_path;
+  return "not for " + rule.owner + "/: its tree reaches no door of " + room.name + "/";
 }
 
 std::string shown(const Rule& rule, const std::string& file) {
@@ -151,7 +269,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   Rule rule;
-  std::string source_arg, build_arg;
+  std::string source_arg, build_arg, owner_arg;
   std::vector<std::string> own_args;
   int i = 1;
   for (; i < argc; ++i) {
@@ -166,7 +284,7 @@ int main(int argc, char** argv) {
     } else if (a == "--build") {
       build_arg = argv[++i];
     } else if (a == "--owner") {
-      rule.owner = argv[++i];
+      owner_arg = argv[++i];
     } else if (a == "--own") {
       own_args.push_back(argv[++i]);
     } else {
@@ -205,19 +323,30 @@ int main(int argc, char** argv) {
     else if (a == "-c" && k + 1 < argc) compiled = argv[++k];
   }
   if (compiled.empty()) return 0;  // not a compile
+
+  rule.source = real(source_arg, true);
+  rule.build = real(build_arg, true);
+  const std::string source_real = real(compiled, false);
+  // The room of the compiled source: where it lies in the source tree; a source
+  // the build made, the target's owner, or the room its folder mirrors.
+  // (The build tree may lie inside the source tree: it is asked first.)
+  if (starts(source_real, rule.build)) {
+    if (owner_arg.empty()) owner_arg = room_of(source_real.substr(rule.build.size())).name;
+    rule.owner = owner_arg;
+  } else if (starts(source_real, rule.source)) {
+    rule.owner = room_of(source_real.substr(rule.source.size())).name;
+  }
+  if (rule.owner.empty()) return 0;  // no source of the system's trees: a test's, a tool's
+  for (const std::string& d : own_args) {
+    const std::string r = real(d, true);
+    if (!r.empty()) rule.own.push_back(r);
+  }
   if (depfile.empty()) {
     fprintf(stderr, "include check: %s: the compile wrote no dependency file (-MF) to check\n", compiled.c_str());
     if (!object.empty()) unlink(object.c_str());
     return 1;
   }
 
-  rule.source = real(source_arg, true);
-  rule.build = real(build_arg, true);
-  rule.daemon = rule.source + "quor_framework_pc/";
-  for (const std::string& d : own_args) {
-    const std::string r = real(d, true);
-    if (!r.empty()) rule.own.push_back(r);
-  }
   std::ifstream in(depfile);
   std::stringstream text;
   text << in.rdbuf();
@@ -226,7 +355,6 @@ int main(int argc, char** argv) {
     if (!object.empty()) unlink(object.c_str());
     return 1;
   }
-  const std::string source_real = real(compiled, false);
   const std::string source_shown = shown(rule, source_real.empty() ? compiled : source_real);
   std::string faults;
   size_t count = 0;
@@ -235,7 +363,11 @@ int main(int argc, char** argv) {
     if (starts(dep, "/usr/")) continue;
     const std::string file = real(dep, false);
     if (file.empty() || file == source_real) continue;
-    const std::string why = refused(rule, file);
+    std::string why = refused(rule, file);
+    if (why.empty() && starts(file, rule.source) && climbs(dep))
+      why =
+          "named by a path that climbs out of its including file's folder: name it by its bare name, through "
+          "the include directory of its folder";
     if (why.empty()) continue;
     ++count;
     faults += "  " + source_shown + " reaches " + shown(rule, file);
@@ -244,7 +376,7 @@ int main(int argc, char** argv) {
     faults += "\n    " + why + "\n";
   }
   if (count == 0) return 0;
-  fprintf(stderr, "include check: %s reaches %zu header(s) outside what its folder may include:\n%s",
+  fprintf(stderr, "include check: %s reaches %zu header(s) outside what its room may include:\n%s",
           source_shown.c_str(), count, faults.c_str());
   if (!object.empty()) unlink(object.c_str());
   unlink(depfile.c_str());

@@ -418,6 +418,19 @@ std::string thread_report(pid_t child) {
   return out.str();
 }
 
+bool LockWait::seen() {
+  std::vector<ThreadSample> threads;
+  thread_samples(getpid(), &threads);
+  long long switches = -1;
+  for (const ThreadSample& t : threads) {
+    if (t.tid == tid_ && t.state == 'S' && t.syscall.rfind(std::to_string(SYS_futex) + " ", 0) == 0)
+      switches = t.voluntary_switches;
+  }
+  const bool stays = switches >= 0 && switches == last_;
+  last_ = switches;
+  return stays;
+}
+
 void ExpiryHold::hook(const char* name, void* user) {
   auto* h = static_cast<ExpiryHold*>(user);
   std::unique_lock<std::mutex> lk(h->m_);

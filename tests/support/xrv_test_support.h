@@ -211,6 +211,21 @@ std::string describe(const ThreadSample& t);
 // shows here what it waits for.
 std::string thread_report(pid_t pid);
 
+// Whether a thread of this process waits in a lock (a futex) and stays there:
+// seen() answers true once two calls in a row (two polls of the caller's) find
+// it asleep in a futex with the same count of voluntary switches, so that a
+// thread that waits a moment for another lock on its way is not taken for one
+// that waits for the lock a test holds.
+class LockWait {
+ public:
+  explicit LockWait(int tid) : tid_(tid) {}
+  bool seen();
+
+ private:
+  const int tid_;
+  long long last_ = -1;
+};
+
 }  // namespace xrv_test
 
 #endif

@@ -15,6 +15,7 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_sim.h"
 #include "xrv_pal_nas.h"
+#include "xrv_pal_seam.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
 #include "devmgr_neighbours.h"
@@ -45,6 +46,16 @@ constexpr uint32_t kWmArmingMask = 0xFFFFFFu;
 
 void* wm_timer_arg(uint32_t timer_id, uint32_t arming) {
   return reinterpret_cast<void*>((uintptr_t{arming & kWmArmingMask} << 8) | uintptr_t{timer_id & 0xFFu});
+}
+
+// Under g_self_lock: whether an expiry's arming is still the working-mode
+// timer's current one. The expiry that asks posts itself in the same hold, and a
+// thread that asked passes a checkpoint here, where a test holds it to see that
+// a replacement of the timer waits for the post.
+bool wm_arming_current_locked(uint32_t arming) {
+  const bool current = arming == g_wm_arming;
+  xrv_seam_checkpoint("devmgr.wm_arming_checked");
+  return current;
 }
 
 // Starts a new arming of the working-mode timer: from here on no expiry of the
@@ -127,7 +138,7 @@ int32_t post_wm_expiry(devmgr_event_msg* msg, uint32_t arming) {
   DevmgrPosting posting;
   xrv_pal_mq_t* queue = devmgr_runtime().queue.load();
   std::lock_guard<std::mutex> g(g_self_lock);
-  if (arming != g_wm_arming) return 1;
+  if (!wm_arming_current_locked(arming)) return 1;
   if (!queue) return -1;
   return g_self_posts.put(queue, msg, msg->event, "the working-mode timer's expiry") == 0 ? 0 : -1;
 }

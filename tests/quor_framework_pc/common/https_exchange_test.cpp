@@ -222,8 +222,9 @@ TEST_F(HttpsExchangeTest, AGetAndAPostReachTheServiceAsBuilt) {
 }
 
 // Every header line is built by the one builder: a value with a control
-// character (CR, LF, any other below 0x20, DEL) or a name that is not a token
-// ends the exchange before anything is sent, naming the header, never its value.
+// character (a CR with or without an LF after it, an LF, any other below 0x20,
+// DEL) or a name that is not a token ends the exchange before anything is sent,
+// naming the header, never its value.
 TEST_F(HttpsExchangeTest, AHeaderWithAControlCharacterIsRefusedAndNothingIsSent) {
   struct Case {
     xrv_ulvex::HttpsHeader header;
@@ -233,6 +234,8 @@ TEST_F(HttpsExchangeTest, AHeaderWithAControlCharacterIsRefusedAndNothingIsSent)
       {{"Authorization", "tok\r\nX-Injected: lbs", false},
        "header Authorization refused: its value holds a control character (0x0D)"},
       {{"company", "a\nX-Injected: yes", true}, "header company refused: its value holds a control character (0x0A)"},
+      {{"X-Token", "a\rX-Injected: cr", true}, "header X-Token refused: its value holds a control character (0x0D)"},
+      {{"X-Tail", "token\r", false}, "header X-Tail refused: its value holds a control character (0x0D)"},
       {{"API-Token", "t\tok", false}, "header API-Token refused: its value holds a control character (0x09)"},
       {{"model", "x\x7f", true}, "header model refused: its value holds a control character (0x7F)"},
       {{"X Bad", "v", true}, "header refused: its name is not a token"},

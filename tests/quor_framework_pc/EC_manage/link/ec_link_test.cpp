@@ -6,15 +6,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "xrv_qmi_nas.h"
 #include "xrv_qmi_stub.h"
 #include "xrv_qmi_uim.h"
 #include "xrv_test_ec_link.h"
 #include "xrv_ulvex_ecmgr_data_handle_tqe.h"
+#include "xrv_ulvex_ecmgr_internal.h"
 
 namespace {
 
@@ -165,39 +169,48 @@ TEST_F(EcLinkOem1Test, AnswerAfterTheFirstResendStopsTheRetries) {
 }
 
 // The EC's answer to a command reaches the link while a resend of it, found
-// still pending, is on its way to the bus: the answer is taken once that write
-// has gone, so the EC takes no resend after the sender has its answer.
+// still pending, has just gone to the bus: the send thread holds the answer gate
+// from its check until after that write, so the answer is taken once the write
+// has gone and the EC takes no resend after the sender has its answer. The
+// resend is held after its write, where the gate must still be held.
 TEST_F(EcLinkOem1Test, AnAnswerThatMeetsAResendOnItsWayIsTakenAfterTheWrite) {
-  start_ec("[ec]\nanswer.data = delay:500 reply:4142\n");
+  // A resend every 100 ms, each answer 2 s after its write: the first resend is
+  // written long before the first answer comes.
+  start_ec("[ec]\nanswer.data = delay:2000 reply:4142\n");
   seed_retry(5, 1);
-  ASSERT_EQ(0, start_link(1, 100));  // a resend every 100 ms, each answer 500 ms after its write
-  xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("ecmgr.resend_checked");
+  ASSERT_EQ(0, start_link(1, 100));
+  xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("ecmgr.resend_written");
   ASSERT_EQ(0, send({9}, 1));
   const Bytes raw = first_taken();
-  // The first resend has found its command pending and is held before its write.
+  // The first resend found its command pending, was written and is held.
   ASSERT_TRUE(hold.wait_reached(10000));
+  const size_t written_at_the_hold = taken(raw);
+  bool gate_open_at_the_hold;
+  {
+    std::unique_lock<std::mutex> probe(ecmgr::answer_gate(), std::try_to_lock);
+    gate_open_at_the_hold = probe.owns_lock();
+  }
   // The answer to the first write arrives: its handler says what it read, then
-  // takes the answer, unless it has to wait for the held resend.
+  // takes the answer, unless it has to wait for the gate.
   ASSERT_TRUE(xrv_test::wait_diag("ec data type: respons", 10000));
-  const bool waits = wait_until([&] {
-    if (!sink_.results().empty()) return true;
-    std::vector<xrv_test::ThreadSample> threads;
-    xrv_test::thread_samples(getpid(), &threads);
-    for (const auto& t : threads) {
-      if (t.name == ECMGR_READ_THREAD && t.state == 'S') return true;
-    }
-    return false;
-  });
-  ASSERT_TRUE(waits);
-  const size_t before_the_write = taken(raw);
-  const bool taken_before_the_write = !sink_.results().empty();
+  int reader = 0;
+  std::vector<xrv_test::ThreadSample> threads;
+  xrv_test::thread_samples(getpid(), &threads);
+  for (const auto& t : threads) {
+    if (t.name == ECMGR_READ_THREAD) reader = t.tid;
+  }
+  ASSERT_NE(0, reader);
+  xrv_test::LockWait waits(reader);
+  ASSERT_TRUE(wait_until([&] { return !sink_.results().empty() || waits.seen(); }));
+  const bool taken_while_held = !sink_.results().empty();
   hold.release();
   ASSERT_TRUE(sink_.wait(1));
   const size_t answered_at = taken(raw);
   hold.unhook();
   drain_sends(raw, 1);
-  EXPECT_EQ(1u, before_the_write);
-  EXPECT_FALSE(taken_before_the_write) << "the answer was taken while a resend found pending was not yet written";
+  EXPECT_EQ(2u, written_at_the_hold) << "the resend was held before its write reached the EC";
+  EXPECT_FALSE(gate_open_at_the_hold) << "the answer gate was open while a resend written under it was held";
+  EXPECT_FALSE(taken_while_held) << "the answer was taken while a resend written under the gate was held";
   EXPECT_EQ(answered_at, taken(raw)) << "a resend was written after the answer was taken";
   EXPECT_GE(answered_at, 2u);
   EXPECT_EQ(0, sink_.results()[0].result);
