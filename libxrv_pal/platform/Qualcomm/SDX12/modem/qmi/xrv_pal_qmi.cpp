@@ -283,7 +283,7 @@ void on_service_end(qmi_client_type handle, qmi_client_error_type error, void* d
   XrvQmiClientSlot& slot = g_slots[id];
   if (slot.handle.load(std::memory_order_acquire) != handle) return;
   slot.ended.store(true);
-  XRV_LOGE(kClients[id].tag, "%s client %d: its service ended (error %d), its registrations made again on its return",
+  XRV_LOGE(kClients[id].tag, "%s client %d: its service ended (error %d), its registrations kept for its return",
            kClients[id].service, static_cast<int>(handle), static_cast<int>(error));
 }
 
@@ -321,8 +321,6 @@ int create_locked(xrv_pal_qmi_client_id id, XrvQmiClientSlot& slot, qmi_client_i
   // registrations across them.
   qmi_client_register_error_cb(handle, on_service_end, id_data(id));
   qmi_client_register_notify_cb(handle, on_service_notify, id_data(id));
-  slot.ind_cb = ind_cb;
-  slot.cb_data = cb_data;
   slot.ended.store(false);
   slot.handle.store(handle, std::memory_order_release);
   log_row(XRV_PAL_LOG_INFO, row.tag, format_line(row.created, static_cast<int>(handle)));
@@ -335,8 +333,6 @@ void close_slot(XrvQmiClientSlot& slot) {
   std::lock_guard<std::mutex> g(slot.lock);
   slot.regs.clear();
   slot.ended.store(false);
-  slot.ind_cb = nullptr;
-  slot.cb_data = nullptr;
   qmi_client_type h = slot.handle.exchange(0);
   if (h) qmi_client_release(h);
 }

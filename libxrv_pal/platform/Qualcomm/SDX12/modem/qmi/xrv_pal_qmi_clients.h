@@ -13,10 +13,6 @@ struct XrvQmiClientSlot {
   std::mutex lock;                         // serialises creation
   std::atomic<qmi_client_type> handle{0};  // 0: not created
   qmi_client_os_params os_params{};
-  // What the client was made with, to be told apart from the row's defaults
-  // (under lock): its indication callback and that callback's data.
-  qmi_client_ind_cb ind_cb = nullptr;
-  void* cb_data = nullptr;
   // The registrations of the client's indications that its service took, in
   // the order they were first made: each is made again when the service serves
   // the client anew after its end. Registrations and their renewal take turns
