@@ -80,8 +80,8 @@ class ModemRestartTest : public xrv_test::ModemTest {
     req.reg_serving_system_events_valid = 1;
     req.reg_serving_system_events = 1;
     nas_indication_register_resp_msg_v01 resp{};
-    int rc = qmi_client_send_msg_sync(h, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, &req, sizeof req, &resp,
-                                      sizeof resp, 2000);
+    int rc = qmi_client_send_msg_sync(h, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, &req, sizeof req, &resp, sizeof resp,
+                                      2000);
     return rc != QMI_NO_ERR ? rc : static_cast<int>(resp.resp.result);
   }
   static uint32_t session_status(qmi_client_type h) {
@@ -98,8 +98,8 @@ class ModemRestartTest : public xrv_test::ModemTest {
     req.profile_index_valid = 1;
     req.profile_index = 1;
     wds_start_network_interface_resp_msg_v01 resp{};
-    int rc = qmi_client_send_msg_sync(h, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, &req, sizeof req, &resp,
-                                      sizeof resp, 2000);
+    int rc = qmi_client_send_msg_sync(h, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, &req, sizeof req, &resp, sizeof resp,
+                                      2000);
     return rc != QMI_NO_ERR ? rc : static_cast<int>(resp.resp.result);
   }
   std::string iface() const { return root_.read_file(XRV_SEAM_HOST_IFACE_DIR "rmnet_data0"); }
@@ -174,8 +174,8 @@ TEST_F(ModemRestartTest, TheReconnectThreadWaitsForTheSocketWithoutPolling) {
   dms_get_device_serial_numbers_req_msg_v01 req{};
   dms_get_device_serial_numbers_resp_msg_v01 resp{};
   const uint32_t callers = xrv_qmi_stub_connect_count();
-  int rc = qmi_client_send_msg_sync(h, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req, sizeof req, &resp,
-                                    sizeof resp, 10000);
+  int rc = qmi_client_send_msg_sync(h, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req, sizeof req, &resp, sizeof resp,
+                                    10000);
   if (news.all().size() == 1) {
     // Still away when the request was made (the usual case): refused at once.
     EXPECT_EQ(QMI_SERVICE_ERR, rc);
@@ -187,8 +187,8 @@ TEST_F(ModemRestartTest, TheReconnectThreadWaitsForTheSocketWithoutPolling) {
   // (the socket made again), and one for a connection the modem was not yet
   // listening on.
   EXPECT_LE(xrv_qmi_stub_reconnect_count() - before, 4u) << "looks for the modem while it was away";
-  EXPECT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req, sizeof req,
-                                                 &resp, sizeof resp, 2000));
+  EXPECT_EQ(QMI_NO_ERR, qmi_client_send_msg_sync(h, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01, &req, sizeof req, &resp,
+                                                 sizeof resp, 2000));
 }
 
 // A modem back on its socket that does not take the client yet (its opening

@@ -1,5 +1,7 @@
 #include "xrv_pal_qmi.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -268,7 +270,12 @@ void renewal_loop() {
 
 void renew_now(xrv_pal_qmi_client_id id) {
   Renewals& r = renewals();
-  std::call_once(r.started, [] { std::thread(renewal_loop).detach(); });
+  std::call_once(r.started, [] {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "qmi_restart");
+      renewal_loop();
+    }).detach();
+  });
   std::lock_guard<std::mutex> g(r.mu);
   r.due[id] = Clock::now();
   r.retry.erase(id);
