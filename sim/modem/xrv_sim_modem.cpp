@@ -32,6 +32,9 @@ const struct {
      "drop after <ms>|off (it ends each call that long after it is up, or no more)"},
     {"traffic", "traffic <rx bytes> <tx bytes>"},
     {"pdc", "pdc refresh [nocomplete]"},
+    {"restart",
+     "restart [<ms down>] (the QMI service ends, every client's connection and data session with it, and serves "
+     "again that long after, 1000 by default)"},
     {"faults", "faults clear"},
     {"fault",
      "fault <dms|nas|uim|wds|pdc|wms> <msg id> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]"},
@@ -135,6 +138,8 @@ void Modem::end_sessions_after(int32_t ms) {
 }
 bool Modem::add_traffic(uint64_t rx_bytes, uint64_t tx_bytes) { return core_->traffic_add(rx_bytes, tx_bytes); }
 void Modem::pdc_refresh(bool complete) { core_->pdc_refresh_events(complete); }
+void Modem::restart_service(uint32_t down_ms) { core_->restart_service(down_ms); }
+uint32_t Modem::service_restarts() const { return core_->service_restarts(); }
 void Modem::send_indication(uint32_t service, uint32_t msg_id, const void* bytes, size_t len) {
   std::lock_guard<std::recursive_mutex> g(core_->mu);
   core_->indicate(service, msg_id, bytes, len, [](const ClientConn&) { return true; });
@@ -220,6 +225,10 @@ std::string Modem::command(const std::string& line) {
   }
   if (op == "pdc" && (w.size() == 2 || (w.size() == 3 && w[2] == "nocomplete")) && w[1] == "refresh") {
     pdc_refresh(w.size() == 2);
+    return "OK";
+  }
+  if (op == "restart" && (w.size() == 1 || (w.size() == 2 && number(w[1], &a) && a >= 0 && a <= 600000))) {
+    restart_service(w.size() == 1 ? kRestartDownMs : static_cast<uint32_t>(a));
     return "OK";
   }
   if (op == "faults" && w.size() == 2 && w[1] == "clear") {

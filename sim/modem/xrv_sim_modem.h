@@ -147,6 +147,13 @@ class Modem {
   bool add_traffic(uint64_t rx_bytes, uint64_t tx_bytes);
   // A refresh start, then (unless complete is false) its completion.
   void pdc_refresh(bool complete = true);
+  // A subsystem restart of the modem: its QMI service ends (every client's
+  // connection dropped, the data sessions with them) and serves again down_ms
+  // later; SIMs, network and stores stay as they were.
+  void restart_service(uint32_t down_ms = kRestartDownMs);
+  static constexpr uint32_t kRestartDownMs = 1000;
+  // Service restarts begun so far.
+  uint32_t service_restarts() const;
   // Sends an indication of any id with the given record bytes to every open
   // client of the service, registered for it or not (a modem that misbehaves).
   void send_indication(uint32_t service, uint32_t msg_id, const void* bytes, size_t len);
@@ -156,6 +163,7 @@ class Modem {
   //   reg <state> <ps_attach> <roaming 0|1>   opmode <mode>
   //   sim plug|unplug <slot>                  euicc profiles <n>
   //   drop <4|6>                              pdc refresh [nocomplete]
+  //   restart [<ms down>]                     (the QMI service ends and serves again)
   //   drop after <ms>|off                     (each session that comes up is ended ms after)
   //   fault <svc> <msg> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]
   //   indfault <svc> <msg> none|never|twice|other|late <ms> [count]

@@ -112,7 +112,7 @@ void ModemCore::stop() {
   for (auto& c : conns_) ::close(c.second.fd);
   conns_.clear();
   timed_.clear();
-  ::close(qmi_listen_);
+  if (qmi_listen_ >= 0) ::close(qmi_listen_);  // none while a restart keeps the service down
   ::close(ctl_listen_);
   ::close(wake_[0]);
   ::close(wake_[1]);
@@ -396,6 +396,40 @@ void ModemCore::on_frame(ClientConn& c, uint32_t kind, uint32_t service, uint32_
     return;
   }
   send_frame(c.id, XRV_QMI_FRAME_RESPONSE, c.service, msg_id, txn, 0, reply.bytes, 0);
+}
+
+void ModemCore::restart_service(uint32_t down_ms) {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  ++restarts_;
+  // On the server thread, between two polls: a socket is never closed while the
+  // poll watches it.
+  later(0, [this, down_ms] {
+    if (qmi_listen_ >= 0) {
+      ::close(qmi_listen_);
+      qmi_listen_ = -1;
+      ::unlink(qmi_path_.c_str());
+    }
+    std::vector<int> clients;
+    for (auto& c : conns_) {
+      if (!c.second.control) clients.push_back(c.first);
+    }
+    for (int id : clients) close_conn(id);
+    wds_service_ended();
+    const uint64_t epoch = ++listen_epoch_;
+    later(down_ms, [this, epoch] { serve_again(epoch); });
+  });
+}
+
+void ModemCore::serve_again(uint64_t epoch) {
+  if (!running_ || stopping_ || epoch != listen_epoch_ || qmi_listen_ >= 0) return;
+  qmi_listen_ = listen_unix(XRV_QMI_MODEM_SOCKET);
+  // A socket that cannot be bound now (said on standard error) is tried again.
+  if (qmi_listen_ < 0) later(100, [this, epoch] { serve_again(epoch); });
+}
+
+uint32_t ModemCore::service_restarts() const {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  return restarts_;
 }
 
 int ModemCore::active_slot() const {

@@ -139,6 +139,15 @@ class ModemCore {
   void wds_drop(uint32_t family);
   void wds_end(uint32_t handle);
   void wds_end_where(const std::function<bool(const Session&)>& which);
+  // Every data session ended with the service that held it; the data interface
+  // goes down, without a report (no client is left to report to).
+  void wds_service_ended();
+  // The QMI service ends as in a subsystem restart: its socket goes, every
+  // client's connection closes (the control socket's stay), the data sessions
+  // end; it serves again on a fresh socket down_ms later, with the modem's other
+  // state kept.
+  void restart_service(uint32_t down_ms);
+  uint32_t service_restarts() const;
   void uim_slot_status_changed(uint32_t delay_ms = 0);
   void pdc_refresh_events(bool complete = true);
   void wds_session_status(const Session& s, uint32_t status, uint32_t delay_ms, uint32_t end_reason = 0);
@@ -175,6 +184,7 @@ class ModemCore {
   bool take_fault(uint32_t service, uint32_t msg_id, Fault* out);
   void wake();
   void close_conn(int id);
+  void serve_again(uint64_t epoch);
 
   std::map<int, ClientConn> conns_;
   int next_conn_ = 1;
@@ -189,6 +199,8 @@ class ModemCore {
   int wake_[2] = {-1, -1};
   bool running_ = false;
   bool stopping_ = false;
+  uint32_t restarts_ = 0;      // service restarts begun
+  uint64_t listen_epoch_ = 0;  // a later restart's return supersedes an earlier one's
   std::thread thread_;
   std::string qmi_path_;
   std::string ctl_path_;

@@ -334,6 +334,13 @@ void stop_interface(ModemCore& m, ClientConn& c, const uint8_t* req, size_t len,
   r.resp = {QMI_RESULT_FAILURE_V01, QMI_ERR_INVALID_ARG_V01};
 }
 
+// The client's own session: connected while it is up, else disconnected.
+void get_pkt_srvc_status(ModemCore& m, ClientConn& c, const uint8_t*, size_t, Reply& out) {
+  auto& r = out.record<wds_get_pkt_srvc_status_resp_msg_v01>();
+  const Session* s = session_of(m, c);
+  r.connection_status = s && s->up ? WDS_CONNECTION_STATUS_CONNECTED_V01 : WDS_CONNECTION_STATUS_DISCONNECTED_V01;
+}
+
 const HandlerRow kRows[] = {
     {QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, "start network interface", start_interface},
     {QMI_WDS_STOP_NETWORK_INTERFACE_REQ_V01, "stop network interface", stop_interface},
@@ -346,6 +353,7 @@ const HandlerRow kRows[] = {
     {QMI_WDS_SET_LTE_ATTACH_PDN_LIST_REQ_V01, "set lte attach pdn list", set_attach_list},
     {QMI_WDS_GET_LTE_ATTACH_PDN_LIST_REQ_V01, "get lte attach pdn list", get_attach_list},
     {QMI_WDS_BIND_MUX_DATA_PORT_REQ_V01, "bind mux data port", bind_mux},
+    {QMI_WDS_GET_PKT_SRVC_STATUS_REQ_V01, "get pkt srvc status", get_pkt_srvc_status},
 };
 
 }  // namespace
@@ -385,6 +393,12 @@ void ModemCore::wds_end_where(const std::function<bool(const Session&)>& which) 
       ++it;
     }
   }
+  iface_update(*this);
+}
+
+void ModemCore::wds_service_ended() {
+  std::lock_guard<std::recursive_mutex> g(mu);
+  st.sessions.clear();
   iface_update(*this);
 }
 

@@ -275,6 +275,8 @@ bool ModuleSim::host_command(const std::string& line) {
           "euicc lpa fault <init|loglevel|config|download|enable|disable|delete|count|list> <code hex|none> [ms] [count]");
       print("euicc lpa faults clear | euicc lpa list iccidlen|overfill <n> | euicc lpa capacity <n>");
       print("traffic <rx bytes> <tx bytes> (counts bytes on the data interface while a call is up)");
+      print("restart [<ms down>] (a subsystem restart: the QMI service ends, every client's connection and data");
+      print("  session with it, and serves again after ms, 1000 by default)");
       print("euiccprofile <iccid>|none | cardreg on <delay_ms> <default>|off | cardreg <iccid> <state>");
     } else {
       print("modem: " + modem_->command(line.substr(line.find(w[1]))));

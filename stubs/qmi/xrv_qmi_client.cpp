@@ -1,7 +1,12 @@
 // QMI stand-in: clients are stream connections to the simulated modem. One
 // reader thread takes every frame off every connection: responses wake the
 // waiting caller, indications are queued for the indication thread, which calls
-// the clients' callbacks one at a time (never on a caller's thread).
+// the clients' callbacks one at a time (never on a caller's thread). A
+// connection that closes without a release is the end of the client's service:
+// the client hears of it through its error callback, in its turn on the
+// indication thread, and is connected anew once the service serves again (by
+// the request that finds it so, or by the reconnect thread), which its notify
+// callback then tells it.
 #include "xrv_qmi_client.h"
 
 #include <fcntl.h>
@@ -51,11 +56,19 @@ struct Client {
   int instance = 0;
   int32_t major = 0;
   int32_t minor = 0;
+  qmi_idl_service_object_type obj = nullptr;
   qmi_client_ind_cb ind_cb = nullptr;
   void* cb_data = nullptr;
   bool refused = false;        // a half-made client: the modem refused it
   std::mutex io;               // serialises writes and reconnects
   std::shared_ptr<Conn> conn;  // guarded by Lib::mu for reads by the reader
+  // Guarded by Lib::mu: the error and notify callbacks, and whether the
+  // service ended and has not served the client anew since.
+  qmi_client_error_cb err_cb = nullptr;
+  void* err_data = nullptr;
+  qmi_client_notify_cb notify_cb = nullptr;
+  void* notify_data = nullptr;
+  bool ended = false;
 };
 
 struct Pending {
@@ -65,11 +78,21 @@ struct Pending {
   std::vector<uint8_t> payload;
 };
 
+// What the indication thread hands a client, in the order it happened.
 struct Indication {
+  enum Kind { kIndication, kServiceEnded, kServiceBack };
+  Kind kind;
   qmi_client_type id;
   uint32_t msg_id;
   std::vector<uint8_t> bytes;
 };
+
+// The reconnect thread's pause after a modem that took no client: 100 ms
+// doubling up to 5 s, from the first again once a client was taken.
+constexpr std::chrono::milliseconds kFirstPause{100};
+constexpr std::chrono::milliseconds kLongestPause{5000};
+// How long a reconnect waits for the modem's answer to a client's opening.
+constexpr std::chrono::milliseconds kReopenAnswer{5000};
 
 struct Lib {
   std::mutex mu;
@@ -86,11 +109,14 @@ struct Lib {
   std::mutex cb_mu;  // held while a callback runs
   std::thread::id ind_thread;
 
+  std::condition_variable reconnect_cv;  // a client's service ended (Lib::mu)
+
   std::mutex knob_mu;
   std::map<uint32_t, uint32_t> init_counts;
   uint32_t init_total = 0;
   uint32_t releases = 0;
-  uint32_t connects = 0;  // attempts to connect to the modem's socket
+  uint32_t connects = 0;    // attempts to connect to the modem's socket for a caller
+  uint32_t reconnects = 0;  // the reconnect thread's attempts
   std::set<uint32_t> unavailable;
   std::map<std::pair<uint32_t, uint32_t>, int> decode_faults;
   std::map<std::tuple<uint32_t, int32_t, int32_t>, std::unique_ptr<xrv_qmi_service_object>> objects;
@@ -134,12 +160,15 @@ int ms_left(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// Set on the reconnect thread: its attempts are counted apart from the callers'.
+thread_local bool t_reconnect_thread = false;
+
 // One connection attempt to the modem's socket at addr: the descriptor, or -1.
 int connect_once(const sockaddr_un& addr) {
   {
     Lib& l = lib();
     std::lock_guard<std::mutex> g(l.knob_mu);
-    ++l.connects;
+    ++(t_reconnect_thread ? l.reconnects : l.connects);
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -165,7 +194,8 @@ bool watch_nearest(int watch, std::string folder) {
 // Connects to the modem's socket under the current run root. Without a modem
 // serving, it waits until the deadline for the modem's return: for a change in
 // the socket's folder (the modem binds its socket anew when it starts), and
-// tries again at each; a deadline that has passed gives one attempt only.
+// tries again at each, and once more shortly after (a socket is bound a moment
+// before it listens); a deadline that has passed gives one attempt only.
 int connect_modem(Clock::time_point deadline) {
   char path[sizeof(sockaddr_un::sun_path)];
   if (xrv_run_root_path(XRV_QMI_MODEM_SOCKET, path, sizeof path) != 0) return -1;
@@ -176,17 +206,22 @@ int connect_modem(Clock::time_point deadline) {
   const std::string folder = std::string(path).substr(0, std::string(path).rfind('/'));
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   int fd = -1;
+  bool changed = false;
   for (;;) {
     // The watch comes before the attempt: a socket bound between the two is seen.
     const bool watching = watch >= 0 && watch_nearest(watch, folder);
     fd = connect_once(addr);
     if (fd >= 0 || Clock::now() >= deadline) break;
     // Nothing to watch: a slow look now and then instead.
+    int wait_ms = watching ? ms_left(deadline) : std::min(ms_left(deadline), 250);
+    if (changed) wait_ms = std::min(wait_ms, 100);
+    changed = false;
     pollfd p{watching ? watch : -1, POLLIN, 0};
-    if (::poll(&p, 1, watching ? ms_left(deadline) : std::min(ms_left(deadline), 250)) > 0) {
+    if (::poll(&p, 1, wait_ms) > 0) {
       char events[4096];
       while (::read(watch, events, sizeof events) > 0) {
       }
+      changed = true;
     }
   }
   if (watch >= 0) ::close(watch);
@@ -203,12 +238,11 @@ bool await_frame(int fd, Clock::time_point deadline, xrv_qmi_frame_hdr* h, std::
   return n == 1 && read_frame(fd, h, payload);
 }
 
-// Opens a connection for a client: QMI_NO_ERR, the modem's refusal code (the
-// connection is kept, as a half-made client), or QMI_TIMEOUT_ERR without one.
-// The modem is waited for until connect_by, its answer until deadline.
-int open_conn(const Client& c, Clock::time_point connect_by, Clock::time_point deadline, std::shared_ptr<Conn>* out) {
-  int fd = connect_modem(connect_by);
-  if (fd < 0) return QMI_TIMEOUT_ERR;
+// Opens a client's connection on fd, a descriptor connected to the modem,
+// which it takes: QMI_NO_ERR, the modem's refusal code (the connection is kept,
+// as a half-made client), or QMI_TIMEOUT_ERR without one. The modem's answer
+// is waited for until deadline.
+int open_conn_on(int fd, const Client& c, Clock::time_point deadline, std::shared_ptr<Conn>* out) {
   auto conn = std::make_shared<Conn>();
   conn->fd = fd;
   conn->owner = c.id;
@@ -223,22 +257,59 @@ int open_conn(const Client& c, Clock::time_point connect_by, Clock::time_point d
   return h.rc;
 }
 
+// As open_conn_on, the modem waited for until connect_by.
+int open_conn(const Client& c, Clock::time_point connect_by, Clock::time_point deadline, std::shared_ptr<Conn>* out) {
+  int fd = connect_modem(connect_by);
+  if (fd < 0) return QMI_TIMEOUT_ERR;
+  return open_conn_on(fd, c, deadline, out);
+}
+
 void wake_reader() {
   char b = 1;
   ssize_t n = ::write(lib().wake[1], &b, 1);
   (void)n;
 }
 
+// A connection closed by the modem, or one it no longer takes bytes on: its
+// waiting requests fail, and when it is its client's connection the client's
+// service has ended: the client hears of it once, after the indications that
+// came before, and waits to be connected anew (l.mu held).
+void conn_ended_locked(Lib& l, Conn* conn) {
+  if (!conn->dead) {
+    conn->dead = true;
+    for (auto& p : l.pending) {
+      if (p.second->conn == conn && !p.second->done) {
+        p.second->done = true;
+        p.second->rc = QMI_SERVICE_ERR;
+      }
+    }
+    l.resp_cv.notify_all();
+  }
+  auto it = l.clients.find(conn->owner);
+  if (it == l.clients.end()) return;
+  Client& c = *it->second;
+  if (c.conn.get() != conn || c.refused || c.ended) return;
+  c.ended = true;
+  l.inds.push_back(Indication{Indication::kServiceEnded, c.id, 0, {}});
+  l.ind_cv.notify_one();
+  l.reconnect_cv.notify_all();
+}
+
+// A fresh connection becomes the client's; a client whose service had ended
+// hears that it serves again before any indication of the new connection
+// (c.io and l.mu held).
+void install_conn_locked(Lib& l, Client& c, const std::shared_ptr<Conn>& fresh) {
+  if (c.conn) ::shutdown(c.conn->fd, SHUT_RDWR);
+  c.conn = fresh;
+  if (!c.ended) return;
+  c.ended = false;
+  l.inds.push_back(Indication{Indication::kServiceBack, c.id, 0, {}});
+  l.ind_cv.notify_one();
+}
+
 void on_eof(Lib& l, const std::shared_ptr<Conn>& conn) {
   std::lock_guard<std::mutex> g(l.mu);
-  conn->dead = true;
-  for (auto& p : l.pending) {
-    if (p.second->conn == conn.get() && !p.second->done) {
-      p.second->done = true;
-      p.second->rc = QMI_SERVICE_ERR;
-    }
-  }
-  l.resp_cv.notify_all();
+  conn_ended_locked(l, conn.get());
 }
 
 void reader_loop() {
@@ -281,7 +352,7 @@ void reader_loop() {
         }
         // A response nobody waits for any more came late: dropped.
       } else if (h.kind == XRV_QMI_FRAME_INDICATION) {
-        l.inds.push_back(Indication{conn->owner, h.msg_id, std::move(payload)});
+        l.inds.push_back(Indication{Indication::kIndication, conn->owner, h.msg_id, std::move(payload)});
         l.ind_cv.notify_one();
       }
     }
@@ -304,19 +375,106 @@ void indication_loop() {
     }
     std::lock_guard<std::mutex> cb(l.cb_mu);
     qmi_client_ind_cb fn = nullptr;
+    qmi_client_error_cb err_fn = nullptr;
+    qmi_client_notify_cb notify_fn = nullptr;
+    qmi_idl_service_object_type obj = nullptr;
     void* data = nullptr;
     {
       std::lock_guard<std::mutex> g(l.mu);
       auto c = l.clients.find(ind.id);
       if (c != l.clients.end()) {
-        fn = c->second->ind_cb;
-        data = c->second->cb_data;
+        const Client& client = *c->second;
+        switch (ind.kind) {
+          case Indication::kIndication:
+            fn = client.ind_cb;
+            data = client.cb_data;
+            break;
+          case Indication::kServiceEnded:
+            err_fn = client.err_cb;
+            data = client.err_data;
+            break;
+          case Indication::kServiceBack:
+            notify_fn = client.notify_cb;
+            data = client.notify_data;
+            obj = client.obj;
+            break;
+        }
       }
     }
     if (fn) {
       fn(ind.id, ind.msg_id, ind.bytes.empty() ? nullptr : ind.bytes.data(),
          static_cast<unsigned int>(ind.bytes.size()), data);
     }
+    if (err_fn) err_fn(ind.id, QMI_SERVICE_ERR, data);
+    if (notify_fn) notify_fn(ind.id, obj, QMI_CLIENT_SERVICE_COUNT_INC, data);
+  }
+}
+
+// The clients whose service ended and that wait to be connected anew (l.mu held).
+std::vector<std::shared_ptr<Client>> ended_clients_locked(Lib& l) {
+  std::vector<std::shared_ptr<Client>> out;
+  for (auto& c : l.clients) {
+    if (c.second->ended) out.push_back(c.second);
+  }
+  return out;
+}
+
+// Connects one waiting client anew on fd (taken): true when the modem took it,
+// or when the client needs it no more (released, or connected by a request).
+bool reopen(Lib& l, const std::shared_ptr<Client>& c, int fd) {
+  std::lock_guard<std::mutex> io(c->io);
+  {
+    std::lock_guard<std::mutex> g(l.mu);
+    if (!c->ended || !l.clients.count(c->id)) {
+      if (fd >= 0) ::close(fd);
+      return true;
+    }
+  }
+  if (fd < 0) return false;
+  std::shared_ptr<Conn> fresh;
+  if (open_conn_on(fd, *c, Clock::now() + kReopenAnswer, &fresh) != QMI_NO_ERR) return false;
+  {
+    std::lock_guard<std::mutex> g(l.mu);
+    if (!l.clients.count(c->id)) return true;  // released meanwhile: fresh closes with its last reference
+    install_conn_locked(l, *c, fresh);
+  }
+  wake_reader();
+  return true;
+}
+
+// Connects the clients whose service ended anew once it serves again. It waits
+// for the modem's socket without polling (a look at each change of its folder),
+// and after a modem that took no client it pauses on the back-off.
+void reconnect_loop() {
+  Lib& l = lib();
+  t_reconnect_thread = true;
+  std::chrono::milliseconds pause = kFirstPause;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(l.mu);
+      l.reconnect_cv.wait(g, [&] { return !ended_clients_locked(l).empty(); });
+    }
+    // A long wait for the socket, after which the clients are looked at again.
+    int fd = connect_modem(Clock::now() + std::chrono::seconds(30));
+    if (fd < 0) continue;
+    std::vector<std::shared_ptr<Client>> waiting;
+    {
+      std::lock_guard<std::mutex> g(l.mu);
+      waiting = ended_clients_locked(l);
+    }
+    bool all = true;
+    for (const auto& c : waiting) {
+      if (fd < 0) fd = connect_modem(Clock::now());  // one look for each further client
+      all = reopen(l, c, fd) && all;
+      fd = -1;
+    }
+    if (fd >= 0) ::close(fd);
+    if (all) {
+      pause = kFirstPause;
+      continue;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPause);
   }
 }
 
@@ -325,6 +483,7 @@ void start_threads() {
   if (::pipe2(l.wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
   std::thread(reader_loop).detach();
   std::thread(indication_loop).detach();
+  std::thread(reconnect_loop).detach();
 }
 
 qmi_idl_service_object_type service_object(uint32_t service, const char* name, int32_t major, int32_t minor,
@@ -383,6 +542,7 @@ qmi_client_error_type qmi_client_init_instance(qmi_idl_service_object_type servi
   std::call_once(l.started, start_threads);
 
   auto c = std::make_shared<Client>();
+  c->obj = service_obj;
   c->service = service_obj->service_id;
   c->instance = instance_id;
   c->major = service_obj->major;
@@ -435,17 +595,16 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsi
       dead = !conn || conn->dead;
     }
     if (dead) {
-      // The modem went away: a request meets its service gone at once, as with
-      // the real library, unless the modem serves again (after a restart), when
-      // the client is connected anew. Nothing waits here for the modem's return:
-      // a caller's reads would keep its thread for each request's time-out.
+      // The service ended: a request meets it gone at once, as with the real
+      // library, unless it serves again (after a restart), when the client is
+      // connected anew. Nothing waits here for the service's return: a caller's
+      // reads would keep its thread for each request's time-out.
       std::shared_ptr<Conn> fresh;
       int rc = open_conn(*c, Clock::now(), deadline, &fresh);
       if (rc != QMI_NO_ERR) return rc == QMI_TIMEOUT_ERR ? QMI_SERVICE_ERR : rc;
       {
         std::lock_guard<std::mutex> g(l.mu);
-        if (c->conn) ::shutdown(c->conn->fd, SHUT_RDWR);
-        c->conn = fresh;
+        install_conn_locked(l, *c, fresh);
       }
       conn = fresh;
       wake_reader();
@@ -459,7 +618,7 @@ qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsi
     if (!send_frame(conn->fd, XRV_QMI_FRAME_REQUEST, c->service, msg_id, txn, req, req_len)) {
       std::lock_guard<std::mutex> g(l.mu);
       l.pending.erase(txn);
-      conn->dead = true;
+      conn_ended_locked(l, conn.get());
       return QMI_SERVICE_ERR;
     }
   }
@@ -521,6 +680,28 @@ qmi_client_error_type qmi_client_release(qmi_client_type user_handle) {
   return QMI_NO_ERR;
 }
 
+qmi_client_error_type qmi_client_register_error_cb(qmi_client_type user_handle, qmi_client_error_cb err_cb,
+                                                   void* err_cb_data) {
+  Lib& l = lib();
+  std::lock_guard<std::mutex> g(l.mu);
+  auto it = l.clients.find(user_handle);
+  if (it == l.clients.end()) return QMI_CLIENT_PARAM_ERR;
+  it->second->err_cb = err_cb;
+  it->second->err_data = err_cb_data;
+  return it->second->ended ? QMI_SERVICE_ERR : QMI_NO_ERR;
+}
+
+qmi_client_error_type qmi_client_register_notify_cb(qmi_client_type user_handle, qmi_client_notify_cb notify_cb,
+                                                    void* notify_cb_data) {
+  Lib& l = lib();
+  std::lock_guard<std::mutex> g(l.mu);
+  auto it = l.clients.find(user_handle);
+  if (it == l.clients.end()) return QMI_CLIENT_PARAM_ERR;
+  it->second->notify_cb = notify_cb;
+  it->second->notify_data = notify_cb_data;
+  return it->second->ended ? QMI_SERVICE_ERR : QMI_NO_ERR;
+}
+
 int qmi_linux_get_conn_id_by_name_ex(const char* dev_id, int* ep_type, int* ep_id, int* mux_id) {
   if (!dev_id || !ep_type || !ep_id || !mux_id) return -1;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(2000);
@@ -560,6 +741,12 @@ uint32_t xrv_qmi_stub_connect_count(void) {
   return l.connects;
 }
 
+uint32_t xrv_qmi_stub_reconnect_count(void) {
+  Lib& l = lib();
+  std::lock_guard<std::mutex> g(l.knob_mu);
+  return l.reconnects;
+}
+
 uint32_t xrv_qmi_stub_release_count(void) {
   Lib& l = lib();
   std::lock_guard<std::mutex> g(l.knob_mu);
@@ -593,6 +780,7 @@ void xrv_qmi_stub_reset(void) {
   l.init_total = 0;
   l.releases = 0;
   l.connects = 0;
+  l.reconnects = 0;
   l.unavailable.clear();
   l.decode_faults.clear();
 }

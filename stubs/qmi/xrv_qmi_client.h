@@ -95,6 +95,18 @@ typedef struct {
 typedef void (*qmi_client_ind_cb)(qmi_client_type user_handle, unsigned int msg_id, void* ind_buf,
                                   unsigned int ind_buf_len, void* ind_cb_data);
 
+// The end of a client's service (the modem's subsystem restarts, or the modem
+// goes away): error is QMI_SERVICE_ERR.
+typedef void (*qmi_client_error_cb)(qmi_client_type user_handle, qmi_client_error_type error, void* err_cb_data);
+
+typedef enum {
+  QMI_CLIENT_SERVICE_COUNT_INC = 0x01,  // the service serves (again)
+  QMI_CLIENT_SERVICE_COUNT_DEC = 0x02,
+} qmi_client_notify_event_type;
+
+typedef void (*qmi_client_notify_cb)(qmi_client_type user_handle, qmi_idl_service_object_type service_obj,
+                                     qmi_client_notify_event_type service_event, void* notify_cb_data);
+
 qmi_idl_service_object_type dms_get_service_object_internal_v01(int32_t major, int32_t minor, int32_t tool);
 qmi_idl_service_object_type wds_get_service_object_internal_v01(int32_t major, int32_t minor, int32_t tool);
 qmi_idl_service_object_type nas_get_service_object_internal_v01(int32_t major, int32_t minor, int32_t tool);
@@ -112,8 +124,9 @@ qmi_client_error_type qmi_client_init_instance(qmi_idl_service_object_type servi
 
 // Sends a request and waits up to timeout_ms for its response, which is copied
 // into resp (at most resp_len bytes). QMI_TIMEOUT_ERR when no answer came in time;
-// QMI_SERVICE_ERR at once when the client's modem went away and none serves
-// now (a modem serving again gets the client connected anew).
+// QMI_SERVICE_ERR at once when the client's service has ended and does not
+// serve now (one look for it; a service serving again gets the client
+// connected anew).
 qmi_client_error_type qmi_client_send_msg_sync(qmi_client_type user_handle, unsigned int msg_id, void* req,
                                                unsigned int req_len, void* resp, unsigned int resp_len,
                                                unsigned int timeout_ms);
@@ -123,9 +136,25 @@ qmi_client_error_type qmi_client_message_decode(qmi_client_type user_handle, qmi
                                                 unsigned int msg_id, const void* buf, unsigned int buf_len, void* out,
                                                 unsigned int out_len);
 
-// Closes a client; no indication callback of it runs after this returns (unless
-// called from that callback).
+// Closes a client; no callback of it (indication, error, notify) runs after
+// this returns (unless called from that callback).
 qmi_client_error_type qmi_client_release(qmi_client_type user_handle);
+
+// When the client's service ends (its connection to the modem closes without a
+// release), err_cb is called once, on the indication thread, after the
+// indications that came before the end. The client is then connected anew as
+// soon as the service serves again: at once by a request that finds it so, or
+// else by the library's own thread, which waits for the modem's socket and,
+// while the modem takes no client, tries again on one back-off (100 ms doubling
+// up to 5 s). The new connection carries none of the client's registrations
+// with the service: notify_cb (QMI_CLIENT_SERVICE_COUNT_INC), on the indication
+// thread and before any indication of the new connection, tells the client to
+// make them again. QMI_SERVICE_ERR when the service has already ended (the
+// callback is kept all the same); QMI_CLIENT_PARAM_ERR for an unknown client.
+qmi_client_error_type qmi_client_register_error_cb(qmi_client_type user_handle, qmi_client_error_cb err_cb,
+                                                   void* err_cb_data);
+qmi_client_error_type qmi_client_register_notify_cb(qmi_client_type user_handle, qmi_client_notify_cb notify_cb,
+                                                    void* notify_cb_data);
 
 // The data endpoint of a network interface: endpoint type, interface id and mux
 // id. Returns the connection id (>= 0) or -1.

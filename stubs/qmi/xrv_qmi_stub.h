@@ -16,6 +16,8 @@ uint32_t xrv_qmi_stub_release_count(void);
 // Attempts to connect to the modem's socket (client creation, a request that
 // connects a client anew, the data endpoint query).
 uint32_t xrv_qmi_stub_connect_count(void);
+// Attempts of the library's reconnect thread, for clients whose service ended.
+uint32_t xrv_qmi_stub_reconnect_count(void);
 // A service whose object is not available: its *_get_service_object_* gives null.
 void xrv_qmi_stub_set_service_available(uint32_t service, int available);
 // qmi_client_message_decode of this service and message id returns rc (0 clears).

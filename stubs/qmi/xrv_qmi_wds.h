@@ -11,6 +11,7 @@ extern "C" {
 #define QMI_WDS_START_NETWORK_INTERFACE_REQ_V01 0x0020
 #define QMI_WDS_STOP_NETWORK_INTERFACE_REQ_V01 0x0021
 #define QMI_WDS_PKT_SRVC_STATUS_IND_V01 0x0022
+#define QMI_WDS_GET_PKT_SRVC_STATUS_REQ_V01 0x0022
 #define QMI_WDS_CREATE_PROFILE_REQ_V01 0x0027
 #define QMI_WDS_MODIFY_PROFILE_SETTINGS_REQ_V01 0x0028
 #define QMI_WDS_GET_PROFILE_LIST_REQ_V01 0x002A
@@ -258,6 +259,16 @@ typedef struct {
   uint8_t ip_family_valid;
   uint32_t ip_family;  // WDS_IP_FAMILY_*
 } wds_pkt_srvc_status_ind_msg_v01;
+
+// The state of the client's own data session.
+typedef struct {
+  char no_members;
+} wds_get_pkt_srvc_status_req_msg_v01;
+
+typedef struct {
+  qmi_response_type_v01 resp;
+  uint32_t connection_status;  // WDS_CONNECTION_STATUS_*
+} wds_get_pkt_srvc_status_resp_msg_v01;
 
 #ifdef __cplusplus
 }

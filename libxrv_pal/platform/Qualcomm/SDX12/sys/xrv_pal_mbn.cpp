@@ -54,6 +54,22 @@ void pdc_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* buf, unsi
   }
 }
 
+// Switches the refresh reports on, on the given client.
+int refresh_reports_on(qmi_client_type h) {
+  pdc_indication_register_req_msg_v01 req{};
+  pdc_indication_register_resp_msg_v01 resp{};
+  req.reg_config_change_valid = 0;
+  req.reg_config_change = 0;
+  req.reg_refresh_valid = 1;
+  req.reg_refresh = 1;
+  if (xrv_pal_qmi_send_checked(h, QMI_PDC_INDICATION_REGISTER_REQ_V01, "QMI_PDC_INDICATION_REGISTER_REQ_V01", req, resp,
+                               kPdcTimeoutMs) != 0) {
+    XRV_LOGE(kTag, "qmi_client_send_msg_sync QMI_PDC_INDICATION_REGISTER_REQ_MSG_V01 fail");
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -66,17 +82,9 @@ int xrv_pal_qmi_pdc_event_register(void) {
     return 0;
   }
   if (!h) return -1;
-  pdc_indication_register_req_msg_v01 req{};
-  pdc_indication_register_resp_msg_v01 resp{};
-  req.reg_config_change_valid = 0;
-  req.reg_config_change = 0;
-  req.reg_refresh_valid = 1;
-  req.reg_refresh = 1;
-  if (xrv_pal_qmi_send_checked(h, QMI_PDC_INDICATION_REGISTER_REQ_V01, "QMI_PDC_INDICATION_REGISTER_REQ_V01", req, resp,
-                               kPdcTimeoutMs) != 0) {
-    XRV_LOGE(kTag, "qmi_client_send_msg_sync QMI_PDC_INDICATION_REGISTER_REQ_MSG_V01 fail");
-    return -1;
-  }
+  // Kept by the QMI client layer: made again whenever the service serves the
+  // client anew after its end.
+  if (xrv_pal_qmi_register(XRV_PAL_QMI_CLIENT_PDC, pdc_qmi_ind_cb, refresh_reports_on) != 0) return -1;
   registered_client = h;
   return 0;
 }

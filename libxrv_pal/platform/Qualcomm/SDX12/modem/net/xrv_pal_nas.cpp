@@ -101,6 +101,20 @@ void nas_qmi_ind_cb(qmi_client_type handle, unsigned int msg_id, void* buf, unsi
   xrv_pal_free(ind);
 }
 
+// Switches the serving-system reports on, on the given client.
+int serving_system_reports_on(qmi_client_type h) {
+  nas_indication_register_req_msg_v01 req{};
+  nas_indication_register_resp_msg_v01 resp{};
+  req.reg_serving_system_events_valid = 1;
+  req.reg_serving_system_events = 1;
+  if (xrv_pal_qmi_send_checked(h, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, "QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01",
+                               req, resp, kNasTimeoutMs) != 0) {
+    XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01 fail");
+    return -1;
+  }
+  return 0;
+}
+
 // Writes value as exactly digits decimal digits (leading zeros kept) and a terminator.
 void put_digits(char* out, unsigned value, int digits) {
   for (int i = digits - 1; i >= 0; --i) {
@@ -148,22 +162,34 @@ int xrv_pal_register_state_indication_register(xrv_pal_reg_state_ind_cb_t cb, vo
     XRV_LOGE(kTag, "Wrong cb param");
     return -1;
   }
-  qmi_client_type h = nas_client();
-  if (!h) {
+  // Kept by the QMI client layer: made again whenever the service serves the
+  // client anew after its end.
+  int rc = xrv_pal_qmi_register(XRV_PAL_QMI_CLIENT_NAS, nas_qmi_ind_cb, serving_system_reports_on);
+  if (rc == XRV_PAL_QMI_NO_CLIENT) {
     XRV_LOGE(kTag, "Fail to get nas client");
     return -1;
   }
-  nas_indication_register_req_msg_v01 req{};
-  nas_indication_register_resp_msg_v01 resp{};
-  req.reg_serving_system_events_valid = 1;
-  req.reg_serving_system_events = 1;
-  if (xrv_pal_qmi_send_checked(h, QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01, "QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01",
-                               req, resp, kNasTimeoutMs) != 0) {
-    XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_INDICATION_REGISTER_REQ_MSG_V01 fail");
-    return -1;
-  }
+  if (rc != 0) return -1;
   reg_ind_info.user.store(user, std::memory_order_release);
   reg_ind_info.cb.store(cb, std::memory_order_release);
+  return 0;
+}
+
+int xrv_pal_nas_service_restarted(qmi_client_type handle) {
+  // What the serving-system reports would have said while the service was away:
+  // the registration now, reported as a report would.
+  xrv_pal_reg_state_ind_cb_t cb = reg_ind_info.cb.load(std::memory_order_acquire);
+  if (cb == nullptr) return 0;
+  nas_get_serving_system_resp_msg_v01 resp{};
+  if (get_serving_system(handle, resp) != 0) {
+    XRV_LOGE(kTag, " qmi_client_send_msg_sync QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01 fail");
+    return -1;
+  }
+  uint32_t state = xrv_pal_nas_map_reg_state(resp.serving_system.registration_state,
+                                             resp.serving_system.ps_attach_state, resp.roaming_indicator_valid,
+                                             resp.roaming_indicator);
+  XRV_LOGI(kTag, "reg state after the NAS service's restart: %d", static_cast<int>(state));
+  cb(state, 0);
   return 0;
 }
 

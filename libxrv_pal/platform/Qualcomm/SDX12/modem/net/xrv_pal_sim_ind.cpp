@@ -348,12 +348,14 @@ extern "C" int32_t xrv_pal_sim_status_indication_register(xrv_pal_sim_status_ind
     XRV_LOGE(kTag, "Wrong cb param");
     return -1;
   }
-  qmi_client_type client = uim_client();
-  if (!client) {
+  // Kept by the QMI client layer: made again whenever the service serves the
+  // client anew after its end.
+  int rc = xrv_pal_qmi_register(XRV_PAL_QMI_CLIENT_UIM, xrv_pal_uim_qmi_ind_cb, event_register);
+  if (rc == XRV_PAL_QMI_NO_CLIENT) {
     XRV_LOGE(kTag, "Fail to get uim client");
     return -1;
   }
-  if (event_register(client) != 0) return -1;
+  if (rc != 0) return -1;
   SimIndState& s = st();
   std::lock_guard<std::mutex> g(s.lock);
   s.sim_cb = cb;
@@ -384,7 +386,15 @@ extern "C" int32_t xrv_pal_hotplug_status_indication_register(xrv_pal_hotplug_st
       xrv_pal_qmi_ext_dssa_slot_status_update_cache(&s.cache.slot[1].dssa_state, derive(s, s.cache.slot[1]));
     }
   }
-  if (event_register(client) != 0) return -1;
+  // The same registration as the SIM status's, kept once by the QMI client
+  // layer. The cache primed above is not primed again after a restart of the
+  // service: a slot that changed meanwhile is reported by its next report.
+  int rc = xrv_pal_qmi_register(XRV_PAL_QMI_CLIENT_UIM, xrv_pal_uim_qmi_ind_cb, event_register);
+  if (rc == XRV_PAL_QMI_NO_CLIENT) {
+    XRV_LOGE(kTag, "Fail to get uim client");
+    return -1;
+  }
+  if (rc != 0) return -1;
   std::lock_guard<std::mutex> g(s.lock);
   s.hotplug_cb = cb;
   s.hotplug_user = user;

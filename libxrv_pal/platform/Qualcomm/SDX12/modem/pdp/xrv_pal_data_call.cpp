@@ -408,6 +408,49 @@ void insert_servers(const char* primary, bool primary_real, const char* secondar
   }
 }
 
+// The family's session ended without a stop of ours being seen through
+// (f < 0: a report of neither client): a stop waiting for it is over, a start
+// waiting for it fails at once, and a call's live session is reported lost to
+// the deactivation callback with the reason given. only_session, when not 0:
+// nothing but a stop or the live session of that handle ended (a start made
+// since is not it).
+void session_ended(int f, uint32_t reason, uint32_t only_session = 0) {
+  CallState& s = state();
+  xrv_pal_data_conn_deact_ind_cb_t cb = nullptr;
+  xrv_pal_data_conn_deact_ind report;
+  std::memset(&report, 0, sizeof report);
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    Family* fam = f < 0 ? nullptr : &s.fam[f];
+    if (fam && fam->releasing) {
+      XRV_LOGI(kTag, "wds manual disconnected event");
+      if (fam->release_sem) xrv_pal_sem_post(fam->release_sem);
+      fam->releasing = false;
+      update_release_flag(s);
+      return;
+    }
+    if (only_session && (!fam || fam->starting || !fam->live || fam->handle != only_session)) return;
+    XRV_LOGI(kTag, "wds abnormal disconnected event");
+    if (fam && fam->starting) {
+      // The session being set up ended before it was usable: end the wait at
+      // once; the start then fails on its runtime settings.
+      fam->live = false;
+      if (fam->connect_sem) xrv_pal_sem_post(fam->connect_sem);
+      return;
+    }
+    report.reserved = 0;
+    report.call_id = -1;
+    if (fam && fam->live) {
+      report.call_id = static_cast<int8_t>(fam->profile);
+      fam->live = false;
+      fam->handle = 0;
+    }
+    report.network_error_code = reason;
+    cb = s.cb;
+  }
+  if (cb) cb(&report);
+}
+
 }  // namespace
 
 extern "C" int32_t xrv_pal_qmi_wds_client_init(uint32_t index) {
@@ -503,40 +546,44 @@ extern "C" void xrv_pal_wds_qmi_ind_cb(qmi_client_type handle, unsigned int msg_
     XRV_LOGI(kTag, "wds other event");
     return;
   }
-  xrv_pal_data_conn_deact_ind_cb_t cb = nullptr;
-  xrv_pal_data_conn_deact_ind report;
-  std::memset(&report, 0, sizeof report);
+  session_ended(f, ind.call_end_reason_valid           ? ind.call_end_reason
+                   : ind.verbose_call_end_reason_valid ? ind.verbose_call_end_reason.call_end_reason
+                                                       : 0);
+}
+
+extern "C" int xrv_pal_wds_service_restarted(qmi_client_type handle) {
+  // The family's session lived in the service that ended: the modem is asked
+  // whether it still has it, and a session it no longer has ended as one the
+  // network ends, the call reported lost.
+  int f = family_of(handle, 0);
+  if (f < 0) return 0;
+  CallState& s = state();
+  uint32_t session = 0;
   {
+    // A start under way is left to its own wait and its runtime settings.
     std::lock_guard<std::mutex> g(s.lock);
-    Family* fam = f < 0 ? nullptr : &s.fam[f];
-    if (fam && fam->releasing) {
-      XRV_LOGI(kTag, "wds manual disconnected event");
-      if (fam->release_sem) xrv_pal_sem_post(fam->release_sem);
-      fam->releasing = false;
-      update_release_flag(s);
-      return;
+    const Family& fam = s.fam[f];
+    if (fam.starting || (!fam.live && !fam.releasing)) {
+      XRV_LOGI(kTag, "WDS service serves again: no ipv%d data session to look for", f == kV6 ? 6 : 4);
+      return 0;
     }
-    XRV_LOGI(kTag, "wds abnormal disconnected event");
-    if (fam && fam->starting) {
-      // The session being set up ended before it was usable: end the wait at
-      // once; the start then fails on its runtime settings.
-      fam->live = false;
-      if (fam->connect_sem) xrv_pal_sem_post(fam->connect_sem);
-      return;
-    }
-    report.reserved = 0;
-    report.call_id = -1;
-    if (fam && fam->live) {
-      report.call_id = static_cast<int8_t>(fam->profile);
-      fam->live = false;
-      fam->handle = 0;
-    }
-    report.network_error_code = ind.call_end_reason_valid           ? ind.call_end_reason
-                                : ind.verbose_call_end_reason_valid ? ind.verbose_call_end_reason.call_end_reason
-                                                                    : 0;
-    cb = s.cb;
+    session = fam.handle;
   }
-  if (cb) cb(&report);
+  wds_get_pkt_srvc_status_req_msg_v01 req;
+  wds_get_pkt_srvc_status_resp_msg_v01 resp;
+  std::memset(&req, 0, sizeof req);
+  std::memset(&resp, 0, sizeof resp);
+  if (xrv_pal_qmi_send_checked(handle, QMI_WDS_GET_PKT_SRVC_STATUS_REQ_V01, "QMI_WDS_GET_PKT_SRVC_STATUS_REQ_V01", req,
+                               resp, kRequestTimeoutMs) != 0) {
+    return -1;
+  }
+  if (resp.connection_status == WDS_CONNECTION_STATUS_CONNECTED_V01) {
+    XRV_LOGI(kTag, "WDS service serves again: the modem keeps the ipv%d data session", f == kV6 ? 6 : 4);
+    return 0;
+  }
+  XRV_LOGI(kTag, "WDS service serves again: the ipv%d data session ended with it", f == kV6 ? 6 : 4);
+  session_ended(f, 0, session);
+  return 0;
 }
 
 extern "C" int32_t xrv_pal_data_conn_sync(const apn_profile* profile, xrv_pal_data_conn_info* info) {

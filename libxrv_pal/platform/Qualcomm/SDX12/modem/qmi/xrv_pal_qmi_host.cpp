@@ -3,10 +3,6 @@
 #include "xrv_pal_qmi_clients.h"
 
 extern "C" void xrv_pal_qmi_host_reset_clients(void) {
-  for (int i = 0; i < XRV_PAL_QMI_CLIENT_COUNT; ++i) {
-    XrvQmiClientSlot& slot = xrv_pal_qmi_client_slot(static_cast<xrv_pal_qmi_client_id>(i));
-    std::lock_guard<std::mutex> g(slot.lock);
-    qmi_client_type h = slot.handle.exchange(0);
-    if (h) qmi_client_release(h);
-  }
+  xrv_pal_qmi_forget_renewals();
+  for (int i = 0; i < XRV_PAL_QMI_CLIENT_COUNT; ++i) xrv_pal_qmi_client_close(static_cast<xrv_pal_qmi_client_id>(i));
 }

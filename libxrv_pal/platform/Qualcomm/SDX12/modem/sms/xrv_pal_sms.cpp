@@ -1,7 +1,8 @@
 // The client of the modem's message service (WMS): one client per process,
-// created by the registration and kept for the life of the process. Indications
-// run on the QMI client library's indication thread; reads and deletes on the
-// caller's thread. No log line carries a message's octets, its text or its
+// created by the registration and kept for the life of the process; the QMI
+// client layer keeps its report setting across a restart of the service.
+// Indications run on the QMI client library's indication thread; reads and
+// deletes on the caller's thread. No log line carries a message's octets, its text or its
 // sender: a wake-up text holds a signature that stays valid.
 #include "xrv_pal_sms.h"
 
@@ -11,6 +12,7 @@
 
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
+#include "xrv_pal_qmi.h"
 #include "xrv_pal_sms_pdu.h"
 #include "xrv_pal_sms_raw.h"
 #include "xrv_qmi_client.h"
@@ -33,9 +35,8 @@ constexpr int32_t kWmsMajor = 1;
 constexpr int32_t kWmsMinor = 0x23;
 constexpr int32_t kToolVersion = 6;
 
-// Published only once the client is created and reports are enabled; read by
-// every operation on any thread.
-std::atomic<qmi_client_type> qmi_wms_client{0};
+// The callback record of the client (the client itself is the QMI client
+// layer's); written by the registration only.
 std::atomic<sms_ind_info*> g_ind_info{nullptr};
 std::mutex g_register_lock;  // one registration at a time
 std::atomic<uint32_t> g_register_timeout_ms{kRegisterTimeoutMs};
@@ -95,7 +96,7 @@ uint32_t mode_from_service(uint32_t service) {
   return XRV_PAL_SMS_MODE_OTHER;
 }
 
-qmi_client_type client() { return qmi_wms_client.load(std::memory_order_acquire); }
+qmi_client_type client() { return xrv_pal_qmi_client_handle(XRV_PAL_QMI_CLIENT_WMS); }
 
 uint32_t request_timeout() { return g_request_timeout_ms.load(std::memory_order_relaxed); }
 
@@ -288,27 +289,26 @@ int32_t xrv_pal_sms_store_state_indication_register(xrv_pal_sms_store_state_ind_
   info->cb = cb;
   info->user = user;
 
-  qmi_client_type handle = 0;
-  qmi_client_os_params os_params;
-  std::memset(&os_params, 0, sizeof os_params);
-  int rc = qmi_client_init_instance(obj, QMI_CLIENT_INSTANCE_ANY, quor_wms_qmi_ind_cb, info, &os_params,
-                                    g_register_timeout_ms.load(std::memory_order_relaxed), &handle);
-  if (rc != QMI_NO_ERR) {
-    XRV_LOGE(SMS_TAG, "Failed to init Network qmi client, error code: %d", rc);
-    if (handle) qmi_client_release(handle);
+  // The layer logs the creation's lines ("Failed to init Network qmi client,
+  // error code: %d", "wms client inited success.").
+  if (xrv_pal_qmi_client_open(XRV_PAL_QMI_CLIENT_WMS, quor_wms_qmi_ind_cb, info,
+                              g_register_timeout_ms.load(std::memory_order_relaxed)) != 0) {
     xrv_pal_free(info);
     return -1;
   }
-  XRV_LOGI(SMS_TAG, "wms client inited success.");
-  if (xrv_pal_set_event_report_req(handle) != 0) {
+  // The report setting is a registration the layer keeps: it is made again when
+  // the service serves the client anew after a restart.
+  if (xrv_pal_qmi_register(XRV_PAL_QMI_CLIENT_WMS, quor_wms_qmi_ind_cb, xrv_pal_set_event_report_req) != 0) {
     XRV_LOGE(SMS_TAG, "wms xrv_pal_set_event_report_req failed.");
     // No callback of the client runs once it is released: the record can go.
-    qmi_client_release(handle);
+    xrv_pal_qmi_client_close(XRV_PAL_QMI_CLIENT_WMS);
     xrv_pal_free(info);
     return -1;
   }
-  g_ind_info.store(info, std::memory_order_release);
-  qmi_wms_client.store(handle, std::memory_order_release);
+  // A record left by a client released without this module (a test's reset of
+  // every client) has no client any more.
+  sms_ind_info* old = g_ind_info.exchange(info, std::memory_order_acq_rel);
+  if (old) xrv_pal_free(old);
   XRV_LOGI(SMS_TAG, "wms xrv_pal_set_event_report_req success.");
   return 0;
 }
@@ -411,8 +411,7 @@ void xrv_pal_sms_set_timeouts_ms(uint32_t register_ms, uint32_t request_ms) {
 // PC build only: a test starts without the client of an earlier test.
 extern "C" void xrv_pal_sms_host_reset(void) {
   std::lock_guard<std::mutex> g(g_register_lock);
-  qmi_client_type h = qmi_wms_client.exchange(0);
-  if (h) qmi_client_release(h);
+  xrv_pal_qmi_client_close(XRV_PAL_QMI_CLIENT_WMS);
   sms_ind_info* info = g_ind_info.exchange(nullptr);
   if (info) xrv_pal_free(info);
 }
