@@ -349,5 +349,51 @@ TEST(MessagingE2e, ReportPeriodFollowsTheEcPowerState) {
   expect_periods(again, 2, 1, kAcS);
 }
 
+// The simulated EC switched to brix, handed a brix command the daemon (on tqe)
+// never answers, and switched back: the switch drops that command and releases
+// the line, and the EC answers the daemon again, so that the reports carry its
+// power state, not the 255 and 0 of an EC that never answers.
+TEST(MessagingE2e, TheEcAnswersAgainAfterItsProtocolWasSwitchedAndBack) {
+  RunOptions options;
+  options.seed_args = {"--reports"};
+  options.scenario_extra = "[ec]\ncharging = 1\nbattery = 80\n";
+  options.before_start = [](E2eRun& run) {
+    ASSERT_EQ(0, xrv_seam_host_set_root(run.root().c_str()));
+    ecmgr_hb_nv hb;
+    std::memset(&hb, 0, sizeof hb);
+    std::memcpy(hb.version, "1.0", 3);
+    hb.cfg.enable = 1;
+    hb.cfg.period_s = 1;
+    ASSERT_EQ(0, xrv_pal_nvm_write(81, reinterpret_cast<const uint8_t*>(&hb), sizeof hb));
+  };
+  E2eRun run(options);
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  uint64_t since = run.published_mark();
+  xrv::sim::dqn_config_set(run.platform(), run.imei(), "{\"txid\":\"71\",\"mode\":1,\"acrpt\":2,\"dc_rpt\":2}");
+  ASSERT_FALSE(wait_messages(run, "config/set/result", since, 1, kStepMs).empty());
+
+  size_t mark = run.console("ec mode brix");
+  ASSERT_FALSE(run.wait_console("ec: brix, address", mark, kStepMs).empty());
+  mark = run.console("ec brix 1 0x83 - 1000");
+  ASSERT_FALSE(run.wait_console("ec: no reply", mark, kStepMs).empty()) << "the daemon answered a brix command";
+  mark = run.console("ec mode tqe");
+  const std::string dropped = run.wait_console("ec: the switch to tqe dropped the brix frame in flight", mark, kStepMs);
+  EXPECT_FALSE(dropped.empty()) << "the switch did not say what it dropped";
+  EXPECT_FALSE(run.wait_console("ec: tqe, address 0x39, line released", mark, kStepMs).empty());
+
+  // The daemon reads the EC's status again: on battery now.
+  mark = run.console("ec status 26 12 14 20 0 0 0 55");
+  ASSERT_FALSE(run.wait_console("ec: status set", mark, kStepMs).empty());
+  since = run.published_mark();
+  auto on_battery = wait_messages(run, "report", since, 1, kRoadMs, [](const Message& m) {
+    return m.has("power") && m.number("power") == 0 && static_cast<int>(m.number("battery")) == 55;
+  });
+  ASSERT_FALSE(on_battery.empty()) << "no report with the EC's status after the switch back";
+  for (const auto& m : periodic(run, on_battery.front().seq)) {
+    EXPECT_NE(255, static_cast<int>(m.number("power"))) << "a report without the EC's answer: " << m.fields_json;
+  }
+}
+
 }  // namespace
 }  // namespace xrv_e2e
