@@ -402,6 +402,15 @@ test('a failed platform connection names the credential file its TLS set-up coul
   assert.strictEqual(connectResultName('11'), '11: the TLS handshake with the broker failed')
 })
 
+test('the working-mode switch\'s lines, with the error code 0 in their head, name their steps', () => {
+  const head = (fn, line) => `[2026-12-17 08:48:01] [  DEVMGR] Error Code: 0, [${fn}:${line}]-`
+  assert.strictEqual(roadStep(`${head('xrv_ulvex_devmgr_mbb_iot_mode_switch', 763)}mode_switch mode=1 `),
+    'switching the module to IoT mode')
+  assert.strictEqual(roadStep(`${head('switch_to_iot', 702)}mode_switch mbbsim2iot_switch failed `),
+    'mode switch failed (mbbsim2iot_switch)')
+  assert.strictEqual(parseLogLine(`${head('switch_to_mbb', 750)}mode_switch iot2mbb switch success `).code, 0)
+})
+
 test('a broker address of a family the data call has no address of is named as refused, not as a name that did not resolve', () => {
   const { t, lines, log } = trackerAt()
   t.daemonStarted(1000000)
