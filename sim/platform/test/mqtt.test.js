@@ -342,18 +342,21 @@ test('keep-alive: a client that stays silent is cut, one that pings stays', asyn
   assert.ok(closed - sentAt >= 1000, 'not cut before one keep-alive period')
   assert.equal((await connectionOf(A.imei)).keepaliveExpired, true)
 
-  // The pinging client's keep-alive leaves its ping room on a loaded machine:
+  // The pinging client's keep-alive leaves its pings room on a loaded machine:
   // it pings after 10 s of silence, and the broker waits one and a half times that.
   const c = await mqtt.connectAsync(`mqtt://${p.mqtt.host}:${p.mqtt.port}`, {
     clientId: B.imei, username: B.username, password: B.password, protocolVersion: 4, reconnectPeriod: 0, keepalive: 10,
     connectTimeout: WAIT_MS
   })
   try {
+    // Two pings: the second comes past the time the broker would have cut a
+    // client whose first ping it did not count.
     const rec = await eventually(async () => {
       const r = await connectionOf(B.imei)
-      return r && r.pings >= 1 && r
-    }, WAIT_MS, 'the broker counting a ping')
+      return r && (r.pings >= 2 || !c.connected) && r
+    }, WAIT_MS, 'the broker counting two pings')
     assert.equal(c.connected, true)
+    assert.ok(rec.pings >= 2, `the broker counts the pings it received (${rec.pings})`)
     assert.equal(rec.transport, 'tcp')
     assert.equal(rec.state, 'connected')
     assert.equal(rec.keepaliveExpired, false)
@@ -483,10 +486,14 @@ test('a muted broker takes connections but leaves CONNECT unanswered', async () 
     client.on('connect', () => { connacked = true })
     client.on('error', () => {})
     try {
-      const rec = await eventually(async () => {
+      await eventually(async () => {
         const x = await connectionOf(A.imei, since)
-        return x && x.state === 'unanswered' && x
+        return x && x.state === 'unanswered'
       }, WAIT_MS, 'the CONNECT taken and left unanswered')
+      // No answer follows: none within the time the client gave it before.
+      await sleep(600)
+      const rec = await connectionOf(A.imei, since)
+      assert.equal(rec.state, 'unanswered')
       assert.equal(rec.returnCode, null)
       assert.equal(connacked, false)
     } finally {
