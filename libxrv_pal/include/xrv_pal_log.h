@@ -111,14 +111,18 @@ constexpr const char* xrv_log_unit(const char* path) {
 
 // The log statement. The level test comes first: a line that is filtered out
 // formats nothing and takes no lock. Each statement owns its DIAG record.
-// Message formats end with " \n", as every line of the library does.
-#define XRV_LOG_STMT_(level, tag, with_code, code, fmt, ...)                                                     \
-  do {                                                                                                           \
-    if (xrv_pal_log_should_log(level)) {                                                                         \
-      static const msg_const_type xrv_log_rec_ = {__LINE__, XRV_PAL_DIAG_SSID, XRV_PAL_DIAG_MASK(level), "%s",   \
-                                                  XRV_LOG_UNIT_};                                                \
-      xrv_pal_log_line(&xrv_log_rec_, (tag), (with_code), (code), __func__, __LINE__, fmt " \n", ##__VA_ARGS__); \
-    }                                                                                                            \
+// Message formats end with " \n", as every line of the library does. The
+// format is a string literal, which the ending joins: one that is not (a choice
+// between two, cond ? "a" : "b") would take the ending on its last branch only,
+// so the empty literal before it makes such a statement fail to compile; a
+// choice goes in as an argument ("%s", cond ? "a" : "b").
+#define XRV_LOG_STMT_(level, tag, with_code, code, fmt, ...)                                                        \
+  do {                                                                                                              \
+    if (xrv_pal_log_should_log(level)) {                                                                            \
+      static const msg_const_type xrv_log_rec_ = {__LINE__, XRV_PAL_DIAG_SSID, XRV_PAL_DIAG_MASK(level), "%s",      \
+                                                  XRV_LOG_UNIT_};                                                   \
+      xrv_pal_log_line(&xrv_log_rec_, (tag), (with_code), (code), __func__, __LINE__, "" fmt " \n", ##__VA_ARGS__); \
+    }                                                                                                               \
   } while (0)
 
 #define XRV_LOG(level, tag, fmt, ...) XRV_LOG_STMT_(level, tag, 0, 0, fmt, ##__VA_ARGS__)

@@ -462,7 +462,7 @@ const ROAD = [
   // connected); the connection stays as it is.
   [/dqn connect result: 8\s*$/, () => 'client: already connected (result 8, busy: a connection exists); it stays up, nothing further'],
   [/dqn connect result: (-?\d+)/,
-    (m, c) => `client: platform connection failed (result ${connectResultName(m[1], c.credential)})`],
+    (m, c) => `client: platform connection failed (result ${connectResultName(m[1], c.credential, c.refusal)})`],
   [/DQN mqtt retry, counter:\s*(\d+), retry time:\s*(\d+)/,
     (m, c) => `client: platform connection retry ${m[1]} in ${m[2]} s (due at ${c.at(Number(m[2]) * 1000)})`],
   [/dqn connection lost/, () => 'client: platform connection lost'],
@@ -536,8 +536,12 @@ const CONNECT_RESULTS = {
   '-1': 'the MQTT client could not start the connection'
 }
 // credential: a TLS credential file the attempt could not use, as its lines
-// named it; then no handshake was tried, whatever the result says.
-function connectResultName (code, credential) {
+// named it; then no handshake was tried, whatever the result says. refusal:
+// the broker's address the attempt refused before resolving it ({ host, why }:
+// an address of a family the data call has no address of), which is what a
+// result 9 then means, not a name that did not resolve.
+function connectResultName (code, credential, refusal) {
+  if (refusal && Number(code) === 9) return `${code}: the broker's address ${refusal.host} was refused: ${refusal.why}`
   if (credential && Number(code) !== 0 && Number(code) !== 8) {
     const what = CREDENTIALS[credential.what] || 'TLS credential'
     return `${code}: no TLS handshake was tried: the ${what} file ${credential.file} cannot be used` +
@@ -638,7 +642,8 @@ const EFFECTS = [
     `platform connection retry ${m[1]}`, { dueIn: Number(m[2]) * 1000 })],
   [/begin bootstrap|connect host: /, t => { t.endWait('mqtt-retry'); t.connectAnswered = false }],
   // A connection attempt: the credential files its TLS set-up could not use.
-  [/^connect host: /, t => { t.attempt = { credential: null, sent: false } }],
+  [/^connect host: /, t => { t.attempt = { credential: null, refusal: null, sent: false } }],
+  [/^broker address (\S+) refused: (.+)$/, (t, m) => { if (t.attempt) t.attempt.refusal = { host: m[1], why: m[2] } }],
   [/file failed|cert file len failed|_parse(?:_key)? returned/, (t, m, now, text) => {
     if (t.attempt) t.attempt.credential = credentialOf(text, t.attempt.credential)
   }],
@@ -987,6 +992,7 @@ class Tracker {
       if (m) fx(this, m, now, p.text)
     }
     const credential = this.attempt && this.attempt.credential
+    const refusal = this.attempt && this.attempt.refusal
     const step = roadStep(line, {
       at: ms => this.at(now + ms),
       poc: this.poc,
@@ -995,6 +1001,7 @@ class Tracker {
       locateWay: this.locateWay,
       mode: this.mode,
       credential,
+      refusal,
       reportAsked: asked,
       positioningFor: runner
     })

@@ -104,6 +104,17 @@ uint64_t EcEndpoint::push_parts(const std::vector<std::vector<uint8_t>>& parts) 
   return item.id;
 }
 
+bool EcEndpoint::drop_item(uint64_t id) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (!it->raw && it->id == id) {
+      pending_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 void EcEndpoint::clear_pending() {
   std::lock_guard<std::mutex> g(lock_);
   pending_.clear();

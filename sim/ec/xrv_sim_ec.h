@@ -76,6 +76,9 @@ class EcEndpoint {
   void push_frame(const std::vector<uint8_t>& frame);
   // Queues an item served one part per read transaction; its id.
   uint64_t push_parts(const std::vector<std::vector<uint8_t>>& parts);
+  // Takes a queued item off the queue, read in part or not at all; false when
+  // it is not queued (read to its end already).
+  bool drop_item(uint64_t id);
   void clear_pending();
   // Replaces the observer; returns once no call of the old one runs.
   void set_observer(EcObserver* observer);

@@ -129,9 +129,44 @@ void EcModel::stop() {
   if (scheduler_.joinable()) scheduler_.join();
 }
 
-void EcModel::set_protocol(EcProtocol protocol) {
-  std::lock_guard<std::mutex> g(lock_);
-  protocol_ = protocol;
+std::vector<std::string> EcModel::set_protocol(EcProtocol protocol) {
+  std::vector<std::string> said;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (protocol == protocol_) return said;
+    const char* left = protocol_ == EcProtocol::Brix ? "brix" : "tqe";
+    const std::string to = std::string("ec: the switch to ") + (protocol == EcProtocol::Brix ? "brix" : "tqe");
+    protocol_ = protocol;
+    ++switches_;
+    if (in_flight_) {
+      const bool was_asserted = asserted_;
+      bus_.drop_item(in_flight_id_);
+      std::string line = to + " dropped the " + left + " frame in flight, " + ecwire::to_hex(in_flight_frame_);
+      if (in_flight_read_ && in_flight_due_) line += ", read and still waiting for the module's response";
+      else if (announcement_read_ || in_flight_read_) line += ", read in part";
+      else line += ", not read";
+      if (was_asserted) line += "; the line is released";
+      said.push_back(line);
+      in_flight_ = false;
+      in_flight_due_ = false;
+      in_flight_read_ = false;
+      announcement_read_ = false;
+      in_flight_frame_.clear();
+    }
+    asserted_ = false;
+    if (!out_.empty()) {
+      said.push_back(to + " dropped " + std::to_string(out_.size()) + " " + left +
+                     (out_.size() == 1 ? " frame waiting its turn" : " frames waiting their turn"));
+      out_.clear();
+    }
+    if (!timed_.empty()) {
+      said.push_back(to + " dropped " + std::to_string(timed_.size()) + " " + left + " answer" +
+                     (timed_.size() == 1 ? "" : "s") + " not yet sent");
+      timed_.clear();
+    }
+  }
+  changed_.notify_all();
+  return said;
 }
 
 EcProtocol EcModel::protocol() const {
@@ -242,6 +277,7 @@ void EcModel::present_next_locked(bool* raise) {
   in_flight_read_ = false;
   announcement_read_ = false;
   in_flight_id_ = bus_.push_parts(o.parts);
+  in_flight_frame_ = o.parts.empty() ? Bytes() : o.parts.back();
   if (protocol_ == EcProtocol::Brix) asserted_ = true;
   *raise = true;
 }
@@ -266,12 +302,14 @@ bool EcModel::command(const Bytes& frame, int timeout_ms, EcWrite* reply) {
   std::unique_lock<std::mutex> g(lock_);
   waiting_reply_ = true;
   got_reply_ = false;
+  const uint64_t switches = switches_;
   queue_locked(frame, Damage::None, &raise);
   g.unlock();
   if (raise) bus_.raise_interrupt("ec command");
   g.lock();
-  bool got = changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] {
-    return got_reply_ || waits_ended_;
+  // A protocol switch drops the command: no reply comes to it.
+  bool got = changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this, switches] {
+    return got_reply_ || waits_ended_ || switches_ != switches;
   }) && got_reply_;
   waiting_reply_ = false;
   if (got && reply) *reply = reply_;
@@ -319,8 +357,11 @@ void EcModel::answer_tqe_locked(const ecwire::Tqe& req, std::vector<Timed>* late
   }
   Bytes answer =
       ecwire::tqe_damaged(ecwire::tqe_frame(address_, static_cast<uint8_t>(req.type | 0x80), req.reg, body), s.damage);
-  for (uint32_t i = 0; i < s.times; ++i)
-    later->push_back(Timed{now_ms() + s.delay_ms, seq_++, [this, answer] { send(answer); }});
+  const uint64_t switches = switches_;
+  for (uint32_t i = 0; i < s.times; ++i) {
+    later->push_back(Timed{now_ms() + s.delay_ms, seq_++,
+                           [this, answer, switches] { send_answer(answer, Damage::None, switches); }});
+  }
 }
 
 void EcModel::answer_brix_locked(const ecwire::Brix& ev, std::vector<Timed>* later) {
@@ -332,8 +373,10 @@ void EcModel::answer_brix_locked(const ecwire::Brix& ev, std::vector<Timed>* lat
   }
   Bytes answer = ecwire::brix_damaged(ecwire::brix_frame(0, s.result, Bytes(), s.crc), s.damage);
   const Damage ann = s.damage == Damage::Overlong || s.damage == Damage::Announce ? s.damage : Damage::None;
+  const uint64_t switches = switches_;
   for (uint32_t i = 0; i < s.times; ++i) {
-    later->push_back(Timed{now_ms() + s.delay_ms, seq_++, [this, answer, ann] { send(answer, ann); }});
+    later->push_back(
+        Timed{now_ms() + s.delay_ms, seq_++, [this, answer, ann, switches] { send_answer(answer, ann, switches); }});
   }
 }
 
@@ -388,31 +431,36 @@ void EcModel::on_write(const std::vector<uint8_t>& frame, std::chrono::steady_cl
       reply_ = w;
     }
     writes_.push_back(std::move(w));
+    schedule_locked(later);
   }
   changed_.notify_all();
   if (raise) bus_.raise_interrupt("ec frame");
-  if (!later.empty()) schedule(later);
+  for (auto& a : later) a.action();
 }
 
-void EcModel::schedule(std::vector<Timed>& actions) {
+void EcModel::schedule_locked(std::vector<Timed>& actions) {
+  // Answers due at once, with nothing timed ahead of them, go out from the
+  // writer's thread in their order (the caller runs what is left here): a
+  // hand-over to the scheduler thread would add the simulator's own wake-up to
+  // the EC's answer, which the EC does not take. The others are timed before
+  // the write is seen done, so that a protocol switch after it finds them.
+  if (actions.empty()) return;
+  bool at_once = timed_.empty();
+  const uint64_t now = now_ms();
+  for (const Timed& a : actions) at_once = at_once && a.at <= now;
+  if (at_once) return;
+  for (auto& a : actions) timed_.push_back(std::move(a));
+  actions.clear();
+}
+
+void EcModel::send_answer(const Bytes& frame, Damage announce_damage, uint64_t switches) {
+  bool raise = false;
   {
     std::lock_guard<std::mutex> g(lock_);
-    // Answers due at once, with nothing timed ahead of them, go out from this
-    // thread in their order: a hand-over to the scheduler thread would add the
-    // simulator's own wake-up to the EC's answer, which the EC does not take.
-    bool at_once = timed_.empty();
-    const uint64_t now = now_ms();
-    for (const Timed& a : actions) at_once = at_once && a.at <= now;
-    if (!at_once) {
-      for (auto& a : actions) timed_.push_back(std::move(a));
-      actions.clear();
-    }
+    if (switches_ != switches) return;  // made in the protocol a switch left
+    queue_locked(frame, announce_damage, &raise);
   }
-  if (actions.empty()) {
-    changed_.notify_all();
-    return;
-  }
-  for (auto& a : actions) a.action();
+  if (raise) bus_.raise_interrupt("ec frame");
 }
 
 void EcModel::scheduler_loop() {
@@ -480,6 +528,11 @@ bool EcModel::wait_idle(int timeout_ms) const {
                            [this] { return !in_flight_ && out_.empty() && timed_.empty(); });
 }
 
+bool EcModel::wait_in_flight_read(int timeout_ms) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return in_flight_ && in_flight_read_; });
+}
+
 std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
   std::vector<std::string> out;
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
@@ -510,7 +563,8 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
       }
       const uint8_t addr = w.size() >= 3 ? static_cast<uint8_t>(num(2, 0x7F, "the address")) : address();
       if (refused) return out;
-      set_protocol(arg(1) == "brix" ? EcProtocol::Brix : EcProtocol::Tqe);
+      const std::vector<std::string> dropped = set_protocol(arg(1) == "brix" ? EcProtocol::Brix : EcProtocol::Tqe);
+      out.insert(out.end(), dropped.begin(), dropped.end());
       set_address(addr);
       protocol_source_ = "set by \"ec mode " + arg(1) + "\"";
     }

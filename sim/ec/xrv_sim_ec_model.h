@@ -89,7 +89,14 @@ class EcModel : public EcObserver {
   // one's: the module is stopping. Any thread may call it.
   void end_waits();
 
-  void set_protocol(EcProtocol protocol);
+  // Switches the frame protocol. What the EC has in hand for the module is in
+  // the protocol it leaves, which the module no longer reads: the frame in
+  // flight (whose unanswered command would keep the brix line asserted for
+  // ever, and every later frame behind it), the frames waiting their turn and
+  // the answers not yet sent. A switch drops them and releases the line; the
+  // lines it returns say what went (none when nothing was in hand or the
+  // protocol stays).
+  std::vector<std::string> set_protocol(EcProtocol protocol);
   EcProtocol protocol() const;
   void set_address(uint8_t address);
   uint8_t address() const;
@@ -119,6 +126,9 @@ class EcModel : public EcObserver {
   bool line_asserted() const;
   // Waits until every frame of the EC has been read (and answered when due).
   bool wait_idle(int timeout_ms) const;
+  // Waits until the module has read the frame in flight to its end (its
+  // response may still be due).
+  bool wait_in_flight_read(int timeout_ms) const;
 
   // The console's "ec ..." lines (the words after "ec"); the lines to print.
   std::vector<std::string> console(const std::vector<std::string>& words);
@@ -145,7 +155,10 @@ class EcModel : public EcObserver {
   void answer_tqe_locked(const ecwire::Tqe& req, std::vector<Timed>* later);
   void answer_brix_locked(const ecwire::Brix& ev, std::vector<Timed>* later);
   EcAnswer& script_locked(uint32_t key);
-  void schedule(std::vector<Timed>& actions);
+  void schedule_locked(std::vector<Timed>& actions);
+  // Queues an answer made when switches_ counted `switches`, unless a protocol
+  // switch has come since: the answer is in the protocol that switch left.
+  void send_answer(const ecwire::Bytes& frame, ecwire::Damage announce_damage, uint64_t switches);
   void scheduler_loop();
   uint64_t now_ms() const;
   ecwire::Bytes status_body_locked(uint8_t result) const;
@@ -169,6 +182,7 @@ class EcModel : public EcObserver {
   std::deque<Outgoing> out_;
   bool in_flight_ = false;
   uint64_t in_flight_id_ = 0;
+  ecwire::Bytes in_flight_frame_;  // its last part: the frame, or an announcement not taken
   bool in_flight_due_ = false;
   bool in_flight_read_ = false;
   bool announcement_read_ = false;  // the module has read the frame's announcement
@@ -179,6 +193,7 @@ class EcModel : public EcObserver {
   bool waiting_reply_ = false;
   bool got_reply_ = false;
   bool waits_ended_ = false;
+  uint64_t switches_ = 0;  // protocol switches: a command's wait ends with one
   EcWrite reply_;
 
   uint64_t start_ms_ = 0;

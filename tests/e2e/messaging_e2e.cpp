@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -204,12 +205,70 @@ std::vector<Message> periodic(E2eRun& run, uint64_t since) {
   return out;
 }
 
-// Periodic reports published within ms from now, after since.
-size_t count_over(E2eRun& run, uint64_t since, int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  return periodic(run, since).size();
+// One expiry of the real-time report's timer as the daemon's log tells it: when
+// its message was taken (its "last report" line, before the next expiry is
+// armed), the EC's power state it read and the period it armed the next
+// expiry with.
+struct ReportCycle {
+  double taken_ms = 0;
+  int power = -1;
+  int battery = -1;
+  bool ac = false;
+  int period = -1;
+};
+
+std::vector<ReportCycle> report_cycles(E2eRun& run, size_t from) {
+  std::vector<ReportCycle> out;
+  for (const StampedLine& l : stamped_lines(run.daemon_log_from(from))) {
+    const std::string& t = l.text;
+    if (t.find("]-last report ") != std::string::npos) {
+      out.push_back(ReportCycle{l.at_ms});
+      continue;
+    }
+    if (out.empty()) continue;
+    ReportCycle& c = out.back();
+    size_t at = t.find("]-POWER: ");
+    if (at != std::string::npos && c.power < 0) {
+      std::sscanf(t.c_str() + at, "]-POWER: %d, BATTERY: %d", &c.power, &c.battery);
+      continue;
+    }
+    if (c.power < 0 || c.period >= 0) continue;
+    for (const char* mode : {"AC mode, use acRpt: ", "DC mode, use dcRpt: "}) {
+      at = t.find(mode);
+      if (at == std::string::npos) continue;
+      c.ac = mode[0] == 'A';
+      c.period = std::atoi(t.c_str() + at + std::strlen(mode));
+    }
+  }
+  return out;
 }
 
+// Waits until count whole cycles after from read the power state power (and the
+// cycle after the last of them was taken, which bounds its time); the cycles
+// from the first of them on.
+std::vector<ReportCycle> wait_cycles(E2eRun& run, size_t from, int power, size_t count) {
+  std::vector<ReportCycle> got;
+  wait_until(
+      [&] {
+        const std::vector<ReportCycle> all = report_cycles(run, from);
+        got.clear();
+        for (size_t i = 0; i < all.size(); ++i) {
+          if (got.empty() && (all[i].power != power || all[i].period < 0)) continue;
+          got.push_back(all[i]);
+        }
+        // Each counted cycle is followed by the next one's start.
+        return got.size() > count;
+      },
+      kRoadMs, 200);
+  return got;
+}
+
+// The report period follows the EC's power state: each expiry of the report's
+// timer reads the power state and arms the next expiry with AcRpt on AC power,
+// DcRpt on battery, and the next expiry comes no earlier than that. What the
+// daemon armed is in its log; that it held is in the stamps of its log, both
+// ends of each period on the daemon's clock, so that no period is judged by
+// when this test happened to look.
 TEST(MessagingE2e, ReportPeriodFollowsTheEcPowerState) {
   RunOptions options;
   options.seed_args = {"--reports"};
@@ -229,37 +288,50 @@ TEST(MessagingE2e, ReportPeriodFollowsTheEcPowerState) {
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
   // Working mode, 2 s on AC power, 10 s on battery.
-  constexpr int kAcS = 2, kDcS = 10, kWindowMs = 30000;
+  constexpr int kAcS = 2, kDcS = 10;
   uint64_t since = run.published_mark();
   xrv::sim::dqn_config_set(run.platform(), run.imei(),
                            "{\"txid\":\"70\",\"mode\":1,\"acrpt\":" + std::to_string(kAcS) +
                                ",\"dc_rpt\":" + std::to_string(kDcS) + "}");
   ASSERT_FALSE(wait_messages(run, "config/set/result", since, 1, kStepMs).empty());
+  size_t from = run.daemon_log_size();
 
-  // On AC power: the reports carry the EC's status and come every AcRpt.
+  // Each cycle armed the period of the power state it read; the next one was
+  // taken no earlier than that period after it. The timer runs on the boot
+  // clock, the stamps on the wall clock, which may be slewed a little.
+  static constexpr double kClockSlackMs = 20;
+  auto expect_periods = [](const std::vector<ReportCycle>& cycles, size_t count, int power, int period) {
+    for (size_t i = 0; i < count && i + 1 < cycles.size(); ++i) {
+      const ReportCycle& c = cycles[i];
+      EXPECT_EQ(power, c.power) << "cycle " << i;
+      EXPECT_EQ(power != 0, c.ac) << "cycle " << i;
+      EXPECT_EQ(period, c.period) << "cycle " << i << " armed the other period";
+      const double gap = cycles[i + 1].taken_ms - c.taken_ms;
+      EXPECT_GE(gap, period * 1000.0 - kClockSlackMs) << "cycle " << i << " came back before its period";
+      std::printf("power %d: the next expiry %.0f ms after one armed for %d s\n", c.power, gap, c.period);
+    }
+  };
+
+  // On AC power: the reports carry the EC's status and each arms AcRpt.
   auto on_ac = wait_messages(run, "report", since, 1, kStepMs, [](const Message& m) {
     return m.number("power") != 0 && static_cast<int>(m.number("battery")) == 80;
   });
   ASSERT_FALSE(on_ac.empty()) << "no report with the EC's AC status";
-  const size_t ac_count = count_over(run, on_ac.front().seq, kWindowMs);
+  const auto ac = wait_cycles(run, from, 1, 3);
+  ASSERT_GT(ac.size(), 3u) << "no three report cycles on AC power";
+  expect_periods(ac, 3, 1, kAcS);
 
-  // On battery: once a report shows it, the next ones come every DcRpt.
+  // On battery: once a report shows it, each cycle arms DcRpt.
   size_t mark = run.console("ec status 26 12 14 20 0 0 0 55");
   EXPECT_FALSE(run.wait_console("ec: status set", mark, kStepMs).empty());
+  from = run.daemon_log_size();
   auto on_battery = wait_messages(run, "report", on_ac.front().seq, 1, kStepMs, [](const Message& m) {
     return m.has("power") && m.number("power") == 0 && static_cast<int>(m.number("battery")) == 55;
   });
   ASSERT_FALSE(on_battery.empty()) << "no report with the EC's battery status";
-  const size_t dc_count = count_over(run, on_battery.front().seq, kWindowMs);
-
-  std::printf("periodic reports in %d s: %zu on AC power (every %d s), %zu on battery (every %d s)\n", kWindowMs / 1000,
-              ac_count, kAcS, dc_count, kDcS);
-  // Generous bounds around 15 and 3 reports in the window: AC reports several
-  // times as often, battery at most one more than its period allows.
-  EXPECT_GE(ac_count, 6u) << "reports on AC power did not follow AcRpt";
-  EXPECT_LE(dc_count, static_cast<size_t>(kWindowMs / 1000 / kDcS + 1)) << "reports on battery did not follow DcRpt";
-  EXPECT_GE(dc_count, 1u) << "reports stopped on battery";
-  EXPECT_GT(ac_count, 2 * dc_count);
+  const auto dc = wait_cycles(run, from, 0, 2);
+  ASSERT_GT(dc.size(), 2u) << "no two report cycles on battery";
+  expect_periods(dc, 2, 0, kDcS);
   for (const auto& m : periodic(run, on_battery.front().seq)) {
     EXPECT_EQ(0, static_cast<int>(m.number("power"))) << m.fields_json;
   }
@@ -267,11 +339,60 @@ TEST(MessagingE2e, ReportPeriodFollowsTheEcPowerState) {
   // Back on AC power: the short period again.
   mark = run.console("ec status 26 12 14 20 1 0 1 60");
   EXPECT_FALSE(run.wait_console("ec: status set", mark, kStepMs).empty());
+  from = run.daemon_log_size();
   auto back = wait_messages(run, "report", on_battery.front().seq, 1, kStepMs, [](const Message& m) {
     return m.number("power") != 0 && static_cast<int>(m.number("battery")) == 60;
   });
   ASSERT_FALSE(back.empty()) << "no report with the EC's AC status again";
-  EXPECT_GE(count_over(run, back.front().seq, kWindowMs / 2), 3u) << "AcRpt did not come back";
+  const auto again = wait_cycles(run, from, 1, 2);
+  ASSERT_GT(again.size(), 2u) << "AcRpt did not come back";
+  expect_periods(again, 2, 1, kAcS);
+}
+
+// The simulated EC switched to brix, handed a brix command the daemon (on tqe)
+// never answers, and switched back: the switch drops that command and releases
+// the line, and the EC answers the daemon again, so that the reports carry its
+// power state, not the 255 and 0 of an EC that never answers.
+TEST(MessagingE2e, TheEcAnswersAgainAfterItsProtocolWasSwitchedAndBack) {
+  RunOptions options;
+  options.seed_args = {"--reports"};
+  options.scenario_extra = "[ec]\ncharging = 1\nbattery = 80\n";
+  options.before_start = [](E2eRun& run) {
+    ASSERT_EQ(0, xrv_seam_host_set_root(run.root().c_str()));
+    ecmgr_hb_nv hb;
+    std::memset(&hb, 0, sizeof hb);
+    std::memcpy(hb.version, "1.0", 3);
+    hb.cfg.enable = 1;
+    hb.cfg.period_s = 1;
+    ASSERT_EQ(0, xrv_pal_nvm_write(81, reinterpret_cast<const uint8_t*>(&hb), sizeof hb));
+  };
+  E2eRun run(options);
+  start_connected(run);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  uint64_t since = run.published_mark();
+  xrv::sim::dqn_config_set(run.platform(), run.imei(), "{\"txid\":\"71\",\"mode\":1,\"acrpt\":2,\"dc_rpt\":2}");
+  ASSERT_FALSE(wait_messages(run, "config/set/result", since, 1, kStepMs).empty());
+
+  size_t mark = run.console("ec mode brix");
+  ASSERT_FALSE(run.wait_console("ec: brix, address", mark, kStepMs).empty());
+  mark = run.console("ec brix 1 0x83 - 1000");
+  ASSERT_FALSE(run.wait_console("ec: no reply", mark, kStepMs).empty()) << "the daemon answered a brix command";
+  mark = run.console("ec mode tqe");
+  const std::string dropped = run.wait_console("ec: the switch to tqe dropped the brix frame in flight", mark, kStepMs);
+  EXPECT_FALSE(dropped.empty()) << "the switch did not say what it dropped";
+  EXPECT_FALSE(run.wait_console("ec: tqe, address 0x39, line released", mark, kStepMs).empty());
+
+  // The daemon reads the EC's status again: on battery now.
+  mark = run.console("ec status 26 12 14 20 0 0 0 55");
+  ASSERT_FALSE(run.wait_console("ec: status set", mark, kStepMs).empty());
+  since = run.published_mark();
+  auto on_battery = wait_messages(run, "report", since, 1, kRoadMs, [](const Message& m) {
+    return m.has("power") && m.number("power") == 0 && static_cast<int>(m.number("battery")) == 55;
+  });
+  ASSERT_FALSE(on_battery.empty()) << "no report with the EC's status after the switch back";
+  for (const auto& m : periodic(run, on_battery.front().seq)) {
+    EXPECT_NE(255, static_cast<int>(m.number("power"))) << "a report without the EC's answer: " << m.fields_json;
+  }
 }
 
 }  // namespace

@@ -46,6 +46,22 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// Waits until the connection the daemon last took as accepted after log offset
+// from ("dqn connect result: 0") has stood ms by the daemon's own stamps: the
+// daemon counts a connection's hold from its CONNACK, which a loaded machine
+// may handle seconds after the broker sent it, so a wait counted from what the
+// broker saw could end before the connection held.
+void wait_standing(E2eRun& run, size_t from, int ms) {
+  ASSERT_TRUE(run.wait_log("dqn connect result: 0", kStepMs, from)) << "the daemon took no CONNACK 0";
+  double at = 0;
+  for (const StampedLine& l : stamped_lines(run.daemon_log_from(from))) {
+    if (l.text.find("dqn connect result: 0") != std::string::npos) at = l.at_ms;
+  }
+  ASSERT_GT(at, 0) << "no stamp on the daemon's line";
+  const double left = at + ms - wall_ms();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(left) + 1));
+}
+
 void set_config(E2eRun& run, const std::string& txid, const std::string& fields) {
   const uint64_t since = run.published_mark();
   xrv::sim::dqn_config_set(run.platform(), run.imei(), "{\"txid\":\"" + txid + "\"," + fields + "}");
@@ -68,12 +84,14 @@ TEST(ReconnectE2e, ABrokerClosingEachConnectionAfterItsConnackIsAskedAgainAsTheB
   // A keep-alive of 5 s: a connection counts as established once it has held 5 s.
   // The change of the keep-alive reconnects.
   JournalMarks m = run.marks();
+  size_t held_from = run.daemon_log_size();
   set_config(run, "931",
              "\"tmin\":" + std::to_string(kTmin) + ",\"tmax\":" + std::to_string(kTmax) +
                  ",\"heart\":" + std::to_string(kHeart));
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   ASSERT_TRUE(back_at_platform(run, m, kRoadMs, false)) << "no reconnect after the keep-alive change";
-  std::this_thread::sleep_for(std::chrono::seconds(2 * kHeart));  // it has held: established
+  wait_standing(run, held_from, 2 * kHeart * 1000);  // it has held: established
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
   run.platform().close_after_connack(true);
   const uint64_t since = run.connection_mark();
@@ -101,9 +119,11 @@ TEST(ReconnectE2e, ABrokerClosingEachConnectionAfterItsConnackIsAskedAgainAsTheB
 
   // The broker keeps the connection again: the device is back at its next try.
   m = run.marks();
+  held_from = run.daemon_log_size();
   run.platform().close_after_connack(false);
   ASSERT_TRUE(back_at_platform(run, m, kRoadMs, false)) << "not back once the broker kept the connection";
-  std::this_thread::sleep_for(std::chrono::seconds(2 * kHeart));  // it has held: established
+  wait_standing(run, held_from, 2 * kHeart * 1000);  // it has held: established
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   m = run.marks();
   const size_t loss_from = run.daemon_log_size();
   run.platform().drop_connections(run.imei());

@@ -654,6 +654,7 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   //    refused password again, refusal after refusal).
   const std::string new_pw = run.secrets().make("changed MQTT password");
   ASSERT_TRUE(broker->set_password(kDeviceUser, new_pw));
+  const size_t peer_connects = peer.connects();
   mark = wire.mark();
   const uint64_t changed_http = run.marks().http;
   const size_t changed_log = run.daemon_log_size();
@@ -681,6 +682,12 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   EXPECT_GE(bootstrap_answers(run, changed_http), read)
       << "refusals read: " << read << ", at the broker: " << broker->refused(mark) << "\n"
       << run.daemon_log_from(changed_log);
+  // The platform's client, cut by the restart too, is back and subscribed
+  // before it sends: an action it sent while away would go out on its return
+  // ahead of its subscription, and the device's answer would pass it by.
+  ASSERT_TRUE(wait_until([&] { return peer.connects() > peer_connects; }, kStepMs))
+      << "the platform's client did not connect again\n"
+      << dump();
   expect_answered(peer, "204", 22, "new-password");
 
   // 5. The eSIM status service was asked with the bootstrap's token, never refused.

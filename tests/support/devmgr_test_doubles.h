@@ -327,8 +327,9 @@ inline std::vector<std::string> strs(const std::vector<devmgr_event_msg>& ms) {
   return out;
 }
 
-// Polls until pred holds; false after ms.
-inline bool eventually(const std::function<bool()>& pred, int ms = 5000) {
+// Polls until pred holds; false after ms. The poll ends as soon as it holds:
+// the bound is for a hang, beyond what a loaded machine under a sanitizer takes.
+inline bool eventually(const std::function<bool()>& pred, int ms = 60000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -240,9 +240,9 @@ class DevmgrWmTest : public DevmgrTest {
     // the host's MBIM device open, the polling mode follows).
     if (m.state().slots[0].active && !m.state().slots[0].pin.empty()) {
       ASSERT_EQ(xrv_pal_sim_verify_pin(kPin), 0);
-      ASSERT_TRUE(eventually([] { return early_sim_ready().load() > 0; }, 10000));
+      ASSERT_TRUE(eventually([] { return early_sim_ready().load() > 0; }));
     }
-    ASSERT_TRUE(eventually([] { return read_registered(); }, 5000));
+    ASSERT_TRUE(eventually([] { return read_registered(); }));
   }
   void sim_user() { module(sim_user_scenario()); }
   void esim_user() { module(esim_user_scenario(), kUserEsim); }

@@ -72,6 +72,15 @@ int32_t xrv_ulvex_cntmgr_redial_connection_req(const cntmgr_connection_req* req)
 int32_t xrv_ulvex_cntmgr_get_connection_status(void);
 // 1 when the current call is IPv6-only (PDP type 2), else 0.
 uint32_t xrv_ulvex_cntmgr_get_pdp_type(void);
+// The IP type (IP_TYPE_IPV4 or IP_TYPE_IPV6) in which a connection over the
+// data call resolves and reaches host. A name, and an address of the call's
+// own family (IPv6 for an IPv6-only call, else IPv4), take the call's family;
+// an address of the other family is reached in its own when the call has an
+// address of that family too (an IPv4v6 call). 0 with *ip_type set; -1 when
+// the call has none: nothing could reach the address over it, and why (the
+// address's family and the resolver's words for it, without the address) is
+// written to why, cut to why_size.
+int32_t xrv_ulvex_cntmgr_ip_type_for_host(const char* host, uint32_t* ip_type, char* why, size_t why_size);
 
 // Network time: the calendar (UTC from network time) and the same moment as
 // seconds since 1970.

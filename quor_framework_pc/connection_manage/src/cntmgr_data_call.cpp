@@ -8,14 +8,17 @@
 // a radio exchange over the cellular link. A call that the network ends before
 // it has held takes the chain's next step, as a failed attempt does; only a call
 // that has held starts the chain over.
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <netdb.h>
 
 #include "cntmgr_internal.h"
 #include "diagnostics_logging.h"
 #include "connection_manage.h"
+#include "xrv_pal_socket.h"
 
 namespace {
 
@@ -359,6 +362,41 @@ void xrv_ulvex_cntmgr_set_clock(uint64_t (*now)(void)) { g_clock.store(now ? now
 uint32_t xrv_ulvex_cntmgr_get_pdp_type(void) {
   std::lock_guard<std::mutex> g(cntmgr::state_mutex());
   return ctx().conn_info.pdp_type == XRV_PAL_PDP_IPV6 ? 1u : 0u;
+}
+
+int32_t xrv_ulvex_cntmgr_ip_type_for_host(const char* host, uint32_t* ip_type, char* why, size_t why_size) {
+  if (why && why_size) why[0] = '\0';
+  if (!ip_type) return -1;
+  bool v4 = false, v6 = false, call_v4 = false, call_v6 = false;
+  uint32_t call_type = IP_TYPE_IPV4;
+  {
+    std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+    const xrv_pal_data_conn_info& c = ctx().conn_info;
+    call_type = c.pdp_type == XRV_PAL_PDP_IPV6 ? IP_TYPE_IPV6 : IP_TYPE_IPV4;
+    static const uint8_t kNone[sizeof c.ipv6_addr] = {};
+    call_v4 = c.ipv4_pkt_handle != 0 && c.ipv4_addr != 0;
+    call_v6 = c.ipv6_pkt_handle != 0 && std::memcmp(c.ipv6_addr, kNone, sizeof kNone) != 0;
+  }
+  *ip_type = call_type;
+  if (host) {
+    // Only an address as the resolver reads one bare: a name is the call's.
+    uint8_t bytes[16];
+    v4 = inet_pton(AF_INET, host, bytes) == 1;
+    v6 = !v4 && inet_pton(AF_INET6, host, bytes) == 1;
+  }
+  if (!v4 && !v6) return 0;
+  const uint32_t own = v6 ? IP_TYPE_IPV6 : IP_TYPE_IPV4;
+  if (own == call_type || (v6 ? call_v6 : call_v4)) {
+    *ip_type = own;
+    return 0;
+  }
+  *ip_type = own;
+  if (why && why_size) {
+    const char* family = v6 ? "IPv6" : "IPv4";
+    std::snprintf(why, why_size, "an %s address, and the data call has no %s address: %s", family, family,
+                  gai_strerror(EAI_ADDRFAMILY));
+  }
+  return -1;
 }
 
 }  // extern "C"

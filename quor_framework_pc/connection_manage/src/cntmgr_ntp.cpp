@@ -181,11 +181,14 @@ int32_t xrv_ulvex_sync_time_from_ntp(const char* host) {
     CNTMGR_LOGE("ntp: failed for param is NULL");
     return 0;
   }
-  uint32_t ip_type = xrv_ulvex_cntmgr_get_pdp_type() == 1 ? IP_TYPE_IPV6 : IP_TYPE_IPV4;
+  uint32_t ip_type = IP_TYPE_IPV4;
+  char why[128];
+  const bool reachable = xrv_ulvex_cntmgr_ip_type_for_host(host, &ip_type, why, sizeof why) == 0;
+  if (!reachable) CNTMGR_LOGE("ntp: server address %s refused: %s", host, why);
   uint16_t port = xrv_seam_port("NTP", XRV_ULVEX_CNTMGR_NTP_PORT);
   xrv_pal_ip_addr addrs[XRV_PAL_ADDRINFO_MAX];
   std::memset(addrs, 0, sizeof addrs);
-  if (xrv_pal_getaddrinfo(host, &port, addrs, ip_type) != 0) {
+  if (!reachable || xrv_pal_getaddrinfo(host, &port, addrs, ip_type) != 0) {
     CNTMGR_LOGE("ntp: dns failed");
     return 0;
   }

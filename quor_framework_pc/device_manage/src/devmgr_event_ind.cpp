@@ -143,8 +143,9 @@ int32_t xrv_ulvex_devmgr_dpd_status_early_check(void) {
   }
   uint32_t cause = status == 1 ? EVENT_CAUSE_DPD_ACTIVATE_REQ : EVENT_CAUSE_DPD_DEACTIVATE_REQ;
   if (xrv_ulvex_devmgr_event_send(slot, EVENT_DYNAMIC_PROFILE_DOWNLOAD_ENTRY, cause, nullptr) != 0) {
-    XRV_LOGE(DEVMGR_TAG, status == 1 ? "EVENT_DYNAMIC_PROFILE_DOWNLOAD_ENTRY event send failed"
-                                     : "EVENT_DYNAMIC_PROFILE_DOWNLOAD_DEACTIVATE event send failed");
+    XRV_LOGE(DEVMGR_TAG, "%s",
+             status == 1 ? "EVENT_DYNAMIC_PROFILE_DOWNLOAD_ENTRY event send failed"
+                         : "EVENT_DYNAMIC_PROFILE_DOWNLOAD_DEACTIVATE event send failed");
   }
   return 1;
 }

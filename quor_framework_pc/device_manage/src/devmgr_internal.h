@@ -12,6 +12,7 @@
 #include "device_manage.h"
 #include "devmgr_runtime.h"
 #include "devmgr_util.h"
+#include "xrv_pal_log.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -119,6 +120,12 @@ void xrv_ulvex_devmgr_sms_store_state_ind_cb(xrv_pal_sms_store_state_t rec, void
 void xrv_ulvex_devmgr_business_state_machine(const devmgr_event_msg* msg);
 
 // ---- the working-mode switch ----
+
+// The switch's lines and those of the recording of the user's MBB state carry
+// the error code 0 in their head, as the readers of the log (the console among
+// them) know them.
+#define DEVMGR_SWITCH_LOGE(fmt, ...) XRV_LOG_CODE(XRV_PAL_LOG_ERROR, 0, DEVMGR_TAG, fmt, ##__VA_ARGS__)
+#define DEVMGR_SWITCH_LOGI(fmt, ...) XRV_LOG_CODE(XRV_PAL_LOG_INFO, 0, DEVMGR_TAG, fmt, ##__VA_ARGS__)
 
 // Moves the module to IoT (mode 1 or 2) or back to MBB (mode 3; full_restore 0
 // is the first-start form that stops after the SIM or profile step). 0 when

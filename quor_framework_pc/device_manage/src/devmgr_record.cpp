@@ -14,7 +14,7 @@
 
 extern "C" int32_t xrv_ulvex_devmgr_mbb2iot_record_device_status(devmgr_context* devmgr_p) {
   if (xrv_ulvex_devmgr_get_os_type() == 1 || xrv_ulvex_devmgr_get_mbim_open_status() != 1) {
-    XRV_LOGE(DEVMGR_TAG, "below os not need record mbb user info");
+    DEVMGR_SWITCH_LOGE("below os not need record mbb user info");
     return 0;
   }
   char iccid[21];
@@ -22,47 +22,47 @@ extern "C" int32_t xrv_ulvex_devmgr_mbb2iot_record_device_status(devmgr_context*
   xrv_pal_get_iccid(iccid);
   iccid[20] = '\0';
   if (iccid[0] != '\0' && devmgr_neighbours_get()->check_profile_iccid(iccid) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "current iccid is provisioning profile iccid, exit");
+    DEVMGR_SWITCH_LOGE("current iccid is provisioning profile iccid, exit");
     return 0;
   }
   if (xrv_ulvex_devmgr_get_iot_switch_flag() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "iot mode switch second, dont need record mbb user info");
+    DEVMGR_SWITCH_LOGE("iot mode switch second, dont need record mbb user info");
     return 0;
   }
   if (!devmgr_p) {
-    XRV_LOGE(DEVMGR_TAG, "mbb2iot_record_device_status devmgr_p is NULL");
+    DEVMGR_SWITCH_LOGE("mbb2iot_record_device_status devmgr_p is NULL");
     return -1;
   }
   int32_t slot = xrv_pal_get_current_sim_slot();
   if (static_cast<uint32_t>(slot) > 1) {
-    XRV_LOGE(DEVMGR_TAG, "mbb2iot_record_device_status invalid sim slot");
+    DEVMGR_SWITCH_LOGE("mbb2iot_record_device_status invalid sim slot");
     return -1;
   }
   int32_t sim_status = xrv_pal_get_sim_status(static_cast<uint32_t>(slot));
   if (static_cast<uint32_t>(sim_status) > XRV_PAL_SIM_STATUS_READY) {
-    XRV_LOGE(DEVMGR_TAG, "mbb2iot_record_device_status invalid sim_status");
+    DEVMGR_SWITCH_LOGE("mbb2iot_record_device_status invalid sim_status");
     return -1;
   }
   uint32_t radio = 2;
   if (xrv_pal_get_radio_state(&radio) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "mbb2iot_record_device_status get radio_state failed");
+    DEVMGR_SWITCH_LOGE("mbb2iot_record_device_status get radio_state failed");
     return -1;
   }
   if (radio > 1) {
-    XRV_LOGE(DEVMGR_TAG, "mbb2iot_record_device_status invalid radio_state");
+    DEVMGR_SWITCH_LOGE("mbb2iot_record_device_status invalid radio_state");
     return -1;
   }
   uint32_t reg = 0;
   if (xrv_pal_get_register_state(&reg) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "mbb2iot_record_device_status invalid get register state failed");
+    DEVMGR_SWITCH_LOGE("mbb2iot_record_device_status invalid get register state failed");
     return -1;
   }
   devmgr_user_sim_info& sim = devmgr_p->user_sim_info;
   devmgr_set(sim.sim_slot, static_cast<uint32_t>(slot));
   devmgr_set(devmgr_p->last_reg_state, reg);
   devmgr_set(sim.sim_state, static_cast<uint8_t>(sim_status));
-  XRV_LOGI(DEVMGR_TAG, "current: last_reg_state=%u,last_sim_slot=%d,last_sim_state=%d,last_radio_state=%u", reg, slot,
-           sim_status, radio);
+  DEVMGR_SWITCH_LOGI("current: last_reg_state=%u,last_sim_slot=%d,last_sim_state=%d,last_radio_state=%u", reg, slot,
+                     sim_status, radio);
   char recorded_iccid[21];
   {
     DevmgrContextGuard guard(devmgr_context_lock());
@@ -80,17 +80,17 @@ extern "C" int32_t xrv_ulvex_devmgr_mbb2iot_record_device_status(devmgr_context*
     }
     std::memcpy(recorded_iccid, sim.sim_iccid, sizeof recorded_iccid);
   }
-  XRV_LOGI(DEVMGR_TAG, "last_mbb_esim_profile_state=%d,, last_sim_iccid=\"%s\"", devmgr_get(sim.profile_state),
-           recorded_iccid);
+  DEVMGR_SWITCH_LOGI("last_mbb_esim_profile_state=%d,, last_sim_iccid=\"%s\"", devmgr_get(sim.profile_state),
+                     recorded_iccid);
 
   xrv_pal_attach_apn_info apn;
   std::memset(&apn, 0, sizeof apn);
   if (xrv_pal_get_attach_apn(&apn) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "attach apn get failed");
+    DEVMGR_SWITCH_LOGE("attach apn get failed");
     return -1;
   }
-  XRV_LOGI(DEVMGR_TAG, "apn=%.*s, auth_type=%d", static_cast<int>(strnlen(apn.apn_name, sizeof apn.apn_name)),
-           apn.apn_name, apn.auth_type);
+  DEVMGR_SWITCH_LOGI("apn=%.*s, auth_type=%d", static_cast<int>(strnlen(apn.apn_name, sizeof apn.apn_name)),
+                     apn.apn_name, apn.auth_type);
   char pin[sizeof sim.sim_password];
   {
     DevmgrContextGuard guard(devmgr_context_lock());

@@ -258,8 +258,9 @@ void q3_return(DevmgrRun& r) {
   ModeSwitchGuard guard(r);
   const int32_t result = switch_to_mbb(r);
   if (result != DEVMGR_SWITCH_DONE) {
-    XRV_LOGE(DEVMGR_TAG, period_end ? "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!, retry once"
-                                    : "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!");
+    XRV_LOGE(DEVMGR_TAG, "%s",
+             period_end ? "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!, retry once"
+                        : "working mode switch to DEVMGR_MBB_WORKING_MODE mode fail!");
     guard.release();
     clear_enduser_flag();
     if (period_end) arm(r, DEVMGR_TIMER_POLLING_S);

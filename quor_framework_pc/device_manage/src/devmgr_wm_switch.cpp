@@ -58,7 +58,11 @@ struct SwitchPlan {
 
 void pause_us(uint32_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 
-void report(uint32_t code) { devmgr_act::report(code); }
+void report(uint32_t code) {
+  if (xrv_ulvex_devmgr_send_error_to_logging_recovery(code) != 0) {
+    DEVMGR_SWITCH_LOGE("Send devmgr error code to log mgr and recovery failed.");
+  }
+}
 
 bool registered(uint32_t state) { return state == XRV_PAL_REG_STATE_HOME || state == XRV_PAL_REG_STATE_ROAMING; }
 
@@ -161,12 +165,12 @@ int32_t set_attach_apn(xrv_pal_attach_apn_info info) {
 bool radio_on(const char* failure_line, SwitchTrace* t) {
   uint32_t state = XRV_PAL_RADIO_STATE_OFF;
   if (xrv_pal_get_radio_state(&state) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "get radio state failed, use default value: DEVMGR_RADIO_STATE_OFF");
+    DEVMGR_SWITCH_LOGE("get radio state failed, use default value: DEVMGR_RADIO_STATE_OFF");
     state = XRV_PAL_RADIO_STATE_OFF;
   }
   if (state != XRV_PAL_RADIO_STATE_OFF) return true;
   if (xrv_pal_set_radio_state(XRV_PAL_RADIO_STATE_ON) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "%s", failure_line);
+    DEVMGR_SWITCH_LOGE("%s", failure_line);
     return false;
   }
   t->radio = true;
@@ -179,17 +183,17 @@ int32_t enable_iot_profile(devmgr_context* d, const char* variant, SwitchTrace* 
   const bool provisioning = devmgr_get(d->iot_profile_id) == 1;
   char iccid[kIccidSize];
   if (iot_profile_iccid(d, provisioning, iccid) != 0) {
-    XRV_LOGE(DEVMGR_TAG, provisioning ? "get_provisioning_profile iccid failed" : "get_test_profile iccid failed");
+    DEVMGR_SWITCH_LOGE("%s", provisioning ? "get_provisioning_profile iccid failed" : "get_test_profile iccid failed");
     return -1;
   }
   char enabled[kIccidSize];
   active_iccid(enabled);
   if (same_iccid(enabled, iccid)) {
-    XRV_LOGI(DEVMGR_TAG, "%s iot profile is enabled already", variant);
+    DEVMGR_SWITCH_LOGI("%s iot profile is enabled already", variant);
     return 0;
   }
   if (xrv_ulvex_devmgr_manage_profile(1, iccid) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "%s %s enable failed", variant, provisioning ? "provisioning_esim" : "test_esim");
+    DEVMGR_SWITCH_LOGE("%s %s enable failed", variant, provisioning ? "provisioning_esim" : "test_esim");
     return -1;
   }
   t->profile = true;
@@ -199,7 +203,7 @@ int32_t enable_iot_profile(devmgr_context* d, const char* variant, SwitchTrace* 
 int32_t set_iot_attach_apn(devmgr_context* d, const char* variant, SwitchTrace* t) {
   if (devmgr_get(d->iot_profile_id) != 1) return 0;
   if (set_attach_apn(iot_attach_record(d)) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "%s provisioning_esim attch apn set failed", variant);
+    DEVMGR_SWITCH_LOGE("%s provisioning_esim attch apn set failed", variant);
     return -1;
   }
   t->apn = true;
@@ -221,7 +225,7 @@ SlotSwitch switch_slot_to(uint32_t target) {
   if (xrv_pal_sim_slot_switch(target) != 0) return SlotSwitch::kRefused;
   const int32_t active = xrv_pal_get_current_sim_slot();
   if (active == static_cast<int32_t>(target)) return SlotSwitch::kDone;
-  XRV_LOGE(DEVMGR_TAG, "switch_sim_slot to %u not confirmed, active slot %d", target, static_cast<int>(active));
+  DEVMGR_SWITCH_LOGE("switch_sim_slot to %u not confirmed, active slot %d", target, static_cast<int>(active));
   return SlotSwitch::kUnconfirmed;
 }
 
@@ -236,17 +240,17 @@ void settle_waits() {
 int32_t to_iot_sim(devmgr_context* d, const SwitchPlan& p, SwitchTrace* t) {
   static const char kV[] = "mbbsim2iot_switch";
   if (!d) {
-    XRV_LOGE(DEVMGR_TAG, "mbbsim2iot_switch devmgr_p is NULL");
+    DEVMGR_SWITCH_LOGE("mbbsim2iot_switch devmgr_p is NULL");
     return -1;
   }
   if (!p.undo && devmgr_get(d->test_flags[DEVMGR_TEST_SIM_SWITCH_FAIL]) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "[devmgr test]: devmgr recovery func test, sim_switch_fail");
+    DEVMGR_SWITCH_LOGE("[devmgr test]: devmgr recovery func test, sim_switch_fail");
     report(2202);
     return -1;
   }
   if (p.filter) {
     if (xrv_ulvex_mbim_filter_switch(1) != 0) {
-      XRV_LOGE(DEVMGR_TAG, "mbbsim2iot_switch filter enable failed");
+      DEVMGR_SWITCH_LOGE("mbbsim2iot_switch filter enable failed");
       return -1;
     }
     t->filter = true;
@@ -261,7 +265,7 @@ int32_t to_iot_sim(devmgr_context* d, const SwitchPlan& p, SwitchTrace* t) {
       const SlotSwitch rc = switch_slot_to(1);
       if (rc == SlotSwitch::kDone || xrv_pal_get_current_sim_slot() == 1) t->slot = true;
       if (rc != SlotSwitch::kDone) {
-        XRV_LOGE(DEVMGR_TAG, "mbbsim2iot_switch switch_sim_slot sim2 failed");
+        DEVMGR_SWITCH_LOGE("mbbsim2iot_switch switch_sim_slot sim2 failed");
         report(2202);
         return -1;
       }
@@ -270,7 +274,7 @@ int32_t to_iot_sim(devmgr_context* d, const SwitchPlan& p, SwitchTrace* t) {
     char iccid[kIccidSize];
     active_iccid(iccid);
     if (iccid[0] != '\0') {
-      XRV_LOGI(DEVMGR_TAG, "mbb sim2 esim iccid=%s,len=%d", iccid, static_cast<int>(std::strlen(iccid)));
+      DEVMGR_SWITCH_LOGI("mbb sim2 esim iccid=%s,len=%d", iccid, static_cast<int>(std::strlen(iccid)));
       if (devmgr_neighbours_get()->check_profile_iccid(iccid) == 0) {
         // The user's own eSIM profile is enabled there: the return enables it again.
         {
@@ -281,7 +285,7 @@ int32_t to_iot_sim(devmgr_context* d, const SwitchPlan& p, SwitchTrace* t) {
         xrv_ulvex_devmgr_write_user_sim_iccid_to_nvm(iccid);
         xrv_ulvex_devmgr_write_user_profile_state_to_nvm(1);
       } else {
-        XRV_LOGI(DEVMGR_TAG, "current iccid is provisioning profile iccid, exit");
+        DEVMGR_SWITCH_LOGI("current iccid is provisioning profile iccid, exit");
       }
     }
   }
@@ -296,12 +300,12 @@ int32_t to_iot_sim(devmgr_context* d, const SwitchPlan& p, SwitchTrace* t) {
 int32_t to_iot_esim(devmgr_context* d, const SwitchPlan& p, SwitchTrace* t) {
   static const char kV[] = "mbbesim2iot_switch";
   if (!d) {
-    XRV_LOGE(DEVMGR_TAG, "mbbesim2iot_switch devmgr_p is NULL");
+    DEVMGR_SWITCH_LOGE("mbbesim2iot_switch devmgr_p is NULL");
     return -1;
   }
   if (p.filter) {
     if (xrv_ulvex_mbim_filter_switch(1) != 0) {
-      XRV_LOGE(DEVMGR_TAG, "mbbesim2iot_switch filter enable failed");
+      DEVMGR_SWITCH_LOGE("mbbesim2iot_switch filter enable failed");
       return -1;
     }
     t->filter = true;
@@ -336,16 +340,16 @@ int32_t iot_profile_off(devmgr_context* d, uint32_t full_restore, bool esim, Swi
   const bool on_esim_slot = xrv_pal_get_current_sim_slot() == 1;
   if (devmgr_get(d->user_sim_info.profile_state) == 1 && user_iccid[0] != '\0') {
     if (on_esim_slot && active_iccid(enabled) && same_iccid(enabled, user_iccid)) {
-      XRV_LOGI(DEVMGR_TAG, "%s the user's profile is enabled already", v);
+      DEVMGR_SWITCH_LOGI("%s the user's profile is enabled already", v);
       return 0;
     }
     if (esim) {
       xrv_pal_clear_mbn_refresh_status();
-      XRV_LOGI(DEVMGR_TAG, "iot2mbbesim_switch enable mbb sim2 esim");
+      DEVMGR_SWITCH_LOGI("iot2mbbesim_switch enable mbb sim2 esim");
     }
     if (xrv_ulvex_devmgr_manage_profile(1, user_iccid) != 0) {
-      XRV_LOGE(DEVMGR_TAG,
-               esim ? "iot2mbbesim_switch mbb sim2 esim enable failed" : "iot2mbbsim_switch sim2 esim enable failed");
+      DEVMGR_SWITCH_LOGE("%s", esim ? "iot2mbbesim_switch mbb sim2 esim enable failed"
+                                    : "iot2mbbsim_switch sim2 esim enable failed");
       return -1;
     }
     t->profile = true;
@@ -360,18 +364,18 @@ int32_t iot_profile_off(devmgr_context* d, uint32_t full_restore, bool esim, Swi
   char iccid[kIccidSize];
   if (iot_profile_iccid(d, provisioning, iccid) != 0) {
     if (full_restore) {
-      XRV_LOGE(DEVMGR_TAG, "get_%s_profile iccid failed", kind);
+      DEVMGR_SWITCH_LOGE("get_%s_profile iccid failed", kind);
       return -1;
     }
     if (esim) {
-      XRV_LOGE(DEVMGR_TAG, "get_%s_profile iccid failed, is first start,dont return error", kind);
+      DEVMGR_SWITCH_LOGE("get_%s_profile iccid failed, is first start,dont return error", kind);
       return 1;
     }
     // First start: the ICCID the context holds from an earlier look-up; after a
     // restart it is empty, and nothing is disabled then.
     context_text(provisioning ? d->iot_provisioning_iccid : d->iot_test_iccid, iccid, sizeof iccid);
     if (iccid[0] == '\0') {
-      XRV_LOGI(DEVMGR_TAG, "no %s profile iccid known, nothing to disable", kind);
+      DEVMGR_SWITCH_LOGI("no %s profile iccid known, nothing to disable", kind);
       return 0;
     }
   }
@@ -382,22 +386,22 @@ int32_t iot_profile_off(devmgr_context* d, uint32_t full_restore, bool esim, Swi
     // return is undone and the IoT period goes on); a first start tries the
     // disable all the same, as it tolerates the other failures of this step.
     if (full_restore) {
-      XRV_LOGE(DEVMGR_TAG, "%s enabled profile iccid read failed", v);
+      DEVMGR_SWITCH_LOGE("%s enabled profile iccid read failed", v);
       report(2203);
       return -1;
     }
-    XRV_LOGE(DEVMGR_TAG, "%s enabled profile iccid read failed, is first start, disable anyway", v);
+    DEVMGR_SWITCH_LOGE("%s enabled profile iccid read failed, is first start, disable anyway", v);
   } else if (on_esim_slot && !same_iccid(enabled, iccid)) {
-    XRV_LOGI(DEVMGR_TAG, "%s the %s profile is not enabled, nothing to disable", v, kind);
+    DEVMGR_SWITCH_LOGI("%s the %s profile is not enabled, nothing to disable", v, kind);
     return 0;
   }
   if (xrv_ulvex_devmgr_manage_profile(0, iccid) != 0) {
     if (full_restore) {
-      XRV_LOGE(DEVMGR_TAG, "%s %s_esim disable failed", v, kind);
+      DEVMGR_SWITCH_LOGE("%s %s_esim disable failed", v, kind);
       return -1;
     }
     if (esim) {
-      XRV_LOGE(DEVMGR_TAG, "%s_esim disable failed, is first start,dont return error", kind);
+      DEVMGR_SWITCH_LOGE("%s_esim disable failed, is first start,dont return error", kind);
       return 1;
     }
     return 0;
@@ -419,16 +423,16 @@ int32_t unlock_pin(devmgr_context* d, int32_t status, bool esim) {
   char pin[sizeof d->user_sim_info.sim_password];
   context_text(d->user_sim_info.sim_password, pin, sizeof pin);
   if (pin[0] == '\0') {
-    XRV_LOGI(DEVMGR_TAG, "%s no sim pin known, the host unlocks the sim",
-             esim ? "iot2mbbesim_switch" : "iot2mbbsim_switch");
+    DEVMGR_SWITCH_LOGI("%s no sim pin known, the host unlocks the sim",
+                       esim ? "iot2mbbesim_switch" : "iot2mbbsim_switch");
     return 0;
   }
-  XRV_LOGI(DEVMGR_TAG, esim ? "iot2mbbesim_switch unlock mbb esim pin" : "iot2mbbsim_switch unlock mbb sim pin");
+  DEVMGR_SWITCH_LOGI("%s", esim ? "iot2mbbesim_switch unlock mbb esim pin" : "iot2mbbsim_switch unlock mbb sim pin");
   bool ok = xrv_pal_sim_verify_pin(pin) == 0;
   std::memset(pin, 0, sizeof pin);
   if (ok) return 0;
-  XRV_LOGE(DEVMGR_TAG,
-           esim ? "iot2mbbesim_switch unlock mbb esim pin failed" : "iot2mbbsim_switch unlock mbb sim pin failed");
+  DEVMGR_SWITCH_LOGE("%s", esim ? "iot2mbbesim_switch unlock mbb esim pin failed"
+                                : "iot2mbbsim_switch unlock mbb sim pin failed");
   char iccid[kIccidSize];
   {
     DevmgrContextGuard guard(devmgr_context_lock());
@@ -448,7 +452,7 @@ int32_t restore_user_state(devmgr_context* d, const SwitchPlan& p, bool esim, Sw
   if (p.radio) {
     uint8_t radio = devmgr_get(d->user_sim_info.radio_state);
     if (xrv_pal_set_radio_state(radio) != 0) {
-      XRV_LOGE(DEVMGR_TAG, "%s radio cfg failed, %d", v, radio);
+      DEVMGR_SWITCH_LOGE("%s radio cfg failed, %d", v, radio);
       report(2208);
       return -1;
     }
@@ -458,7 +462,7 @@ int32_t restore_user_state(devmgr_context* d, const SwitchPlan& p, bool esim, Sw
     xrv_pal_attach_apn_info info;
     if (user_attach_record(d, &info)) {
       if (set_attach_apn(info) != 0) {
-        XRV_LOGE(DEVMGR_TAG, "%s attach apn set failed", v);
+        DEVMGR_SWITCH_LOGE("%s attach apn set failed", v);
         return -1;
       }
       t->apn = true;
@@ -469,7 +473,7 @@ int32_t restore_user_state(devmgr_context* d, const SwitchPlan& p, bool esim, Sw
     int32_t n = xrv_ulvex_devmgr_get_wait_register_time();
     while (n > 0) {
       uint32_t now = register_state();
-      XRV_LOGE(DEVMGR_TAG, "get cur register state: %u, last reg state: %u\n", now, last);
+      DEVMGR_SWITCH_LOGE("get cur register state: %u, last reg state: %u\n", now, last);
       if (registered(now)) break;
       if (!esim && xrv_pal_get_sim_status(0) != XRV_PAL_SIM_STATUS_READY) break;
       devmgr_pause_sleep(DEVMGR_PAUSE_REGISTER_POLL);
@@ -482,12 +486,12 @@ int32_t restore_user_state(devmgr_context* d, const SwitchPlan& p, bool esim, Sw
 int32_t final_check(const devmgr_context* d, bool esim) {
   int32_t status = xrv_pal_get_sim_status(esim ? 1 : 0);
   if (static_cast<uint32_t>(status) > XRV_PAL_SIM_STATUS_READY) {
-    XRV_LOGE(DEVMGR_TAG, esim ? "iot2mbbesim_switch invalid sim_status" : "iot2mbbsim_switch invalid sim_status");
+    DEVMGR_SWITCH_LOGE("%s", esim ? "iot2mbbesim_switch invalid sim_status" : "iot2mbbsim_switch invalid sim_status");
     return -1;
   }
   if (status == XRV_PAL_SIM_STATUS_READY && devmgr_get(d->user_sim_info.radio_state) == 1) {
-    XRV_LOGI(DEVMGR_TAG,
-             esim ? "iot2mbbesim_switch mbb esim attach request" : "iot2mbbsim_switch mbb sim attach request");
+    DEVMGR_SWITCH_LOGI("%s", esim ? "iot2mbbesim_switch mbb esim attach request"
+                                  : "iot2mbbsim_switch mbb sim attach request");
   }
   return 0;
 }
@@ -496,24 +500,24 @@ int32_t final_check(const devmgr_context* d, bool esim) {
 int32_t entry_status(bool esim) {
   int32_t status = xrv_pal_get_sim_status(esim ? 1 : 0);
   if (static_cast<uint32_t>(status) > XRV_PAL_SIM_STATUS_READY) {
-    XRV_LOGE(DEVMGR_TAG, esim ? "iot2mbbesim_switch invalid sim_status" : "iot2mbbsim_switch invalid sim_status");
+    DEVMGR_SWITCH_LOGE("%s", esim ? "iot2mbbesim_switch invalid sim_status" : "iot2mbbsim_switch invalid sim_status");
     return -1;
   }
   if (status == XRV_PAL_SIM_STATUS_READY && registered(register_state())) {
     // The IoT profile is registered; the return goes on all the same.
-    XRV_LOGI(DEVMGR_TAG,
-             esim ? "iot2mbbesim_switch pre esim ready,then detach" : "iot2mbbsim_switch pre esim ready,then detach");
+    DEVMGR_SWITCH_LOGI("%s", esim ? "iot2mbbesim_switch pre esim ready,then detach"
+                                  : "iot2mbbsim_switch pre esim ready,then detach");
   }
   return 0;
 }
 
 int32_t to_mbb_sim(devmgr_context* d, uint32_t full_restore, const SwitchPlan& p, SwitchTrace* t) {
   if (!d) {
-    XRV_LOGE(DEVMGR_TAG, "iot2mbbsim_switch devmgr_p is NULL");
+    DEVMGR_SWITCH_LOGE("iot2mbbsim_switch devmgr_p is NULL");
     return -1;
   }
   if (!p.undo && devmgr_get(d->test_flags[DEVMGR_TEST_SIM_SWITCH_FAIL]) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "devmgr recovery func test, sim_switch_fail");
+    DEVMGR_SWITCH_LOGE("devmgr recovery func test, sim_switch_fail");
     report(2202);
     return -1;
   }
@@ -528,7 +532,7 @@ int32_t to_mbb_sim(devmgr_context* d, uint32_t full_restore, const SwitchPlan& p
     // recovery reboot the module in the middle of the undo below). The return
     // fails at once and is undone; the next return asks the modem again.
     if (rc == SlotSwitch::kRefused) {
-      XRV_LOGE(DEVMGR_TAG, "iot2mbbsim_switch switch_sim_slot sim1 failed, sleep 1s");
+      DEVMGR_SWITCH_LOGE("iot2mbbsim_switch switch_sim_slot sim1 failed, sleep 1s");
       devmgr_pause_sleep(DEVMGR_PAUSE_SLOT_SWITCH);
       rc = switch_slot_to(0);
     }
@@ -543,16 +547,16 @@ int32_t to_mbb_sim(devmgr_context* d, uint32_t full_restore, const SwitchPlan& p
   if (p.slot) {
     int32_t status = xrv_pal_get_sim_status(0);
     if (static_cast<uint32_t>(status) > XRV_PAL_SIM_STATUS_READY) {
-      XRV_LOGE(DEVMGR_TAG, "iot2mbbsim_switch invalid sim_status");
+      DEVMGR_SWITCH_LOGE("iot2mbbsim_switch invalid sim_status");
       return -1;
     }
-    XRV_LOGI(DEVMGR_TAG, "iot2mbbsim_switch SIM_SLOT_1 status=%d", static_cast<int>(status));
+    DEVMGR_SWITCH_LOGI("iot2mbbsim_switch SIM_SLOT_1 status=%d", static_cast<int>(status));
     if (unlock_pin(d, status, false) != 0) return -1;
   }
   if (restore_user_state(d, p, false, t) != 0) return -1;
   if (p.filter) {
     if (xrv_ulvex_mbim_filter_switch(0) != 0) {
-      XRV_LOGE(DEVMGR_TAG, "iot2mbbsim_switch filter disable failed");
+      DEVMGR_SWITCH_LOGE("iot2mbbsim_switch filter disable failed");
       return -1;
     }
     t->filter = true;
@@ -562,18 +566,18 @@ int32_t to_mbb_sim(devmgr_context* d, uint32_t full_restore, const SwitchPlan& p
 
 int32_t to_mbb_esim(devmgr_context* d, uint32_t full_restore, const SwitchPlan& p, SwitchTrace* t) {
   if (!d) {
-    XRV_LOGE(DEVMGR_TAG, "iot2mbbesim_switch devmgr_p is NULL");
+    DEVMGR_SWITCH_LOGE("iot2mbbesim_switch devmgr_p is NULL");
     return -1;
   }
   if (!p.undo && entry_status(true) != 0) return -1;
   if (p.apn && devmgr_get(d->iot_profile_id) == 1) {
-    XRV_LOGI(DEVMGR_TAG, "iot2mbbesim_switch delete iot attach apn");
+    DEVMGR_SWITCH_LOGI("iot2mbbesim_switch delete iot attach apn");
     xrv_pal_attach_apn_info clear;
     std::memset(&clear, 0, sizeof clear);
     clear.reserved1 = -1;
     clear.reserved2 = 1;
     if (set_attach_apn(clear) != 0) {
-      XRV_LOGE(DEVMGR_TAG, "iot2mbbesim_switch delete iot attach apn failed");
+      DEVMGR_SWITCH_LOGE("iot2mbbesim_switch delete iot attach apn failed");
       return -1;
     }
     t->apn = true;
@@ -587,16 +591,16 @@ int32_t to_mbb_esim(devmgr_context* d, uint32_t full_restore, const SwitchPlan& 
   if (!p.undo || p.profile) {
     int32_t status = xrv_pal_get_sim_status(1);
     if (static_cast<uint32_t>(status) > XRV_PAL_SIM_STATUS_READY) {
-      XRV_LOGE(DEVMGR_TAG, "iot2mbbesim_switch invalid sim_status");
+      DEVMGR_SWITCH_LOGE("iot2mbbesim_switch invalid sim_status");
       return -1;
     }
-    XRV_LOGI(DEVMGR_TAG, "iot2mbbesim_switch SIM_SLOT_2 status=%d", static_cast<int>(status));
+    DEVMGR_SWITCH_LOGI("iot2mbbesim_switch SIM_SLOT_2 status=%d", static_cast<int>(status));
     if (unlock_pin(d, status, true) != 0) return -1;
   }
   if (restore_user_state(d, p, true, t) != 0) return -1;
   if (p.filter) {
     if (xrv_ulvex_mbim_filter_switch(0) != 0) {
-      XRV_LOGE(DEVMGR_TAG, "iot2mbbesim_switch filter disable failed");
+      DEVMGR_SWITCH_LOGE("iot2mbbesim_switch filter disable failed");
       return -1;
     }
     t->filter = true;
@@ -618,7 +622,7 @@ bool undo_to_mbb(devmgr_context* d, uint32_t slot, const SwitchTrace& done) {
   p.apn = done.apn;
   p.wait_register = done.slot || done.profile;
   if (!p.any()) return true;
-  XRV_LOGI(DEVMGR_TAG, "mode_switch undo the switch to iot");
+  DEVMGR_SWITCH_LOGI("mode_switch undo the switch to iot");
   SwitchTrace t;
   int32_t rc = slot == 0 ? to_mbb_sim(d, 1, p, &t) : to_mbb_esim(d, 1, p, &t);
   if (rc == 0 && p.nv_flag) xrv_ulvex_devmgr_write_iot_mode_flag_to_nvm(0);
@@ -637,7 +641,7 @@ bool undo_to_iot(devmgr_context* d, uint32_t slot, const SwitchTrace& done) {
   p.apn = done.apn || done.profile || done.slot;
   p.wait_register = false;
   if (!p.any()) return true;
-  XRV_LOGI(DEVMGR_TAG, "mode_switch undo the return to mbb");
+  DEVMGR_SWITCH_LOGI("mode_switch undo the return to mbb");
   SwitchTrace t;
   return (slot == 0 ? to_iot_sim(d, p, &t) : to_iot_esim(d, p, &t)) == 0;
 }
@@ -654,13 +658,13 @@ bool restore_iot(devmgr_context* d, uint32_t slot) {
   p.filter = false;
   p.nv_flag = false;
   p.wait_register = false;
-  XRV_LOGI(DEVMGR_TAG, "mode_switch undo the first start's return to mbb");
+  DEVMGR_SWITCH_LOGI("mode_switch undo the first start's return to mbb");
   SwitchTrace t;
   return (slot == 0 ? to_iot_sim(d, p, &t) : to_iot_esim(d, p, &t)) == 0;
 }
 
 void undo_failed() {
-  XRV_LOGE(DEVMGR_TAG, "mode_switch undo failed, the module is between mbb and iot");
+  DEVMGR_SWITCH_LOGE("mode_switch undo failed, the module is between mbb and iot");
   report(2208);
 }
 
@@ -672,30 +676,31 @@ int32_t release_and(int32_t result) {
 int32_t switch_to_iot(devmgr_context* d) {
   switch (devmgr_channel_take_for_iot(d)) {
     case DEVMGR_CHANNEL_BUSY:
-      XRV_LOGE(DEVMGR_TAG, "devmgr logical channel mutex get fail");
+      DEVMGR_SWITCH_LOGE("devmgr logical channel mutex get fail");
       return DEVMGR_SWITCH_CHANNEL_BUSY;
     case DEVMGR_CHANNEL_GIVEN_UP:
-      XRV_LOGE(DEVMGR_TAG, "devmgr logical channel mutex get fail");
+      DEVMGR_SWITCH_LOGE("devmgr logical channel mutex get fail");
       return DEVMGR_SWITCH_FAILED;
     default:
       break;
   }
   const uint8_t flag_before = xrv_ulvex_devmgr_get_iot_switch_flag();
   if (xrv_ulvex_devmgr_mbb2iot_record_device_status(d) != 0) {
-    XRV_LOGE(DEVMGR_TAG, "mode_switch mbb2iot_record_device_status failed");
+    DEVMGR_SWITCH_LOGE("mode_switch mbb2iot_record_device_status failed");
     return release_and(DEVMGR_SWITCH_FAILED);
   }
   xrv_ulvex_devmgr_set_iot_switch_flag(1);
   int32_t slot = xrv_pal_get_current_sim_slot();
   if (slot != 0 && slot != 1) {
-    XRV_LOGE(DEVMGR_TAG, "mode_switch invalid sim slot");
+    DEVMGR_SWITCH_LOGE("mode_switch invalid sim slot");
     xrv_ulvex_devmgr_set_iot_switch_flag(flag_before);
     return release_and(DEVMGR_SWITCH_FAILED);
   }
   SwitchTrace done;
   SwitchPlan all;
   if ((slot == 0 ? to_iot_sim(d, all, &done) : to_iot_esim(d, all, &done)) != 0) {
-    XRV_LOGE(DEVMGR_TAG, slot == 0 ? "mode_switch mbbsim2iot_switch failed" : "mode_switch mbbesim2iot_switch failed");
+    DEVMGR_SWITCH_LOGE("%s",
+                       slot == 0 ? "mode_switch mbbsim2iot_switch failed" : "mode_switch mbbesim2iot_switch failed");
     if (flag_before != 0) {
       // The module was in IoT already (the IoT APM wake-up switches again): the
       // filter, the NV flag and the IoT APN were so before, only what this
@@ -712,24 +717,25 @@ int32_t switch_to_iot(devmgr_context* d) {
     xrv_ulvex_devmgr_set_iot_switch_flag(flag_before);
     return release_and(DEVMGR_SWITCH_FAILED);
   }
-  XRV_LOGI(DEVMGR_TAG, "mode_switch mbb2iot switch success");
+  DEVMGR_SWITCH_LOGI("mode_switch mbb2iot switch success");
   return release_and(DEVMGR_SWITCH_DONE);
 }
 
 int32_t switch_to_mbb(devmgr_context* d, uint32_t full_restore) {
   uint32_t slot = devmgr_get(d->user_sim_info.sim_slot);
   if (slot > 1) {
-    XRV_LOGE(DEVMGR_TAG, "mode_switch invalid last sim slot");
+    DEVMGR_SWITCH_LOGE("mode_switch invalid last sim slot");
     return DEVMGR_SWITCH_FAILED;
   }
   if (xrv_ulvex_devmgr_check_logical_channel_mutex_itom() != 0) {
-    XRV_LOGE(DEVMGR_TAG, "devmgr logical channel mutex get fail");
+    DEVMGR_SWITCH_LOGE("devmgr logical channel mutex get fail");
     return DEVMGR_SWITCH_FAILED;
   }
   SwitchTrace done;
   SwitchPlan all;
   if ((slot == 0 ? to_mbb_sim(d, full_restore, all, &done) : to_mbb_esim(d, full_restore, all, &done)) != 0) {
-    XRV_LOGE(DEVMGR_TAG, slot == 0 ? "mode_switch iot2mbbsim_switch failed" : "mode_switch iot2mbbesim_switch failed");
+    DEVMGR_SWITCH_LOGE("%s",
+                       slot == 0 ? "mode_switch iot2mbbsim_switch failed" : "mode_switch iot2mbbesim_switch failed");
     // The IoT period goes on: what the return changed is put back. A first
     // start's return that failed leaves the module in IoT too, never half-way.
     if (!(full_restore ? undo_to_iot(d, slot, done) : restore_iot(d, slot))) {
@@ -743,7 +749,7 @@ int32_t switch_to_mbb(devmgr_context* d, uint32_t full_restore) {
   }
   xrv_ulvex_devmgr_release_logical_channel_mutex();
   xrv_ulvex_devmgr_set_iot_switch_flag(0);
-  XRV_LOGI(DEVMGR_TAG, "mode_switch iot2mbb switch success");
+  DEVMGR_SWITCH_LOGI("mode_switch iot2mbb switch success");
   return DEVMGR_SWITCH_DONE;
 }
 
@@ -753,19 +759,19 @@ extern "C" {
 
 int32_t xrv_ulvex_devmgr_mbb_iot_mode_switch(devmgr_context* devmgr_p, uint32_t mode, uint32_t full_restore) {
   if (!devmgr_p) {
-    XRV_LOGE(DEVMGR_TAG, "mode_switch devmgr_p is NULL");
+    DEVMGR_SWITCH_LOGE("mode_switch devmgr_p is NULL");
     return DEVMGR_SWITCH_FAILED;
   }
-  XRV_LOGI(DEVMGR_TAG, "mode_switch mode=%u", mode);
+  DEVMGR_SWITCH_LOGI("mode_switch mode=%u", mode);
   if (mode == 0 || mode > 3) {
-    XRV_LOGE(DEVMGR_TAG, "mode_switch invalid switch mode");
+    DEVMGR_SWITCH_LOGE("mode_switch invalid switch mode");
     return DEVMGR_SWITCH_FAILED;
   }
   return mode == 3 ? switch_to_mbb(devmgr_p, full_restore) : switch_to_iot(devmgr_p);
 }
 
 int32_t xrv_ulvex_devmgr_manage_profile(uint32_t action, const char* iccid) {
-  XRV_LOGI(DEVMGR_TAG, "action: %u(0:disable, 1:enable), current iccid is: \"%s\",", action, iccid ? iccid : "");
+  DEVMGR_SWITCH_LOGI("action: %u(0:disable, 1:enable), current iccid is: \"%s\",", action, iccid ? iccid : "");
   devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
   struct Injection {
     uint32_t entry;
@@ -779,13 +785,13 @@ int32_t xrv_ulvex_devmgr_manage_profile(uint32_t action, const char* iccid) {
   };
   for (const Injection& i : kInjections) {
     if (devmgr_get(ctx->test_flags[i.entry]) != 0) {
-      XRV_LOGI(DEVMGR_TAG, "%s", i.line);
+      DEVMGR_SWITCH_LOGI("%s", i.line);
       report(i.code);
       return -1;
     }
   }
   if (action > 1) {
-    XRV_LOGE(DEVMGR_TAG, "profile action error, %u", action);
+    DEVMGR_SWITCH_LOGE("profile action error, %u", action);
     return -1;
   }
   if (!iccid) return -1;
@@ -793,10 +799,10 @@ int32_t xrv_ulvex_devmgr_manage_profile(uint32_t action, const char* iccid) {
   int32_t (*request)(const char*) = action == 1 ? n->enable_profile : n->disable_profile;
   const char* what = action == 1 ? "enable" : "disable";
   if (request(iccid) == 0) return 0;
-  XRV_LOGE(DEVMGR_TAG, "iot2mbbsim_switch esim profile %s failed,sleep 1s, start retry", what);
+  DEVMGR_SWITCH_LOGE("iot2mbbsim_switch esim profile %s failed,sleep 1s, start retry", what);
   devmgr_pause_sleep(DEVMGR_PAUSE_PROFILE_RETRY);
   if (request(iccid) == 0) return 0;
-  XRV_LOGE(DEVMGR_TAG, "iot2mbbsim_switch esim profile %s failed", what);
+  DEVMGR_SWITCH_LOGE("iot2mbbsim_switch esim profile %s failed", what);
   report(action == 1 ? 2204 : 2205);
   return -1;
 }

@@ -345,9 +345,10 @@ extern "C" int xrv_ulvex_mqtts_client_init(void) {
   xrv_ulvex_mbedtls_aes_set_material_source(aes_material_source);
 
   // What the engine needs of the client: the keep timer, the socket hand-off, the
-  // host's fault-injection flags and the data call's address family.
+  // host's fault-injection flags and the address family of the broker's host
+  // over the data call.
   const mqe_client_hooks hooks = {keep_timer_restart_hook, socket_handoff_hook, core_fault_flags,
-                                  xrv_ulvex_cntmgr_get_pdp_type};
+                                  xrv_ulvex_cntmgr_ip_type_for_host};
   if (mqe_client_hooks_set(&hooks) != 0) return XRV_ULVEX_MQTTS_ERR_INVALID;
 
   // The socket hand-off's semaphore and wake-up exist before the client thread,

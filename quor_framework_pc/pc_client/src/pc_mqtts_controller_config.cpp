@@ -191,10 +191,11 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, uint32_t carried) {
       period = ac ? cfg.AcRpt : cfg.DcRpt;
       rc = cfg.Rpt == 1 ? timer_start_s(info->real_rep_timer, period) : timer_stop(info->real_rep_timer);
     }
-    XRV_LOGI(XRV_ULVEX_DQN_TAG, ac ? "AC mode, use acRpt: %d" : "DC mode, use dcRpt: %d", period);
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "%s mode, use %sRpt: %d", ac ? "AC" : "DC", ac ? "ac" : "dc", period);
     if (rc != 0) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, cfg.Rpt == 1 ? "fatal error!, start report real info timer failed"
-                                               : "stop report real info timer failed");
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "%s",
+               cfg.Rpt == 1 ? "fatal error!, start report real info timer failed"
+                            : "stop report real info timer failed");
     }
   }
   if (marks & kMarkPeriod) {

@@ -135,9 +135,9 @@ int32_t act_locate(const Action& a, const mpcclient_nv& cfg) {
     result = XRV_ULVEX_DQN_ACT_BAD_REQUEST;
   } else if (strcmp(p1, "0") == 0 || strcmp(p1, "1") == 0) {
     int32_t mode = p1[0] - '0';
-    XRV_LOGI(XRV_ULVEX_DQN_TAG, mode == 0 ? "open LBS location mode." : "open GNSS location mode.");
+    XRV_LOGI(XRV_ULVEX_DQN_TAG, "%s", mode == 0 ? "open LBS location mode." : "open GNSS location mode.");
     if (locate_once(mode, a.cid) != 0) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, mode == 0 ? "excute LBS a location failed." : "excute GNSS a location failed.");
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "%s", mode == 0 ? "excute LBS a location failed." : "excute GNSS a location failed.");
       result = XRV_ULVEX_DQN_ACT_FAILED;
     }
   } else {

@@ -16,7 +16,7 @@ const assert = require('node:assert')
 const fs = require('fs')
 const http = require('http')
 const path = require('path')
-const { REPO, START_MS, endAll, freePort, scratch, skip, startRun } = require('./run-helpers')
+const { REPO, START_MS, endAll, freePort, scratch, skip, startRun, WAIT_MS, RUN_TEST_MS } = require('./run-helpers')
 
 // A request to the platform's control interface; its answer, however long it takes.
 function post (base, route, body) {
@@ -37,7 +37,7 @@ function post (base, route, body) {
 // Where each of the texts first stands in the output, from an offset on.
 function places (out, texts) { return texts.map(t => out.indexOf(t)) }
 
-test('the daemon\'s reasons at the console', { skip, timeout: 460000 }, async () => {
+test('the daemon\'s reasons at the console', { skip, timeout: RUN_TEST_MS }, async () => {
   const tmp = scratch()
   let run = null
   try {
@@ -59,7 +59,7 @@ test('the daemon\'s reasons at the console', { skip, timeout: 460000 }, async ()
     // Two refused host commands typed at once: each one's reasons at its ERROR.
     let from = run.out.length
     run.child.stdin.write('AT+QXRVLSPC=3,0,14400\nAT+QXRVLDEV=3,0,1,1\n')
-    await run.see(/hint: AT\+QXRVLDEV=3 reads the device manager's switch times, AT\+QXRVLDEV=3,<item>,<s> sets one/, 30000, from)
+    await run.see(/hint: AT\+QXRVLDEV=3 reads the device manager's switch times, AT\+QXRVLDEV=3,<item>,<s> sets one/, WAIT_MS, from)
     let out = run.out.slice(from)
     const errors = [...out.matchAll(/module: ERROR\n/g)].map(m => m.index)
     assert.strictEqual(errors.length, 2, out)
@@ -89,7 +89,7 @@ test('the daemon\'s reasons at the console', { skip, timeout: 460000 }, async ()
     for (const [line, tag] of refusals) {
       from = run.out.length
       const mark = fs.statSync(diag).size
-      await run.type(line, /module: ERROR\n/, 20000)
+      await run.type(line, /module: ERROR\n/, WAIT_MS)
       // The daemon writes them before it answers: they are in its log by the ERROR.
       const name = line.split('=')[0]
       const logged = fs.readFileSync(diag).subarray(mark).toString('utf8').split('\n').map(l => l.trimEnd())
@@ -99,30 +99,30 @@ test('the daemon\'s reasons at the console', { skip, timeout: 460000 }, async ()
         .map(l => /^(?:\[[0-9: -]+\] )?\[\s*([^\]]*)\] (?:Error Code: -?\d+, )?\[[^\]]*\]-(.*)$/.exec(l))
         .filter(m => m && m[1] === tag && !STEPS.test(m[2])).map(m => m[2].replace(/^\[[\w ]+\]:\s*/, ''))
       assert.ok(said.length > 0, `${line}: no ${tag} line in the daemon's log:\n${logged.join('\n')}`)
-      await run.see(`daemon: ${said[said.length - 1]}\n`, 10000, from)
+      await run.see(`daemon: ${said[said.length - 1]}\n`, WAIT_MS, from)
       out = run.out.slice(from)
       for (const l of said) assert.ok(out.includes(`daemon: ${l}\n`), `${line}: "${l}" not shown:\n${out}`)
       assert.doesNotMatch(out, /daemon: \[\w+\]:/, line)
     }
     // One parameter too many for an operation with a known form: the form.
-    await run.type('AT+QXRVLBS=6,"https://ok.example.com/x",7', /module: ERROR\n(.*\n)*?.*hint: AT\+QXRVLBS=6,"<url>" sets the bootstrap service's URL/, 20000)
+    await run.type('AT+QXRVLBS=6,"https://ok.example.com/x",7', /module: ERROR\n(.*\n)*?.*hint: AT\+QXRVLBS=6,"<url>" sets the bootstrap service's URL/, WAIT_MS)
     // A modem command word alone: its usage.
-    await run.type('sim modem fault', /module: modem: ERROR usage: fault <dms\|nas\|uim\|wds\|pdc\|wms> <msg id>/, 20000)
+    await run.type('sim modem fault', /module: modem: ERROR usage: fault <dms\|nas\|uim\|wds\|pdc\|wms> <msg id>/, WAIT_MS)
 
     // A count of parameters the daemon does not take gets the form; a command the
     // module answers itself, a word; a module command without its argument, its usage.
-    await run.type('AT+QXRVLBS=5', /module: ERROR\n(.*\n)*?.*daemon: xrv_ulvex_bootstrap_force_bs_req: num_params invalid\n(.*\n)*?.*hint: AT\+QXRVLBS=5,0 sends the next settings request to the bootstrap service/, 20000)
-    await run.type('AT+CFOO', /module: ERROR\n(.*\n)*?.*hint: the module's AT service knows no command AT\+CFOO and answers ERROR for it/, 20000)
-    await run.type('sim modem drop', /module: modem: ERROR usage: drop <4\|6> /, 20000)
+    await run.type('AT+QXRVLBS=5', /module: ERROR\n(.*\n)*?.*daemon: xrv_ulvex_bootstrap_force_bs_req: num_params invalid\n(.*\n)*?.*hint: AT\+QXRVLBS=5,0 sends the next settings request to the bootstrap service/, WAIT_MS)
+    await run.type('AT+CFOO', /module: ERROR\n(.*\n)*?.*hint: the module's AT service knows no command AT\+CFOO and answers ERROR for it/, WAIT_MS)
+    await run.type('sim modem drop', /module: modem: ERROR usage: drop <4\|6> /, WAIT_MS)
 
     // The refused bootstrap answer on the road, with its member and why; a retry follows.
     await run.see(/bootstrap: answer HTTP 200\n(.*\n)*?.*bootstrap: answer refused: access\.port 70000 outside 1-65535; its settings are not taken\n/, START_MS)
-    await run.see(/bootstrap: retry 1 in \d+ s/, 30000)
+    await run.see(/bootstrap: retry 1 in \d+ s/, WAIT_MS)
     await run.type('road', /road: .*\[ \] settings fetched/)
     from = run.out.length
-    await run.see('client: connected to the platform', 120000, from)
+    await run.see('client: connected to the platform', WAIT_MS, from)
     // What it publishes unasked once subscribed: from then on the platform's messages reach it.
-    await run.see(/device -> config\/get\/result \(sent unasked/, 30000, from)
+    await run.see(/device -> config\/get\/result \(sent unasked/, WAIT_MS, from)
 
     // A log upload the device refuses: its reasons, and the end of the upload's
     // watch with the answer, long before the upload's own limit.
@@ -131,7 +131,7 @@ test('the daemon\'s reasons at the console', { skip, timeout: 460000 }, async ()
     assert.strictEqual(url.length, 257)
     await run.type(`action type=18 param1=${url}`, /device -> action\/result: .*type=18 cid="console-1" error=1 status=7 \(COMMAND_FAILED\)/)
     // The daemon's two lines on it: the parameter its rule refused and why, then the action's own.
-    await run.see(/device: refused action type 18 \(log upload now\): the daemon says "action logging_url refused: 257 characters \(at most 256\)"\n(.*\n)*?.*device: refused action type 18 \(log upload now\): the daemon says "log upload url or company code refused"\n(.*\n)*?.*log upload \(console-1\): nothing is uploaded: the device refused the action/, 20000, from)
+    await run.see(/device: refused action type 18 \(log upload now\): the daemon says "action logging_url refused: 257 characters \(at most 256\)"\n(.*\n)*?.*device: refused action type 18 \(log upload now\): the daemon says "log upload url or company code refused"\n(.*\n)*?.*log upload \(console-1\): nothing is uploaded: the device refused the action/, WAIT_MS, from)
     out = run.out.slice(from)
     assert.match(out, /hint: action type 18 \(log upload now\) takes param1=<upload URL: https:\/\/ or no scheme, no space, at most 256 characters>/)
     assert.doesNotMatch(out, /no word of the daemon's logging/)

@@ -24,9 +24,9 @@ const test = require('node:test')
 const assert = require('node:assert')
 const fs = require('fs')
 const { EXAMPLES } = require('../xrv-run-console')
-const { START_MS, endAll, freePort, processesGone, scratch, skip, startRun, within } = require('./run-helpers')
+const { START_MS, endAll, freePort, processesGone, scratch, skip, startRun, within, WAIT_MS, RUN_TEST_MS } = require('./run-helpers')
 
-test('a whole run at the console', { skip, timeout: 460000 }, async () => {
+test('a whole run at the console', { skip, timeout: RUN_TEST_MS }, async () => {
   const tmp = scratch()
   let run = null
   try {
@@ -36,40 +36,40 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
 
     // The waits before the platform: a line every ten seconds with the time left.
     await run.see(/waiting: USB enumeration \(the daemon gives up at 17 s\): \d+ s left \(due at [0-9.]+s\)/, START_MS)
-    await run.see(/working-mode timer armed: 60 s \(expires at [0-9.]+s\)/, 60000)
+    await run.see(/working-mode timer armed: 60 s \(expires at [0-9.]+s\)/, WAIT_MS)
     // The countdown's figure is whatever the clock gives when its line comes.
-    await run.see(/waiting: working-mode timer: \d+ s left \(due at [0-9.]+s\)/, 30000)
+    await run.see(/waiting: working-mode timer: \d+ s left \(due at [0-9.]+s\)/, WAIT_MS)
     // A wake-up SMS before IoT mode: the daemon leaves it unread, and says why.
-    await run.type('sms 01 bad-sign', /SMS not read: the device manager takes SMS only in IoT working mode \(1\), and it is in working mode 0 now; the message stays in the module's store, unread/, 10000)
-    await run.see(/daemon: \d+ stored records not there yet, as on a new module/, 1000)
-    await run.see('client: connected to the platform', 90000)
+    await run.type('sms 01 bad-sign', /SMS not read: the device manager takes SMS only in IoT working mode \(1\), and it is in working mode 0 now; the message stays in the module's store, unread/, WAIT_MS)
+    await run.see(/daemon: \d+ stored records not there yet, as on a new module/, WAIT_MS)
+    await run.see('client: connected to the platform', WAIT_MS)
     // What the device sends unasked on each connect, named as that.
-    await run.see(/device -> config\/get\/result \(sent unasked, as on each connect: the configuration version the device holds, and p_ver, the format of its configuration messages\): .*p_ver="1\.7"/, 30000)
-    await run.see('device -> report:', 30000)
+    await run.see(/device -> config\/get\/result \(sent unasked, as on each connect: the configuration version the device holds, and p_ver, the format of its configuration messages\): .*p_ver="1\.7"/, WAIT_MS)
+    await run.see('device -> report:', WAIT_MS)
     await run.type('road', /road: daemon running; device mode IOT_CONNECTING_MODE \(below OS: the module runs its own IoT link; connected to the platform over its own data call now\), working mode 1 \(IoT\); \[x\] network time, \[x\] settings fetched, \[x\] platform connection/)
     // A log upload with nothing stored yet says so, though the action is done.
     await run.type('action type=18', /device -> action\/result: .*type=18 cid="console-1" error=0 status=6 \(COMMAND_DONE\)/)
-    await run.see(/log upload \(console-1\): nothing was uploaded: the device's log holds no lines yet/, 30000)
+    await run.see(/log upload \(console-1\): nothing was uploaded: the device's log holds no lines yet/, WAIT_MS)
 
     // Each example of help, as it stands there. The real-time report asks for
     // a position: it comes with the action's command id once the fix is there,
     // and a locate after it is served, not refused as still positioning.
     assert.deepStrictEqual(EXAMPLES.action, ['type=6 param1=1', 'type=0 param2=0102'])
     await run.type(`action ${EXAMPLES.action[0]}`, /device -> action\/result: .*type=6 cid="console-2" error=0 status=6/)
-    await run.see(/location: positioning done \(GNSS: a fresh fix\)/, 60000)
-    await run.see(/device -> report: .*locate_mode=1 lat=.* cid="console-2"/, 10000)
+    await run.see(/location: positioning done \(GNSS: a fresh fix\)/, WAIT_MS)
+    await run.see(/device -> report: .*locate_mode=1 lat=.* cid="console-2"/, WAIT_MS)
     // A GNSS locate in the same cell soon after is answered from the stored fix, which the console says.
     let from = run.out.length
     await run.type('action type=14 param1=1', /device -> action\/result: .*type=14 cid="console-3" error=0 status=6/)
-    await run.see(/location: positioning done \(GNSS asked: a fix stored for this cell and signal level within the last 6 hours is reused, so the receiver is not started; it reports as locate_mode 0/, 60000, from)
-    await run.see(/device -> report: .*locate_mode=0 .* cid="console-3" .*age=\d+ \(s since the last fresh GNSS fix, glat\/glng\)/, 60000, from)
+    await run.see(/location: positioning done \(GNSS asked: a fix stored for this cell and signal level within the last 6 hours is reused, so the receiver is not started; it reports as locate_mode 0/, WAIT_MS, from)
+    await run.see(/device -> report: .*locate_mode=0 .* cid="console-3" .*age=\d+ \(s since the last fresh GNSS fix, glat\/glng\)/, WAIT_MS, from)
     await run.type(`action ${EXAMPLES.action[1]}`, /device -> action\/result: .*type=0 cid="console-4" error=0 status=6/)
     await run.type(`config set ${EXAMPLES.config[0]}`, /device -> config\/set\/result: .*error=0 status=1/)
     // The new keep-alive takes a reconnection, which the console calls what it is.
     from = run.out.length
-    await run.see('client: leaving the platform on purpose: the keep-alive changed to 60 s: it reconnects at once with it', 20000, from)
-    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]*, CONNACK 0 \(accepted\) by the device, on purpose \(as said above\)/, 20000, from)
-    await run.see('client: connected to the platform', 20000, from)
+    await run.see('client: leaving the platform on purpose: the keep-alive changed to 60 s: it reconnects at once with it', WAIT_MS, from)
+    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]*, CONNACK 0 \(accepted\) by the device, on purpose \(as said above\)/, WAIT_MS, from)
+    await run.see('client: connected to the platform', WAIT_MS, from)
 
     // Each refusal comes with the daemon's own reason, or with what the device knows.
     const refusals = [
@@ -88,7 +88,7 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
       ['AT+QXAUTHCMD=123', /module: ERROR\n(.*\n)*.*daemon: AT\+QXAUTHCMD: code parameter invalid\n.*hint: the code goes after "="/],
       ['AT+QXRVLFOO=1', /module: ERROR\n(.*\n)*.*daemon: unknown command AT\+QXRVLFOO\n.*hint: the daemon's front end has no command AT\+QXRVLFOO/]
     ]
-    for (const [cmd, want] of refusals) await run.type(cmd, want, 20000)
+    for (const [cmd, want] of refusals) await run.type(cmd, want, WAIT_MS)
 
     // The EC's examples of help, as they stand there, and the EC's refusals decoded.
     const ecs = [
@@ -97,11 +97,11 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
       ['ec tqe 0 0', /module: ec: reply tqe .* error=0xA2 \(the module refused the frame: [^)]+\)(.*\n)*.*hint: control code 0x00 is a request the module sends the EC/],
       ['ec tqe 1 2', /module: ec: no reply\n(.*\n)*.*hint: control code 0x01 is not a command of the EC, and the module answers no frame of it/]
     ]
-    for (const [cmd, want] of ecs) await run.type(cmd, want, 15000)
+    for (const [cmd, want] of ecs) await run.type(cmd, want, WAIT_MS)
     // Data for the EC that the EC never answers: said as that, not as a slip of its form.
-    await run.type('sim ec answer data silent', /module: ec: answer set/, 10000)
-    await run.type('action type=0 param2=0102', /device: refused action type 0 \(data for the EC\): bad request \(400\): the EC never answered the data: the module sent it \d+ times and gave up/, 30000)
-    await run.type('sim ec answers', /module: ec: answers cleared/, 10000)
+    await run.type('sim ec answer data silent', /module: ec: answer set/, WAIT_MS)
+    await run.type('action type=0 param2=0102', /device: refused action type 0 \(data for the EC\): bad request \(400\): the EC never answered the data: the module sent it \d+ times and gave up/, WAIT_MS)
+    await run.type('sim ec answers', /module: ec: answers cleared/, WAIT_MS)
 
     // The report period's timer, once the platform switches the report on.
     await run.type('config set rpt=1', /device -> config\/set\/result: .*error=0 status=1 \(CONFIG_SET_OK\)/)
@@ -119,7 +119,7 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
       ['sms 01 foo', /sms: "foo" is not a way to spoil the text: bad-sign, no-sign, not-json/],
       ['broker start', /broker: already running/]
     ]
-    for (const [cmd, want] of ownSlips) await run.type(cmd, want, 10000)
+    for (const [cmd, want] of ownSlips) await run.type(cmd, want, WAIT_MS)
 
     // What the daemon made of each wake-up SMS (the device is not in on-demand mode).
     const sms = [
@@ -130,14 +130,14 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
     ]
     for (const [cmd, want] of sms) {
       const from = run.out.length
-      await run.type(cmd, want, 10000)
+      await run.type(cmd, want, WAIT_MS)
       // The module's word on the store may come after the daemon's verdict.
-      await run.see(/module: the message is in its store at index \d+; the module announces it to the daemon, once that listens/, 10000, from)
+      await run.see(/module: the message is in its store at index \d+; the module announces it to the daemon, once that listens/, WAIT_MS, from)
     }
 
     // A change of the host: the device manager's reaction, or the word that there was none.
     for (const [cmd, what] of [['host on', 'host power on'], ['usb unplug', 'USB disconnected']]) {
-      await run.type(cmd, new RegExp(`daemon: (no reaction of the device manager to ${what} within 3 s \\(device mode \\w+\\): it reads the host's USB state only while the module powers up|device manager took ${what} as event)`), 10000)
+      await run.type(cmd, new RegExp(`daemon: (no reaction of the device manager to ${what} within 3 s \\(device mode \\w+\\): it reads the host's USB state only while the module powers up|device manager took ${what} as event)`), WAIT_MS)
     }
 
     // A refusal of the access lock gets its way out; the way works.
@@ -156,27 +156,27 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
       ['power on extra', /module: usage: power <on\|sleep\|off> -- host power state/],
       ['sim mbim open x', /module: mbim: "x" is not a number/]
     ]
-    for (const [cmd, want] of slips) await run.type(cmd, want, 10000)
+    for (const [cmd, want] of slips) await run.type(cmd, want, WAIT_MS)
 
     // The data call dropped under the connection: no disconnect on purpose, and the device comes back by itself.
     from = run.out.length
-    await run.type('sim modem drop 4', /client: the data call ended \(network code \d+\): the platform connection cannot outlive it/, 20000)
-    await run.see('client: connected to the platform', 30000, from)
-    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]* by the device \(as said above\)/, 20000, from)
+    await run.type('sim modem drop 4', /client: the data call ended \(network code \d+\): the platform connection cannot outlive it/, WAIT_MS)
+    await run.see('client: connected to the platform', WAIT_MS, from)
+    await run.see(/platform: MQTT tls connection \d+ [^\n]*: closed, [^\n]* by the device \(as said above\)/, WAIT_MS, from)
     assert.doesNotMatch(run.out.slice(from), /leaving the platform on purpose/)
 
     // The broker down: each retry with its due time, a countdown, the road as it is now.
     await run.type('broker stop', 'broker: stopped')
-    await run.see('client: platform connection lost', 20000)
-    await run.see(/client: platform connection retry 1 in 5 s \(due at [0-9.]+s\)/, 20000)
-    await run.see(/client: platform connection retry 2 in 10 s \(due at [0-9.]+s\)/, 20000)
-    await run.see(/client: platform connection retry 3 in 20 s \(due at [0-9.]+s\)/, 30000)
-    await run.see(/waiting: platform connection retry 3: \d+ s left/, 20000)
+    await run.see('client: platform connection lost', WAIT_MS)
+    await run.see(/client: platform connection retry 1 in 5 s \(due at [0-9.]+s\)/, WAIT_MS)
+    await run.see(/client: platform connection retry 2 in 10 s \(due at [0-9.]+s\)/, WAIT_MS)
+    await run.see(/client: platform connection retry 3 in 20 s \(due at [0-9.]+s\)/, WAIT_MS)
+    await run.see(/waiting: platform connection retry 3: \d+ s left/, WAIT_MS)
     await run.type('road', /road: daemon running; .*\[x\] settings fetched, \[ \] platform connection \(CONNACK 0\), \[ \] subscription, .*; waiting: platform connection retry 3: \d+ s left/)
     const restart = run.out.length
-    await run.type('broker restart', /broker: stopped, starting again\n(.*\n)*.*broker: running again/, 40000)
-    await run.see('client: connected to the platform', 40000, restart)
-    await run.see('subscribed to device/', 20000, restart)
+    await run.type('broker restart', /broker: stopped, starting again\n(.*\n)*.*broker: running again/, WAIT_MS)
+    await run.see('client: connected to the platform', WAIT_MS, restart)
+    await run.see('subscribed to device/', WAIT_MS, restart)
     await run.type('road', /road: daemon running; .*\[x\] platform connection \(CONNACK 0\), \[x\] subscription/)
 
     // Into on-demand mode: the device leaves on purpose to reconnect in it,
@@ -185,11 +185,11 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
     // console says how to wake the device.
     from = run.out.length
     await run.type('config set mode=2 work_time=15', /device -> config\/set\/result: .*error=0 status=1/)
-    await run.see('client: leaving the platform on purpose: the connection mode changed to on-demand (2): it reconnects at once', 20000, from)
+    await run.see('client: leaving the platform on purpose: the connection mode changed to on-demand (2): it reconnects at once', WAIT_MS, from)
     from = run.out.indexOf('the connection mode changed to on-demand (2)', from)
-    await run.see(/client: disconnected; it reconnects in 1 s\n(.*\n)*.*client: connected to the platform/, 20000, from)
-    await run.see('client: leaving the platform on purpose: the on-demand work time is over: it goes offline', 40000, from)
-    await run.see('client: offline in on-demand mode, the data call released; "wake" (a signed SMS)', 60000, from)
+    await run.see(/client: disconnected; it reconnects in 1 s\n(.*\n)*.*client: connected to the platform/, WAIT_MS, from)
+    await run.see('client: leaving the platform on purpose: the on-demand work time is over: it goes offline', WAIT_MS, from)
+    await run.see('client: offline in on-demand mode, the data call released; "wake" (a signed SMS)', WAIT_MS, from)
     assert.doesNotMatch(run.out.slice(from, run.out.indexOf('the on-demand work time is over', from)), /platform connection lost/,
       'the reconnection into on-demand mode was taken for a loss')
     await run.type('road', /road: daemon running; .*connection mode on-demand, offline until woken \("wake", the offline timer or the EC\); \[x\] network time, \[x\] settings fetched, \[x\] basic/)
@@ -197,21 +197,21 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
     // Woken, it is online for its work time: a wake-up while connected is no
     // failure, and the end of the episode is said as what it is.
     from = run.out.length
-    await run.type('wake', /wake-up: on-demand mode woken by an SMS\n/, 10000)
-    await run.see('client: connected to the platform', 30000, from)
-    await run.type('wake', /wake-up: on-demand mode woken by an SMS\n(.*\n)*.*client: already connected \(result 8, busy: a connection exists\); it stays up, nothing further/, 10000)
-    await run.see('client: leaving the platform on purpose: the on-demand work time is over: it goes offline', 40000, from)
-    await run.see('client: offline in on-demand mode, the data call released', 20000, run.out.lastIndexOf('the on-demand work time is over'))
+    await run.type('wake', /wake-up: on-demand mode woken by an SMS\n/, WAIT_MS)
+    await run.see('client: connected to the platform', WAIT_MS, from)
+    await run.type('wake', /wake-up: on-demand mode woken by an SMS\n(.*\n)*.*client: already connected \(result 8, busy: a connection exists\); it stays up, nothing further/, WAIT_MS)
+    await run.see('client: leaving the platform on purpose: the on-demand work time is over: it goes offline', WAIT_MS, from)
+    await run.see('client: offline in on-demand mode, the data call released', WAIT_MS, run.out.lastIndexOf('the on-demand work time is over'))
     from = run.out.length
-    await run.type('wake', /wake-up: on-demand mode woken by an SMS\n/, 10000)
-    await run.see('client: connected to the platform', 30000, from)
+    await run.type('wake', /wake-up: on-demand mode woken by an SMS\n/, WAIT_MS)
+    await run.see('client: connected to the platform', WAIT_MS, from)
     await run.type('config set mode=1', /device -> config\/set\/result: .*error=0 status=1/)
 
     // The daemon killed: each command that needs it says that it has ended.
     const daemon = Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1])
     from = run.out.length
     process.kill(daemon, 'SIGKILL')
-    await run.see('daemon: ended by signal SIGKILL', 20000, from)
+    await run.see('daemon: ended by signal SIGKILL', WAIT_MS, from)
     const dead = [
       ['wake', /sms: not sent: the daemon has ended \(by signal SIGKILL\), and no one would read the message/],
       ['host on', /host: the daemon has ended \(by signal SIGKILL\): nothing reacts to host power on/],
@@ -220,13 +220,13 @@ test('a whole run at the console', { skip, timeout: 460000 }, async () => {
       ['action type=6 param1=1', /action: not delivered: the device is not connected: the daemon has ended \(by signal SIGKILL\)/],
       ['ec tqe 0x30 0x3000', /ec: the daemon has ended \(by signal SIGKILL\): nothing answers the EC/]
     ]
-    for (const [cmd, want] of dead) await run.type(cmd, want, 15000)
+    for (const [cmd, want] of dead) await run.type(cmd, want, WAIT_MS)
 
     await run.type('quit', /console: the run ends: quit/)
-    const end = await within(run.ended, 30000, 'the run\'s end after quit')
+    const end = await within(run.ended, WAIT_MS, 'the run\'s end after quit')
     assert.strictEqual(end.code, 0, run.out)
     assert.match(run.out, new RegExp(`run root removed: ${root.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
-    const left = await processesGone(root, 10000)
+    const left = await processesGone(root, WAIT_MS)
     assert.deepStrictEqual(left, [], `processes of the run outlived it: ${left.join('; ')}`)
     assert.strictEqual(fs.existsSync(root), false)
     assert.doesNotMatch(run.out, /console: internal error/)

@@ -15,7 +15,7 @@ const assert = require('node:assert')
 const fs = require('fs')
 const {
   NOTHING_LEFT, START_MS, daemonObjects, daemonObjectsLeft, endAll, processesGone, runProcesses, runRoots, scratch, skip,
-  startTerminalRun, statFields
+  startTerminalRun, statFields, WAIT_MS, RUN_TEST_MS
 } = require('./run-helpers')
 
 const asRoot = process.getuid() === 0
@@ -73,7 +73,7 @@ async function endedRun (name, end, extraEnv, want) {
     end(run, p)
     // The console gives the module and the daemon 5 s after their TERM and then
     // 5 s after a KILL, and the platform 10 s: a loaded machine stretches that.
-    const left = await processesGone(tmp, 60000, shell)
+    const left = await processesGone(tmp, WAIT_MS, shell)
     assert.deepStrictEqual(left, [], `${name}: processes of the run outlived it: ${left.join('; ')}\n${run.out}`)
     // The run's own namespaces end with its last process, and every queue and
     // semaphore in them (those its daemon never used as well); in the
@@ -84,7 +84,7 @@ async function endedRun (name, end, extraEnv, want) {
     // What the run said as it ended reaches the terminal's reader a moment
     // later; it names one cause, whatever else followed from it.
     if (want) {
-      await run.see(want, 10000, from)
+      await run.see(want, WAIT_MS, from)
       const causes = run.out.slice(from).match(/console: the run ends: .*/g) || []
       assert.strictEqual(causes.length, 1, `${name}: the run's end names ${causes.length} causes: ${causes.join('; ')}\n${run.out}`)
       // Each line of the end stands on a line of its own, none behind the console's prompt
@@ -99,7 +99,7 @@ async function endedRun (name, end, extraEnv, want) {
   }
 }
 
-test('a run on a terminal ends with every process of it and leaves nothing behind, however it ends', { skip, timeout: 300000 }, async () => {
+test('a run on a terminal ends with every process of it and leaves nothing behind, however it ends', { skip, timeout: RUN_TEST_MS }, async () => {
   const cases = [
     // The script killed outright: the console's TERM comes from the kernel,
     // and the terminal the shell took back refuses the console with EIO.

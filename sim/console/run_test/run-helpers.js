@@ -16,6 +16,13 @@ const BUILD = process.env.XRV_BUILD_DIR || path.join(REPO, 'build', 'dev')
 // two sanitizer builds on two cores): the platform makes its keys, then the
 // module and the daemon start. A wait for the start ends as soon as it is seen.
 const START_MS = 180000
+// How long any other step of a run may take there: an answer at the console,
+// a line of the road, a run's end. A wait ends as soon as what it waits for
+// shows; the bound is for a hang, not for a machine's speed.
+const WAIT_MS = 180000
+// A test of a whole run: a few runs, each some minutes on a loaded machine.
+// ctest's limit for the file (sim/console/CMakeLists.txt) is a little more.
+const RUN_TEST_MS = 880000
 
 // The end of a long output, where a wait that ran out stands.
 function tail (out, lines = 150) {
@@ -84,7 +91,7 @@ function watched (child, file) {
     if (!check()) run.waiters.push(check)
   })
   // Types a line and waits for what it brings.
-  run.type = (line, text, ms = 20000) => {
+  run.type = (line, text, ms = WAIT_MS) => {
     const from = run.out.length
     run.child.stdin.write(line + '\n')
     return text === undefined ? Promise.resolve() : run.see(text, ms, from)
@@ -118,6 +125,20 @@ function endAll (run, tmp) {
   if (run && run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL')
   for (const pid of processesNaming(tmp)) {
     try { process.kill(Number(pid), 'SIGKILL') } catch (err) { /* already gone */ }
+  }
+}
+
+// Waits until the lock on file is held by another process (held true) or free;
+// false when it did not come to that within ms. Asked without blocking: a free
+// lock is taken for a moment and let go.
+async function lockComes (file, held, ms = WAIT_MS) {
+  const until = Date.now() + ms
+  for (;;) {
+    let free = true
+    try { execFileSync('flock', ['-n', file, 'true'], { stdio: 'ignore' }) } catch (err) { free = false }
+    if (free !== held) return true
+    if (Date.now() > until) return false
+    await new Promise(resolve => setTimeout(resolve, 50))
   }
 }
 
@@ -254,6 +275,6 @@ function daemonObjectsLeft (d, dir) {
 const NOTHING_LEFT = d => (d.shared ? { sems: [], queues: [] } : { ipc: [], mnt: [] })
 
 module.exports = {
-  BUILD, NOTHING_LEFT, REPO, SCRIPT, START_MS, daemonObjects, daemonObjectsLeft, endAll, freePort, namespaceOf, netlinkIds, ownObjects, processObjects, processesGone, processesIn,
+  BUILD, NOTHING_LEFT, REPO, RUN_TEST_MS, SCRIPT, START_MS, WAIT_MS, daemonObjects, daemonObjectsLeft, endAll, freePort, lockComes, namespaceOf, netlinkIds, ownObjects, processObjects, processesGone, processesIn,
   processesNaming, runProcesses, runRoots, scratch, skip, startRun, startTerminalRun, statFields, within
 }

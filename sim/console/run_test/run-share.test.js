@@ -17,7 +17,7 @@ const path = require('path')
 const { spawn } = require('child_process')
 const { BRIX_SCENARIO, EXAMPLES } = require('../xrv-run-console')
 const {
-  BUILD, REPO, START_MS, endAll, freePort, netlinkIds, processesGone, scratch, skip, startRun, within
+  BUILD, REPO, START_MS, endAll, freePort, netlinkIds, processesGone, scratch, skip, startRun, within, WAIT_MS
 } = require('./run-helpers')
 
 // A failure's message: what went wrong first (a summary that shows only the
@@ -36,10 +36,12 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
     await first.see('daemon: client started', START_MS)
     const root = /run root: (\S+)/.exec(first.out)[1]
     // A second run meanwhile: its own port and ids, none of a test suite's
-    // range, and the first run's root stays.
-    second = startRun(['--for', '8'], { cwd: tmp, tmp, port: 0 })
+    // range, and the first run's root stays. It ends once its daemon has
+    // started (a time of its own could run out first on a loaded machine).
+    second = startRun([], { cwd: tmp, tmp, port: 0, stdin: 'pipe' })
     await second.see('daemon: client started', START_MS)
-    const end = await within(second.ended, 60000, 'the second run\'s end')
+    second.type('quit')
+    const end = await within(second.ended, WAIT_MS, 'the second run\'s end')
     assert.strictEqual(end.code, 0, failed(`the second run ended with code ${end.code}, not 0`, second.out))
     assert.doesNotMatch(second.out, /removing the run root/)
     assert.ok(fs.existsSync(root), 'the second run removed the first run\'s root')
@@ -55,12 +57,12 @@ test('two runs side by side take AT ports and netlink ids of their own; a killed
     // with it, and its console, the last of it, removes its root. (Its words
     // may reach this reader after its processes are gone.)
     first.child.kill('SIGKILL')
-    const left = await processesGone(root, 20000)
+    const left = await processesGone(root, WAIT_MS)
     assert.deepStrictEqual(left, [], `processes of the killed run lived on: ${left.join('; ')}`)
     assert.strictEqual(fs.existsSync(root), false, 'the killed run\'s root stayed')
-    await first.see(/console: the run ends: the script that started it is gone \(killed before it could end the run itself\); the console ends the run in its place\n(.*\n)*.*run root removed: /, 10000)
+    await first.see(/console: the run ends: the script that started it is gone \(killed before it could end the run itself\); the console ends the run in its place\n(.*\n)*.*run root removed: /, WAIT_MS)
     third = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
-    const thirdEnd = await within(third.ended, 60000, 'the third run\'s end')
+    const thirdEnd = await within(third.ended, WAIT_MS, 'the third run\'s end')
     assert.strictEqual(thirdEnd.code, 0, failed(`the third run ended with code ${thirdEnd.code}, not 0`, third.out))
     assert.doesNotMatch(third.out, /removing the run root/)
   } finally {
@@ -77,12 +79,12 @@ test('runs started at the same moment choose AT ports of their own', { skip }, a
     // Each module names the port it bound; all three live then, each on its own.
     // (Three platforms and modules starting at once on a machine loaded far
     // beyond its cores took over 90 s to get there.)
-    await Promise.all(runs.map((r, i) => within(r.see(/AT service on 127\.0\.0\.1:\d+/, 180000), 185000, `run ${i}'s port`)))
+    await Promise.all(runs.map((r, i) => within(r.see(/AT service on 127\.0\.0\.1:\d+/, WAIT_MS), WAIT_MS, `run ${i}'s port`)))
     const ports = runs.map(r => /AT service on 127\.0\.0\.1:(\d+)/.exec(r.out)[1])
     for (const [i, r] of runs.entries()) assert.doesNotMatch(r.out, /module: ended|run ends/, failed(`run ${i} ended before the others bound their ports: "${lineOf(r.out, /module: ended|run ends/)}"`, r.out))
     assert.strictEqual(new Set(ports).size, runs.length, `ports ${ports}`)
     for (const r of runs) r.type('quit')
-    const ends = await Promise.all(runs.map((r, i) => within(r.ended, 60000, `run ${i}'s end`)))
+    const ends = await Promise.all(runs.map((r, i) => within(r.ended, WAIT_MS, `run ${i}'s end`)))
     for (const [i, r] of runs.entries()) {
       const e = ends[i]
       assert.strictEqual(e.code, 0, failed(`run ${i} ended with code ${e.code}${e.signal ? ` (${e.signal})` : ''} after quit, not 0`, r.out))
@@ -115,7 +117,7 @@ test('the simulated module ends on a TERM whenever it comes, with its console op
       await within(new Promise(resolve => {
         const check = () => (out.includes('type help') ? resolve() : setTimeout(check, 20))
         check()
-      }), 20000, `module ${i}: ready`)
+      }), WAIT_MS, `module ${i}: ready`)
       // With its console open, half of them have an EC command waiting for a
       // reply that never comes (no daemon) far longer than the bound below:
       // the TERM ends the wait, not its time-out.
@@ -129,12 +131,14 @@ test('the simulated module ends on a TERM whenever it comes, with its console op
         await within(new Promise(resolve => {
           const check = () => (/futex/.test(wchan()) ? resolve() : setTimeout(check, 20))
           check()
-        }), 20000, `module ${i}: the EC command under way`)
+        }), WAIT_MS, `module ${i}: the EC command under way`)
       }
       // At once, or a moment later: the stop must not depend on where the main loop is.
       await new Promise(resolve => setTimeout(resolve, i * 37))
       child.kill('SIGTERM')
-      const end = await within(ended, 20000, `module ${i} (console ${open ? 'open' : 'closed'}${waiting ? ', an EC command waiting for its reply' : ''}): its end after TERM`)
+      // An EC command's wait of 60 s: its end comes well before that, or the
+      // wait ran out rather than ended with the TERM.
+      const end = await within(ended, waiting ? 50000 : WAIT_MS, `module ${i} (console ${open ? 'open' : 'closed'}${waiting ? ', an EC command waiting for its reply' : ''}): its end after TERM`)
       assert.deepStrictEqual(end, { code: 0, signal: null }, out)
     }
   } finally {
@@ -184,7 +188,7 @@ test('the module takes the next free AT port when it is told it may, and binds i
     }
     // Told a port alone, the module stops with the reason when it is in use.
     const fixed = start(String(held.base), 0)
-    assert.strictEqual(await within(fixed.ended, 20000, 'the module\'s end'), 1, fixed.out)
+    assert.strictEqual(await within(fixed.ended, WAIT_MS, 'the module\'s end'), 1, fixed.out)
     assert.match(fixed.out, new RegExp(`AT service cannot listen on 127\\.0\\.0\\.1:${held.base} \\(Address already in use\\)`))
     // Told "N+", it binds the first it can: past both listeners.
     const moving = start(`${held.base}+`, 1)
@@ -195,7 +199,7 @@ test('the module takes the next free AT port when it is told it may, and binds i
         else setTimeout(check, 20)
       }
       check()
-    }), 20000, 'the module\'s start')
+    }), WAIT_MS, 'the module\'s start')
     const port = Number(/AT service on 127\.0\.0\.1:(\d+); type help/.exec(moving.out)[1])
     assert.ok(port > held.base + 1 && port <= held.base + 200, `port ${port} after ${held.base}\n${moving.out}`)
     assert.match(moving.out, new RegExp(`AT service: 127\\.0\\.0\\.1:${held.base} is in use; it takes port ${port}`))
@@ -220,17 +224,17 @@ test('on a brix scenario help\'s brix examples work as shown, a tqe command name
     const want = [/ec: static data: PID\/VID [0-9A-F]{8}, EID \d+, IMEI 864508030000001, ICCID \d+/, /ec: platform connection: (not )?connected/]
     for (const [i, e] of EXAMPLES.brix.entries()) {
       const from = run.out.length
-      await run.type(`ec brix ${e}`, /module: ec: reply brix packet type=0 \(response\) flag=0 status=0 \(done\) /, 10000)
-      await run.see(want[i], 5000, from)
+      await run.type(`ec brix ${e}`, /module: ec: reply brix packet type=0 \(response\) flag=0 status=0 \(done\) /, WAIT_MS)
+      await run.see(want[i], WAIT_MS, from)
     }
     await run.type('ec tqe 0x30 0x3000', /module: ec: this EC speaks brix \(the scenario's \[ec\] protocol\): use ec brix, or ec mode tqe/)
     await run.type('sim ec mode tqe', /console: note: the daemon speaks brix \(the run's notebook maker variant[^\n]*\n(.*\n)*.*module: ec: tqe, address 0x20, line \w+ \(set by "ec mode tqe"\)/)
     await run.type('ec tqe 0x30 0x3000', /module: ec: no reply\n(.*\n)*.*hint: the daemon speaks brix/)
     await run.type('sim quit', /console: sim quit stops the simulated module, and the run ends with it/)
-    const end = await within(run.ended, 30000, 'the run\'s end after sim quit')
+    const end = await within(run.ended, WAIT_MS, 'the run\'s end after sim quit')
     assert.strictEqual(end.code, 0, failed(`the run ended with code ${end.code} after sim quit, not 0`, run.out))
     assert.match(run.out, /daemon: ended \(SIGTERM\); its queues and semaphores are gone\n(.*\n)*run root removed: /)
-    assert.deepStrictEqual(await processesGone(root, 10000), [])
+    assert.deepStrictEqual(await processesGone(root, WAIT_MS), [])
   } finally {
     endAll(run, tmp)
     fs.rmSync(tmp, { recursive: true, force: true })

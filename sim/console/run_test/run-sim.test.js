@@ -16,8 +16,8 @@ const net = require('net')
 const path = require('path')
 const { spawn } = require('child_process')
 const {
-  NOTHING_LEFT, REPO, START_MS, daemonObjects, daemonObjectsLeft, endAll, freePort, processesGone, processesNaming, runRoots,
-  scratch, skip, startRun, within
+  NOTHING_LEFT, REPO, START_MS, daemonObjects, daemonObjectsLeft, endAll, freePort, lockComes, processesGone, processesNaming, runRoots,
+  scratch, skip, startRun, within, WAIT_MS
 } = require('./run-helpers')
 
 test('a timed run from another folder with a relative scenario reaches the daemon and ends with all it started', { skip }, async () => {
@@ -42,7 +42,8 @@ test('a timed run from another folder with a relative scenario reaches the daemo
     fs.writeFileSync(path.join(tmp, 'xrv_run_ports', '40096.lock'), '')
     fs.utimesSync(path.join(tmp, 'xrv_run_ports'), hourAgo, hourAgo)
 
-    run = startRun(['--for', '25', '--scenario', 'mine.scenario'], { cwd: caller, tmp, port: await freePort() })
+    // Its time leaves the daemon room to start on a loaded machine.
+    run = startRun(['--for', '60', '--scenario', 'mine.scenario'], { cwd: caller, tmp, port: await freePort() })
     await run.see('run root: ', START_MS)
     const root = /run root: (\S+)/.exec(run.out)[1]
     // The daemon starts once the module serves, and so gets its identity.
@@ -50,10 +51,10 @@ test('a timed run from another folder with a relative scenario reaches the daemo
     const daemon = daemonObjects(Number(/console: daemon started \(pid (\d+)\)/.exec(run.out)[1]))
     assert.ok(daemon.held.sems.length > 0 && daemon.held.queues.length > 0,
       `the daemon holds no kernel objects: ${JSON.stringify(daemon.held)}`)
-    const end = await within(run.ended, 90000, 'the run\'s end')
+    const end = await within(run.ended, WAIT_MS, 'the run\'s end')
     assert.strictEqual(end.code, 0, run.out)
-    // At the time the lines show as 25 s, where they count from.
-    assert.match(run.out, /^\s*25\.\ds console: 25 s are over \(--for counts from 0\.0s/m)
+    // At the time the lines show as 60 s, where they count from.
+    assert.match(run.out, /^\s*60\.\ds console: 60 s are over \(--for counts from 0\.0s/m)
     assert.doesNotMatch(run.out, /client's start-up failed/)
     assert.deepStrictEqual(processesNaming(root), [], 'processes of the run outlived it')
     assert.deepStrictEqual(daemonObjectsLeft(daemon, tmp), NOTHING_LEFT(daemon), 'the daemon\'s kernel objects outlived it')
@@ -77,7 +78,7 @@ test('a TERM to the script alone ends the run and every process of it', { skip }
     await run.see('daemon: client started', START_MS)
     const root = /run root: (\S+)/.exec(run.out)[1]
     run.child.kill('SIGTERM')
-    const end = await within(run.ended, 30000, 'the run\'s end after TERM')
+    const end = await within(run.ended, WAIT_MS, 'the run\'s end after TERM')
     assert.notStrictEqual(end.code, 0)
     assert.deepStrictEqual(processesNaming(root), [], 'processes of the run outlived it')
     assert.deepStrictEqual(runRoots(tmp), [])
@@ -111,7 +112,7 @@ test('a taken port is named with what holds it and nothing starts', { skip }, as
     let run = null
     try {
       run = startRun(['--for', '5'], { cwd: tmp, tmp, port: h.port })
-      const end = await within(run.ended, 60000, `${name}: the run's end`)
+      const end = await within(run.ended, WAIT_MS, `${name}: the run's end`)
       assert.strictEqual(end.code, 1, `${name}: ${run.out}`)
       assert.match(run.out, h.want, name)
       assert.doesNotMatch(run.out, /platform: /, `${name}: the platform was started`)
@@ -129,7 +130,7 @@ test('a scenario that is not there stops the run before anything starts', { skip
   let run = null
   try {
     run = startRun(['--for', '5', '--scenario', 'absent.scenario'], { cwd: tmp, tmp, port: await freePort() })
-    const end = await within(run.ended, 30000, 'the run\'s end')
+    const end = await within(run.ended, WAIT_MS, 'the run\'s end')
     assert.strictEqual(end.code, 2)
     assert.match(run.out, /scenario file not found: absent\.scenario/)
     assert.deepStrictEqual(runRoots(tmp), [])
@@ -159,7 +160,7 @@ test('arguments are checked before anything starts: a slip ends with what is wro
     ]
     for (const [args, want] of cases) {
       const run = startRun(args, { cwd: tmp, tmp, port: 0 })
-      const end = await within(run.ended, 30000, `${args.join(' ')}: the run's end`)
+      const end = await within(run.ended, WAIT_MS, `${args.join(' ')}: the run's end`)
       assert.strictEqual(end.code, 2, `${args.join(' ')}: ${run.out}`)
       assert.match(run.out, want, args.join(' '))
       assert.match(run.out, /usage: run-sim.sh \[--for SECONDS\]/, args.join(' '))
@@ -168,7 +169,7 @@ test('arguments are checked before anything starts: a slip ends with what is wro
     // Nothing was made or removed.
     assert.deepStrictEqual(runRoots(tmp).sort(), [path.basename(kept), path.basename(notKept)].sort())
     const help = startRun(['--help'], { cwd: tmp, tmp, port: 0 })
-    assert.strictEqual((await within(help.ended, 30000, '--help')).code, 0)
+    assert.strictEqual((await within(help.ended, WAIT_MS, '--help')).code, 0)
     assert.match(help.out, /--root DIR {6}run again on a root an earlier run kept/)
   } finally {
     fs.rmSync(tmp, { recursive: true, force: true })
@@ -180,7 +181,7 @@ test('a run whose input ends without --for ends at once and says so, with everyt
   let run = null
   try {
     run = startRun([], { cwd: tmp, tmp, port: await freePort(), stdin: 'ignore' })
-    const end = await within(run.ended, 60000, 'the run\'s end')
+    const end = await within(run.ended, WAIT_MS, 'the run\'s end')
     assert.strictEqual(end.code, 0, run.out)
     assert.match(run.out, /console: the run ends: its input ended \(standard input closed; --for SECONDS runs without input\)/)
     const root = /run root: (\S+)/.exec(run.out)[1]
@@ -205,14 +206,15 @@ async function refusedInUse (marked) {
     const kept = fs.mkdtempSync(path.join(tmp, 'xrv_run_'))
     if (marked) fs.writeFileSync(path.join(kept, 'run-sim.kept'), '')
     fs.writeFileSync(path.join(kept, 'run-sim.lock'), '')
-    holder = spawn('flock', ['run-sim.lock', 'sleep', '60'], { cwd: kept, stdio: 'ignore', detached: true })
-    await new Promise(resolve => setTimeout(resolve, 300))
+    // The holder keeps the lock until it is killed; the run starts once it holds it.
+    holder = spawn('flock', ['run-sim.lock', 'sleep', '3600'], { cwd: kept, stdio: 'ignore', detached: true })
+    assert.ok(await lockComes(path.join(kept, 'run-sim.lock'), true), 'the holder did not take the lock')
     // A build would call cmake: this one only says that it was called.
     const bin = fs.mkdtempSync(path.join(tmp, 'bin-'))
     const called = path.join(tmp, 'cmake-called')
     fs.writeFileSync(path.join(bin, 'cmake'), `#!/bin/sh\ntouch '${called}'\nexit 1\n`, { mode: 0o755 })
     const run = startRun(['--root', kept], { cwd: tmp, tmp, port: 0, build: true, extraEnv: { PATH: `${bin}:${process.env.PATH}` } })
-    const end = await within(run.ended, 30000, `${marked ? 'kept' : 'under way'}: the run's end`)
+    const end = await within(run.ended, WAIT_MS, `${marked ? 'kept' : 'under way'}: the run's end`)
     assert.strictEqual(end.code, 1, run.out)
     assert.match(run.out, new RegExp(`error: another run is using ${kept.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`))
     assert.strictEqual(fs.existsSync(called), false, `the build ran first:\n${run.out}`)
@@ -235,7 +237,7 @@ test('a build says how far it is while it runs, a long step too, and passes its 
     const run = startRun(['--for', '5'], {
       cwd: tmp, tmp, port: 0, build: true, extraEnv: { PATH: `${bin}:${process.env.PATH}`, XRV_BUILD_PROGRESS_S: '1' }
     })
-    const end = await within(run.ended, 30000, 'the run\'s end')
+    const end = await within(run.ended, WAIT_MS, 'the run\'s end')
     assert.strictEqual(end.code, 1, run.out)
     assert.match(run.out, /^building the daemon, .*: a line every 1 s says how far it is$/m)
     assert.match(run.out, /^build: 2 of 4 steps done, \d+ s so far, a step still running$/m)
@@ -259,18 +261,18 @@ test('a root whose lock a process of its run still holds is in use: the next run
     fs.writeFileSync(path.join(root, 'run-sim.lock'), '')
     // What a run cut short leaves: a process of it that still holds the lock,
     // naming the root nowhere in its command line or environment.
-    holder = spawn('flock', ['run-sim.lock', 'sleep', '60'], { cwd: root, stdio: 'ignore', detached: true })
-    await new Promise(resolve => setTimeout(resolve, 500))
+    holder = spawn('flock', ['run-sim.lock', 'sleep', '3600'], { cwd: root, stdio: 'ignore', detached: true })
+    assert.ok(await lockComes(path.join(root, 'run-sim.lock'), true), 'the holder did not take the lock')
     const run = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
-    assert.strictEqual((await within(run.ended, 60000, 'the run\'s end')).code, 0, run.out)
+    assert.strictEqual((await within(run.ended, WAIT_MS, 'the run\'s end')).code, 0, run.out)
     assert.doesNotMatch(run.out, /removing the run root/)
     assert.ok(fs.existsSync(root))
     // The lock goes with the last process that holds it: flock and its sleep.
     process.kill(-holder.pid, 'SIGKILL')
     await new Promise(resolve => holder.on('exit', resolve))
-    await new Promise(resolve => setTimeout(resolve, 200))
+    assert.ok(await lockComes(path.join(root, 'run-sim.lock'), false), 'the lock stayed held')
     const next = startRun(['--for', '1'], { cwd: tmp, tmp, port: await freePort() })
-    assert.strictEqual((await within(next.ended, 60000, 'the next run\'s end')).code, 0, next.out)
+    assert.strictEqual((await within(next.ended, WAIT_MS, 'the next run\'s end')).code, 0, next.out)
     assert.match(next.out, /removing the run root of a finished run: .*xrv_run_living/)
     assert.strictEqual(fs.existsSync(root), false)
   } finally {
@@ -283,14 +285,19 @@ test('a kept root runs again as its last run left it, and stays kept', { skip },
   const tmp = scratch()
   let run = null
   try {
-    run = startRun(['--for', '6', '--keep'], { cwd: tmp, tmp, port: await freePort() })
-    assert.strictEqual((await within(run.ended, 60000, 'the first run\'s end')).code, 0, run.out)
+    // Each run ends once its daemon has started and written its records.
+    run = startRun(['--keep'], { cwd: tmp, tmp, port: await freePort(), stdin: 'pipe' })
+    await run.see('daemon: client started', START_MS)
+    run.type('quit')
+    assert.strictEqual((await within(run.ended, WAIT_MS, 'the first run\'s end')).code, 0, run.out)
     const root = /run root kept: (\S+)/.exec(run.out)[1]
     assert.match(run.out, /run again on it: bash scripts\/run-sim.sh --root /)
     const records = fs.readdirSync(path.join(root, 'data', 'ulvex')).sort()
     assert.ok(records.length > 0)
-    run = startRun(['--for', '6', '--root', root], { cwd: tmp, tmp, port: await freePort() })
-    assert.strictEqual((await within(run.ended, 60000, 'the second run\'s end')).code, 0, run.out)
+    run = startRun(['--root', root], { cwd: tmp, tmp, port: await freePort(), stdin: 'pipe' })
+    await run.see('daemon: client started', START_MS)
+    run.type('quit')
+    assert.strictEqual((await within(run.ended, WAIT_MS, 'the second run\'s end')).code, 0, run.out)
     assert.match(run.out, /run root: .* \(again, as the last run left it\)/)
     assert.match(run.out, /daemon: client started/)
     // Nothing seeded, no first-start defaults: the records were there.

@@ -402,6 +402,32 @@ test('a failed platform connection names the credential file its TLS set-up coul
   assert.strictEqual(connectResultName('11'), '11: the TLS handshake with the broker failed')
 })
 
+test('the working-mode switch\'s lines, with the error code 0 in their head, name their steps', () => {
+  const head = (fn, line) => `[2026-12-17 08:48:01] [  DEVMGR] Error Code: 0, [${fn}:${line}]-`
+  assert.strictEqual(roadStep(`${head('xrv_ulvex_devmgr_mbb_iot_mode_switch', 763)}mode_switch mode=1 `),
+    'switching the module to IoT mode')
+  assert.strictEqual(roadStep(`${head('switch_to_iot', 702)}mode_switch mbbsim2iot_switch failed `),
+    'mode switch failed (mbbsim2iot_switch)')
+  assert.strictEqual(parseLogLine(`${head('switch_to_mbb', 750)}mode_switch iot2mbb switch success `).code, 0)
+})
+
+test('a broker address of a family the data call has no address of is named as refused, not as a name that did not resolve', () => {
+  const { t, lines, log } = trackerAt()
+  t.daemonStarted(1000000)
+  log('connect host: ::1, port: 8883, user: xrv-device, tls: 1, payload security: 0')
+  t.onDaemonLine('[     MQE] [_mqe_try_connect:492]-broker address ::1 refused: an IPv6 address, and the data call ' +
+    'has no IPv6 address: Address family for hostname not supported ')
+  t.onDaemonLine('[     MQE] [_mqe_try_connect:495]-mqtt dns failed ')
+  log('dqn connect result: 9')
+  assert.strictEqual(lines.pop(), 'client: platform connection failed (result 9: the broker\'s address ::1 was refused: ' +
+    'an IPv6 address, and the data call has no IPv6 address: Address family for hostname not supported)')
+  // The next attempt is judged by its own lines: a name that did not resolve.
+  log('connect host: broker.example, port: 8883, user: xrv-device, tls: 1, payload security: 0')
+  t.onDaemonLine('[     MQE] [_mqe_try_connect:495]-mqtt dns failed ')
+  log('dqn connect result: 9')
+  assert.strictEqual(lines.pop(), 'client: platform connection failed (result 9: the broker\'s host name did not resolve)')
+})
+
 test('a bootstrap answer the daemon refuses shows with its reason, and its settings are not counted as fetched', () => {
   const cases = [
     ['[bootstrap]: answer refused: access.port 70000 outside 1-65535',

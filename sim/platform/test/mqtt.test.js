@@ -9,7 +9,7 @@ const net = require('net')
 const tls = require('tls')
 const mqtt = require('mqtt')
 const mqttPacket = require('mqtt-packet')
-const { startPlatform, eventually, sleep } = require('../testing/helpers')
+const { startPlatform, eventually, sleep, WAIT_MS } = require('../testing/helpers')
 
 const A = { imei: '866123456789012', username: 'xrv-device', password: 'xrv-device-secret' }
 const B = { imei: '866000000000002', username: 'device-b', password: 'secret-b' }
@@ -37,7 +37,8 @@ function tlsOptions (dev, extra = {}) {
     password: dev.password,
     protocolVersion: 4,
     reconnectPeriod: 0,
-    connectTimeout: 5000,
+    // The CONNACK is waited for, not a time: a loaded machine took over 5 s.
+    connectTimeout: WAIT_MS,
     ...extra
   }
 }
@@ -302,7 +303,7 @@ test('the will is published when the connection is dropped, and only the named c
     const will = await eventually(async () => {
       const { messages } = await p.control('GET', `/mqtt/published?clientId=${A.imei}&since=${since}`)
       return messages.find(m => m.will)
-    }, 5000, 'will message')
+    }, WAIT_MS, 'will message')
     assert.equal(will.topic, `device/${A.imei}/status`)
     assert.equal(Buffer.from(will.payloadBase64, 'base64').toString(), 'gone')
     assert.equal(b.connected, true)
@@ -313,9 +314,12 @@ test('the will is published when the connection is dropped, and only the named c
   }
 })
 
+// A connection of its own: the CONNECT, written at sentAt, and its CONNACK.
 function rawConnect (keepalive) {
   return new Promise((resolve, reject) => {
+    let sentAt = 0
     const sock = net.connect(p.mqtt.port, p.mqtt.host, () => {
+      sentAt = Date.now()
       sock.write(mqttPacket.generate({
         cmd: 'connect', protocolId: 'MQTT', protocolVersion: 4, clean: true, keepalive,
         clientId: A.imei, username: A.username, password: Buffer.from(A.password)
@@ -323,7 +327,7 @@ function rawConnect (keepalive) {
     })
     const parser = mqttPacket.parser({ protocolVersion: 4 })
     parser.on('packet', pk => {
-      if (pk.cmd === 'connack') resolve({ sock, connack: pk })
+      if (pk.cmd === 'connack') resolve({ sock, connack: pk, sentAt })
     })
     sock.on('data', d => parser.parse(d))
     sock.on('error', reject)
@@ -331,23 +335,30 @@ function rawConnect (keepalive) {
 }
 
 test('keep-alive: a client that stays silent is cut, one that pings stays', async () => {
-  const { sock, connack } = await rawConnect(1)
+  const { sock, connack, sentAt } = await rawConnect(1)
   assert.equal(connack.returnCode, 0)
-  const t0 = Date.now()
-  await new Promise(resolve => sock.on('close', resolve))
-  assert.ok(Date.now() - t0 >= 1000, 'not cut before one keep-alive period')
+  const closed = await new Promise(resolve => sock.on('close', () => resolve(Date.now())))
+  // The broker counts from the CONNECT, which left after sentAt.
+  assert.ok(closed - sentAt >= 1000, 'not cut before one keep-alive period')
   assert.equal((await connectionOf(A.imei)).keepaliveExpired, true)
 
+  // The pinging client's keep-alive leaves its pings room on a loaded machine:
+  // it pings after 10 s of silence, and the broker waits one and a half times that.
   const c = await mqtt.connectAsync(`mqtt://${p.mqtt.host}:${p.mqtt.port}`, {
-    clientId: B.imei, username: B.username, password: B.password, protocolVersion: 4, reconnectPeriod: 0, keepalive: 1
+    clientId: B.imei, username: B.username, password: B.password, protocolVersion: 4, reconnectPeriod: 0, keepalive: 10,
+    connectTimeout: WAIT_MS
   })
   try {
-    await sleep(2600)
+    // Two pings: the second comes past the time the broker would have cut a
+    // client whose first ping it did not count.
+    const rec = await eventually(async () => {
+      const r = await connectionOf(B.imei)
+      return r && (r.pings >= 2 || !c.connected) && r
+    }, WAIT_MS, 'the broker counting two pings')
     assert.equal(c.connected, true)
-    const rec = await connectionOf(B.imei)
+    assert.ok(rec.pings >= 2, `the broker counts the pings it received (${rec.pings})`)
     assert.equal(rec.transport, 'tcp')
     assert.equal(rec.state, 'connected')
-    assert.ok(rec.pings >= 1, `the broker counts the pings it received (${rec.pings})`)
     assert.equal(rec.keepaliveExpired, false)
   } finally {
     await c.endAsync()
@@ -390,7 +401,7 @@ test('broker faults: stop cuts and refuses connections, start serves again, rest
   assert.equal(r.running, false)
   await gone2
   await assert.rejects(connectTls(A), err => err.code === 'ECONNREFUSED')
-  const back = await eventually(() => connectTls(A).catch(() => null), 5000, 'broker back')
+  const back = await eventually(() => connectTls(A).catch(() => null), WAIT_MS, 'broker back')
   await back.endAsync()
 })
 
@@ -404,7 +415,7 @@ test('a broker that closes after CONNACK accepts each CONNECT and then ends the 
     const rec = await eventually(async () => {
       const x = await connectionOf(A.imei, since)
       return x && x.closedAt && x
-    }, 5000, 'connection ended')
+    }, WAIT_MS, 'connection ended')
     assert.equal(rec.returnCode, 0)
     assert.equal(rec.state, 'closed-after-connack')
   } finally {
@@ -450,7 +461,7 @@ test('a broker that closes on CONNECT takes the handshake and the CONNECT and en
     const rec = await eventually(async () => {
       const x = await connectionOf(A.imei, since)
       return x && x.closedAt && x
-    }, 5000, 'connection ended')
+    }, WAIT_MS, 'connection ended')
     assert.equal(rec.transport, 'tls')
     assert.equal(rec.returnCode, null)
     assert.equal(rec.state, 'closed-on-connect')
@@ -467,10 +478,27 @@ test('a muted broker takes connections but leaves CONNECT unanswered', async () 
   await p.control('POST', '/mqtt/broker', { action: 'mute' })
   try {
     const since = await lastSeq('/mqtt/connections', 'connections')
-    await assert.rejects(connectTls(A, { connectTimeout: 600 }), /timeout/i)
-    const rec = await connectionOf(A.imei, since)
-    assert.equal(rec.state, 'unanswered')
-    assert.equal(rec.returnCode, null)
+    // The broker's record of the CONNECT it took is waited for, and only then
+    // does the client give up: a short CONNACK time-out could end the attempt
+    // before its CONNECT left on a loaded machine.
+    const client = mqtt.connect(`mqtts://${p.mqtts.host}:${p.mqtts.port}`, tlsOptions(A))
+    let connacked = false
+    client.on('connect', () => { connacked = true })
+    client.on('error', () => {})
+    try {
+      await eventually(async () => {
+        const x = await connectionOf(A.imei, since)
+        return x && x.state === 'unanswered'
+      }, WAIT_MS, 'the CONNECT taken and left unanswered')
+      // No answer follows: none within the time the client gave it before.
+      await sleep(600)
+      const rec = await connectionOf(A.imei, since)
+      assert.equal(rec.state, 'unanswered')
+      assert.equal(rec.returnCode, null)
+      assert.equal(connacked, false)
+    } finally {
+      client.end(true)
+    }
   } finally {
     await p.control('POST', '/mqtt/broker', { action: 'unmute' })
   }

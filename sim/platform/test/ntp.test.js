@@ -6,7 +6,7 @@
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const dgram = require('dgram')
-const { startPlatform } = require('../testing/helpers')
+const { startPlatform, eventually, WAIT_MS } = require('../testing/helpers')
 
 const NTP_1970 = 2208988800
 
@@ -29,8 +29,10 @@ function request (transmit = null) {
   return b
 }
 
-// Sends one datagram; resolves with the first answer or null after waitMs.
-function ask (packet, waitMs = 1000) {
+// Sends one datagram; resolves with the first answer or null after waitMs. An
+// answer that comes is waited for as long as a loaded machine may take; a
+// wait that expects none is short, as nothing it could show comes later.
+function ask (packet, waitMs = WAIT_MS) {
   return new Promise((resolve, reject) => {
     const s = dgram.createSocket('udp4')
     const timer = setTimeout(() => { s.close(); resolve(null) }, waitMs)
@@ -61,12 +63,18 @@ test('a 48-byte client request gets a 48-byte server answer carrying the set tim
 
 test('without a set time the answer follows the clock, moved by the offset', async () => {
   await p.control('POST', '/ntp', { mode: 'normal', time: null, offsetSeconds: 0 })
-  let a = await ask(request())
-  const now = Math.floor(Date.now() / 1000)
-  assert.ok(Math.abs(a.msg.readUInt32BE(40) - NTP_1970 - now) <= 2)
+  // The answer's time lies between the clock before the question and after the
+  // answer, however long the two took.
+  const answered = async offset => {
+    const from = Math.floor(Date.now() / 1000)
+    const a = await ask(request())
+    const to = Math.ceil(Date.now() / 1000)
+    const t = a.msg.readUInt32BE(40) - NTP_1970
+    assert.ok(t >= from + offset && t <= to + offset, `${t} outside ${from + offset} to ${to + offset}`)
+  }
+  await answered(0)
   await p.control('POST', '/ntp', { offsetSeconds: -86400 })
-  a = await ask(request())
-  assert.ok(Math.abs(a.msg.readUInt32BE(40) - NTP_1970 - (now - 86400)) <= 2)
+  await answered(-86400)
   await p.control('POST', '/ntp', { offsetSeconds: 0 })
 })
 
@@ -120,6 +128,11 @@ test('what is not a client request gets no answer', async () => {
   serverMode[0] = 0x1c
   assert.equal(await ask(serverMode, 300), null)
   assert.equal(await ask(Buffer.from([0x1b, 0, 0]), 300), null)
-  const { requests } = await p.control('GET', '/ntp/requests')
+  // The responder's record of both, once it has taken the second (the only
+  // datagram of three bytes here).
+  const requests = await eventually(async () => {
+    const r = (await p.control('GET', '/ntp/requests')).requests
+    return r.length && r[r.length - 1].length === 3 && r
+  }, WAIT_MS, 'both datagrams taken')
   assert.deepEqual(requests.slice(-2).map(r => [r.length, r.answered]), [[48, 'ignored'], [3, 'ignored']])
 })

@@ -9,7 +9,7 @@ const fs = require('fs')
 const net = require('net')
 const path = require('path')
 const { execFileSync, spawn } = require('child_process')
-const { startPlatform, control, alive, tempRoot, eventually, PROGRAM } = require('../testing/helpers')
+const { startPlatform, control, alive, tempRoot, eventually, PROGRAM, WAIT_MS } = require('../testing/helpers')
 
 // Local addresses of the sockets a process holds, read from /proc.
 function socketsOf (pid) {
@@ -207,7 +207,7 @@ test('a parent that dies takes the platform along', async () => {
     const { pid } = JSON.parse(line)
     assert.equal(alive(pid), true)
     parent.kill('SIGKILL')
-    await eventually(() => !alive(pid), 10000, 'platform gone')
+    await eventually(() => !alive(pid), WAIT_MS, 'platform gone')
   } finally {
     fs.rmSync(root, { recursive: true, force: true })
   }

@@ -35,8 +35,10 @@ test('templates keep the type of a whole placeholder and write text into longer 
   assert.equal(out.port, 8883)
   assert.equal(out.url, 'https://127.0.0.1:8883/x')
   assert.deepEqual(out.list, ['866', 7, null])
-  assert.ok(out.later >= t0 + 60 && out.later <= t0 + 62)
-  assert.ok(out.earlier >= t0 - 60 && out.earlier <= t0 - 58)
+  // Between the clock before the expansion and after it, however long it took.
+  const t1 = Math.ceil(Date.now() / 1000)
+  assert.ok(out.later >= t0 + 60 && out.later <= t1 + 60)
+  assert.ok(out.earlier >= t0 - 60 && out.earlier <= t1 - 60)
   assert.throws(() => expand('${mqtts.nope}', vars), /unknown template value/)
   assert.throws(() => expand('${constructor.name}', vars), /unknown template value/)
   assert.throws(() => expand('${toString}', vars), /unknown template value/)

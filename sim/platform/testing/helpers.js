@@ -13,6 +13,12 @@ const { spawn } = require('child_process')
 
 const PROGRAM = path.join(__dirname, '..', 'bin', 'xrv-platform')
 
+// How long a test waits for what it waits for: a CONNACK, an answer, a state
+// of the platform. A wait ends as soon as its event comes; the bound is there
+// for a hang, far beyond what a machine loaded with builds and other test
+// runs takes (a TLS client's CONNACK once took over 5 s there).
+const WAIT_MS = 120000
+
 function tempRoot (tag) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `xrv-platform-${tag}-`))
 }
@@ -39,7 +45,7 @@ async function startPlatform (overlay = null, { args = [], tag = 'test' } = {}) 
     let buf = ''
     // Generous: a loaded machine can take tens of seconds to start it; the
     // wait ends at once when the line comes or the platform ends.
-    const timer = setTimeout(() => reject(new Error('no ready line within 90 s')), 90000)
+    const timer = setTimeout(() => reject(new Error(`no ready line within ${WAIT_MS / 1000} s`)), WAIT_MS)
     proc.stdout.on('data', d => {
       buf += d
       const nl = buf.indexOf('\n')
@@ -100,7 +106,7 @@ function control (base, method, route, body) {
 
 // One HTTPS request to the platform; resolves with status, headers, the
 // body and the pieces in which the body arrived.
-function httpsRequest (p, { method = 'GET', path: route, headers = {}, body, ca = p.ca, timeoutMs = 10000 }) {
+function httpsRequest (p, { method = 'GET', path: route, headers = {}, body, ca = p.ca, timeoutMs = WAIT_MS }) {
   return new Promise((resolve, reject) => {
     const req = https.request({
       host: p.https.host,
@@ -133,7 +139,7 @@ function sleep (ms) {
 }
 
 // Polls until fn() returns a truthy value; fails after timeoutMs.
-async function eventually (fn, timeoutMs = 5000, what = 'condition') {
+async function eventually (fn, timeoutMs = WAIT_MS, what = 'condition') {
   const end = Date.now() + timeoutMs
   for (;;) {
     const v = await fn()
@@ -153,4 +159,4 @@ function alive (pid) {
   }
 }
 
-module.exports = { startPlatform, httpsRequest, control, sleep, eventually, alive, tempRoot, PROGRAM }
+module.exports = { startPlatform, httpsRequest, control, sleep, eventually, alive, tempRoot, PROGRAM, WAIT_MS }

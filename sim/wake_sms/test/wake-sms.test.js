@@ -39,7 +39,7 @@ test('the text holds the code, the time and 32 lowercase hex digits of sign', ()
   // Without a time, the current Unix time in seconds.
   const now = Math.floor(Date.now() / 1000)
   const t = Number(JSON.parse(wakeText({ imei: IMEI, ...k })).time)
-  assert.ok(t >= now && t <= now + 5, String(t))
+  assert.ok(t >= now && t <= Math.ceil(Date.now() / 1000), String(t))
 })
 
 test('values the device would refuse are refused by the tool', () => {

@@ -172,6 +172,9 @@ TEST_F(NtpTest, Ipv6OnlyCallDoesNotAskAnIpv4OnlyServer) {
   setenv("XRV_HOST_NTP_2", "127.0.0.1", 1);  // the IPv6 family finds no address in it
   xrv_ulvex_cntmgr_sync_ntp_time();
   EXPECT_EQ(0u, xrv_ulvex_cntmgr_get_ntp_sync_flag());
+  EXPECT_TRUE(xrv_test::diag_contains(
+      "ntp: server address 127.0.0.1 refused: an IPv4 address, and the data call has no IPv4 address: Address family "
+      "for hostname not supported"));
   EXPECT_TRUE(xrv_test::diag_contains("ntp: dns failed"));
   EXPECT_TRUE(platform_->ntp_requests().empty());
 }

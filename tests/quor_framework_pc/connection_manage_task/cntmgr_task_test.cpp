@@ -2,6 +2,7 @@
 // and released, the retry chain and its give-up, attempts that cannot run, a
 // release that wins over a dial, the redial of a connected call and the network's
 // end of the call.
+#include <cstring>
 #include <thread>
 
 #include "cntmgr_task_fixture.h"
@@ -9,6 +10,7 @@
 #include "mqtts_client.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_pal_socket.h"
 
 namespace {
 
@@ -252,12 +254,78 @@ TEST_F(TaskTest, Ipv6OnlyCallIsWhatTheMqttEngineAsks) {
     ASSERT_EQ(0, xrv_ulvex_mqtts_disconnect_req());
   }
   mqe_client_hooks hooks = mqe_hooks_get();
-  ASSERT_NE(nullptr, hooks.ip_type);
-  EXPECT_EQ(1u, hooks.ip_type());
+  ASSERT_NE(nullptr, hooks.ip_type_for);
+  uint32_t type = 9;
+  char why[128];
+  EXPECT_EQ(0, hooks.ip_type_for("broker.example", &type, why, sizeof why));
+  EXPECT_EQ(1u, type);
   ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
   ASSERT_EQ(std::vector<std::string>{"release 1"}, after(1));
   connect("internet", XRV_PAL_PDP_IPV4);
-  EXPECT_EQ(0u, hooks.ip_type());
+  EXPECT_EQ(0, hooks.ip_type_for("broker.example", &type, why, sizeof why));
+  EXPECT_EQ(0u, type);
+}
+
+// The family a host is reached in over a real call of each PDP type: a name in
+// the call's own (IPv6 for an IPv6-only call, else IPv4), an address in its
+// own when the call has an address of that family, else refused with the
+// resolver's reason.
+TEST_F(TaskTest, ALiteralAddressTakesItsOwnFamilyWhenTheCallHasOne) {
+  const char* const kAddrFamily = "Address family for hostname not supported";
+  const struct {
+    uint32_t pdp;
+    const char* host;
+    int32_t result;
+    uint32_t type;
+    const char* why;  // the family named, when refused
+  } cases[] = {
+      {XRV_PAL_PDP_IPV4, "broker.example", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4, "10.1.2.3", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4, "::1", -1, IP_TYPE_IPV6, "an IPv6 address, and the data call has no IPv6 address"},
+      {XRV_PAL_PDP_IPV4, "2001:db8::10", -1, IP_TYPE_IPV6, "an IPv6 address, and the data call has no IPv6 address"},
+      {XRV_PAL_PDP_IPV6, "broker.example", 0, IP_TYPE_IPV6, nullptr},
+      {XRV_PAL_PDP_IPV6, "::1", 0, IP_TYPE_IPV6, nullptr},
+      {XRV_PAL_PDP_IPV6, "10.1.2.3", -1, IP_TYPE_IPV4, "an IPv4 address, and the data call has no IPv4 address"},
+      {XRV_PAL_PDP_IPV4V6, "broker.example", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4V6, "10.1.2.3", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4V6, "::1", 0, IP_TYPE_IPV6, nullptr},
+      {XRV_PAL_PDP_IPV4V6, "2001:db8::10", 0, IP_TYPE_IPV6, nullptr},
+      // A bracketed address, or one with a zone, is no address the resolver reads bare.
+      {XRV_PAL_PDP_IPV4, "[::1]", 0, IP_TYPE_IPV4, nullptr},
+  };
+  uint32_t up = 0;
+  for (const auto& c : cases) {
+    if (c.pdp != up) {
+      if (up != 0) {
+        callbacks().clear();
+        ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
+        ASSERT_EQ(std::vector<std::string>{"release 1"}, after(1));
+      }
+      connect("internet", c.pdp);
+      up = c.pdp;
+    }
+    uint32_t type = 9;
+    char why[128];
+    std::memset(why, 'x', sizeof why);
+    EXPECT_EQ(c.result, xrv_ulvex_cntmgr_ip_type_for_host(c.host, &type, why, sizeof why))
+        << "pdp " << c.pdp << " " << c.host;
+    EXPECT_EQ(c.type, type) << "pdp " << c.pdp << " " << c.host;
+    if (c.why) {
+      EXPECT_EQ(std::string(c.why) + ": " + kAddrFamily, why) << c.host;
+    } else {
+      EXPECT_STREQ("", why) << c.host;
+    }
+  }
+  // The reason is cut to the room it is given.
+  uint32_t type = 9;
+  char small[8];
+  EXPECT_EQ(0, xrv_ulvex_cntmgr_ip_type_for_host("10.1.2.3", &type, small, sizeof small));
+  callbacks().clear();
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
+  ASSERT_EQ(std::vector<std::string>{"release 1"}, after(1));
+  connect("internet", XRV_PAL_PDP_IPV4);
+  EXPECT_EQ(-1, xrv_ulvex_cntmgr_ip_type_for_host("::1", &type, small, sizeof small));
+  EXPECT_STREQ("an IPv6", small);
 }
 
 }  // namespace

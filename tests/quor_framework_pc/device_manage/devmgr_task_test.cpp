@@ -35,7 +35,7 @@ class DevmgrTaskTest : public DevmgrTest {
     ASSERT_EQ(xrv_ulvex_devmgr_init_timer(), 0);
   }
   // Waits until n business messages are queued, then takes them.
-  Strings wait_business(size_t n, int ms = 5000) {
+  Strings wait_business(size_t n, int ms = 60000) {
     Strings got;
     eventually(
         [&] {

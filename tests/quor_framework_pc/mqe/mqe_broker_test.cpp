@@ -2,6 +2,12 @@
 // failures, refusals, losses, malformed input, split frames and QoS games.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -360,7 +366,7 @@ TEST_F(BrokerTest, HookTableWithAnEmptySlotIsRefusedAndTheOneInForceStays) {
     if (slot == 0) gap.keep_timer_restart = nullptr;
     if (slot == 1) gap.socket_handoff = nullptr;
     if (slot == 2) gap.recovery_flags = nullptr;
-    if (slot == 3) gap.ip_type = nullptr;
+    if (slot == 3) gap.ip_type_for = nullptr;
     EXPECT_EQ(-1, mqe_client_hooks_set(&gap)) << "slot " << slot;
     EXPECT_TRUE(
         xrv_test::diag_contains("neighbour table mqe_client_hooks: slot " + std::to_string(slot) + " of 4 is empty"));
@@ -375,6 +381,72 @@ TEST_F(BrokerTest, HookTableWithAnEmptySlotIsRefusedAndTheOneInForceStays) {
   g_handoff_fd = -1;
   EXPECT_EQ(0, connect_to(broker));
   EXPECT_EQ(-1, g_handoff_fd);
+}
+
+// A listener on the IPv6 loopback: the connections the engine makes to it.
+class Ipv6Listener {
+ public:
+  Ipv6Listener() {
+    fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(sa.sin6_port);
+  }
+  ~Ipv6Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  // The connections waiting to be accepted now (the engine's attempt has ended).
+  int taken() {
+    int n = 0;
+    for (;;) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) return n;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return n;
+      close(c);
+      ++n;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// An IPv6 address as the broker's host is reached over IPv6 when the data call
+// has an IPv6 address (the engine's own table stands for a machine that has
+// one); refused with the reason, before any socket, when the call has none.
+TEST_F(BrokerTest, AnIpv6BrokerAddressIsReachedInItsOwnFamilyOrRefused) {
+  Ipv6Listener v6;
+  ASSERT_NE(0, v6.port()) << "no IPv6 loopback on this machine";
+  EXPECT_EQ(0, mqe_connect_bind(mqe_, "::1", v6.port(), 60, nullptr));
+  EXPECT_EQ(1, v6.taken());
+  EXPECT_TRUE(xrv_test::diag_contains("socket connect success,ipstr ::1, port " + std::to_string(v6.port())));
+  _mqe_socket_close(mqe_);
+
+  // A call without an IPv6 address (the hook says so): refused, nothing reaches the broker.
+  mqe_client_hooks hooks = test_hooks();
+  hooks.ip_type_for = [](const char* host, uint32_t* ip_type, char* why, size_t why_size) -> int32_t {
+    *ip_type = std::strchr(host, ':') ? 1u : 0u;
+    if (*ip_type == 0) return 0;
+    std::snprintf(why, why_size, "%s", "an IPv6 address, and the data call has no IPv6 address: reason");
+    return -1;
+  };
+  ASSERT_EQ(0, mqe_client_hooks_set(&hooks));
+  g_handoff_fd = -1;
+  EXPECT_EQ(MQE_RC_RESOLVE_FAILED, mqe_connect_bind(mqe_, "::1", v6.port(), 60, nullptr));
+  EXPECT_EQ(0, v6.taken());
+  EXPECT_EQ(-1, g_handoff_fd);
+  EXPECT_TRUE(xrv_test::diag_contains(
+      "broker address ::1 refused: an IPv6 address, and the data call has no IPv6 address: reason"));
+  EXPECT_TRUE(xrv_test::diag_contains("mqtt dns failed"));
 }
 
 TEST_F(BrokerTest, PublishFromAnotherThreadWhileTheSocketThreadReads) {

@@ -267,8 +267,62 @@ TEST_F(EcModelTest, Console) {
   EXPECT_EQ("ec: interrupt sent", model_->console({"irq"})[0]);
   EXPECT_TRUE(interrupt());
   EXPECT_EQ("ec: no violations", model_->console({"violations"})[0]);
-  EXPECT_EQ("ec: brix, address 0x20, line released (set by \"ec mode brix\")",
-            model_->console({"mode", "brix", "0x20"})[0]);
+  // The command's frame, which the module never read, goes with the switch.
+  EXPECT_EQ(std::vector<std::string>({"ec: the switch to brix dropped the tqe frame in flight, " +
+                                          w::to_hex(w::tqe_frame(0x39, 0x30, 0x3000, {})) + ", not read",
+                                      "ec: brix, address 0x20, line released (set by \"ec mode brix\")"}),
+            model_->console({"mode", "brix", "0x20"}));
+}
+
+// A switch of the protocol drops what the EC holds in the protocol it leaves
+// and releases the line: after "ec mode brix", a brix command the module (on
+// tqe) never answers, and "ec mode tqe", the EC answers the module again.
+TEST_F(EcModelTest, AProtocolSwitchDropsWhatTheEcHoldsAndReleasesTheLine) {
+  start("[ec]\ntime = 2024-05-17 09:30:00\ncharging = 0\nbattery = 55\n");
+  model_->console({"mode", "brix"});
+  const Bytes command = w::brix_frame(1, 0x83, {}, true);
+  const Bytes queued = w::brix_frame(2, 0x81, {}, true);
+  xrv_sim::EcModel* model = model_.get();
+  auto replied = std::async(std::launch::async, [model, command] { return model->command(command, 300000); });
+  ASSERT_TRUE(interrupt());
+  model_->send(queued);
+  EXPECT_TRUE(model_->line_asserted());
+  // The module reads the announcement and the frame, and never responds.
+  EXPECT_EQ(w::brix_announcement(0x83, 5), read(7));
+  EXPECT_EQ(command, read(5));
+  ASSERT_TRUE(model_->wait_in_flight_read(60000));
+  EXPECT_TRUE(model_->line_asserted());
+  const std::vector<std::string> out = model_->console({"mode", "tqe", "0x39"});
+  const std::vector<std::string> want = {"ec: the switch to tqe dropped the brix frame in flight, " +
+                                             w::to_hex(command) +
+                                             ", read and still waiting for the module's response; the line is released",
+                                         "ec: the switch to tqe dropped 1 brix frame waiting its turn",
+                                         "ec: tqe, address 0x39, line released (set by \"ec mode tqe\")"};
+  EXPECT_EQ(want, out);
+  ASSERT_EQ(std::future_status::ready, replied.wait_for(std::chrono::seconds(60)))
+      << "the dropped command still waits for its reply";
+  EXPECT_FALSE(replied.get());
+  // The EC answers the module's status read in tqe, from the answer's first byte.
+  ASSERT_TRUE(write(w::tqe_frame(0x39, 0x00, 3, {})));
+  ASSERT_TRUE(interrupt(60000)) << "the EC stays silent after the switch back";
+  EXPECT_EQ(Bytes({0x7E, 0x39, 0x80, 19, 0}), read(5));
+  EXPECT_EQ(w::tqe_frame(0x39, 0x80, 3, {0, 8, 0x24, 0x05, 0x17, 0x09, 0x30, 0x00, 0, 55}), read(19));
+  ASSERT_TRUE(model_->wait_idle(60000));
+  EXPECT_TRUE(model_->violations().empty());
+  // An answer not yet sent goes too; a "switch" to the protocol spoken already drops nothing.
+  model_->set_answer(xrv_sim::EcModel::tqe_key(0x10, 0x1081), [] {
+    xrv_sim::EcAnswer a;
+    a.delay_ms = 600000;
+    return a;
+  }());
+  ASSERT_TRUE(write(w::tqe_frame(0x39, 0x10, 0x1081, {1})));
+  ASSERT_TRUE(model_->wait_writes(2, 60000));
+  EXPECT_EQ(std::vector<std::string>({"ec: tqe, address 0x39, line released (set by \"ec mode tqe\")"}),
+            model_->console({"mode", "tqe"}));
+  EXPECT_EQ(std::vector<std::string>({"ec: the switch to brix dropped 1 tqe answer not yet sent",
+                                      "ec: brix, address 0x39, line released (set by \"ec mode brix\")"}),
+            model_->console({"mode", "brix"}));
+  EXPECT_TRUE(model_->wait_idle(0));
 }
 
 }  // namespace

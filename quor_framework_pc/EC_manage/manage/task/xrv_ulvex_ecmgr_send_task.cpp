@@ -605,7 +605,11 @@ extern "C" void xrv_ulvex_ecmgr_send_task_delete(void) {
     if (xrv_pal_mq_put(t.mq, &stop, sizeof stop, &no_wait) != 0) xrv_pal_mq_put(t.mq, &stop, sizeof stop, nullptr);
   }
   bool ended = t.end.wait_end(10000);
-  ECMGR_LOGI(ended ? "%s task delete success" : "%s task delete failed, casue: %d", ECMGR_SEND_THREAD, -1);
+  if (ended) {
+    ECMGR_LOGI("%s task delete success", ECMGR_SEND_THREAD);
+  } else {
+    ECMGR_LOGI("%s task delete failed, casue: %d", ECMGR_SEND_THREAD, -1);
+  }
   if (ended) ecmgr::free_thread_handle(&t.thread);
   // The queue is kept when a timer callback may still post to it.
   const bool timers_gone = send_timer_deinit();

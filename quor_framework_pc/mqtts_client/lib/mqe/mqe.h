@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -201,11 +202,12 @@ struct mqe_instance {
 
 // What the engine needs of the MQTT client and its neighbours: the client's keep
 // timer, the hand-off of a connected socket to the socket thread, the host's
-// fault-injection switches and the address family of the data call. Every slot of
-// the table in force holds a function, and the engine calls it without asking. The
-// MQTT client installs its table at start-up; before that, and after a reset with
-// null, the engine's own table is in force, for tools and tests that drive the
-// engine alone: no keep timer, no hand-off, no faults, IPv4.
+// fault-injection switches and the address family a host is reached in over the
+// data call. Every slot of the table in force holds a function, and the engine
+// calls it without asking. The MQTT client installs its table at start-up; before
+// that, and after a reset with null, the engine's own table is in force, for tools
+// and tests that drive the engine alone: no keep timer, no hand-off, no faults, a
+// name in IPv4 and an address in its own family.
 typedef struct {
   // Stops and starts the client's keep timer, after each whole packet written.
   void (*keep_timer_restart)(void);
@@ -213,8 +215,9 @@ typedef struct {
   int (*socket_handoff)(int32_t fd);
   // The five fault-injection switches (byte 0: TCP connect, byte 1: CONNECT time-out).
   const uint8_t* (*recovery_flags)(void);
-  // 1 when the data call runs over IPv6, else 0.
-  uint32_t (*ip_type)(void);
+  // The IP type (0 IPv4, 1 IPv6) the host is resolved and reached in: 0, or -1
+  // when it cannot be reached over the data call, with why (cut to why_size).
+  int32_t (*ip_type_for)(const char* host, uint32_t* ip_type, char* why, size_t why_size);
 } mqe_client_hooks;
 
 // Installs a table (null: the engine's own). A table with an empty slot is refused

@@ -481,14 +481,20 @@ extern "C" int _mqe_try_connect(mqe_instance* mqe, const char* host, uint16_t po
   (void)bind_address;
   mqe_client_hooks hooks = mqe_hooks_get();
   const uint8_t* flags = hooks.recovery_flags();
-  uint32_t ip_type = hooks.ip_type() == 1 ? 1u : 0u;
 
   const int tls_rc = prepare_tls(mqe);
   if (tls_rc != MQE_RC_SUCCESS) return tls_rc;
 
+  // A name resolves in the data call's family; an address in its own, or not at
+  // all when the call has no address of that family.
+  uint32_t ip_type = 0;
+  char why[128] = {0};
+  const bool reachable = hooks.ip_type_for(host, &ip_type, why, sizeof why) == 0;
+  ip_type = ip_type == 1 ? 1u : 0u;
+  if (!reachable) XRV_LOGE(MQE_TAG, "broker address %s refused: %s", host, why);
   xrv_pal_ip_addr addrs[5];
   std::memset(addrs, 0, sizeof addrs);
-  if (xrv_pal_getaddrinfo(host, &port, addrs, ip_type) != 0) {
+  if (!reachable || xrv_pal_getaddrinfo(host, &port, addrs, ip_type) != 0) {
     XRV_LOGE(MQE_TAG, "mqtt dns failed");
     release_tls(mqe);
     return MQE_RC_RESOLVE_FAILED;

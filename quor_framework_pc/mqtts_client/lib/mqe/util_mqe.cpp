@@ -1,5 +1,6 @@
 // Field codec, remaining length, identifiers, topic checks, the engine clock and the
 // hooks to the MQTT client.
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,16 +11,22 @@
 namespace {
 
 // The engine's own table: nothing to restart, the socket stays with the caller,
-// no fault is injected, and the address family is IPv4.
+// no fault is injected, and a host is reached in IPv4 but for an IPv6 address,
+// in its own family: the machine's network has both.
 void alone_keep_timer_restart() {}
 int alone_socket_handoff(int32_t) { return 0; }
 const uint8_t* alone_recovery_flags() {
   static const uint8_t kNone[5] = {0, 0, 0, 0, 0};
   return kNone;
 }
-uint32_t alone_ip_type() { return 0; }
+int32_t alone_ip_type_for(const char* host, uint32_t* ip_type, char* why, size_t why_size) {
+  uint8_t bytes[16];
+  *ip_type = host && inet_pton(AF_INET6, host, bytes) == 1 ? 1u : 0u;
+  if (why && why_size) why[0] = '\0';
+  return 0;
+}
 constexpr mqe_client_hooks kAlone = {alone_keep_timer_restart, alone_socket_handoff, alone_recovery_flags,
-                                     alone_ip_type};
+                                     alone_ip_type_for};
 
 mqe_client_hooks g_hooks = kAlone;
 pthread_mutex_t g_hooks_lock = PTHREAD_MUTEX_INITIALIZER;

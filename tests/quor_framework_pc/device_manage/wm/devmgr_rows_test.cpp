@@ -80,6 +80,7 @@ struct RowCase {
 
 class RowsTest : public DevmgrWmTest {
  protected:
+  static constexpr uint32_t kAnswerWaitMs = 60000;
   // A card put in use from now on registers only long after the message is
   // handled, so a ready 1 asked for on it is always met unregistered.
   std::function<void()> slow_registration() {
@@ -100,7 +101,11 @@ class RowsTest : public DevmgrWmTest {
     xrv_ulvex_devmgr_set_neighbours(t::recording_neighbours());
     xrv_ulvex_devmgr_set_state_ind_cb(t::state_ind);
     for (int p = 0; p < DEVMGR_PAUSE_COUNT; ++p) xrv_ulvex_devmgr_set_pause_ms(static_cast<devmgr_pause>(p), 2);
-    xrv_ulvex_mbim_filter_set_waits(5, 400);
+    // No row leaves the host's filter or the modem's slot switch unanswered:
+    // their waits end with the answer, and a loaded machine may take long to
+    // bring it (a row that waited 400 ms for it once went the failure's way).
+    xrv_ulvex_mbim_filter_set_waits(5, kAnswerWaitMs);
+    xrv_pal_sim_ind_set_limits(kAnswerWaitMs, 400);
     xrv_ulvex_devmgr_set_wait_register_time(2);
     make_queues();
     ASSERT_EQ(xrv_ulvex_devmgr_init_timer(), 0);

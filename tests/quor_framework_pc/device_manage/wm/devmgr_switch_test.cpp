@@ -103,6 +103,56 @@ TEST_F(SwitchTest, EsimUserGoesToIotAndBackToItsOwnProfile) {
   EXPECT_TRUE(xrv_test::diag_contains("iot2mbbesim_switch delete iot attach apn"));
 }
 
+// Every line of the switch, its profile control and its record of the user's
+// MBB state carries the error code 0 in its head: both users' round trips, an
+// invalid mode and an invalid profile action, each of their parts seen once.
+TEST_F(SwitchTest, SwitchLinesCarryTheErrorCodeZeroHead) {
+  sim_user_above_os();
+  ASSERT_EQ(to_iot(), 0);
+  ASSERT_TRUE(eventually([] { return t::DevmgrWmTest::read_registered(); }));
+  ASSERT_EQ(to_mbb(), 0);
+  EXPECT_EQ(xrv_ulvex_devmgr_mbb_iot_mode_switch(ctx(), 4, 1), -1);
+  EXPECT_EQ(xrv_ulvex_devmgr_manage_profile(2, t::kProv), -1);
+  fresh_module();
+  esim_user();
+  state(MBBIOT_POLLING_MODE, DEVMGR_MBB_WORKING_MODE);
+  ASSERT_EQ(to_iot(), 0);
+  ASSERT_EQ(to_mbb(), 0);
+  const char* const texts[] = {
+      "mode_switch mode=1 \n",
+      "current: last_reg_state=1,last_sim_slot=0,last_sim_state=7,last_radio_state=1 \n",
+      "last_mbb_esim_profile_state=2,, last_sim_iccid=\"\" \n",
+      "apn=user.apn, auth_type=0 \n",
+      "action: 1(0:disable, 1:enable), current iccid is: \"",
+      "mode_switch mbb2iot switch success \n",
+      "mode_switch mode=3 \n",
+      "iot2mbbsim_switch pre esim ready,then detach \n",
+      "action: 0(0:disable, 1:enable), current iccid is: \"",
+      "iot2mbbsim_switch SIM_SLOT_1 status=",
+      "iot2mbbsim_switch unlock mbb sim pin \n",
+      "get cur register state: ",
+      "iot2mbbsim_switch mbb sim attach request \n",
+      "mode_switch iot2mbb switch success \n",
+      "mode_switch invalid switch mode \n",
+      "action: 2(0:disable, 1:enable), current iccid is: \"",
+      "profile action error, 2 \n",
+      "iot2mbbesim_switch delete iot attach apn \n",
+      "iot2mbbesim_switch enable mbb sim2 esim \n",
+      "iot2mbbesim_switch SIM_SLOT_2 status=7 \n",
+      "iot2mbbesim_switch mbb esim attach request \n",
+  };
+  const Strings lines = xrv_test::diag_lines();
+  for (const char* text : texts) {
+    size_t found = 0;
+    for (const std::string& l : lines) {
+      if (l.find(text) == std::string::npos) continue;
+      ++found;
+      EXPECT_EQ(0u, l.find("[  DEVMGR] Error Code: 0, [")) << l;
+    }
+    EXPECT_GT(found, 0u) << "no line \"" << text << "\"";
+  }
+}
+
 TEST_F(SwitchTest, TestProfileClassSetsNoAttachApn) {
   sim_user_above_os();
   devmgr_set(ctx()->iot_profile_id, 0);

@@ -316,7 +316,7 @@ int run_family(int f, uint32_t profile_index, xrv_pal_data_conn_info* info) {
     }
   }
   if (started != 0) {
-    XRV_LOGE(kTag, f == kV6 ? "start ipv6 data call fail" : "start ipv4 data call fail");
+    XRV_LOGE(kTag, "%s", f == kV6 ? "start ipv6 data call fail" : "start ipv4 data call fail");
     return -1;
   }
   if (xrv_pal_qmi_wds_get_runtime_setting(profile_index, f == kV6 ? 1 : 0, info) != 0) {
