@@ -130,8 +130,10 @@ TEST_F(EcConfigTest, RecordOfAnotherSizeIsRewritten) {
   }
 }
 
-// A retry period the setter refuses, read from NV, reads as the default period
-// (the rest of the record is kept); the stored record is left as it is.
+// A retry period the setter refuses, read from NV, takes the default period
+// (the rest of the record is kept), named in the log with its range, and the
+// record is written back so mended; a period the setter takes leaves the stored
+// record as it is.
 TEST_F(EcConfigTest, StoredRetryPeriodThatCannotArmReadsAsTheDefault) {
   struct Case {
     uint32_t period_s;
@@ -146,8 +148,11 @@ TEST_F(EcConfigTest, StoredRetryPeriodThatCannotArmReadsAsTheDefault) {
     ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
     EXPECT_EQ(k.read_as, cached<ecmgr_retry_cfg>(ECMGR_CFG_RETRY).period_s);
     EXPECT_EQ(5u, cached<ecmgr_retry_cfg>(ECMGR_CFG_RETRY).count);
-    EXPECT_EQ(stored, bytes_of(nv_file("ulvex_ecmgr_retry")));
-    EXPECT_EQ(k.read_as != k.period_s, xrv_test::diag_contains("read from nv is not usable, the default 1s is used"));
+    ecmgr_retry_cfg mended = {5, k.read_as};
+    EXPECT_EQ(xrv_test::ec_nv_record("1.0", &mended, sizeof mended, 16), bytes_of(nv_file("ulvex_ecmgr_retry")));
+    const std::string line = "ecmgr retry record: retry period " + std::to_string(k.period_s) +
+                             " outside 1-4294967, the default 1 s taken";
+    EXPECT_EQ(k.read_as != k.period_s, xrv_test::diag_contains(line)) << line;
     xrv_diag_sink_clear();
   }
 }
