@@ -120,8 +120,8 @@ TEST(RecordsE2e, RecordsPlantedBeforeTheStartAreMendedAndTheDeviceReachesThePlat
   delete list;
   EXPECT_EQ(7200u, stored<bootstrap_fw_version_nv>(run, XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION).last_retry_time);
   EXPECT_EQ(0x39, stored<ecmgr_i2c_nv>(run, XRV_PAL_NVM_ID_EC_I2C).cfg.address);
-  EXPECT_STREQ("", stored<ulvex_esimsrv_save_switch_iccid>(run, XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID)
-                       .provisioning_iccid[1]);
+  EXPECT_STREQ(
+      "", stored<ulvex_esimsrv_save_switch_iccid>(run, XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID).provisioning_iccid[1]);
 
   // The EC is reached at its own address: a command of the EC is answered.
   const size_t mark = run.console("ec tqe 0x30 0x3000");

@@ -76,8 +76,8 @@ void defaults(void* out) {
   std::strcpy(r->secret, "dflt");
 }
 
-const xrv_record::Descriptor kRecord = {"TEST", "load", kId,    sizeof(Rec), false, "1.0", 8, nullptr, kGroups,
-                                        4,      kOrders, 1, whole, defaults};
+const xrv_record::Descriptor kRecord = {"TEST",  "load",  kId, sizeof(Rec), false, "1.0", 8,
+                                        nullptr, kGroups, 4,   kOrders,     1,     whole, defaults};
 
 int32_t read_rec(Rec* r) { return xrv_record::read(kRecord, r); }
 const xrv_record::Door<Rec> kDoor = {&kRecord, "owner", nullptr, read_rec, nullptr, nullptr, nullptr, false};
@@ -108,9 +108,7 @@ void count_writes(const char* name, void*) {
 
 class RecordLoadTest : public xrv_test::RootedTest {
  protected:
-  void plant(const Rec& r) {
-    ASSERT_EQ(0, xrv_pal_nvm_write(kId, reinterpret_cast<const uint8_t*>(&r), sizeof r));
-  }
+  void plant(const Rec& r) { ASSERT_EQ(0, xrv_pal_nvm_write(kId, reinterpret_cast<const uint8_t*>(&r), sizeof r)); }
   std::string stored() { return root_.read_file("/data/ulvex/ulvex_tls_cfg_nv"); }
   // Loads the record; the NV writes it made into writes.
   xrv_record::Loaded load(Rec* out, xrv_record::LoadReport* report, size_t* writes) {
@@ -137,17 +135,24 @@ TEST_F(RecordLoadTest, EachRefusedValueTakesItsDefaultOnceLoggedAndWrittenBack) 
   };
   const Case cases[] = {
       {"a record that holds", [](Rec&) {}, nullptr, {}, nullptr},
-      {"a number below its range", [](Rec& r) { r.low = 0; }, [](Rec& r) { r.low = 5; },
-       {"load record: low 0 outside 1-100, the default 5 taken"}, nullptr},
-      {"a number with a unit above its range", [](Rec& r) { r.high = 101; }, [](Rec& r) { r.high = 60; },
-       {"load record: high 101 outside 1-100, the default 60 s taken"}, nullptr},
+      {"a number below its range",
+       [](Rec& r) { r.low = 0; },
+       [](Rec& r) { r.low = 5; },
+       {"load record: low 0 outside 1-100, the default 5 taken"},
+       nullptr},
+      {"a number with a unit above its range",
+       [](Rec& r) { r.high = 101; },
+       [](Rec& r) { r.high = 60; },
+       {"load record: high 101 outside 1-100, the default 60 s taken"},
+       nullptr},
       {"a secret with a line break",
        [](Rec& r) { std::strcpy(r.secret, "pw\rX-Inj"); },
        [](Rec& r) {
          std::memset(r.secret, 0, sizeof r.secret);
          std::strcpy(r.secret, "dflt");
        },
-       {"load record: secret holds a control character (0x0D), the default taken"}, "X-Inj"},
+       {"load record: secret holds a control character (0x0D), the default taken"},
+       "X-Inj"},
       {"two fields at once",
        [](Rec& r) {
          r.low = 0;
@@ -157,7 +162,8 @@ TEST_F(RecordLoadTest, EachRefusedValueTakesItsDefaultOnceLoggedAndWrittenBack) 
          r.low = 5;
          r.high = 60;
        },
-       {"load record: low 0 outside 1-100", "load record: high 70000 outside 1-100"}, nullptr},
+       {"load record: low 0 outside 1-100", "load record: high 70000 outside 1-100"},
+       nullptr},
       {"a pair out of order",
        [](Rec& r) {
          r.low = 80;
@@ -167,33 +173,43 @@ TEST_F(RecordLoadTest, EachRefusedValueTakesItsDefaultOnceLoggedAndWrittenBack) 
          r.low = 5;
          r.high = 60;
        },
-       {"load record: low 80 above high 20, both take their defaults"}, nullptr},
-      {"an element of a list, one field each", [](Rec& r) { r.flags[1] = 7; }, [](Rec& r) { r.flags[1] = 0; },
-       {"load record: flag 1: flag 7 outside 0-1, the default 0 taken"}, nullptr},
+       {"load record: low 80 above high 20, both take their defaults"},
+       nullptr},
+      {"an element of a list, one field each",
+       [](Rec& r) { r.flags[1] = 7; },
+       [](Rec& r) { r.flags[1] = 0; },
+       {"load record: flag 1: flag 7 outside 0-1, the default 0 taken"},
+       nullptr},
       {"a host with a port in a slot in use",
        [](Rec& r) { std::strcpy(r.slots[1].host, "h.ex:88"); },
        [](Rec& r) { std::memset(&r.slots[1], 0, sizeof r.slots[1]); },
-       {"load record: slot 1: host holds a ':', slot 1 takes its default"}, "h.ex"},
+       {"load record: slot 1: host holds a ':', slot 1 takes its default"},
+       "h.ex"},
       {"a key of two digits",
        [](Rec& r) { std::strcpy(r.slots[0].key, "46"); },
        [](Rec& r) { std::memset(&r.slots[0], 0, sizeof r.slots[0]); },
-       {"load record: slot 0: key shorter than 3 digits, slot 0 takes its default"}, nullptr},
+       {"load record: slot 0: key shorter than 3 digits, slot 0 takes its default"},
+       nullptr},
       {"an element inside a keyed slot",
        [](Rec& r) { std::strcpy(r.slots[0].notes[1], "a\x1b[2J"); },
        [](Rec& r) { std::memset(&r.slots[0], 0, sizeof r.slots[0]); },
-       {"load record: slot 0 note 1: note holds a control character (0x1B), slot 0 takes its default"}, "[2J"},
+       {"load record: slot 0 note 1: note holds a control character (0x1B), slot 0 takes its default"},
+       "[2J"},
       {"a field of a free slot is not held",
        [](Rec& r) {
          std::memset(&r.slots[1], 0, sizeof r.slots[1]);
          std::strcpy(r.slots[1].host, "h.ex:88");
        },
-       nullptr, {}, nullptr},
+       nullptr,
+       {},
+       nullptr},
       {"the whole-record rule",
        [](Rec& r) {
          r.low = 50;
          r.high = 50;
        },
-       [](Rec& r) { defaults(&r); }, {"load record: low and high both 50, the whole record takes its default"},
+       [](Rec& r) { defaults(&r); },
+       {"load record: low and high both 50, the whole record takes its default"},
        nullptr},
   };
   for (const Case& c : cases) {
@@ -292,8 +308,8 @@ TEST_F(RecordLoadTest, AChangeThroughTheDoorIsNotBlockedByAnotherStoredField) {
 TEST_F(RecordLoadTest, ARecordOfItsOwnLengthIsEmptiedWhenItsRuleRefusesIt) {
   static const xrv_field::Field kLines[] = {{xrv_field::lines("log", 40), 0, 41}};
   static const xrv_record::Group kLogGroups[] = {xrv_record::table(kLines)};
-  static const xrv_record::Descriptor kLog = {"TEST", "log", kId,    40,      true,    nullptr, 0,
-                                              nullptr, kLogGroups, 1, nullptr, 0, nullptr, nullptr};
+  static const xrv_record::Descriptor kLog = {"TEST",  "log",      kId, 40,      true, nullptr, 0,
+                                              nullptr, kLogGroups, 1,   nullptr, 0,    nullptr, nullptr};
   struct Case {
     std::string stored;
     std::string after;

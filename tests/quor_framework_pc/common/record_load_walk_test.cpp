@@ -591,8 +591,8 @@ TEST_F(RecordLoadWalkTest, EveryValueJustOutsideARowTakesItsDefaultAtTheStartAnd
           const xrv_field::Field* other = nullptr;
           xrv_field::Sample value{};
           bool within = false;
-          const bool has_other =
-              owner->stores_change && another_field(*d, *owner, p, after, &other_at, &other, &value, &within);
+          const bool has_other = owner->stores_change &&
+                                 another_field(*d, *owner, p, after, &other_at, &other, &value, &within);
           const Change change = [&](uint8_t* r) {
             if (has_other) put(r + other_at, *other, value);
           };
