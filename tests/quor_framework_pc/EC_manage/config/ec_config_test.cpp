@@ -86,6 +86,40 @@ TEST_F(EcConfigTest, StoredRecordKeptOnlyWithTheSameVersion) {
   EXPECT_EQ(0x20, xrv_ulvex_ecmgr_config_dev_addr());
 }
 
+// An I2C address the record's row refuses (above the 7-bit range): the link's
+// start takes the maker's address, names the range in the log and writes the
+// record back; the rest of the record stays as stored.
+TEST_F(EcConfigTest, StoredI2cAddressOutsideItsRangeTakesTheMakersAtTheStart) {
+  struct Case {
+    uint8_t oem;
+    const char* version;
+    uint16_t stored;
+    uint16_t used;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, "1.0", 200, 0x39, "ecmgr i2c record: i2c address 200 outside 0-127, the default 57 taken"},
+      {2, "1.1", 0x80, 0x20, "ecmgr i2c record: i2c address 128 outside 0-127, the default 32 taken"},
+      {1, "1.0", 0x7F, 0x7F, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored);
+    xrv_ulvex_ecmgr_config_clear();
+    xrv_diag_sink_clear();
+    ecmgr_i2c_cfg i2c = {2, 3, k.stored, 0, 0};
+    xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_I2C, xrv_test::ec_nv_record(k.version, &i2c, sizeof i2c, 24));
+    ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(k.oem));
+    EXPECT_EQ(k.used, xrv_ulvex_ecmgr_config_dev_addr());
+    ecmgr_i2c_cfg kept = {2, 3, k.used, 0, 0};
+    EXPECT_EQ(xrv_test::ec_nv_record(k.version, &kept, sizeof kept, 24), bytes_of(nv_file("ulvex_ecmgr_i2c")));
+    if (k.line) {
+      EXPECT_TRUE(xrv_test::diag_contains(k.line)) << k.line;
+    } else {
+      EXPECT_FALSE(xrv_test::diag_contains("ecmgr i2c record: "));
+    }
+  }
+}
+
 TEST_F(EcConfigTest, UnreadableRecordIsRewritten) {
   ecmgr_retry_cfg c = {7, 9};
   xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_RETRY, xrv_test::ec_nv_record("1.0", &c, sizeof c, 16));
