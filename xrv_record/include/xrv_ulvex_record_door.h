@@ -31,8 +31,9 @@
 // log line names the record, the field and why (never the field's text), and
 // the record is written back once; a good record is taken as stored and never
 // rewritten. So no stored field blocks a later write of the others, and no
-// stored text the table refuses reaches a message, a header or a URL. Only
-// the writer reads a record from the NV layer (the build checks it).
+// stored text the table refuses reaches a message, a header or a URL. No
+// object of the daemon reads a record from the NV layer past the writer (the
+// build checks it).
 #ifndef XRV_ULVEX_RECORD_DOOR_H
 #define XRV_ULVEX_RECORD_DOOR_H
 
