@@ -181,10 +181,9 @@ extern "C" int32_t xrv_ulvex_logging_nvram_write(const ulvex_logging_config* buf
 extern "C" int32_t xrv_ulvex_logging_config_nv_init(void) {
   ulvex_logging_config rec{};
   // A stored configuration is kept; a text its table refuses (a token with a
-  // line break, say) takes its default and the record is written back.
-  const xrv_record::Loaded l = xrv_record::load(kConfigRecord, &rec);
-  if (taken(l)) return 0;
-  if (l == xrv_record::Loaded::kUnreadable) XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "read failed");
+  // line break, say) takes its default and the record is written back. One that
+  // cannot be read is said so by the reader, as a first start expects it.
+  if (xrv_ulvex_logging_nvram_read(&rec) == 0 && taken(xrv_record::load(kConfigRecord, &rec))) return 0;
   XRV_LOGD(LOGGING_TAG, "not found valid nvram, create one");
   xrv_ulvex_logging_default_config(&rec);
   return xrv_ulvex_logging_nvram_write(&rec);
