@@ -4,11 +4,14 @@
 # A writer (the one object allowed to write) and a manager that reads only pass.
 # Each planted write in the manager alone fails the check, which names the object
 # and the symbol: a direct call, one spelt through a macro, one inside an inline
-# helper of a header, and the function's address taken.
+# helper of a header, and the function's address taken. With the reads checked
+# too, a manager that reads through the writer's load passes, and each planted
+# read past it (the NV read, the whole-record read, through a macro, the
+# address taken) fails, named the same way.
 cmake_minimum_required(VERSION 3.25)
 
 set(failures 0)
-set(decl "int xrv_pal_nvm_write(unsigned id, const unsigned char* data, unsigned length);\nint xrv_pal_nvm_read(unsigned id, unsigned char* data, unsigned length);\n")
+set(decl "int xrv_pal_nvm_write(unsigned id, const unsigned char* data, unsigned length);\nint xrv_pal_nvm_read(unsigned id, unsigned char* data, unsigned length);\nint xrv_ulvex_nv_read_record(const char* tag, unsigned id, void* buf, unsigned size);\nint load_record(unsigned char* d);\n")
 
 function(compile name source)
   file(WRITE "${WORK}/src/${name}.c" "${source}")
@@ -23,7 +26,7 @@ function(write_objects manager_source)
   file(REMOVE_RECURSE "${WORK}/src" "${WORK}/obj")
   file(MAKE_DIRECTORY "${WORK}/src" "${WORK}/obj")
   file(WRITE "${WORK}/src/nv.h" "${decl}static inline int put_record(unsigned id, const unsigned char* d, unsigned n) { return xrv_pal_nvm_write(id, d, n); }\n")
-  compile(record_writer "${decl}int write_record(const unsigned char* d) { return xrv_pal_nvm_write(128, d, 4); }\n")
+  compile(record_writer "${decl}int write_record(const unsigned char* d) { return xrv_pal_nvm_write(128, d, 4); }\nint load_record(unsigned char* d) { return xrv_pal_nvm_read(128, d, 4); }\n")
   compile(manager "${manager_source}")
   file(WRITE "${WORK}/objects.txt" "${WORK}/obj/record_writer.o\n${WORK}/obj/manager.o\n")
 endfunction()
@@ -31,6 +34,16 @@ endfunction()
 function(run_check rc_var out_var)
   execute_process(COMMAND ${CMAKE_COMMAND} -DXRV_NM=${XRV_NM} -DXRV_OBJECT_LISTS=${WORK}/objects.txt
                           -DXRV_ALLOWED=record_writer.o -P ${CHECK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(${rc_var} "${rc}" PARENT_SCOPE)
+  set(${out_var} "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+# The same with the reads checked too.
+function(run_read_check rc_var out_var)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DXRV_NM=${XRV_NM} -DXRV_OBJECT_LISTS=${WORK}/objects.txt
+                          -DXRV_ALLOWED=record_writer.o -DXRV_READ_OBJECT_LISTS=${WORK}/objects.txt
+                          -DXRV_READ_ALLOWED=record_writer.o -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(${rc_var} "${rc}" PARENT_SCOPE)
   set(${out_var} "${out}${err}" PARENT_SCOPE)
@@ -67,7 +80,40 @@ foreach(c IN ITEMS direct macro helper address)
   endif()
 endforeach()
 
+set(through_load "${decl}int take(unsigned char* d) { return load_record(d); }\n")
+write_objects("${through_load}")
+run_read_check(rc out)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "a manager that reads through the writer's load fails the read check:\n${out}")
+  math(EXPR failures "${failures} + 1")
+endif()
+
+set(read_direct_what "a direct NV read")
+set(read_direct_source "${decl}int take(unsigned char* d) { return xrv_pal_nvm_read(129, d, 4); }\n")
+set(read_direct_symbol "xrv_pal_nvm_read")
+set(read_whole_what "a direct whole-record read")
+set(read_whole_source "${decl}int take(unsigned char* d) { return xrv_ulvex_nv_read_record(\"T\", 129, d, 4); }\n")
+set(read_whole_symbol "xrv_ulvex_nv_read_record")
+set(read_macro_what "a read spelt through a macro")
+set(read_macro_source "${decl}#define PEEK xrv_pal_nvm_read\nint take(unsigned char* d) { return PEEK(129, d, 4); }\n")
+set(read_macro_symbol "xrv_pal_nvm_read")
+set(read_address_what "the read's address taken")
+set(read_address_source "${decl}int (*take)(const char*, unsigned, void*, unsigned) = xrv_ulvex_nv_read_record;\n")
+set(read_address_symbol "xrv_ulvex_nv_read_record")
+foreach(c IN ITEMS read_direct read_whole read_macro read_address)
+  set(what "${${c}_what}")
+  write_objects("${${c}_source}")
+  run_read_check(rc out)
+  if(rc EQUAL 0)
+    message(SEND_ERROR "${what}: the check passed a read past the writer's load")
+    math(EXPR failures "${failures} + 1")
+  elseif(NOT out MATCHES "obj/manager\\.o calls ${${c}_symbol}: a record is read past the record writer's load step")
+    message(SEND_ERROR "${what}: the check failed without naming the object and the symbol:\n${out}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} case(s) of the record write check failed")
 endif()
-message(STATUS "record write check: the writer passes, each planted write fails")
+message(STATUS "record write check: the writer passes, each planted write and read fails")

@@ -2,7 +2,7 @@
 // file shorter than the buffer as read (the rest of the buffer keeps what it
 // held) and hands back the front of a longer one, so a record cut short by a
 // power cut, or one of another layout, would pass for a stored record. The
-// record owners read through here: a stored item of another size is refused
+// record writer reads through here: a stored item of another size is refused
 // like an unreadable one, with one log line naming the item and both sizes, and
 // the owner's own failed-read path (its defaults) takes over.
 #ifndef XRV_ULVEX_NV_RECORD_H

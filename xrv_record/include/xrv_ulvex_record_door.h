@@ -13,7 +13,8 @@
 // writes a record (the build checks it).
 //
 // A change of a record goes through xrv_record::update: it reads the record as
-// it stands, changes it and writes it whole through the writer, under the
+// it stands (a field of it its table refuses taking its default), changes it
+// and writes it whole through the writer, under the
 // record's lock from the read to the write, so that no other writer's change
 // falls between. And it writes only into a record its owner has loaded and that
 // is of the owner's version: before the owner's start (the feature switched off,
@@ -21,6 +22,18 @@
 // the owner's start replaces a stored record of another version by its default,
 // so a change written then would be gone after its OK. Each record's owner
 // describes how it keeps the record once, in a Door.
+//
+// And a stored record enters its owner's working copy only through the writer's
+// load step (xrv_record::load at the owner's start, xrv_record::read for every
+// later read): a record written by an older release, by hand or by an update
+// cut short may hold a field its table refuses. The load step holds it to the
+// table as the writer would: a field that does not hold takes its default, one
+// log line names the record, the field and why (never the field's text), and
+// the record is written back once; a good record is taken as stored and never
+// rewritten. So no stored field blocks a later write of the others, and no
+// stored text the table refuses reaches a message, a header or a URL. No
+// object of the daemon reads a record from the NV layer past the writer (the
+// build checks it).
 #ifndef XRV_ULVEX_RECORD_DOOR_H
 #define XRV_ULVEX_RECORD_DOOR_H
 
@@ -79,9 +92,15 @@ struct XRV_RECORD_TYPE Group {
   uint32_t outer_stride;
   const char* outer_element;
   // The outer element's own key (an offset within it, a text field), which
-  // frees all the run inside it; 0 size: none.
+  // frees all the run inside it; 0 size: none. The key is the outer element's
+  // first field: an outer element freed at load is outer_stride bytes from it.
   uint32_t outer_key_offset;
   uint32_t outer_key_size;
+  // The fields of an element are one fact (a cached answer, a fix): a field
+  // that does not hold at load gives the whole element its default, and inside
+  // a keyed outer element frees that outer element whole. false: the field
+  // alone takes its default.
+  bool whole_element = false;
 };
 
 // A plain table over the whole record.
@@ -90,7 +109,9 @@ constexpr Group table(const xrv_field::Field (&fields)[N]) {
   return {fields, N, 0, 1, 0, nullptr, kNoKey, 1, 0, nullptr, 0, 0};
 }
 
-// A stored record as its owner describes it.
+// A stored record as its owner describes it. The default image is what the
+// load step gives a field, an element or the whole record that does not hold;
+// without one the default is all zeros after the version.
 struct XRV_RECORD_TYPE Descriptor {
   const char* tag;     // the owner's log tag
   const char* record;  // "dqn config", ...: the record in the log
@@ -112,10 +133,26 @@ struct XRV_RECORD_TYPE Descriptor {
   const char* (*whole)(const void* record);
   // The owner's default image, into a zeroed buffer of size bytes.
   void (*defaults)(void* record);
+  // A stored record shorter than size counts as read, the bytes beyond its end
+  // reading as zero (the records whose owners read them so); otherwise a stored
+  // record of another size is not whole and is not taken.
+  bool short_reads = false;
 };
 
 // The version a record of the descriptor is stored with now (null: none).
 const char* version_of(const Descriptor& d);
+
+// The same descriptor with the owner's default image, for a record that both
+// deliverables describe once and whose defaults only its owner knows.
+constexpr Descriptor with_defaults(Descriptor d, void (*defaults)(void*)) {
+  d.defaults = defaults;
+  return d;
+}
+// The same descriptor for an owner that takes a short stored record as read.
+constexpr Descriptor taking_short(Descriptor d) {
+  d.short_reads = true;
+  return d;
+}
 
 // Why a record was refused: its field and what is wrong with it, in the member
 // style ("Token holds a control character (0x0D)", "slot 2: port 0 outside
@@ -150,6 +187,62 @@ template <class Record>
 int32_t store(const Descriptor& d, const Record& record, Refusal* why = nullptr) {
   static_assert(std::is_trivially_copyable<Record>::value, "a stored record is plain bytes");
   return store(d, &record, static_cast<uint32_t>(sizeof record), why);
+}
+
+// How a stored record came into its owner's working copy.
+enum class XRV_RECORD_TYPE Loaded : uint8_t {
+  kAsStored,      // whole, of the owner's version, every field held: taken as stored, nothing written
+  kMended,        // whole, of the owner's version; what did not hold took its default and was logged, and
+                  // the record was written back once (write_rc says how that went)
+  kUnreadable,    // missing, unreadable or not whole: the owner's defaults take over
+  kOtherVersion,  // of another version (the bytes as read are handed back): the owner's defaults take over
+};
+
+struct XRV_RECORD_TYPE LoadReport {
+  Loaded state = Loaded::kUnreadable;
+  int32_t read_rc = 0;   // the NV read's result
+  int32_t write_rc = 0;  // the write-back's result (0: stored, or none needed)
+  uint32_t length = 0;   // the bytes taken (a variable record's own length)
+  uint32_t mended = 0;   // fields, elements, pairs and whole-record rules mended
+};
+
+// The owner's start takes a stored record into its working copy (size bytes;
+// of a variable record, the most it takes). Under the item's update lock from
+// the read to the write-back. Each field, each element of a list, each ordered
+// pair and the owner's rule over the whole that does not hold takes its default
+// from the default image, each logged once ("<record> record: <field and why>,
+// the default taken"); then the record is written back once through the
+// writer. In a group whose elements are one fact each (whole_element) the
+// element takes its default as a whole, or frees its keyed outer element. A
+// pair out of order takes both defaults; a record the owner's whole-record rule
+// refuses takes its default image. kUnreadable and kOtherVersion leave the
+// owner's own default path to run.
+Loaded load(const Descriptor& d, void* record, uint32_t size, LoadReport* report = nullptr);
+
+// Every later read of a stored record, the start having loaded it: 0 or the NV
+// layer's result; a record of another size is not whole (unless the owner takes
+// a short one), and a variable record is read up to size bytes (length: the
+// bytes read). The record as stored: the start mended it and wrote it back.
+int32_t read(const Descriptor& d, void* record, uint32_t size, uint32_t* length = nullptr);
+
+// The mend itself, on a record image in memory (size bytes; of a variable
+// record its own length): how many things took their default; with log, each
+// is logged. The load step calls it, and a change through update() on the
+// record it read (one whose write-back at the start failed, say), so that a
+// stored field never blocks a change of the others.
+uint32_t mend(const Descriptor& d, void* record, uint32_t size, bool log);
+
+template <class Record>
+Loaded load(const Descriptor& d, Record* record, LoadReport* report = nullptr) {
+  static_assert(std::is_class<Record>::value, "a record type, not a buffer of bytes (give its size)");
+  static_assert(std::is_trivially_copyable<Record>::value, "a stored record is plain bytes");
+  return load(d, static_cast<void*>(record), static_cast<uint32_t>(sizeof *record), report);
+}
+template <class Record>
+int32_t read(const Descriptor& d, Record* record) {
+  static_assert(std::is_class<Record>::value, "a record type, not a buffer of bytes (give its size)");
+  static_assert(std::is_trivially_copyable<Record>::value, "a stored record is plain bytes");
+  return read(d, static_cast<void*>(record), static_cast<uint32_t>(sizeof *record));
 }
 
 // How an owner keeps a record that doors change.
@@ -225,6 +318,12 @@ Outcome update(const Door<Record>& door, const char* what, Change&& change, Refu
   if (rc != 0) {
     XRV_LOGE(d.tag, "%s record unreadable (%d), %s refused", d.record, static_cast<int>(rc), what);
     return Outcome::kReadFailed;
+  }
+  // A field of the record as stored that its table refuses takes its default
+  // (logged), so that it never blocks this change of another.
+  if (!version_of(d) ||
+      xrv_ulvex_nv_record_version_is(reinterpret_cast<const char*>(rec.get()), d.version_size, version_of(d)) == 1) {
+    mend(d, rec.get(), sizeof(Record), true);
   }
   if (!change(*rec)) return Outcome::kRefused;
   const Outcome o = write(d, rec.get(), sizeof(Record), why);

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_ecmgr_internal.h"
 #include "xrv_ulvex_ecmgr_log.h"
 
@@ -156,20 +155,11 @@ bool period_ok(uint32_t type, uint32_t period_s) {
   return xrv_field::check_number(f.rule, period_s).holds();
 }
 
-// A retry record read from NV that holds a period the setter refuses (written
-// by an older build, or by hand) reads as the default period.
-void mend_retry_period(uint8_t* stored, const uint8_t* defaults) {
-  ecmgr_retry_nv rec, def;
-  std::memcpy(&rec, stored, sizeof rec);
-  std::memcpy(&def, defaults, sizeof def);
-  if (period_ok(ECMGR_CFG_RETRY, rec.cfg.period_s)) return;
-  ECMGR_LOGW("retry period %us read from nv is not usable, the default %us is used",
-             static_cast<unsigned>(rec.cfg.period_s), static_cast<unsigned>(def.cfg.period_s));
-  rec.cfg.period_s = def.cfg.period_s;
-  std::memcpy(stored, &rec, sizeof rec);
-}
-
-// The load of one record, the same steps for all four.
+// The load of one record, the same steps for all four. A record of the
+// maker's version is taken; a setting its table refuses (an I2C address above
+// 0x7F, a retry period of 0) takes its default, named in the log with its range,
+// and the record is written back (the writer's load step). Any other record is
+// replaced by the default.
 void update_record(uint32_t type, uint8_t oem) {
   const RecordRow* row = row_of(type);
   uint8_t working[32];
@@ -177,17 +167,18 @@ void update_record(uint32_t type, uint8_t oem) {
   std::memset(working, 0, sizeof working);
   std::memset(stored, 0, sizeof stored);
   default_record(type, oem, working);
-  int32_t rc = xrv_ulvex_ecmgr_nv_read(type, stored, row->record_size);
+  xrv_record::LoadReport report;
+  const xrv_record::Loaded l = xrv_record::load(*row->descriptor, stored, row->record_size, &report);
   char stored_version[ECMGR_CFG_VERSION_LEN + 1] = {0};
   std::memcpy(stored_version, stored, ECMGR_CFG_VERSION_LEN);
-  if (rc == 0 && std::strcmp(stored_version, reinterpret_cast<const char*>(working)) == 0) {
-    if (type == ECMGR_CFG_RETRY) mend_retry_period(stored, working);
+  if (l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended) {
     std::memcpy(working, stored, row->record_size);
   } else {
-    if (rc == 0) {
+    if (l == xrv_record::Loaded::kOtherVersion) {
       ECMGR_LOGW("%s cfg version %s is not %s, write the default", row->name, stored_version,
                  reinterpret_cast<const char*>(working));
     } else {
+      ECMGR_LOGE("read ecmgr nv(%d) failed, ret: %d", static_cast<int>(type), static_cast<int>(report.read_rc));
       ECMGR_LOGW("%s cfg read failed, write the default", row->name);
     }
     // A failed write leaves the defaults in RAM; the next start tries again.
@@ -207,7 +198,8 @@ extern "C" uint32_t xrv_ulvex_ecmgr_nv_id_get(uint8_t type) {
 
 extern "C" int32_t xrv_ulvex_ecmgr_nv_read(uint32_t type, uint8_t* buf, uint32_t len) {
   const uint8_t t = static_cast<uint8_t>(type & 0xFF);
-  int rc = xrv_ulvex_nv_read_record(ECMGR_TAG, xrv_ulvex_ecmgr_nv_id_get(t), buf, len);
+  const RecordRow* row = row_of(t);
+  int rc = row ? xrv_record::read(*row->descriptor, buf, len) : XRV_PAL_NVM_ID_INVALID;
   if (rc != 0) {
     ECMGR_LOGE("read ecmgr nv(%d) failed, ret: %d", static_cast<int>(t), rc);
     return -1;

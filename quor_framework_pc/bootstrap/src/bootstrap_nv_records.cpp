@@ -58,14 +58,15 @@ constexpr uint32_t kApnsAt =
     static_cast<uint32_t>(offsetof(bootstrap_info_list_entry, info) + offsetof(xrv_in_use_server_info, apns));
 
 // Every slot of the list, the sixth too (it stays all zeros): its MCC and its
-// server-info record, and each of its APN entries.
+// server-info record, and each of its APN entries. A slot is one answer of the
+// service: one that a stored field spoils is freed whole at load.
 const xrv_record::Group kListGroups[] = {
     {bootstrap_fields::kSlotFields.data(), bootstrap_fields::kSlotFields.size(), kSlotsAt, BOOTSTRAP_LIST_SLOTS,
-     kSlotSize, "slot", 0, 1, 0, nullptr, 0, 0},
+     kSlotSize, "slot", 0, 1, 0, nullptr, 0, 0, true},
     {server_info::kApnFields, sizeof server_info::kApnFields / sizeof server_info::kApnFields[0], kSlotsAt + kApnsAt,
      BOOTSTRAP_APN_ENTRY_COUNT, static_cast<uint32_t>(sizeof(bootstrap_apns_entry)), "apn", xrv_record::kNoKey,
      BOOTSTRAP_LIST_SLOTS, kSlotSize, "slot",
-     kSlotsAt + static_cast<uint32_t>(offsetof(bootstrap_info_list_entry, mcc)), BOOTSTRAP_MCC_SIZE},
+     kSlotsAt + static_cast<uint32_t>(offsetof(bootstrap_info_list_entry, mcc)), BOOTSTRAP_MCC_SIZE, true},
 };
 const xrv_record::Group kSettingsGroups[] = {xrv_record::table(bootstrap_fields::kSettings)};
 constexpr xrv_field::Field kUrlFields[] = {
@@ -87,7 +88,8 @@ const xrv_record::Descriptor kListRecord = {BOOTSTRAP_TAG,
                                             nullptr,
                                             0,
                                             list_security,
-                                            default_list};
+                                            default_list,
+                                            true};
 const xrv_record::Descriptor kSettingsRecord = {BOOTSTRAP_TAG,
                                                 "bootstrap settings",
                                                 XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION,
@@ -101,7 +103,8 @@ const xrv_record::Descriptor kSettingsRecord = {BOOTSTRAP_TAG,
                                                 nullptr,
                                                 0,
                                                 nullptr,
-                                                default_settings};
+                                                default_settings,
+                                                true};
 const xrv_record::Descriptor kUrlRecord = {BOOTSTRAP_TAG,
                                            "bootstrap url",
                                            XRV_PAL_NVM_ID_BOOTSTRAP_LAST_RETRY,
@@ -117,9 +120,8 @@ const xrv_record::Descriptor kUrlRecord = {BOOTSTRAP_TAG,
                                            nullptr,
                                            default_url};
 
-bool version_is_current(const char* version) {
-  return ::strnlen(version, BOOTSTRAP_NV_VERSION_SIZE) < BOOTSTRAP_NV_VERSION_SIZE &&
-         std::strcmp(version, BOOTSTRAP_NV_VERSION) == 0;
+bool loaded_whole(xrv_record::Loaded l) {
+  return l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended;
 }
 
 // Frees a heap block of the platform on every path.
@@ -190,8 +192,7 @@ void bootstrap_settings_default(bootstrap_fw_version_nv* settings) {
 
 int32_t bootstrap_nv_read_list(bootstrap_list_nv* list) {
   std::memset(list, 0, sizeof *list);
-  const int32_t rc =
-      xrv_pal_nvm_read(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST, reinterpret_cast<uint8_t*>(list), sizeof *list);
+  const int32_t rc = xrv_record::read(kListRecord, list);
   if (rc == 0) {
     for (bootstrap_info_list_entry& entry : list->info_list) end_texts(&entry);
   }
@@ -200,7 +201,7 @@ int32_t bootstrap_nv_read_list(bootstrap_list_nv* list) {
 
 int32_t bootstrap_nv_read_settings(bootstrap_fw_version_nv* settings) {
   std::memset(settings, 0, sizeof *settings);
-  return xrv_pal_nvm_read(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION, reinterpret_cast<uint8_t*>(settings), sizeof *settings);
+  return xrv_record::read(kSettingsRecord, settings);
 }
 
 int32_t bootstrap_nv_store_list(const bootstrap_list_nv* list) { return xrv_record::store(kListRecord, *list); }
@@ -228,8 +229,10 @@ int32_t xrv_ulvex_bootstrap_nvram_init(void) {
   BootstrapCacheGuard lock;
   {
     XrvNvmUpdateGuard nv97(XRV_PAL_NVM_ID_BOOTSTRAP_FW_VERSION);
+    // A record that holds is taken as stored; one with a field its table
+    // refuses (a retry interval of 0, say) was mended and written back.
     bootstrap_fw_version_nv read{};
-    if (bootstrap_nv_read_settings(&read) == 0 && version_is_current(read.version)) {
+    if (loaded_whole(xrv_record::load(kSettingsRecord, &read))) {
       ctx->settings = read;
     } else {
       XRV_LOGW(BOOTSTRAP_TAG, "[bootstrap]: settings record missing or of another version, default stored");
@@ -238,8 +241,13 @@ int32_t xrv_ulvex_bootstrap_nvram_init(void) {
     }
   }
 
+  // A cached country with a field its table refuses (a host with a port, an
+  // MCC of two digits) is freed whole: the next request of that country asks
+  // the service afresh, where a field of its own default would leave an answer
+  // the service never gave.
   XrvNvmUpdateGuard nv96(XRV_PAL_NVM_ID_BOOTSTRAP_INFO_LIST);
-  if (bootstrap_nv_read_list(stored_list) == 0 && version_is_current(stored_list->version)) {
+  if (loaded_whole(xrv_record::load(kListRecord, stored_list))) {
+    for (bootstrap_info_list_entry& entry : stored_list->info_list) end_texts(&entry);
     ctx->list = *stored_list;
     g_records_loaded.store(true);
     return 0;

@@ -185,6 +185,36 @@ static_assert(sizeof(mode_ctrl_nv) == 15, "NV 129 is 15 bytes");
 static_assert(offsetof(mode_ctrl_nv, enable) == 6, "enable bytes from 6");
 static_assert(sizeof(ulvex_flag_nv) == 20, "NV 225 is 20 bytes");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are stored as they lie in memory");
+
+#include "xrv_ulvex_record_door.h"
+
+// NV 129 as every reader takes it through the record writer (the client keeps
+// it; logging reads its enable bytes for the critical-event record): the eight
+// enable bytes, 1 on or 0 off; its default is the version and zeros.
+namespace xrv_client_records {
+inline constexpr xrv_field::Field kEnableFields[] = {
+    {xrv_field::number("enable", 0, 1), 0, 1},
+};
+static_assert(xrv_field::all_fit(kEnableFields), "the rule fits its field");
+inline constexpr xrv_record::Group kModeControlGroups[] = {
+    {kEnableFields, 1, static_cast<uint32_t>(offsetof(mode_ctrl_nv, enable)), XRV_ULVEX_MODE_CTRL_ENABLE_COUNT, 1,
+     "enable byte", xrv_record::kNoKey, 1, 0, nullptr, 0, 0},
+};
+inline constexpr xrv_record::Descriptor kModeControl = {"DQN_VORNAS",
+                                                        "mode control",
+                                                        XRV_ULVEX_MODE_CTRL_NV_ID,
+                                                        sizeof(mode_ctrl_nv),
+                                                        false,
+                                                        XRV_ULVEX_MODE_CTRL_NV_VERSION,
+                                                        sizeof(mode_ctrl_nv::version),
+                                                        nullptr,
+                                                        kModeControlGroups,
+                                                        1,
+                                                        nullptr,
+                                                        0,
+                                                        nullptr,
+                                                        nullptr};
+}  // namespace xrv_client_records
 #endif
 
 #endif  // XRV_ULVEX_CLIENT_NV_H

@@ -10,7 +10,6 @@
 #include "cntmgr_internal.h"
 #include "connection_manage.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_record_door.h"
 #include "xrv_pal_pdp_utils.h"
 #include "xrv_pal_sim.h"
@@ -37,10 +36,7 @@ class TrafficLock {
   XrvNvmUpdateGuard nv_;
 };
 
-bool read_record(traffic_info* rec) {
-  std::memset(rec, 0, sizeof *rec);
-  return xrv_ulvex_nv_read_record(CNTMGR_TAG, kNvId, rec, sizeof *rec) == 0;
-}
+bool read_record(traffic_info* rec);
 
 void set_version(traffic_info* rec) {
   std::memset(rec->version, 0, sizeof rec->version);
@@ -81,12 +77,12 @@ const xrv_record::Descriptor kTrafficRecord = {CNTMGR_TAG,
                                                nullptr,
                                                default_traffic};
 
-bool write_record(const traffic_info& rec) { return xrv_record::store(kTrafficRecord, rec) == 0; }
-
-bool version_current(const traffic_info& rec) {
-  return strnlen(rec.version, sizeof rec.version) == sizeof XRV_ULVEX_CNTMGR_TRAFFIC_VERSION - 1 &&
-         std::memcmp(rec.version, XRV_ULVEX_CNTMGR_TRAFFIC_VERSION, sizeof XRV_ULVEX_CNTMGR_TRAFFIC_VERSION - 1) == 0;
+bool read_record(traffic_info* rec) {
+  std::memset(rec, 0, sizeof *rec);
+  return xrv_record::read(kTrafficRecord, rec) == 0;
 }
+
+bool write_record(const traffic_info& rec) { return xrv_record::store(kTrafficRecord, rec) == 0; }
 
 // A time text of the record, terminated within its field.
 int text_len(const char* field) { return static_cast<int>(strnlen(field, XRV_ULVEX_CNTMGR_TIME_TEXT_SIZE)); }
@@ -230,8 +226,11 @@ void xrv_ulvex_cntmgr_clear_temp_traffic_info(void) { std::memset(&g_live, 0, si
 void xrv_ulvex_cntmgr_traffic_nv_check(void) {
   TrafficLock lock;
   traffic_info rec;
-  bool ok = read_record(&rec);
-  if (ok && version_current(rec)) return;
+  std::memset(&rec, 0, sizeof rec);
+  // A record of the version is kept; a value its table refuses (a count
+  // below 0, a time that is no clock's digits) is mended and written back.
+  const xrv_record::Loaded l = xrv_record::load(kTrafficRecord, &rec);
+  if (l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended) return;
   TRAFFIC_LOGW("[connection_manage]: Read failed or nv version not same,nts nv ver:%s, old ver: %.*s!",
                XRV_ULVEX_CNTMGR_TRAFFIC_VERSION, static_cast<int>(strnlen(rec.version, sizeof rec.version)),
                rec.version);

@@ -10,7 +10,6 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_nv_records.h"
-#include "xrv_ulvex_nv_record.h"
 
 namespace {
 
@@ -28,9 +27,15 @@ void default_iot_apn(apn_info* apn) {
   apn->pdp_type = 3;
 }
 
+void default_modem(void* out) { devmgr_nvm_modem_default(static_cast<devmgr_nv_modem*>(out)); }
+
+// Item 112 as the device manager keeps it: the table both deliverables hold it
+// to, with the default image only the device manager knows.
+const xrv_record::Descriptor kModemRecord = xrv_record::with_defaults(xrv_nv_records::kDevmgrModem, default_modem);
+
 int32_t read_modem(devmgr_nv_modem* rec) {
   std::memset(rec, 0, sizeof *rec);
-  if (xrv_ulvex_nv_read_record(DEVMGR_TAG, DEVMGR_NVM_MODEM_ID, rec, sizeof *rec) != 0) {
+  if (xrv_record::read(kModemRecord, rec) != 0) {
     XRV_LOGE(DEVMGR_TAG, "read dev mgr nvm fail!");
     return -1;
   }
@@ -73,7 +78,7 @@ const xrv_record::Descriptor kMbbApnRecord = {DEVMGR_TAG,
                                               default_mbb_apn};
 
 int32_t write_modem(const devmgr_nv_modem* rec) {
-  if (xrv_record::store(xrv_nv_records::kDevmgrModem, *rec) != 0) {
+  if (xrv_record::store(kModemRecord, *rec) != 0) {
     XRV_LOGE(DEVMGR_TAG, "write dev mgr nvm fail!");
     return -1;
   }
@@ -144,7 +149,7 @@ int devmgr_nvm_modem_valid(const devmgr_nv_modem* rec) {
 }
 
 int32_t xrv_ulvex_devmgr_read_all_cfg_from_nvm(uint8_t* buf) {
-  if (!buf || xrv_ulvex_nv_read_record(DEVMGR_TAG, DEVMGR_NVM_MODEM_ID, buf, DEVMGR_NVM_MODEM_SIZE) != 0) {
+  if (!buf || xrv_record::read(kModemRecord, buf, DEVMGR_NVM_MODEM_SIZE) != 0) {
     XRV_LOGE(DEVMGR_TAG, "read dev mgr nvm fail!");
     return -1;
   }
@@ -156,10 +161,15 @@ int32_t xrv_ulvex_devmgr_nvm_init(void) {
   XrvNvmUpdateGuard guard(DEVMGR_NVM_MODEM_ID);
   devmgr_nv_modem rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_devmgr_read_all_cfg_from_nvm(reinterpret_cast<uint8_t*>(&rec)) == 0 && devmgr_nvm_modem_valid(&rec)) {
+  // A record of the version is kept; a field its table refuses takes its
+  // default and the record is written back (the load step logs each).
+  const xrv_record::Loaded l = xrv_record::load(kModemRecord, &rec);
+  if (l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended) {
+    XRV_LOGI(DEVMGR_TAG, "read dev mgr nvm success!");
     XRV_LOGI(DEVMGR_TAG, "found valid nvram, do nothing");
     return 0;
   }
+  if (l == xrv_record::Loaded::kUnreadable) XRV_LOGE(DEVMGR_TAG, "read dev mgr nvm fail!");
   XRV_LOGI(DEVMGR_TAG, "not found valid nvram, create one");
   devmgr_nvm_modem_default(&rec);
   return write_modem(&rec);
@@ -266,7 +276,7 @@ int32_t xrv_ulvex_devmgr_mbb_apn_nvm_read(uint8_t* buf) {
     XRV_LOGE(DEVMGR_TAG, "invalid mbb apn param");
     return -1;
   }
-  if (xrv_ulvex_nv_read_record(DEVMGR_TAG, DEVMGR_NVM_MBB_APN_ID, buf, DEVMGR_NVM_MBB_APN_SIZE) != 0) {
+  if (xrv_record::read(kMbbApnRecord, buf, DEVMGR_NVM_MBB_APN_SIZE) != 0) {
     XRV_LOGE(DEVMGR_TAG, "read mbb apn nvm fail");
     return -1;
   }
@@ -288,12 +298,11 @@ int32_t xrv_ulvex_devmgr_mbb_apn_nvm_write(const uint8_t* buf) {
 }
 
 int32_t xrv_ulvex_devmgr_mbb_apn_nvm_init(void) {
+  XrvNvmUpdateGuard guard(DEVMGR_NVM_MBB_APN_ID);
   devmgr_nv_mbb_apn rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_nv_read_record(DEVMGR_TAG, DEVMGR_NVM_MBB_APN_ID, &rec, sizeof rec) == 0 &&
-      strncmp(rec.version, DEVMGR_NVM_VERSION, sizeof rec.version) == 0) {
-    return 0;
-  }
+  const xrv_record::Loaded l = xrv_record::load(kMbbApnRecord, &rec);
+  if (l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended) return 0;
   XRV_LOGI(DEVMGR_TAG, "not found valid nvram, create one");
   devmgr_nvm_mbb_apn_default(&rec);
   return xrv_ulvex_devmgr_mbb_apn_nvm_write(reinterpret_cast<const uint8_t*>(&rec));
@@ -380,7 +389,7 @@ extern "C" int32_t xrv_ulvex_devmgr_update_iot_esim_apn_by_bootstrap(void) {
 }
 
 const xrv_record::Descriptor* const* devmgr_records(size_t* count) {
-  static const xrv_record::Descriptor* const kAll[] = {&xrv_nv_records::kDevmgrModem, &kMbbApnRecord};
+  static const xrv_record::Descriptor* const kAll[] = {&kModemRecord, &kMbbApnRecord};
   *count = sizeof kAll / sizeof kAll[0];
   return kAll;
 }

@@ -99,6 +99,9 @@ int32_t xrv_ulvex_recovery_config_init(void);
 // 1 once the engine's start-up has loaded the three tables, else 0.
 int32_t xrv_ulvex_recovery_tables_loaded(void);
 void xrv_ulvex_recovery_set_default_config(void);
+// The default image of each of the three tables given (null: not wanted).
+void xrv_ulvex_recovery_default_tables(recovery_timer_interval* interval, recovery_record_table* records,
+                                       recovery_level_table* levels);
 void xrv_ulvex_recovery_timer_init(void);
 int32_t xrv_ulvex_recovery_check_reboot_timer(void);
 int32_t xrv_ulvex_recovery_abnormal_recovery_event_process(uint32_t error_id);

@@ -10,7 +10,7 @@
 #include "diagnostics_recovery.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
+#include "xrv_pal_nv_records.h"
 #include "xrv_ulvex_queue_post.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
@@ -35,7 +35,7 @@ constexpr uint32_t kServiceModeIot = 2;
 // Reads NV item 114 into out (zeroed first). 0, or -1 after the log line.
 int read_ser_mode(uint8_t out[kSerModeSize]) {
   std::memset(out, 0, kSerModeSize);
-  if (xrv_ulvex_nv_read_record(LOGGING_TAG, XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE, out, kSerModeSize) != 0) {
+  if (xrv_record::read(xrv_nv_records::kServiceMode, out, kSerModeSize) != 0) {
     std::memset(out, 0, kSerModeSize);
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, LOGGING_ERR_NV_114_129, LOGGING_TAG, "read service control nvm fail");
     return -1;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "diagnostics_logging_build_settings.h"
@@ -92,6 +94,8 @@ const xrv_record::Group kMessageGroups[] = {xrv_record::table(kMessageFields)};
 
 void default_config(void* out) { xrv_ulvex_logging_default_config(static_cast<ulvex_logging_config*>(out)); }
 
+// Read as the NV layer reads it: a record shorter than 752 bytes counts as read,
+// zeros beyond its end.
 const xrv_record::Descriptor kConfigRecord = {LOGGING_TAG,
                                               "logging config",
                                               XRV_PAL_NVM_ID_LOGGING_CONFIG,
@@ -105,7 +109,8 @@ const xrv_record::Descriptor kConfigRecord = {LOGGING_TAG,
                                               nullptr,
                                               0,
                                               nullptr,
-                                              default_config};
+                                              default_config,
+                                              true};
 // The stored log: the lines of the last save, of their own length.
 const xrv_record::Descriptor kMessageRecord = {LOGGING_TAG,
                                                "stored log",
@@ -121,6 +126,10 @@ const xrv_record::Descriptor kMessageRecord = {LOGGING_TAG,
                                                0,
                                                nullptr,
                                                nullptr};
+// NV 241: one byte, however long the stored item.
+const xrv_record::Descriptor kFileLoggingRecord = xrv_record::taking_short(xrv_nv_records::kFileLogging);
+
+bool taken(xrv_record::Loaded l) { return l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended; }
 
 void log_config(const char* what, const ulvex_logging_config& c) {
   XRV_LOGI(LOGGING_TAG,
@@ -146,7 +155,7 @@ extern "C" void xrv_ulvex_logging_default_config(ulvex_logging_config* c) {
 }
 
 extern "C" int32_t xrv_ulvex_logging_nvram_read(ulvex_logging_config* buf) {
-  if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_LOGGING_CONFIG, reinterpret_cast<uint8_t*>(buf), sizeof *buf) != 0) {
+  if (!buf || xrv_record::read(kConfigRecord, buf) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "read failed");
     return -1;
   }
@@ -156,7 +165,7 @@ extern "C" int32_t xrv_ulvex_logging_nvram_read(ulvex_logging_config* buf) {
 const xrv_record::Descriptor& logging_message_record() { return kMessageRecord; }
 
 const xrv_record::Descriptor* const* logging_records(size_t* count) {
-  static const xrv_record::Descriptor* const kAll[] = {&kConfigRecord, &kMessageRecord, &xrv_nv_records::kFileLogging};
+  static const xrv_record::Descriptor* const kAll[] = {&kConfigRecord, &kMessageRecord, &kFileLoggingRecord};
   *count = sizeof kAll / sizeof kAll[0];
   return kAll;
 }
@@ -171,26 +180,33 @@ extern "C" int32_t xrv_ulvex_logging_nvram_write(const ulvex_logging_config* buf
 
 extern "C" int32_t xrv_ulvex_logging_config_nv_init(void) {
   ulvex_logging_config rec{};
-  if (xrv_ulvex_logging_nvram_read(&rec) == 0) return 0;
+  // A stored configuration is kept; a text its table refuses (a token with a
+  // line break, say) takes its default and the record is written back. One that
+  // cannot be read is said so by the reader, as a first start expects it.
+  if (xrv_ulvex_logging_nvram_read(&rec) == 0 && taken(xrv_record::load(kConfigRecord, &rec))) return 0;
   XRV_LOGD(LOGGING_TAG, "not found valid nvram, create one");
   xrv_ulvex_logging_default_config(&rec);
   return xrv_ulvex_logging_nvram_write(&rec);
 }
 
 extern "C" int32_t xrv_ulvex_logging_message_nv_init(void) {
+  {
+    // The stored log is held to its lines: one with a control character, or
+    // cut within its last line, is emptied and written back.
+    std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[LOGGING_STORED_LOG_BUF_SIZE]);
+    if (stored && taken(xrv_record::load(kMessageRecord, stored.get(), LOGGING_STORED_LOG_BUF_SIZE))) return 0;
+  }
   uint8_t rec[kStoredLogInitSize] = {};
-  if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_LOGGING_MESSAGE, rec, sizeof rec) == 0) return 0;
   XRV_LOGE(LOGGING_TAG, "read failed, creat");
-  std::memset(rec, 0, sizeof rec);
   return xrv_record::store(kMessageRecord, rec, sizeof rec) == 0 ? 0 : -1;
 }
 
 extern "C" int32_t xrv_ulvex_logging_file_nv_init(void) {
   uint8_t rec[1] = {0};
-  if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_FILE_LOGGING, rec, sizeof rec) == 0) return 0;
+  if (taken(xrv_record::load(kFileLoggingRecord, rec, sizeof rec))) return 0;
   XRV_LOGE(LOGGING_TAG, "read failed, creat");
   rec[0] = 0;
-  return xrv_record::store(xrv_nv_records::kFileLogging, rec, sizeof rec) == 0 ? 0 : -1;
+  return xrv_record::store(kFileLoggingRecord, rec, sizeof rec) == 0 ? 0 : -1;
 }
 
 extern "C" int32_t xrv_ulvex_logging_nvram_init(void) {
@@ -214,8 +230,7 @@ extern "C" int32_t xrv_ulvex_logging_nvram_init(void) {
 
 extern "C" int32_t xrv_ulvex_logging_config_init(void) {
   ulvex_logging_config rec{};
-  const bool read_ok = xrv_pal_nvm_read(XRV_PAL_NVM_ID_LOGGING_CONFIG, reinterpret_cast<uint8_t*>(&rec), sizeof rec) ==
-                       0;
+  const bool read_ok = xrv_record::read(kConfigRecord, &rec) == 0;
   ulvex_logging_config loaded{};
   if (read_ok) {
     XRV_LOGD(LOGGING_TAG, "Ready logging config NV success");

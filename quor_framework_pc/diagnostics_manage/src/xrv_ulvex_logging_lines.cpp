@@ -16,7 +16,8 @@
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
+#include "xrv_pal_nv_records.h"
+#include "xrv_ulvex_client_nv.h"
 #include "xrv_pal_time.h"
 
 namespace {
@@ -94,7 +95,10 @@ bool pool_exists() {
 // Reads byte index of an NV record of size bytes; 0 when it cannot be read.
 uint8_t read_nv_byte(uint32_t id, uint32_t size, uint32_t index, const char* failure) {
   uint8_t buf[16] = {};
-  if (size > sizeof buf || xrv_ulvex_nv_read_record(LOGGING_TAG, id, buf, size) != 0) {
+  const xrv_record::Descriptor* record = id == XRV_PAL_NVM_ID_WORK_MODE ? &xrv_client_records::kModeControl
+                                         : id == XRV_PAL_NVM_ID_SERVICE_DIAGNOSIS_MODE ? &xrv_nv_records::kServiceMode
+                                                                                       : nullptr;
+  if (!record || size > sizeof buf || index >= size || xrv_record::read(*record, buf, size) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, LOGGING_ERR_NV_114_129, LOGGING_TAG, "%s", failure);
     return 0;
   }

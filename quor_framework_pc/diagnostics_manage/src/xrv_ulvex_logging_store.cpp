@@ -33,7 +33,7 @@ int32_t read_back_for_log() {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, LOGGING_ERR_NO_MEMORY, LOGGING_TAG, "malloc fail");
     return LOGGING_ERR_NO_MEMORY;
   }
-  xrv_pal_nvm_read(XRV_PAL_NVM_ID_LOGGING_MESSAGE, reinterpret_cast<uint8_t*>(back.get()), size);
+  if (size > 0) xrv_record::read(logging_message_record(), back.get(), size);
   XRV_LOGD(LOGGING_TAG, "read ulvex_logging_info: %s", back.get());
   return 0;
 }
@@ -107,7 +107,7 @@ extern "C" int32_t xrv_ulvex_logging_read_log_from_file(char* buf) {
   // A record larger than a pool's worth of lines is read as far as the buffer
   // goes, leaving its terminating zero byte.
   if (size >= LOGGING_STORED_LOG_BUF_SIZE) size = LOGGING_STORED_LOG_BUF_SIZE - 1;
-  if (xrv_pal_nvm_read(XRV_PAL_NVM_ID_LOGGING_MESSAGE, reinterpret_cast<uint8_t*>(buf), size) != 0) {
+  if (size == 0 || xrv_record::read(logging_message_record(), buf, size) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, -1, LOGGING_TAG, "read failed");
     return -1;
   }

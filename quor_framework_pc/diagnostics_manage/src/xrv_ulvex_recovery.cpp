@@ -257,24 +257,35 @@ extern "C" uint8_t xrv_ulvex_recovery_level_of(uint32_t count, uint8_t l1, uint8
   return 3;
 }
 
+extern "C" void xrv_ulvex_recovery_default_tables(recovery_timer_interval* interval, recovery_record_table* records,
+                                                  recovery_level_table* levels) {
+  if (interval) {
+    std::memset(interval, 0, sizeof *interval);
+    std::memcpy(interval->version, RECOVERY_VERSION, sizeof RECOVERY_VERSION);
+    std::memcpy(interval->minutes, recovery_normal_preset, sizeof interval->minutes);
+  }
+  if (levels) {
+    std::memset(levels, 0, sizeof *levels);
+    std::memcpy(levels->version, RECOVERY_VERSION, sizeof RECOVERY_VERSION);
+  }
+  if (records) {
+    std::memset(records, 0, sizeof *records);
+    std::memcpy(records->version, RECOVERY_VERSION, sizeof RECOVERY_VERSION);
+    size_t i = 0;
+    for (const default_row& d : kDefaultRows) {
+      recovery_record_row& row = records->rows[i++];
+      row.ErrorId = d.error_id;
+      row.Level1_Max_Count = d.l1;
+      row.Level2_Max_Count = d.l2;
+      row.Level3_Max_Count = d.l3;
+    }
+  }
+}
+
 extern "C" void xrv_ulvex_recovery_set_default_config(void) {
   RecoveryLock lock;
   recovery_context& c = g_recovery_ctx;
-  std::memset(&c.TimerInterval, 0, sizeof c.TimerInterval);
-  std::memset(&c.OperationThreshold, 0, sizeof c.OperationThreshold);
-  std::memset(&c.RecoveryAbnoramlRecodeTable, 0, sizeof c.RecoveryAbnoramlRecodeTable);
-  std::memcpy(c.TimerInterval.version, RECOVERY_VERSION, sizeof RECOVERY_VERSION);
-  std::memcpy(c.OperationThreshold.version, RECOVERY_VERSION, sizeof RECOVERY_VERSION);
-  std::memcpy(c.RecoveryAbnoramlRecodeTable.version, RECOVERY_VERSION, sizeof RECOVERY_VERSION);
-  std::memcpy(c.TimerInterval.minutes, recovery_normal_preset, sizeof c.TimerInterval.minutes);
-  size_t i = 0;
-  for (const default_row& d : kDefaultRows) {
-    recovery_record_row& row = c.RecoveryAbnoramlRecodeTable.rows[i++];
-    row.ErrorId = d.error_id;
-    row.Level1_Max_Count = d.l1;
-    row.Level2_Max_Count = d.l2;
-    row.Level3_Max_Count = d.l3;
-  }
+  xrv_ulvex_recovery_default_tables(&c.TimerInterval, &c.RecoveryAbnoramlRecodeTable, &c.OperationThreshold);
 }
 
 extern "C" void xrv_ulvex_recovery_timer_init(void) {

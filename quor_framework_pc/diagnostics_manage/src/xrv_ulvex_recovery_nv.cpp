@@ -11,7 +11,6 @@
 #include "diagnostics_recovery.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
 
 const uint32_t recovery_short_preset[RECOVERY_LEVELS][RECOVERY_COLUMNS] = {
     {0, 0, 1, 2, 4, 0, 6, 8, 10},
@@ -70,10 +69,15 @@ const xrv_record::Group kLevelGroups[] = {
      "level", xrv_record::kNoKey, 1, 0, nullptr, 0, 0},
 };
 
-template <class T>
-void default_table(void* out) {
-  std::memset(out, 0, sizeof(T));
-  std::memcpy(out, RECOVERY_VERSION, sizeof RECOVERY_VERSION);
+// The engine's own defaults: what a mended value of a table takes at load.
+void default_interval(void* out) {
+  xrv_ulvex_recovery_default_tables(static_cast<recovery_timer_interval*>(out), nullptr, nullptr);
+}
+void default_records(void* out) {
+  xrv_ulvex_recovery_default_tables(nullptr, static_cast<recovery_record_table*>(out), nullptr);
+}
+void default_levels(void* out) {
+  xrv_ulvex_recovery_default_tables(nullptr, nullptr, static_cast<recovery_level_table*>(out));
 }
 
 const xrv_record::Descriptor kIntervalRecord = {RECOVERY_TAG,
@@ -89,7 +93,7 @@ const xrv_record::Descriptor kIntervalRecord = {RECOVERY_TAG,
                                                 nullptr,
                                                 0,
                                                 nullptr,
-                                                default_table<recovery_timer_interval>};
+                                                default_interval};
 const xrv_record::Descriptor kRecordRecord = {RECOVERY_TAG,
                                               "recovery table",
                                               XRV_PAL_NVM_ID_RECOVERY_TABLE,
@@ -103,7 +107,7 @@ const xrv_record::Descriptor kRecordRecord = {RECOVERY_TAG,
                                               nullptr,
                                               0,
                                               nullptr,
-                                              default_table<recovery_record_table>};
+                                              default_records};
 const xrv_record::Descriptor kLevelRecord = {RECOVERY_TAG,
                                              "recovery level",
                                              XRV_PAL_NVM_ID_RECOVERY_LEVEL,
@@ -117,7 +121,7 @@ const xrv_record::Descriptor kLevelRecord = {RECOVERY_TAG,
                                              nullptr,
                                              0,
                                              nullptr,
-                                             default_table<recovery_level_table>};
+                                             default_levels};
 
 const xrv_record::Descriptor& record_of(uint32_t id) {
   switch (id) {
@@ -144,13 +148,16 @@ int32_t write_record(uint32_t id, const void* table, uint32_t size) {
 // them.
 int32_t load_record(uint32_t id, void* table, uint32_t size) {
   std::vector<uint8_t> buf(size, 0);
-  bool usable = xrv_ulvex_nv_read_record(RECOVERY_TAG, id, buf.data(), size) == 0;
-  if (usable) {
+  // A table of the version is kept; a value its row refuses (a count above
+  // its largest, a level outside 0-3) takes its default and the record is
+  // written back by the load step.
+  const xrv_record::Loaded l = xrv_record::load(record_of(id), buf.data(), size);
+  if (l != xrv_record::Loaded::kUnreadable) {
     const char* stored = reinterpret_cast<const char*>(buf.data());
     const std::string version(stored, strnlen(stored, RECOVERY_VERSION_SIZE));
     XRV_LOGI(RECOVERY_TAG, "nv %u version: %s, expected: %s", (unsigned)id, version.c_str(), RECOVERY_VERSION);
-    usable = version == RECOVERY_VERSION;
   }
+  const bool usable = l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended;
   RecoveryLock lock;
   if (!usable) {
     if (write_record(id, table, size) != 0) {

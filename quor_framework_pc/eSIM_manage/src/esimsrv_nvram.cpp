@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
 #include "xrv_pal_seam.h"
 
 // Build settings: the status service's API key (the static token's default) and
@@ -95,6 +94,14 @@ const xrv_record::Descriptor kCheckRecord = esim_record("esim profile check", XR
                                                         ESIMSRV_CHECK_VERSION, 8, kCheckGroups, default_check);
 const xrv_record::Descriptor kUrlRecord = esim_record("esim url", XRV_PAL_NVM_ID_ESIMSRV_URL, sizeof(NVM_esimsrv_url),
                                                       ESIMSRV_URL_VERSION, 8, kUrlGroups, default_url);
+
+// The largest of the typed records, for a buffer beside a context image.
+constexpr size_t kLargestRecord = sizeof(ulvex_esimsrv_save_switch_iccid) > sizeof(ulvex_esimsrv_query_nvram)
+                                      ? sizeof(ulvex_esimsrv_save_switch_iccid)
+                                      : sizeof(ulvex_esimsrv_query_nvram);
+static_assert(sizeof(ulvex_esimsrv_last_query_msg_nvram) <= kLargestRecord &&
+                  sizeof(ulvex_esimsrv_profile_check_ctrl_nv) <= kLargestRecord,
+              "every typed record fits the buffer");
 
 struct RecordRow {
   uint32_t type;
@@ -259,12 +266,10 @@ extern "C" int32_t xrv_ulvex_esimsrv_nvram_read(uint32_t type) {
   }
   // Read beside the image, so that a failed read (a record of another size
   // too) leaves it as it was.
-  uint8_t buf[sizeof(ulvex_esimsrv_save_switch_iccid) > sizeof(ulvex_esimsrv_query_nvram)
-                  ? sizeof(ulvex_esimsrv_save_switch_iccid)
-                  : sizeof(ulvex_esimsrv_query_nvram)];
+  uint8_t buf[kLargestRecord];
   EsimLockGuard g(*lock_of(type));
   std::memcpy(buf, image_of(type), r->record->size);
-  if (xrv_ulvex_nv_read_record(ESIMSRV_TAG, r->record->nv_id, buf, r->record->size) != 0) {
+  if (xrv_record::read(*r->record, buf, r->record->size) != 0) {
     ESIM_LOGE(ESIMSRV_ERR_NV, "%s", r->read_fail);
     return -1;
   }
@@ -293,18 +298,25 @@ extern "C" int32_t xrv_ulvex_esimsrv_nvram_write(const void* record, uint32_t ty
 extern "C" int32_t xrv_ulvex_esimsrv_nvram_init(void) {
   int32_t result = 0;
   for (const auto& r : kRecords) {
-    int32_t rc = xrv_ulvex_esimsrv_nvram_read(r.type);
-    bool current;
     {
+      // A record of its version is taken (a field its table refuses, a table
+      // slot's ICCID of five digits say, takes its default and the record is
+      // written back); any other is replaced by the default below.
+      uint8_t buf[kLargestRecord];
       EsimLockGuard g(*lock_of(r.type));
-      current =
-          esimsrv_version_is(static_cast<const char*>(image_of(r.type)), r.record->version_size, r.record->version);
+      std::memcpy(buf, image_of(r.type), r.record->size);
+      const xrv_record::Loaded l = xrv_record::load(*r.record, buf, r.record->size);
+      if (l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended) {
+        end_texts(r.type, buf);
+        std::memcpy(image_of(r.type), buf, r.record->size);
+        continue;
+      }
+      if (l == xrv_record::Loaded::kUnreadable) ESIM_LOGE(ESIMSRV_ERR_NV, "%s", r.read_fail);
     }
-    if (rc == 0 && current) continue;
     uint8_t def[sizeof(ulvex_esimsrv_save_switch_iccid)];
     default_of(r.type, def);
     if (xrv_ulvex_esimsrv_nvram_write(def, r.type) != 0) ESIM_LOGE(ESIMSRV_ERR_NV, "nv init fail!");
-    rc = xrv_ulvex_esimsrv_nvram_read(r.type);
+    const int32_t rc = xrv_ulvex_esimsrv_nvram_read(r.type);
     if (rc != 0) {
       ESIM_LOGE(ESIMSRV_ERR_NV, "nv init fail!");
       // Only the period-check record stops the start-up.
@@ -318,8 +330,8 @@ extern "C" int32_t xrv_ulvex_esimsrv_url_init(void) {
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
   EsimLockGuard g(c->settings_lock);
   NVM_esimsrv_url rec;
-  if (xrv_ulvex_nv_read_record(ESIMSRV_TAG, XRV_PAL_NVM_ID_ESIMSRV_URL, &rec, sizeof rec) == 0 &&
-      esimsrv_version_is(rec.version, sizeof rec.version, ESIMSRV_URL_VERSION)) {
+  const xrv_record::Loaded l = xrv_record::load(kUrlRecord, &rec);
+  if (l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended) {
     end_text(rec.query_url);
     c->url = rec;
     return 0;
@@ -370,6 +382,7 @@ const xrv_record::Door<ulvex_esimsrv_query_nvram>& esimsrv_query_door() {
 
 const xrv_record::Descriptor& esimsrv_query_record() { return kQueryRecord; }
 const xrv_record::Descriptor& esimsrv_url_record() { return kUrlRecord; }
+const xrv_record::Descriptor& esimsrv_tables_record() { return kTablesRecord; }
 
 const xrv_record::Descriptor* const* esimsrv_records(size_t* count) {
   static const xrv_record::Descriptor* const kAll[] = {&kQueryRecord, &kLastQueryRecord, &kTablesRecord, &kUrlRecord,

@@ -97,6 +97,7 @@ bool esimsrv_operation_argument_holds(uint32_t oper, const char* arg, const xrv_
 const xrv_record::Descriptor* const* esimsrv_records(size_t* count);
 const xrv_record::Descriptor& esimsrv_query_record();
 const xrv_record::Descriptor& esimsrv_url_record();
+const xrv_record::Descriptor& esimsrv_tables_record();
 
 // The host's operations on NV 176: the oper of AT+QXRVLESIM, the field's row of
 // esimsrv_fields::kQuery, and the change's name in the log. The operations run

@@ -318,7 +318,7 @@ void xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc(void) {
   EsimLockGuard g(table_lock());
   XrvNvmUpdateGuard nv(XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID);
   ulvex_esimsrv_save_switch_iccid rec = tables();
-  if (xrv_ulvex_nv_read_record(ESIMSRV_TAG, XRV_PAL_NVM_ID_ESIMSRV_SAVE_SWITCH_ICCID, &rec, sizeof rec) != 0) {
+  if (xrv_record::read(esimsrv_tables_record(), &rec) != 0) {
     ESIM_LOGE(ESIMSRV_ERR_NV, "read esimsrv nvram fail");
     rec = tables();
   }

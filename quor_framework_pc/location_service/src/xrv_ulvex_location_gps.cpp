@@ -5,7 +5,6 @@
 
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_location_links.h"
 
 namespace {
@@ -26,10 +25,7 @@ void default_record(ulvex_location_cellid_list* rec) {
 }
 
 // The record as stored, or false when it cannot be read or has another size.
-bool read_record(ulvex_location_cellid_list* rec) {
-  std::memset(rec, 0, sizeof *rec);
-  return xrv_ulvex_nv_read_record(LOCATION_SRV_TAG, kNvId, rec, sizeof *rec) == 0;
-}
+bool read_record(ulvex_location_cellid_list* rec);
 
 bool valid_key(uint64_t cell_id, int8_t index) { return cell_id != 0 && index >= 0 && index < LOCATION_RSSI_RANGES; }
 
@@ -47,7 +43,8 @@ void no_position(locate_data* out) {
 }
 
 // Each cell's id (0: a free entry) and, per RSSI range, its last fix: finite
-// values and the fix's time.
+// values and the fix's time. A fix is one fact: one whose stored value spoils
+// it is cleared whole at load (no fix), never served with a coordinate of 0.
 constexpr xrv_field::Field kCellFields[] = {
     {xrv_field::number("cell_id", INT64_MIN, INT64_MAX), XRV_FIELD_AT(location_cell_entry, cell_id)},
 };
@@ -66,7 +63,7 @@ const xrv_record::Group kCellGroups[] = {
     {kSlotFields, sizeof kSlotFields / sizeof kSlotFields[0],
      kEntriesAt + static_cast<uint32_t>(offsetof(location_cell_entry, slots)), LOCATION_RSSI_RANGES,
      sizeof(location_fix_slot), "rssi range", xrv_record::kNoKey, LOCATION_CELLS, sizeof(location_cell_entry), "cell",
-     0, 0},
+     0, 0, true},
 };
 
 void default_cells(void* out) { default_record(static_cast<ulvex_location_cellid_list*>(out)); }
@@ -85,6 +82,11 @@ const xrv_record::Descriptor kCellsRecord = {LOCATION_SRV_TAG,
                                              0,
                                              nullptr,
                                              default_cells};
+
+bool read_record(ulvex_location_cellid_list* rec) {
+  std::memset(rec, 0, sizeof *rec);
+  return xrv_record::read(kCellsRecord, rec) == 0;
+}
 
 }  // namespace
 

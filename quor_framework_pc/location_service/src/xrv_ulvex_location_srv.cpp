@@ -12,7 +12,6 @@
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nas.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_queue_post.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_wakelock.h"
@@ -174,9 +173,12 @@ int32_t location_nv_record_init(const xrv_record::Descriptor& record, void* buf)
   XrvNvmUpdateGuard guard(nv_id);
   auto* bytes = static_cast<uint8_t*>(buf);
   std::memset(bytes, 0, size);
-  if (xrv_ulvex_nv_read_record(LOCATION_SRV_TAG, nv_id, bytes, size) != 0) {
+  // A record of the version is kept (a value its table refuses is mended and
+  // the record written back by the load step); any other is replaced.
+  const xrv_record::Loaded l = xrv_record::load(record, bytes, size);
+  if (l == xrv_record::Loaded::kUnreadable) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: read file fail, creat");
-  } else if (std::strncmp(reinterpret_cast<const char*>(bytes), LOCATION_NV_VERSION, sizeof LOCATION_NV_VERSION) != 0) {
+  } else if (l == xrv_record::Loaded::kOtherVersion) {
     XRV_LOGE(LOCATION_SRV_TAG, "[location_srv]: current nv version not same as the latest, to creat");
   } else {
     return 0;

@@ -24,7 +24,6 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_record_door.h"
 #include "xrv_pal_seam.h"
 #include "xrv_ulvex_fd.h"
@@ -298,12 +297,16 @@ extern "C" void xrv_ulvex_mbedtls_ctx_reset(void) {
   g_ctx.verify_mode = MBEDTLS_SSL_VERIFY_REQUIRED;
 }
 
+namespace {
+const xrv_record::Descriptor& tls_record();
+}  // namespace
+
 extern "C" int xrv_ulvex_mbedtls_read_custom_cfg_file(xrv_ulvex_tls_cfg* cfg) {
   if (!cfg) {
     XRV_LOGE(TLS_TAG, "invalid nv param is NULL");
     return XRV_ULVEX_TLS_ERROR;
   }
-  if (xrv_ulvex_nv_read_record(TLS_TAG, XRV_PAL_NVM_ID_TLS_CFG, cfg, sizeof *cfg) != 0) {
+  if (xrv_record::read(tls_record(), cfg) != 0) {
     XRV_LOGE(TLS_TAG, "read nv file failed");
     return XRV_ULVEX_TLS_ERROR;
   }
@@ -346,6 +349,8 @@ const xrv_record::Descriptor kTlsRecord = {TLS_TAG,
                                            0,
                                            nullptr,
                                            default_tls};
+
+const xrv_record::Descriptor& tls_record() { return kTlsRecord; }
 
 }  // namespace
 
@@ -431,7 +436,14 @@ extern "C" char* xrv_ulvex_mbedtls_read_x509_cert(const char* path) {
 
 extern "C" void xrv_ulvex_mbedtls_nvm_init(void) {
   xrv_ulvex_mbedtls_ctx_reset();
-  if (xrv_ulvex_mbedtls_read_custom_cfg_file(&g_ctx.cfg) == 0) return;
+  // A stored configuration is kept; a value its table refuses takes its
+  // default and the record is written back (the writer's load step).
+  const xrv_record::Loaded l = xrv_record::load(kTlsRecord, &g_ctx.cfg);
+  if (l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended) {
+    sanitise(&g_ctx.cfg);
+    return;
+  }
+  XRV_LOGE(TLS_TAG, "read nv file failed");
   // Development credentials: only when no configuration exists at all.
   xrv_ulvex_mbedtls_save_x509_cert(XRV_ULVEX_TLS_DEFAULT_CA, xrv_ulvex_dev_ca_pem,
                                    static_cast<uint32_t>(std::strlen(xrv_ulvex_dev_ca_pem) + 1));

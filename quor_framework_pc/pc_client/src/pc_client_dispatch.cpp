@@ -14,7 +14,7 @@
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
+#include "xrv_pal_nv_records.h"
 #include "xrv_pal_sim.h"
 #include "xrv_pal_sysctl.h"
 #include "xrv_pal_time.h"
@@ -381,7 +381,7 @@ extern "C" void xrv_ulvex_pc_client_queue_process(pc_client_msg* msg) {
 extern "C" void xrv_ulvex_pc_client_profile_valid_check_flow(void) {
   ser_mode_nv ser;
   std::memset(&ser, 0, sizeof ser);
-  if (xrv_ulvex_nv_read_record(PC_CLIENT_TAG, XRV_ULVEX_SER_DIAG_NV_ID, &ser, sizeof ser) != 0) {
+  if (xrv_record::read(xrv_nv_records::kServiceMode, &ser) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG, "read service control nvm fail");
     return;
   }

@@ -18,19 +18,11 @@
 #include "xrv_pal_nv_records.h"
 #include "xrv_pal_seam.h"
 #include "xrv_ulvex_location_srv.h"
-#include "xrv_ulvex_nv_record.h"
 #include "xrv_ulvex_text.h"
 
 #define NVM_TAG "DQN_VORNAS"
 
 namespace {
-
-// A version field holds exactly the expected text (and nothing after its NUL
-// matters).
-template <size_t N>
-bool version_is(const char (&field)[N], const char* expected) {
-  return xrv_ulvex_nv_record_version_is(field, N, expected) == 1;
-}
 
 // The client's records, each with its table (the cloud configuration's in
 // pc_client_cfg_fields.h, the service modes' shared with the host front end in
@@ -38,31 +30,22 @@ bool version_is(const char (&field)[N], const char* expected) {
 //   - NV 115: the activation status, the usage type and the last error, each
 //     one byte of any value (the host's POC command stores the low bytes of what
 //     it is given, and the status names read any other as "NULL");
-//   - NV 129: the eight enable bytes, 1 on or 0 off;
 //   - NV 225: the download flag (2 none pending, any other value: a check runs).
 constexpr xrv_field::Field kPocFields[] = {
     {xrv_field::number("activate_status", 0, UINT8_MAX), XRV_FIELD_AT(poc_mode_nv, activate_status)},
     {xrv_field::number("usage_type", 0, UINT8_MAX), XRV_FIELD_AT(poc_mode_nv, usage_type)},
     {xrv_field::number("error_code", 0, UINT8_MAX), XRV_FIELD_AT(poc_mode_nv, error_code)},
 };
-constexpr xrv_field::Field kEnableFields[] = {
-    {xrv_field::number("enable", 0, 1), 0, 1},
-};
 constexpr xrv_field::Field kFlagFields[] = {
     {xrv_field::number("dl_flag", 0, UINT32_MAX), XRV_FIELD_AT(ulvex_flag_nv, dl_flag)},
 };
-static_assert(xrv_field::all_fit(kPocFields) && xrv_field::all_fit(kEnableFields) && xrv_field::all_fit(kFlagFields),
-              "the rules fit their fields");
+static_assert(xrv_field::all_fit(kPocFields) && xrv_field::all_fit(kFlagFields), "the rules fit their fields");
 static_assert(offsetof(ser_mode_nv, ulvex_service_mode) == XRV_NV114_SERVICE_MODE_BYTE &&
                   offsetof(ser_mode_nv, ulvex_diagnosis_mode) == XRV_NV114_DIAGNOSIS_MODE_BYTE &&
                   sizeof(ser_mode_nv) == XRV_NV114_SIZE,
               "NV 114 as the front end writes it");
 
 const xrv_record::Group kPocGroups[] = {xrv_record::table(kPocFields)};
-const xrv_record::Group kModeCtrlGroups[] = {
-    {kEnableFields, 1, static_cast<uint32_t>(offsetof(mode_ctrl_nv, enable)), XRV_ULVEX_MODE_CTRL_ENABLE_COUNT, 1,
-     "enable byte", xrv_record::kNoKey, 1, 0, nullptr, 0, 0},
-};
 const xrv_record::Group kFlagGroups[] = {xrv_record::table(kFlagFields)};
 
 void default_cfg(void* out) { xrv_ulvex_pc_client_dqn_config_init_defaults(static_cast<mpcclient_nv*>(out)); }
@@ -73,7 +56,6 @@ void default_versioned(void* out, const char* version) {
   xrv_ulvex_copy_text(rec->version, sizeof rec->version, version);
 }
 void default_poc(void* out) { default_versioned<poc_mode_nv>(out, XRV_ULVEX_POC_NV_VERSION); }
-void default_mode_ctrl(void* out) { default_versioned<mode_ctrl_nv>(out, XRV_ULVEX_MODE_CTRL_NV_VERSION); }
 void default_flag(void* out) {
   auto* rec = static_cast<ulvex_flag_nv*>(out);
   std::memset(rec, 0, sizeof *rec);
@@ -108,20 +90,8 @@ const xrv_record::Descriptor kPocRecord = {NVM_TAG,
                                            0,
                                            nullptr,
                                            default_poc};
-const xrv_record::Descriptor kModeCtrlRecord = {NVM_TAG,
-                                                "mode control",
-                                                XRV_ULVEX_MODE_CTRL_NV_ID,
-                                                sizeof(mode_ctrl_nv),
-                                                false,
-                                                XRV_ULVEX_MODE_CTRL_NV_VERSION,
-                                                sizeof(mode_ctrl_nv::version),
-                                                nullptr,
-                                                kModeCtrlGroups,
-                                                1,
-                                                nullptr,
-                                                0,
-                                                nullptr,
-                                                default_mode_ctrl};
+// NV 129 (xrv_ulvex_client_nv.h): logging reads it too.
+const xrv_record::Descriptor& kModeCtrlRecord = xrv_client_records::kModeControl;
 const xrv_record::Descriptor kFlagRecord = {NVM_TAG,
                                             "download flag",
                                             XRV_ULVEX_FLAG_NV_ID,
@@ -156,7 +126,7 @@ int32_t record_read(const RecordKind& k, void* rec) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.invalid_text);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
-  if (xrv_ulvex_nv_read_record(NVM_TAG, k.record->nv_id, rec, k.record->size) != 0) {
+  if (xrv_record::read(*k.record, rec, k.record->size) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.read_fail_text);
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
@@ -176,6 +146,19 @@ int32_t record_write(const RecordKind& k, const void* rec) {
 }
 
 void log_create() { XRV_LOGI(NVM_TAG, "not found valid nvram, create one"); }
+
+// A record the start took in, as stored or mended by the load step (which
+// wrote it back); any other needs the owner's defaults.
+bool taken(xrv_record::Loaded l) { return l == xrv_record::Loaded::kAsStored || l == xrv_record::Loaded::kMended; }
+
+// The host's fault injection: a read of NV 128 records an NV error once, then reads.
+void take_read_fault() {
+  if (xrv_ulvex_pc_client_recovery_test_flag_take(2) == 1) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_NV, NVM_TAG,
+                 "recovery_errorcode->fail_for_pc_client_read_nv:%d", 1);
+    xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_NV);
+  }
+}
 
 // Fills a record with one of the two default tables.
 void fill_defaults(mpcclient_nv* c, bool reset) {
@@ -262,13 +245,8 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_read(mpcclient_nv* cfg) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "invalid dqn config nvm param");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
-  // The host's fault injection: this read records an NV error once, then reads.
-  if (xrv_ulvex_pc_client_recovery_test_flag_take(2) == 1) {
-    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_NV, NVM_TAG,
-                 "recovery_errorcode->fail_for_pc_client_read_nv:%d", 1);
-    xrv_ulvex_pc_client_error_code_set(1, XRV_ULVEX_PC_CLIENT_ERR_NV);
-  }
-  if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_DQN_CFG_NV_ID, cfg, sizeof *cfg) != 0) {
+  take_read_fault();
+  if (xrv_record::read(kCfgRecord, cfg) != 0) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "read dqn config nvm fail");
     return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   }
@@ -316,9 +294,10 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_init(void) {
   XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
   mpcclient_nv cfg;
   std::memset(&cfg, 0, sizeof cfg);
-  if (xrv_ulvex_pc_client_dqn_config_nvm_read(&cfg) == 0 && version_is(cfg.version, XRV_ULVEX_DQN_CFG_VERSION)) {
-    return 0;
-  }
+  take_read_fault();
+  // A record that holds is kept as stored; one with fields its table refuses
+  // was mended and written back by the load step.
+  if (taken(xrv_record::load(kCfgRecord, &cfg))) return 0;
   log_create();
   xrv_ulvex_pc_client_dqn_config_init_defaults(&cfg);
   return xrv_ulvex_pc_client_dqn_config_nvm_write(&cfg);
@@ -374,7 +353,7 @@ extern "C" int32_t xrv_ulvex_pc_client_download_flag_nvm_read(uint32_t* dl_flag)
   }
   ulvex_flag_nv rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_FLAG_NV_ID, &rec, sizeof rec) != 0) {
+  if (xrv_record::read(kFlagRecord, &rec) != 0) {
     XRV_LOGE(NVM_TAG, "read download flag nvm fail");
     return 19;
   }
@@ -386,7 +365,7 @@ extern "C" int32_t xrv_ulvex_pc_client_download_flag_nvm_write(uint32_t dl_flag)
   XrvNvmUpdateGuard guard(XRV_ULVEX_FLAG_NV_ID);
   ulvex_flag_nv rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_FLAG_NV_ID, &rec, sizeof rec) != 0) {
+  if (xrv_record::read(kFlagRecord, &rec) != 0) {
     XRV_LOGE(NVM_TAG, "read download flag nvm fail");
     return 19;
   }
@@ -402,7 +381,8 @@ extern "C" int32_t xrv_ulvex_pc_client_ser_diag_nvm_init(void) {
   XrvNvmUpdateGuard guard(XRV_ULVEX_SER_DIAG_NV_ID);
   ser_mode_nv rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_pc_client_ser_diag_nvm_read(&rec) == 0) return 0;
+  if (taken(xrv_record::load(xrv_nv_records::kServiceMode, &rec))) return 0;
+  XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", kSerDiag.read_fail_text);
   log_create();
   std::memset(&rec, 0, sizeof rec);
   return xrv_ulvex_pc_client_ser_diag_nvm_write(&rec);
@@ -410,14 +390,19 @@ extern "C" int32_t xrv_ulvex_pc_client_ser_diag_nvm_init(void) {
 
 namespace {
 
-// The start-up check of a versioned record: kept when it reads and carries its
-// version, else replaced by its default (the version and zeros).
+// The start-up load of a versioned record: kept when it reads and carries its
+// version (mended by the load step where a field does not hold), else replaced
+// by its default (the version and zeros).
 template <typename Rec>
-int32_t init_versioned(uint32_t nv_id, int32_t (*read)(Rec*), int32_t (*write)(const Rec*), const char* version) {
-  XrvNvmUpdateGuard guard(nv_id);
+int32_t init_versioned(const RecordKind& k, int32_t (*write)(const Rec*), const char* version) {
+  XrvNvmUpdateGuard guard(k.record->nv_id);
   Rec rec;
   std::memset(&rec, 0, sizeof rec);
-  if (read(&rec) == 0 && version_is(rec.version, version)) return 0;
+  const xrv_record::Loaded l = xrv_record::load(*k.record, &rec);
+  if (taken(l)) return 0;
+  if (l == xrv_record::Loaded::kUnreadable) {
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "%s", k.read_fail_text);
+  }
   log_create();
   std::memset(&rec, 0, sizeof rec);
   xrv_ulvex_copy_text(rec.version, sizeof rec.version, version);
@@ -427,20 +412,19 @@ int32_t init_versioned(uint32_t nv_id, int32_t (*read)(Rec*), int32_t (*write)(c
 }  // namespace
 
 extern "C" int32_t xrv_ulvex_pc_client_poc_nvm_init(void) {
-  return init_versioned<poc_mode_nv>(XRV_ULVEX_POC_NV_ID, xrv_ulvex_pc_client_poc_nvm_read,
-                                     xrv_ulvex_pc_client_poc_nvm_write, XRV_ULVEX_POC_NV_VERSION);
+  return init_versioned<poc_mode_nv>(kPoc, xrv_ulvex_pc_client_poc_nvm_write, XRV_ULVEX_POC_NV_VERSION);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_mode_control_nvm_init(void) {
-  return init_versioned<mode_ctrl_nv>(XRV_ULVEX_MODE_CTRL_NV_ID, xrv_ulvex_pc_client_mode_control_nvm_read,
-                                      xrv_ulvex_pc_client_mode_control_nvm_write, XRV_ULVEX_MODE_CTRL_NV_VERSION);
+  return init_versioned<mode_ctrl_nv>(kModeCtrl, xrv_ulvex_pc_client_mode_control_nvm_write,
+                                      XRV_ULVEX_MODE_CTRL_NV_VERSION);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_ulvex_flag_nvm_init(void) {
   XrvNvmUpdateGuard guard(XRV_ULVEX_FLAG_NV_ID);
   ulvex_flag_nv rec;
   std::memset(&rec, 0, sizeof rec);
-  if (xrv_ulvex_nv_read_record(NVM_TAG, XRV_ULVEX_FLAG_NV_ID, &rec, sizeof rec) == 0) return 0;
+  if (taken(xrv_record::load(kFlagRecord, &rec))) return 0;
   log_create();
   std::memset(&rec, 0, sizeof rec);
   default_flag(&rec);

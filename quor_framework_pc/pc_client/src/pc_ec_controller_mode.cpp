@@ -12,7 +12,7 @@
 #include "pc_client_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_nv.h"
-#include "xrv_ulvex_nv_record.h"
+#include "xrv_pal_nv_records.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr uint32_t kRadioOn = 1;
 
 bool read_ser(ser_mode_nv* ser) {
   std::memset(ser, 0, sizeof *ser);
-  return xrv_ulvex_nv_read_record(PC_CLIENT_TAG, XRV_ULVEX_SER_DIAG_NV_ID, ser, sizeof *ser) == 0;
+  return xrv_record::read(xrv_nv_records::kServiceMode, ser) == 0;
 }
 
 bool write_ser(const ser_mode_nv* ser) { return xrv_ulvex_pc_client_ser_diag_nvm_write(ser) == 0; }

@@ -64,47 +64,77 @@ TEST_F(RecordsTest, ListOfAnotherVersionIsReplacedAndSettingsKept) {
   EXPECT_EQ("", slot_mccs()[0]);
 }
 
-// A cached country whose texts fill their fields without an end: loaded and
-// served from the cache, each text keeps what fits before its field's last byte
-// and ends there, as the client's managers read them.
-TEST_F(RecordsTest, TextsOfACachedCountryEndWithinTheirFields) {
-  bootstrap_list_nv list;
-  bootstrap_list_default(&list);
-  list.info_list[0] = make_entry("460", now_seconds() + 1000);
-  xrv_in_use_server_info& i = list.info_list[0].info;
-  std::memset(i.company, 'C', sizeof i.company);
-  std::memset(i.password, 'P', sizeof i.password);
-  std::memset(i.host, 'H', sizeof i.host);
-  std::memset(i.logger_url, 'L', sizeof i.logger_url);
-  std::memset(i.mno_token, 'T', sizeof i.mno_token);
-  std::memset(i.apns[0].apn_text, 'A', sizeof i.apns[0].apn_text);
-  std::memset(i.apns[3].iccid[4], '8', sizeof i.apns[3].iccid[4]);
-  bootstrap_fw_version_nv settings;
-  bootstrap_settings_default(&settings);
-  settings.bootstrap_flag = 1;
-  write_nv_file(root_, kNv96, bytes_of(&list, sizeof list));
-  write_nv_file(root_, kNv97, bytes_of(&settings, sizeof settings));
+// A cached country whose texts fill their fields without an end holds what no
+// answer of the service holds: the start frees that country's slot whole (its
+// next request asks the service afresh), names the slot and the field in the
+// log, and writes the list back once; the other countries stay as stored.
+TEST_F(RecordsTest, ACachedCountryWithATextThatFillsItsFieldIsFreedAtTheStart) {
+  struct Case {
+    const char* what;
+    void (*spoil)(xrv_in_use_server_info&);
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"company", [](xrv_in_use_server_info& i) { std::memset(i.company, 'C', sizeof i.company); },
+       "slot 0: company longer than"},
+      {"password", [](xrv_in_use_server_info& i) { std::memset(i.password, 'P', sizeof i.password); },
+       "slot 0: password longer than"},
+      {"host", [](xrv_in_use_server_info& i) { std::memset(i.host, 'H', sizeof i.host); }, "slot 0: host longer than"},
+      {"apn text", [](xrv_in_use_server_info& i) { std::memset(i.apns[0].apn_text, 'A', sizeof i.apns[0].apn_text); },
+       "slot 0 apn 0: apn longer than"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    xrv_diag_sink_clear();
+    bootstrap_list_nv list;
+    bootstrap_list_default(&list);
+    list.info_list[0] = make_entry("460", now_seconds() + 1000);
+    list.info_list[1] = make_entry("262", now_seconds() + 1000);
+    k.spoil(list.info_list[0].info);
+    bootstrap_fw_version_nv settings;
+    bootstrap_settings_default(&settings);
+    settings.bootstrap_flag = 1;
+    write_nv_file(root_, kNv96, bytes_of(&list, sizeof list));
+    write_nv_file(root_, kNv97, bytes_of(&settings, sizeof settings));
 
-  ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
-  ASSERT_EQ(0, xrv_ulvex_bootstrap_need_bootstrap_request("460"));
-  const xrv_in_use_server_info& got = xrv_ulvex_bootstrap_get_ctx()->list.info_list[0].info;
-  auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };
-  EXPECT_EQ(std::string(sizeof got.company - 1, 'C'), text(got.company, sizeof got.company));
-  EXPECT_EQ(std::string(sizeof got.password - 1, 'P'), text(got.password, sizeof got.password));
-  EXPECT_EQ(std::string(sizeof got.host - 1, 'H'), text(got.host, sizeof got.host));
-  EXPECT_EQ(std::string(sizeof got.logger_url - 1, 'L'), text(got.logger_url, sizeof got.logger_url));
-  EXPECT_EQ(std::string(sizeof got.mno_token - 1, 'T'), text(got.mno_token, sizeof got.mno_token));
-  EXPECT_EQ(std::string(sizeof got.apns[0].apn_text - 1, 'A'), text(got.apns[0].apn_text, sizeof got.apns[0].apn_text));
-  EXPECT_EQ(std::string(sizeof got.apns[3].iccid[4] - 1, '8'), text(got.apns[3].iccid[4], sizeof got.apns[3].iccid[4]));
+    ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
+    EXPECT_TRUE(xrv_test::diag_contains(std::string("bootstrap cache list record: ") + k.logged)) << k.logged;
+    bootstrap_list_nv expected = list;
+    std::memset(&expected.info_list[0], 0, sizeof expected.info_list[0]);
+    EXPECT_TRUE(bytes_of(&expected, sizeof expected) == read_nv_file(root_, kNv96)) << "slot 0 freed and stored";
+    EXPECT_EQ((std::vector<std::string>{"", "262", "", "", "", ""}), slot_mccs());
+    EXPECT_EQ(1, xrv_ulvex_bootstrap_need_bootstrap_request("460"));
+    EXPECT_EQ(0, xrv_ulvex_bootstrap_need_bootstrap_request("262"));
+  }
 }
 
+// A short record counts as read, zeros beyond its end; the retry interval of 0
+// that leaves takes its default (a retry every 0 s), and the record is written
+// back whole.
 TEST_F(RecordsTest, ShortSettingsRecordReadsZerosBeyondItsEnd) {
   std::string shortened = golden_settings(1, 7200).substr(0, 12);
   write_nv_file(root_, kNv97, shortened);
   ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
   EXPECT_EQ(1u, xrv_ulvex_bootstrap_get_ctx()->settings.bootstrap_flag);
-  EXPECT_EQ(0u, xrv_ulvex_bootstrap_get_ctx()->settings.last_retry_time);
-  EXPECT_EQ(shortened, read_nv_file(root_, kNv97));  // accepted as it is, not rewritten
+  EXPECT_EQ(7200u, xrv_ulvex_bootstrap_get_ctx()->settings.last_retry_time);
+  EXPECT_TRUE(
+      xrv_test::diag_contains("bootstrap settings record: last_retry_time 0 outside 1-7200, the default 7200 s taken"));
+  EXPECT_EQ(golden_settings(1, 7200), read_nv_file(root_, kNv97));
+}
+
+// A settings record and a list that hold their tables are taken as stored and
+// not written again.
+TEST_F(RecordsTest, RecordsThatHoldAreNotRewrittenAtTheStart) {
+  bootstrap_list_nv list;
+  bootstrap_list_default(&list);
+  list.info_list[0] = make_entry("460", now_seconds() + 1000);
+  write_nv_file(root_, kNv96, bytes_of(&list, sizeof list));
+  write_nv_file(root_, kNv97, golden_settings(1, 60));
+  ASSERT_EQ(0, xrv_ulvex_bootstrap_nvram_init());
+  EXPECT_EQ(golden_settings(1, 60), read_nv_file(root_, kNv97));
+  EXPECT_TRUE(bytes_of(&list, sizeof list) == read_nv_file(root_, kNv96));
+  EXPECT_TRUE(xrv_test::recorded("system").empty()) << "no store, so no data backup";
+  EXPECT_EQ(0, xrv_ulvex_bootstrap_need_bootstrap_request("460"));
 }
 
 TEST_F(RecordsTest, FailedStoreOfTheEmptyListEndsTheLoadWithTheNvError) {

@@ -1,9 +1,11 @@
 // The walk of every stored record through the record writer itself: each
 // record's descriptor, as its owner lists it, with every row of its table and
-// every ordered pair. For each row, the values just outside its rule (as the
+// every ordered pair. For each row, the values just outside its bound (as the
 // field can hold them) are refused with the field named and the stored record
-// left as it was; the values at its edges are stored as given. A record or a
-// row a manager adds is walked here without a test of its own.
+// left as it was; the values at its edges are stored as given. The bounds are
+// written down apart from the rules (record_bounds.h), so that a rule widened
+// or narrowed by mistake fails the walk; a row a manager adds fails it until
+// its bound is written down.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "esimsrv_nvram.h"
 #include "mqtts_tls.h"
 #include "pc_client_nvm.h"
+#include "record_bounds.h"
 #include "xrv_pal_nv.h"
 #include "xrv_test_support.h"
 #include "xrv_ulvex_ecmgr_internal.h"
@@ -111,10 +114,19 @@ void put(uint8_t* base, const xrv_field::Field& f, const xrv_field::Sample& v) {
   }
 }
 
-// The first value at the edges of a field's rule: one it takes.
-xrv_field::Sample first_edge(const xrv_field::Field& f) {
-  const auto e = xrv_field::edges(f.rule, carrier_of(f));
-  EXPECT_FALSE(e.empty()) << f.rule.name << ": a rule that takes nothing";
+// The bound of a row, as written down apart from its rule; the rule itself
+// (and a failure) when none is written down.
+const xrv_field::Rule& bound(const Descriptor& d, size_t group, size_t row) {
+  const xrv_field::Rule* b = record_bounds::bound_of(d.nv_id, static_cast<uint32_t>(group), row);
+  const xrv_field::Rule& rule = d.groups[group].fields[row].rule;
+  EXPECT_TRUE(b && record_bounds::same_row(rule, *b)) << d.record << ": no bound written down for " << rule.name;
+  return b && record_bounds::same_row(rule, *b) ? *b : rule;
+}
+
+// The first value at the edges of a bound: one its row takes.
+xrv_field::Sample first_edge(const xrv_field::Rule& rule, const xrv_field::Field& f) {
+  const auto e = xrv_field::edges(rule, carrier_of(f));
+  EXPECT_FALSE(e.empty()) << rule.name << ": a bound that takes nothing";
   return e.empty() ? xrv_field::Sample{xrv_field::Sample::kNumber, 0, 0, std::string(), "none"} : e.front();
 }
 
@@ -153,8 +165,9 @@ Bytes base_record(const Descriptor& d) {
           // An element is in use by its key: the key gets its last edge (the
           // longest text, the highest number), never the empty or 0 of a free one.
           const xrv_field::Field& f = g.fields[i];
+          const xrv_field::Rule& b = bound(d, gi, i);
           put(element_at(r.data(), g, o, e), f,
-              i == g.key ? xrv_field::edges(f.rule, carrier_of(f)).back() : first_edge(f));
+              i == g.key ? xrv_field::edges(b, carrier_of(f)).back() : first_edge(b, f));
         }
       }
     }
@@ -171,6 +184,24 @@ Bytes stored(const Descriptor& d) {
 }
 
 class RecordWalkTest : public xrv_test::RootedTest {};
+
+// Every row of every record has its bound written down, in the order of the
+// tables, and no bound is left without its row.
+TEST_F(RecordWalkTest, EveryRowHasItsBoundWrittenDown) {
+  size_t rows = 0;
+  for (const Descriptor* d : all_records()) {
+    for (size_t gi = 0; gi < d->group_count; ++gi) {
+      for (size_t i = 0; i < d->groups[gi].count; ++i) {
+        const xrv_field::Rule* b = record_bounds::bound_of(d->nv_id, static_cast<uint32_t>(gi), i);
+        const xrv_field::Rule& rule = d->groups[gi].fields[i].rule;
+        ASSERT_NE(nullptr, b) << d->record << ": no bound for " << rule.name;
+        EXPECT_TRUE(record_bounds::same_row(rule, *b)) << d->record << ": " << rule.name << " beside " << b->name;
+        ++rows;
+      }
+    }
+  }
+  EXPECT_EQ(sizeof record_bounds::kBounds / sizeof record_bounds::kBounds[0], rows) << "a bound without its row";
+}
 
 TEST_F(RecordWalkTest, EveryItemTheSystemNamesHasOneDescriptor) {
   const std::vector<const Descriptor*> records = all_records();
@@ -204,14 +235,15 @@ TEST_F(RecordWalkTest, EveryRowRefusesWhatIsJustOutsideItAndStoresItsEdges) {
       const xrv_field::Field& f = d->groups[0].fields[0];
       const xrv_field::Carrier c = {0, 0, d->size};
       ++rows;
-      for (const auto& v : xrv_field::edges(f.rule, c)) {
+      const xrv_field::Rule& b = bound(*d, 0, 0);
+      for (const auto& v : xrv_field::edges(b, c)) {
         SCOPED_TRACE(describe(v));
         if (v.text.empty()) continue;  // the NV layer writes no record of no bytes
         EXPECT_EQ(xrv_record::Outcome::kStored, xrv_record::write(*d, v.text.data(), v.text.size()));
         EXPECT_EQ(Bytes(v.text.begin(), v.text.end()), stored(*d));
       }
       const Bytes before = stored(*d);
-      for (const auto& v : xrv_field::outside(f.rule, c)) {
+      for (const auto& v : xrv_field::outside(b, c)) {
         SCOPED_TRACE(describe(v));
         xrv_record::Refusal why;
         EXPECT_EQ(xrv_record::Outcome::kRefused, xrv_record::write(*d, v.text.data(), v.text.size(), &why));
@@ -232,7 +264,8 @@ TEST_F(RecordWalkTest, EveryRowRefusesWhatIsJustOutsideItAndStoresItsEdges) {
         const xrv_field::Field& f = g.fields[i];
         SCOPED_TRACE(std::string("row ") + f.rule.name);
         ++rows;
-        for (const auto& v : xrv_field::outside(f.rule, carrier_of(f))) {
+        const xrv_field::Rule& b = bound(*d, gi, i);
+        for (const auto& v : xrv_field::outside(b, carrier_of(f))) {
           SCOPED_TRACE(describe(v));
           Bytes r = base;
           put(element_at(r.data(), g, 0, 0), f, v);
@@ -241,7 +274,7 @@ TEST_F(RecordWalkTest, EveryRowRefusesWhatIsJustOutsideItAndStoresItsEdges) {
           EXPECT_EQ(base, stored(*d)) << "nothing stored";
           ++refused;
         }
-        for (const auto& v : xrv_field::edges(f.rule, carrier_of(f))) {
+        for (const auto& v : xrv_field::edges(b, carrier_of(f))) {
           SCOPED_TRACE(describe(v));
           Bytes r = base;
           put(element_at(r.data(), g, 0, 0), f, v);
@@ -250,8 +283,9 @@ TEST_F(RecordWalkTest, EveryRowRefusesWhatIsJustOutsideItAndStoresItsEdges) {
             const xrv_field::Order& o = d->orders[k];
             if (o.low == i)
               put(element_at(r.data(), g, 0, 0), g.fields[o.high],
-                  xrv_field::edges(g.fields[o.high].rule, carrier_of(g.fields[o.high])).back());
-            if (o.high == i) put(element_at(r.data(), g, 0, 0), g.fields[o.low], first_edge(g.fields[o.low]));
+                  xrv_field::edges(bound(*d, 0, o.high), carrier_of(g.fields[o.high])).back());
+            if (o.high == i)
+              put(element_at(r.data(), g, 0, 0), g.fields[o.low], first_edge(bound(*d, 0, o.low), g.fields[o.low]));
           }
           EXPECT_EQ(xrv_record::Outcome::kStored, xrv_record::write(*d, r.data(), d->size, &why)) << why.reason;
           EXPECT_EQ(r, stored(*d));
@@ -266,8 +300,8 @@ TEST_F(RecordWalkTest, EveryRowRefusesWhatIsJustOutsideItAndStoresItsEdges) {
       const xrv_field::Field& high = g.fields[d->orders[k].high];
       SCOPED_TRACE(std::string("pair ") + low.rule.name + ", " + high.rule.name);
       Bytes r = base;
-      put(element_at(r.data(), g, 0, 0), low, xrv_field::edges(low.rule, carrier_of(low)).back());
-      put(element_at(r.data(), g, 0, 0), high, first_edge(high));
+      put(element_at(r.data(), g, 0, 0), low, xrv_field::edges(bound(*d, 0, d->orders[k].low), carrier_of(low)).back());
+      put(element_at(r.data(), g, 0, 0), high, first_edge(bound(*d, 0, d->orders[k].high), high));
       EXPECT_EQ(xrv_record::Outcome::kRefused, xrv_record::write(*d, r.data(), d->size, &why));
       EXPECT_NE(std::string::npos, std::string(why.reason).find(std::string(low.rule.name) + " ")) << why.reason;
       EXPECT_NE(std::string::npos, std::string(why.reason).find(" above ")) << why.reason;

@@ -265,6 +265,10 @@ TEST_F(DevmgrIotApnTest, BootstrapListsOfTheCachedSettingsGiveTheIotApns) {
   bootstrap_list_default(list);
   bootstrap_info_list_entry& e = list->info_list[0];
   std::strcpy(e.mcc, "460");
+  // A cached country is a whole answer of the service, its broker too: one
+  // without would be freed at the bootstrap's start.
+  e.info.port = 8883;
+  std::strcpy(e.info.host, "mqtt.example");
   bootstrap_apns_entry& a0 = e.info.apns[0];
   std::strcpy(a0.apn_type, "1");
   std::strcpy(a0.ip_type, "ipv4v6");

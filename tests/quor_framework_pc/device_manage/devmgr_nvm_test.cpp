@@ -76,30 +76,40 @@ TEST_F(DevmgrNvmTest, MissingRecordGetsTheDefaultImageByteForByte) {
   EXPECT_EQ(modem(), golden_default());
 }
 
+// A record of the version is kept, each field its table refuses taking its
+// default (a time of 0 would arm no timer); one of another version is replaced.
 TEST_F(DevmgrNvmTest, StartUpCheckKeepsAValidRecordAndReplacesOthers) {
   struct Case {
     const char* name;
     Bytes stored;
-    bool replaced;
+    Bytes expected;
   };
   Bytes zero_valid(564, 0);
   put_text(zero_valid, 0, "1.0");
+  // Every time of the all-zero record takes its default; the rest stays 0.
+  Bytes zero_mended = zero_valid;
+  const Bytes defaults = golden_default();
+  std::copy(defaults.begin() + 8, defaults.begin() + 28, zero_mended.begin() + 8);
+  Bytes kept = golden_default();
+  put_u32(kept, 8, 77);
   Bytes other_version = golden_default();
   put_text(other_version, 0, "1.1");
   put_u32(other_version, 8, 77);
   Bytes long_version = golden_default();
   put_text(long_version, 0, "1.0.1");
   const Case cases[] = {
-      {"version 1.0, every other byte 0", zero_valid, false},
-      {"version 1.1", other_version, true},
-      {"version 1.0.1", long_version, true},
+      {"version 1.0, every other byte 0", zero_valid, zero_mended},
+      {"version 1.0, a time of 77 s", kept, kept},
+      {"version 1.1", other_version, golden_default()},
+      {"version 1.0.1", long_version, golden_default()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_nv(DEVMGR_NVM_MODEM_ID, c.stored);
     EXPECT_EQ(xrv_ulvex_devmgr_nvm_init(), 0);
-    EXPECT_EQ(modem(), c.replaced ? golden_default() : c.stored);
+    EXPECT_EQ(modem(), c.expected);
   }
+  EXPECT_TRUE(xrv_test::diag_contains("devmgr record: exc_handling_time 0 outside 1-4294967, the default 20 s taken"));
 }
 
 TEST_F(DevmgrNvmTest, UnreadableRecordIsReplacedAndAFailedWriteFailsTheCheck) {

@@ -141,13 +141,13 @@ TEST_F(ServiceTest, ARecordOfAnotherVersionIsReplacedByItsDefault) {
     std::memset(&rec, 0, sizeof rec);
     std::snprintf(rec.version, sizeof rec.version, "%s", c.version);
     std::snprintf(rec.static_token, sizeof rec.static_token, "%s", "stored-token");
-    const int64_t period = 5000;
+    const int64_t period = 120000;
     std::memcpy(reinterpret_cast<char*>(&rec) + offsetof(ulvex_esimsrv_query_nvram, timeout), &period, sizeof period);
     ASSERT_EQ(xrv_pal_nvm_write(XRV_PAL_NVM_ID_ESIMSRV_QUERY, reinterpret_cast<const uint8_t*>(&rec), sizeof rec), 0);
     ASSERT_EQ(xrv_ulvex_esimsrv_nvram_init(), 0);
     const ulvex_esimsrv_query_nvram now = stored_query();
     EXPECT_EQ(std::string(now.static_token) == "stored-token", c.kept);
-    EXPECT_EQ(period_of(now), c.kept ? 5000 : 86400000);
+    EXPECT_EQ(period_of(now), c.kept ? 120000 : 86400000);
     EXPECT_EQ(std::string(now.version), "1.1");
   }
 }
@@ -159,7 +159,7 @@ TEST_F(ServiceTest, AQueryRecordOfAnotherSizeIsReplacedByItsDefault) {
   std::memset(&rec, 0, sizeof rec);
   std::snprintf(rec.version, sizeof rec.version, "%s", "1.1");
   std::snprintf(rec.static_token, sizeof rec.static_token, "%s", "stored-token");
-  const int64_t period = 5000;
+  const int64_t period = 120000;
   std::memcpy(reinterpret_cast<char*>(&rec) + offsetof(ulvex_esimsrv_query_nvram, timeout), &period, sizeof period);
   const std::vector<uint8_t> whole(reinterpret_cast<const uint8_t*>(&rec),
                                    reinterpret_cast<const uint8_t*>(&rec) + sizeof rec);
@@ -178,15 +178,16 @@ TEST_F(ServiceTest, AQueryRecordOfAnotherSizeIsReplacedByItsDefault) {
     ASSERT_EQ(xrv_ulvex_esimsrv_nvram_init(), 0);
     const ulvex_esimsrv_query_nvram now = stored_query();
     EXPECT_EQ(std::string(now.static_token) == "stored-token", c.kept);
-    EXPECT_EQ(period_of(now), c.kept ? 5000 : 86400000);
+    EXPECT_EQ(period_of(now), c.kept ? 120000 : 86400000);
     const std::string line = "nv 176 holds " + std::to_string(c.size) + " bytes, its record has " +
                              std::to_string(sizeof rec);
     EXPECT_EQ(!c.kept, xrv_test::diag_contains(line));
   }
 }
 
-// Stored records whose texts fill their fields without an end: loaded, each
-// text keeps what fits before the field's last byte and ends there.
+// Stored records whose texts fill their fields without an end: each such text
+// takes its default at the start (never a text cut at its field's end), the
+// log names the record and the field, and the records are written back.
 TEST_F(ServiceTest, TextsOfStoredRecordsEndWithinTheirFields) {
   auto fill = [](char* field, size_t size, char c) { std::memset(field, c, size); };
   auto store = [](uint32_t id, const void* rec, size_t size) {
@@ -216,17 +217,25 @@ TEST_F(ServiceTest, TextsOfStoredRecordsEndWithinTheirFields) {
   ASSERT_EQ(xrv_ulvex_esimsrv_nvram_init(), 0);
   ASSERT_EQ(xrv_ulvex_esimsrv_url_init(), 0);
   esimsrv_context* c = xrv_ulvex_esimsrv_ctx_get();
-  auto expect_text = [](const char* field, size_t size, char c) {
-    EXPECT_EQ(std::string(field, strnlen(field, size)), std::string(size - 1, c));
-  };
-  expect_text(c->query.static_token, sizeof c->query.static_token, 'S');
-  expect_text(c->query.dynamic_token, sizeof c->query.dynamic_token, 'D');
-  expect_text(c->last_query.mcc, sizeof c->last_query.mcc, '4');
-  expect_text(c->last_query.eid, sizeof c->last_query.eid, '8');
-  expect_text(c->last_query.iccid, sizeof c->last_query.iccid, '9');
-  for (const auto& slot : c->tables.provisioning_iccid) expect_text(slot, sizeof slot, '1');
-  for (const auto& slot : c->tables.test_iccid) expect_text(slot, sizeof slot, '2');
-  expect_text(c->url.query_url, sizeof c->url.query_url, 'u');
+  ulvex_esimsrv_query_nvram query_default;
+  esimsrv_default_query(&query_default);
+  ulvex_esimsrv_last_query_msg_nvram last_default;
+  esimsrv_default_last_query(&last_default);
+  ulvex_esimsrv_save_switch_iccid tables_default;
+  esimsrv_default_tables(&tables_default);
+  NVM_esimsrv_url url_default;
+  esimsrv_default_url(&url_default);
+  EXPECT_EQ(0, std::memcmp(&query_default, &c->query, sizeof query_default));
+  EXPECT_EQ(0, std::memcmp(&last_default, &c->last_query, sizeof last_default));
+  EXPECT_EQ(0, std::memcmp(&tables_default, &c->tables, sizeof tables_default));
+  EXPECT_EQ(0, std::memcmp(&url_default, &c->url, sizeof url_default));
+  const ulvex_esimsrv_query_nvram stored = stored_query();
+  EXPECT_EQ(0, std::memcmp(&query_default, &stored, sizeof query_default)) << "written back";
+  for (const char* line :
+       {"esim query record: static token longer than 60 characters", "esim last query record: eid longer than",
+        "esim profile tables record: profile 0: ", "esim url record: query_url longer than"}) {
+    EXPECT_TRUE(xrv_test::diag_contains(line)) << line;
+  }
 }
 
 TEST_F(ServiceTest, BootstrapSetterTakesOnlyWholeSettings) {

@@ -213,8 +213,9 @@ TEST_F(Handshake, VerificationOffConnectsAnywayAndSaysSoAtEveryConnect) {
   EXPECT_EQ(2, errors);
 }
 
-// TLS versions in the stored record that the library cannot negotiate: the
-// connection is made with TLS 1.2 instead of the handshake failing, or worse.
+// TLS versions in the stored record that the library cannot negotiate: each
+// takes its default at the start, named in the log, and the connection is made
+// with TLS 1.2 instead of the handshake failing, or worse.
 TEST_F(Handshake, StoredVersionsTheLibraryCannotNegotiateMeanTls12) {
   struct {
     uint32_t min_minor;
@@ -231,7 +232,8 @@ TEST_F(Handshake, StoredVersionsTheLibraryCannotNegotiateMeanTls12) {
     ++connected;
     ASSERT_TRUE(pump_until(mqe_, [&] { return rec_.count(rec_.connects) == connected; }));
     ASSERT_EQ(0, mqe_disconnect(mqe_));
-    EXPECT_TRUE(xrv_test::diag_contains("TLS minor version")) << "the replacement is logged";
+    EXPECT_TRUE(xrv_test::diag_contains("_minor_ver ") && xrv_test::diag_contains(", the default 3 taken"))
+        << "the replacement is logged";
     xrv_ulvex_mbedtls_free(xrv_ulvex_mbedtls_get_ctx());
   }
 }
@@ -361,7 +363,7 @@ TEST_F(Handshake, HalfAPacketOverTlsWaitsInsteadOfLosingTheConnection) {
 }
 
 TEST_F(Handshake, SecretsStayOutOfTheLogEvenWithTlsDebugOn) {
-  configure(2, 4);  // capped
+  configure(2, 2);  // the most the table takes
   xrv_pal_log_set_level(XRV_PAL_LOG_TRACE);
   FakeBroker::Tls tls = server(pki_.server_crt, pki_.server_key, true);
   FakeBroker broker(xrv_test::well_behaved_broker, &tls);

@@ -84,11 +84,21 @@ TEST_F(TlsCfg, UnsafeValuesFromNvAreTamed) {
   EXPECT_NE(0, xrv_ulvex_mbedtls_save_custom_cfg_file(&cfg));
   ASSERT_EQ(0, xrv_pal_nvm_write(XRV_PAL_NVM_ID_TLS_CFG, reinterpret_cast<const uint8_t*>(&cfg), sizeof cfg));
   xrv_ulvex_mbedtls_nvm_init();
+  // Each value the table refuses takes its default, and the record is written
+  // back so; the handshake time-out, which takes any value, stays.
   const xrv_ulvex_tls_cfg& got = xrv_ulvex_mbedtls_get_ctx()->cfg;
   EXPECT_EQ(2u, got.authmode) << "an unknown mode means required";
-  EXPECT_EQ(2u, got.debug_level) << "record dumps stay off";
-  EXPECT_EQ(100u, std::strlen(got.ca_path));
-  EXPECT_EQ(100u, std::strlen(got.key_path));
+  EXPECT_EQ(1u, got.debug_level) << "record dumps stay off";
+  EXPECT_EQ(3u, got.min_minor_ver);
+  EXPECT_EQ(3u, got.max_minor_ver);
+  EXPECT_EQ(0x41414141u, got.hs_timeout_ms);
+  EXPECT_STREQ(XRV_ULVEX_TLS_DEFAULT_CA, got.ca_path);
+  EXPECT_STREQ(XRV_ULVEX_TLS_DEFAULT_CLIKEY, got.key_path);
+  xrv_ulvex_tls_cfg nv;
+  ASSERT_EQ(0, xrv_pal_nvm_read(XRV_PAL_NVM_ID_TLS_CFG, reinterpret_cast<uint8_t*>(&nv), sizeof nv));
+  EXPECT_EQ(0, std::memcmp(&got, &nv, sizeof nv));
+  EXPECT_TRUE(xrv_test::diag_contains("tls config record: authmode 7 outside 0-2, the default 2 taken"));
+  EXPECT_TRUE(xrv_test::diag_contains("tls config record: ca_path longer than 100 characters, the default taken"));
 }
 
 TEST_F(TlsCfg, DefaultFilesAreTruncatedAndOwnerOnly) {

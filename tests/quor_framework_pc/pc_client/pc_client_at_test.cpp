@@ -301,17 +301,92 @@ TEST_F(SpcTest, AFailedWriteAnswersErrorAndKeepsTheRecord) {
   EXPECT_TRUE(xrv_test::diag_contains("fatal error! write dqn NV failed"));
 }
 
-// A record an older version stored with a line break in its token: the writer
-// refuses the record as the host's change would leave it, and the host is told
-// ERROR, the record kept as it was.
-TEST_F(SpcTest, ARecordTheWriterRefusesAnswersErrorAndIsKept) {
+// A record an older release or an update cut short left with a line break in
+// its token, stored after the start: the host's set reads it through the
+// writer, which holds it to its table, so the set is stored and the token takes
+// its default; a field never blocks the writes of the others.
+TEST_F(SpcTest, AStoredFieldItsTableRefusesNeverBlocksAHostSet) {
   mpcclient_nv old = stored();
   std::memcpy(old.Token, "ApiKey X\r\nX-Old-Cfg: 1", sizeof "ApiKey X\r\nX-Old-Cfg: 1");
   ASSERT_EQ(0, xrv_pal_nvm_write(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<const uint8_t*>(&old), sizeof old));
-  const std::string before = file("/data/ulvex/ulvex_dqn_cfg_nv");
-  EXPECT_EQ(1, run(spc(8, 99)).result);
-  EXPECT_EQ(before, file("/data/ulvex/ulvex_dqn_cfg_nv"));
-  EXPECT_TRUE(xrv_test::diag_contains("dqn config record refused: Token holds a control character (0x0D)"));
+  EXPECT_EQ(0, run(spc(8, 99)).result);
+  const mpcclient_nv now = stored();
+  EXPECT_EQ(99, now.Heart);
+  EXPECT_STREQ(XRV_ULVEX_DQN_DEFAULT_TOKEN, now.Token);
+  EXPECT_FALSE(xrv_test::diag_contains("record refused"));
+}
+
+// Records planted before the start with fields the table refuses: the start
+// gives each such field its default, logs the record, the field and why (never
+// the text), writes the record back once, and a host set of another field is
+// then stored.
+TEST_F(SpcTest, StoredFieldsItsTableRefusesTakeTheirDefaultsAtTheStart) {
+  struct Case {
+    const char* name;
+    void (*spoil)(mpcclient_nv&);
+    void (*mended)(mpcclient_nv&);
+    std::vector<std::string> lines;
+    const char* secret;  // a text that no line may show
+  };
+  const Case cases[] = {
+      {"tmin 0 and heart 70000",
+       [](mpcclient_nv& c) {
+         c.tmin = 0;
+         c.Heart = 70000;
+       },
+       [](mpcclient_nv& c) {
+         c.tmin = 5;
+         c.Heart = 30;
+       },
+       {"dqn config record: Heart 70000 outside 0-65535, the default 30 s taken",
+        "dqn config record: tmin 0 outside 1-4294967, the default 5 s taken"},
+       nullptr},
+      {"a token with a line break",
+       [](mpcclient_nv& c) { std::strcpy(c.Token, "tok\rX-Injected: 1"); },
+       [](mpcclient_nv& c) {
+         std::memset(c.Token, 0, sizeof c.Token);
+         std::strcpy(c.Token, XRV_ULVEX_DQN_DEFAULT_TOKEN);
+       },
+       {"dqn config record: Token holds a control character (0x0D), the default taken"},
+       "X-Injected"},
+      {"a will topic with a line break",
+       [](mpcclient_nv& c) { std::strcpy(c.Will_topic, "dev/will\r\nx"); },
+       [](mpcclient_nv& c) { std::memset(c.Will_topic, 0, sizeof c.Will_topic); },
+       {"dqn config record: Will_topic holds a control character (0x0D), the default taken"},
+       "dev/will"},
+      {"a vendor text with an escape",
+       [](mpcclient_nv& c) { std::strcpy(c.Pc_vendor, "acme\x1b[2J"); },
+       [](mpcclient_nv& c) {
+         std::memset(c.Pc_vendor, 0, sizeof c.Pc_vendor);
+         std::strcpy(c.Pc_vendor, "pebbled");
+       },
+       {"dqn config record: Pc_vendor holds a control character (0x1B), the default taken"},
+       "acme"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    xrv_diag_sink_clear();
+    mpcclient_nv planted;
+    xrv_ulvex_pc_client_dqn_config_init_defaults(&planted);
+    planted.AcRpt = 61;  // a stored value of its own, which the start keeps
+    k.spoil(planted);
+    ASSERT_EQ(0,
+              xrv_pal_nvm_write(XRV_ULVEX_DQN_CFG_NV_ID, reinterpret_cast<const uint8_t*>(&planted), sizeof planted));
+    ASSERT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_init());
+    mpcclient_nv expected = planted;
+    k.mended(expected);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&expected), sizeof expected),
+              file("/data/ulvex/ulvex_dqn_cfg_nv"));
+    for (const std::string& line : k.lines) EXPECT_TRUE(xrv_test::diag_contains(line)) << line;
+    EXPECT_FALSE(xrv_test::diag_contains("not found valid nvram, create one"));
+    if (k.secret) {
+      for (const std::string& line : xrv_test::diag_lines()) {
+        EXPECT_EQ(std::string::npos, line.find(k.secret)) << line;
+      }
+    }
+    EXPECT_EQ(0, run(spc(2, 60, 120)).result);
+    EXPECT_EQ(60, stored().AcRpt);
+  }
 }
 
 // A refused set is answered ERROR with the field and what is wrong with it as

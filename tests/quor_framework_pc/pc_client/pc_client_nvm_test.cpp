@@ -27,6 +27,28 @@ std::string text_at(const Bytes& b, size_t off, size_t width) {
   return std::string(reinterpret_cast<const char*>(&b[off]), strnlen(reinterpret_cast<const char*>(&b[off]), width));
 }
 
+// A cloud configuration that holds its table, its fields away from table A and
+// the bytes between them (which no row names) set.
+Bytes dqn_holding() {
+  mpcclient_nv c;
+  xrv_ulvex_pc_client_dqn_config_init_defaults(&c);
+  c.Mode = XRV_ULVEX_DQN_MODE_ONDEMAND;
+  c.AcRpt = 61;
+  c.Heart = 45;
+  c.Gtype = -3;
+  c.Lat = 1.5;
+  c.tmin = 7;
+  c.tmax = 700;
+  c.LogNum = 9;
+  std::strcpy(c.Token, "tok-123");
+  std::strcpy(c.Company, "ACME");
+  std::strcpy(c.Will_topic, "will/t");
+  std::memset(c.reserved1, 0x5A, sizeof c.reserved1);
+  std::memset(c.reserved2, 0x5A, sizeof c.reserved2);
+  std::memset(c.reserved3, 0x5A, sizeof c.reserved3);
+  return Bytes(reinterpret_cast<const uint8_t*>(&c), reinterpret_cast<const uint8_t*>(&c) + sizeof c);
+}
+
 // The initial defaults as stored bytes, laid out from the record's offsets (not from
 // the C struct). The three build-setting texts are taken from the stored record.
 Bytes table_a(const Bytes& stored) {
@@ -119,9 +141,7 @@ TEST_F(PcClientNvmTest, ARecordOfAnotherVersionIsReplaced) {
 }
 
 TEST_F(PcClientNvmTest, AValidRecordIsLeftAsStored) {
-  Bytes rec(1160, 0x5A);  // every field "set", padding included
-  std::memset(&rec[0], 0, 8);
-  put_text(rec, 0, "1.7");
+  const Bytes rec = dqn_holding();
   store(kDqnFile, rec);
   EXPECT_EQ(0, xrv_ulvex_pc_client_dqn_config_nvm_init());
   EXPECT_EQ(rec, file(kDqnFile));
@@ -147,9 +167,7 @@ TEST_F(PcClientNvmTest, TheConfigurationReaderGivesTheStoredRecordOrNoneAndWhy) 
   EXPECT_EQ(nullptr, pc_client::cfg_read(&why));  // nothing stored
   EXPECT_EQ(pc_client::CfgRead::kUnreadable, why);
 
-  Bytes rec(1160, 0x5A);
-  std::memset(&rec[0], 0, 8);
-  put_text(rec, 0, "1.7");
+  const Bytes rec = dqn_holding();
   store(kDqnFile, rec);
   why = pc_client::CfgRead::kUnreadable;
   pc_client::CfgCopy cfg = pc_client::cfg_read(&why);
@@ -203,7 +221,12 @@ TEST_F(PcClientNvmTest, SmallRecordsAreCreatedOrKept) {
   const Bytes flag_five = {5, 0, 0, 0, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
   const Case cases[] = {
       {"NV 114 missing", kSerFile, xrv_ulvex_pc_client_ser_diag_nvm_init, {}, {0, 0, 0}},
-      {"NV 114 any contents kept", kSerFile, xrv_ulvex_pc_client_ser_diag_nvm_init, {7, 9, 1}, {7, 9, 1}},
+      {"NV 114 modes kept", kSerFile, xrv_ulvex_pc_client_ser_diag_nvm_init, {2, 1, 9}, {2, 1, 9}},
+      {"NV 114 modes outside their ranges take their defaults",
+       kSerFile,
+       xrv_ulvex_pc_client_ser_diag_nvm_init,
+       {7, 9, 1},
+       {0, 0, 1}},
       {"NV 115 missing", kPocFile, xrv_ulvex_pc_client_poc_nvm_init, {}, poc_default},
       {"NV 115 valid kept", kPocFile, xrv_ulvex_pc_client_poc_nvm_init, poc_active, poc_active},
       {"NV 115 other version",
@@ -294,11 +317,10 @@ Bytes grown(Bytes b, size_t extra) {
 // Records spoiled before start: one cut short or grown (a power cut, another
 // layout) is refused like an unreadable one and replaced by its default, with a
 // line naming the item; garbage of the record's own size is replaced where the
-// record has a version to check, and kept where it has none.
+// record has a version to check; where it has none, each field its table refuses
+// takes its default (logged) and what the table takes is kept.
 TEST_F(PcClientNvmTest, SpoiledRecordsAtStartUp) {
-  Bytes dqn_valid(1160, 0x5A);
-  std::memset(&dqn_valid[0], 0, 8);
-  put_text(dqn_valid, 0, "1.7");
+  const Bytes dqn_valid = dqn_holding();
   const Bytes ser_valid = {2, 1, 0};
   const Bytes poc_valid = {'1', '.', '0', 0, 0, 0, 2, 1, 0};
   const Bytes mode_valid = {'1', '.', '0', 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0};
@@ -313,6 +335,7 @@ TEST_F(PcClientNvmTest, SpoiledRecordsAtStartUp) {
     Bytes stored;
     Bytes expect;      // empty: table A of the cloud configuration
     const char* line;  // the refusal's line, or null
+    bool mended = false;
   };
   const std::vector<Case> cases = {
       {"NV 128 whole", kDqnFile, xrv_ulvex_pc_client_dqn_config_nvm_init, dqn_valid, dqn_valid, nullptr},
@@ -342,7 +365,13 @@ TEST_F(PcClientNvmTest, SpoiledRecordsAtStartUp) {
        grown(ser_valid, 2),
        {0, 0, 0},
        "nv 114 holds 5 bytes, its record has 3"},
-      {"NV 114 garbage kept", kSerFile, xrv_ulvex_pc_client_ser_diag_nvm_init, garbage(3), garbage(3), nullptr},
+      {"NV 114 garbage mended",
+       kSerFile,
+       xrv_ulvex_pc_client_ser_diag_nvm_init,
+       garbage(3),
+       {0, 0, garbage(3)[2]},
+       "service diagnosis mode record: service mode 17 outside 0-2, the default 0 taken",
+       true},
       {"NV 115 whole", kPocFile, xrv_ulvex_pc_client_poc_nvm_init, poc_valid, poc_valid, nullptr},
       {"NV 115 short", kPocFile, xrv_ulvex_pc_client_poc_nvm_init, cut(poc_valid, 7), poc_default,
        "nv 115 holds 7 bytes, its record has 9"},
@@ -372,7 +401,7 @@ TEST_F(PcClientNvmTest, SpoiledRecordsAtStartUp) {
     if (c.line) {
       EXPECT_TRUE(xrv_test::diag_contains(c.line)) << c.line;
     }
-    EXPECT_EQ(c.expect != c.stored, xrv_test::diag_contains("not found valid nvram, create one"));
+    EXPECT_EQ(c.expect != c.stored && !c.mended, xrv_test::diag_contains("not found valid nvram, create one"));
   }
 }
 

@@ -497,20 +497,20 @@ TEST_F(ConfigTest, TheVersionIsLoggedOnlyWhenTheMessageSetsIt) {
 }
 
 // A record an older version stored may hold a value its table now refuses (a
-// line break in the token). A message that leaves it there is refused whole by
-// the record's writer: the answer says it failed, the log says why, and nothing
-// of the message is stored or handed on, as for a value of the message refused.
-// A message that carries a token of its own mends the record and is taken.
-TEST_F(ConfigTest, AMessageTheRecordsWriterRefusesIsAnsweredAsFailureAndAppliesNothing) {
+// line break in the token). It never blocks a message that sets other fields:
+// the token takes its default (logged by field, never its text) and the
+// message is taken and applied; a message that carries a token of its own takes
+// that one.
+TEST_F(ConfigTest, AStoredValueTheTableRefusesNeverBlocksAMessageOfOtherFields) {
   struct {
     Fields extra;
-    bool accepted;
+    const char* token;
   } cases[] = {
-      {{}, false},
-      {{{"token", "ApiKey fresh"}}, true},
+      {{}, XRV_ULVEX_DQN_DEFAULT_TOKEN},
+      {{{"token", "ApiKey fresh"}}, "ApiKey fresh"},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.accepted ? "token mended" : "token left");
+    SCOPED_TRACE(c.token);
     mpcclient_nv before = cfg();
     std::memcpy(before.Token, "ApiKey X\r\nX-Old-Cfg: 1", sizeof "ApiKey X\r\nX-Old-Cfg: 1");
     before.Heart = 30;
@@ -525,20 +525,15 @@ TEST_F(ConfigTest, AMessageTheRecordsWriterRefusesIsAnsweredAsFailureAndAppliesN
     for (const auto& e : c.extra) sent[e.first] = e.second;
     Fields a = set_and_answer(sent);
     EXPECT_EQ("12", a["txid"]);
-    EXPECT_EQ(c.accepted ? "0" : "1", a["error"]);
-    EXPECT_EQ(c.accepted ? "1" : "2", a["status"]);
+    EXPECT_EQ("0", a["error"]);
+    EXPECT_EQ("1", a["status"]);
     const mpcclient_nv after = cfg();
-    if (!c.accepted) {
-      EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
-      EXPECT_TRUE(mq().calls().empty()) << mq().calls().front();
-      EXPECT_EQ(0, info()->cfg_change_reconnect.load());
-      EXPECT_EQ(1, info()->work_mode);
-      EXPECT_EQ(3600, info()->rpt_cfg.AcRpt);
-      EXPECT_TRUE(xrv_test::diag_contains("dqn config record refused: Token holds a control character (0x0D)"));
-      EXPECT_TRUE(xrv_test::diag_contains("config set refused, nothing changed"));
-      continue;
+    EXPECT_STREQ(c.token, after.Token);
+    EXPECT_TRUE(
+        xrv_test::diag_contains("dqn config record: Token holds a control character (0x0D), the default taken"));
+    for (const std::string& line : xrv_test::diag_lines()) {
+      EXPECT_EQ(std::string::npos, line.find("X-Old-Cfg")) << line;
     }
-    EXPECT_STREQ("ApiKey fresh", after.Token);
     EXPECT_EQ(45, after.Heart);
     EXPECT_EQ(2, after.Mode);
     EXPECT_EQ(900, after.AcRpt);

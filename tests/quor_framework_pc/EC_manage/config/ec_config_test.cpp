@@ -86,6 +86,40 @@ TEST_F(EcConfigTest, StoredRecordKeptOnlyWithTheSameVersion) {
   EXPECT_EQ(0x20, xrv_ulvex_ecmgr_config_dev_addr());
 }
 
+// An I2C address the record's row refuses (above the 7-bit range): the link's
+// start takes the maker's address, names the range in the log and writes the
+// record back; the rest of the record stays as stored.
+TEST_F(EcConfigTest, StoredI2cAddressOutsideItsRangeTakesTheMakersAtTheStart) {
+  struct Case {
+    uint8_t oem;
+    const char* version;
+    uint16_t stored;
+    uint16_t used;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, "1.0", 200, 0x39, "ecmgr i2c record: i2c address 200 outside 0-127, the default 57 taken"},
+      {2, "1.1", 0x80, 0x20, "ecmgr i2c record: i2c address 128 outside 0-127, the default 32 taken"},
+      {1, "1.0", 0x7F, 0x7F, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored);
+    xrv_ulvex_ecmgr_config_clear();
+    xrv_diag_sink_clear();
+    ecmgr_i2c_cfg i2c = {2, 3, k.stored, 0, 0};
+    xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_I2C, xrv_test::ec_nv_record(k.version, &i2c, sizeof i2c, 24));
+    ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(k.oem));
+    EXPECT_EQ(k.used, xrv_ulvex_ecmgr_config_dev_addr());
+    ecmgr_i2c_cfg kept = {2, 3, k.used, 0, 0};
+    EXPECT_EQ(xrv_test::ec_nv_record(k.version, &kept, sizeof kept, 24), bytes_of(nv_file("ulvex_ecmgr_i2c")));
+    if (k.line) {
+      EXPECT_TRUE(xrv_test::diag_contains(k.line)) << k.line;
+    } else {
+      EXPECT_FALSE(xrv_test::diag_contains("ecmgr i2c record: "));
+    }
+  }
+}
+
 TEST_F(EcConfigTest, UnreadableRecordIsRewritten) {
   ecmgr_retry_cfg c = {7, 9};
   xrv_test::ec_nv_seed(XRV_PAL_NVM_ID_EC_RETRY, xrv_test::ec_nv_record("1.0", &c, sizeof c, 16));
@@ -130,8 +164,10 @@ TEST_F(EcConfigTest, RecordOfAnotherSizeIsRewritten) {
   }
 }
 
-// A retry period the setter refuses, read from NV, reads as the default period
-// (the rest of the record is kept); the stored record is left as it is.
+// A retry period the setter refuses, read from NV, takes the default period
+// (the rest of the record is kept), named in the log with its range, and the
+// record is written back so mended; a period the setter takes leaves the stored
+// record as it is.
 TEST_F(EcConfigTest, StoredRetryPeriodThatCannotArmReadsAsTheDefault) {
   struct Case {
     uint32_t period_s;
@@ -146,8 +182,11 @@ TEST_F(EcConfigTest, StoredRetryPeriodThatCannotArmReadsAsTheDefault) {
     ASSERT_EQ(0, xrv_ulvex_ecmgr_config_init(1));
     EXPECT_EQ(k.read_as, cached<ecmgr_retry_cfg>(ECMGR_CFG_RETRY).period_s);
     EXPECT_EQ(5u, cached<ecmgr_retry_cfg>(ECMGR_CFG_RETRY).count);
-    EXPECT_EQ(stored, bytes_of(nv_file("ulvex_ecmgr_retry")));
-    EXPECT_EQ(k.read_as != k.period_s, xrv_test::diag_contains("read from nv is not usable, the default 1s is used"));
+    ecmgr_retry_cfg mended = {5, k.read_as};
+    EXPECT_EQ(xrv_test::ec_nv_record("1.0", &mended, sizeof mended, 16), bytes_of(nv_file("ulvex_ecmgr_retry")));
+    const std::string line = "ecmgr retry record: retry period " + std::to_string(k.period_s) +
+                             " outside 1-4294967, the default 1 s taken";
+    EXPECT_EQ(k.read_as != k.period_s, xrv_test::diag_contains(line)) << line;
     xrv_diag_sink_clear();
   }
 }

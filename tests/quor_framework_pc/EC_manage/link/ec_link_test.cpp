@@ -537,14 +537,14 @@ TEST_F(EcLinkOem1Test, AHeartbeatStillInItsCallbackAtTheTeardownKeepsTheSendQueu
   EXPECT_FALSE(xrv_test::diag_contains("ec_send_mq kept"));
 }
 
-// A retry period of 0 read from NV (the setter refuses it) reads as the default
-// period: a command is resent and answered as usual instead of failing right
+// A retry period of 0 read from NV (the setter refuses it) takes the default
+// period at the link's start: a command is resent and answered as usual instead of failing right
 // after its first write.
 TEST_F(EcLinkOem1Test, RetryPeriodZeroFromNvReadsAsTheDefault) {
   start_ec("[ec]\nanswer.data = skip:1 reply:4142\n");
   seed_retry(2, 0);
   ASSERT_EQ(0, start_link(1, 200));
-  EXPECT_TRUE(xrv_test::diag_contains("retry period 0s read from nv is not usable, the default 1s is used"));
+  EXPECT_TRUE(xrv_test::diag_contains("ecmgr retry record: retry period 0 outside 1-4294967, the default 1 s taken"));
   ASSERT_EQ(0, send({9}, 1));
   ASSERT_TRUE(sink_.wait(1));
   EXPECT_EQ(0, sink_.results()[0].result);
