@@ -405,7 +405,7 @@ TEST_F(SpcTest, ARefusedSetsErrorNamesTheFieldAndWhy) {
       {spc(8, 65536), false, 1, "Heart 65536 refused: out of range (0 to 65535 s)"},
       {spc(2, 0, 0), false, 1, two.c_str()},
       {spc(6, 70, 60), false, 1, "tmin 70 refused: above tmax 60"},
-      {spc(8, 45), true, 1, "stored record refused: Token holds a control character (0x0D)"},
+      {spc(8, 45), true, 0, nullptr},  // the stored field is mended, never a reason to refuse
       {spc(8, 45), false, 0, nullptr},
   };
   for (const Case& c : cases) {

@@ -279,15 +279,17 @@ TEST_F(ConfigTest, ARefusalsAnswerNamesTheFieldsAndWhy) {
       EXPECT_EQ(0u, a.count("detail"));
     }
   }
-  // A record the writer refuses (a field stored before that its table no
-  // longer takes) is answered with that field.
+  // A field stored before that its table no longer takes never refuses the
+  // message: the record is mended (the field takes its default) and the set is
+  // stored, answered as any success.
   mpcclient_nv planted = cfg();
   std::memcpy(planted.Token, "ApiKey X\r\nX-Old-Cfg: 1", sizeof "ApiKey X\r\nX-Old-Cfg: 1");
   store(planted);
   Fields a = set_and_answer({{"txid", "6"}, {"heart", "45"}});
-  EXPECT_EQ("1", a["error"]);
-  EXPECT_EQ("Token", a["reason"]);
-  EXPECT_EQ("stored record refused: Token holds a control character (0x0D)", a["detail"]);
+  EXPECT_EQ("0", a["error"]);
+  EXPECT_EQ(0u, a.count("reason"));
+  EXPECT_EQ(45, cfg().Heart);
+  EXPECT_STREQ(XRV_ULVEX_DQN_DEFAULT_TOKEN, cfg().Token);
 }
 
 // A transaction id that is not a whole number within 0 to INT32_MAX refuses the
