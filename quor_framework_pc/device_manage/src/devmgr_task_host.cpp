@@ -27,7 +27,7 @@ void drop_queue(std::atomic<xrv_pal_mq_t*>& slot, size_t data_size) {
   if (!queue) return;
   // A neighbour's post that read the queue before it left the slot ends before
   // the queue goes (the timers are at rest by now).
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang, not a loaded machine
   while (devmgr_runtime().posting.load() > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -58,7 +58,7 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   int result = 0;
   rt.quit.raise();
   if (rt.threads_running.load() > 0) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang, not a loaded machine
     while (rt.threads_running.load() > 0 && std::chrono::steady_clock::now() < until) {
       wake(rt.queue.load());
       wake(rt.event_queue.load());

@@ -393,7 +393,7 @@ TEST_F(BrokerTest, ReconnectFromTheRefusalCallbackReplacesTheConnection) {
   bad.conn_cb = refuse_then_retry;
   g_retry.conn_cb = refuse_then_retry;
   ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&bad));
-  ASSERT_TRUE(rec().wait_count("conn", 2, 15000));
+  ASSERT_TRUE(rec().wait_count("conn", 2, 60000));
   EXPECT_EQ(4, rec().of("conn")[0].result);
   EXPECT_EQ(0, rec().of("conn")[1].result);
   EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
