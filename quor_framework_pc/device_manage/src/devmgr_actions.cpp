@@ -160,10 +160,17 @@ void attach_start() { xrv_ulvex_devmgr_start_attach_recy_timer(); }
 void attach_stop() { xrv_ulvex_devmgr_stop_attach_recy_timer(); }
 
 bool read_registered() {
+  bool registered = false;
+  read_registration(&registered);
+  return registered;
+}
+
+bool read_registration(bool* registered) {
   uint32_t state = 0;
-  xrv_pal_get_register_state(&state);
+  const bool answered = xrv_pal_get_register_state(&state) == 0;
   XRV_LOGI(DEVMGR_TAG, "get current register state is: %u", state);
-  return state == XRV_PAL_REG_STATE_HOME || state == XRV_PAL_REG_STATE_ROAMING;
+  *registered = answered && (state == XRV_PAL_REG_STATE_HOME || state == XRV_PAL_REG_STATE_ROAMING);
+  return answered;
 }
 
 void reset_sim(uint32_t slot) {

@@ -41,7 +41,10 @@ enum : int32_t {
 struct DevmgrRun {
   devmgr_context* ctx;
   DevmgrSmMessage* msg;
-  bool registered;  // read for EVENT_IOT_DEVICE_STATE_CHANGE before the rows are matched
+  // Read for EVENT_IOT_DEVICE_STATE_CHANGE before the rows are matched; a read
+  // that failed is neither registered nor not (no row of either is taken).
+  bool registered;
+  bool registration_read;
 };
 
 namespace devmgr_act {
@@ -106,8 +109,12 @@ void post(const DevmgrRun& r, uint32_t event, uint32_t cause);
 void store_iot_flag(uint8_t flag);
 void attach_start();
 void attach_stop();
-// read registration: true when registered (1 or 4); a failed read is not.
+// read registration: true when registered (1 or 4); a failed read is not (for
+// a step that a needless nudge of the modem does no harm to).
 bool read_registered();
+// read registration for a step that goes by the answer: false when the modem
+// gave none; else *registered says whether it is registered (1 or 4).
+bool read_registration(bool* registered);
 void reset_sim(uint32_t slot);
 void ps_attach();
 void backup_context(const devmgr_context* ctx);

@@ -9,6 +9,7 @@
 #include "devmgr_internal.h"
 #include "devmgr_neighbours.h"
 #include "devmgr_nvm.h"
+#include "devmgr_retry.h"
 #include "devmgr_runtime.h"
 #include "xrv_pal_at_client.h"
 #include "xrv_pal_log.h"
@@ -204,7 +205,10 @@ int32_t xrv_ulvex_devmgr_sim_reset_request(void) {
 
 // ---- ready record and notification ----
 
-int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready) {
+// The ready record; *read_failed is set when a read of the modem failed, which
+// is no answer on the registration: the notification is then taken again.
+static int32_t assemble_reg_info(reg_info* info, uint32_t ready, bool* read_failed) {
+  *read_failed = false;
   if (!info) return -1;
   if (ready > 1) {
     XRV_LOGE(DEVMGR_TAG, "[notify] ready state error!, ready: %u", ready);
@@ -217,7 +221,7 @@ int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready) {
   if (ready == 0) return 0;
 
   uint32_t reg_state = 0;
-  xrv_pal_get_register_state(&reg_state);
+  *read_failed = xrv_pal_get_register_state(&reg_state) != 0;
   if (reg_state != XRV_PAL_REG_STATE_HOME && reg_state != XRV_PAL_REG_STATE_ROAMING) {
     XRV_LOGE(DEVMGR_TAG, "[notify] register state error! reg_state is: %u", reg_state);
     return -1;
@@ -226,6 +230,7 @@ int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready) {
   char mnc[8] = {0};
   if (xrv_pal_get_register_info_str(mcc, mnc) != 0) {
     XRV_LOGE(DEVMGR_TAG, "[notify] register mccmnc get error!");
+    *read_failed = true;
     return -1;
   }
   xrv_ulvex_copy_text(info->mcc, sizeof info->mcc, mcc);
@@ -260,17 +265,30 @@ int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready) {
   return 0;
 }
 
+int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready) {
+  bool read_failed = false;
+  return assemble_reg_info(info, ready, &read_failed);
+}
+
 void xrv_ulvex_devmgr_notify_pc_client(uint32_t ready) {
   XRV_LOGI(DEVMGR_TAG, "[notify] +++Start notify pc client process! ready_state is: %u", ready);
+  // This request is the newest: a ready still to be told again gives way to it.
+  devmgr_retry_drop(DEVMGR_RETRY_READY);
   if (g_reg_info.ready == ready) {
     XRV_LOGI(DEVMGR_TAG,
              "[notify] The PC client has been informed, no need to repeat the notification!, ready state: %u", ready);
     return;
   }
-  if (xrv_ulvex_devmgr_assemble_reg_info(&g_reg_info, ready) != 0) {
+  bool read_failed = false;
+  if (assemble_reg_info(&g_reg_info, ready, &read_failed) != 0) {
     XRV_LOGE(DEVMGR_TAG, "[notify] assemble reg info fail!");
+    // A refusal on the modem's answer is told by a later request (the
+    // registration report brings it); a read without an answer would bring
+    // none, so the request is taken again.
+    if (read_failed) devmgr_retry_due(DEVMGR_RETRY_READY);
     return;
   }
+  if (ready == 1) devmgr_retry_done(DEVMGR_RETRY_READY);
   XRV_LOGI(DEVMGR_TAG, "[notify] ---End notify pc client process SUCCESS! ready_state is: %u", ready);
   g_state_ind.load()(&g_reg_info);
 }

@@ -6,6 +6,7 @@
 
 #include "devmgr_internal.h"
 #include "devmgr_neighbours.h"
+#include "devmgr_retry.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mbn.h"
 #include "xrv_pal_mem.h"
@@ -153,8 +154,17 @@ int32_t xrv_ulvex_devmgr_dpd_status_early_check(void) {
 int32_t xrv_ulvex_devmgr_below_os_status_early_check(void) {
   uint32_t slot = current_slot();
   bool below_os = xrv_pal_below_os_status_check() != 0;
+  if (below_os) xrv_ulvex_devmgr_set_os_type(1);
+  // The event addressed to a slot that cannot be read would be refused by the
+  // state machine, which would then stay in its start-up mode for good: the
+  // check is taken again once the slot reads.
+  if (slot > 1) {
+    XRV_LOGE(DEVMGR_TAG, "early_check sim slot %u cannot be read", slot);
+    devmgr_retry_due(DEVMGR_RETRY_BELOW_OS);
+    return -1;
+  }
+  devmgr_retry_done(DEVMGR_RETRY_BELOW_OS);
   if (below_os) {
-    xrv_ulvex_devmgr_set_os_type(1);
     if (xrv_ulvex_devmgr_event_send(slot, EVENT_BELOW_OS_ENTRY, EVENT_CAUSE_BELOW_OS_STARTUP, nullptr) != 0) {
       XRV_LOGE(DEVMGR_TAG, "BELOW_OS_ENTRY event send failed");
       return -1;

@@ -36,6 +36,7 @@ struct DevmgrRuntime {
   std::atomic<xrv_pal_timer_t*> attach_timer{nullptr};  // "attach_recovery_timer"
   std::atomic<xrv_pal_timer_t*> poc_timer{nullptr};     // "poc_mbb_restore_timer"
   std::atomic<xrv_pal_timer_t*> event_timer{nullptr};   // "devmgr_event_timer"
+  std::atomic<xrv_pal_timer_t*> retry_timer{nullptr};   // "devmgr_retry_timer"
   // Set only by the PC build's shutdown, which tests use between cases: both
   // threads then end after their current message.
   XrvStopSignal quit;
@@ -103,6 +104,12 @@ int32_t devmgr_post_self(uint32_t card, uint32_t event, uint32_t cause);
 // The business thread's own posts still waiting for room (PC tests and the
 // teardown take them).
 bool devmgr_take_self_post(devmgr_event_msg* out);
+
+// Posts a timer's message to the business queue as every business message is
+// posted (the POC gate first), without waiting: behind the business thread's
+// own posts that wait for room, or straight to the queue. 0 posted (or dropped
+// by the gate), -1 failed.
+int32_t devmgr_post_from_timer(devmgr_event_msg* msg, const char* what);
 
 // Calls the client's SMS slot, which takes the record over.
 void devmgr_call_sms_ind(sms_store_state* rec);

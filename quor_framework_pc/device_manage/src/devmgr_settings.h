@@ -15,10 +15,14 @@ extern "C" {
 #define DEVMGR_RESTORE_TIMER_MS_DEFAULT 10000u  // POC MBB restore, then the reboot request
 #define DEVMGR_ATTACH_UNIT_US_DEFAULT 1000000u  // one second of the attach-recovery schedule
 #define DEVMGR_WM_TIME_UNIT_US_DEFAULT 1000000u
+#define DEVMGR_RETRY_FIRST_MS_DEFAULT 1000u  // a step whose modem read failed: its first pause
+#define DEVMGR_RETRY_LONGEST_MS 60000u       // the longest pause the doubling reaches
 
 void xrv_ulvex_devmgr_set_event_timer_ms(uint32_t ms);
 void xrv_ulvex_devmgr_set_power_on_step_ms(uint32_t ms);
 void xrv_ulvex_devmgr_set_restore_timer_ms(uint32_t ms);
+// The first pause before a step whose modem read failed is taken again.
+void xrv_ulvex_devmgr_set_retry_first_ms(uint32_t ms);
 // Microseconds that stand for one second of the attach-recovery periods.
 void xrv_ulvex_devmgr_set_attach_unit_us(uint32_t us);
 // Microseconds that stand for one second of the working-mode times and of the
@@ -55,6 +59,7 @@ void devmgr_pause_sleep(devmgr_pause which);
 uint32_t devmgr_event_timer_ms(void);
 uint32_t devmgr_power_on_step_ms(void);
 uint32_t devmgr_restore_timer_ms(void);
+uint32_t devmgr_retry_first_ms(void);
 uint32_t devmgr_attach_unit_us(void);
 
 #ifdef __cplusplus

@@ -8,6 +8,7 @@
 #include "devmgr_internal.h"
 #include "devmgr_actions.h"
 #include "devmgr_names.h"
+#include "devmgr_retry.h"
 #include "devmgr_runtime.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_sysctl.h"
@@ -103,6 +104,10 @@ const DevmgrModeHandler devmgr_user_info_handler = devmgr_user_info_update_handl
 extern "C" void xrv_ulvex_devmgr_business_state_machine(const devmgr_event_msg* msg) {
   if (!msg) {
     XRV_LOGE(DEVMGR_TAG, "mail is null");
+    return;
+  }
+  if (msg->event == kDevmgrRetryEvent) {
+    devmgr_retry_run();
     return;
   }
   if (msg->sim_id > DEVMGR_CARD_CURRENT) {

@@ -2,6 +2,7 @@
 #include "devmgr_sm_table.h"
 
 #include "devmgr_names.h"
+#include "devmgr_retry.h"
 #include "xrv_pal_log.h"
 
 namespace {
@@ -26,7 +27,7 @@ const DevmgrRow* devmgr_match(const DevmgrSide& side, const DevmgrRun& r) {
 }
 
 void devmgr_dispatch(const DevmgrSide& side, devmgr_context* ctx, DevmgrSmMessage* msg) {
-  DevmgrRun r{ctx, msg, false};
+  DevmgrRun r{ctx, msg, false, true};
   if (side.before) side.before(r);
   const DevmgrRow* row = devmgr_match(side, r);
   char mode[DEVMGR_NAME_TEXT_SIZE];
@@ -44,10 +45,18 @@ bool devmgr_iot_side(const DevmgrSmMessage* msg) { return msg->snap.working_mode
 namespace devmgr_when {
 bool user_sim_only(const DevmgrRun& r) { return devmgr_get(r.ctx->poc_usage_type) == 2; }
 bool radio_fail_test(const DevmgrRun& r) { return devmgr_get(r.ctx->test_flags[DEVMGR_TEST_SET_RADIO_FAIL]) != 0; }
-bool registered(const DevmgrRun& r) { return r.registered; }
-bool not_registered(const DevmgrRun& r) { return !r.registered; }
+bool registered(const DevmgrRun& r) { return r.registration_read && r.registered; }
+bool not_registered(const DevmgrRun& r) { return r.registration_read && !r.registered; }
 }  // namespace devmgr_when
 
 void devmgr_read_registration_before(DevmgrRun& r) {
-  if (r.msg->event == EVENT_IOT_DEVICE_STATE_CHANGE) r.registered = devmgr_act::read_registered();
+  if (r.msg->event != EVENT_IOT_DEVICE_STATE_CHANGE) return;
+  r.registration_read = devmgr_act::read_registration(&r.registered);
+  // A change whose registration cannot be read is taken again once it can;
+  // a newer change takes its place.
+  if (r.registration_read) {
+    devmgr_retry_done(DEVMGR_RETRY_REG_CHANGE);
+  } else {
+    devmgr_retry_due(DEVMGR_RETRY_REG_CHANGE, r.msg->cause);
+  }
 }

@@ -1,5 +1,5 @@
 // The business side of the device manager: the queue "devmgr_queue" and its put,
-// the thread "device_manage", the four timers with their expiry callbacks, and
+// the thread "device_manage", its timers with their expiry callbacks, and
 // the start-up of the whole device manager.
 #include <cstring>
 #include <limits>
@@ -8,6 +8,7 @@
 #include "devmgr_internal.h"
 #include "devmgr_names.h"
 #include "devmgr_nvm.h"
+#include "devmgr_retry.h"
 #include "devmgr_runtime.h"
 #include "devmgr_settings.h"
 #include "mbim_filter_devmgr.h"
@@ -144,6 +145,15 @@ int32_t post_wm_expiry(devmgr_event_msg* msg, uint32_t arming) {
 }
 
 }  // namespace
+
+int32_t devmgr_post_from_timer(devmgr_event_msg* msg, const char* what) {
+  if (!devmgr_business_gate(msg)) return 0;
+  DevmgrPosting posting;
+  xrv_pal_mq_t* queue = devmgr_runtime().queue.load();
+  if (!queue) return -1;
+  std::lock_guard<std::mutex> g(g_self_lock);
+  return g_self_posts.put(queue, msg, msg->event, what) == 0 ? 0 : -1;
+}
 
 int32_t devmgr_post_self(uint32_t card, uint32_t event, uint32_t cause) {
   return xrv_ulvex_devmgr_event_send(card, event, cause, nullptr);
@@ -309,6 +319,7 @@ int32_t xrv_ulvex_devmgr_init_timer(void) {
       {rt.exc_timer, xrv_ulvex_devmgr_exc_handling_timeout_callback, "mode_switch_exc_timer"},
       {rt.attach_timer, xrv_ulvex_devmgr_attach_recovery_timeout_callback, "attach_recovery_timer"},
       {rt.poc_timer, xrv_ulvex_devmgr_restore_mbb_mode_timeout_callback, "poc_mbb_restore_timer"},
+      {rt.retry_timer, devmgr_retry_timeout_callback, "devmgr_retry_timer"},
   };
   for (const Row& row : rows) {
     if (!row.slot.load() &&

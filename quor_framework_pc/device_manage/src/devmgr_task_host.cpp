@@ -7,6 +7,7 @@
 #include "devmgr_channel.h"
 #include "devmgr_host.h"
 #include "devmgr_neighbours.h"
+#include "devmgr_retry.h"
 #include "devmgr_runtime.h"
 #include "devmgr_settings.h"
 #include "mbim_filter_devmgr.h"
@@ -71,6 +72,7 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   drop_timer(rt.exc_timer);
   drop_timer(rt.attach_timer);
   drop_timer(rt.poc_timer);
+  drop_timer(rt.retry_timer);
   drop_queue(rt.queue, kDevmgrBusinessDataSize);
   drop_queue(rt.event_queue, kDevmgrEventDataSize);
   rt.power_on_waits.store(0);
@@ -79,6 +81,8 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   devmgr_event_msg self;
   while (devmgr_take_self_post(&self)) devmgr_wipe_free(self.data, kDevmgrBusinessDataSize);
   devmgr_channel_reset();
+  devmgr_retry_reset();
+  xrv_ulvex_devmgr_set_retry_first_ms(0);
   for (int p = 0; p < DEVMGR_PAUSE_COUNT; ++p) xrv_ulvex_devmgr_set_pause_ms(static_cast<devmgr_pause>(p), 0);
   rt.quit.clear();
 

@@ -20,7 +20,7 @@ void devmgr_user_info_update_handler(devmgr_context* ctx, DevmgrSmMessage* msg) 
     XRV_LOGI(DEVMGR_TAG, "[DEVMGR]: [mbb_iot_mode_switch] had enter iot mode,dont need update user info");
     return;
   }
-  DevmgrRun r{ctx, msg, false};
+  DevmgrRun r{ctx, msg, false, true};
   if (msg->cause == EVENT_CAUSE_MBB_CONTEXT_UPDATE) {
     if (msg->card == DEVMGR_CARD_CURRENT) return;
     devmgr_act::backup_context(ctx);

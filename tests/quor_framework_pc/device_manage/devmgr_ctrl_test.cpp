@@ -14,6 +14,7 @@
 #include "xrv_pal_seam.h"
 #include "xrv_pal_sms.h"
 #include "xrv_qmi_client.h"
+#include "xrv_qmi_nas.h"
 #include "xrv_qmi_uim.h"
 #include "xrv_qmi_wms.h"
 #include "xrv_sim_host.h"
@@ -179,6 +180,41 @@ TEST_F(DevmgrCtrlTest, ReadyRefusedWhileUnregisteredOrInANoneModeIsTriedAgain) {
   EXPECT_EQ(g_told[0].working_mode, 3u);
   reg_info scratch;
   EXPECT_EQ(xrv_ulvex_devmgr_assemble_reg_info(&scratch, 2), -1);
+}
+
+// A ready whose registration the modem does not answer is no refusal: it is
+// told once the modem answers (the retry's messages are served here as the
+// state machine's thread would).
+TEST_F(DevmgrCtrlTest, ReadyWhoseRegistrationReadFailsIsToldOnceItReads) {
+  start_modem();
+  make_queues();
+  ASSERT_EQ(xrv_ulvex_devmgr_init_timer(), 0);
+  xrv_ulvex_devmgr_set_retry_first_ms(5);
+  xrv_ulvex_devmgr_set_state_ind_cb(on_state);
+  devmgr_set(ctx()->poc_activate_status, 2);
+  devmgr_set(ctx()->working_mode, DEVMGR_IOT_WORKING_MODE);
+  xrv_sim::Fault f = refused();
+  f.count = 3;
+  modem_->set_fault(XRV_QMI_SVC_NAS, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01, f);
+  xrv_ulvex_devmgr_notify_pc_client(1);
+  EXPECT_TRUE(g_told.empty());
+  EXPECT_TRUE(xrv_test::diag_contains("[notify] assemble reg info fail!"));
+  const bool told = devmgr_test::eventually(
+      [] {
+        for (devmgr_event_msg& m : devmgr_test::drain(devmgr_runtime().queue.load()))
+          xrv_ulvex_devmgr_business_state_machine(&m);
+        return !g_told.empty();
+      },
+      20000);
+  ASSERT_TRUE(told);
+  ASSERT_EQ(g_told.size(), 1u);
+  EXPECT_EQ(g_told[0].ready, 1u);
+  EXPECT_STREQ(g_told[0].mcc, "460");
+  size_t retries = 0;
+  for (const auto& l : xrv_test::diag_lines()) {
+    retries += l.find("telling the client ready: the modem read failed, tried again") != std::string::npos;
+  }
+  EXPECT_GE(retries, 2u);
 }
 
 TEST_F(DevmgrCtrlTest, ErrorReportGoesToTheCriticalLogAndToRecovery) {

@@ -16,7 +16,7 @@ class GuardTest : public DevmgrWmTest {
   DevmgrRun run() {
     msg_ = DevmgrSmMessage{};
     msg_.snap.exc_handling_time = 60;
-    return DevmgrRun{ctx(), &msg_, false};
+    return DevmgrRun{ctx(), &msg_, false, true};
   }
   DevmgrSmMessage msg_{};
 };

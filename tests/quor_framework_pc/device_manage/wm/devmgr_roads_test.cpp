@@ -11,6 +11,7 @@
 
 #include "devmgr_wm_fixture.h"
 #include "xrv_pal_wakelock.h"
+#include "xrv_qmi_nas.h"
 #include "xrv_qmi_uim.h"
 #include "xrv_sim_mbim_connect.h"
 
@@ -73,6 +74,7 @@ class RoadTest : public DevmgrWmTest {
     xrv_ulvex_devmgr_set_power_on_step_ms(5);
     xrv_ulvex_devmgr_set_attach_unit_us(1000);
     xrv_ulvex_devmgr_set_wait_register_time(2);
+    xrv_ulvex_devmgr_set_retry_first_ms(20);
     ASSERT_EQ(xrv_ulvex_devmgr_init(), 0);
   }
   bool until(const std::function<bool()>& pred) { return eventually(pred, kLong); }
@@ -83,6 +85,15 @@ class RoadTest : public DevmgrWmTest {
     size_t n = 0;
     for (const auto& l : xrv_test::diag_lines()) n += l.find(needle) != std::string::npos;
     return n;
+  }
+  // A line with needle after the first line with first.
+  static bool line_after(const std::string& first, const std::string& needle) {
+    bool seen_first = false;
+    for (const auto& l : xrv_test::diag_lines()) {
+      if (seen_first && l.find(needle) != std::string::npos) return true;
+      if (l.find(first) != std::string::npos) seen_first = true;
+    }
+    return false;
   }
   // A host filter line, as the front end's bridge hands it over.
   static std::string filter_line(const std::string& line) {
@@ -445,6 +456,68 @@ TEST_F(RoadTest, AGuardInItsOwnUnitOutlastsTheSwitch) {
       << "a guard of the working-mode unit";
   EXPECT_GE(lines("mode switch guard for 2000 ms"), 1u);
   EXPECT_TRUE(rec().with("recovery 2209").empty());
+}
+
+// ---- modem reads that fail for a while ----
+
+// A registration read or a SIM slot read that the modem does not answer is no
+// answer: the step that needed it is taken again once the modem answers, and
+// the module ends where a good read would have taken it.
+
+TEST_F(RoadTest, ReadyAfterTheSwitchToIotIsToldOnceTheRegistrationReadsAgain) {
+  stored();
+  sim_user();
+  // Every registration read fails from power-up until the test lets it answer.
+  modem_->set_fault(XRV_QMI_SVC_NAS, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01, refused());
+  boot();
+  xrv_ulvex_devmgr_set_attach_unit_us(1000000);  // attach recovery (which reads it too) stays out of the way
+  ASSERT_TRUE(in(IOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
+  ASSERT_TRUE(until([] { return lines("[notify] assemble reg info fail!") >= 1; }));
+  // The IoT profile's registration report has reached the machine, whose read
+  // of the registration failed as well.
+  ASSERT_TRUE(until([] { return line_after("event: IOT_DEVICE_STATE_CHANGE", ": no row for this message"); }));
+  EXPECT_TRUE(t::told_now().empty());
+  modem_->set_fault(XRV_QMI_SVC_NAS, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01, xrv_sim::Fault());
+  ASSERT_TRUE(told_ends_with(1));
+  EXPECT_EQ(t::told_now(), std::vector<int>{1});
+  EXPECT_EQ(devmgr_get(ctx()->device_mode), uint32_t{IOT_CONNECTING_MODE});
+}
+
+TEST_F(RoadTest, RegistrationBackIsTakenOnceItsReadSucceeds) {
+  stored();
+  sim_user();
+  boot();
+  xrv_ulvex_devmgr_set_attach_unit_us(1000000);
+  ASSERT_TRUE(in(IOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
+  ASSERT_TRUE(told_ends_with(1));
+  modem_->set_card_registration_state(t::kProv, 2);
+  modem_->set_registration(2, 0, false);
+  ASSERT_TRUE(told_ends_with(0));
+  // The network takes the IoT profile back while the modem fails the next three
+  // registration reads.
+  xrv_sim::Fault f = refused();
+  f.count = 3;
+  modem_->set_fault(XRV_QMI_SVC_NAS, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01, f);
+  modem_->set_card_registration_state(t::kProv, 1);
+  modem_->set_registration(1, 1, false);
+  ASSERT_TRUE(told_ends_with(1));
+  EXPECT_EQ(t::told_now(), (std::vector<int>{1, 0, 1}));
+  EXPECT_GE(lines(" QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01 fail"), 3u);
+}
+
+TEST_F(RoadTest, BelowOsEntryWaitsForASimSlotThatReads) {
+  stored();
+  sim_user();
+  // The SIM slot cannot be read at power-up.
+  modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, refused());
+  boot();
+  ASSERT_TRUE(until([] { return lines("early_check sim_slot") >= 1; }));
+  EXPECT_EQ(devmgr_get(ctx()->device_mode), uint32_t{DEFAULT_MODE});
+  modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, xrv_sim::Fault());
+  ASSERT_TRUE(in(IOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
+  ASSERT_TRUE(told_ends_with(1));
+  EXPECT_EQ(lines(" sim_id:255 invalid"), 0u);
+  EXPECT_EQ(lines("event: BELOW_OS_ENTRY"), 1u);
 }
 
 // The state machine's own post finds its queue full: it does not wait (only this
