@@ -177,6 +177,19 @@ TEST(ReconnectE2e, ANetworkEndingEachDataCallAtOnceIsDialledAsTheRetryChainAllow
   E2eRun run(o);
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // The call the network ends first has held: its loss is dialled again at once
+  // and the chain after it has all its steps. A road quicker than the hold time
+  // reaches the platform on a call that has not held yet, whose loss would take
+  // the chain's first retry instead, one dial short; the device tells which
+  // when asked for its retry figures.
+  const size_t up_from = run.daemon_log_size();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        run.host_at("AT+QXRVLCNT=3");
+        return run.log_find("the retry chain starts over", up_from) != std::string::npos;
+      },
+      kRoadMs, 500))
+      << "the first call never held";
 
   size_t mark = run.console("modem drop after 300");
   ASSERT_EQ("modem: OK", run.wait_console("modem: ", mark, kStepMs));

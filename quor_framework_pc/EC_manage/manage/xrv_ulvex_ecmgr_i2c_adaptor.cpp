@@ -7,12 +7,20 @@
 // back-off: an EC that went away and came back (the module's EC service
 // restarted, the device node gone and there again) is reached again, where
 // every later transfer failed on a handle that led nowhere.
+//
+// The EC presents one frame at a time and announces it once: a frame whose
+// interrupt nobody heard (it came while the device was closed for its reopen)
+// or whose read failed is still waiting, and every later frame of the EC, the
+// answers to the module's commands among them, waits behind it. The reader is
+// woken to look for such a frame once the reopen is due, so that the link never
+// goes deaf with the EC's line held.
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
 #include "xrv_pal_i2c.h"
+#include "xrv_pal_seam.h"
 #include "xrv_pal_sem.h"
 #include "xrv_pal_thread.h"
 #include "xrv_pal_timer.h"
@@ -40,11 +48,12 @@ struct Adaptor {
   XrvStopSignal stopping;
   // The device's failures and their back-off, under bus: the settings it was
   // opened with, for each reopen; it failed since its last good transfer; a
-  // frame the EC announced may be unread (a read failed, or the device stayed
-  // closed, with no interrupt thread, after a reopen failed); the reopen timer
-  // armed, or its callback reopening the device (which is closed meanwhile).
-  // Each reopen waits for the back-off's next pause, which starts again with
-  // the next good transfer.
+  // frame the EC announced may be unread (a read failed, or the device was
+  // closed, with no interrupt thread to hear the EC, for a reopen), which only
+  // a good read or the reader's wake-up settles; the reopen timer armed, or its
+  // callback reopening the device (which is closed meanwhile). Each reopen
+  // waits for the back-off's next pause, which starts again with the next good
+  // transfer.
   xrv_pal_i2c_cfg cfg{};
   bool failing = false;
   bool unread = false;
@@ -192,30 +201,54 @@ void arm_reopen_locked(Adaptor& a) {
   }
 }
 
+// The reader is woken as the EC's interrupt would wake it: a frame the EC still
+// presents is read (for brix, with the line counted low until it is released),
+// and an idle bus reads as no frame.
+void look_for_unread_frame() {
+  ECMGR_LOGI("a frame of the EC may be unread, the reader looks for it");
+  xrv_ulvex_ecmgr_i2c_int_cb(0);
+}
+
 // The reopen, on the timer's thread: the failed device is closed and opened
 // again with the settings of the start. Neither the bus mutex nor the interrupt
 // state is held meanwhile (closing ends the interrupt thread, whose callback
 // takes the latter); a transfer meanwhile finds no device and fails. A device
 // that does not open is tried again after the next pause; one that opens is
-// shown good only by its next transfer, and when a frame the EC announced may
-// be unread the reader is woken to look for it once.
+// shown good only by its next transfer. Once it is open, or when a good
+// transfer came first and no reopen is due, a frame the EC announced that may
+// be unread has the reader look for it once.
 void reopen_timeout(void*) {
   Adaptor& a = adaptor();
+  xrv_seam_checkpoint("ecmgr.reopen_due");
   xrv_pal_i2c_handle* old = nullptr;
   xrv_pal_i2c_cfg cfg;
+  bool read_again = false;
+  bool reopen = false;
   {
     std::lock_guard<std::mutex> g(a.bus);
     a.armed = false;
-    if (!a.failing || a.stopping.raised()) return;
-    a.reopening = true;
-    old = a.device;
-    a.device = nullptr;
-    cfg = a.cfg;
+    if (a.stopping.raised()) return;
+    if (!a.failing) {
+      read_again = a.unread;
+      a.unread = false;
+    } else {
+      reopen = true;
+      a.reopening = true;
+      // No interrupt is heard from here until the device is open again.
+      a.unread = true;
+      old = a.device;
+      a.device = nullptr;
+      cfg = a.cfg;
+    }
+  }
+  if (!reopen) {
+    if (read_again) look_for_unread_frame();
+    return;
   }
   if (old) xrv_pal_i2c_close(old);
+  xrv_seam_checkpoint("ecmgr.device_closed");
   xrv_pal_i2c_handle* h = xrv_pal_i2c_open(&cfg, xrv_ulvex_ecmgr_i2c_int_cb);
   xrv_pal_i2c_handle* unused = nullptr;
-  bool read_again = false;
   {
     std::lock_guard<std::mutex> g(a.bus);
     a.reopening = false;
@@ -232,8 +265,7 @@ void reopen_timeout(void*) {
     }
   }
   if (unused) xrv_pal_i2c_close(unused);
-  Interrupt& i = irq();
-  if (read_again && i.sem) xrv_pal_sem_post(i.sem);
+  if (read_again) look_for_unread_frame();
 }
 
 // One transfer under the bus mutex, repeated once when the platform asks for a
@@ -258,7 +290,8 @@ int32_t transfer(const char* what, bool read, Transfer&& once) {
   if (rc == 0) {
     if (a.failing) ECMGR_LOGI("ec i2c device serves again");
     a.failing = false;
-    a.unread = false;
+    // A good write leaves a frame whose read failed where it is.
+    if (read) a.unread = false;
     a.backoff.served();
   } else if (rc != kBadTransfer) {
     a.failing = true;

@@ -347,6 +347,16 @@ void xrv_ulvex_ecmgr_msg_record_answered(uint32_t token);
 void xrv_ulvex_ecmgr_msg_record_fail(uint32_t token);
 uint32_t xrv_ulvex_ecmgr_msg_record_count(void);
 void xrv_ulvex_ecmgr_msg_records_clear(void);
+// An open record as it shows itself: its token, its message id, how long it has
+// been open and whether an answer of the EC has matched its frame.
+typedef struct {
+  uint32_t token;
+  uint32_t msg_id;
+  uint32_t age_ms;
+  uint8_t answered;
+} ecmgr_record_view;
+// Fills up to max views of the open records, oldest first; the number open.
+uint32_t xrv_ulvex_ecmgr_msg_records_view(ecmgr_record_view* out, uint32_t max);
 
 // ---- pending list ----
 

@@ -29,6 +29,7 @@ struct Record {
   ecmgr_msg_result_cb cb;
   void* arg;
   bool answered;  // an answer of the EC matched its frame
+  uint64_t opened_ms;
 };
 
 struct Records {
@@ -74,7 +75,8 @@ extern "C" uint32_t xrv_ulvex_ecmgr_msg_record_open(uint32_t msg_id, const uint8
   std::lock_guard<std::mutex> g(r.lock);
   uint32_t token = r.next_token++;
   if (r.next_token == 0) r.next_token = 1;
-  r.open.push_back(Record{token, msg_id, row->rsp_id, std::vector<uint8_t>(frame, frame + len), cb, arg, false});
+  r.open.push_back(
+      Record{token, msg_id, row->rsp_id, std::vector<uint8_t>(frame, frame + len), cb, arg, false, ecmgr::now_ms()});
   return token;
 }
 
@@ -103,6 +105,20 @@ extern "C" void xrv_ulvex_ecmgr_msg_record_fail(uint32_t token) {
 extern "C" uint32_t xrv_ulvex_ecmgr_msg_record_count(void) {
   Records& r = records();
   std::lock_guard<std::mutex> g(r.lock);
+  return static_cast<uint32_t>(r.open.size());
+}
+
+extern "C" uint32_t xrv_ulvex_ecmgr_msg_records_view(ecmgr_record_view* out, uint32_t max) {
+  Records& r = records();
+  const uint64_t now = ecmgr::now_ms();
+  std::lock_guard<std::mutex> g(r.lock);
+  uint32_t i = 0;
+  for (const Record& rec : r.open) {
+    if (!out || i >= max) break;
+    const uint64_t age = now > rec.opened_ms ? now - rec.opened_ms : 0;
+    out[i++] = ecmgr_record_view{rec.token, rec.msg_id, age > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(age),
+                                 static_cast<uint8_t>(rec.answered ? 1 : 0)};
+  }
   return static_cast<uint32_t>(r.open.size());
 }
 

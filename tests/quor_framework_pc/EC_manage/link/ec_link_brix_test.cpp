@@ -3,6 +3,7 @@
 // and deliver its result, and writes gated by the EC's line without busy waiting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -241,6 +242,47 @@ TEST_F(EcLinkBrixTest, HeartbeatHasNoStatusReadToSend) {
   ecmgr_power_status st;
   xrv_ulvex_ecmgr_power_status_get(&st);
   EXPECT_EQ(0xFF, st.charging_sta);
+}
+
+// The EC announces a command while the link's device is closed for its reopen:
+// nobody hears the announcement, and the EC holds its line for the module's
+// response. Once the device is open again the link reads the frame as if
+// announced, with the line counted low, so that its response goes out and
+// the line is released for the module's next event.
+TEST_F(EcLinkBrixTest, ACommandAnnouncedWhileTheDeviceIsClosedIsAnsweredOnceItIsOpen) {
+  start_ec("[ec]\nprotocol = brix\n");
+  ASSERT_EQ(0, start_link(2));
+  client_.on(ECMGR_EVENT_SERVER_CONN_GET, [](void*, ecmgr_result* r) {
+    *static_cast<uint32_t*>(r->p_data) = 1;
+    r->result = 0;
+  });
+  client_.attach();
+  // One event answered first: the line has been released since the start.
+  ASSERT_EQ(0, send_oob("abc", 1));
+  ASSERT_TRUE(sink_.wait(1, 15000));
+  ASSERT_EQ(0, sink_.results()[0].result);
+  xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("ecmgr.device_closed");
+  xrv_sim::EcFaults f;
+  f.fail_transfer = 1;
+  f.writes_only = true;
+  bus().set_faults(f);
+  ASSERT_EQ(0, send_oob("def", 2));
+  ASSERT_TRUE(sink_.wait(2, 15000));
+  EXPECT_EQ(1, sink_.results()[1].result) << "the failed write was not told";
+  ASSERT_TRUE(hold.wait_reached(15000)) << "the failing device was not closed for its reopen";
+  ec().send(xrv_sim::ecwire::brix_frame(1, 0xE0, {}, true));
+  hold.release();
+  EXPECT_TRUE(ec().wait_idle(15000)) << "the EC's command was not read and answered";
+  hold.unhook();
+  const auto w = ec().writes();
+  const auto response = std::find_if(w.begin(), w.end(), [](const xrv_sim::EcWrite& x) { return x.type == 0; });
+  ASSERT_TRUE(response != w.end()) << "no response to the EC's command";
+  EXPECT_EQ(0, response->code);
+  EXPECT_EQ(Bytes({1}), response->body);
+  ASSERT_EQ(0, send_oob("ghi", 3));
+  ASSERT_TRUE(sink_.wait(3, 15000));
+  EXPECT_EQ(0, sink_.results()[2].result) << "the module's next event was not answered";
+  EXPECT_TRUE(ec().violations().empty());
 }
 
 // Responses from the EC to frames the module never sent, spurious interrupts and

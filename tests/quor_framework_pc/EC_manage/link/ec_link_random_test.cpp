@@ -4,6 +4,9 @@
 
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,29 @@ using xrv_test::ScriptedClient;
 using xrv_test::wait_until;
 
 class EcLinkRandomTest : public xrv_test::EcLinkTest {};
+
+// The records open now, oldest first.
+std::vector<ecmgr_record_view> open_records() {
+  std::vector<ecmgr_record_view> views(256);
+  const uint32_t open = xrv_ulvex_ecmgr_msg_records_view(views.data(), static_cast<uint32_t>(views.size()));
+  views.resize(open < views.size() ? open : views.size());
+  return views;
+}
+
+// The records still open, for a wait that ran out: each one's token, message id,
+// age and whether an answer matched it, with the frames still pending.
+std::string describe_open_records() {
+  const std::vector<ecmgr_record_view> views = open_records();
+  std::ostringstream o;
+  o << views.size() << " records open:";
+  for (const ecmgr_record_view& v : views) {
+    o << " [token " << v.token << ", msg 0x" << std::hex << v.msg_id << std::dec << ", " << v.age_ms << " ms old, "
+      << (v.answered ? "answered" : "unanswered") << "]";
+  }
+  o << "; frames pending: " << xrv_ulvex_ecmgr_data_count()
+    << ", retry slots busy: " << xrv_ulvex_ecmgr_retry_slots_busy();
+  return o.str();
+}
 
 TEST_F(EcLinkRandomTest, EachSendGetsExactlyOneResult) {
   start_ec();
@@ -79,9 +105,33 @@ TEST_F(EcLinkRandomTest, EachSendGetsExactlyOneResult) {
   for (const auto& a : accepted) expected += a.second ? 1 : 0;
   ASSERT_GT(expected, 150u);
   ASSERT_TRUE(sink.wait(expected, 60000)) << sink.results().size() << " of " << expected;
-  ASSERT_TRUE(wait_until([] { return xrv_ulvex_ecmgr_msg_record_count() == 0; }, 30000));
+  // No record of the test's sends is left, and each record still open then ends
+  // too: those are the heartbeat's status reads, one sent every 150 ms of quiet,
+  // so that on a loaded machine the next may be open before the last has its
+  // answer, and the table need never be empty at the moment it is looked at.
+  ASSERT_TRUE(wait_until(
+      [] {
+        for (const ecmgr_record_view& v : open_records()) {
+          if (v.msg_id == ECMGR_MSG_TRANS_DATA) return false;
+        }
+        return true;
+      },
+      30000))
+      << describe_open_records();
+  std::set<uint32_t> left;
+  for (const ecmgr_record_view& v : open_records()) left.insert(v.token);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const ecmgr_record_view& v : open_records()) {
+          if (left.count(v.token)) return false;
+        }
+        return true;
+      },
+      30000))
+      << describe_open_records();
+  // Every frame of the EC was read: none waits for an interrupt the link missed.
+  ASSERT_TRUE(ec().wait_idle(30000)) << "the EC still holds a frame; " << describe_open_records();
   // Late answers and duplicates bring no second result.
-  ASSERT_TRUE(ec().wait_idle(30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::map<intptr_t, int> count;
   for (const auto& r : sink.results()) ++count[r.tag];

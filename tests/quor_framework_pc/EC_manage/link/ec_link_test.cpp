@@ -800,6 +800,75 @@ TEST_F(EcLinkOem1Test, TheEcGoneAndBackIsReachedAgain) {
   EXPECT_TRUE(xrv_test::diag_contains("ec i2c device reopened"));
 }
 
+// The EC presents one frame at a time and announces it once. A frame whose
+// announcement the link missed while its device failed is still waiting, and
+// every later frame of the EC (the answers to the module's commands among
+// them) behind it: the link looks for it once the device serves again. Each
+// case holds the reopen at a point of its own while the EC's frame meets the
+// device: presented while the device is closed (its interrupt finds nobody),
+// or read while the bus fails and a good write of the module comes before the
+// reopen (the device serves again and is not reopened).
+struct MissedFrameCase {
+  const char* name;
+  const char* hold_at;
+  bool writes_only;  // the failed transfer is a write of the module's, else the read of the EC's frame
+};
+const MissedFrameCase kMissedFrameCases[] = {
+    {"presented while the device is closed", "ecmgr.device_closed", true},
+    {"its read failed, a good write came first", "ecmgr.reopen_due", false},
+};
+
+class EcLinkMissedFrameTest : public EcLinkOem1Test, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(EcLinkMissedFrameTest, IsReadOnceTheDeviceServes) {
+  const MissedFrameCase& c = kMissedFrameCases[GetParam()];
+  SCOPED_TRACE(c.name);
+  start_ec();
+  ASSERT_EQ(0, start_link(1));
+  client_.on(ECMGR_EVENT_MODEM_MODE_GET, [](void*, ecmgr_result* r) {
+    *static_cast<uint8_t*>(r->p_data) = 2;
+    r->result = 0;
+  });
+  client_.attach();
+  xrv_test::ExpiryHold& hold = xrv_test::hold_expiry(c.hold_at);
+  xrv_sim::EcFaults f;
+  f.fail_transfer = 1;
+  f.writes_only = c.writes_only;
+  bus().set_faults(f);
+  const Bytes mode_get = ec().tqe_command(0x30, 0x3060, {});
+  if (c.writes_only) {
+    ASSERT_EQ(0, send({1}, 1));
+    ASSERT_TRUE(sink_.wait(1, 15000));
+    EXPECT_EQ(1, sink_.results()[0].result) << "the failed write was not told";
+    ASSERT_TRUE(hold.wait_reached(15000)) << "the failing device was not closed for its reopen";
+    ec().send(mode_get);
+  } else {
+    ec().send(mode_get);
+    ASSERT_TRUE(hold.wait_reached(15000)) << "the failed read asked for no reopen";
+    ASSERT_EQ(0, send({1}, 1));
+    ASSERT_TRUE(wait_until([&] { return written_count(0x70) == 1; }, 15000)) << "the module's write did not go";
+  }
+  hold.release();
+  EXPECT_TRUE(ec().wait_idle(15000)) << "the EC's frame was never read";
+  hold.unhook();
+  ASSERT_TRUE(wait_until([&] { return written_count(0xB0) == 1; }, 15000)) << "the EC's command was not answered";
+  EXPECT_EQ(Bytes({0, 2}), written(0xB0)[0].body);
+  // The EC's answers to the module are no longer held behind it.
+  ASSERT_EQ(0, send({2}, 2));
+  int32_t second = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& r : sink_.results()) {
+          if (r.tag == 2) second = r.result;
+        }
+        return second != -1;
+      },
+      15000));
+  EXPECT_EQ(0, second) << "the module's command went unanswered";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileTheDeviceFailed, EcLinkMissedFrameTest, ::testing::Range<size_t>(0, 2));
+
 TEST_F(EcLinkOem1Test, MessagesAndEvents) {
   start_ec();
   ASSERT_EQ(0, start_link(1));
