@@ -155,16 +155,33 @@ TEST_F(DaemonTest, TheStartHandsEveryTableOfCallsInBeforeItsFirstCall) {
   EXPECT_GE(daemon_.log_count("neighbour tables: all "), 1u) << "main()'s hand-in";
 }
 
-TEST_F(DaemonTest, WithoutAnImeiTheStartUpEndsBeforeAnyClientRecord) {
-  start_modem("[identity]\nimei_valid = 0\n");
+// While the modem does not give the IMEI, the daemon's start-up reads it again
+// after each pause, says so each time, and writes no client record; once the
+// modem gives it, the client starts.
+TEST_F(DaemonTest, WithoutAnImeiTheStartUpWaitsForItAndNoClientRecordIsWritten) {
+  start_modem("");
+  ASSERT_EQ("OK", modem_->command("fault dms 0x25 result 1 3"));
   set_switch("1");
-  run_daemon();
-  EXPECT_TRUE(daemon_.wait_log("invalid imei, return", kWaitMs)) << daemon_.thread_report();
-  EXPECT_NE(std::string::npos, daemon_.log().find("Error Code: 2703, [main"));
-  for (const char* f : {"ulvex_service_diagnosis_mode", "ulvex_work_mode_nv", "ulvex_dqn_cfg_nv", "ulvex_poc_mode_nv",
-                        "ulvex_flag_nv"}) {
-    EXPECT_FALSE(root_.exists(std::string("/data/ulvex/") + f)) << f;
+  ASSERT_TRUE(daemon_.start());
+  ASSERT_TRUE(daemon_.wait_log("invalid imei, failed read 2, next read in 2000 ms", kWaitMs))
+      << daemon_.log() << daemon_.thread_report();
+  {
+    std::istringstream lines(daemon_.log());
+    std::string first;
+    for (std::string line; first.empty() && std::getline(lines, line);) {
+      if (line.find("invalid imei, failed read 1, next read in 1000 ms") != std::string::npos) first = line;
+    }
+    EXPECT_NE(std::string::npos, first.find("Error Code: 2703")) << first;
   }
+  EXPECT_EQ(std::string::npos, daemon_.log().find("PC client init")) << "the start-up ended without the IMEI";
+  const char* records[] = {"ulvex_service_diagnosis_mode", "ulvex_work_mode_nv", "ulvex_dqn_cfg_nv",
+                           "ulvex_poc_mode_nv", "ulvex_flag_nv"};
+  for (const char* f : records) EXPECT_FALSE(root_.exists(std::string("/data/ulvex/") + f)) << f;
+  modem_->clear_faults();
+  ASSERT_TRUE(daemon_.wait_log("PC client init done", kWaitMs)) << daemon_.log() << daemon_.thread_report();
+  EXPECT_NE(std::string::npos, daemon_.log().find("start-up goes on"));
+  EXPECT_TRUE(daemon_.running());
+  for (const char* f : records) EXPECT_TRUE(root_.exists(std::string("/data/ulvex/") + f)) << f;
 }
 
 }  // namespace

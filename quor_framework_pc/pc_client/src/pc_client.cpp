@@ -37,6 +37,17 @@ XrvSelfPosts g_self_posts(sizeof(pc_client_msg), kSelfPostLimit);  // client thr
 // comes (a host command on the IPC thread would stop every later one).
 std::atomic<bool> g_queue_closed{false};
 
+// Set from the start of the start-up until it has started the client thread:
+// the queue has no reader yet, and the start-up may wait long (for the
+// modem's IMEI), so a post takes the room there is and fails when there is
+// none, instead of waiting for a reader that may be minutes away (a host
+// command on the IPC thread would stop every later one).
+std::atomic<bool> g_queue_unread{false};
+
+// The pauses between reads of the IMEI that failed at start-up.
+constexpr uint32_t kImeiFirstPauseMs = 1000;
+constexpr uint32_t kImeiMaxPauseMs = 60000;
+
 struct TimerRow {
   pc_client_timer pc_client_info::*member;
   const char* name;
@@ -78,6 +89,8 @@ int32_t post(uint32_t msg_id, void* p1, void* p2, void* p3, bool wait) {
   const uint32_t no_wait = 0;
   if (!queue || g_queue_closed.load()) {
     result = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
+  } else if (g_queue_unread.load()) {
+    if (xrv_pal_mq_put(queue, msg, sizeof *msg, &no_wait) != 0) result = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
   } else if (t_is_client_thread) {
     if (g_self_posts.put(queue, msg, msg_id, "a message of the client to itself") != 0) {
       result = XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
@@ -330,12 +343,30 @@ int32_t step_queue(StartupState&) { return xrv_ulvex_pc_client_queue_init(); }
 int32_t step_timers(StartupState&) { return xrv_ulvex_pc_client_timer_init(); }
 int32_t step_logging(StartupState&) { return links().diagnostics_manage_init(); }
 
+// The IMEI names the device to the platform, and nothing of the client starts
+// without it. The modem may not give it yet (its service still starting or
+// restarting, a request that failed): the read is not an answer, and it is
+// made again after a pause that doubles from a second up to a minute, each
+// failure said with its pause, until the IMEI is read.
 int32_t step_imei(StartupState&) {
-  char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
-  std::memset(imei, 0, sizeof imei);
-  if (xrv_pal_get_imei(imei) != 0) return -1;
-  std::memcpy(g_info.imei, imei, sizeof g_info.imei - 1);
-  return 0;
+  XrvReadBackoff backoff(kImeiFirstPauseMs, kImeiMaxPauseMs);
+  for (;;) {
+    char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
+    std::memset(imei, 0, sizeof imei);
+    if (xrv_pal_get_imei(imei) == 0 && imei[0] != '\0') {
+      std::memcpy(g_info.imei, imei, sizeof g_info.imei - 1);
+      if (backoff.failures() > 0) {
+        XRV_LOGI(PC_CLIENT_TAG, "imei read after %u failed reads, start-up goes on",
+                 static_cast<unsigned>(backoff.failures()));
+      }
+      return 0;
+    }
+    const uint32_t pause = backoff.failed();
+    XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, PC_CLIENT_TAG,
+                 "invalid imei, failed read %u, next read in %u ms", static_cast<unsigned>(backoff.failures()),
+                 static_cast<unsigned>(pause));
+    xrv_pal_thread_msleep(pause);
+  }
 }
 
 int32_t step_ser_diag(StartupState&) { return xrv_ulvex_pc_client_ser_diag_nvm_init(); }
@@ -379,8 +410,10 @@ int32_t step_devmgr(StartupState&) { return links().devmgr_init(); }
 
 int32_t step_thread(StartupState&) {
   const xrv_pal_thread_attr attr = {0, XRV_ULVEX_PC_CLIENT_THREAD_STACK};
-  return xrv_pal_thread_create(&g_info.thread, XRV_ULVEX_PC_CLIENT_THREAD_NAME, &attr, xrv_ulvex_pc_client_thread_entry,
-                               nullptr);
+  const int32_t rc = xrv_pal_thread_create(&g_info.thread, XRV_ULVEX_PC_CLIENT_THREAD_NAME, &attr,
+                                           xrv_ulvex_pc_client_thread_entry, nullptr);
+  if (rc == 0) g_queue_unread.store(false);
+  return rc;
 }
 
 int32_t step_poc_bootup(StartupState&) { return xrv_ulvex_pc_client_poc_bootup_process(); }
@@ -411,7 +444,7 @@ const pc_client::StartupStep kStartup[] = {
     {"client timers", step_timers, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, "create timer fail", false, nullptr},
     {"logging and recovery", step_logging, XRV_ULVEX_PC_CLIENT_ERR_MANAGER, "diagnostics mgr initial failed", false,
      nullptr},
-    {"IMEI", step_imei, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, "invalid imei, return", false, nullptr},
+    {"IMEI", step_imei, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, nullptr, false, nullptr},
     {"NV 114", step_ser_diag, XRV_ULVEX_PC_CLIENT_ERR_MANAGER, "ser_diag_nvm initial failed", false, nullptr},
     {"NV 129", step_mode_ctrl, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, "mode nvm init failed", false, nullptr},
     {"NV 128", step_dqn_cfg, XRV_ULVEX_PC_CLIENT_ERR_NV_INIT, "fatal error,init dqn config nvm fail", false, nullptr},
@@ -449,6 +482,7 @@ void close_queue() {
 extern "C" int32_t xrv_ulvex_pc_client_init(void) {
   std::memset(static_cast<void*>(&g_info), 0, sizeof g_info);
   g_queue_closed.store(false);
+  g_queue_unread.store(true);
   g_info.oem_type = static_cast<uint32_t>(xrv_pal_get_current_oem());
   StartupState state;
   const int32_t rc = pc_client::run_startup(kStartup, sizeof kStartup / sizeof kStartup[0], state);
@@ -456,5 +490,6 @@ extern "C" int32_t xrv_ulvex_pc_client_init(void) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, rc, PC_CLIENT_TAG, "client start-up failed before its thread ran, queue closed");
     pc_client::close_queue();
   }
+  g_queue_unread.store(false);
   return rc;
 }

@@ -163,15 +163,18 @@ int32_t act_locate(const Action& a, const mpcclient_nv& cfg) {
   return result;
 }
 
-// Type 17: cloud settings back to their defaults and a fresh bootstrap.
+// Type 17: cloud settings back to their defaults and a fresh bootstrap. The
+// defaults are stored first: a reset the device could not store changes
+// nothing (the bootstrap cache, the switch times and the connection stay as
+// they are) and is answered as failed.
 int32_t act_reset() {
+  if (xrv_ulvex_pc_client_reset_dqn_config_nvm() != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset dqn nv to default failed");
+    return XRV_ULVEX_DQN_ACT_FAILED;
+  }
   bool failed = false;
   if (links().bootstrap_force_bs() != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset bootstrap to default failed");
-    failed = true;
-  }
-  if (xrv_ulvex_pc_client_reset_dqn_config_nvm() != 0) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "reset dqn nv to default failed");
     failed = true;
   }
   if (xrv_ulvex_pc_client_dqn_reset_devmgr_timer() != 0) {

@@ -15,6 +15,9 @@
 #include "pc_ec_controller.h"
 #include "xrv_pal_nv.h"
 #include "xrv_pal_seam.h"
+#include "xrv_qmi_client.h"
+#include "xrv_qmi_dms.h"
+#include "xrv_sim_modem.h"
 
 namespace {
 
@@ -149,7 +152,6 @@ struct FailCase {
   const char* fail_call;  // the double that fails, or null
   int fail_nv_write;      // NV item whose next write fails, or 0
   int fail_nv_read;       // NV item whose next two reads fail, or 0
-  bool bad_imei;
   uint8_t activate;
   int32_t expect;
   const char* log;
@@ -159,24 +161,23 @@ struct FailCase {
 const FailCase kFailCases[] = {
     // A table of neighbours with an empty slot (the last one, here) stops the
     // start-up before anything else.
-    {"neighbour tables", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_client_links: slot ", false},
+    {"neighbour tables", nullptr, 0, 0, 2, 2703, "neighbour table pc_client_links: slot ", false},
     // The publish slot, which every publication calls without asking.
-    {"publish slot", nullptr, 0, 0, false, 2, 2703, "neighbour table pc_client_links: slot ", false},
-    {"logging", "diagnostics_manage_init", 0, 0, false, 2, 2705, "diagnostics mgr initial failed", false},
-    {"IMEI", nullptr, 0, 0, true, 2, 2703, "invalid imei, return", false},
-    {"NV 114", nullptr, 114, 0, false, 2, 2705, "ser_diag_nvm initial failed", false},
-    {"NV 129", nullptr, 129, 0, false, 2, 2703, "mode nvm init failed", true},
-    {"NV 128", nullptr, 128, 0, false, 2, 2700, "fatal error,init dqn config nvm fail", true},
-    {"NV 225", nullptr, 225, 0, false, 2, 2700, "fatal error,init download flag nvm fail", true},
-    {"NV 129 read", nullptr, 0, 129, false, 2, 2703, "mode nvm read failed", true},
-    {"NV 115 read", nullptr, 0, 115, false, 2, 2703, "read poc nvm fail", true},
-    {"EC link", "ecmgr_init", 0, 0, false, 2, 2705, "ec mgr initial failed", true},
-    {"eSIM", "esimsrv_init", 0, 0, false, 2, 2705, "esim mgr initial failed", true},
-    {"bootstrap", "bootstrap_external_init", 0, 0, false, 2, 2705, "bootstrap mgr initial failed", true},
-    {"connection manager", "connection_manage_init", 0, 0, false, 2, 2705, "connection mgr initial failed", true},
-    {"MQTT", "mqtts_client_init", 0, 0, false, 2, 2705, "mqtts client initial failed", true},
-    {"location", "location_srv_init", 0, 0, false, 2, 2705, "location service initial failed", true},
-    {"device manager", "devmgr_init", 0, 0, false, 2, 2200, "devmgr initial failed", true},
+    {"publish slot", nullptr, 0, 0, 2, 2703, "neighbour table pc_client_links: slot ", false},
+    {"logging", "diagnostics_manage_init", 0, 0, 2, 2705, "diagnostics mgr initial failed", false},
+    {"NV 114", nullptr, 114, 0, 2, 2705, "ser_diag_nvm initial failed", false},
+    {"NV 129", nullptr, 129, 0, 2, 2703, "mode nvm init failed", true},
+    {"NV 128", nullptr, 128, 0, 2, 2700, "fatal error,init dqn config nvm fail", true},
+    {"NV 225", nullptr, 225, 0, 2, 2700, "fatal error,init download flag nvm fail", true},
+    {"NV 129 read", nullptr, 0, 129, 2, 2703, "mode nvm read failed", true},
+    {"NV 115 read", nullptr, 0, 115, 2, 2703, "read poc nvm fail", true},
+    {"EC link", "ecmgr_init", 0, 0, 2, 2705, "ec mgr initial failed", true},
+    {"eSIM", "esimsrv_init", 0, 0, 2, 2705, "esim mgr initial failed", true},
+    {"bootstrap", "bootstrap_external_init", 0, 0, 2, 2705, "bootstrap mgr initial failed", true},
+    {"connection manager", "connection_manage_init", 0, 0, 2, 2705, "connection mgr initial failed", true},
+    {"MQTT", "mqtts_client_init", 0, 0, 2, 2705, "mqtts client initial failed", true},
+    {"location", "location_srv_init", 0, 0, 2, 2705, "location service initial failed", true},
+    {"device manager", "devmgr_init", 0, 0, 2, 2200, "devmgr initial failed", true},
 };
 
 TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
@@ -185,7 +186,7 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
     EXPECT_EXIT(
         {
           Check check;
-          start_modem(std::string(c.bad_imei ? "[identity]\nimei_valid = 0\n" : kModem));
+          start_modem(kModem);
           if (c.activate) store_poc(c.activate);
           if (c.fail_call) links().set_result(c.fail_call, 1);
           if (std::string(c.name) == "neighbour tables") {
@@ -238,6 +239,83 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
           check.expect(refused == 25, "posts taken " + std::to_string(taken) + ", refused " + std::to_string(refused));
           check.expect(xrv_test::diag_contains("client start-up failed before its thread ran, queue closed"),
                        "no log of the closed queue");
+          check.finish();
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The modem does not give the IMEI at first: its read is made again, after a
+// pause that doubles from a second, each failure said with its pause, until it
+// is read; then the rest of the start-up runs and the client starts. Meanwhile
+// nobody reads the client's queue: a post takes the room there is and fails
+// when there is none, never waits, and what was taken is handled once the
+// client thread runs. In a process of its own, as the client's threads never end.
+TEST_F(StartupTest, AnImeiReadThatFailsIsMadeAgainUntilTheClientStarts) {
+  struct Case {
+    const char* name;
+    std::string spoil;  // the simulated modem's command, before the start-up
+    int failures;       // reads that fail, or -1 for some
+  };
+  const Case cases[] = {
+      {"the modem refuses the request three times", "fault dms 0x25 result 1 3 3", 3},
+      {"the modem's QMI service is down at the start", "restart 8000", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Check check;
+          xrv_sim::Modem& modem = start_modem(kModem);
+          const std::string answer = modem.command(c.spoil);
+          check.expect(answer == "OK" || answer.rfind("OK", 0) == 0, "modem command answered " + answer);
+          // Posts made while the start-up waits for the IMEI, from a thread of
+          // their own: more than the queue holds.
+          std::atomic<int> taken{0};
+          std::atomic<int> refused{-1};
+          std::thread poster([&] {
+            if (!wait_for([] { return xrv_test::diag_contains("invalid imei, failed read 1, next read in 1000 ms"); },
+                          30000)) {
+              return;
+            }
+            int ok = 0;
+            for (int i = 0; i < 25; ++i) {
+              ok += xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY, nullptr, nullptr,
+                                                           nullptr) == 0;
+            }
+            taken.store(ok);
+            refused.store(25 - ok);
+          });
+          const int32_t rc = xrv_ulvex_pc_client_init();
+          poster.join();
+          check.expect(rc == 0, "result " + std::to_string(rc));
+          check.expect(std::string(info()->imei) == "864508030000009", "IMEI '" + std::string(info()->imei) + "'");
+          const uint32_t reads = modem.request_count(XRV_QMI_SVC_DMS, QMI_DMS_GET_DEVICE_SERIAL_NUMBERS_REQ_V01);
+          if (c.failures > 0) {
+            check.expect(reads == static_cast<uint32_t>(c.failures) + 1, "IMEI requests " + std::to_string(reads));
+            for (const char* line : {"failed read 1, next read in 1000 ms", "failed read 2, next read in 2000 ms",
+                                     "failed read 3, next read in 4000 ms"}) {
+              check.expect(xrv_test::diag_contains(line), std::string("no log '") + line + "'");
+            }
+            check.expect(!xrv_test::diag_contains("failed read 4,"), "a fourth failed read");
+            check.expect(xrv_test::diag_contains("imei read after 3 failed reads, start-up goes on"),
+                         "no log of the read");
+          }
+          check.expect(!xrv_test::diag_contains("client start-up failed before its thread ran"), "start-up ended");
+          check.expect(root_.exists("/data/ulvex/ulvex_work_mode_nv"), "NV files");
+          check.expect(wait_for([] { return links().count("devmgr_set_state_ind_cb") == 1; }), "client thread");
+          check.expect(links().count("devmgr_set_poc_ind_cb") == 1, "POC boot-up");
+          // The queue holds some 20: every post returned, the ones without room
+          // refused at once, and every one taken is handled.
+          const int n = taken.load();
+          check.expect(n >= 20 && refused.load() == 25 - n && refused.load() > 0,
+                       "posts taken " + std::to_string(n) + ", refused " + std::to_string(refused.load()));
+          check.expect(wait_for([n] { return wakeups() == static_cast<size_t>(n); }, 60000),
+                       "posts handled " + std::to_string(wakeups()));
+          // Once the thread runs, a post waits for room again as before.
+          check.expect(xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY, nullptr, nullptr,
+                                                              nullptr) == 0,
+                       "post after the start");
           check.finish();
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,9 +1,13 @@
 // The platform's actions: every type and outcome, answered with the right error
 // flag, status, txid and cid; undecodable commands; echoed topics; the
 // device-manager notification.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 
 #include "pc_mqtts_fixture.h"
+#include "xrv_pal_seam.h"
 
 namespace mqtts_ctl_test {
 namespace {
@@ -420,6 +424,62 @@ TEST_F(ActionTest, ResetSetsTheBootstrapFlagAndRewritesTheDefaults) {
   EXPECT_EQ(1, info()->reset_need_bootstrap.load());
   EXPECT_EQ(300, cfg().Heart);  // the reset table
   EXPECT_TRUE(armed(info()->kep_online_timer));
+}
+
+// A reset whose defaults the device could not store changes nothing: the
+// bootstrap cache is not reset, the switch times stay, no disconnect is due, and
+// the stored record is as it was; the answer says it failed. Once the store
+// works again the same action takes effect.
+TEST_F(ActionTest, AResetTheDeviceCouldNotStoreChangesNothing) {
+  const std::string blocker = root_.at("/data/ulvex/ulvex_dqn_cfg_nv.tmp");
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // makes the next write of NV 128 fail
+    std::function<void()> mend;
+  };
+  const Case cases[] = {
+      {"the NV layer refuses the write",
+       [] { ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_WRITE, 1)); }, [] {}},
+      {"a directory stands where the record's new copy goes", [&] { xrv_test::make_dirs(blocker); },
+       [&] { ASSERT_EQ(0, rmdir(blocker.c_str())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mpcclient_nv before = cfg();
+    before.Heart = 77;
+    store(before);
+    info()->reset_need_bootstrap.store(0);
+    xrv_pal_timer_stop(info()->kep_online_timer.timer);
+    drain();
+    seen_.clear();
+    mq().install();
+    xrv_diag_sink_clear();
+    c.spoil();
+    inbound("action", encode_command({{"txid", "5"}, {"type", "17"}, {"cid", "c17"}}));
+    auto answers = mq().published("action/result");
+    ASSERT_EQ(1u, answers.size());
+    Fields r = decode_command_result(answers[0].payload);
+    EXPECT_EQ("1", r["error"]);
+    EXPECT_EQ("7", r["status"]);
+    EXPECT_TRUE(xrv_test::diag_contains("reset dqn nv to default failed"));
+    for (const std::string& call : mq().calls()) {
+      EXPECT_EQ(std::string::npos, call.find("force_bs")) << "bootstrap cache reset";
+      EXPECT_EQ(std::string::npos, call.find("switch_times")) << "switch times reset";
+    }
+    EXPECT_EQ(0, info()->reset_need_bootstrap.load());
+    EXPECT_FALSE(armed(info()->kep_online_timer)) << "a disconnect is due";
+    const mpcclient_nv after = cfg();
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "NV 128 changed";
+    c.mend();
+    mq().install();
+    inbound("action", encode_command({{"txid", "6"}, {"type", "17"}, {"cid", "c17"}}));
+    answers = mq().published("action/result");
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ("0", decode_command_result(answers[0].payload)["error"]);
+    EXPECT_EQ(300, cfg().Heart);
+    EXPECT_EQ(1, info()->reset_need_bootstrap.load());
+    EXPECT_EQ(1u, mq().count("force_bs"));
+  }
 }
 
 }  // namespace
