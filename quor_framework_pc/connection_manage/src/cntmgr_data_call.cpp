@@ -45,6 +45,37 @@ void report_give_up() {
   xrv_uvlex_recovery_abnormal_event_recovery(XRV_ULVEX_CNTMGR_ERR_GIVE_UP);
 }
 
+// The address families a call really holds: a family whose data session failed
+// in a dual-stack call leaves no session and an all-zero address, whatever PDP
+// type the modem reported for the call.
+struct Families {
+  bool v4;
+  bool v6;
+};
+Families held(const xrv_pal_data_conn_info& c) {
+  static const uint8_t kNone[sizeof c.ipv6_addr] = {};
+  return {c.ipv4_pkt_handle != 0 && c.ipv4_addr != 0,
+          c.ipv6_pkt_handle != 0 && std::memcmp(c.ipv6_addr, kNone, sizeof kNone) != 0};
+}
+
+// A call that holds the addresses of one family only is a call of that family,
+// whatever was asked for: its PDP type says so, for everyone who picks the
+// family or the address to use by it. false: the call holds no address at all,
+// and is no call.
+bool take_families(xrv_pal_data_conn_info* info) {
+  const Families f = held(*info);
+  if (!f.v4 && !f.v6) return false;
+  if (f.v4 != f.v6) {
+    const uint8_t own = f.v6 ? XRV_PAL_PDP_IPV6 : XRV_PAL_PDP_IPV4;
+    if (info->pdp_type != own) {
+      CNTMGR_LOGW("data call holds no %s address: an %s call", f.v6 ? "IPv4" : "IPv6",
+                  f.v6 ? "IPv6-only" : "IPv4-only");
+      info->pdp_type = own;
+    }
+  }
+  return true;
+}
+
 uint64_t steady_ms() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -103,6 +134,13 @@ int32_t establish(uint32_t gen) {
     // attempt counts as a failed one. Whatever of it is left goes.
     CNTMGR_LOGW("data call ended by the network before it was up, network error code: %d", ended_error);
     if (xrv_pal_data_conn_release(&info) != 0) CNTMGR_LOGI("the ended call had nothing left to release");
+    rc = -1;
+  }
+  if (rc == 0 && !take_families(&info)) {
+    // Nothing could reach the platform over it: it failed as a refused call
+    // does, and whatever of it is left goes.
+    CNTMGR_LOGW("data call up without an IPv4 or an IPv6 address: counted as failed");
+    if (xrv_pal_data_conn_release(&info) != 0) CNTMGR_LOGI("the call without an address had nothing left to release");
     rc = -1;
   }
   if (rc != 0) {
@@ -367,15 +405,14 @@ uint32_t xrv_ulvex_cntmgr_get_pdp_type(void) {
 int32_t xrv_ulvex_cntmgr_ip_type_for_host(const char* host, uint32_t* ip_type, char* why, size_t why_size) {
   if (why && why_size) why[0] = '\0';
   if (!ip_type) return -1;
-  bool v4 = false, v6 = false, call_v4 = false, call_v6 = false;
+  bool v4 = false, v6 = false;
   uint32_t call_type = IP_TYPE_IPV4;
+  Families call = {false, false};
   {
     std::lock_guard<std::mutex> g(cntmgr::state_mutex());
     const xrv_pal_data_conn_info& c = ctx().conn_info;
     call_type = c.pdp_type == XRV_PAL_PDP_IPV6 ? IP_TYPE_IPV6 : IP_TYPE_IPV4;
-    static const uint8_t kNone[sizeof c.ipv6_addr] = {};
-    call_v4 = c.ipv4_pkt_handle != 0 && c.ipv4_addr != 0;
-    call_v6 = c.ipv6_pkt_handle != 0 && std::memcmp(c.ipv6_addr, kNone, sizeof kNone) != 0;
+    call = held(c);
   }
   *ip_type = call_type;
   if (host) {
@@ -386,7 +423,9 @@ int32_t xrv_ulvex_cntmgr_ip_type_for_host(const char* host, uint32_t* ip_type, c
   }
   if (!v4 && !v6) return 0;
   const uint32_t own = v6 ? IP_TYPE_IPV6 : IP_TYPE_IPV4;
-  if (own == call_type || (v6 ? call_v6 : call_v4)) {
+  // By the address the call holds, not its PDP type: a dual-stack call whose
+  // IPv4 side failed has none to reach an IPv4 peer from.
+  if (v6 ? call.v6 : call.v4) {
     *ip_type = own;
     return 0;
   }

@@ -328,4 +328,98 @@ TEST_F(TaskTest, ALiteralAddressTakesItsOwnFamilyWhenTheCallHasOne) {
   EXPECT_STREQ("an IPv6", small);
 }
 
+// A dual-stack call whose IPv4 session the network refused holds an IPv6
+// address only: it is an IPv6-only call for everyone who picks a family or an
+// address by it, and an IPv4 peer is refused with its reason, never reached
+// from the all-zero address.
+TEST_F(TaskTest, DualStackCallWithoutItsIpv4SideIsAnIpv6OnlyCall) {
+  xrv_sim::Fault f = refused(QMI_ERR_CALL_FAILED_V01);
+  f.count = 1;  // the first start of the call, its IPv4 side's
+  modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, f);
+  callbacks().clear();
+  cntmgr_connection_req r = make_req("internet", XRV_PAL_PDP_IPV4V6);
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_EQ(std::vector<std::string>{"establish 1"}, after(1));
+  const xrv_pal_data_conn_info told = callbacks().all()[0].info;
+  ASSERT_EQ(0u, told.ipv4_addr) << "the IPv4 side did fail";
+  ASSERT_EQ(0u, told.ipv4_pkt_handle);
+  ASSERT_NE(0u, told.ipv6_pkt_handle);
+  // The requester is told of an IPv6-only call: it keeps the IPv6 address.
+  EXPECT_EQ(XRV_PAL_PDP_IPV6, told.pdp_type);
+  EXPECT_EQ(1u, xrv_ulvex_cntmgr_get_pdp_type()) << "the address reported is the IPv6 one";
+
+  const std::string kNoV4 =
+      "an IPv4 address, and the data call has no IPv4 address: Address family for hostname not supported";
+  const struct {
+    const char* host;
+    int32_t result;
+    uint32_t type;
+    const char* why;
+  } cases[] = {
+      {"10.1.2.3", -1, IP_TYPE_IPV4, kNoV4.c_str()},
+      {"127.0.0.1", -1, IP_TYPE_IPV4, kNoV4.c_str()},
+      {"broker.example", 0, IP_TYPE_IPV6, ""},
+      {"2001:db8::10", 0, IP_TYPE_IPV6, ""},
+  };
+  for (const auto& c : cases) {
+    uint32_t type = 9;
+    char why[128];
+    std::memset(why, 'x', sizeof why);
+    EXPECT_EQ(c.result, xrv_ulvex_cntmgr_ip_type_for_host(c.host, &type, why, sizeof why)) << c.host;
+    EXPECT_EQ(c.type, type) << c.host;
+    EXPECT_EQ(std::string(c.why), why) << c.host;
+  }
+  // Once the network has ended the call it holds no address of either family:
+  // an address is refused whatever its family.
+  cntmgr_test::pass_hold();
+  callbacks().clear();
+  modem_->drop_data_session(6);
+  ASSERT_EQ(std::vector<std::string>{"deact 1 3"}, after(1));
+  for (const char* host : {"10.1.2.3", "2001:db8::10"}) {
+    uint32_t type = 9;
+    char why[128];
+    EXPECT_EQ(-1, xrv_ulvex_cntmgr_ip_type_for_host(host, &type, why, sizeof why)) << host;
+  }
+}
+
+// A call that comes up holding no address at all carries nothing to the
+// platform: the attempt fails as a refused one does, what it left is stopped,
+// and the retry chain dials again until a call with an address is up, or gives
+// up with nothing left running.
+TEST_F(TaskTest, CallUpWithoutAnyAddressIsAFailedAttemptAndDialledAgain) {
+  const struct {
+    int without;  // attempts whose runtime settings name no address
+    const char* told;
+    uint32_t starts;
+    size_t live;
+  } cases[] = {
+      {2, "establish 1", 3, 1}, {4, "establish 0", 4, 0},  // the first attempt and its three retries
+  };
+  for (const auto& c : cases) {
+    const char* const kFailed = "data call up without an IPv4 or an IPv6 address: counted as failed";
+    const size_t failed_before = lines_with(kFailed);
+    const uint32_t starts_before = starts();
+    xrv_sim::Fault f = bare();
+    f.count = c.without;
+    modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_GET_RUNTIME_SETTINGS_REQ_V01, f);
+    callbacks().clear();
+    cntmgr_connection_req r = make_req("internet", XRV_PAL_PDP_IPV4);
+    ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+    ASSERT_EQ(std::vector<std::string>{c.told}, after(1)) << c.without;
+    EXPECT_EQ(c.starts, starts() - starts_before) << c.without;
+    EXPECT_EQ(static_cast<size_t>(c.without), lines_with(kFailed) - failed_before) << c.without;
+    EXPECT_EQ(c.live, live_sessions()) << c.without << ": the sessions of the calls without an address were stopped";
+    if (c.live) {
+      EXPECT_EQ(CNTMGR_CONNECTED, state());
+      EXPECT_NE(0u, callbacks().all()[0].info.ipv4_addr);
+      callbacks().clear();
+      ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
+      ASSERT_EQ(std::vector<std::string>{"release 1"}, after(1));
+    } else {
+      EXPECT_EQ(CNTMGR_DISCONNECTED, state());
+    }
+    modem_->clear_faults();
+  }
+}
+
 }  // namespace
