@@ -60,11 +60,9 @@ Families held(const xrv_pal_data_conn_info& c) {
 
 // A call that holds the addresses of one family only is a call of that family,
 // whatever was asked for: its PDP type says so, for everyone who picks the
-// family or the address to use by it. false: the call holds no address at all,
-// and is no call.
-bool take_families(xrv_pal_data_conn_info* info) {
+// family or the address to use by it.
+void take_families(xrv_pal_data_conn_info* info) {
   const Families f = held(*info);
-  if (!f.v4 && !f.v6) return false;
   if (f.v4 != f.v6) {
     const uint8_t own = f.v6 ? XRV_PAL_PDP_IPV6 : XRV_PAL_PDP_IPV4;
     if (info->pdp_type != own) {
@@ -73,7 +71,12 @@ bool take_families(xrv_pal_data_conn_info* info) {
       info->pdp_type = own;
     }
   }
-  return true;
+}
+
+// Whether the running request's chain has a retry left after this attempt.
+bool retries_left(uint32_t gen) {
+  std::lock_guard<std::mutex> g(cntmgr::state_mutex());
+  return gen == cntmgr::generation_locked() && ctx().retry_count < ctx().retry_max;
 }
 
 uint64_t steady_ms() {
@@ -120,6 +123,7 @@ int32_t establish(uint32_t gen) {
     g_watch.ended = false;
   }
   int32_t rc = xrv_pal_data_conn_sync(&profile, &info);
+  const uint32_t asked = profile.pdp_type;
   std::memset(&profile, 0, sizeof profile);  // the password does not stay on the stack
   bool ended = false;
   int32_t ended_error = 0;
@@ -136,12 +140,25 @@ int32_t establish(uint32_t gen) {
     if (xrv_pal_data_conn_release(&info) != 0) CNTMGR_LOGI("the ended call had nothing left to release");
     rc = -1;
   }
-  if (rc == 0 && !take_families(&info)) {
-    // Nothing could reach the platform over it: it failed as a refused call
-    // does, and whatever of it is left goes.
-    CNTMGR_LOGW("data call up without an IPv4 or an IPv6 address: counted as failed");
-    if (xrv_pal_data_conn_release(&info) != 0) CNTMGR_LOGI("the call without an address had nothing left to release");
-    rc = -1;
+  if (rc == 0) {
+    const Families f = held(info);
+    if (!f.v4 && !f.v6) {
+      // Nothing could reach the platform over it: it failed as a refused call
+      // does, and whatever of it is left goes.
+      CNTMGR_LOGW("data call up without an IPv4 or an IPv6 address: counted as failed");
+      if (xrv_pal_data_conn_release(&info) != 0) CNTMGR_LOGI("the call without an address had nothing left to release");
+      rc = -1;
+    } else if (asked == XRV_PAL_PDP_IPV4V6 && f.v4 != f.v6 && retries_left(gen)) {
+      // A side lost to a passing fault would stay lost for the call's whole
+      // life, and a peer of that family out of reach: the call is dialled again
+      // while the chain has retries. Only its last attempt takes the one side
+      // the network gives.
+      CNTMGR_LOGW("dual-stack data call up without its %s side: dialled again", f.v4 ? "IPv6" : "IPv4");
+      if (xrv_pal_data_conn_release(&info) != 0) CNTMGR_LOGI("the one-sided call had nothing left to release");
+      rc = -1;
+    } else {
+      take_families(&info);
+    }
   }
   if (rc != 0) {
     CNTMGR_LOGE("data call fail");
@@ -423,9 +440,9 @@ int32_t xrv_ulvex_cntmgr_ip_type_for_host(const char* host, uint32_t* ip_type, c
   }
   if (!v4 && !v6) return 0;
   const uint32_t own = v6 ? IP_TYPE_IPV6 : IP_TYPE_IPV4;
-  // By the address the call holds, not its PDP type: a dual-stack call whose
-  // IPv4 side failed has none to reach an IPv4 peer from.
-  if (v6 ? call.v6 : call.v4) {
+  // The call's own family is one it holds: a call that came up with one family
+  // only is of that family (take_families).
+  if (own == call_type || (v6 ? call.v6 : call.v4)) {
     *ip_type = own;
     return 0;
   }

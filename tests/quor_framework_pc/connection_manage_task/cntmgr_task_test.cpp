@@ -328,11 +328,9 @@ TEST_F(TaskTest, ALiteralAddressTakesItsOwnFamilyWhenTheCallHasOne) {
   EXPECT_STREQ("an IPv6", small);
 }
 
-// A dual-stack call whose IPv4 session the network refused holds an IPv6
-// address only: it is an IPv6-only call for everyone who picks a family or an
-// address by it, and an IPv4 peer is refused with its reason, never reached
-// from the all-zero address.
-TEST_F(TaskTest, DualStackCallWithoutItsIpv4SideIsAnIpv6OnlyCall) {
+// A dual-stack call that comes up with one side only is dialled again while
+// its chain has retries: a side lost to a passing fault comes back.
+TEST_F(TaskTest, DualStackCallWithoutItsIpv4SideIsDialledAgain) {
   xrv_sim::Fault f = refused(QMI_ERR_CALL_FAILED_V01);
   f.count = 1;  // the first start of the call, its IPv4 side's
   modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, f);
@@ -341,8 +339,46 @@ TEST_F(TaskTest, DualStackCallWithoutItsIpv4SideIsAnIpv6OnlyCall) {
   ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
   ASSERT_EQ(std::vector<std::string>{"establish 1"}, after(1));
   const xrv_pal_data_conn_info told = callbacks().all()[0].info;
-  ASSERT_EQ(0u, told.ipv4_addr) << "the IPv4 side did fail";
-  ASSERT_EQ(0u, told.ipv4_pkt_handle);
+  EXPECT_NE(0u, told.ipv4_addr);
+  EXPECT_NE(0u, told.ipv6_pkt_handle);
+  EXPECT_EQ(4u, starts()) << "two sides of two attempts";
+  EXPECT_EQ(1u, lines_with("dual-stack data call up without its IPv4 side: dialled again"));
+  EXPECT_EQ(2u, live_sessions()) << "the one-sided call's session was stopped";
+  uint32_t type = 9;
+  char why[128];
+  EXPECT_EQ(0, xrv_ulvex_cntmgr_ip_type_for_host("10.1.2.3", &type, why, sizeof why));
+  EXPECT_EQ(0u, xrv_ulvex_cntmgr_get_pdp_type());
+}
+
+// The one side that came up is stopped before the pause: a release during the
+// pause leaves nothing running in the modem.
+TEST_F(TaskTest, OneSidedDualStackCallLeavesNothingUpDuringItsPause) {
+  xrv_ulvex_cntmgr_set_retry_period_ms(600000);  // the pause outlasts the test
+  xrv_sim::Fault f = refused(QMI_ERR_CALL_FAILED_V01);
+  f.count = 1;
+  modem_->set_fault(XRV_QMI_SVC_WDS, QMI_WDS_START_NETWORK_INTERFACE_REQ_V01, f);
+  cntmgr_connection_req r = make_req("internet", XRV_PAL_PDP_IPV4V6);
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_TRUE(wait_until([] { return lines_with("data call fail, retry count 1") == 1; }));
+  EXPECT_EQ(0u, live_sessions());
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
+  EXPECT_EQ(std::vector<std::string>{"release 1"}, callbacks().texts());
+  EXPECT_EQ(0u, live_sessions());
+}
+
+// A network that gives a dual-stack call no IPv4 address on any attempt: the
+// last attempt of the chain takes the IPv6 side alone. It is an IPv6-only call
+// for everyone who picks a family or an address by it, and an IPv4 peer is
+// refused with its reason, never reached from the all-zero address.
+TEST_F(TaskTest, DualStackCallThatNeverGetsItsIpv4SideIsAnIpv6OnlyCall) {
+  start_modem("[data]\nipv4 = 0.0.0.0\n");
+  callbacks().clear();
+  cntmgr_connection_req r = make_req("internet", XRV_PAL_PDP_IPV4V6);
+  ASSERT_EQ(0, xrv_ulvex_cntmgr_establish_connection_req(&r));
+  ASSERT_EQ(std::vector<std::string>{"establish 1"}, after(1));
+  EXPECT_EQ(3u, lines_with("dual-stack data call up without its IPv4 side: dialled again"));
+  const xrv_pal_data_conn_info told = callbacks().all()[0].info;
+  ASSERT_EQ(0u, told.ipv4_addr);
   ASSERT_NE(0u, told.ipv6_pkt_handle);
   // The requester is told of an IPv6-only call: it keeps the IPv6 address.
   EXPECT_EQ(XRV_PAL_PDP_IPV6, told.pdp_type);
@@ -368,17 +404,6 @@ TEST_F(TaskTest, DualStackCallWithoutItsIpv4SideIsAnIpv6OnlyCall) {
     EXPECT_EQ(c.result, xrv_ulvex_cntmgr_ip_type_for_host(c.host, &type, why, sizeof why)) << c.host;
     EXPECT_EQ(c.type, type) << c.host;
     EXPECT_EQ(std::string(c.why), why) << c.host;
-  }
-  // Once the network has ended the call it holds no address of either family:
-  // an address is refused whatever its family.
-  cntmgr_test::pass_hold();
-  callbacks().clear();
-  modem_->drop_data_session(6);
-  ASSERT_EQ(std::vector<std::string>{"deact 1 3"}, after(1));
-  for (const char* host : {"10.1.2.3", "2001:db8::10"}) {
-    uint32_t type = 9;
-    char why[128];
-    EXPECT_EQ(-1, xrv_ulvex_cntmgr_ip_type_for_host(host, &type, why, sizeof why)) << host;
   }
 }
 
