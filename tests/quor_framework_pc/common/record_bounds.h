@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "xrv_ulvex_field_rule.h"
@@ -270,6 +272,36 @@ inline const xrv_field::Rule* bound_of(uint32_t nv, uint32_t group, size_t row) 
     if (k++ == row) return &b.rule;
   }
   return nullptr;
+}
+
+// What a field can hold: numbers of its width (signed where its rule goes below
+// 0), texts of its bytes (one that fills it has no room for its end).
+inline xrv_field::Carrier carrier_of(const xrv_field::Field& f) {
+  if (xrv_field::is_text(f.rule)) return {0, 0, f.size};
+  if (f.size >= 8) return {INT64_MIN, INT64_MAX, 0};
+  const int bits = static_cast<int>(f.size) * 8;
+  bool is_signed = f.rule.lo < 0;
+  for (size_t i = 0; f.rule.kind == xrv_field::Kind::kOneOf && i < f.rule.count; ++i) {
+    if (f.rule.values[i] < 0) is_signed = true;
+  }
+  if (is_signed) return {-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1, 0};
+  return {0, (int64_t{1} << bits) - 1, 0};
+}
+
+// Puts a value into the field at base as the field holds it.
+inline void put(uint8_t* base, const xrv_field::Field& f, const xrv_field::Sample& v) {
+  switch (v.type) {
+    case xrv_field::Sample::kNumber:
+      xrv_field::put_number(base, f, v.number);
+      break;
+    case xrv_field::Sample::kReal:
+      xrv_field::put_real(base, f, v.real);
+      break;
+    default:
+      std::memset(base + f.offset, 0, f.size);
+      std::memcpy(base + f.offset, v.text.data(), std::min<size_t>(v.text.size(), f.size));
+      break;
+  }
 }
 
 }  // namespace record_bounds

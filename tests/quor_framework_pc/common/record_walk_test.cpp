@@ -31,6 +31,9 @@
 
 namespace {
 
+using record_bounds::carrier_of;
+using record_bounds::put;
+
 using Bytes = std::vector<uint8_t>;
 using xrv_record::Descriptor;
 using xrv_record::Group;
@@ -83,36 +86,6 @@ const uint32_t kNamedItems[] = {
     XRV_PAL_NVM_ID_FLAG,
     XRV_PAL_NVM_ID_FILE_LOGGING,
 };
-
-// What a field can hold: numbers of its width (signed where its rule goes below
-// 0), texts of its bytes (one that fills it has no room for its end).
-xrv_field::Carrier carrier_of(const xrv_field::Field& f) {
-  if (xrv_field::is_text(f.rule)) return {0, 0, f.size};
-  if (f.size >= 8) return {INT64_MIN, INT64_MAX, 0};
-  const int bits = static_cast<int>(f.size) * 8;
-  bool is_signed = f.rule.lo < 0;
-  for (size_t i = 0; f.rule.kind == xrv_field::Kind::kOneOf && i < f.rule.count; ++i) {
-    if (f.rule.values[i] < 0) is_signed = true;
-  }
-  if (is_signed) return {-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1, 0};
-  return {0, (int64_t{1} << bits) - 1, 0};
-}
-
-// Puts a value into the field at base as the field holds it.
-void put(uint8_t* base, const xrv_field::Field& f, const xrv_field::Sample& v) {
-  switch (v.type) {
-    case xrv_field::Sample::kNumber:
-      xrv_field::put_number(base, f, v.number);
-      break;
-    case xrv_field::Sample::kReal:
-      xrv_field::put_real(base, f, v.real);
-      break;
-    default:
-      std::memset(base + f.offset, 0, f.size);
-      std::memcpy(base + f.offset, v.text.data(), std::min<size_t>(v.text.size(), f.size));
-      break;
-  }
-}
 
 // The bound of a row, as written down apart from its rule; the rule itself
 // (and a failure) when none is written down.
