@@ -86,15 +86,6 @@ class RoadTest : public DevmgrWmTest {
     for (const auto& l : xrv_test::diag_lines()) n += l.find(needle) != std::string::npos;
     return n;
   }
-  // A line with needle after the first line with first.
-  static bool line_after(const std::string& first, const std::string& needle) {
-    bool seen_first = false;
-    for (const auto& l : xrv_test::diag_lines()) {
-      if (seen_first && l.find(needle) != std::string::npos) return true;
-      if (l.find(first) != std::string::npos) seen_first = true;
-    }
-    return false;
-  }
   // A host filter line, as the front end's bridge hands it over.
   static std::string filter_line(const std::string& line) {
     char reply[65] = {0};
@@ -473,9 +464,12 @@ TEST_F(RoadTest, ReadyAfterTheSwitchToIotIsToldOnceTheRegistrationReadsAgain) {
   xrv_ulvex_devmgr_set_attach_unit_us(1000000);  // attach recovery (which reads it too) stays out of the way
   ASSERT_TRUE(in(IOT_CONNECTING_MODE, DEVMGR_IOT_WORKING_MODE));
   ASSERT_TRUE(until([] { return lines("[notify] assemble reg info fail!") >= 1; }));
-  // The IoT profile's registration report has reached the machine, whose read
-  // of the registration failed as well.
-  ASSERT_TRUE(until([] { return line_after("event: IOT_DEVICE_STATE_CHANGE", ": no row for this message"); }));
+  // The ready report has been taken again and its read failed again. (The IoT
+  // profile's registration report may reach the machine before the switch
+  // ends or after it, as the threads run: the ready report is taken again
+  // either way.)
+  ASSERT_TRUE(until([] { return lines("telling the client ready: taken again") >= 1; }));
+  ASSERT_TRUE(until([] { return lines("[notify] assemble reg info fail!") >= 2; }));
   EXPECT_TRUE(t::told_now().empty());
   modem_->set_fault(XRV_QMI_SVC_NAS, QMI_NAS_GET_SERVING_SYSTEM_REQ_MSG_V01, xrv_sim::Fault());
   ASSERT_TRUE(told_ends_with(1));
