@@ -1,6 +1,6 @@
 # The platform library's exports against its front hall:
 #   cmake -DXRV_NM=<nm> -DXRV_READELF=<readelf> -DLIBRARY=<libxrv_pal.so> -DHEADERS=<libxrv_pal/include>
-#         -DUNBOUND=<xrv_pal.unbound> -DPROGRAMS=<build tree> -P XrvPalExportsCheck.cmake
+#         -DUNBOUND=<xrv_pal.unbound> -DPROGRAMS=<build tree> [-DLOADERS=<list>] -P XrvPalExportsCheck.cmake
 # Every symbol the shared object exports must be declared, marked XRV_PAL_API,
 # in a public header: a function by the name before its parameters, an object
 # by the name before its size or its end. Anything else it exports (a helper
@@ -13,6 +13,11 @@
 # Every exported name is also bound by a program of the build tree that loads
 # the library (found under PROGRAMS by its dynamic section) or listed in
 # UNBOUND: a hook that only tests call, exported outside the block, is neither.
+# LOADERS lists, one path a line, the programs the build makes that load the
+# library. In a tree built only in part some of them are missing: a name that
+# none of the programs read binds may be bound by one of those, so the check
+# then names the programs it could not read, and the names that wait for them,
+# instead of taking the names for hooks.
 cmake_minimum_required(VERSION 3.25)
 
 file(GLOB headers "${HEADERS}/*.h")
@@ -84,12 +89,35 @@ foreach(f IN LISTS candidates)
     list(APPEND elves "${f}")
   endif()
 endforeach()
+# The programs the build makes that load the library, and those of them it
+# cannot read: not built yet (a tree built only in part), or not a program.
+set(unread "")
+if(LOADERS)
+  file(STRINGS "${LOADERS}" loaders)
+  foreach(f IN LISTS loaders)
+    if(NOT EXISTS "${f}")
+      string(APPEND unread "  ${f} (not built)\n")
+      continue()
+    endif()
+    file(READ "${f}" magic LIMIT 4 HEX)
+    if(NOT magic STREQUAL "7f454c46")
+      string(APPEND unread "  ${f} (not a program)\n")
+    elseif(NOT f IN_LIST elves)
+      list(APPEND elves "${f}")
+    endif()
+  endforeach()
+endif()
 # One reader for all of them: a hundred readers, each a process of its own, took
 # most of the check's time on a loaded machine. Its output names each file
 # ("File: <path>") before that file's dynamic section.
 set(programs "")
 if(elves)
   execute_process(COMMAND ${XRV_READELF} -d ${elves} OUTPUT_VARIABLE dyn ERROR_QUIET)
+  # A reader of one file does not name it.
+  list(LENGTH elves n_elves)
+  if(n_elves EQUAL 1)
+    set(dyn "File: ${elves}\n${dyn}")
+  endif()
   string(REPLACE "\nFile: " ";" sections "\n${dyn}")
   foreach(section IN LISTS sections)
     if(NOT section MATCHES "NEEDED[^\n]*\\[libxrv_pal\\.so")
@@ -109,6 +137,10 @@ if(programs)
   endforeach()
 endif()
 if(NOT programs)
+  if(NOT unread STREQUAL "")
+    message(FATAL_ERROR "exports check: no program that loads the library could be read; build them first:\n"
+                        "${unread}")
+  endif()
   message(FATAL_ERROR "exports check: no program under ${PROGRAMS} loads the library: build them first")
 endif()
 # Each program binds most of the same names: each is looked up once below.
@@ -118,6 +150,9 @@ file(STRINGS "${UNBOUND}" unbound REGEX "^[^#]")
 string(REPLACE "\n" ";" rows "${out}")
 set(exported 0)
 set(outside "")
+# The names no program read binds, while a program that loads the library could
+# not be read.
+set(waiting "")
 foreach(row IN LISTS rows)
   # "<address> <type> <name>"; a lower-case type is a local symbol.
   if(NOT row MATCHES "^[0-9a-fA-F]* ([A-Za-z]) (.+)$")
@@ -139,8 +174,12 @@ foreach(row IN LISTS rows)
   if(name IN_LIST inside)
     string(APPEND faults "  ${name} is exported, and declared in an XRV_PAL_INSIDE block\n")
   elseif(NOT name IN_LIST bound AND NOT name IN_LIST unbound)
-    string(APPEND faults "  ${name} is exported, bound by none of the programs that load the library and not listed \
-in ${UNBOUND}: a hook of the tests goes in its header's XRV_PAL_INSIDE block\n")
+    if(NOT unread STREQUAL "")
+      string(APPEND waiting "  ${name}\n")
+    else()
+      string(APPEND faults "  ${name} is exported, bound by none of the programs that load the library and not \
+listed in ${UNBOUND}: a hook of the tests goes in its header's XRV_PAL_INSIDE block\n")
+    endif()
   endif()
 endforeach()
 if(NOT faults STREQUAL "")
@@ -149,5 +188,14 @@ endif()
 if(NOT outside STREQUAL "")
   message(FATAL_ERROR "exports check: ${LIBRARY} exports symbols that no public header of ${HEADERS} declares "
                       "with XRV_PAL_API:\n${outside}")
+endif()
+if(NOT waiting STREQUAL "")
+  message(FATAL_ERROR "exports check: these programs load ${LIBRARY} and could not be read, as in a tree built "
+                      "only in part:\n${unread}These names it exports are bound by none of the programs read; one of "
+                      "those above may bind them. Build the whole tree (cmake --build ${PROGRAMS}) and run the check "
+                      "again:\n${waiting}")
+endif()
+if(NOT unread STREQUAL "")
+  message("exports check: these programs that load the library are not read, and none was needed:\n${unread}")
 endif()
 message("exports check: the ${exported} symbols exported are all declared in the front hall")

@@ -4,7 +4,13 @@
 // AT+QXRVLSER and AT+QXRVLDIAG and the daemon's client and EC requests set; the
 // file-logging switch (NV 241) of AT+QXRVLLOG. Whoever writes one of them writes
 // it through the record writer with the descriptor below, so both hold it to
-// the same table. C++ only.
+// the same table.
+//
+// It lies beside the writer's door, not in the platform library's front hall:
+// the descriptors are the writer's C++ tables, and the library's public headers
+// are C and need nothing of the writer. The records' layouts and NV items come
+// from the front hall (xrv_pal_nv.h, xrv_pal_nv_devmgr.h, xrv_pal_apn_profile.h).
+// C++ only.
 #ifndef XRV_PAL_NV_RECORDS_H
 #define XRV_PAL_NV_RECORDS_H
 
