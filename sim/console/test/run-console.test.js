@@ -1479,6 +1479,8 @@ async function platformServing ({ connections = [], subscriptions = [], messages
 }
 
 // A connection of the device as the platform records it; times in ms after base.
+// The broker marks it connected some moments after its CONNACK went out, by
+// when the device may have read that CONNACK.
 function connectionAt (base, seq, state, { connack, closed } = {}) {
   return {
     seq,
@@ -1486,7 +1488,7 @@ function connectionAt (base, seq, state, { connack, closed } = {}) {
     transport: 'tls',
     remote: '127.0.0.1:40000',
     state,
-    stateAtMs: base + (closed === undefined ? connack + 1 : closed),
+    stateAtMs: base + (closed === undefined ? connack + 15 : closed),
     clientId: IMEI,
     keepalive: 30,
     clean: true,

@@ -525,15 +525,16 @@ test('each record carries the time of what it tells: a connection\'s CONNACK, it
   const refused = connections.find(c => c.state === 'refused')
   assert.ok(refused, JSON.stringify(connections))
   assert.equal(typeof refused.connackAtMs, 'number')
-  assert.ok(refused.atMs <= refused.connackAtMs && refused.stateAtMs === refused.connackAtMs, JSON.stringify(refused))
-  // Opened, answered, then connected, each on the journals' clock.
+  assert.ok(refused.atMs < refused.connackAtMs && refused.stateAtMs === refused.connackAtMs, JSON.stringify(refused))
+  // Opened, answered, then connected, each on the journals' clock (to the
+  // microsecond: steps of separate turns of the broker never share a time).
   assert.equal(typeof up.connackAtMs, 'number')
-  assert.ok(up.atMs <= up.connackAtMs && up.connackAtMs <= up.stateAtMs, JSON.stringify(up))
+  assert.ok(up.atMs < up.connackAtMs && up.connackAtMs < up.stateAtMs, JSON.stringify(up))
   const ended = await eventually(async () => {
     const c = await connectionOf(A.imei, up.seq - 1)
     return c.state === 'closed' ? c : null
   }, 5000, 'the connection\'s end')
-  assert.ok(ended.stateAtMs >= up.stateAtMs && ended.closedAtMs >= up.stateAtMs, JSON.stringify(ended))
+  assert.ok(ended.stateAtMs > up.stateAtMs && ended.closedAtMs > up.stateAtMs, JSON.stringify(ended))
   // A device's publication as the platform decodes it, with the broker's time of it.
   const { messages } = await p.control('GET', `/mqtt/published?clientId=${A.imei}&since=${pubSince}`)
   const decoded = await p.control('GET', `/dqn/published?imei=${A.imei}&since=${pubSince}`)
