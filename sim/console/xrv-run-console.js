@@ -4,8 +4,10 @@
 // The console of a simulated run (scripts/run-sim.sh): it runs the simulated
 // module and, once the module serves, the daemon, as its children (a daemon
 // ended by a module reboot starts again in the same root). It prints one
-// readable line per step of the road as it happens (from the daemon's log and
-// the local platform's records), counts down the long waits and shows every
+// readable line per step of the road (from the daemon's log and the local
+// platform's records), in the order things happened and each with the time it
+// happened: the daemon's log lines carry the time they were written, the
+// platform's records their own. It counts down the long waits and shows every
 // retry with the time it is due, and offers the peer's side as commands (type
 // help). What the system answers is printed as decoded fields; what the daemon
 // did with a command shows after it, with a hint where a refusal's cause is plain.
@@ -35,8 +37,6 @@ const PROTO_FILE = path.join(REPO, 'quor_framework_pc', 'pc_client', 'lib', 'xrv
 // The wake-up SMS tool beside this console: texts signed as the local platform signs them.
 const wakeSms = require(path.join(__dirname, '..', 'wake_sms', 'xrv-wake-sms'))
 const POLL_MS = 500
-// How long a connection the platform saw closed waits for the daemon's word on it.
-const CLOSED_LINE_DELAY_MS = 1500
 // A long wait shows a line this often while it lasts; one of many minutes
 // (the report period of an hour) less often.
 const WAIT_LINE_MS = 10000
@@ -101,7 +101,8 @@ function usage () {
 }
 
 // ---------------------------------------------------------------------------
-// Output: every line carries the time since the console started.
+// Output: every line carries the time since the console started, the time what
+// it tells happened.
 
 const t0 = Date.now()
 const since = ms => `${((ms - t0) / 1000).toFixed(1)}s`
@@ -111,9 +112,32 @@ let rl = null
 // Set once the output cannot be written (a terminal gone, a reader gone):
 // nothing more is written, and the run ends.
 let outputLost = false
-function say (line) {
+// The lines in the order things happened, while the run reads its sources;
+// null: each line goes out as it is said.
+let timeline = null
+
+// A line of the console; at: when what it tells happened (ms since the epoch;
+// now when not given).
+function say (line, at = turnNow()) {
+  if (timeline) timeline.add(line, at)
+  else print(line, at)
+}
+
+// Now, the same for every line said in one turn of the console's work: the
+// lines it says together (a refusal's reasons and their hint) keep together,
+// whatever the daemon logged in the microseconds between them.
+let turnAt = null
+function turnNow () {
+  if (turnAt === null) {
+    turnAt = Date.now()
+    setImmediate(() => { turnAt = null })
+  }
+  return turnAt
+}
+
+function print (line, at = Date.now()) {
   if (outputLost) return
-  const s = ((Date.now() - t0) / 1000).toFixed(1).padStart(6)
+  const s = ((at - t0) / 1000).toFixed(1).padStart(6)
   const text = `${s}s ${line}`
   try {
     if (rl && process.stdout.isTTY) {
@@ -126,6 +150,73 @@ function say (line) {
     }
   } catch (err) {
     outputLost = true
+  }
+}
+
+// How long after a line's time the daemon's log may still be taking it: the
+// line's stamp is taken just before it is written.
+const LOG_SLACK_MS = 50
+// The longest a line waits for a source that does not answer (a platform whose
+// control interface hangs): then it goes out in its place all the same.
+const TIMELINE_HOLD_MS = 3000
+
+// The console learns what happened from sources read at their own pace: the
+// daemon's log every 200 ms, the platform's records every 500 ms, each line
+// with the time it happened (the log's stamp, the platform's own time).
+// Printed as they are read, a platform's record read late stands after the
+// daemon's line on what followed it (the device's first publish before the
+// CONNACK it came after). Each line waits here until every source has been
+// read past its time, and lines go out in the order of their times, each with
+// its own time: what the console itself says goes in at the moment it says it.
+// A source can hold the lines from a time on (block) while a line it knows is
+// due has not been read yet.
+class Timeline {
+  constructor (out, { sources = [], clock = Date.now, holdMs = TIMELINE_HOLD_MS } = {}) {
+    Object.assign(this, { out, clock, holdMs })
+    this.read = new Map(sources.map(s => [s, -Infinity])) // source -> read up to (ms)
+    this.blocks = new Map() // key -> from (ms)
+    this.lines = [] // { at, seq, text }: text, or a function that gives it as the line goes out
+    this.seq = 0
+  }
+
+  // at: ms since the epoch; text: the line, or a function that gives it (null:
+  // no line) when it goes out, from what is known by then.
+  add (text, at = this.clock()) {
+    this.lines.push({ at, seq: ++this.seq, text })
+    this.release()
+  }
+
+  // Everything a source holds from before `at` has been read.
+  seen (source, at) {
+    if (at > (this.read.get(source) ?? -Infinity)) this.read.set(source, at)
+    this.release()
+  }
+
+  block (key, at) { this.blocks.set(key, at); this.release() }
+  unblock (key) { if (this.blocks.delete(key)) this.release() }
+
+  // The lines every source has been read past, in the order of their times;
+  // a line older than the hold goes out whatever a source does.
+  release (now = this.clock()) {
+    if (!this.lines.length) return
+    let upTo = Math.min(...this.read.values(), ...this.blocks.values())
+    if (!this.read.size) upTo = Math.min(now, ...this.blocks.values())
+    upTo = Math.max(upTo, now - this.holdMs)
+    this.lines.sort((a, b) => a.at - b.at || a.seq - b.seq)
+    let n = 0
+    while (n < this.lines.length && this.lines[n].at <= upTo) ++n
+    for (const l of this.lines.splice(0, n)) this.emit(l)
+  }
+
+  emit (l) {
+    const text = typeof l.text === 'function' ? l.text() : l.text
+    if (text !== null && text !== undefined) this.out(text, l.at)
+  }
+
+  // Every line out now, in order (the run ends).
+  flush () {
+    this.lines.sort((a, b) => a.at - b.at || a.seq - b.seq)
+    for (const l of this.lines.splice(0)) this.emit(l)
   }
 }
 
@@ -397,6 +488,13 @@ const WAKE_CAUSES = ['an SMS asking for a new bootstrap first', 'an SMS', 'the o
 // the answer lacks.
 const BOOTSTRAP_REFUSED = /\[bootstrap\]: (?:answer refused: (.*)|answer (is not JSON|code missing or not 0|without \w+(?: \w+)?))$/
 
+// The modes a working-mode switch goes to, by its mode_switch number.
+const SWITCH_TARGETS = { 1: 'the switch to IoT mode', 3: 'the switch to MBB mode' }
+// The platform library's limits of the switch's waits on the module (ms).
+const SWITCH_WAITS = { slot: 10000, sim: 5000, mbn: 10000 }
+// A switch's wait says what it waits for once it has lasted this long.
+const SWITCH_FIRST_LINE_MS = 2000
+
 // The wait before data call retry n: n retry periods.
 function dataRetryMs (retry, n) { return Number(n) * retry.ms }
 
@@ -409,9 +507,10 @@ const ROAD = [
     : 'daemon: client started, every manager up'],
   [/PC client will not init/, () => 'daemon: feature switch is off, the client does not start'],
   [/PC client init fail/, () => 'daemon: the client\'s start-up failed (see log errors)'],
-  [/receive default mode or factory mode/, () => 'service mode: factory or default mode deactivates the POC and switches ' +
-    'the client\'s managers off; once the module has rebooted the daemon starts without the road to the platform ' +
-    '(AT+QXRVLSER=2 brings it back)'],
+  [/receive default mode or factory mode/, (m, c) => 'service mode: factory or default mode deactivates the POC and ' +
+    'switches the client\'s managers off; once the module has rebooted the daemon starts without the road to the ' +
+    'platform (AT+QXRVLSER=2 brings it back; it is behind the access lock, which the reboot closes again outside ' +
+    `factory mode: ${accessLockWord(c.imei)})`],
   [/at set IOT service mode/, () => 'service mode: IoT service mode activates the POC and switches the client\'s ' +
     'managers on; the road to the platform starts after the module\'s reboot'],
   [/event: MOUDLE_POWER_ON(?:_\d+)?\b/,
@@ -464,7 +563,8 @@ const ROAD = [
   [/dqn connect result: (-?\d+)/,
     (m, c) => `client: platform connection failed (result ${connectResultName(m[1], c.credential, c.refusal)})`],
   [/DQN mqtt retry, counter:\s*(\d+), retry time:\s*(\d+)/,
-    (m, c) => `client: platform connection retry ${m[1]} in ${m[2]} s (due at ${c.at(Number(m[2]) * 1000)})`],
+    (m, c) => `client: platform connection retry ${m[1]} in ${m[2]} s (due at ${c.at(Number(m[2]) * 1000)})` +
+      (c.notHeld ? `; ${notHeldWord(c.notHeld)}` : '')],
   [/dqn connection lost/, () => 'client: platform connection lost'],
   [/connection held (\d+) ms: established, the back-off starts over/,
     m => `client: the connection held ${Math.round(Number(m[1]) / 1000)} s: established, the back-off starts over`],
@@ -489,6 +589,14 @@ const ROAD = [
   [/locate done, mode: (-?\d+)/, (m, c) => `location: positioning done (${positioningOutcome(Number(m[1]), c.locateWay)})`]
 ]
 
+// A connection the client lost before it had held long enough to count as
+// established: its back-off goes on from its last step. held: { ms, holdMs }.
+function notHeldWord (held) {
+  return `the connection had held ${Math.round(held.ms / 1000)} s since its CONNACK, less than the ` +
+    `${Math.round(held.holdMs / 1000)} s it must hold to count as established (one keep-alive interval, at most 60 s): ` +
+    'the back-off did not start over, it goes on from its last step'
+}
+
 // What the device does with a locate request while a positioning runs: it takes
 // none. A real-time report asked for then takes no fresh fix: the client
 // publishes it at once, with the position the last positioning left.
@@ -512,6 +620,40 @@ const POC_DEACTIVATED = 0
 
 // The module's network registration, as the device manager hears it.
 const REGISTRATION = { 0: 'none', 1: 'home network', 2: 'not registered, searching', 3: 'registration denied', 4: 'roaming' }
+
+// The modem's own numbers, as "sim modem reg <state> <ps_attach> <roaming 0|1>"
+// takes them: the network's registration states and PS attach states.
+const MODEM_REGISTRATION = { 0: 'not registered', 1: 'registered', 2: 'searching', 3: 'denied', 4: 'unknown' }
+const MODEM_PS_ATTACH = { 0: 'unknown', 1: 'attached', 2: 'detached' }
+
+// The register state the device manager hears for the modem's registration,
+// PS attach and roaming: the platform library's table, whose first matching
+// row wins; a registration it has no row for is none (0).
+function registrationHeard (reg, attach, roaming) {
+  if (reg === 0 || reg === 2) return 2
+  if (reg === 1 && attach === 1) return roaming ? 4 : 1
+  if (reg === 3) return 3
+  return 0
+}
+
+// What "sim modem reg" sets, as the device manager will hear it, and why that
+// is another number where it is: the modem and the device manager count
+// differently.
+function registrationNote (reg, attach, roaming) {
+  const heard = registrationHeard(reg, attach, roaming)
+  const why = {
+    0: 'not registered reads as 2, as searching does',
+    1: attach === 1 ? 'registered and roaming reads as 4' : 'registered without PS attach (1) reads as 0, no service',
+    4: 'unknown reads as 0, no service'
+  }[reg] || `registration ${reg} has no row and reads as 0, no service`
+  return `modem: registration ${reg} (${MODEM_REGISTRATION[reg] || 'no such state'}), PS attach ${attach} ` +
+    `(${MODEM_PS_ATTACH[attach] || 'no such state'}), roaming ${roaming ? 1 : 0}: the device manager hears register ` +
+    `state ${heard} (${REGISTRATION[heard]})` + (heard === reg ? '' : `, not ${reg}: the modem takes the network's ` +
+    `registration states (${Object.entries(MODEM_REGISTRATION).map(([n, w]) => `${n} ${w}`).join(', ')}), which the ` +
+    `platform library turns into the device manager's (${Object.entries(REGISTRATION).map(([n, w]) => `${n} ${w}`).join(', ')}): ` +
+    why) + '; with its radio off ("sim modem opmode" other than 0) the modem keeps it for when it is online and shows ' +
+    'not registered until then'
+}
 
 // The return codes of an MQTT CONNACK.
 const CONNACK_CODES = {
@@ -588,11 +730,19 @@ function positioningOutcome (mode, way) {
   return `no position (mode ${mode})`
 }
 
-// "[time] [  TAG] Error Code: n, [func:line]-text" or "[  TAG] [func:line]-text".
+// "[time] [  TAG] Error Code: n, [func:line]-text" or "[  TAG] [func:line]-text",
+// each behind the time it was written where the log is stamped ("<ms since the
+// epoch>.<three digits of microseconds> "): that time is its at.
+const LOG_STAMP = /^(\d{10,})\.(\d{3}) /
 function parseLogLine (line) {
-  const m = /^(?:\[[0-9: -]+\] )?\[\s*([^\]]*)\] (?:Error Code: (-?\d+), )?\[([^\]]*)\]-(.*)$/.exec(line)
-  if (!m) return { tag: '', code: null, where: '', text: line.trimEnd() }
-  return { tag: m[1], code: m[2] === undefined ? null : Number(m[2]), where: m[3], text: m[4].trimEnd() }
+  const stamp = LOG_STAMP.exec(line)
+  const at = stamp ? Number(stamp[1]) + Number(stamp[2]) / 1000 : undefined
+  const rest = stamp ? line.slice(stamp[0].length) : line
+  const m = /^(?:\[[0-9: -]+\] )?\[\s*([^\]]*)\] (?:Error Code: (-?\d+), )?\[([^\]]*)\]-(.*)$/.exec(rest)
+  const p = m ? { tag: m[1], code: m[2] === undefined ? null : Number(m[2]), where: m[3], text: m[4].trimEnd() }
+    : { tag: '', code: null, where: '', text: rest.trimEnd() }
+  if (stamp) { p.at = at; p.line = rest }
+  return p
 }
 
 // The road's step for one line of the daemon's log, or null.
@@ -615,6 +765,26 @@ const EFFECTS = [
   [/usb ready or timeout/, t => t.endWait('usb')],
   [/arm working mode timer \d+ for (\d+) ms/, (t, m, now) => t.wait('wm', now, 'working-mode timer', { dueIn: Number(m[1]) })],
   [/working mode timer \d+ expired/, t => t.endWait('wm')],
+  // The working-mode switch waits on the module at three places, each with a
+  // limit after which it goes on without what it waited for; over at once as a
+  // rule, each says what it waits for when it lasts.
+  [/^mode_switch mode=(\d+)\b/, (t, m) => { t.switchTo = SWITCH_TARGETS[m[1]] || `working mode ${m[1]}` }],
+  [/^waitting sim slot switch sem/, (t, m, now) => t.wait('switch-slot', now, `${t.switching()}: the SIM slot ` +
+    'switch to the card of the new mode (the device manager waits for the module to report that card ready, and ' +
+    `goes on without it after ${SWITCH_WAITS.slot / 1000} s)`, { dueIn: SWITCH_WAITS.slot, firstIn: SWITCH_FIRST_LINE_MS })],
+  [/sim ready sem init|^current sim status|mbn refresh|^mode_switch \w+ switch|working mode switch to/,
+    t => t.endWait('switch-slot')],
+  [/^current sim status: (\d+)\./, (t, m, now) => {
+    if (m[1] === '7') return
+    t.wait('switch-sim', now, `${t.switching()}: the SIM card ready (its status is ${m[1]}, not 7, ready; the ` +
+      `device manager goes on without it after ${SWITCH_WAITS.sim / 1000} s)`,
+    { dueIn: SWITCH_WAITS.sim, firstIn: SWITCH_FIRST_LINE_MS })
+  }],
+  [/wait sim ready done/, t => t.endWait('switch-sim')],
+  [/^mbn refresh sem init/, (t, m, now) => t.wait('switch-mbn', now, `${t.switching()}: the modem's refresh of its ` +
+    'configuration (MBN) for the new card, which the card switch sets going (the device manager goes on without it ' +
+    `after ${SWITCH_WAITS.mbn / 1000} s)`, { dueIn: SWITCH_WAITS.mbn, firstIn: SWITCH_FIRST_LINE_MS })],
+  [/wait mbn refresh done/, t => t.endWait('switch-mbn')],
   [/^mode \w+?_\d+\/wm\d+ -> (\w+?)_\d+\/wm(\d+) by/, (t, m) => { t.mode = { device: m[1], working: m[2] } }],
   [/data dall retry max count is (\d+), retry period is (\d+)/, (t, m) => { t.dataRetry = { max: Number(m[1]), ms: Number(m[2]) } }],
   [/data call fail, retry count (\d+)/, (t, m, now) => {
@@ -642,7 +812,19 @@ const EFFECTS = [
     `platform connection retry ${m[1]}`, { dueIn: Number(m[2]) * 1000 })],
   [/begin bootstrap|connect host: /, t => { t.endWait('mqtt-retry'); t.connectAnswered = false }],
   // A connection attempt: the credential files its TLS set-up could not use.
-  [/^connect host: /, t => { t.attempt = { credential: null, refusal: null, sent: false } }],
+  [/^connect host: /, t => {
+    if (t.holding && !t.held) t.holdFrom(null)
+    t.attempt = { credential: null, refusal: null, sent: false }
+  }],
+  // The MQTT engine is about to send the CONNECT: the line that says it was
+  // sent comes once the write is over, after the broker may have answered it.
+  // The console's lines from here wait for it.
+  [/^Client \S+ sending CONNECT\b/, (t, m, now) => {
+    if (!t.attempt || t.attempt.sent) return
+    t.attempt.sendingAt = now
+    t.holdFrom(now)
+  }],
+  [/^Can't send mqtt connect/, t => { if (!t.held) t.holdFrom(null) }],
   [/^broker address (\S+) refused: (.+)$/, (t, m) => { if (t.attempt) t.attempt.refusal = { host: m[1], why: m[2] } }],
   [/file failed|cert file len failed|_parse(?:_key)? returned/, (t, m, now, text) => {
     if (t.attempt) t.attempt.credential = credentialOf(text, t.attempt.credential)
@@ -653,6 +835,17 @@ const EFFECTS = [
     t.leftOnPurpose = null
   }],
   [/dqn connect result: 0\s*$/, (t, m, now) => { t.reach('connack'); t.online(); t.resumeReport(now) }],
+  // How long a connection must hold to count as established: one keep-alive
+  // interval of its CONNECT, at most 60 s (60 s without one). One lost before
+  // that leaves the back-off where it was.
+  [/^host url: \S+, port: \d+, keepalive: (\d+)\s*$/, (t, m) => { t.keepalive = Number(m[1]) }],
+  [/^connect result: Connection Accepted/, (t, m, now) => { t.acceptedAt = now }],
+  [/^attempt ended at holding \(lost\): back-off$/, (t, m, now) => {
+    const k = t.keepalive
+    t.notHeld = t.acceptedAt === null ? null
+      : { ms: now - t.acceptedAt, holdMs: (k > 0 ? Math.min(k, 60) : 60) * 1000, at: now }
+  }],
+  [/connection held \d+ ms: established|^connect host: /, t => { t.notHeld = null }],
   // The connection mode and what makes the device leave the platform on purpose.
   [/^set mode (-?\d+)/, (t, m) => t.setMode(Number(m[1]))],
   [/^set heart (-?\d+)\s*$/, (t, m) => { t.pendingReconnect = `the keep-alive changed to ${m[1]} s` }],
@@ -728,10 +921,16 @@ const EFFECTS = [
   [/pre-conn_condition not ready\.stop data call/, (t, m, now) => {
     const reg = t.registration
     const lost = reg !== null && reg !== 1 && reg !== 4
+    // A registration typed at the console in the modem's numbers, heard as another one.
+    const typed = t.typedRegistration
+    const other = typed && typed.heard === reg && typed.reg !== reg
+      ? ` (the device manager's number for the modem's registration ${typed.reg}, ` +
+        `${MODEM_REGISTRATION[typed.reg] || 'no such state'}, as typed: "sim modem reg" takes the modem's numbers)`
+      : ''
     t.notReady = {
       at: now,
       why: 'the device manager reports the IoT link not ready' + (lost
-        ? ` (the module's network registration is lost: register state ${reg}, ${REGISTRATION[reg] || 'unknown'}` +
+        ? ` (the module's network registration is lost: register state ${reg}, ${REGISTRATION[reg] || 'unknown'}${other}` +
           `${t.devEvent ? `; event cause ${t.devEvent.cause}` : ''})`
         : t.devEvent ? ` (event ${t.devEvent.event}, cause ${t.devEvent.cause})` : '')
     }
@@ -765,13 +964,13 @@ const EFFECTS = [
       t.out(`daemon: the POC is not activated (activate_status ${m[1]}): ${cause} keeps the road to the platform ` +
         'from starting: the client starts none of its managers (device manager, connection manager, bootstrap, ' +
         'MQTT client), so no step of it comes; AT+QXRVLSER=2 (IoT service mode) activates the POC, and the road ' +
-        'starts after the module\'s reboot')
+        `starts after the module's reboot${t.lockWord()}`)
       return
     }
     t.out(`daemon: the POC is not activated (activate_status ${m[1]}): the client starts none of the managers of ` +
       'the road to the platform (device manager, connection manager, bootstrap, MQTT client), so no step of it ' +
       'comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 ' +
-      'factory mode and 1 default mode deactivate it')
+      `factory mode and 1 default mode deactivate it${t.lockWord()}`)
   }],
   // The EC sets the service mode in words of its own (the host's command has one
   // line for factory and default mode).
@@ -814,6 +1013,10 @@ const DEVICE_MODES = {
   ULVEX_DPD_PROCESS_MODE: 'a dynamic profile download is under way'
 }
 const WORKING_MODES = { 0: 'none chosen yet', 1: 'IoT', 2: 'IoT with the radio off', 3: 'MBB: the notebook\'s link' }
+// The working modes (as the log writes them) in which the module runs its IoT link.
+const IOT_WORKING_MODES = ['1', '2']
+// The USB state the simulated notebook's power leaves.
+const HOST_POWER_USB = { on: 'configured', sleep: 'suspended', off: 'disconnected' }
 
 // The device manager's modes as road shows them: what the device is doing.
 function describeModes (mode, connected) {
@@ -829,12 +1032,21 @@ function describeModes (mode, connected) {
 // WAIT_LINE_MS while it lasts), and the reactions the console waits for.
 // Its clock and output are given, so that it runs the same on recorded lines.
 class Tracker {
-  constructor (out, clock = Date.now, at = since) {
+  // out(line, at): a line and the time what it tells happened (the daemon's
+  // line's own time, or now). timeline: the console's order of lines, which a
+  // line known to be due holds back (the CONNECT's, which the sender logs
+  // after it has sent it, when the CONNACK's reader may have logged already).
+  constructor (out, clock = Date.now, at = since, timeline = null) {
     // Lines go out at once, but while a CONNACK logged before its CONNECT's
-    // line waits for that line (held: { lines, until }).
+    // line waits for that line (held: { lines, until, from }).
     this.emit = out
     this.held = null
-    this.out = line => { if (this.held) this.held.lines.push(line); else this.emit(line) }
+    this.timeline = timeline
+    this.lineAt = null // the time of the daemon's line being read
+    this.out = line => {
+      const at = this.lineAt === null ? this.clock() : this.lineAt
+      if (this.held) this.held.lines.push([line, at]); else this.emit(line, at)
+    }
     this.clock = clock
     this.at = at
     this.waits = new Map()
@@ -853,15 +1065,22 @@ class Tracker {
     this.positioningFor = null // whose positioning runs: 'platform' or 'periodic'
     this.reportAsked = null // { cid, at } of a real-time report the platform asked for, until its positioning is decided
     this.registration = null // the module's network registration as the device manager last heard it
+    // { reg, attach, roaming, heard } as "sim modem reg" last set it in the modem's numbers
+    this.typedRegistration = null
     this.devEvent = null // { event, cause } of the device manager's last event
     this.notReady = null // { why, at } of the device manager's last "IoT link not ready"
     this.iotApn = null // the IoT APN the device manager keeps
     this.servedApn = null // the APN of the record the device manager last reported the link ready with
     this.poc = null // the POC record's activate_status at the client's start
+    this.imei = null // the module's, for the commands a line names
     // { mode, by } of the service mode as the host or the EC set it (by: how),
     // or as the host read it; the module keeps it across reboots.
     this.serviceMode = null
     this.retryCut = null // { what, due } of a platform connection retry wait a lost data call ended
+    this.keepalive = null // s, of the last connect request
+    this.acceptedAt = null // the last CONNACK 0
+    this.notHeld = null // { ms, holdMs, at } of a connection lost before it counted as established
+    this.switchTo = null // the working-mode switch under way, by its target
     this.connectionState()
   }
 
@@ -890,10 +1109,24 @@ class Tracker {
 
   online () { this.offline = false }
 
+  // The working-mode switch under way, as its line named it.
+  switching () { return this.switchTo || 'the working-mode switch' }
+
   // A host command that set the service mode was answered OK; an answer read it.
   serviceModeSet (mode, command) { this.serviceMode = { mode, by: `the host command ${command} set it` } }
   serviceModeRead (mode) {
     if (!this.serviceMode || this.serviceMode.mode !== mode) this.serviceMode = { mode, by: 'AT+QXRVLSER? read it' }
+  }
+
+  // Where the access lock stands in front of AT+QXRVLSER since the daemon's
+  // start: open in factory mode, closed by the reboot in any other; said with
+  // how to open it, or nothing where it is open.
+  lockWord () {
+    const s = this.serviceMode
+    if (s && s.mode === 0) return ''
+    const closed = s ? 'the access lock in front of AT+QXRVLSER closed with the module\'s reboot'
+      : 'outside factory mode the access lock in front of AT+QXRVLSER closes at each of the module\'s reboots'
+    return `; ${closed}: ${accessLockWord(this.imei)}`
   }
 
   // The service mode that deactivates the POC, as the console knows it and how
@@ -979,8 +1212,14 @@ class Tracker {
   // Returns the line's step (or null), its parts, and whether it is told
   // already (a step, or one of a first start's expected lines).
   onDaemonLine (line) {
-    const now = this.clock()
     const p = parseLogLine(line)
+    // The line's own time where the log is stamped: when it happened.
+    const now = p.at === undefined ? this.clock() : p.at
+    this.lineAt = now
+    try { return this.takeLine(p, now) } finally { this.lineAt = null }
+  }
+
+  takeLine (p, now) {
     // What the line's step reads of the state as it was before the line.
     const asked = this.reportAsked && now - this.reportAsked.at < REPORT_ASKED_MS ? this.reportAsked : null
     const runner = this.positioningFor
@@ -993,8 +1232,9 @@ class Tracker {
     }
     const credential = this.attempt && this.attempt.credential
     const refusal = this.attempt && this.attempt.refusal
-    const step = roadStep(line, {
+    const step = stepOfText(p.text, {
       at: ms => this.at(now + ms),
+      imei: this.imei,
       poc: this.poc,
       serviceCause: this.serviceModeCause(),
       dataRetry: this.dataRetry,
@@ -1003,19 +1243,26 @@ class Tracker {
       credential,
       refusal,
       reportAsked: asked,
-      positioningFor: runner
+      positioningFor: runner,
+      notHeld: this.notHeld && now - this.notHeld.at < 5000 ? this.notHeld : null
     })
     // The thread that reads the CONNACK may log it before the sender's line on
     // the CONNECT: what follows the CONNACK waits for that line, to show in the
     // order it happened.
     if (/^connect result:/.test(p.text) && this.attempt && !this.attempt.sent && !this.held) {
-      this.held = { lines: [], until: now + CONNECT_LINE_WAIT_MS }
+      this.held = { lines: [], until: now + CONNECT_LINE_WAIT_MS, from: now }
+      this.holdFrom(this.attempt.sendingAt === undefined ? now : this.attempt.sendingAt)
     }
     const sent = /send mqtt connect success/.test(p.text)
     if (sent && this.attempt) this.attempt.sent = true
     // A step logged again at once (an event re-posted while it waits) shows once.
     if (step !== null && (step !== this.lastStep || now - this.lastStepAt >= 3000)) {
-      if (sent && this.held) this.emit(step)
+      // The CONNECT went out as the MQTT engine said it was sending it, which
+      // its sender logs after the write: before anything the broker did with it.
+      let at = now
+      if (sent && this.attempt && this.attempt.sendingAt !== undefined) at = this.attempt.sendingAt
+      else if (sent && this.held) at = Math.min(now, this.held.from - 0.001)
+      if (sent) this.emit(step, at)
       else this.out(step)
     }
     if (sent) this.release()
@@ -1025,9 +1272,13 @@ class Tracker {
     return { step, parsed: p, told }
   }
 
-  wait (key, now, what, { dueIn, keep } = {}) {
+  // dueIn: when it is due, if it has a limit; keep: a wait under way keeps its
+  // start; firstIn: its first line comes that soon (one every WAIT_LINE_MS
+  // otherwise), for a wait that is over at once as a rule and must say what
+  // it waits for when it is not.
+  wait (key, now, what, { dueIn, keep, firstIn } = {}) {
     const old = this.waits.get(key)
-    const w = keep && old ? old : { what, start: now, shownAt: now }
+    const w = keep && old ? old : { what, start: now, shownAt: firstIn === undefined ? now : now - WAIT_LINE_MS + firstIn }
     w.what = what
     w.due = dueIn === undefined ? undefined : now + dueIn
     this.waits.set(key, w)
@@ -1044,7 +1295,17 @@ class Tracker {
   release () {
     const held = this.held
     this.held = null
-    if (held) for (const l of held.lines) this.emit(l)
+    if (held) for (const [l, at] of held.lines) this.emit(l, at)
+    this.holdFrom(null)
+  }
+
+  // The console's lines from `at` on wait (null: no more) for a CONNECT's line
+  // that is due.
+  holdFrom (at) {
+    this.holding = at === null ? null : { at, until: this.clock() + CONNECT_LINE_WAIT_MS }
+    if (!this.timeline) return
+    if (at === null) this.timeline.unblock('connect')
+    else this.timeline.block('connect', at)
   }
 
   // The platform asked for a real-time report: its positioning, or why it gets
@@ -1056,6 +1317,7 @@ class Tracker {
   tick () {
     const now = this.clock()
     if (this.held && now >= this.held.until) this.release()
+    if (this.holding && now >= this.holding.until) this.holdFrom(null)
     for (const [key, w] of this.waits) {
       // A timer past its time by far was stopped without a word in the log.
       if (w.due !== undefined && now > w.due + 5000) { this.waits.delete(key); continue }
@@ -1125,6 +1387,10 @@ class Tracker {
     this.servedApn = null
     this.poc = null
     this.retryCut = null
+    this.keepalive = null
+    this.acceptedAt = null
+    this.notHeld = null
+    this.switchTo = null
     this.daemon = daemon
     this.connectionState()
   }
@@ -1144,7 +1410,7 @@ class Tracker {
       const cause = this.serviceModeCause()
       parts.push(`POC not activated (activate_status ${this.poc}): ${cause ? `${cause} keeps the road from starting: ` : ''}` +
         'the client starts no manager of the road, so its steps do not come (AT+QXRVLSER=2, IoT service mode, ' +
-        'activates it; the module then reboots)')
+        `activates it; the module then reboots${this.lockWord()})`)
     }
     // Offline on purpose, the connection's steps are not waited for.
     const steps = this.offline ? ROAD_STEPS.filter(([k]) => !CONNECTION_STEPS.includes(k)) : ROAD_STEPS
@@ -1160,14 +1426,17 @@ class Tracker {
 
 // Follows the daemon's log file: every 200 ms, and at once when read() is
 // called (a line the daemon wrote before it answered is there by its answer).
-function followLog (file, onLine) {
+// seen(at): every line logged before `at` has been read.
+function followLog (file, onLine, seen = () => {}) {
   let pos = 0
   let rest = ''
   const step = () => {
+    const start = Date.now()
+    const done = () => seen(start - LOG_SLACK_MS)
     let st
-    try { st = fs.statSync(file) } catch (err) { return }
+    try { st = fs.statSync(file) } catch (err) { return done() }
     if (st.size < pos) pos = 0 // rotated or truncated
-    if (st.size === pos) return
+    if (st.size === pos) return done()
     const fd = fs.openSync(file, 'r')
     const buf = Buffer.alloc(st.size - pos)
     fs.readSync(fd, buf, 0, buf.length, pos)
@@ -1177,6 +1446,7 @@ function followLog (file, onLine) {
     const lines = text.split('\n')
     rest = lines.pop()
     for (const l of lines) if (l.length) onLine(l)
+    done()
   }
   const timer = setInterval(step, 200)
   return { read: step, stop: () => clearInterval(timer) }
@@ -1188,8 +1458,10 @@ function followLog (file, onLine) {
 class PlatformWatch {
   // out: where its lines go; quiet(): true once the run is ending, when a
   // platform that no longer answers is no fault worth a line.
-  constructor (base, imei, tracker, onPublished, { out = say, quiet = () => false, timeoutMs } = {}) {
+  // seen(at): every record the platform holds from before `at` has been read.
+  constructor (base, imei, tracker, onPublished, { out = say, quiet = () => false, timeoutMs, seen = () => {} } = {}) {
     this.out = out
+    this.seen = seen
     this.quiet = quiet
     this.timeoutMs = timeoutMs
     this.base = base
@@ -1204,8 +1476,11 @@ class PlatformWatch {
   }
 
   async poll () {
-    if (this.busy) return
+    if (this.busy) { this.again = true; return }
     this.busy = true
+    this.again = false
+    // Each journal read below holds every record made before this moment.
+    const start = Date.now()
     try {
       await this.pollNtp()
       await this.pollHttp()
@@ -1220,13 +1495,16 @@ class PlatformWatch {
     }
     this.downShown = false
     this.busy = false
+    this.seen(start)
+    // A read asked for while this one ran (to put a line said meanwhile in its place).
+    if (this.again) return this.poll()
   }
 
   async pollNtp () {
     const r = await control(this.base, 'GET', `/ntp/requests?since=${this.since.ntp}`, undefined, this.timeoutMs)
     for (const q of (r.body && r.body.requests) || []) {
       this.since.ntp = Math.max(this.since.ntp, q.seq)
-      this.out(`platform: NTP request from ${q.from} ${q.answered ? 'answered' : 'not answered'}`)
+      this.out(`platform: NTP request from ${q.from} ${q.answered ? 'answered' : 'not answered'}`, q.atMs)
       if (q.answered) this.tracker.reach('ntp')
     }
   }
@@ -1238,7 +1516,8 @@ class PlatformWatch {
       // Keys and tokens ride in the query and headers: only the MCC is shown.
       const mcc = /(?:^|&)mcc=([0-9]+)/.exec(q.query || '')
       const extra = mcc ? ` for MCC ${mcc[1]}` : ''
-      this.out(`platform: HTTPS ${q.method} ${q.path}${extra} -> ${q.status}${q.verdict && q.verdict !== 'ok' ? ` (${q.verdict})` : ''}`)
+      this.out(`platform: HTTPS ${q.method} ${q.path}${extra} -> ${q.status}${q.verdict && q.verdict !== 'ok' ? ` (${q.verdict})` : ''}`,
+        q.atMs)
     }
   }
 
@@ -1262,18 +1541,24 @@ class PlatformWatch {
         line += `, CONNACK ${c.returnCode}${CONNACK_CODES[c.returnCode] ? ` (${CONNACK_CODES[c.returnCode]})` : ''}`
       }
       if (c.error) line += ` (${c.error})`
+      // The time the connection took the state shown, on the platform's clock:
+      // its CONNACK (accepted or refused), or its last state's change (a drop
+      // as the broker made it, an end as the broker saw it).
+      const num = x => typeof x === 'number'
+      const at = ['accepted', 'connected', 'refused'].includes(c.state) && num(c.connackAtMs) ? c.connackAtMs
+        : num(c.stateAtMs) ? c.stateAtMs : num(c.closedAtMs) ? c.closedAtMs : c.atMs
       if (c.state === 'closed') {
-        // The daemon's word on why it left may reach its log a moment after
-        // the platform saw the connection end.
-        setTimeout(() => {
-          const chosen = this.tracker.leftOnPurpose
-          const other = this.tracker.leftBecause
-          if (chosen && Date.now() - chosen.at < 15000) this.out(`${line} by the device, on purpose (as said above)`)
-          else if (other && Date.now() - other.at < 15000) this.out(`${line} by the device (as said above)`)
-          else this.out(line)
-        }, CLOSED_LINE_DELAY_MS)
+        // The device's word on why it left, where its log said it before the
+        // end: known once the log is read past the end, as the line goes out.
+        const end = num(at) ? at : Date.now()
+        this.out(() => {
+          const said = w => w && w.at <= end && end - w.at < 15000
+          if (said(this.tracker.leftOnPurpose)) return `${line} by the device, on purpose (as said above)`
+          if (said(this.tracker.leftBecause)) return `${line} by the device (as said above)`
+          return line
+        }, at)
       } else {
-        this.out(line)
+        this.out(line, at)
       }
       if (c.returnCode === 0 && (c.state === 'accepted' || c.state === 'connected')) this.tracker.reach('connack')
       // The connection that carried the road is gone: its steps with it.
@@ -1285,7 +1570,7 @@ class PlatformWatch {
     const r = await control(this.base, 'GET', `/mqtt/subscriptions?since=${this.since.sub}`, undefined, this.timeoutMs)
     for (const s of (r.body && r.body.subscriptions) || []) {
       this.since.sub = Math.max(this.since.sub, s.seq)
-      this.out(`platform: ${s.clientId} subscribed to ${s.topic}${s.granted === 128 ? ' (refused)' : `, QoS ${s.granted}`}`)
+      this.out(`platform: ${s.clientId} subscribed to ${s.topic}${s.granted === 128 ? ' (refused)' : `, QoS ${s.granted}`}`, s.atMs)
       const conn = this.clientUp.get(s.clientId)
       if (s.granted !== 128 && (!conn || conn.up)) this.tracker.reach('subscribe')
     }
@@ -1298,8 +1583,8 @@ class PlatformWatch {
         this.decoded = true
         for (const m of r.body.messages) {
           this.since.pub = Math.max(this.since.pub, m.seq)
-          if (m.fields) this.out(`device -> ${describePublished(m.kind || m.topic, m.fields)}`)
-          else this.out(`device -> ${m.kind || m.topic}: ${m.error ? `(does not decode: ${m.error})` : '(no fields)'}`)
+          if (m.fields) this.out(`device -> ${describePublished(m.kind || m.topic, m.fields)}`, m.atMs)
+          else this.out(`device -> ${m.kind || m.topic}: ${m.error ? `(does not decode: ${m.error})` : '(no fields)'}`, m.atMs)
           if (m.kind) this.tracker.reach(m.kind)
           this.onPublished(m)
         }
@@ -1311,7 +1596,7 @@ class PlatformWatch {
     for (const m of (r.body && r.body.messages) || []) {
       this.since.pub = Math.max(this.since.pub, m.seq)
       const n = Buffer.from(m.payloadBase64 || '', 'base64').length
-      this.out(`device -> ${m.topic}: ${n} bytes (this platform has no schema to decode them)`)
+      this.out(`device -> ${m.topic}: ${n} bytes (this platform has no schema to decode them)`, m.atMs)
     }
   }
 }
@@ -1463,7 +1748,7 @@ function actionRefusal (type, a) {
   // else is named: no reason of the type or the EC, and no refusal of the
   // message's own id or type, which the daemon gives before the parameters.
   const named = a && a.lines.some(l => /^(?:action )?(?:txid|type)(?: \S+)? refused: /.test(l))
-  const badRequest = !named && (!a || a.result === undefined || a.result === 400)
+  const badRequest = !named && (!a || a.result === undefined || a.result === 400 || a.result === 415)
   if (known && known.params && known.supported !== false && why === null && badRequest) out.push(`hint: ${what} takes ${known.params}`)
   return out
 }
@@ -1520,6 +1805,39 @@ function hostSilence (duringPowerUp) {
   return 'it reads the host\'s USB state only while the module powers up; after that the notebook\'s power and ' +
     'USB reach it only through the notebook\'s MBIM driver and MBIM filter driver, which the simulated notebook ' +
     'does not drive by itself ("sim mbim ..." and "sim filter ..." send what they would)'
+}
+
+// The device modes below the host's operating system, where the module runs
+// its own IoT link and nothing the notebook sends reaches the device manager.
+const BELOW_OS_MODES = ['IOT_CONNECTING_MODE', 'IOT_APM_MODE']
+
+// What a change of the notebook's power or USB does in IoT mode, and which
+// commands give the notebook its mobile broadband back. what: the change as
+// the console names it; usb: the USB state it leaves; mode: the device
+// manager's modes as the log last told them.
+function hostInIot (what, usb, mode, imei) {
+  const changed = `${what} changes the simulated notebook's state alone (its USB is ${usb} now); the IoT link and ` +
+    'the platform connection go on as they are'
+  const powerUp = 'the device manager reads the host\'s USB once, as the module powers up: configured, it starts ' +
+    'above the OS with the notebook\'s mobile broadband; suspended or disconnected, it waits up to ' +
+    `${USB_WAIT_STEPS} s and starts below the OS on its own IoT link`
+  if (BELOW_OS_MODES.includes(mode.device)) {
+    return `in IoT mode below the OS (device mode ${mode.device}) the device manager takes nothing of the notebook: ` +
+      `${changed}; ${powerUp}. The notebook comes back with the module's next power-up: "host on" (or "usb plug"), ` +
+      'then a reboot, which AT+QXRVLSER=2 makes, keeping the IoT service mode (behind the access lock: ' +
+      `${accessLockWord(imei)})`
+  }
+  return `in IoT mode above the OS (device mode ${mode.device}) the device manager hears the notebook through its ` +
+    `MBIM filter driver, not its power or USB: ${changed}; ${powerUp}. The notebook comes back at once with ` +
+    '"sim filter event 1", the user\'s working-mode switch from the notebook, or when the IoT period\'s timer ends it'
+}
+
+// The console's line on a change of the host the device manager did not react
+// to: in IoT mode, what the change does and what brings the notebook back.
+function hostNoReaction (what, usb, mode, duringPowerUp, imei) {
+  const head = `daemon: no reaction of the device manager to ${what} within ${REACTION_MS.host / 1000} s`
+  if (!duringPowerUp && mode && IOT_WORKING_MODES.includes(mode.working)) return `${head}: ${hostInIot(what, usb, mode, imei)}`
+  return `${head}${mode ? ` (device mode ${mode.device})` : ''}: ${hostSilence(duringPowerUp)}`
 }
 
 // What the daemon's logging says of an upload it was handed, or null.
@@ -1633,7 +1951,11 @@ const HOST_AT = {
   'AT+QXRVLDIAG': { forms: ['set', 'read'], set: '=<0|1> (the diagnosis mode; behind the access lock)' },
   'AT+QXAUTHCMD': { forms: ['set'], set: '="<code>" (the access lock\'s code)' },
   'AT+QXESIMICCID': { forms: ['read'], set: null },
-  'AT+QXRVLCNT': { forms: ['set'], set: '=<op>[,<value>[,"<text>"]] (op 0 to 5: the data call)' }
+  'AT+QXRVLCNT': {
+    forms: ['set'],
+    set: '=<op>[,...] (the data call: 0,<1 establish|2 release|3 redial>,"<apn>"; 1 reads its state; 2 its connection; ' +
+      '3 its retry figures; 4 its IoT traffic; 5,<0 reads|1 sets>[,"<time>"] the synchronised time)'
+  }
 }
 
 // The forms of a host command, in a line.
@@ -1686,10 +2008,16 @@ function hostSetNote (atLine) {
   return null
 }
 
+// How the host opens the access lock of the mode commands (AT+QXRVLSER among
+// them): the module's reboot closes it again, outside factory mode.
+function accessLockWord (imei) {
+  return `"sim auth ${imei || '<imei>'}" gives the code, then AT+QXAUTHCMD="<code>" opens the lock`
+}
+
 // A hint for a host command the daemon refused, where its log tells the cause.
 function refusalHint (atLine, texts, imei) {
   const all = texts.join('\n')
-  const auth = `"sim auth ${imei || '<imei>'}" gives the code, then AT+QXAUTHCMD="<code>" opens the lock`
+  const auth = accessLockWord(imei)
   if (/^AT\+QXAUTHCMD/i.test(atLine)) {
     if (/code does not match/.test(all)) return `the code is not this module's: "sim auth ${imei || '<imei>'}" gives it`
     if (/without '='|code parameter invalid/.test(all)) {
@@ -1711,6 +2039,9 @@ function refusalHint (atLine, texts, imei) {
   }
   const count = /num_params invalid|param(?:eter)?s? count|number of param/i.test(all) && AT_FORMS[`${name}=${atLine.slice(eq + 1).split(',')[0].trim()}`]
   if (eq > 0 && count) return count
+  // An operation number the command has no row for: its forms, as for a form it lacks.
+  const op = /(AT\+\w+): operation (\d+) not served/.exec(all)
+  if (op && HOST_AT[op[1]]) return `${op[1]} has no operation ${op[2]}: ${hostAtForms(op[1])}`
   const form = /(AT\+\w+) has no (read|set|test) handler/.exec(all)
   if (form) return `${form[1]} has no ${form[2]} form${HOST_AT[form[1]] ? ` (${hostAtForms(form[1])})` : ''}`
   const bare = /(AT\+\w+) without '='/.exec(all)
@@ -1806,8 +2137,13 @@ class Console {
     this.sides = makeSides(args.daemonBin)
     schema = loadSchema()
     this.imei = scenarioValue(args.scenario, 'identity', 'imei') || ''
-    this.tracker = new Tracker(say)
+    // The lines in the order things happened: the daemon's log and the
+    // platform's records, each read at its own pace.
+    this.timeline = new Timeline(print, { sources: ['log', 'platform'] })
+    this.tracker = new Tracker(say, Date.now, since, this.timeline)
+    this.tracker.imei = this.imei
     this.actions = 0
+    this.acts = 0 // actions of the console's on the platform, each holding the lines from its start
     this.pendingActions = new Map() // txid -> watcher
     this.pendingUploads = new Map() // txid -> the watch of the log upload an action asked for
     this.moduleAnswer = null // how the module's next answer reads
@@ -1832,6 +2168,7 @@ class Console {
   missing (side) { return this.sides[side] === false }
 
   async start () {
+    timeline = this.timeline
     const ready = JSON.parse(fs.readFileSync(this.args.platformReady, 'utf8').split('\n')[0])
     this.platform = ready.control
     say(`console: device ${this.imei || '(IMEI not in the scenario)'}; platform control ${this.platform}; type help`)
@@ -1853,9 +2190,10 @@ class Console {
     readline.createInterface({ input: this.sim.stderr }).on('line', l => say(`module: ${l}`))
 
     this.watch = new PlatformWatch(this.platform, this.imei, this.tracker, m => this.onPublished(m),
-      { quiet: () => this.ending || this.scriptGone() })
-    this.log = followLog(this.args.daemonLog, l => this.onDaemonLine(l))
-    this.timers = [setInterval(() => this.watch.poll(), POLL_MS), setInterval(() => this.tracker.tick(), 1000)]
+      { quiet: () => this.ending || this.scriptGone(), seen: at => this.timeline.seen('platform', at) })
+    this.log = followLog(this.args.daemonLog, l => this.onDaemonLine(l), at => this.timeline.seen('log', at))
+    this.timers = [setInterval(() => this.watch.poll(), POLL_MS),
+      setInterval(() => { this.tracker.tick(); this.timeline.release() }, 1000)]
     this.waitForModule(Date.now())
 
     if (this.args.forSeconds > 0) {
@@ -1871,7 +2209,10 @@ class Console {
       const onTerminal = !!(process.stdin.isTTY && process.stdout.isTTY)
       rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: onTerminal })
       const prompt = () => { if (rl && onTerminal) rl.prompt() }
-      rl.on('line', l => this.command(l.trim()).catch(err => say(`error: ${err.message}`)).finally(prompt))
+      rl.on('line', l => this.command(l.trim()).catch(err => say(`error: ${err.message}`)).finally(() => {
+        prompt()
+        this.nudge()
+      }))
       // A terminal that went away may end the input as Ctrl-D does (a read of a
       // hung-up terminal can find its end, and one that went before the input
       // was first read is no terminal to it); it is then no terminal any more.
@@ -1889,6 +2230,19 @@ class Console {
       process.stdin.on('error', lost)
       prompt()
     }
+  }
+
+  // What the console says now goes out once the daemon's log and the
+  // platform's records have been read past it: read them at once, not at
+  // their next turn.
+  nudge () {
+    if (this.nudging || this.ending) return
+    this.nudging = setTimeout(() => {
+      this.nudging = null
+      if (this.ending) return
+      this.log.read()
+      this.watch.poll()
+    }, LOG_SLACK_MS + 10)
   }
 
   // The daemon asks the module for its identity as it starts, as it does on a
@@ -1910,8 +2264,14 @@ class Console {
   // root, as after a real reboot.
   startDaemon () {
     if (this.ending) return
+    // Each line of its log carries the time it was written: the console puts
+    // the daemon's lines and the platform's records in the order they happened.
     const env = {
-      ...process.env, XRV_DIAG_LOG: this.args.daemonLog, XRV_SEAM_REBOOT_EXIT: '1', XRV_PORT_AT: String(this.atPort)
+      ...process.env,
+      XRV_DIAG_LOG: this.args.daemonLog,
+      XRV_DIAG_STAMP: '1',
+      XRV_SEAM_REBOOT_EXIT: '1',
+      XRV_PORT_AT: String(this.atPort)
     }
     this.daemon = spawn('setpriv', [...DEATHSIG, this.args.daemonBin], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true })
     this.daemonEnd = null
@@ -1948,12 +2308,15 @@ class Console {
     if (this.pendingEc) this.pendingEc.lines.push(r.parsed)
     this.actionLog.line(r.parsed)
     if (this.configWatch) this.configWatch.line(r.parsed.text)
-    if (this.logMode === 'all') { say(`daemon log: ${line}`); return }
+    // The line as the daemon wrote it, at the time it wrote it.
+    const shown = `daemon log: ${r.parsed.line === undefined ? line : r.parsed.line}`
+    if (this.logMode === 'all') { say(shown, r.parsed.at); return }
     if (r.told) return
-    if (this.logMode === 'errors' && r.parsed.code !== null && r.parsed.code !== 0) say(`daemon log: ${line}`)
+    if (this.logMode === 'errors' && r.parsed.code !== null && r.parsed.code !== 0) say(shown, r.parsed.at)
   }
 
   onModuleLine (line) {
+    const saidAt = Date.now() // when the module said it: what the console adds to it stands with it
     // The module's first line names the AT port it took; the daemon is told it.
     const ready = /^xrv-module-sim: root .*, AT service on 127\.0\.0\.1:(\d+); type help$/.exec(line)
     if (ready && !this.atPort) {
@@ -1966,7 +2329,13 @@ class Console {
       const m = this.moduleAnswer(text)
       if (m) { text = m; this.moduleAnswer = null }
     }
-    say(`module: ${text}`)
+    say(`module: ${text}`, saidAt)
+    this.nudge()
+    if (this.afterModuleOk && /^modem: /.test(text)) {
+      const then = this.afterModuleOk
+      this.afterModuleOk = null
+      if (text === 'modem: OK') then(saidAt)
+    }
     if (/^ec: (reply |no reply$)/.test(line)) this.ecAnswered(line)
     const read = /^\+QXRVLSER: (\d+)$/.exec(line)
     if (read) this.tracker.serviceModeRead(Number(read[1]))
@@ -2092,17 +2461,19 @@ class Console {
     if (cmd === 'wake' && w.length <= 2 && (w[1] === undefined || w[1] === '00' || w[1] === '01')) return this.sms(w[1] || '01')
     if (cmd === 'sms' && (w[1] === '00' || w[1] === '01') && w.length <= 3) return this.sms(w[1], w[2])
     if (cmd === 'host' && ['on', 'off', 'sleep'].includes(w[1]) && w.length === 2) {
+      const at = Date.now() // the daemon may react before this line is said
       if (this.toModule(`power ${w[1]}`)) {
-        say(`host: power ${w[1]} sent to the simulated notebook${this.note('devmgr')}`)
-        this.watchHost(`host power ${w[1]}`)
+        say(`host: power ${w[1]} sent to the simulated notebook${this.note('devmgr')}`, at)
+        this.watchHost(`host power ${w[1]}`, HOST_POWER_USB[w[1]])
       }
       return
     }
     if (cmd === 'usb' && ['plug', 'unplug'].includes(w[1]) && w.length === 2) {
       const state = w[1] === 'plug' ? 'configured' : 'disconnected'
+      const at = Date.now()
       if (this.toModule(`usb ${state}`)) {
-        say(`host: USB ${state}${this.note('devmgr')}`)
-        this.watchHost(`USB ${state}`)
+        say(`host: USB ${state}${this.note('devmgr')}`, at)
+        this.watchHost(`USB ${state}`, state)
       }
       return
     }
@@ -2112,6 +2483,7 @@ class Console {
     const usbStates = ['configured', 'addressed', 'disconnected', 'suspended', 'missing', 'after', 'never']
     if (cmd === 'usb' && !usbStates.includes(w[1])) { say(usageOf(cmd)); return }
     if (['usb', 'power', 'mbim', 'modem', 'filter', 'gnss', 'answers', 'auth', 'status'].includes(cmd)) {
+      this.modemCommand(w)
       this.toModule(line) // the module's own commands, as "sim help" lists them
       return
     }
@@ -2135,6 +2507,7 @@ class Console {
     // The module's word for a command it does not know points to its own help.
     this.moduleAnswer = text => (text === 'unknown command; type help'
       ? `unknown command "${words[0]}"; "sim help" lists the module's commands` : null)
+    this.modemCommand(words)
     if (sub === 'ec' && words[1] === 'mode' && (words[2] === 'tqe' || words[2] === 'brix')) {
       const daemonSpeaks = process.env.XRV_OEM === '2' ? 'brix' : 'tqe'
       if (words[2] !== daemonSpeaks) {
@@ -2143,6 +2516,18 @@ class Console {
       }
     }
     this.toModule(words.join(' '))
+  }
+
+  // A command of the simulated modem whose effect the daemon shows in numbers
+  // of its own: the network registration. Said once the modem has taken it.
+  modemCommand (words) {
+    const reg = words.length === 5 && words[0].toLowerCase() === 'modem' && words[1] === 'reg' &&
+      words.slice(2).every(x => /^[0-9]+$/.test(x)) ? words.slice(2).map(Number) : null
+    if (!reg) return
+    const [state, attach, roaming] = reg
+    // The daemon may hear of it before the modem's answer is read.
+    this.tracker.typedRegistration = { reg: state, attach, roaming: roaming !== 0, heard: registrationHeard(state, attach, roaming !== 0) }
+    this.afterModuleOk = at => say(registrationNote(state, attach, roaming !== 0), at)
   }
 
   // An EC command: its reply decoded, and why the module answered as it did
@@ -2199,9 +2584,15 @@ class Console {
     }
     if (action === 'start' && before === true) { say('broker: already running'); return }
     if (action === 'stop' && before === false) { say('broker: already stopped'); return }
-    const r = await control(this.platform, 'POST', '/mqtt/broker', { action })
+    // The broker's connections end as it stops, before the platform answers:
+    // its state is said at the moment it was asked for.
+    const r = await this.acting(async at => {
+      const r = await control(this.platform, 'POST', '/mqtt/broker', { action })
+      if (r.status === 200 && (action !== 'restart' || r.body.running)) say(`broker: ${r.body.running ? 'running' : 'stopped'}`, at)
+      return r
+    })
     if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
-    if (action !== 'restart' || r.body.running) { say(`broker: ${r.body.running ? 'running' : 'stopped'}`); return }
+    if (action !== 'restart' || r.body.running) return
     // The platform answers a restart while its broker is down; it comes back at
     // once, or on a loaded machine some seconds later: its running is waited
     // for, with a bound only for a broker that never comes back.
@@ -2217,7 +2608,8 @@ class Console {
 
   // What the device manager does with a change of the host: its events and the
   // end of its wait for the host's USB; or why there was none.
-  watchHost (what) {
+  // usb: the notebook's USB state the change leaves.
+  watchHost (what, usb) {
     const gone = this.daemonGone()
     if (gone) { say(`host: ${gone}: nothing reacts to ${what}`); return }
     const duringPowerUp = this.tracker.waits.has('usb')
@@ -2231,8 +2623,7 @@ class Console {
       timeout: () => {
         if (seen) return
         if (this.daemonGone()) { say(`host: ${this.daemonGone()}: nothing reacted to ${what}`); return }
-        say(`daemon: no reaction of the device manager to ${what} within ${REACTION_MS.host / 1000} s` +
-          `${this.tracker.mode ? ` (device mode ${this.tracker.mode.device})` : ''}: ${hostSilence(duringPowerUp)}`)
+        say(hostNoReaction(what, usb, this.tracker.mode, duringPowerUp, this.imei))
       }
     })
   }
@@ -2260,6 +2651,13 @@ class Console {
     // The device's answer can come before the platform's answer to the send
     // (on a loaded machine): the answer is watched for from before the send.
     const unwatch = this.watchAnswer(suffix, fields)
+    // The message goes out while the platform is asked to send it, and what the
+    // device does with it may be read before the platform has answered: what
+    // the console says of the send stands at the moment it asked.
+    return this.acting(at => this.sendAsked(suffix, route, fields, unwatch, positioning, at))
+  }
+
+  async sendAsked (suffix, route, fields, unwatch, positioning, at) {
     let r
     try {
       r = await control(this.platform, 'POST', route, { imei: this.imei, fields })
@@ -2277,18 +2675,32 @@ class Console {
       return
     }
     if (r.status !== 200) throw new Error(`the platform refused: ${JSON.stringify(r.body)}`)
-    say(`platform -> ${suffix}: ${fields ? showFields(fields) : '(empty)'}; answers show as "device -> ..."`)
+    say(`platform -> ${suffix}: ${fields ? showFields(fields) : '(empty)'}; answers show as "device -> ..."`, at)
     if (suffix === 'config/set' && typeof fields.offline_time === 'number') {
       say(`config: offline_time is set in minutes: ${fields.offline_time} min, which the device stores and ` +
-        `reports (config get) in seconds, ${fields.offline_time * 60} s`)
+        `reports (config get) in seconds, ${fields.offline_time * 60} s`, at)
     }
     // The broker keeps nothing for a device that is not connected: the message is gone.
     if (r.body && r.body.receivers === 0) {
-      say(`${suffix}: not delivered: ${this.whyUnreachable()}; the message is lost (the broker keeps none)`)
+      say(`${suffix}: not delivered: ${this.whyUnreachable()}; the message is lost (the broker keeps none)`, at)
       return
     }
     const note = suffix === 'action' ? actionNote(fields, positioning) : null
-    if (note) say(note)
+    if (note) say(note, at)
+  }
+
+  // Runs an action of the console's on the platform: the lines from the moment
+  // it began wait until it is over, so that what it says of itself (with that
+  // moment, at) stands before what the action set going.
+  async acting (fn) {
+    const at = Date.now()
+    const key = `acting-${++this.acts}`
+    this.timeline.block(key, at)
+    try {
+      return await fn(at)
+    } finally {
+      this.timeline.unblock(key)
+    }
   }
 
   // Watches for the device's answer to a message about to be sent: an action's
@@ -2383,8 +2795,9 @@ class Console {
       const m = /^modem: OK (\d+)$/.exec(text)
       return m ? `the message is in its store at index ${m[1]}; the module announces it to the daemon, once that listens` : null
     }
+    const at = Date.now() // the daemon's verdict may be logged before this line is said
     if (!this.toModule(line)) return
-    say(`sms: "${line.slice(SMS_LINE.length)}" handed to the module's message store${this.note('sms')}`)
+    say(`sms: "${line.slice(SMS_LINE.length)}" handed to the module's message store${this.note('sms')}`, at)
     const w = this.tracker.watch({
       ms: REACTION_MS.sms,
       line: p => { if (SMS_VERDICT.test(p.text)) w.done() },
@@ -2408,6 +2821,9 @@ class Console {
     this.ending = true
     for (const t of this.timers || []) clearInterval(t)
     if (this.log) this.log.stop()
+    // What waits for its place goes out now; the end's lines follow as they are said.
+    if (timeline === this.timeline) timeline = null
+    this.timeline.flush()
     // The script killed outright: whatever reached the console with it (the
     // TERM its death sends, a terminal taken back) follows from that one cause.
     if (this.scriptGone()) {
@@ -2704,8 +3120,10 @@ if (require.main === module) {
 }
 
 module.exports = {
-  ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, HOST_AT, PlatformWatch, Tracker, actionDoneWord, actionNote,
+  ACTION_TYPES, ActionLog, BRIX_SCENARIO, ConfigRefusal, EXAMPLES, HELP, HOST_AT, PlatformWatch, Timeline, Tracker, actionDoneWord,
+  actionNote,
   actionRefusal, atReasons, atWindow, hostSetNote, brixValue, commandWords, completeAction, connectResultName, messageTime, moduleAtWord,
-  decodeModuleLine, describePublished, fieldsOf, hostReaction, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep,
+  decodeModuleLine, describePublished, fieldsOf, hostInIot, hostNoReaction, hostReaction, hostSilence, loadSchema, notHeldWord, parseLogLine,
+  refusalHint, registrationHeard, registrationNote, roadStep,
   forLeftMs, scenarioValue, showFields, smsSilence, stamp, TXID_RANGE, tqeSilence, uploadOutcome, usageOf, wakeLine
 }

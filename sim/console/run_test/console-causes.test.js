@@ -8,12 +8,14 @@
 // asked for while a positioning runs says that it comes at once, without a
 // fresh fix; a data call lost during a platform retry wait says that the wait
 // ends with it and the retry comes early; a lost network registration says why
-// the client left the platform, and road keeps it; the APN the bootstrap's list
+// the client left the platform, and road keeps it, and a registration typed in
+// the modem's numbers says what the device manager hears; the APN the bootstrap's list
 // gives says where it came from and which call takes it (a redial keeps the
 // old one, the call after the link is reported ready again takes it); the
-// service mode 1 says that the road will not start, and after the module's
-// reboot the POC's line, the client's start and road name service mode 1 and
-// the host command that set it, the client's start claiming no managers; the
+// service mode 1 says that the road will not start and that the way back is
+// behind the access lock the reboot closes, and after the module's reboot the
+// POC's line, the client's start and road name service mode 1 and the host
+// command that set it, the client's start claiming no managers; the
 // end of the run names the platform's end. Each wait is for the line it needs.
 
 const test = require('node:test')
@@ -73,7 +75,9 @@ test('the causes at the console', { skip, timeout: RUN_TEST_MS }, async () => {
 
     // The network registration lost while connected: why the client left, and road keeps it.
     from = run.out.length
-    await run.type('sim modem reg 0 0 0', /client: leaving the platform: the device manager reports the IoT link not ready \(the module's network registration is lost: register state 2, not registered, searching; event cause \w+\); the client releases its data call/, WAIT_MS)
+    // The state typed in the modem's numbers: the device manager's number for it, and why it is another.
+    await run.type('sim modem reg 0 0 0', /client: leaving the platform: the device manager reports the IoT link not ready \(the module's network registration is lost: register state 2, not registered, searching \(the device manager's number for the modem's registration 0, not registered, as typed: "sim modem reg" takes the modem's numbers\); event cause \w+\); the client releases its data call/, WAIT_MS)
+    await run.see(/module: modem: OK\n.*modem: registration 0 \(not registered\), PS attach 0 \(unknown\), roaming 0: the device manager hears register state 2 \(not registered, searching\), not 0: the modem takes the network's registration states/, WAIT_MS, from)
     assert.doesNotMatch(run.out.slice(from), /for a reason the console does not know/)
     await run.type('road', /road: daemon running; .*\[ \] platform connection \(CONNACK 0\).*; not connected since [0-9.]+s: the device manager reports the IoT link not ready \(the module's network registration is lost/)
     from = run.out.length
@@ -88,14 +92,18 @@ test('the causes at the console', { skip, timeout: RUN_TEST_MS }, async () => {
     const unlock = /module: auth: (AT\+QXAUTHCMD="[^"]+")/.exec(run.out.slice(from))[1]
     await run.type(unlock, /module: OK/)
     from = run.out.length
-    await run.type('AT+QXRVLSER=1', /service mode: factory or default mode deactivates the POC and switches the client's managers off/, WAIT_MS)
+    // The way back is behind the access lock, which the reboot closes: said with how to open it.
+    await run.type('AT+QXRVLSER=1', /service mode: factory or default mode deactivates the POC and switches the client's managers off; .*\(AT\+QXRVLSER=2 brings it back; it is behind the access lock, which the reboot closes again outside factory mode: "sim auth 864508030000001" gives the code, then AT\+QXAUTHCMD="<code>" opens the lock\)/, WAIT_MS)
     await run.see('module reboot: the daemon starts again in the same root', WAIT_MS, from)
     const mode1 = 'service mode 1 \\(default mode; the host command AT\\+QXRVLSER=1 set it\\)'
     await run.see(new RegExp(`daemon: the POC is not activated \\(activate_status 0\\): ${mode1} keeps the road to the platform from starting: the client starts none of its managers`), WAIT_MS, from)
     // The restarted daemon's "PC client init done" is said as what it means here.
     await run.see(new RegExp(`daemon: client started without the road: .*; with the POC not activated it started none of the road's managers \\(${mode1} keeps them off\\)\n`), WAIT_MS, from)
     assert.doesNotMatch(run.out.slice(from), /every manager up/)
-    await run.type('road', new RegExp(`road: daemon running; POC not activated \\(activate_status 0\\): ${mode1} keeps the road from starting: the client starts no manager of the road, so its steps do not come \\(AT\\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\\); \\[ \\] network time`))
+    await run.type('road', new RegExp(`road: daemon running; POC not activated \\(activate_status 0\\): ${mode1} keeps the road from starting: the client starts no manager of the road, so its steps do not come \\(AT\\+QXRVLSER=2, IoT service mode, activates it; the module then reboots; the access lock in front of AT\\+QXRVLSER closed with the module's reboot: "sim auth 864508030000001" gives the code, then AT\\+QXAUTHCMD="<code>" opens the lock\\); \\[ \\] network time`))
+    // Refused as the console said it would be, and the way it named opens it.
+    from = run.out.length
+    await run.type('AT+QXRVLSER=2', /module: ERROR\n(.*\n)*?.*daemon: AT\+QXRVLSER: access locked\n/, WAIT_MS)
 
     // The end names each program's end, the platform's too, before the root's.
     await run.type('quit', /console: the run ends: quit/)

@@ -96,7 +96,7 @@ test('the daemon\'s reasons at the console', { skip, timeout: RUN_TEST_MS }, asy
       const start = logged.findIndex(l => l.includes(`host command ${name}, set form`))
       assert.ok(start >= 0, `${line}: no arrival in the daemon's log:\n${logged.join('\n')}`)
       const said = logged.slice(start + 1)
-        .map(l => /^(?:\[[0-9: -]+\] )?\[\s*([^\]]*)\] (?:Error Code: -?\d+, )?\[[^\]]*\]-(.*)$/.exec(l))
+        .map(l => /^(?:\d+\.\d{3} )?(?:\[[0-9: -]+\] )?\[\s*([^\]]*)\] (?:Error Code: -?\d+, )?\[[^\]]*\]-(.*)$/.exec(l))
         .filter(m => m && m[1] === tag && !STEPS.test(m[2])).map(m => m[2].replace(/^\[[\w ]+\]:\s*/, ''))
       assert.ok(said.length > 0, `${line}: no ${tag} line in the daemon's log:\n${logged.join('\n')}`)
       await run.see(`daemon: ${said[said.length - 1]}\n`, WAIT_MS, from)

@@ -137,7 +137,7 @@ test('a whole run at the console', { skip, timeout: RUN_TEST_MS }, async () => {
 
     // A change of the host: the device manager's reaction, or the word that there was none.
     for (const [cmd, what] of [['host on', 'host power on'], ['usb unplug', 'USB disconnected']]) {
-      await run.type(cmd, new RegExp(`daemon: (no reaction of the device manager to ${what} within 3 s \\(device mode \\w+\\): it reads the host's USB state only while the module powers up|device manager took ${what} as event)`), WAIT_MS)
+      await run.type(cmd, new RegExp(`daemon: (no reaction of the device manager to ${what} within 3 s: in IoT mode below the OS \\(device mode IOT_CONNECTING_MODE\\) the device manager takes nothing of the notebook: ${what} changes the simulated notebook's state alone .*\\. The notebook comes back with the module's next power-up: "host on" \\(or "usb plug"\\), then a reboot, which AT\\+QXRVLSER=2 makes|device manager took ${what} as event)`), WAIT_MS)
     }
 
     // A refusal of the access lock gets its way out; the way works.

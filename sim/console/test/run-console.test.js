@@ -6,10 +6,11 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const {
-  ActionLog, ConfigRefusal, EXAMPLES, HELP, HOST_AT, PlatformWatch, TXID_RANGE, Tracker, actionDoneWord, actionNote, actionRefusal,
-  atReasons, atWindow, brixValue, commandWords, completeAction, connectResultName, decodeModuleLine, messageTime, moduleAtWord,
-  describePublished, fieldsOf, forLeftMs, hostReaction, hostSetNote, hostSilence, loadSchema, parseLogLine, refusalHint, roadStep, scenarioValue,
-  showFields, smsSilence, stamp, tqeSilence, uploadOutcome, usageOf, wakeLine
+  ActionLog, ConfigRefusal, EXAMPLES, HELP, HOST_AT, PlatformWatch, TXID_RANGE, Timeline, Tracker, actionDoneWord, actionNote,
+  actionRefusal, atReasons, atWindow, brixValue, commandWords, completeAction, connectResultName, decodeModuleLine, messageTime,
+  moduleAtWord, describePublished, fieldsOf, forLeftMs, hostNoReaction, hostReaction, hostSetNote, hostSilence, loadSchema,
+  parseLogLine, refusalHint, registrationHeard, registrationNote, roadStep, scenarioValue, showFields, smsSilence, stamp, tqeSilence,
+  uploadOutcome, usageOf, wakeLine
 } = require('../xrv-run-console')
 const wakeSms = require('../../wake_sms/xrv-wake-sms')
 
@@ -581,6 +582,13 @@ test('a refused host command gets a hint where the daemon\'s log names the cause
     ['AT+QXRVLSER', ['run_line:95 AT+QXRVLSER without \'=\''],
       /^a command alone is no form of it: AT\+QXRVLSER has these forms: AT\+QXRVLSER=<mode> \(0 factory mode, 1 default mode, 2 IoT service mode; behind the access lock\); AT\+QXRVLSER\? reads it; AT\+QXRVLSER=\? lists its values$/],
     ['AT+QXRVLBS', ['run_line:95 AT+QXRVLBS without \'=\''], /^a command alone is no form of it: AT\+QXRVLBS has these forms: AT\+QXRVLBS=<op>,\.\.\. \(op 5 to 14: the bootstrap service\); AT\+QXRVLBS\? reads it$/],
+    // An operation the command does not have: its forms, each operation named.
+    ['AT+QXRVLCNT=9', ['run_daemon_command:139 AT+QXRVLCNT: operation 9 not served'],
+      new RegExp('^AT\\+QXRVLCNT has no operation 9: AT\\+QXRVLCNT has one form: AT\\+QXRVLCNT=<op>\\[,\\.\\.\\.\\] \\(the data ' +
+        'call: 0,<1 establish\\|2 release\\|3 redial>,"<apn>"; 1 reads its state; 2 its connection; 3 its retry figures; 4 its ' +
+        'IoT traffic; 5,<0 reads\\|1 sets>\\[,"<time>"\\] the synchronised time\\)$')],
+    ['AT+QXRVLBS=4,1', ['run_daemon_command:139 AT+QXRVLBS: operation 4 not served'],
+      /^AT\+QXRVLBS has no operation 4: AT\+QXRVLBS has these forms: AT\+QXRVLBS=<op>,\.\.\. \(op 5 to 14: the bootstrap service\); AT\+QXRVLBS\? reads it$/],
     // A name the front end does not know: its reason, and where its names are.
     ['AT+QXRVLFOO=1', ['run_line:69 unknown command AT+QXRVLFOO'],
       /^the daemon's front end has no command AT\+QXRVLFOO: its own are the AT\+QXRVL\.\.\. commands of its table, AT\+QXAUTHCMD and AT\+QXESIMICCID/],
@@ -923,7 +931,12 @@ const ACTION_LINES = [
   '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:344]-action_type is 6, act_result is :400 ',
   // Data for the EC that the EC refused: no retries used up.
   '[DQN_VORNAS] [handle_action:253]-action type: 0, txid: 14, cid: console-6 ',
-  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:344]-action_type is 0, act_result is :400 '
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:344]-action_type is 0, act_result is :400 ',
+  // A locate of a mode the device does not have: not supported, for its parameter.
+  '[DQN_VORNAS] [handle_action:253]-action type: 14, txid: 15, cid: console-8 ',
+  '[DQN_VORNAS] Error Code: 0, [act_locate:143]-open a location failed for param: 2. ',
+  '[DQN_VORNAS] [act_locate:160]-a locate req in working mode, do nothing ',
+  '[DQN_VORNAS] [xrv_ulvex_pc_client_dqn_rep_act_result_process:344]-action_type is 14, act_result is :415 '
 ]
 
 test('a refused action names its result and why, where the type or the EC tells, without a hint about parameters that are not the cause', () => {
@@ -940,7 +953,11 @@ test('a refused action names its result and why, where the type or the EC tells,
       'device: refused action type 6 (report now): the daemon says "wrong param!"',
       'hint: action type 6 (report now) takes param1=0 (basic information) or param1=1 (real-time report)']],
     ['14', 0, ['device: refused action type 0 (data for the EC): bad request (400)',
-      'hint: action type 0 (data for the EC) takes param2=<hex digits> (param1, their count, is filled in)']]
+      'hint: action type 0 (data for the EC) takes param2=<hex digits> (param1, their count, is filled in)']],
+    // Not supported for a parameter of a type the device carries out: the form it takes.
+    ['15', 14, ['device: refused action type 14 (locate now): not supported (415)',
+      'device: refused action type 14 (locate now): the daemon says "open a location failed for param: 2."',
+      'hint: action type 14 (locate now) takes param1=0 (cell-based) or param1=1 (GNSS)']]
   ]
   for (const [txid, type, want] of cases) assert.deepStrictEqual(actionRefusal(type, log.get(txid)), want, txid)
   // Without the daemon's lines (a log that did not keep up) the console names what it can.
@@ -1292,21 +1309,33 @@ test('a new APN after a restart of the daemon names no APN of the daemon before 
   assert.match(lines[0], /: until then the call up now and every redial \(a call the network ended, a retry\) keep the APN the link was reported ready with$/)
 })
 
+// How the access lock in front of AT+QXRVLSER opens, as the console says it for this module.
+const UNLOCK = '"sim auth 864508030000001" gives the code, then AT+QXAUTHCMD="<code>" opens the lock'
+
 test('a daemon whose POC is not activated says that the road does not start, and road keeps saying it', () => {
   const { t, lines, log } = trackerAt()
-  // The service mode set to default mode: the daemon's line at the host command is a step.
+  t.imei = '864508030000001'
+  // The service mode set to default mode: the daemon's line at the host command
+  // is a step, and the way back it names is behind the access lock, which the
+  // reboot closes again.
   log('receive default mode or factory mode')
-  assert.match(lines[0], /^service mode: factory or default mode deactivates the POC and switches the client's managers off; once the module has rebooted the daemon starts without the road to the platform \(AT\+QXRVLSER=2 brings it back\)$/)
+  assert.deepStrictEqual(lines, ['service mode: factory or default mode deactivates the POC and switches the ' +
+    'client\'s managers off; once the module has rebooted the daemon starts without the road to the platform ' +
+    '(AT+QXRVLSER=2 brings it back; it is behind the access lock, which the reboot closes again outside factory mode: ' +
+    `${UNLOCK})`])
   t.daemonEnded('restarting after a module reboot')
   t.daemonStarted(1000000)
   lines.length = 0
   log('sub-manager enable: 0 0 0 0 0 0 0 0')
   log('activate_status: 0, usage_type: 0, error_code: 0')
+  const lock = `outside factory mode the access lock in front of AT+QXRVLSER closes at each of the module's reboots: ${UNLOCK}`
   assert.deepStrictEqual(lines, ['daemon: the POC is not activated (activate_status 0): the client starts none of the ' +
     'managers of the road to the platform (device manager, connection manager, bootstrap, MQTT client), so no step of ' +
     'it comes; the service mode decides it (AT+QXRVLSER? reads it): 2, IoT service mode, activates the POC, 0 factory ' +
-    'mode and 1 default mode deactivate it'])
-  assert.match(t.roadLine(), /^road: daemon running; POC not activated \(activate_status 0\): the client starts no manager of the road, so its steps do not come \(AT\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\); \[ \] network time/)
+    `mode and 1 default mode deactivate it; ${lock}`])
+  assert.ok(t.roadLine().startsWith('road: daemon running; POC not activated (activate_status 0): the client starts no ' +
+    'manager of the road, so its steps do not come (AT+QXRVLSER=2, IoT service mode, activates it; the module then ' +
+    `reboots; ${lock}); [ ] network time`), t.roadLine())
   // Activated (2), or on its way in or out (1, 3): the client starts the managers, nothing of it.
   for (const state of [2, 1, 3]) {
     t.daemonStarted(1000000)
@@ -1319,6 +1348,7 @@ test('a daemon whose POC is not activated says that the road does not start, and
 
 test('after the host\'s AT+QXRVLSER=1 the POC\'s line and road name service mode 1 and its command, and the client\'s start claims no managers', () => {
   const { t, lines, log } = trackerAt()
+  t.imei = '864508030000001'
   t.daemonStarted(1000000)
   log('receive default mode or factory mode')
   // The module answered OK to the host's command, then rebooted.
@@ -1332,28 +1362,36 @@ test('after the host\'s AT+QXRVLSER=1 the POC\'s line and road name service mode
     'daemon: the POC is not activated (activate_status 0): service mode 1 (default mode; the host command ' +
       'AT+QXRVLSER=1 set it) keeps the road to the platform from starting: the client starts none of its managers ' +
       '(device manager, connection manager, bootstrap, MQTT client), so no step of it comes; AT+QXRVLSER=2 (IoT ' +
-      'service mode) activates the POC, and the road starts after the module\'s reboot',
+      'service mode) activates the POC, and the road starts after the module\'s reboot; the access lock in front of ' +
+      `AT+QXRVLSER closed with the module's reboot: ${UNLOCK}`,
     'daemon: client started without the road: the daemon\'s "PC client init done" says only that the client\'s start ' +
       'is over; with the POC not activated it started none of the road\'s managers (service mode 1 (default mode; the ' +
       'host command AT+QXRVLSER=1 set it) keeps them off)'
   ])
-  assert.match(t.roadLine(), /^road: daemon running; POC not activated \(activate_status 0\): service mode 1 \(default mode; the host command AT\+QXRVLSER=1 set it\) keeps the road from starting: the client starts no manager of the road, so its steps do not come \(AT\+QXRVLSER=2, IoT service mode, activates it; the module then reboots\); \[ \] network time/)
+  assert.ok(t.roadLine().startsWith('road: daemon running; POC not activated (activate_status 0): service mode 1 ' +
+    '(default mode; the host command AT+QXRVLSER=1 set it) keeps the road from starting: the client starts no manager ' +
+    'of the road, so its steps do not come (AT+QXRVLSER=2, IoT service mode, activates it; the module then reboots; ' +
+    `the access lock in front of AT+QXRVLSER closed with the module's reboot: ${UNLOCK}); [ ] network time`), t.roadLine())
 
   // How the console came to know the mode, as the cause names it; a mode that
-  // activates the POC is no cause.
+  // activates the POC is no cause. The access lock stays open in factory mode
+  // alone; in another mode, or one the console does not know, the reboot closed it.
+  const closed = `the access lock in front of AT+QXRVLSER closed with the module's reboot: ${UNLOCK}`
+  const closes = `outside factory mode the access lock in front of AT+QXRVLSER closes at each of the module's reboots: ${UNLOCK}`
   const cases = [
-    ['read by the host', tr => tr.serviceModeRead(0), 'service mode 0 (factory mode; AT+QXRVLSER? read it)'],
+    ['read by the host', tr => tr.serviceModeRead(0), 'service mode 0 (factory mode; AT+QXRVLSER? read it)', null],
     ['set by the host, then read', tr => { tr.serviceModeSet(1, 'AT+QXRVLSER=1'); tr.serviceModeRead(1) },
-      'service mode 1 (default mode; the host command AT+QXRVLSER=1 set it)'],
+      'service mode 1 (default mode; the host command AT+QXRVLSER=1 set it)', closed],
     ['set by the EC', tr => tr.onDaemonLine('[DQN_VORNAS] [store_service_mode:118]-receive default mode '),
-      'service mode 1 (default mode; the EC set it)'],
+      'service mode 1 (default mode; the EC set it)', closed],
     ['the host\'s, then the EC\'s', tr => { tr.serviceModeSet(1, 'AT+QXRVLSER=1'); tr.onDaemonLine('[DQN_VORNAS] [s:1]-receive factory mode ') },
-      'service mode 0 (factory mode; the EC set it)'],
-    ['IoT service mode', tr => tr.serviceModeSet(2, 'AT+QXRVLSER=2'), null],
-    ['unknown', () => {}, null]
+      'service mode 0 (factory mode; the EC set it)', null],
+    ['IoT service mode', tr => tr.serviceModeSet(2, 'AT+QXRVLSER=2'), null, closed],
+    ['unknown', () => {}, null, closes]
   ]
-  for (const [name, how, cause] of cases) {
+  for (const [name, how, cause, lock] of cases) {
     const c = trackerAt()
+    c.t.imei = '864508030000001'
     how(c.t)
     c.t.daemonStarted(1000000)
     c.log('activate_status: 0, usage_type: 0, error_code: 0')
@@ -1367,6 +1405,13 @@ test('after the host\'s AT+QXRVLSER=1 the POC\'s line and road name service mode
       assert.match(c.lines[0], /: the client starts none of the managers of the road to the platform .*; the service mode decides it/, name)
       assert.match(c.lines[1], /with the POC not activated it started none of the road's managers$/, name)
       assert.doesNotMatch(c.t.roadLine(), /keeps the road from starting/, name)
+    }
+    if (lock) {
+      assert.ok(c.lines[0].endsWith(`; ${lock}`), `${name}: ${c.lines[0]}`)
+      assert.ok(c.t.roadLine().includes(`the module then reboots; ${lock}); [ ] network time`), `${name}: ${c.t.roadLine()}`)
+    } else {
+      assert.doesNotMatch(c.lines[0], /access lock/, name)
+      assert.match(c.t.roadLine(), /the module then reboots\); \[ \] network time/, name)
     }
   }
 
@@ -1410,4 +1455,311 @@ test('the console\'s host commands and their forms are the front end\'s table', 
   const fromCode = Object.fromEntries(rows.map(r => [r[1], ['set', 'read', 'test'].filter((f, i) => r[2 + i] !== 'nullptr')]))
   assert.deepStrictEqual(Object.fromEntries(Object.entries(HOST_AT).map(([k, v]) => [k, v.forms])), fromCode)
   for (const [name, c] of Object.entries(HOST_AT)) assert.strictEqual(c.set !== null, c.forms.includes('set'), name)
+})
+
+// ---------------------------------------------------------------------------
+// The order of the console's lines: what the daemon logged (each line with the
+// time it was written) and what the platform recorded (with its own times),
+// read at their own paces.
+
+const IMEI = '864508030000001'
+
+// A control server with the platform's journals, each record's times given.
+async function platformServing ({ connections = [], subscriptions = [], messages = [] }) {
+  const http = require('http')
+  const server = http.createServer((req, res) => {
+    const route = new URL(req.url, 'http://x').pathname
+    res.setHeader('content-type', 'application/json')
+    res.end(JSON.stringify(route === '/mqtt/connections' ? { connections }
+      : route === '/mqtt/subscriptions' ? { subscriptions }
+        : route === '/dqn/published' ? { messages } : {}))
+  })
+  await new Promise(resolve => server.listen(0, '127.0.0.1', resolve))
+  return { server, base: `http://127.0.0.1:${server.address().port}` }
+}
+
+// A connection of the device as the platform records it; times in ms after base.
+// The broker marks it connected some moments after its CONNACK went out, by
+// when the device may have read that CONNACK.
+function connectionAt (base, seq, state, { connack, closed } = {}) {
+  return {
+    seq,
+    atMs: base + connack - 5,
+    transport: 'tls',
+    remote: '127.0.0.1:40000',
+    state,
+    stateAtMs: base + (closed === undefined ? connack + 15 : closed),
+    clientId: IMEI,
+    keepalive: 30,
+    clean: true,
+    username: 'xrv-device',
+    returnCode: 0,
+    connackAtMs: base + connack,
+    closedAtMs: closed === undefined ? null : base + closed
+  }
+}
+
+// The console's lines for a run's daemon lines ([ms after base, text]) and the
+// platform's journals (made from base), the platform read first, as it may be
+// when its records come in before the daemon's log is read.
+async function orderedLines (daemon, journals) {
+  const base = Date.now() - 10000
+  const lines = []
+  const timeline = new Timeline(l => lines.push(l), { sources: ['log', 'platform'], holdMs: 600000 })
+  const t = new Tracker((l, at) => timeline.add(l, at), Date.now, ms => `${ms}`, timeline)
+  const { server, base: url } = await platformServing(journals(base))
+  try {
+    const watch = new PlatformWatch(url, IMEI, t, undefined,
+      { out: (l, at) => timeline.add(l, at), seen: at => timeline.seen('platform', at), timeoutMs: 0 })
+    await watch.poll()
+    assert.deepStrictEqual(lines, [], 'a line went out before the daemon\'s log was read')
+    for (const [ms, text] of daemon) t.onDaemonLine(`${(base + ms).toFixed(3)} [  TAG] [f:1]-${text} `)
+    timeline.seen('log', Date.now())
+  } finally {
+    await closed(server)
+  }
+  return lines
+}
+
+const CONNECTED = n => `platform: MQTT tls connection ${n} from 127.0.0.1:40000: connected, client id ${IMEI}, keep-alive 30 s, ` +
+  'clean true, user xrv-device, CONNACK 0 (accepted)'
+const ATTEMPT = 'connect host: 127.0.0.1, port: 8883, user: xrv-device, tls: 1, payload security: 0'
+
+test('the console\'s lines stand in the order things happened, whichever source was read first', async () => {
+  const cases = [
+    ['the first connection: CONNECT sent, the CONNACK, the first publish',
+      [[0, ATTEMPT], [10, `Client ${IMEI} sending CONNECT`], [12, 'send mqtt connect success!!'],
+        [40, 'connect result: Connection Accepted.'], [41, 'dqn connect result: 0']],
+      base => ({
+        connections: [connectionAt(base, 1, 'connected', { connack: 30 })],
+        subscriptions: [{ seq: 1, atMs: base + 50, clientId: IMEI, topic: `device/${IMEI}/#`, qos: 0, granted: 0 }],
+        messages: [{ seq: 1, atMs: base + 60, topic: `device/${IMEI}/info`, kind: 'info', fields: { txid: '1' } }]
+      }),
+      ['MQTT: CONNECT sent', CONNECTED(1), 'MQTT: CONNACK, Connection Accepted.', 'client: connected to the platform',
+        `platform: ${IMEI} subscribed to device/${IMEI}/#, QoS 0`, 'device -> info: txid="1"']],
+    // The sender logs that the CONNECT went out only after the reader logged
+    // its CONNACK, as after a wake-up: it went out as the engine said it was
+    // sending it.
+    ['after a wake-up, the CONNECT\'s line logged after its CONNACK',
+      [[0, 'ondemand wakeup, cause: 1'], [5, ATTEMPT], [10, `Client ${IMEI} sending CONNECT`],
+        [40, 'connect result: Connection Accepted.'], [41, 'dqn connect result: 0'], [45, 'send mqtt connect success!!']],
+      base => ({
+        connections: [connectionAt(base, 2, 'connected', { connack: 30 })],
+        messages: [{ seq: 4, atMs: base + 43, topic: `device/${IMEI}/report`, kind: 'report', fields: { txid: '4' } }]
+      }),
+      ['wake-up: on-demand mode woken by an SMS', 'MQTT: CONNECT sent', CONNECTED(2), 'MQTT: CONNACK, Connection Accepted.',
+        'client: connected to the platform', 'device -> report: txid="4"']],
+    // The device closes the connection on purpose and opens the next one a
+    // second later: the end stands before the new connection, with its cause.
+    ['a connection the device closed, then the next one',
+      [[0, 'set heart 60'], [100, 'Disconnect DQN connection'], [120, 'dqn disconnected: 0'], [1100, ATTEMPT],
+        [1110, `Client ${IMEI} sending CONNECT`], [1112, 'send mqtt connect success!!'],
+        [1140, 'connect result: Connection Accepted.'], [1141, 'dqn connect result: 0']],
+      base => ({
+        connections: [connectionAt(base, 1, 'closed', { connack: -5000, closed: 110 }),
+          connectionAt(base, 2, 'connected', { connack: 1130 })]
+      }),
+      ['client: leaving the platform on purpose: the keep-alive changed to 60 s: it reconnects at once with it',
+        CONNECTED(1).replace(': connected,', ': closed,') + ' by the device, on purpose (as said above)',
+        'client: disconnected; it reconnects in 1 s', 'MQTT: CONNECT sent', CONNECTED(2),
+        'MQTT: CONNACK, Connection Accepted.', 'client: connected to the platform']]
+  ]
+  for (const [name, daemon, journals, want] of cases) {
+    assert.deepStrictEqual(await orderedLines(daemon, journals), want, name)
+  }
+})
+
+test('a line waits until every source has been read past its time, or a block from before it is lifted, or the hold is over', () => {
+  const clock = { now: 10000 }
+  const out = []
+  const tl = new Timeline((l, at) => out.push(`${at} ${l}`), { sources: ['log', 'platform'], clock: () => clock.now, holdMs: 3000 })
+  tl.add('platform line', 9500)
+  tl.add('daemon line', 9400)
+  tl.seen('platform', 9900)
+  assert.deepStrictEqual(out, [], 'the log was not read yet')
+  tl.seen('log', 9450)
+  assert.deepStrictEqual(out, ['9400 daemon line'])
+  // A line due from 9600 on (the CONNECT's, said after the CONNACK's) holds what follows it.
+  tl.block('connect', 9600)
+  tl.add('after the block', 9700)
+  tl.seen('log', 9950)
+  assert.deepStrictEqual(out, ['9400 daemon line', '9500 platform line'])
+  // A line known only once it goes out: made from what is known by then.
+  let said = 'not yet'
+  tl.add(() => `lazy: ${said}`, 9650)
+  said = 'known'
+  tl.add('the due line', 9600)
+  tl.unblock('connect')
+  assert.deepStrictEqual(out.slice(2), ['9600 the due line', '9650 lazy: known', '9700 after the block'])
+  // A source that is not read again holds a line no longer than the hold.
+  tl.add('late', 9990)
+  assert.strictEqual(out.length, 5)
+  clock.now = 12989
+  tl.release()
+  assert.strictEqual(out.length, 5)
+  clock.now = 12990
+  tl.release()
+  assert.deepStrictEqual(out.slice(5), ['9990 late'])
+  // Every line out at the end, in order.
+  tl.add('b', 12000)
+  tl.add('a', 11000)
+  tl.flush()
+  assert.deepStrictEqual(out.slice(6), ['11000 a', '12000 b'])
+})
+
+test('a stamped log line carries the time it was written; the line without the stamp is the daemon\'s', () => {
+  const p = parseLogLine('1797552518966.625 [    MQTT] [xrv_ulvex_mqtts_connect_process:254]-send mqtt connect success!! ')
+  assert.deepStrictEqual(p, {
+    tag: 'MQTT', code: null, where: 'xrv_ulvex_mqtts_connect_process:254', text: 'send mqtt connect success!!',
+    at: 1797552518966.625, line: '[    MQTT] [xrv_ulvex_mqtts_connect_process:254]-send mqtt connect success!! '
+  })
+  // The tracker takes a line's time from its stamp, not from when it was read.
+  const { t, lines } = trackerAt()
+  const said = []
+  t.emit = (l, at) => said.push([l, at])
+  t.onDaemonLine('1797552518000.500 [ DEVMGR] [f:1]-working mode timer 3 expired ')
+  assert.deepStrictEqual(said, [['working-mode timer expired', 1797552518000.5]])
+  assert.deepStrictEqual(lines, [])
+})
+
+test('a registration typed in the modem\'s numbers says what the device manager hears, as the platform library\'s table turns it', () => {
+  // The library's table, read top to bottom, the first matching row winning.
+  const table = source('libxrv_pal/platform/Qualcomm/SDX12/modem/net/xrv_pal_nas.cpp')
+  const rows = [...table.matchAll(/\{NAS_(\w+?)_V01, (kAny|NAS_PS_\w+?_V01), (kAnyRoaming|kRoaming|kNotRoaming), XRV_PAL_REG_STATE_(\w+)\}/g)]
+  assert.ok(rows.length >= 5, 'the registration table is not where the test reads it')
+  const NAS = { NOT_REGISTERED: 0, REGISTERED: 1, NOT_REGISTERED_SEARCHING: 2, REGISTRATION_DENIED: 3 }
+  const ATTACH = { NAS_PS_ATTACHED_V01: 1, NAS_PS_DETACHED_V01: 2 }
+  const STATE = { NONE: 0, HOME: 1, SEARCHING: 2, DENIED: 3, ROAMING: 4 }
+  const fromTable = (reg, attach, roaming) => {
+    for (const [, r, a, ro, st] of rows) {
+      if (NAS[r] !== reg) continue
+      if (a !== 'kAny' && ATTACH[a] !== attach) continue
+      if ((ro === 'kRoaming' && !roaming) || (ro === 'kNotRoaming' && roaming)) continue
+      return STATE[st]
+    }
+    return STATE.NONE
+  }
+  for (let reg = 0; reg <= 4; ++reg) {
+    for (let attach = 0; attach <= 2; ++attach) {
+      for (const roaming of [false, true]) {
+        assert.strictEqual(registrationHeard(reg, attach, roaming), fromTable(reg, attach, roaming), `${reg} ${attach} ${roaming}`)
+      }
+    }
+  }
+  // Said as the modem takes it, with why the number differs where it does.
+  const cases = [
+    [0, 0, false, /^modem: registration 0 \(not registered\), PS attach 0 \(unknown\), roaming 0: the device manager hears register state 2 \(not registered, searching\), not 0: the modem takes the network's registration states \(0 not registered, 1 registered, 2 searching, 3 denied, 4 unknown\), which the platform library turns into the device manager's \(0 none, 1 home network, 2 not registered, searching, 3 registration denied, 4 roaming\): not registered reads as 2, as searching does; /],
+    [1, 2, false, /: the device manager hears register state 0 \(none\), not 1: .*: registered without PS attach \(1\) reads as 0, no service; /],
+    [1, 1, true, /: the device manager hears register state 4 \(roaming\), not 1: .*: registered and roaming reads as 4; /],
+    [1, 1, false, /roaming 0: the device manager hears register state 1 \(home network\); with its radio off/],
+    [3, 0, false, /: the device manager hears register state 3 \(registration denied\); with its radio off/]
+  ]
+  for (const [reg, attach, roaming, want] of cases) assert.match(registrationNote(reg, attach, roaming), want, `${reg} ${attach} ${roaming}`)
+
+  // The link lost for a registration typed at the console: the state the device
+  // manager names is its own number for the one typed.
+  const lost = (typed, heard) => {
+    const { t, lines, log } = trackerAt()
+    t.typedRegistration = typed
+    log('dqn connect result: 0')
+    log(`register state indication: ${heard}`)
+    log('event task: sim_id: 1, event: IOT_DEVICE_STATE_CHANGE_9, cause: NETWORK_ATTACH_DROP_51')
+    log('pre-conn_condition not ready.stop data call')
+    log('Disconnect DQN connection ')
+    return lines.join('\n')
+  }
+  assert.match(lost({ reg: 0, attach: 0, roaming: false, heard: 2 }, 2),
+    /register state 2, not registered, searching \(the device manager's number for the modem's registration 0, not registered, as typed: "sim modem reg" takes the modem's numbers\); event cause NETWORK_ATTACH_DROP\)/)
+  // A state heard as typed, or one the console did not type, needs no word.
+  for (const [typed, heard] of [[{ reg: 2, attach: 0, roaming: false, heard: 2 }, 2], [null, 2], [{ reg: 0, attach: 0, roaming: false, heard: 2 }, 3]]) {
+    const line = lost(typed, heard)
+    assert.match(line, /network registration is lost: register state \d, [^(;]+; event cause/, JSON.stringify(typed))
+  }
+})
+
+test('a connection lost before it held long enough says, beside its retry, that the back-off did not start over', () => {
+  const cases = [
+    // [keep-alive of the CONNECT, s the connection held, the line on it, or null]
+    [30, 17, 'the connection had held 17 s since its CONNACK, less than the 30 s it must hold to count as established ' +
+      '(one keep-alive interval, at most 60 s): the back-off did not start over, it goes on from its last step'],
+    [0, 45, 'the connection had held 45 s since its CONNACK, less than the 60 s it must hold'],
+    [120, 50, 'the connection had held 50 s since its CONNACK, less than the 60 s it must hold'],
+    [30, 37, null]
+  ]
+  for (const [keepalive, held, want] of cases) {
+    const { t, lines, log, advance } = trackerAt()
+    t.daemonStarted(1000000)
+    log(`host url: 127.0.0.1, port: 8883, keepalive: ${keepalive}`)
+    log('connect result: Connection Accepted.')
+    advance(held * 1000)
+    lines.length = 0
+    log('dqn connection lost')
+    // The client settles a connection that held before it takes the next step.
+    if (held >= Math.min(keepalive || 60, 60)) {
+      log(`connection held ${held * 1000} ms: established, the back-off starts over`)
+      log('attempt ended at established (lost): reconnect at once')
+    } else {
+      log('attempt ended at holding (lost): back-off')
+    }
+    log('DQN mqtt retry, counter:1, retry time:5  ')
+    const retry = lines.find(l => l.startsWith('client: platform connection retry 1 in 5 s'))
+    assert.ok(retry, `${keepalive}/${held}: ${lines.join('\n')}`)
+    if (want === null) assert.match(retry, /\(due at [0-9.]+s\)$/, `${keepalive}/${held}`)
+    else assert.ok(retry.includes(`(due at ${(held * 1000 + 5000) / 1000}s); ${want}`), `${keepalive}/${held}: ${retry}`)
+  }
+})
+
+test('a wait of the working-mode switch on the module says what it waits for once it lasts, and nothing when it is over at once', () => {
+  const cases = [
+    ['the SIM slot switch', ['mode_switch mode=1', 'waitting sim slot switch sem'], 'current sim status: 7.',
+      /^waiting: the switch to IoT mode: the SIM slot switch to the card of the new mode \(the device manager waits for the module to report that card ready, and goes on without it after 10 s\): 8 s left \(due at 10s\)$/],
+    ['the SIM card ready', ['mode_switch mode=3', 'sim ready sem init, ret=0.', 'current sim status: 8.'], 'wait sim ready done.',
+      /^waiting: the switch to MBB mode: the SIM card ready \(its status is 8, not 7, ready; the device manager goes on without it after 5 s\): 3 s left \(due at 5s\)$/],
+    ['the MBN refresh', ['mode_switch mode=1', 'current pdc refresh state 0', 'mbn refresh sem init, ret=0.'], 'wait mbn refresh done.',
+      /^waiting: the switch to IoT mode: the modem's refresh of its configuration \(MBN\) for the new card, which the card switch sets going \(the device manager goes on without it after 10 s\): 8 s left \(due at 10s\)$/]
+  ]
+  for (const [name, start, end, want] of cases) {
+    // Over within a second: no line.
+    const quick = trackerAt()
+    quick.t.daemonStarted(1000000)
+    for (const l of start) quick.log(l)
+    quick.advance(1000)
+    quick.log(end)
+    quick.advance(15000)
+    assert.deepStrictEqual(quick.lines.filter(l => l.startsWith('waiting:')), [], name)
+    // Lasting: one line at two seconds, saying what it waits for and when the switch goes on.
+    const slow = trackerAt()
+    slow.t.daemonStarted(1000000)
+    for (const l of start) slow.log(l)
+    const before = slow.lines.length
+    slow.advance(1000)
+    assert.strictEqual(slow.lines.length, before, `${name}: ${slow.lines.join('\n')}`)
+    slow.advance(1000)
+    assert.strictEqual(slow.lines.length, before + 1, `${name}: ${slow.lines.join('\n')}`)
+    assert.match(slow.lines[before], want, name)
+    slow.log(end)
+    slow.advance(15000)
+    assert.strictEqual(slow.lines.filter(l => l.startsWith('waiting:')).length, 1, name)
+  }
+})
+
+test('a change of the host without a reaction in IoT mode says what it changes and which commands bring the notebook back', () => {
+  const below = { device: 'IOT_CONNECTING_MODE', working: '1' }
+  const above = { device: 'MBBIOT_CONNECTING_MODE', working: '1' }
+  const cases = [
+    ['host power off', 'disconnected', below,
+      /^daemon: no reaction of the device manager to host power off within 3 s: in IoT mode below the OS \(device mode IOT_CONNECTING_MODE\) the device manager takes nothing of the notebook: host power off changes the simulated notebook's state alone \(its USB is disconnected now\); the IoT link and the platform connection go on as they are; the device manager reads the host's USB once, as the module powers up: configured, it starts above the OS with the notebook's mobile broadband; suspended or disconnected, it waits up to 17 s and starts below the OS on its own IoT link\. The notebook comes back with the module's next power-up: "host on" \(or "usb plug"\), then a reboot, which AT\+QXRVLSER=2 makes, keeping the IoT service mode \(behind the access lock: "sim auth 864508030000001" gives the code, then AT\+QXAUTHCMD="<code>" opens the lock\)$/],
+    ['USB configured', 'configured', { device: 'IOT_APM_MODE', working: '2' }, /: in IoT mode below the OS \(device mode IOT_APM_MODE\) .*USB configured changes the simulated notebook's state alone \(its USB is configured now\)/],
+    ['host power sleep', 'suspended', above,
+      /: in IoT mode above the OS \(device mode MBBIOT_CONNECTING_MODE\) the device manager hears the notebook through its MBIM filter driver, not its power or USB: host power sleep changes the simulated notebook's state alone \(its USB is suspended now\); the IoT link and the platform connection go on as they are; .*\. The notebook comes back at once with "sim filter event 1", the user's working-mode switch from the notebook, or when the IoT period's timer ends it$/],
+    ['USB disconnected', 'disconnected', above, /above the OS .*\(its USB is disconnected now\)/],
+    // Outside IoT mode, and while the module powers up, the word stays what it was.
+    ['host power on', 'configured', { device: 'MBB_CONNECTING_MODE', working: '3' },
+      /^daemon: no reaction of the device manager to host power on within 3 s \(device mode MBB_CONNECTING_MODE\): it reads the host's USB state only while the module powers up/],
+    ['USB disconnected', 'disconnected', null, /^daemon: no reaction of the device manager to USB disconnected within 3 s: it reads the host's USB state only/]
+  ]
+  for (const [what, usb, mode, want] of cases) {
+    assert.match(hostNoReaction(what, usb, mode, false, IMEI), want, `${what} in ${mode && mode.device}`)
+  }
+  assert.match(hostNoReaction('host power on', 'configured', below, true, IMEI), /: while the module powers up it waits for the host's USB/)
 })

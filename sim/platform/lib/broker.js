@@ -46,6 +46,13 @@ function receiversOf (clients, topic) {
   return n
 }
 
+// A connection's state, with the time it took it on the clock of the journals'
+// atMs: what a reader puts in the order things happened.
+function setState (rec, state) {
+  rec.state = state
+  rec.stateAtMs = nowMs()
+}
+
 function b64 (buf) {
   return buf ? Buffer.from(buf).toString('base64') : null
 }
@@ -98,10 +105,10 @@ class Broker {
     })
     this.aedes.on('clientReady', client => {
       const rec = client.conn && client.conn.xrvRecord
-      if (rec) rec.state = 'connected'
+      if (rec) setState(rec, 'connected')
       this.log('MQTT', `client ${client.id} connected`)
       if (this.closeAfterConnack && client.conn) {
-        if (rec) rec.state = 'closed-after-connack'
+        if (rec) setState(rec, 'closed-after-connack')
         this.log('MQTT', `client ${client.id} closed right after its CONNACK`)
         const conn = client.conn
         setImmediate(() => conn.destroy())
@@ -156,14 +163,16 @@ class Broker {
       lastPingAt: null,
       keepaliveExpired: false,
       closedAt: null,
-      closedAtMs: null
+      closedAtMs: null,
+      connackAtMs: null
     })
+    rec.stateAtMs = rec.atMs
     socket.xrvRecord = rec
     socket.on('close', () => {
       this.sockets.delete(socket)
       rec.closedAt = new Date().toISOString()
       rec.closedAtMs = nowMs()
-      if (rec.state === 'open' || rec.state === 'connected' || rec.state === 'accepted') rec.state = 'closed'
+      if (rec.state === 'open' || rec.state === 'connected' || rec.state === 'accepted') setState(rec, 'closed')
     })
     socket.on('error', () => {})
     return rec
@@ -174,7 +183,7 @@ class Broker {
     // Optional mode: a peer that offers no certificate is let in, but one
     // that offers a certificate the test CA did not sign is refused.
     if (this.clientCertMode === 'optional' && rec.clientCert !== null && !socket.authorized) {
-      rec.state = 'tls-refused'
+      setState(rec, 'tls-refused')
       rec.error = String(socket.authorizationError)
       this.log('MQTT', `refused client certificate: ${rec.error}`)
       socket.destroy()
@@ -189,13 +198,14 @@ class Broker {
   }
 
   onTlsError (err, socket) {
-    this.connections.add({
+    const rec = this.connections.add({
       transport: 'tls',
       remote: socket && socket.remoteAddress ? `${socket.remoteAddress}:${socket.remotePort}` : null,
       state: 'tls-refused',
       error: err.code || err.message,
       closedAt: new Date().toISOString()
     })
+    rec.stateAtMs = rec.closedAtMs = rec.atMs
     this.log('MQTT', `TLS handshake refused: ${err.code || err.message}`)
   }
 
@@ -217,14 +227,14 @@ class Broker {
     }
     // A broker that closes on CONNECT ends the connection without an answer.
     if (this.closeOnConnect) {
-      if (rec) rec.state = 'closed-on-connect'
+      if (rec) setState(rec, 'closed-on-connect')
       this.log('MQTT', `CONNECT of ${packet.clientId} answered by closing the connection`)
       if (client.conn) client.conn.destroy()
       return
     }
     // A muted broker takes the CONNECT and never answers it.
     if (this.muted) {
-      if (rec) rec.state = 'unanswered'
+      if (rec) setState(rec, 'unanswered')
       this.log('MQTT', `CONNECT of ${packet.clientId} left unanswered`)
       return
     }
@@ -234,7 +244,7 @@ class Broker {
   authenticate (client, username, password, cb) {
     const rec = client.conn && client.conn.xrvRecord
     const refuse = (code, why) => {
-      if (rec) { rec.state = 'refused'; rec.returnCode = code }
+      if (rec) { setState(rec, 'refused'); rec.returnCode = code; rec.connackAtMs = rec.stateAtMs }
       this.log('MQTT', `CONNECT of ${client.id} refused: ${why}`)
       const err = new Error(why)
       err.returnCode = code
@@ -250,7 +260,7 @@ class Broker {
       if (!device) return refuse(RC_BAD_USER_OR_PASSWORD, 'bad user name or password')
     }
     client.xrvImei = device.imei
-    if (rec) { rec.state = 'accepted'; rec.returnCode = 0; rec.imei = device.imei }
+    if (rec) { setState(rec, 'accepted'); rec.returnCode = 0; rec.imei = device.imei; rec.connackAtMs = rec.stateAtMs }
     cb(null, true)
   }
 
@@ -359,7 +369,7 @@ class Broker {
     for (const s of Array.from(this.sockets)) {
       const rec = s.xrvRecord
       if (match(rec)) {
-        if (rec && rec.state === 'connected') rec.state = 'dropped'
+        if (rec && rec.state === 'connected') setState(rec, 'dropped')
         s.destroy()
         n++
       }

@@ -84,10 +84,10 @@ function open (device, wire) {
   return Buffer.concat([d.update(sealed.subarray(0, sealed.length - 16)), d.final()])
 }
 
-// One publication of a device, decoded by its kind.
+// One publication of a device, decoded by its kind, with the time the broker took it.
 function describe (entry, devices) {
   const where = suffixOf(entry.topic)
-  const out = { seq: entry.seq, topic: entry.topic, kind: where ? where.suffix : null }
+  const out = { seq: entry.seq, time: entry.time, atMs: entry.atMs, topic: entry.topic, kind: where ? where.suffix : null }
   const typeName = where ? KINDS[where.suffix] : undefined
   if (!typeName) return out
   try {

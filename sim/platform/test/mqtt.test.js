@@ -505,3 +505,40 @@ test('a muted broker takes connections but leaves CONNECT unanswered', async () 
   const c = await connectTls(A)
   await c.endAsync()
 })
+
+test('each record carries the time of what it tells: a connection\'s CONNACK, its state and its end, a device\'s publication', async () => {
+  const since = await lastSeq('/mqtt/connections', 'connections')
+  const pubSince = await lastSeq('/mqtt/published', 'messages')
+  await assert.rejects(connectTls({ ...A, password: 'wrong' }), err => err.code === 4)
+  const client = await connectTls(A)
+  let up
+  try {
+    up = await eventually(async () => {
+      const r = await connectionOf(A.imei, since)
+      return r && r.state === 'connected' && r
+    }, 5000, 'connection record')
+    await client.publishAsync(`device/${A.imei}/info`, Buffer.alloc(0))
+  } finally {
+    await client.endAsync()
+  }
+  const { connections } = await p.control('GET', `/mqtt/connections?clientId=${A.imei}&since=${since}`)
+  const refused = connections.find(c => c.state === 'refused')
+  assert.ok(refused, JSON.stringify(connections))
+  assert.equal(typeof refused.connackAtMs, 'number')
+  assert.ok(refused.atMs < refused.connackAtMs && refused.stateAtMs === refused.connackAtMs, JSON.stringify(refused))
+  // Opened, answered, then connected, each on the journals' clock (to the
+  // microsecond: steps of separate turns of the broker never share a time).
+  assert.equal(typeof up.connackAtMs, 'number')
+  assert.ok(up.atMs < up.connackAtMs && up.connackAtMs < up.stateAtMs, JSON.stringify(up))
+  const ended = await eventually(async () => {
+    const c = await connectionOf(A.imei, up.seq - 1)
+    return c.state === 'closed' ? c : null
+  }, 5000, 'the connection\'s end')
+  assert.ok(ended.stateAtMs > up.stateAtMs && ended.closedAtMs > up.stateAtMs, JSON.stringify(ended))
+  // A device's publication as the platform decodes it, with the broker's time of it.
+  const { messages } = await p.control('GET', `/mqtt/published?clientId=${A.imei}&since=${pubSince}`)
+  const decoded = await p.control('GET', `/dqn/published?imei=${A.imei}&since=${pubSince}`)
+  assert.equal(messages.length, 1)
+  assert.deepEqual(decoded.messages.map(m => [m.seq, m.kind, m.time, m.atMs]), messages.map(m => [m.seq, 'info', m.time, m.atMs]))
+  assert.ok(messages[0].atMs >= up.connackAtMs)
+})
