@@ -9,6 +9,7 @@
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "mqtts_client.h"
+#include "pc_client.h"
 #include "xrv_ulvex_location_srv.h"
 #include "xrv_pal_mem.h"
 #include "xrv_ulvex_at_answer.h"

@@ -458,3 +458,7 @@ extern "C" int32_t xrv_ulvex_pc_client_init(void) {
   }
   return rc;
 }
+
+extern "C" int32_t xrv_ulvex_pc_client_host_register(const xrv_pal_at_register_param* param) {
+  return xrv_ulvex_pc_client_links()->at_register(param);
+}

@@ -16,9 +16,6 @@
 #include "device_manage.h"
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
-#include "pc_client.h"
-#include "pc_client_internal.h"
-#include "pc_client_nvm.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_location_srv.h"
@@ -148,6 +145,12 @@ const pc_client_links* xrv_ulvex_pc_client_links(void);
 void xrv_ulvex_pc_client_links_set(const pc_client_links* links);
 // The daemon's own table.
 const pc_client_links* xrv_ulvex_pc_client_links_default(void);
+
+// The signal strength (dBm) of the daemon's last read of the modem that
+// succeeded: 0 with it, or -1 while none did. Every read of the client's goes
+// through the daemon's get_rssi, which keeps it, so that logging's lines show it
+// without asking the modem themselves.
+int32_t xrv_ulvex_pc_client_last_rssi(int32_t* rssi);
 
 #ifdef __cplusplus
 }
