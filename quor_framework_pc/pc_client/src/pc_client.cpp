@@ -237,7 +237,7 @@ extern "C" void xrv_ulvex_check_logging_error_code(pc_client_error_record* recor
   if (l->recovery_abnormal_event_recovery(code) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "[pc_client]: send msg to recovery failed");
   }
-  if (l->logging_critical_log_recoder_req(6, code, 0) != 0) {
+  if (l->logging_critical_log_recorder_req(6, code, 0) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "send critical log to logging failed");
   }
 }
@@ -387,7 +387,7 @@ int32_t step_poc_bootup(StartupState&) { return xrv_ulvex_pc_client_poc_bootup_p
 
 void cntmgr_failed() {
   const pc_client_links& l = links();
-  if (l.logging_critical_log_recoder_req(5, 2100, 0) != 0) {
+  if (l.logging_critical_log_recorder_req(5, 2100, 0) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "send critical log to logging failed");
   }
   if (l.recovery_abnormal_event_recovery(2100) != 0) {

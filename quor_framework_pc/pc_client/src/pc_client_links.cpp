@@ -81,7 +81,7 @@ int32_t get_dataclass(uint16_t* cls) { return xrv_pal_get_current_dataclass(cls)
 pc_client_links make_default() {
   pc_client_links l{};
   l.diagnostics_manage_init = xrv_ulvex_diagnostics_manage_init;
-  l.logging_critical_log_recoder_req = critical_log;
+  l.logging_critical_log_recorder_req = critical_log;
   l.recovery_abnormal_event_recovery = abnormal_event;
   l.logging_url_cpycode_token_init = logger_url_token;
   l.logging_set_upload_cfg = xrv_ulvex_logging_set_upload_cfg;
@@ -98,7 +98,7 @@ pc_client_links make_default() {
 
   l.esimsrv_init = xrv_ulvex_esimsrv_init;
   l.esimsrv_set_info_by_bs = esimsrv_info_by_bs;
-  l.esimsrv_clean_provisionning_profile_nv_to_poc = xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc;
+  l.esimsrv_clean_provisioning_profile_nv_to_poc = xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc;
   l.esimsrv_datacall_success_notify = xrv_ulvex_esimsrv_external_datacall_success_notify;
   l.esimsrv_datacall_end_notify = xrv_ulvex_esimsrv_external_datacall_end_notify;
   l.esimsrv_get_all_profiles_info = xrv_ulvex_esimsrv_get_all_profiles_info;
@@ -121,7 +121,7 @@ pc_client_links make_default() {
   l.cntmgr_set_traffic_period_ms = cntmgr_set_traffic_period;
   l.cntmgr_start_iot_traffic_stat = xrv_ulvex_cntmgr_start_iot_traffic_stat;
   l.cntmgr_stop_iot_traffic_stat = xrv_ulvex_cntmgr_stop_iot_traffic_stat;
-  l.cntmgr_clear_iot_traffic_recoder = xrv_ulvex_cntmgr_clear_iot_traffic_recoder;
+  l.cntmgr_clear_iot_traffic_recorder = xrv_ulvex_cntmgr_clear_iot_traffic_recoder;
   l.cntmgr_get_iot_traffic_req = xrv_ulvex_cntmgr_get_iot_traffic_req;
 
   l.mqtts_client_init = xrv_ulvex_mqtts_client_init;

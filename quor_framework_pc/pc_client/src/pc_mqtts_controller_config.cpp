@@ -174,7 +174,7 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, uint32_t carried) {
     } else {
       XRV_LOGI(XRV_ULVEX_DQN_TAG, "nts is close");
       links().cntmgr_stop_iot_traffic_stat();
-      links().cntmgr_clear_iot_traffic_recoder();
+      links().cntmgr_clear_iot_traffic_recorder();
     }
   }
   // The report timer is armed or stopped in the same hold of the context lock
