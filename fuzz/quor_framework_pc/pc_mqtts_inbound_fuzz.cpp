@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   l.cntmgr_set_traffic_period_ms = period;
   l.cntmgr_start_iot_traffic_stat = ok;
   l.cntmgr_stop_iot_traffic_stat = nothing;
-  l.cntmgr_clear_iot_traffic_recoder = nothing;
+  l.cntmgr_clear_iot_traffic_recorder = nothing;
   l.cntmgr_get_iot_traffic_req = traffic;
   l.bootstrap_force_bs = ok;
   l.bootstrap_force_pending = ok;

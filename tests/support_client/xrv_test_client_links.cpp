@@ -9,6 +9,7 @@
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "mqtts_client.h"
+#include "pc_client.h"
 #include "xrv_ulvex_location_srv.h"
 #include "xrv_pal_mem.h"
 #include "xrv_ulvex_at_answer.h"
@@ -31,7 +32,7 @@ std::vector<uint8_t> bytes_of(const T* p) {
 // Logging and recovery.
 int32_t diagnostics_manage_init() { return L().record("diagnostics_manage_init"); }
 int32_t critical_log(uint32_t app, int32_t error, int32_t detail) {
-  return L().record("logging_critical_log_recoder_req", {app, error, detail});
+  return L().record("logging_critical_log_recorder_req", {app, error, detail});
 }
 int32_t recovery_event(int32_t error) { return L().record("recovery_abnormal_event_recovery", {error}); }
 void logging_url(const char* url, const char* company, const char* token) {
@@ -54,7 +55,7 @@ int32_t esimsrv_init() { return L().record("esimsrv_init"); }
 void esimsrv_set_info(const char* token, const char* url, int32_t type) {
   L().record("esimsrv_set_info_by_bs", {type}, s(token) + "|" + s(url));
 }
-void esim_clean() { L().record("esimsrv_clean_provisionning_profile_nv_to_poc"); }
+void esim_clean() { L().record("esimsrv_clean_provisioning_profile_nv_to_poc"); }
 // Bootstrap.
 int32_t bootstrap_init() { return L().record("bootstrap_external_init"); }
 int32_t bootstrap_query(pc_client_bootstrap_result_cb cb) {
@@ -133,7 +134,7 @@ uint32_t pdp_type() { return static_cast<uint32_t>(L().result("cntmgr_get_pdp_ty
 void traffic_period(uint32_t ms) { L().record("cntmgr_set_traffic_period_ms", {ms}); }
 int32_t traffic_start() { return L().record("cntmgr_start_iot_traffic_stat"); }
 void traffic_stop() { L().record("cntmgr_stop_iot_traffic_stat"); }
-void traffic_clear() { L().record("cntmgr_clear_iot_traffic_recoder"); }
+void traffic_clear() { L().record("cntmgr_clear_iot_traffic_recorder"); }
 int32_t traffic_get(cntmgr_traffic_query* out) {
   if (out) std::memset(out, 0, sizeof *out);
   return L().record("cntmgr_get_iot_traffic_req");
@@ -220,7 +221,7 @@ void at_send_urc(const char* text) { L().record("at_send_urc", {}, s(text)); }
 pc_client_links make_table() {
   pc_client_links t{};
   t.diagnostics_manage_init = diagnostics_manage_init;
-  t.logging_critical_log_recoder_req = critical_log;
+  t.logging_critical_log_recorder_req = critical_log;
   t.recovery_abnormal_event_recovery = recovery_event;
   t.logging_url_cpycode_token_init = logging_url;
   t.logging_set_upload_cfg = logging_cfg;
@@ -235,7 +236,7 @@ pc_client_links make_table() {
   t.ecmgr_trans_data_max = ecmgr_max;
   t.esimsrv_init = esimsrv_init;
   t.esimsrv_set_info_by_bs = esimsrv_set_info;
-  t.esimsrv_clean_provisionning_profile_nv_to_poc = esim_clean;
+  t.esimsrv_clean_provisioning_profile_nv_to_poc = esim_clean;
   t.esimsrv_datacall_success_notify = esim_success;
   t.esimsrv_datacall_end_notify = esim_end;
   t.esimsrv_get_all_profiles_info = esim_profiles;
@@ -256,7 +257,7 @@ pc_client_links make_table() {
   t.cntmgr_set_traffic_period_ms = traffic_period;
   t.cntmgr_start_iot_traffic_stat = traffic_start;
   t.cntmgr_stop_iot_traffic_stat = traffic_stop;
-  t.cntmgr_clear_iot_traffic_recoder = traffic_clear;
+  t.cntmgr_clear_iot_traffic_recorder = traffic_clear;
   t.cntmgr_get_iot_traffic_req = traffic_get;
   t.mqtts_client_init = mqtts_init;
   t.mqtts_connect_req = mqtts_connect;

@@ -250,7 +250,7 @@ extern "C" void xrv_ulvex_check_logging_error_code(pc_client_error_record* recor
   if (l->recovery_abnormal_event_recovery(code) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "[pc_client]: send msg to recovery failed");
   }
-  if (l->logging_critical_log_recoder_req(6, code, 0) != 0) {
+  if (l->logging_critical_log_recorder_req(6, code, 0) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "send critical log to logging failed");
   }
 }
@@ -420,7 +420,7 @@ int32_t step_poc_bootup(StartupState&) { return xrv_ulvex_pc_client_poc_bootup_p
 
 void cntmgr_failed() {
   const pc_client_links& l = links();
-  if (l.logging_critical_log_recoder_req(5, 2100, 0) != 0) {
+  if (l.logging_critical_log_recorder_req(5, 2100, 0) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "send critical log to logging failed");
   }
   if (l.recovery_abnormal_event_recovery(2100) != 0) {
@@ -492,4 +492,8 @@ extern "C" int32_t xrv_ulvex_pc_client_init(void) {
   }
   g_queue_unread.store(false);
   return rc;
+}
+
+extern "C" int32_t xrv_ulvex_pc_client_host_register(const xrv_pal_at_register_param* param) {
+  return xrv_ulvex_pc_client_links()->at_register(param);
 }

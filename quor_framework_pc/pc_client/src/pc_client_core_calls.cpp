@@ -2,7 +2,6 @@
 // client's start-up (see pc_client.h): the managers reach the client through these
 // tables and so do not include its header. The managers' calls of one another
 // that run upwards are handed in at the same moment, by the manager called.
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -15,6 +14,7 @@
 #include "pc_client.h"
 #include "pc_client_callbacks.h"
 #include "pc_client_internal.h"
+#include "pc_client_links.h"
 #include "pc_client_fault_flags.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_nv.h"
@@ -98,19 +98,7 @@ const diagnostics_core_calls kDiagnostics = {xrv_ulvex_pc_client_recovery_notify
 const location_core_calls kLocation = {xrv_ulvex_pc_client_dqn_get_report_period};
 const mqtts_core_calls kMqtts = {xrv_ulvex_pc_client_recovery_flags_snapshot};
 
-// The RSSI last read; INT64_MIN while none was.
-std::atomic<int64_t> g_last_rssi{INT64_MIN};
-
 }  // namespace
-
-extern "C" void xrv_ulvex_pc_client_note_rssi(int32_t rssi) { g_last_rssi.store(rssi); }
-
-extern "C" int32_t xrv_ulvex_pc_client_last_rssi(int32_t* rssi) {
-  const int64_t last = g_last_rssi.load();
-  if (!rssi || last == INT64_MIN) return -1;
-  *rssi = static_cast<int32_t>(last);
-  return 0;
-}
 
 extern "C" int32_t xrv_ulvex_pc_client_hand_in_calls(void) {
   // Every table is complete: a refusal here is a build fault, reported by each.

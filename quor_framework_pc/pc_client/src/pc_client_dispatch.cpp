@@ -216,7 +216,7 @@ void on_profile_sync(pc_client_msg*, pc_client_info*) {
     return;
   }
   if (poc.activate_status != XRV_ULVEX_POC_DEACTIVATING && poc.activate_status != XRV_ULVEX_POC_DEACTIVATED) return;
-  links().esimsrv_clean_provisionning_profile_nv_to_poc();
+  links().esimsrv_clean_provisioning_profile_nv_to_poc();
   XRV_LOGI(PC_CLIENT_TAG, "[pc_client]: clean provisionning_profile nv iccid");
 }
 

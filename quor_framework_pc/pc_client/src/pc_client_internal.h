@@ -162,14 +162,6 @@ void xrv_ulvex_pc_client_error_code_set(uint8_t if_error, int32_t error_code);
 void xrv_ulvex_check_logging_error_code(pc_client_error_record* record);
 pc_client_error_record* xrv_ulvex_pc_client_get_error_record(void);
 
-// ---- the signal strength last read ----
-
-// Keeps the RSSI (dBm) of a read of the modem that succeeded: what the client's
-// reports read, logging's critical-event lines show without asking the modem.
-void xrv_ulvex_pc_client_note_rssi(int32_t rssi);
-// 0 with the RSSI last kept, or -1 while none was.
-int32_t xrv_ulvex_pc_client_last_rssi(int32_t* rssi);
-
 // ---- the client's own operations of its messages ----
 
 // Messages 2, 17, 24: the POC check when the service mode is IoT service and no

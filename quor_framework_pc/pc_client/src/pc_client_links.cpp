@@ -9,7 +9,6 @@
 #include "diagnostics_logging.h"
 #include "esimsrv.h"
 #include "mqtts_client.h"
-#include "pc_client_internal.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_pal_devinfo.h"
 #include "xrv_pal_log.h"
@@ -19,7 +18,13 @@
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_location_srv.h"
 
+// The adapters' lines are the client's.
+#define PC_CLIENT_LINKS_TAG "DQN_VORNAS"
+
 namespace {
+
+// The signal strength last read; INT64_MIN: none yet.
+std::atomic<int64_t> g_last_rssi{INT64_MIN};
 
 // The device manager's errors are unsigned numbers.
 int32_t devmgr_report_error(int32_t error) {
@@ -29,7 +34,7 @@ int32_t devmgr_report_error(int32_t error) {
 // The eSIM service's settings from the bootstrap; a refusal leaves its own as they were.
 void esimsrv_info_by_bs(const char* token, const char* url, int32_t type) {
   if (xrv_ulvex_esimsrv_set_info_by_bs(token, url, static_cast<uint32_t>(type)) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "eSIM status service settings from the bootstrap refused");
+    XRV_LOGE(PC_CLIENT_LINKS_TAG, "eSIM status service settings from the bootstrap refused");
   }
 }
 
@@ -46,7 +51,7 @@ int32_t abnormal_event(int32_t error) {
 // leaves the stored destination as it was.
 void logger_url_token(const char* url, const char* company, const char* token) {
   if (xrv_ulvex_logging_URL_cpycode_token_init(url, company, token) != 0) {
-    XRV_LOGE(PC_CLIENT_TAG, "logging upload destination from the bootstrap refused");
+    XRV_LOGE(PC_CLIENT_LINKS_TAG, "logging upload destination from the bootstrap refused");
   }
 }
 
@@ -68,7 +73,7 @@ int32_t get_lac(uint32_t* lac) { return xrv_pal_get_lac(lac); }
 // succeeds is kept for logging's lines, which never ask the modem themselves.
 int32_t get_rssi(int32_t* rssi) {
   const int32_t rc = xrv_pal_get_rssi(rssi);
-  if (rc == 0 && rssi) xrv_ulvex_pc_client_note_rssi(*rssi);
+  if (rc == 0 && rssi) g_last_rssi.store(*rssi);
   return rc;
 }
 int32_t get_dataclass(uint16_t* cls) { return xrv_pal_get_current_dataclass(cls); }
@@ -76,7 +81,7 @@ int32_t get_dataclass(uint16_t* cls) { return xrv_pal_get_current_dataclass(cls)
 pc_client_links make_default() {
   pc_client_links l{};
   l.diagnostics_manage_init = xrv_ulvex_diagnostics_manage_init;
-  l.logging_critical_log_recoder_req = critical_log;
+  l.logging_critical_log_recorder_req = critical_log;
   l.recovery_abnormal_event_recovery = abnormal_event;
   l.logging_url_cpycode_token_init = logger_url_token;
   l.logging_set_upload_cfg = xrv_ulvex_logging_set_upload_cfg;
@@ -93,7 +98,7 @@ pc_client_links make_default() {
 
   l.esimsrv_init = xrv_ulvex_esimsrv_init;
   l.esimsrv_set_info_by_bs = esimsrv_info_by_bs;
-  l.esimsrv_clean_provisionning_profile_nv_to_poc = xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc;
+  l.esimsrv_clean_provisioning_profile_nv_to_poc = xrv_ulvex_esimsrv_external_clean_provisionning_profile_nv_to_poc;
   l.esimsrv_datacall_success_notify = xrv_ulvex_esimsrv_external_datacall_success_notify;
   l.esimsrv_datacall_end_notify = xrv_ulvex_esimsrv_external_datacall_end_notify;
   l.esimsrv_get_all_profiles_info = xrv_ulvex_esimsrv_get_all_profiles_info;
@@ -116,7 +121,7 @@ pc_client_links make_default() {
   l.cntmgr_set_traffic_period_ms = cntmgr_set_traffic_period;
   l.cntmgr_start_iot_traffic_stat = xrv_ulvex_cntmgr_start_iot_traffic_stat;
   l.cntmgr_stop_iot_traffic_stat = xrv_ulvex_cntmgr_stop_iot_traffic_stat;
-  l.cntmgr_clear_iot_traffic_recoder = xrv_ulvex_cntmgr_clear_iot_traffic_recoder;
+  l.cntmgr_clear_iot_traffic_recorder = xrv_ulvex_cntmgr_clear_iot_traffic_recoder;
   l.cntmgr_get_iot_traffic_req = xrv_ulvex_cntmgr_get_iot_traffic_req;
 
   l.mqtts_client_init = xrv_ulvex_mqtts_client_init;
@@ -182,6 +187,9 @@ extern "C" void xrv_ulvex_pc_client_links_set(const pc_client_links* links) {
 
 extern "C" const pc_client_links* xrv_ulvex_pc_client_links_default(void) { return &g_default; }
 
-extern "C" int32_t xrv_ulvex_pc_client_host_register(const xrv_pal_at_register_param* param) {
-  return xrv_ulvex_pc_client_links()->at_register(param);
+extern "C" int32_t xrv_ulvex_pc_client_last_rssi(int32_t* rssi) {
+  const int64_t last = g_last_rssi.load();
+  if (!rssi || last == INT64_MIN) return -1;
+  *rssi = static_cast<int32_t>(last);
+  return 0;
 }

@@ -16,9 +16,6 @@
 #include "device_manage.h"
 #include "diagnostics_logging.h"
 #include "mqtts_client.h"
-#include "pc_client.h"
-#include "pc_client_internal.h"
-#include "pc_client_nvm.h"
 #include "xrv_pal_at_req_cmd.h"
 #include "xrv_ulvex_ecmgr.h"
 #include "xrv_ulvex_location_srv.h"
@@ -34,7 +31,7 @@ typedef void (*pc_client_bootstrap_result_cb)(int32_t result, xrv_in_use_server_
 typedef struct pc_client_links {
   // Logging and recovery.
   int32_t (*diagnostics_manage_init)(void);
-  int32_t (*logging_critical_log_recoder_req)(uint32_t app_id, int32_t error, int32_t detail);
+  int32_t (*logging_critical_log_recorder_req)(uint32_t app_id, int32_t error, int32_t detail);
   int32_t (*recovery_abnormal_event_recovery)(int32_t error);
   void (*logging_url_cpycode_token_init)(const char* url, const char* company, const char* token);
   int32_t (*logging_set_upload_cfg)(const ulvex_logging_config* cfg);
@@ -53,7 +50,7 @@ typedef struct pc_client_links {
   // eSIM service.
   int32_t (*esimsrv_init)(void);
   void (*esimsrv_set_info_by_bs)(const char* token, const char* url, int32_t type);
-  void (*esimsrv_clean_provisionning_profile_nv_to_poc)(void);
+  void (*esimsrv_clean_provisioning_profile_nv_to_poc)(void);
   void (*esimsrv_datacall_success_notify)(void);
   void (*esimsrv_datacall_end_notify)(void);
   int32_t (*esimsrv_get_all_profiles_info)(void);
@@ -82,7 +79,7 @@ typedef struct pc_client_links {
   void (*cntmgr_set_traffic_period_ms)(uint32_t ms);
   int32_t (*cntmgr_start_iot_traffic_stat)(void);
   void (*cntmgr_stop_iot_traffic_stat)(void);
-  void (*cntmgr_clear_iot_traffic_recoder)(void);
+  void (*cntmgr_clear_iot_traffic_recorder)(void);
   int32_t (*cntmgr_get_iot_traffic_req)(cntmgr_traffic_query* out);
 
   // MQTT client.
@@ -148,6 +145,12 @@ const pc_client_links* xrv_ulvex_pc_client_links(void);
 void xrv_ulvex_pc_client_links_set(const pc_client_links* links);
 // The daemon's own table.
 const pc_client_links* xrv_ulvex_pc_client_links_default(void);
+
+// The signal strength (dBm) of the daemon's last read of the modem that
+// succeeded: 0 with it, or -1 while none did. Every read of the client's goes
+// through the daemon's get_rssi, which keeps it, so that logging's lines show it
+// without asking the modem themselves.
+int32_t xrv_ulvex_pc_client_last_rssi(int32_t* rssi);
 
 #ifdef __cplusplus
 }

@@ -278,6 +278,23 @@ pc_client::CfgCopy pc_client::cfg_read(CfgRead* why) {
   return cfg;
 }
 
+pc_client::CfgCopy pc_client::cfg_read_logged(int32_t* err) {
+  CfgRead why;
+  CfgCopy cfg = cfg_read(&why);
+  if (why == CfgRead::kNoMemory) {
+    XRV_LOGE(NVM_TAG, "malloc dqn cfg failed");
+    *err = XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  if (why == CfgRead::kUnreadable) {
+    XRV_LOGE(NVM_TAG, "read dqn NV failed");
+    *err = XRV_ULVEX_PC_CLIENT_ERR_NV;
+    return nullptr;
+  }
+  *err = 0;
+  return cfg;
+}
+
 extern "C" int32_t xrv_ulvex_pc_client_dqn_config_nvm_write(const mpcclient_nv* cfg) {
   if (!cfg) {
     XRV_LOG_CODE(XRV_PAL_LOG_ERROR, XRV_ULVEX_PC_CLIENT_ERR_GENERAL, NVM_TAG, "invalid dqn config nvm param");

@@ -102,6 +102,10 @@ CfgCopy cfg_alloc();
 // copy, or null with why. It logs nothing of its own beyond the NV read's line,
 // so each caller keeps its own lines and answers for the two failures.
 CfgCopy cfg_read(CfgRead* why);
+// The same for a caller that answers with the client's error numbers: the copy,
+// or null with err 2701 (no memory) or 2702 (unreadable), the failure logged.
+// err is 0 with a copy.
+CfgCopy cfg_read_logged(int32_t* err);
 
 // NV 128's one door for the writes of its doors (the host's AT+QXRVLSPC sets, the
 // platform's config/set): under the item's update lock and only into a record of

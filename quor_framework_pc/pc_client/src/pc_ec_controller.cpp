@@ -15,7 +15,6 @@
 #include "pc_client_links.h"
 #include "pc_controller_publish.h"
 #include "pc_ec_controller_mode.h"
-#include "pc_mqtts_controller.h"
 #include "pc_sms_controller.h"
 #include "xrv_pal_codeTrans.h"
 #include "xrv_pal_log.h"
@@ -96,10 +95,10 @@ int32_t publish_passthrough(const uint8_t* data, int16_t len) {
   std::snprintf(topic, sizeof topic, "device/%s/passthrough", xrv_ulvex_pc_client_get_info()->imei);
   mqtt_Passthrough_item item = mqtt_Passthrough_item_init_zero;
   char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
-  if (xrv_ulvex_pc_ctrl_time_text(time_text) == 0) xrv_pb_set_text(&item.time, time_text);
+  if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&item.time, time_text);
   xrv_pb_set_text(&item.id, id);
   xrv_pb_set_text(&item.data, hex);
-  int32_t rc = xrv_ulvex_pc_ctrl_publish(topic, &mqtt_Passthrough_item_msg, &item);
+  int32_t rc = xrv_ulvex_pc_client_dqn_publish(topic, &mqtt_Passthrough_item_msg, &item);
   xrv_pal_free(hex);
   XRV_LOGI(PC_CLIENT_TAG, "report protobuf passthrough result: %d", rc);
   return rc;

@@ -157,7 +157,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_report_loacation_info_process(const l
 
   mqtt_Report_item item = mqtt_Report_item_init_zero;
   char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
-  if (xrv_ulvex_pc_ctrl_time_text(time_text) == 0) xrv_pb_set_text(&item.time, time_text);
+  if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&item.time, time_text);
   xrv_pb_set_text(&item.txid, id);
   if (!none(info->lat, info->lng, info->radius, info->altitude)) {
     item.has_locate_mode = item.has_lat = item.has_lng = item.has_radius = item.has_altitude = true;
@@ -199,5 +199,5 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_report_loacation_info_process(const l
   char cid[sizeof info->cid];
   std::snprintf(cid, sizeof cid, "%.*s", static_cast<int>(sizeof info->cid - 1), info->cid);
   xrv_pb_set_text(&item.cid, cid);
-  return xrv_ulvex_pc_ctrl_publish(topic, &mqtt_Report_item_msg, &item);
+  return xrv_ulvex_pc_client_dqn_publish(topic, &mqtt_Report_item_msg, &item);
 }

@@ -26,23 +26,6 @@
 
 namespace pc_mqtts {
 
-CfgCopy cfg_read(int32_t* err) {
-  pc_client::CfgRead why;
-  CfgCopy cfg = pc_client::cfg_read(&why);
-  if (why == pc_client::CfgRead::kNoMemory) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed");
-    *err = XRV_ULVEX_PC_CLIENT_ERR_NO_MEMORY;
-    return nullptr;
-  }
-  if (why == pc_client::CfgRead::kUnreadable) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "read dqn NV failed");
-    *err = XRV_ULVEX_PC_CLIENT_ERR_NV;
-    return nullptr;
-  }
-  *err = 0;
-  return cfg;
-}
-
 int32_t timer_start_ms(pc_client_timer& t, uint32_t ms) {
   if (!t.timer || ms == 0) return -1;
   return xrv_pal_timer_start(t.timer, ms, 0);
@@ -94,12 +77,6 @@ void sleep_ms(uint32_t ms) {
   ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-}
-
-void topic(char* out, const char* suffix) {
-  char imei[XRV_ULVEX_PC_CLIENT_IMEI_LEN];
-  xrv_ulvex_copy_text(imei, xrv_ulvex_pc_client_get_info()->imei);
-  snprintf(out, XRV_ULVEX_DQN_TOPIC_LEN, "device/%s/%s", imei, suffix);
 }
 
 }  // namespace pc_mqtts
@@ -231,7 +208,7 @@ void connect_success(const mpcclient_nv& cfg, pc_client_info* info) {
   {
     XrvNvmUpdateGuard guard(XRV_ULVEX_DQN_CFG_NV_ID);
     int32_t err = 0;
-    CfgCopy now = cfg_read(&err);
+    CfgCopy now = cfg_read_logged(&err);
     start_report_timers(now ? *now : cfg, info);
   }
   // 8. The back-off starts over only once this connection has held (see the
@@ -298,72 +275,6 @@ extern "C" pc_mqtts_delays xrv_ulvex_pc_client_dqn_get_delays(void) {
 
 extern "C" void xrv_ulvex_pc_client_dqn_get_payload_nonce(uint8_t out[12]) { memcpy(out, kNonce, sizeof kNonce); }
 
-// ---- shared publishing helpers ----
-
-extern "C" void xrv_ulvex_pc_client_dqn_next_msg_id(char out[XRV_ULVEX_DQN_TXID_TEXT_LEN]) {
-  pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  uint32_t id;
-  {
-    pc_client::InfoGuard hold;
-    id = info->msg_counter % XRV_ULVEX_DQN_MSG_COUNTER_WRAP;
-    info->msg_counter = (id + 1) % XRV_ULVEX_DQN_MSG_COUNTER_WRAP;
-  }
-  snprintf(out, XRV_ULVEX_DQN_TXID_TEXT_LEN, "%u", id);
-}
-
-extern "C" int32_t xrv_ulvex_pc_client_dqn_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]) {
-  out[0] = '\0';
-  cntmgr_date_time t;
-  memset(&t, 0, sizeof t);
-  if (links().cntmgr_get_ntp_time(&t) != 0) return -1;
-  const xrv_ulvex_date_time& c = t.calendar;
-  xrv_ulvex_pc_client_dqn_format_time(c.year, c.month, c.day, c.hour, c.minute, c.second, out);
-  return 0;
-}
-
-extern "C" void xrv_ulvex_pc_client_dqn_format_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour,
-                                                    uint8_t minute, uint8_t second,
-                                                    char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]) {
-  snprintf(out, XRV_ULVEX_DQN_TIME_TEXT_LEN, "%d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
-}
-
-extern "C" int32_t xrv_ulvex_pc_client_dqn_publish(const char* topic_text, const xrv_pb_desc* desc,
-                                                   const void* record) {
-  return xrv_ulvex_pc_client_dqn_publish_with(topic_text, desc, record, links().mqtts_publish_req);
-}
-
-extern "C" int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic_text, const xrv_pb_desc* desc,
-                                                        const void* record, int (*publish)(const pubparam* param)) {
-  size_t size = xrv_pb_get_encode_size(desc, record);
-  if (size > XRV_PB_MAX_PAYLOAD) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "get encode size fail: %d", size == SIZE_MAX ? -1 : static_cast<int>(size));
-    return -1;
-  }
-  auto* buffer = static_cast<uint8_t*>(xrv_pal_malloc(static_cast<uint32_t>(size + 1)));
-  if (!buffer) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc buffer fail");
-    return 3;
-  }
-  memset(buffer, 0, size + 1);
-  xrv_pb_ostream stream = xrv_pb_ostream_from_buffer(buffer, size + 1);
-  if (xrv_pb_encode(&stream, desc, record) != 0) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "pb encode fail");
-    xrv_pal_free(buffer);
-    return -1;
-  }
-  pubparam pub;
-  memset(&pub, 0, sizeof pub);
-  xrv_ulvex_copy_text(pub.topic, sizeof pub.topic, topic_text, XRV_ULVEX_DQN_TOPIC_LEN - 1);
-  pub.mid = 0;
-  pub.payload_len = static_cast<uint32_t>(stream.bytes_written);
-  pub.payload = buffer;
-  pub.qos = 0;
-  pub.retain = 0;
-  int32_t ret = publish(&pub);
-  xrv_pal_free(buffer);
-  return ret;
-}
-
 extern "C" uint32_t xrv_ulvex_pc_client_dqn_traffic_period_ms(int32_t report_period_s) {
   if (report_period_s < 1800) return 1800000u;
   if (report_period_s < 7200) return static_cast<uint32_t>(report_period_s + 1) * 1000u;
@@ -386,7 +297,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_connect_process(xrv_in_use_server_inf
     return 0;
   }
   int32_t err = 0;
-  CfgCopy cfg = cfg_read(&err);
+  CfgCopy cfg = cfg_read_logged(&err);
   if (!cfg) {
     // No connect request without the record: the attempt failed, and waits its
     // step like any other.

@@ -15,20 +15,18 @@
 #include "mqtts_client.h"
 #include "pc_client.h"
 #include "pc_client_nvm.h"
+#include "pc_controller_publish.h"
 #include "xrv_pb.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define XRV_ULVEX_DQN_TAG "DQN_VORNAS"
-#define XRV_ULVEX_DQN_TOPIC_LEN 101         // topic texts: at most 100 characters
-#define XRV_ULVEX_DQN_TXID_TEXT_LEN 8       // "%d" of an id: at most 7 characters
+// The tag, the topic and the ids' and time stamp's lengths are the shared
+// publication steps' (pc_controller_publish.h).
 #define XRV_ULVEX_DQN_TXID_RECEIVED_LEN 16  // a transaction id as received: at most 15 characters
-#define XRV_ULVEX_DQN_TIME_TEXT_LEN 32
-#define XRV_ULVEX_DQN_CID_LEN 21                  // a command id: at most 20 characters
-#define XRV_ULVEX_DQN_MSG_COUNTER_WRAP 10000000u  // ids stay within 7 digits
-#define XRV_ULVEX_DQN_CONFIG_FORMAT "1.7"         // p_ver of the version report
+#define XRV_ULVEX_DQN_CID_LEN 21            // a command id: at most 20 characters
+#define XRV_ULVEX_DQN_CONFIG_FORMAT "1.7"   // p_ver of the version report
 
 // Action types the device carries out; any other type in 0-99 (and outside) is
 // answered 415.
@@ -94,40 +92,11 @@ void xrv_ulvex_pc_client_dqn_unsub_callback(int32_t result);
 // prefix; anything else is dropped.
 void xrv_ulvex_pc_client_dqn_message_callback(const char* topic, void* payload, uint32_t length);
 
-// ---- configuration ----
+// ---- configuration (MQTT socket thread) ----
 
-// A config/set payload in three steps: the change of a copy of the record (NV
-// 128 read by the caller, which stores the copy when the outcome says so), then,
-// once the record is stored, the change of the client's context and the
-// follow-ups, then the answer to the platform. The message callback makes the
-// change through NV 128's door and carries out the follow-ups under its update
-// lock, and answers after releasing it: the answer waits for room in the MQTT
-// client's queue, which is never waited for under a lock. A record the writer
-// refuses changes nothing: no context, no follow-up, the answer a failure.
-typedef struct {
-  int32_t answer;  // 1: an answer is due
-  int32_t result;  // of rep_set_result_process
-  int32_t reason;
-  int32_t write;                                    // 1: the changed record is to be stored
-  char txid_text[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];  // the transaction id the answer echoes
-  // What the change asks of the follow-ups: the change marks, the texts the
-  // message carried (one bit each, in message order), the integers it set (one
-  // bit each, in message order) and whether the mode changed.
-  uint32_t marks;
-  uint32_t carried;
-  uint32_t ints;
-  int32_t mode_changed;
-  // Why a message failed, as the answer's reason and detail carry it: the
-  // fields refused ("," between) and the device's words on each ("; " between).
-  char refused[128];
-  char detail[2048];
-} pc_mqtts_set_outcome;
-pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
-                                                              mpcclient_nv* cfg);
-// The context's share of a change apply made and the follow-ups it marked, with
-// the record as it was stored.
-void xrv_ulvex_pc_client_dqn_config_set_follow_ups(const pc_mqtts_set_outcome* outcome, const mpcclient_nv* cfg);
-void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome);
+// A config/set message, whole: the change of NV 128 through its door, the
+// follow-ups of what was stored and the answer to the platform.
+void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payload, uint32_t length);
 // result 0 success, 1 failure; reason only logged. The publication's result, -1
 // too large or unencodable, 3 no memory.
 int32_t xrv_ulvex_pc_client_dqn_rep_set_result_process(int32_t result, int32_t reason, int32_t txid);
@@ -138,32 +107,10 @@ int32_t xrv_ulvex_pc_client_dqn_config_get_process(int32_t txid);
 
 void xrv_ulvex_pc_client_dqn_dis_callback(int32_t result);
 void xrv_ulvex_pc_client_dqn_abnormal_dis_notify(int32_t result);
-// EC upload: restarts online_timer for workTime when it runs.
-void xrv_ulvex_mqtt_reset_online_work_timer(void);
 
 // ---- reports (client thread; the period query on the location service's) ----
 
 int32_t xrv_ulvex_pc_client_dqn_report_ver_process(const char* version);
-
-// ---- helpers shared with the client controllers' publishers ----
-
-// Takes the next message id as "%d" text (8 bytes) and advances msg_counter, which
-// wraps to 0 at 10,000,000. Under the client context's lock.
-void xrv_ulvex_pc_client_dqn_next_msg_id(char out[XRV_ULVEX_DQN_TXID_TEXT_LEN]);
-// The time stamp "%d%02d%02d%02d%02d%02d" (UTC) into out (32 bytes); 0 with network
-// time, -1 without (out is then empty).
-int32_t xrv_ulvex_pc_client_dqn_time_text(char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]);
-// The same text of a given time.
-void xrv_ulvex_pc_client_dqn_format_time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
-                                         uint8_t second, char out[XRV_ULVEX_DQN_TIME_TEXT_LEN]);
-// Encodes a record (size checked against 9216, buffer of size + 1) and publishes it
-// on topic with QoS 0, no retain: the publish request's result; -1 too large or
-// unencodable; 3 no memory.
-int32_t xrv_ulvex_pc_client_dqn_publish(const char* topic, const xrv_pb_desc* desc, const void* record);
-// The same through a given publish request: the publish slot of one of the client's
-// neighbour tables, which the client's start-up has found filled.
-int32_t xrv_ulvex_pc_client_dqn_publish_with(const char* topic, const xrv_pb_desc* desc, const void* record,
-                                             int (*publish)(const pubparam* param));
 
 // Asks for a bootstrap (client message 5). When it cannot be queued (a post that
 // would close a ring of waiting threads is refused), failed_log is logged and
@@ -214,8 +161,6 @@ void txid_echo(const str_info_state& text, char out[XRV_ULVEX_DQN_TXID_RECEIVED_
 bool take_cid(const str_info_state& text, char out[XRV_ULVEX_DQN_CID_LEN]);
 // Why a transaction id was refused, as the log gave it ("txid refused: ...").
 std::string txid_refusal(const str_info_state& text);
-// The refusals of a config/set message into its outcome, for the answer.
-void set_refusals(pc_mqtts_set_outcome* outcome, const pc_client::CfgRefusals& refusals);
 
 // A field config/set writes: its label in the message, its form there ('i' a
 // 32-bit integer, 'd' a floating-point value, 's' a text), its row of NV 128 and
@@ -229,12 +174,8 @@ struct ConfigSetField {
 };
 std::vector<ConfigSetField> config_set_fields();
 
-// The answers of config/set and of an action with the transaction id as text
-// (the value's "%d", or a refused id as received). A failed config/set names
-// the fields it refused in reason and says why in detail (either null or empty:
-// left out).
-int32_t rep_set_result(int32_t result, int32_t reason, const char* txid_text, const char* refused = nullptr,
-                       const char* detail = nullptr);
+// The answer of an action with the transaction id as text (the value's "%d", or
+// a refused id as received).
 int32_t rep_act_result(uint32_t type, int32_t result, const char* txid_text, const char* cid);
 
 }  // namespace pc_mqtts

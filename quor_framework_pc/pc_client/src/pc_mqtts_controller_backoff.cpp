@@ -320,7 +320,7 @@ void reconnect_after(const mpcclient_nv& cfg, pc_client_info* info, const Wait& 
 
 CfgCopy cfg_or_defaults(const char* why) {
   int32_t err = 0;
-  CfgCopy cfg = cfg_read(&err);
+  CfgCopy cfg = cfg_read_logged(&err);
   if (cfg) return cfg;
   cfg = cfg_alloc();
   if (!cfg) return cfg;

@@ -1,12 +1,14 @@
-// Platform messaging: the platform's configuration messages. config/set changes the
-// cloud configuration (NV 128) and the services that follow it; config/get
-// publishes it whole. Both run on the MQTT socket thread.
+// Platform messaging: the platform's configuration messages. config/set, from the
+// message to its answer: the change of the cloud configuration (NV 128), the
+// client's context and the services that follow it, and the answer. config/get
+// publishes the record whole. Both run on the MQTT socket thread.
 #include <stdio.h>
 #include <string.h>
 
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
 #include "xrv_pal_at_req_cmd.h"
+#include "xrv_pal_nv.h"
 #include "xrv_ulvex_location_srv.h"
 #include "xrv_ulvex_text.h"
 
@@ -172,7 +174,7 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, uint32_t carried) {
     } else {
       XRV_LOGI(XRV_ULVEX_DQN_TAG, "nts is close");
       links().cntmgr_stop_iot_traffic_stat();
-      links().cntmgr_clear_iot_traffic_recoder();
+      links().cntmgr_clear_iot_traffic_recorder();
     }
   }
   // The report timer is armed or stopped in the same hold of the context lock
@@ -246,20 +248,29 @@ void follow_ups(uint32_t marks, const mpcclient_nv& cfg, uint32_t carried) {
   if (view) explicit_bzero(view->Token, sizeof view->Token);
 }
 
-}  // namespace
+// What a config/set message asks and how it ended: the answer due, the change
+// of the record and what the change asks of the context and the follow-ups.
+struct SetOutcome {
+  int32_t answer;                                   // 1: an answer is due
+  int32_t result;                                   // 0 success, 1 failure
+  int32_t reason;                                   // only logged
+  int32_t write;                                    // 1: the changed record is to be stored
+  char txid_text[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];  // the transaction id the answer echoes
+  // What the change asks of the follow-ups: the change marks, the texts the
+  // message carried (one bit each, in message order), the integers it set (one
+  // bit each, in message order) and whether the mode changed.
+  uint32_t marks;
+  uint32_t carried;
+  uint32_t ints;
+  int32_t mode_changed;
+  // Why a message failed, as the answer's reason and detail carry it: the
+  // fields refused ("," between) and the device's words on each ("; " between).
+  char refused[128];
+  char detail[2048];
+};
 
-extern "C" void xrv_ulvex_pc_client_dqn_config_set_report(const pc_mqtts_set_outcome* outcome) {
-  if (!outcome || !outcome->answer) return;
-  if (pc_mqtts::rep_set_result(outcome->result, outcome->reason, outcome->txid_text, outcome->refused,
-                               outcome->detail) != 0) {
-    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! report set result failed");
-  }
-}
-
-namespace {
-
-pc_mqtts_set_outcome outcome_of(int32_t answer, int32_t result, int32_t reason, int32_t write) {
-  pc_mqtts_set_outcome o;
+SetOutcome outcome_of(int32_t answer, int32_t result, int32_t reason, int32_t write) {
+  SetOutcome o;
   memset(&o, 0, sizeof o);
   o.answer = answer;
   o.result = result;
@@ -267,6 +278,46 @@ pc_mqtts_set_outcome outcome_of(int32_t answer, int32_t result, int32_t reason, 
   o.write = write;
   snprintf(o.txid_text, sizeof o.txid_text, "0");
   return o;
+}
+
+// The refusals of a message into its outcome, for the answer.
+void set_refusals(SetOutcome* outcome, const pc_client::CfgRefusals& refusals) {
+  xrv_ulvex_copy_text(outcome->refused, refusals.fields);
+  xrv_ulvex_copy_text(outcome->detail, refusals.words);
+}
+
+// The answer of config/set with the transaction id as text (the value's "%d", or
+// a refused id as received). A failure names the fields it refused in reason and
+// says why in detail (either null or empty: left out).
+int32_t rep_set_result(int32_t result, int32_t reason, const char* txid_text, const char* refused = nullptr,
+                       const char* detail = nullptr) {
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, result: %d, reason: %d", result, reason);
+  char t[XRV_ULVEX_DQN_TOPIC_LEN];
+  topic(t, "config/set/result");
+  char txid[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];
+  xrv_ulvex_copy_text(txid, sizeof txid, txid_text ? txid_text : "0");
+  char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
+  mqtt_Config_ConfigResult msg;
+  memset(&msg, 0, sizeof msg);
+  if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&msg.time, time_text);
+  xrv_pb_set_text(&msg.txid, txid);
+  msg.has_error = true;
+  msg.error = result != 0;
+  msg.has_status = true;
+  msg.status = result == 1 ? mqtt_Status_CONFIG_SET_FAILED : mqtt_Status_CONFIG_SET_OK;
+  // A failure names what was refused and why; a success carries neither.
+  if (result != 0 && refused && *refused) xrv_pb_set_text(&msg.reason, refused);
+  if (result != 0 && detail && *detail) xrv_pb_set_text(&msg.detail, detail);
+  int32_t ret = xrv_ulvex_pc_client_dqn_publish(t, &mqtt_Config_ConfigResult_msg, &msg);
+  XRV_LOGI(XRV_ULVEX_DQN_TAG, "report protobuf configresult result: %d", ret);
+  return ret;
+}
+
+void report(const SetOutcome& outcome) {
+  if (!outcome.answer) return;
+  if (rep_set_result(outcome.result, outcome.reason, outcome.txid_text, outcome.refused, outcome.detail) != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! report set result failed");
+  }
 }
 
 // Every value of the message against its rule: a message with one value outside
@@ -312,12 +363,11 @@ bool message_accepted(const ConfigMsg& m, const mpcclient_nv& cfg, pc_client::Cf
   return ok;
 }
 
-}  // namespace
-
-extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const uint8_t* payload, uint32_t length,
-                                                                         mpcclient_nv* cfg) {
-  pc_mqtts_set_outcome outcome = outcome_of(0, 0, 0, 0);
-  if (!cfg) return outcome;
+// The change of a copy of the record (NV 128 as read under its update lock):
+// the outcome says whether the copy is to be stored and what the change asks
+// of the context and the follow-ups once it is.
+SetOutcome apply(const uint8_t* payload, uint32_t length, mpcclient_nv* cfg) {
+  SetOutcome outcome = outcome_of(0, 0, 0, 0);
   ConfigMsg m;
   xrv_pb_istream in = xrv_pb_istream_from_buffer(payload, length);
   if (xrv_pb_decode(&in, &mqtt_Config_item_msg, &m.msg) != 0) {
@@ -346,7 +396,7 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
   }
 
   // The copy alone changes here: the client's context and the services follow
-  // once the record is stored (xrv_ulvex_pc_client_dqn_config_set_follow_ups).
+  // once the record is stored (context_and_follow_ups).
   outcome = outcome_of(1, 0, 0, 1);
   if (m.msg.has_mode) {
     const int32_t mode = static_cast<int32_t>(m.msg.mode);  // held to its row above
@@ -394,14 +444,14 @@ extern "C" pc_mqtts_set_outcome xrv_ulvex_pc_client_dqn_config_set_apply(const u
   return outcome;
 }
 
-extern "C" void xrv_ulvex_pc_client_dqn_config_set_follow_ups(const pc_mqtts_set_outcome* outcome,
-                                                              const mpcclient_nv* cfg) {
-  if (!outcome || !cfg) return;
+// The context's share of a change apply made and the follow-ups it marked, with
+// the record as it was stored.
+void context_and_follow_ups(const SetOutcome& outcome, const mpcclient_nv& cfg) {
   pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  if (outcome->mode_changed) {
+  if (outcome.mode_changed) {
     {
       pc_client::InfoGuard hold;
-      info->work_mode = cfg->Mode;
+      info->work_mode = cfg.Mode;
     }
     if (timer_running(info->online_timer)) {
       XRV_LOGI(XRV_ULVEX_DQN_TAG, "mode change, will stop ondemand_online_timer(worktime)");
@@ -411,15 +461,74 @@ extern "C" void xrv_ulvex_pc_client_dqn_config_set_follow_ups(const pc_mqtts_set
   {
     pc_client::InfoGuard hold;
     for (size_t i = 0; i < kIntCount; ++i) {
-      if (!(outcome->ints & (1u << i))) continue;
+      if (!(outcome.ints & (1u << i))) continue;
       const size_t row = kIntFields[i].row;
-      if (row == PC_CLIENT_CFG_ROW(AcRpt)) info->rpt_cfg.AcRpt = cfg->AcRpt;
-      if (row == PC_CLIENT_CFG_ROW(AcSleep)) info->rpt_cfg.AcSleep = cfg->AcSleep;
-      if (row == PC_CLIENT_CFG_ROW(DcRpt)) info->rpt_cfg.DcRpt = cfg->DcRpt;
-      if (row == PC_CLIENT_CFG_ROW(DcSleep)) info->rpt_cfg.DcSleep = cfg->DcSleep;
+      if (row == PC_CLIENT_CFG_ROW(AcRpt)) info->rpt_cfg.AcRpt = cfg.AcRpt;
+      if (row == PC_CLIENT_CFG_ROW(AcSleep)) info->rpt_cfg.AcSleep = cfg.AcSleep;
+      if (row == PC_CLIENT_CFG_ROW(DcRpt)) info->rpt_cfg.DcRpt = cfg.DcRpt;
+      if (row == PC_CLIENT_CFG_ROW(DcSleep)) info->rpt_cfg.DcSleep = cfg.DcSleep;
     }
   }
-  follow_ups(outcome->marks, *cfg, outcome->carried);
+  follow_ups(outcome.marks, cfg, outcome.carried);
+}
+
+}  // namespace
+
+// A config/set in three steps: the change of a copy of the record, then, once
+// the record is stored, the change of the client's context and the follow-ups,
+// then the answer to the platform. The first two run under NV 128's update lock
+// (no other writer's change falls between the record and the services that
+// follow it); the answer waits for room in the MQTT client's queue, which is
+// never waited for under a lock, and goes once the lock is released. A record
+// the writer refuses changes nothing: no context, no follow-up, the answer a
+// failure.
+extern "C" void xrv_ulvex_pc_client_dqn_config_set_process(const uint8_t* payload, uint32_t length) {
+  SetOutcome outcome;
+  memset(&outcome, 0, sizeof outcome);
+  CfgCopy changed = cfg_alloc();
+  if (!changed) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed, config set dropped");
+    return;
+  }
+  {
+    XrvNvmUpdateGuard hold(XRV_ULVEX_DQN_CFG_NV_ID);
+    xrv_record::Refusal why;
+    const xrv_record::Outcome stored = xrv_record::update(
+        pc_client::cfg_door(), "config set",
+        [&](mpcclient_nv& cfg) {
+          outcome = apply(payload, length, &cfg);
+          if (outcome.write == 1) *changed = cfg;
+          return outcome.write == 1;
+        },
+        &why);
+    // Only a message that was stored changes anything: the context, the
+    // services that follow the record and a reconnect follow the record as
+    // stored, never a copy the device could not keep (it would start without
+    // it again, and the platform was told it failed).
+    if (stored == xrv_record::Outcome::kStored) {
+      context_and_follow_ups(outcome, *changed);
+    } else if (stored == xrv_record::Outcome::kWriteFailed) {
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed, nothing changed");
+      outcome.result = 1;
+      outcome.reason = -1;
+      snprintf(outcome.detail, sizeof outcome.detail, "not stored: the device could not write its configuration");
+    } else if (stored == xrv_record::Outcome::kRefused && outcome.write == 1) {
+      // The writer refused the record as the message would leave it (a field
+      // an older version stored that its table no longer takes): nothing of
+      // the message is stored or applied, and the answer names the field.
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "dqn config record refused: %s", why.reason);
+      XRV_LOGE(XRV_ULVEX_DQN_TAG, "config set refused, nothing changed");
+      pc_client::CfgRefusals refusals;
+      refusals.record(why);
+      set_refusals(&outcome, refusals);
+      outcome.result = 1;
+      outcome.reason = -1;
+    } else if (stored != xrv_record::Outcome::kStored && !outcome.answer) {
+      return;  // the record could not be read: dropped, as before any change
+    }
+  }
+  changed.reset();
+  report(outcome);
 }
 
 std::vector<pc_mqtts::ConfigSetField> pc_mqtts::config_set_fields() {
@@ -432,39 +541,10 @@ std::vector<pc_mqtts::ConfigSetField> pc_mqtts::config_set_fields() {
   return out;
 }
 
-void pc_mqtts::set_refusals(pc_mqtts_set_outcome* outcome, const pc_client::CfgRefusals& refusals) {
-  xrv_ulvex_copy_text(outcome->refused, refusals.fields);
-  xrv_ulvex_copy_text(outcome->detail, refusals.words);
-}
-
-int32_t pc_mqtts::rep_set_result(int32_t result, int32_t reason, const char* txid_text, const char* refused,
-                                 const char* detail) {
-  XRV_LOGI(XRV_ULVEX_DQN_TAG, "entering, result: %d, reason: %d", result, reason);
-  char t[XRV_ULVEX_DQN_TOPIC_LEN];
-  topic(t, "config/set/result");
-  char txid[XRV_ULVEX_DQN_TXID_RECEIVED_LEN];
-  xrv_ulvex_copy_text(txid, sizeof txid, txid_text ? txid_text : "0");
-  char time_text[XRV_ULVEX_DQN_TIME_TEXT_LEN];
-  mqtt_Config_ConfigResult msg;
-  memset(&msg, 0, sizeof msg);
-  if (xrv_ulvex_pc_client_dqn_time_text(time_text) == 0) xrv_pb_set_text(&msg.time, time_text);
-  xrv_pb_set_text(&msg.txid, txid);
-  msg.has_error = true;
-  msg.error = result != 0;
-  msg.has_status = true;
-  msg.status = result == 1 ? mqtt_Status_CONFIG_SET_FAILED : mqtt_Status_CONFIG_SET_OK;
-  // A failure names what was refused and why; a success carries neither.
-  if (result != 0 && refused && *refused) xrv_pb_set_text(&msg.reason, refused);
-  if (result != 0 && detail && *detail) xrv_pb_set_text(&msg.detail, detail);
-  int32_t ret = xrv_ulvex_pc_client_dqn_publish(t, &mqtt_Config_ConfigResult_msg, &msg);
-  XRV_LOGI(XRV_ULVEX_DQN_TAG, "report protobuf configresult result: %d", ret);
-  return ret;
-}
-
 extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_set_result_process(int32_t result, int32_t reason, int32_t txid) {
   char txid_text[12];
   snprintf(txid_text, sizeof txid_text, "%d", txid);
-  return pc_mqtts::rep_set_result(result, reason, txid_text);
+  return rep_set_result(result, reason, txid_text);
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_config_get_process(int32_t txid) {
@@ -473,7 +553,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_config_get_process(int32_t txid) {
   char txid_text[12];
   snprintf(txid_text, sizeof txid_text, "%d", txid);
   int32_t err = 0;
-  CfgCopy cfg = cfg_read(&err);
+  CfgCopy cfg = cfg_read_logged(&err);
   if (!cfg) return err;
   // Texts of the record, each terminated within its field.
   char locate[sizeof cfg->Locate + 1], version[sizeof cfg->Version + 1], token[sizeof cfg->Token + 1];

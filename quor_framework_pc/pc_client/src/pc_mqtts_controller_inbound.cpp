@@ -1,6 +1,7 @@
-// Platform messaging: the platform's inbound messages (configuration and actions)
-// and the answers to actions. Runs on the MQTT socket thread, except the answer to
-// EC data, which the client thread sends.
+// Platform messaging: the platform's inbound messages, each handed on by its topic
+// (configuration to pc_mqtts_controller_config.cpp, actions here), and the
+// actions and their answers. Runs on the MQTT socket thread, except the answer
+// to EC data, which the client thread sends.
 #include <stdio.h>
 #include <string.h>
 
@@ -9,7 +10,6 @@
 #include "pc_ec_controller.h"
 #include "pc_mqtts_controller.h"
 #include "pc_mqtts_controller_internal.h"
-#include "xrv_pal_nv.h"
 #include "xrv_ulvex_text.h"
 
 using namespace pc_mqtts;
@@ -330,60 +330,11 @@ extern "C" void xrv_ulvex_pc_client_dqn_message_callback(const char* topic_text,
   topic(act_topic, "action");
   const auto* bytes = static_cast<const uint8_t*>(payload);
   if (strcmp(topic_text, set_topic) == 0) {
-    // One read-change-write of NV 128 through its door, then the follow-ups of
-    // what was stored, both under the record's update lock (no other writer's
-    // change falls between the record and the services that follow it), and
-    // the answer once the lock is released.
-    pc_mqtts_set_outcome outcome;
-    memset(&outcome, 0, sizeof outcome);
-    CfgCopy changed = cfg_alloc();
-    if (!changed) {
-      XRV_LOGE(XRV_ULVEX_DQN_TAG, "malloc dqn cfg failed, config set dropped");
-      return;
-    }
-    {
-      XrvNvmUpdateGuard hold(XRV_ULVEX_DQN_CFG_NV_ID);
-      xrv_record::Refusal why;
-      const xrv_record::Outcome stored = xrv_record::update(
-          pc_client::cfg_door(), "config set",
-          [&](mpcclient_nv& cfg) {
-            outcome = xrv_ulvex_pc_client_dqn_config_set_apply(bytes, length, &cfg);
-            if (outcome.write == 1) *changed = cfg;
-            return outcome.write == 1;
-          },
-          &why);
-      // Only a message that was stored changes anything: the context, the
-      // services that follow the record and a reconnect follow the record as
-      // stored, never a copy the device could not keep (it would start without
-      // it again, and the platform was told it failed).
-      if (stored == xrv_record::Outcome::kStored) {
-        xrv_ulvex_pc_client_dqn_config_set_follow_ups(&outcome, changed.get());
-      } else if (stored == xrv_record::Outcome::kWriteFailed) {
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "fatal error! write dqn NV failed, nothing changed");
-        outcome.result = 1;
-        outcome.reason = -1;
-        snprintf(outcome.detail, sizeof outcome.detail, "not stored: the device could not write its configuration");
-      } else if (stored == xrv_record::Outcome::kRefused && outcome.write == 1) {
-        // The writer refused the record as the message would leave it (a field
-        // an older version stored that its table no longer takes): nothing of
-        // the message is stored or applied, and the answer names the field.
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "dqn config record refused: %s", why.reason);
-        XRV_LOGE(XRV_ULVEX_DQN_TAG, "config set refused, nothing changed");
-        pc_client::CfgRefusals refusals;
-        refusals.record(why);
-        pc_mqtts::set_refusals(&outcome, refusals);
-        outcome.result = 1;
-        outcome.reason = -1;
-      } else if (stored != xrv_record::Outcome::kStored && !outcome.answer) {
-        return;  // the record could not be read: dropped, as before any change
-      }
-    }
-    changed.reset();
-    xrv_ulvex_pc_client_dqn_config_set_report(&outcome);
+    xrv_ulvex_pc_client_dqn_config_set_process(bytes, length);
     return;
   }
   int32_t err = 0;
-  CfgCopy cfg = cfg_read(&err);
+  CfgCopy cfg = cfg_read_logged(&err);
   if (!cfg) return;
   if (strcmp(topic_text, get_topic) == 0) {
     int32_t ret = xrv_ulvex_pc_client_dqn_config_get_process(0);

@@ -9,10 +9,11 @@
 
 #include "pc_client.h"
 #include "pc_client_internal.h"
+#include "pc_client_links.h"
 #include "pc_client_nvm.h"
+#include "pc_controller_publish.h"
 #include "pc_location_controller.h"
 #include "pc_mqtts_controller.h"
-#include "pc_client_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
 
@@ -23,12 +24,10 @@ inline const pc_client_links& links() { return *xrv_ulvex_pc_client_links(); }
 // A single positioning, built by the location controller (pc_location_controller.h).
 using pc_location::locate_once;
 
-// The client's heap copy of the cloud configuration (pc_client_nvm.h).
+// The client's heap copy of the cloud configuration and its reads (pc_client_nvm.h).
 using pc_client::cfg_alloc;
+using pc_client::cfg_read_logged;
 using pc_client::CfgCopy;
-// Reads NV 128 through the client's reader, logging a failure: err is 0, 2701
-// (no memory) or 2702 (unreadable).
-CfgCopy cfg_read(int32_t* err);
 
 // Client timers: one-shot starts in ms or s, stops, running query. A timer the
 // client has not created counts as failed.
@@ -48,8 +47,8 @@ int32_t leading_int(const char* text);
 
 void sleep_ms(uint32_t ms);
 
-// Builds "device/<imei>/<suffix>" into out (101 bytes).
-void topic(char* out, const char* suffix);
+// "device/<imei>/<suffix>" (pc_controller_publish.h).
+using pc_publish::topic;
 
 // ---- the attempt to reach the platform and the wait after its end ----
 

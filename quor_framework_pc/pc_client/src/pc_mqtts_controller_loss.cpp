@@ -121,13 +121,3 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_ondemand_pdn_release_process(void) {
   }
   return 0;
 }
-
-extern "C" void xrv_ulvex_mqtt_reset_online_work_timer(void) {
-  pc_client_info* info = xrv_ulvex_pc_client_get_info();
-  if (!timer_running(info->online_timer)) return;
-  int32_t err = 0;
-  CfgCopy cfg = cfg_read(&err);
-  if (!cfg) return;
-  if (timer_stop(info->online_timer) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "stop online_timer failed");
-  if (timer_start_s(info->online_timer, cfg->workTime) != 0) XRV_LOGE(XRV_ULVEX_DQN_TAG, "start online_timer failed");
-}

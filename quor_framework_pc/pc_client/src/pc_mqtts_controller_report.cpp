@@ -65,7 +65,7 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_report_ver_process(const char* versio
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_rep_basic_info_process(const char* cid) {
   int32_t err = 0;
-  CfgCopy cfg = cfg_read(&err);
+  CfgCopy cfg = cfg_read_logged(&err);
   if (!cfg) return err;
   char t[XRV_ULVEX_DQN_TOPIC_LEN];
   topic(t, "info");

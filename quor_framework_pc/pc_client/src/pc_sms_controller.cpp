@@ -20,6 +20,7 @@
 #include "pc_client_links.h"
 #include "xrv_pal_log.h"
 #include "xrv_pal_mem.h"
+#include "xrv_pal_timer.h"
 
 namespace {
 
@@ -76,6 +77,18 @@ extern "C" void xrv_ulvex_pc_client_ondemand_get_reg_info(reg_info* out) {
   if (!out) return;
   std::lock_guard<std::mutex> hold(g_reg_lock);
   std::memcpy(out, &g_ondemand_reg_info, sizeof *out);
+}
+
+extern "C" void xrv_ulvex_mqtt_reset_online_work_timer(void) {
+  pc_client_timer& online = xrv_ulvex_pc_client_get_info()->online_timer;
+  if (!online.timer || xrv_pal_timer_isRunning(online.timer) != 1) return;
+  int32_t err = 0;
+  const pc_client::CfgCopy cfg = pc_client::cfg_read_logged(&err);
+  if (!cfg) return;
+  if (xrv_pal_timer_stop(online.timer) != 0) XRV_LOGE(PC_CLIENT_TAG, "stop online_timer failed");
+  if (xrv_ulvex_pc_client_timer_start_s(&online, cfg->workTime) != 0) {
+    XRV_LOGE(PC_CLIENT_TAG, "start online_timer failed");
+  }
 }
 
 extern "C" void xrv_ulvex_pc_client_ondemand_wakeup_process(uint32_t cause) {

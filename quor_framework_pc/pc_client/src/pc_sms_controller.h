@@ -1,6 +1,7 @@
 // On-demand mode and the SMS wake-up: the on-demand test, the client's copy of the
-// device manager's ready record, the wake-up shared by its four causes, and the
-// reading, checking and deleting of each new SMS.
+// device manager's ready record, the online time that EC data restarts, the
+// wake-up shared by its four causes, and the reading, checking and deleting of
+// each new SMS.
 #ifndef PC_SMS_CONTROLLER_H
 #define PC_SMS_CONTROLLER_H
 
@@ -29,6 +30,9 @@ int32_t xrv_ulvex_pc_client_check_is_ondemand_mode(void);
 void xrv_ulvex_pc_client_ondemand_update_reg_info(const reg_info* info);
 // Copies the client's record out; for tests and the device-state handling.
 void xrv_ulvex_pc_client_ondemand_get_reg_info(reg_info* out);
+// EC data to upload keeps an on-demand connection up: restarts online_timer for
+// workTime when it runs (the EC receive thread).
+void xrv_ulvex_mqtt_reset_online_work_timer(void);
 
 // The device manager's SMS callback: posts message 21 with the record, frees it
 // when that fails. The post's result.

@@ -229,7 +229,7 @@ TEST_F(ClientTest, TwoErrorsInOneMessageGiveOneReportWithTheLaterCode) {
   });
   process(XRV_ULVEX_CLIENT_NOTIFY_DEVMGR);
   auto reco = links().calls("recovery_abnormal_event_recovery");
-  auto crit = links().calls("logging_critical_log_recoder_req");
+  auto crit = links().calls("logging_critical_log_recorder_req");
   ASSERT_EQ(1u, reco.size());
   ASSERT_EQ(1u, crit.size());
   EXPECT_EQ(std::vector<long long>{2003}, reco[0].args);
@@ -247,14 +247,14 @@ TEST_F(ClientTest, AnErrorSetOnAnotherThreadIsReportedAfterTheNextMessage) {
   EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
   process(40);  // any message, an unknown one included
   EXPECT_EQ(1u, links().count("recovery_abnormal_event_recovery"));
-  EXPECT_EQ(1u, links().count("logging_critical_log_recoder_req"));
+  EXPECT_EQ(1u, links().count("logging_critical_log_recorder_req"));
 }
 
 TEST_F(ClientTest, AnErrorFlagOtherThanOneIsClearedUnreported) {
   xrv_ulvex_pc_client_error_code_set(2, 2702);
   process(XRV_ULVEX_CLIENT_ONDEMAND_EC_NOTIFY);
   EXPECT_EQ(0u, links().count("recovery_abnormal_event_recovery"));
-  EXPECT_EQ(0u, links().count("logging_critical_log_recoder_req"));
+  EXPECT_EQ(0u, links().count("logging_critical_log_recorder_req"));
   EXPECT_EQ(0, xrv_ulvex_pc_client_get_error_record()->if_error);
 }
 
@@ -262,7 +262,7 @@ TEST_F(ClientTest, AFailedReportDoesNotStopTheOther) {
   links().set_result("recovery_abnormal_event_recovery", 1);
   xrv_ulvex_pc_client_error_code_set(1, 2013);
   process(XRV_ULVEX_CLIENT_ONDEMAND_EC_NOTIFY);
-  EXPECT_EQ(1u, links().count("logging_critical_log_recoder_req"));
+  EXPECT_EQ(1u, links().count("logging_critical_log_recorder_req"));
   EXPECT_TRUE(xrv_test::diag_contains("[pc_client]: send msg to recovery failed"));
 }
 

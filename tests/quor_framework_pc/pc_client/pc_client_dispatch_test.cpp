@@ -127,7 +127,7 @@ const Shape kShapes[] = {
     {15, 1, {4, 0, 0}, "mqtts_subscribe_req", nullptr, -1},
     {16, 1, {4, 0, 0}, nullptr, "ec service mode notify, mode: 2", -1},
     {17, 0, {0, 0, 0}, "devmgr_poc_check_req", nullptr, -1},
-    {18, 0, {0, 0, 0}, "esimsrv_clean_provisionning_profile_nv_to_poc", nullptr, -1},
+    {18, 0, {0, 0, 0}, "esimsrv_clean_provisioning_profile_nv_to_poc", nullptr, -1},
     {19, 0, {0, 0, 0}, nullptr, nullptr, -1},
     {20, 0, {0, 0, 0}, nullptr, "ondemand wakeup, cause: 2", -1},
     {21, 1, {16, 0, 0}, "sms_get_message_request", nullptr, -1},
@@ -230,7 +230,7 @@ TEST_F(DispatchTableTest, AnUnknownIdDoesNothingButTheErrorCheck) {
   EXPECT_TRUE(links().calls("recovery_abnormal_event_recovery").size() == 1);
   std::vector<std::string> others;
   for (const auto& c : links().calls()) {
-    if (c.name != "recovery_abnormal_event_recovery" && c.name != "logging_critical_log_recoder_req") {
+    if (c.name != "recovery_abnormal_event_recovery" && c.name != "logging_critical_log_recorder_req") {
       others.push_back(c.name);
     }
   }
@@ -369,7 +369,7 @@ TEST_F(ClientTest, ARefusedBootstrapQueryReports2703OnceAfterItsMessage) {
   links().set_result("bootstrap_external_query_req", -1);
   process(XRV_ULVEX_CLIENT_DQN_BOOTSTRAP_REQ);
   auto reco = links().calls("recovery_abnormal_event_recovery");
-  auto crit = links().calls("logging_critical_log_recoder_req");
+  auto crit = links().calls("logging_critical_log_recorder_req");
   ASSERT_EQ(1u, reco.size());
   ASSERT_EQ(1u, crit.size());
   EXPECT_EQ(std::vector<long long>{2703}, reco[0].args);
@@ -676,7 +676,7 @@ TEST_F(ClientTest, ProfileSyncCleansTheProvisioningEntryOnlyWhenNotActivated) {
     process(XRV_ULVEX_CLIENT_POC_PROFILE_SYNC_AT);
     EXPECT_EQ(1u, links().count("esimsrv_get_all_profiles_info"));
     bool clean = status == 0 || status == 3;
-    EXPECT_EQ(clean ? 1u : 0u, links().count("esimsrv_clean_provisionning_profile_nv_to_poc"));
+    EXPECT_EQ(clean ? 1u : 0u, links().count("esimsrv_clean_provisioning_profile_nv_to_poc"));
   }
 }
 

@@ -182,6 +182,38 @@ TEST_F(PcClientNvmTest, TheConfigurationReaderGivesTheStoredRecordOrNoneAndWhy) 
   EXPECT_EQ(pc_client::CfgRead::kUnreadable, why);
 }
 
+// The same reader for the callers that answer with the client's error numbers:
+// the record whole and 0, or no copy, 2702 and one line of its own for each
+// read that gave none (nothing stored, or the read itself failing).
+TEST_F(PcClientNvmTest, TheReaderThatAnswersWithTheClientsNumbersLogsEachUnreadableRecord) {
+  auto unreadable_lines = [] {
+    size_t n = 0;
+    for (const std::string& l : xrv_test::diag_lines()) {
+      if (l.find("DQN_VORNAS") != std::string::npos && l.find("read dqn NV failed") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  int32_t err = 0;
+  EXPECT_EQ(nullptr, pc_client::cfg_read_logged(&err));  // nothing stored
+  EXPECT_EQ(2702, err);
+  EXPECT_EQ(1u, unreadable_lines());
+
+  const Bytes rec = dqn_holding();
+  store(kDqnFile, rec);
+  err = -1;
+  pc_client::CfgCopy cfg = pc_client::cfg_read_logged(&err);
+  ASSERT_NE(nullptr, cfg);
+  EXPECT_EQ(0, err);
+  EXPECT_EQ(0, std::memcmp(rec.data(), cfg.get(), rec.size()));
+  EXPECT_EQ(1u, unreadable_lines());
+
+  ASSERT_EQ(0, xrv_seam_host_nv_fail(XRV_ULVEX_DQN_CFG_NV_ID, XRV_SEAM_NV_READ, 1));
+  err = 0;
+  EXPECT_EQ(nullptr, pc_client::cfg_read_logged(&err));
+  EXPECT_EQ(2702, err);
+  EXPECT_EQ(2u, unreadable_lines());
+}
+
 TEST_F(PcClientNvmTest, NullRecordsAndFailedAccessGive2703) {
   EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_config_nvm_read(nullptr));
   EXPECT_EQ(2703, xrv_ulvex_pc_client_dqn_config_nvm_write(nullptr));

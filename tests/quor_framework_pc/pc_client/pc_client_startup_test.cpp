@@ -221,7 +221,7 @@ TEST_F(StartupTest, EachFailingStepEndsTheStartUpWithItsNumber) {
           for (const auto& n : calls) thread_ran |= n == "devmgr_set_state_ind_cb" || n == "devmgr_set_poc_ind_cb";
           check.expect(!thread_ran, "client thread started");
           if (std::string(c.name) == "connection manager") {
-            auto crit = links().calls("logging_critical_log_recoder_req");
+            auto crit = links().calls("logging_critical_log_recorder_req");
             auto reco = links().calls("recovery_abnormal_event_recovery");
             check.expect(crit.size() == 1 && crit[0].args == std::vector<long long>{5, 2100, 0}, "critical log 2100");
             check.expect(reco.size() == 1 && reco[0].args == std::vector<long long>{2100}, "recovery 2100");

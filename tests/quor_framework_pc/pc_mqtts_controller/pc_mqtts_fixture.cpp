@@ -350,7 +350,7 @@ void MqLinks::install() {
   t.cntmgr_set_traffic_period_ms = d_period;
   t.cntmgr_start_iot_traffic_stat = d_start_stat;
   t.cntmgr_stop_iot_traffic_stat = d_stop_stat;
-  t.cntmgr_clear_iot_traffic_recoder = d_clear_stat;
+  t.cntmgr_clear_iot_traffic_recorder = d_clear_stat;
   t.cntmgr_get_iot_traffic_req = d_traffic;
   t.bootstrap_force_bs = d_force_bs;
   t.bootstrap_force_pending = d_force_pending;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pc_mqtts_fixture.h"
+#include "pc_sms_controller.h"
 #include "xrv_pal_seam.h"
 
 namespace mqtts_ctl_test {

@@ -331,7 +331,7 @@ class ConfigRangeTest : public PlatformTest {
       return 0;
     };
     mq_.cntmgr_stop_iot_traffic_stat = [] { follow("stop_traffic"); };
-    mq_.cntmgr_clear_iot_traffic_recoder = [] { follow("clear_traffic"); };
+    mq_.cntmgr_clear_iot_traffic_recorder = [] { follow("clear_traffic"); };
     mq_.ecmgr_heartbeat_set = [](const uint32_t* s) -> int32_t {
       follow("heartbeat " + std::to_string(*s));
       return 0;
