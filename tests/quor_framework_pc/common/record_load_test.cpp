@@ -80,7 +80,7 @@ const xrv_record::Descriptor kRecord = {"TEST",  "load",  kId, sizeof(Rec), fals
                                         nullptr, kGroups, 4,   kOrders,     1,     whole, defaults};
 
 int32_t read_rec(Rec* r) { return xrv_record::read(kRecord, r); }
-const xrv_record::Door<Rec> kDoor = {&kRecord, "owner", nullptr, read_rec, nullptr, nullptr, nullptr, false};
+const xrv_record::Door<Rec> kDoor = {&kRecord, "owner", nullptr, read_rec, nullptr, nullptr, nullptr};
 
 // A record that holds: its defaults, both slots in use and a few values of its own.
 Rec good() {
