@@ -23,7 +23,8 @@
 #   --keep              keep the run root
 #   --diag-keep N       log lines the daemon keeps in memory besides its log
 #                       file (default 0: the PC build's DIAG stand-in would
-#                       otherwise keep up to 20000, which a module does not)
+#                       otherwise keep its newest XRV_DIAG_KEEP_DEFAULT lines,
+#                       stubs/diag/xrv_diag.h, which a module does not)
 #   --trace             run the daemon under strace -f -tt (into <root>/strace.txt,
 #                       with --keep) to find where time goes; the figures of
 #                       such a run are not the daemon's own

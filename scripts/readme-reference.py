@@ -781,6 +781,12 @@ AT_OWN_FORMS = {
     "AT+QXAUTHCMD": [('="<code>"', "the access code, a quoted text of at most {auth_code} characters",
                       "OK when it matches, else ERROR")],
     "AT+QXESIMICCID": [("?", "reads the ICCIDs of the eSIM's profiles", "their list, OK")],
+    "AT+QXRVLBS": [("?", "the bootstrap's cache: each cached MCC's entry (its MCC, the broker's port, the cache "
+                         "time, the model, the device's serial number, the protocol, the user name, the password "
+                         "masked, the broker), then the service's URL",
+                    "`mcc: ...` lines for each entry, `bootstrap_server_url: ...`, OK")],
+    "AT+QXRVLRECO": [("?", "recovery's tables: each abnormal event's counts and level, the levels' thresholds and "
+                           "state, the waits between recoveries", "`recovery_info: +QXULVEXRECMGR: ...`, OK")],
     "AT+QXRVLPOC": [("=<value>", "0, 1, 2: the POC notification DEACTIVE, ACTIVE or CHECK to the host; 3, 6, 9: a POC "
                                  "request to the device manager", "OK"),
                     ("=<value1>,<value2>[,<value3>]", "a POC request to the device manager", "OK"),
@@ -1048,6 +1054,16 @@ def host_reference(tree, rules):
                     f"XRV_AT_AUTH_CODE_MAX in {AT_AUTH_H}").group(1))
     own = {"ser_modes": f"0 to {modes['AT+QXRVLSER']}", "diag_modes": f"0 to {modes['AT+QXRVLDIAG']}",
            "auth_code": auth}
+    # A read or test form the front end serves has its row here, and a row of
+    # one names a form the front end serves.
+    served = dict(at_table_forms(tree))
+    for name, forms in served.items():
+        given = [f for f, _, _ in AT_OWN_FORMS.get(name, [])]
+        for form, mark in (("read", "?"), ("test", "=?")):
+            if form in forms:
+                need(mark in given, f"the words of {name}{mark}")
+            else:
+                need(mark not in given, f"the front end's {form} form of {name}, which the words give as {name}{mark}")
     rows = []
     for name, forms in AT_OWN_FORMS.items():
         for form, what, answer in forms:

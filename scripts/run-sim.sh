@@ -229,7 +229,7 @@ if [ "$build" = 1 ]; then
   every=${XRV_BUILD_PROGRESS_S:-15}
   [[ $every =~ ^[1-9][0-9]{0,3}$ ]] || every=15
   echo "building the daemon, the library, the simulated module and the seed tool (build/dev, $jobs jobs);" \
-       "on a fresh clone some 240 steps and 7 CPU-minutes, a few minutes on a quiet machine, more on a busy one:" \
+       "on a fresh clone a few minutes on a quiet machine, more on a busy one:" \
        "a line every $every s says how far it is"
   cmake --preset dev >/dev/null || { echo "error: configuring the build failed (run: cmake --preset dev)" >&2; exit 1; }
   cmake --build --preset dev -j"$jobs" --target quor_framework_pc xrv-module-sim xrv-client-seed 2>&1 |

@@ -21,8 +21,13 @@ struct Entry {
   std::string text;
 };
 
-// Enough for any test; older lines fall off the front.
-constexpr size_t kSinkCapacity = 20000;
+// The lines kept in memory when XRV_DIAG_KEEP does not say, the newest ones:
+// older lines fall off the front. Only a program's own tests read them, each
+// the lines of its own few steps; a running daemon or simulator never does, and
+// a bound keeps its memory from growing with every line it logs.
+constexpr size_t kKeptByDefault = XRV_DIAG_KEEP_DEFAULT;
+// The most XRV_DIAG_KEEP takes; a larger or malformed setting leaves the default.
+constexpr size_t kKeptAtMost = 20000;
 
 struct Sink {
   std::mutex lock;
@@ -32,7 +37,7 @@ struct Sink {
   bool stamp = false;
   bool opened = false;
   int init_calls = 0;
-  size_t capacity = kSinkCapacity;
+  size_t capacity = kKeptByDefault;
 };
 
 Sink& sink() {
@@ -44,9 +49,9 @@ Sink& sink() {
 // XRV_DIAG_STDERR=1 copies it to standard error (0: never). With neither, a
 // program started by hand at a terminal shows its log there: standard error is
 // that terminal. XRV_DIAG_KEEP sets how many
-// lines stay in memory for the process's own tests to read (default 20000; a
-// program run that reads its log from the file keeps none with 0, so that the
-// lines do not add to the program's memory).
+// lines stay in memory for the process's own tests to read (the newest ones; by
+// default XRV_DIAG_KEEP_DEFAULT, at most kKeptAtMost; a program run that reads
+// its log from the file keeps none with 0).
 void open_outputs(Sink& s) {
   if (s.opened) return;
   s.opened = true;
@@ -67,7 +72,7 @@ void open_outputs(Sink& s) {
   if (const char* keep = std::getenv("XRV_DIAG_KEEP"); keep && *keep) {
     char* end = nullptr;
     unsigned long n = std::strtoul(keep, &end, 10);
-    if (*end == '\0' && n <= kSinkCapacity) s.capacity = n;
+    if (*end == '\0' && n <= kKeptAtMost) s.capacity = n;
   }
 }
 

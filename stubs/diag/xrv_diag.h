@@ -39,7 +39,9 @@ void xrv_diag_sink_clear(void);
 int xrv_diag_sink_contains(const char* needle);
 int Diag_LSM_Init_count(void);
 // How many lines the memory sink keeps (oldest dropped first); 0 keeps none.
-// XRV_DIAG_KEEP sets it for a process when the channel starts.
+// XRV_DIAG_KEEP sets it for a process when the channel starts (0 to 20000);
+// without it the sink keeps the newest XRV_DIAG_KEEP_DEFAULT lines.
+#define XRV_DIAG_KEEP_DEFAULT 1000
 void xrv_diag_sink_keep(size_t lines);
 
 #ifdef __cplusplus
