@@ -601,7 +601,9 @@ std::vector<std::string> EcModel::console(const std::vector<std::string>& w) {
     for (size_t i = 2; i < w.size(); ++i) spec += w[i] + " ";
     EcAnswer a;
     if (!parse_ec_answer(spec, &a)) {
-      out.push_back("ec: silent | fail:<n> | delay:<ms> | skip:<n> | twice | reply:<hex> | nocrc | damage:<kind>");
+      out.push_back(
+          "ec: normal | silent | fail[:<n>] | delay:<ms> | skip:<n> | twice | echo | reply:<hex> | nocrc | "
+          "damage:<none|checksum|start|end|address|length|overlong|truncate|announce>");
       return out;
     }
     set_answer(key, a);

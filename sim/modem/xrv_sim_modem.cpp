@@ -39,7 +39,15 @@ const struct {
     {"fault",
      "fault <dms|nas|uim|wds|pdc|wms> <msg id> none|timeout|bare|rc <rc>|result <result> <error>|late <ms> [count]"},
     {"indfault", "indfault <dms|nas|uim|wds|pdc|wms> <msg id> none|never|twice|other|late <ms> [count]"},
-    {"get", "get imei|opmode|reg|slot|attach|traffic | get starts <4|6>"},
+    {"get",
+     "get imei|opmode|reg|slot|attach|traffic | get starts <4|6> (how many IPv4 or IPv6 data sessions the modem "
+     "started so far)"},
+    {"cell", "cell <id> (the serving cell)"},
+    {"lac", "lac <0-65535>"},
+    {"tac", "tac <0-65535>"},
+    {"plmn", "plmn <mcc> <mnc> [pcs] (0-999 each)"},
+    {"rssi", "rssi <lte|gsm|wcdma|cdma|tdscdma> <dBm -128..127>|none"},
+    {"network", "network (shows the serving cell, area codes, network and signal)"},
 };
 
 bool service_of(const std::string& word, uint32_t* out) {
@@ -154,6 +162,12 @@ uint32_t Modem::request_count(uint32_t service, uint32_t msg_id) const { return 
 
 std::vector<std::chrono::steady_clock::time_point> Modem::request_times(uint32_t service, uint32_t msg_id) const {
   return core_->request_times(service, msg_id);
+}
+
+std::vector<std::string> Modem::usage() {
+  std::vector<std::string> lines;
+  for (const auto& u : kUsage) lines.emplace_back(u.forms);
+  return lines;
 }
 
 std::string Modem::command(const std::string& line) {

@@ -174,6 +174,9 @@ class Modem {
   //   traffic <rx bytes> <tx bytes>           (adds to the data interface's counters)
   //   get starts <4|6>                        (data session starts of the family so far)
   std::string command(const std::string& line);
+  // The forms of every command word, one line each (the same text a word typed
+  // alone answers with).
+  static std::vector<std::string> usage();
 
   // The eUICC of the second slot.
   Euicc& euicc() { return *euicc_; }

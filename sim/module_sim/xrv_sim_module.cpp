@@ -34,7 +34,7 @@ const char* const kHelp[] = {
     "ec show | ec violations        frames the module wrote; brix line violations",
     "ec mode [tqe|brix [addr]]      the EC's protocol and address",
     "ec status <yy mm dd hh mi ss ac bat>  the power status the EC reports",
-    "ec answer <status|data|write|event[:code]> <spec>  how the EC answers (silent, fail:n, delay:ms, ...)",
+    "ec answer <status|data|write|event[:code]> <spec>  how the EC answers (ec answer status help lists the specs)",
     "ec tqe <type> <reg> [hex|-] [damage] [timeout_ms]  send a tqe command and wait for the module's reply",
     "ec brix <type> <code> [hex|-] [nocrc] [damage] [timeout_ms]  send a brix frame and wait for the reply",
     "ec cmd <hex> [timeout_ms]      send a frame as it stands and wait for the reply",
@@ -264,20 +264,16 @@ bool ModuleSim::host_command(const std::string& line) {
     for (const std::string& l : ec_model_->console(std::vector<std::string>(w.begin() + 1, w.end()))) print(l);
   } else if (w[0] == "modem" && w.size() >= 2) {
     if (w[1] == "help") {
-      print("reg <state> <ps_attach> <roaming 0|1> | opmode <mode> | sim plug|unplug <slot> | euicc profiles <n>");
+      for (const std::string& forms : xrv_sim::Modem::usage()) print(forms);
+      // The eUICC's forms in full.
       print(
-          "drop <4|6> | pdc refresh [nocomplete] | fault ... | indfault ... | faults clear | get imei|opmode|reg|slot|attach|traffic");
-      print("slotswitch stuck|normal | euicc show | euicc profile add <iccid> <class> <enabled|disabled> [name]");
-      print("euicc profile enable|disable|remove <iccid> | euicc profile clear");
-      print("euicc csim error <tcap|open|select|profiles|getresponse|close|none> [sw hex] [count]");
+          "euicc profile add <iccid> <class> <enabled|disabled> [name] | euicc profile enable|disable|remove <iccid>");
+      print(
+          "euicc profile clear | euicc csim error <tcap|open|select|profiles|getresponse|close|none> [sw hex] [count]");
       print("euicc csim chunked <bytes|off> | euicc csim channel <n> | euicc csim reset | euicc eid [<eid>]");
       print(
           "euicc lpa fault <init|loglevel|config|download|enable|disable|delete|count|list> <code hex|none> [ms] [count]");
       print("euicc lpa faults clear | euicc lpa list iccidlen|overfill <n> | euicc lpa capacity <n>");
-      print("traffic <rx bytes> <tx bytes> (counts bytes on the data interface while a call is up)");
-      print("restart [<ms down>] (a subsystem restart: the QMI service ends, every client's connection and data");
-      print("  session with it, and serves again after ms, 1000 by default)");
-      print("euiccprofile <iccid>|none | cardreg on <delay_ms> <default>|off | cardreg <iccid> <state>");
     } else {
       print("modem: " + modem_->command(line.substr(line.find(w[1]))));
     }

@@ -212,3 +212,31 @@ test('a parent that dies takes the platform along', async () => {
     fs.rmSync(root, { recursive: true, force: true })
   }
 })
+
+// A copy of the programs without the npm packages beside them (as a clone
+// before "npm ci"): each says what to run instead of Node's bare
+// "Cannot find module".
+test('without its npm packages each program says to run npm ci', () => {
+  const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'xrv-platform-nopkg-'))
+  try {
+    const here = path.join(__dirname, '..')
+    fs.cpSync(path.join(here, 'bin'), path.join(dir, 'bin'), { recursive: true })
+    fs.cpSync(path.join(here, 'lib'), path.join(dir, 'lib'), { recursive: true })
+    fs.copyFileSync(path.join(here, 'package.json'), path.join(dir, 'package.json'))
+    for (const program of ['xrv-platform', 'xrv-mqtt-peer']) {
+      let failed = null
+      try {
+        execFileSync(process.execPath, [path.join(dir, 'bin', program)], { stdio: 'pipe', env: { ...process.env, NODE_PATH: '' } })
+      } catch (err) {
+        failed = err
+      }
+      assert.ok(failed, `${program} ran without its packages`)
+      assert.equal(failed.status, 1, program)
+      const text = failed.stderr.toString()
+      assert.match(text, new RegExp(`^${program}: Cannot find module '[^']+'.*run "npm ci" in sim/platform`), program)
+      assert.doesNotMatch(text, /\n\s+at /, `${program} printed a stack`)
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
+})

@@ -355,7 +355,8 @@ TEST_F(EcModelTest, ConsoleRefusesSlipsInsteadOfReplacingThem) {
       {{"status", "24", "13", "17", "9", "30", "0", "1", "80"}, "ec: the month is a number up to 12, not \"13\""},
       {{"answer", "event:zz", "silent"}, "ec: answer status|data|write|event|event:<hex code> <spec>"},
       {{"answer", "data", "fail:1x"},
-       "ec: silent | fail:<n> | delay:<ms> | skip:<n> | twice | reply:<hex> | nocrc | damage:<kind>"},
+       "ec: normal | silent | fail[:<n>] | delay:<ms> | skip:<n> | twice | echo | reply:<hex> | nocrc | "
+       "damage:<none|checksum|start|end|address|length|overlong|truncate|announce>"},
       {{"frame", "0102", "now"}, "ec: mode, status, answer, answers, cmd, tqe, brix, frame, irq, show or violations"},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -538,4 +539,22 @@ TEST_F(SimModemTest, ACommandWordAloneAnswersItsUsage) {
   EXPECT_NE(std::string::npos, m.command("fault").find("none|timeout|bare|rc <rc>"));
   EXPECT_EQ("ERROR unknown command", m.command("frobnicate"));
   EXPECT_EQ("ERROR unknown command", m.command("drop 5"));
+}
+
+// "modem help" prints the same forms: every command word the modem takes has
+// its line there, the network's too, so that no command is found only by
+// reading the source.
+TEST_F(SimModemTest, HelpListsEveryCommandWord) {
+  const char* const words[] = {"reg",     "opmode", "sim",     "euiccprofile", "cardreg", "slotswitch", "drop",
+                               "traffic", "pdc",    "restart", "faults",       "fault",   "indfault",   "get",
+                               "euicc",   "cell",   "lac",     "tac",          "plmn",    "rssi",       "network"};
+  const std::vector<std::string> help = xrv_sim::Modem::usage();
+  for (const char* word : words) {
+    const std::string head = std::string(word) + " ";
+    EXPECT_TRUE(std::any_of(help.begin(), help.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }))
+        << word << " has no line in modem help";
+  }
+  EXPECT_TRUE(std::any_of(help.begin(), help.end(), [](const std::string& l) {
+    return l.find("get starts <4|6> (how many") != std::string::npos;
+  }));
 }
