@@ -19,6 +19,9 @@ namespace {
 
 uint32_t current_slot() { return static_cast<uint32_t>(xrv_ulvex_devmgr_current_sim_slot()); }
 
+// The SIM status of a slot whose status could not be read.
+constexpr int32_t kSimStatusUnread = 255;
+
 // The slot and the registration state last learnt; -1 while none was.
 std::atomic<int32_t> g_seen_slot{-1};
 std::atomic<int64_t> g_seen_reg_state{-1};
@@ -79,19 +82,52 @@ struct RegisterStep {
   int32_t (*run)();
   const char* failure_line;
   bool counts;  // a failure of the MBN refresh registration is only logged
+  // A registration the modem did not take is made again on the retry timer:
+  // without it the indication never comes, and nothing else would make it.
+  bool retried;
 };
 const RegisterStep kRegisterSteps[] = {
-    {reg_sim_status, "sim_status_indication_register failed", true},
-    {reg_hotplug, "mbbusim_plug_status_indication_register failed", true},
-    {reg_register_state, "register_state_indication_register failed", true},
-    {reg_mbim_open, "mbim_open_status_indication_register failed", true},
-    {reg_slot_mapping, "mbim_sim_slot_mapping_indication_register failed", true},
-    {reg_simpin, "mbim_simpin_status_indication_register failed", true},
-    {reg_connect, "mbim_connect_status_indication_register failed", true},
-    {reg_pdc, "xrv_pal_qmi_pdc_event_register failed", false},
-    {reg_mbim_sync, "xrv_pal_mbim_status_sync_cmd_send failed", true},
-    {reg_sms, "xrv_pal_sms_store_state_indication_register failed", true},
+    {reg_sim_status, "sim_status_indication_register failed", true, true},
+    {reg_hotplug, "mbbusim_plug_status_indication_register failed", true, true},
+    {reg_register_state, "register_state_indication_register failed", true, true},
+    {reg_mbim_open, "mbim_open_status_indication_register failed", true, false},
+    {reg_slot_mapping, "mbim_sim_slot_mapping_indication_register failed", true, false},
+    {reg_simpin, "mbim_simpin_status_indication_register failed", true, false},
+    {reg_connect, "mbim_connect_status_indication_register failed", true, false},
+    {reg_pdc, "xrv_pal_qmi_pdc_event_register failed", false, false},
+    {reg_mbim_sync, "xrv_pal_mbim_status_sync_cmd_send failed", true, false},
+    {reg_sms, "xrv_pal_sms_store_state_indication_register failed", true, false},
 };
+constexpr size_t kRegisterStepCount = sizeof kRegisterSteps / sizeof kRegisterSteps[0];
+static_assert(kRegisterStepCount <= 32, "one bit per step");
+
+// The retried steps whose registration failed, one bit per row; taken on the
+// state machine's thread, set on the event thread.
+std::atomic<uint32_t> g_registrations_due{0};
+
+// Runs the rows of mask; the first failure of the rows that count, or 0. The
+// retried rows that failed are due again on the retry timer.
+int32_t run_registrations(uint32_t mask) {
+  int32_t result = 0;
+  uint32_t failed = 0;
+  for (size_t i = 0; i < kRegisterStepCount; ++i) {
+    if (!(mask & (1u << i))) continue;
+    const RegisterStep& step = kRegisterSteps[i];
+    if (step.run() == 0) continue;
+    XRV_LOGE(DEVMGR_TAG, "%s", step.failure_line);
+    if (step.counts && result == 0) result = -1;
+    if (step.retried) failed |= 1u << i;
+  }
+  const uint32_t retried = mask & ~failed;
+  g_registrations_due.fetch_and(~retried);
+  if (failed) {
+    g_registrations_due.fetch_or(failed);
+    devmgr_retry_due(DEVMGR_RETRY_INDICATIONS);
+  } else if (g_registrations_due.load() == 0) {
+    devmgr_retry_done(DEVMGR_RETRY_INDICATIONS);
+  }
+  return result;
+}
 
 void post_event(uint32_t card, uint32_t event, uint32_t cause, void* data = nullptr) {
   xrv_ulvex_devmgr_event_send_event_task(card, event, cause, data);
@@ -142,6 +178,14 @@ int32_t xrv_ulvex_devmgr_dpd_status_early_check(void) {
              "In Activating or deactivating, but in below OS, no need to send EVENT_DYNAMIC_PROFILE_DOWNLOAD_ENTRY");
     return 1;
   }
+  // An event for a slot that cannot be read is refused by the state machine:
+  // the checks are taken again once the slot reads.
+  if (slot > 1) {
+    XRV_LOGE(DEVMGR_TAG, "early_check sim slot %u cannot be read", slot);
+    devmgr_retry_due(DEVMGR_RETRY_DPD);
+    return 1;
+  }
+  devmgr_retry_done(DEVMGR_RETRY_DPD);
   uint32_t cause = status == 1 ? EVENT_CAUSE_DPD_ACTIVATE_REQ : EVENT_CAUSE_DPD_DEACTIVATE_REQ;
   if (xrv_ulvex_devmgr_event_send(slot, EVENT_DYNAMIC_PROFILE_DOWNLOAD_ENTRY, cause, nullptr) != 0) {
     XRV_LOGE(DEVMGR_TAG, "%s",
@@ -179,7 +223,15 @@ int32_t xrv_ulvex_devmgr_below_os_status_early_check(void) {
 
 int32_t xrv_ulvex_devmgr_sim_status_early_check(void) {
   uint32_t slot = current_slot();
-  int32_t sim_status = xrv_pal_get_sim_status(slot);
+  int32_t sim_status = slot > 1 ? kSimStatusUnread : xrv_pal_get_sim_status(slot);
+  // No answer is no state: a SIM that is absent or locked would never be told,
+  // as no indication reports a state that does not change.
+  if (sim_status == kSimStatusUnread || sim_status < 0) {
+    XRV_LOGE(DEVMGR_TAG, "early_check sim_slot %u, sim status cannot be read", slot);
+    devmgr_retry_due(DEVMGR_RETRY_SIM);
+    return -1;
+  }
+  devmgr_retry_done(DEVMGR_RETRY_SIM);
   const SimCauseRow* row = sim_cause(sim_status);
   if (row && xrv_ulvex_devmgr_event_send(slot, EVENT_INVALID_MBB_DEVICE, row->boot_cause, nullptr) != 0) {
     XRV_LOGE(DEVMGR_TAG, "INVALID_MBB_DEVICE event send failed");
@@ -220,19 +272,17 @@ void xrv_ulvex_devmgr_event_early_check(void) {
 int32_t xrv_ulvex_devmgr_event_indication_register(void) {
   // Every step is tried, so that one missing service does not take the others
   // with it; the result is the first failure.
-  int32_t result = 0;
-  for (const RegisterStep& step : kRegisterSteps) {
-    if (step.run() == 0) continue;
-    XRV_LOGE(DEVMGR_TAG, "%s", step.failure_line);
-    if (step.counts && result == 0) result = -1;
-  }
-  return result;
+  return run_registrations((kRegisterStepCount >= 32 ? 0u : 1u << kRegisterStepCount) - 1u);
 }
+
+void devmgr_indications_register_again(void) { run_registrations(g_registrations_due.load()); }
 
 // ---- indication callbacks ----
 
 void xrv_ulvex_devmgr_sim_status_ind_cb(uint32_t sim_id, uint32_t sim_status, uint32_t) {
   XRV_LOGI(DEVMGR_TAG, "sim status indication: slot %u, status %u", sim_id, sim_status);
+  // The SIM's state is told here: a boot-up check still due for it gives way.
+  devmgr_retry_drop(DEVMGR_RETRY_SIM);
   bool switched = xrv_ulvex_devmgr_get_iot_switch_flag() != 0;
   const SimCauseRow* row = sim_status <= XRV_PAL_SIM_STATUS_READY ? sim_cause(static_cast<int32_t>(sim_status))
                                                                   : nullptr;

@@ -105,6 +105,8 @@ int32_t xrv_ulvex_devmgr_last_reg_state(uint32_t* reg_state);
 // The platform indications; 0 when every registration succeeded, else the first
 // failure (every step is tried).
 int32_t xrv_ulvex_devmgr_event_indication_register(void);
+// Makes again the registrations of the modem's indications that failed.
+void devmgr_indications_register_again(void);
 void xrv_ulvex_devmgr_sim_status_ind_cb(uint32_t sim_id, uint32_t sim_status, uint32_t reserved);
 void xrv_ulvex_devmgr_mbbusim_plug_status_ind_cb(uint32_t plugged, void* user);
 void xrv_ulvex_devmgr_register_state_ind_cb(uint32_t reg_state, uintptr_t reserved);

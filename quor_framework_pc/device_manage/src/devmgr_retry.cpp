@@ -28,6 +28,12 @@ const char* step_name(uint32_t step) {
       return "the registration change";
     case DEVMGR_RETRY_BELOW_OS:
       return "the below os check";
+    case DEVMGR_RETRY_DPD:
+      return "the dpd check";
+    case DEVMGR_RETRY_SIM:
+      return "the sim check";
+    case DEVMGR_RETRY_INDICATIONS:
+      return "the indication registration";
     default:
       return "a step";
   }
@@ -72,6 +78,28 @@ void devmgr_retry_drop(devmgr_retry_step step) { g_pending.fetch_and(~static_cas
 void devmgr_retry_run() {
   const uint32_t steps = g_pending.load();
   devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
+  if (steps & DEVMGR_RETRY_DPD) {
+    devmgr_retry_drop(DEVMGR_RETRY_DPD);
+    // The activation stopped the boot-up checks before the others ran: they
+    // are all taken again, as at power-on.
+    if (devmgr_get(ctx->device_mode) == DEFAULT_MODE) {
+      XRV_LOGI(DEVMGR_TAG, "%s: taken again", step_name(DEVMGR_RETRY_DPD));
+      xrv_ulvex_devmgr_event_early_check();
+    } else {
+      XRV_LOGI(DEVMGR_TAG, "%s: the device mode was decided meanwhile, not taken again", step_name(DEVMGR_RETRY_DPD));
+    }
+  }
+  if (steps & DEVMGR_RETRY_SIM) {
+    // A SIM status indication since then told the state instead (it drops the step).
+    devmgr_retry_drop(DEVMGR_RETRY_SIM);
+    XRV_LOGI(DEVMGR_TAG, "%s: taken again", step_name(DEVMGR_RETRY_SIM));
+    xrv_ulvex_devmgr_sim_status_early_check();
+  }
+  if (steps & DEVMGR_RETRY_INDICATIONS) {
+    devmgr_retry_drop(DEVMGR_RETRY_INDICATIONS);
+    XRV_LOGI(DEVMGR_TAG, "%s: taken again", step_name(DEVMGR_RETRY_INDICATIONS));
+    devmgr_indications_register_again();
+  }
   if (steps & DEVMGR_RETRY_BELOW_OS) {
     devmgr_retry_drop(DEVMGR_RETRY_BELOW_OS);
     if (devmgr_get(ctx->device_mode) == DEFAULT_MODE) {

@@ -16,6 +16,14 @@ enum devmgr_retry_step : uint32_t {
   DEVMGR_RETRY_REG_CHANGE = 1u << 1,
   // The below-OS boot-up check: the SIM slot could not be read.
   DEVMGR_RETRY_BELOW_OS = 1u << 2,
+  // The boot-up checks behind a POC activation or deactivation under way: the
+  // SIM slot could not be read.
+  DEVMGR_RETRY_DPD = 1u << 3,
+  // The SIM boot-up check: the SIM slot or its status could not be read.
+  DEVMGR_RETRY_SIM = 1u << 4,
+  // The registration of the modem's indications (SIM status, hot-plug,
+  // registration state): the modem did not take it.
+  DEVMGR_RETRY_INDICATIONS = 1u << 5,
 };
 
 // The business message that carries the retry timer's expiry to the state

@@ -13,6 +13,7 @@
 #include "xrv_pal_ipc.h"
 #include "xrv_pal_mem.h"
 #include "xrv_pal_sim.h"
+#include "xrv_qmi_uim.h"
 #include "xrv_sim_mbim_connect.h"
 #include "xrv_sim_mbim_service.h"
 
@@ -138,6 +139,26 @@ TEST_F(DevmgrIndicationsTest, RegisteredIndicationsArriveAndEveryStepIsTried) {
   EXPECT_EQ(xrv_ulvex_devmgr_event_indication_register(), -1);
   EXPECT_TRUE(eventually([&] { return again.sync_count() == 1; }));
   again.stop();
+}
+
+// A registration of the modem's indications that the modem refused at start
+// is due again on the retry timer, whose expiry reaches the state machine's
+// queue; taken there, it makes the registration, and the SIM pulled out later
+// is heard of.
+TEST_F(DevmgrIndicationsTest, RegistrationRefusedByTheModemIsMadeAgainOnTheRetryTimer) {
+  ASSERT_EQ(xrv_ulvex_devmgr_init_timer(), 0);
+  xrv_ulvex_devmgr_set_retry_first_ms(20);
+  modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, refused());
+  EXPECT_EQ(xrv_ulvex_devmgr_event_indication_register(), -1);
+  EXPECT_TRUE(xrv_test::diag_contains("mbbusim_plug_status_indication_register failed"));
+  modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, xrv_sim::Fault());
+  devmgr_event_msg retry{};
+  ASSERT_TRUE(business_msg("2/65535/0", &retry));
+  xrv_ulvex_devmgr_business_state_machine(&retry);
+  EXPECT_TRUE(xrv_test::diag_contains("the indication registration: taken again"));
+
+  modem_->unplug_sim(0);
+  EXPECT_TRUE(event("2/7/79"));
 }
 
 }  // namespace
