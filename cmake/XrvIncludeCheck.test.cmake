@@ -58,8 +58,8 @@ function(write_guard_tree extra_cmake)
   header(quor_framework_pc/alpha/include/alpha.h)
   header(quor_framework_pc/alpha/src/alpha_internal.h)
   put(quor_framework_pc/alpha/src/alpha.cpp
-       "#include \"alpha.h\"\n#include \"alpha_internal.h\"\nint alpha_internal() { return 1; }\n"
-       "int alpha() { return alpha_internal(); }\n")
+       "#include \"alpha.h\"\n#include \"alpha_internal.h\"\n#include \"alpha_made.h\"\n"
+       "int alpha_internal() { return 1; }\nint alpha() { return alpha_internal() + ALPHA_MADE; }\n")
   header(quor_framework_pc/beta/include/beta.h)
   header(quor_framework_pc/beta/src/beta_internal.h)
   put(quor_framework_pc/beta/src/beta.cpp
@@ -109,9 +109,12 @@ target_include_directories(pal PUBLIC libxrv_pal/include PRIVATE libxrv_pal/plat
 target_link_libraries(pal PRIVATE diag qmi record)
 add_library(record STATIC xrv_record/src/record.cpp)
 target_include_directories(record PUBLIC xrv_record/include PRIVATE xrv_record/src libxrv_pal/include stubs/diag)
+# A header the build generates for alpha, in a folder of its own that alpha names.
+set(made \${CMAKE_BINARY_DIR}/alpha_made)
+file(GENERATE OUTPUT \${made}/alpha_made.h CONTENT \"#pragma once\\n#define ALPHA_MADE 0\\n\")
 add_library(alpha STATIC quor_framework_pc/alpha/src/alpha.cpp)
-target_include_directories(alpha PUBLIC quor_framework_pc/alpha/include PRIVATE quor_framework_pc/alpha/src)
-xrv_include_guard(alpha OWNER quor_framework_pc/alpha OWN \${d}/quor_framework_pc/alpha/src)
+target_include_directories(alpha PUBLIC quor_framework_pc/alpha/include PRIVATE quor_framework_pc/alpha/src \${made})
+xrv_include_guard(alpha OWNER quor_framework_pc/alpha OWN \${d}/quor_framework_pc/alpha/src \${made})
 add_library(beta STATIC quor_framework_pc/beta/src/beta.cpp)
 target_include_directories(beta PRIVATE quor_framework_pc/beta/src stubs/diag)
 target_link_libraries(beta PRIVATE alpha pal record)
@@ -166,6 +169,10 @@ set(pal "libxrv_pal/platform/os/pal.cpp")
 set(record "xrv_record/src/record.cpp")
 set(qmi "stubs/qmi/qmi.cpp")
 set(sim "sim/sim.cpp")
+# A copy of a header made into the build tree, and the include directory that
+# finds it there.
+set(pal_dir "libxrv_pal/platform/os")
+set(copy_pal "file(COPY \${d}/${pal_inside} DESTINATION \${CMAKE_BINARY_DIR}")
 set(gcases
   "a comment in the include|${beta}|#/**/include \"../../alpha/src/alpha_internal.h\"|${beta}|${alpha_inside}|"
   "a line spliced in the include|${beta}|#inc\\\\nlude \"../../alpha/src/alpha_internal.h\"|${beta}|${alpha_inside}|"
@@ -190,6 +197,10 @@ set(gcases
   "the simulated module from a stand-in, a splice|${qmi}|#inc\\\\nlude \"../../sim/sim_only.h\"|${qmi}|sim/sim_only.h|"
   "the library's inside from the simulated module, a comment|${sim}|#/**/include \"../${pal_inside}\"|${sim}|${pal_inside}|"
   "a manager's inside from the simulated module, a splice|${sim}|#inc\\\\nlude \"../${alpha_inside}\"|${sim}|${alpha_inside}|"
+  "a copy of the library's inside in the build tree, from a manager|${beta}|#include \"pal_inside.h\"|${beta}|<build>/copied/pal_inside.h|${copy_pal}/copied)\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/copied)"
+  "a copy of the library's inside where the build mirrors the library|${beta}|#include \"pal_inside.h\"|${beta}|<build>/${pal_dir}/pal_inside.h|${copy_pal}/${pal_dir})\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/${pal_dir})"
+  "a copy of another manager's inside where the build mirrors its own folder|${beta}|#include \"alpha_internal.h\"|${beta}|<build>/quor_framework_pc/beta/src/alpha_internal.h|file(COPY \${d}/${alpha_inside} DESTINATION \${CMAKE_BINARY_DIR}/quor_framework_pc/beta/src)\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/quor_framework_pc/beta/src)"
+  "a copy of the library's inside in the build tree, from the simulated module|${sim}|#include \"pal_inside.h\"|${sim}|<build>/copied/pal_inside.h|${copy_pal}/copied)\\ntarget_include_directories(sim PRIVATE \${CMAKE_BINARY_DIR}/copied)"
   "a target that clears its launcher|${pal}|#/**/include \"../../../xrv_record/src/record_inside.h\"|${pal}|xrv_record/src/record_inside.h|set_target_properties(pal PROPERTIES CXX_COMPILER_LAUNCHER \"\")")
 foreach(c IN LISTS gcases)
   string(REPLACE "|" ";" fields "${c}")
@@ -200,6 +211,7 @@ foreach(c IN LISTS gcases)
   list(GET fields 4 header)
   list(GET fields 5 extra)
   string(REPLACE "\\n" "\n" text "${text}")
+  string(REPLACE "\\n" "\n" extra "${extra}")
   write_guard_tree("${extra}")
   if(file MATCHES "^-(.*)")
     file(WRITE "${gtree}/${CMAKE_MATCH_1}" "${text}\n")

@@ -19,7 +19,10 @@
 #
 # tells the check of a target's own: OWNER is the room of the sources the
 # build makes for the target ("quor_framework_pc/pc_client"), OWN adds folders
-# of the target's own outside its room (the build's generated sources).
+# of the target's own outside its room (the build's generated sources). Of the
+# build tree a compile may include only its target's OWN folders and the
+# target's own folder of the build's files: a header copied into the build
+# tree fails the compile that reached it.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/XrvTargets.cmake)
 
@@ -53,12 +56,18 @@ function(_xrv_include_guard_arm)
     if(owner)
       list(APPEND args --owner "${owner}")
     endif()
+    # What the build generates for the target: the folders it names, and the
+    # target's own folder of the build's files (its precompiled header, its
+    # unity sources). Nothing else of the build tree passes the check.
     get_target_property(own ${target} XRV_INCLUDE_GUARD_OWN)
-    if(own)
-      foreach(dir IN LISTS own)
-        list(APPEND args --own "${dir}")
-      endforeach()
+    if(NOT own)
+      set(own "")
     endif()
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    list(APPEND own "${binary_dir}/CMakeFiles/${target}.dir")
+    foreach(dir IN LISTS own)
+      list(APPEND args --own "${dir}")
+    endforeach()
     foreach(lang C CXX)
       get_target_property(launcher ${target} ${lang}_COMPILER_LAUNCHER)
       if(NOT launcher)

@@ -10,7 +10,8 @@
 // room may reach (the rooms and what each tree reaches are the tables below):
 // its own room (and the folders the build made for it, --own), the doors of the
 // rooms its tree reaches, and the system's headers (anything outside both
-// trees). A file of the room's own tree named by a path that climbs ("../x.h")
+// trees). Of the build tree, only the folders given by --own: a file anywhere
+// else there (a copy of a room's header, say) is refused. A file of the room's own tree named by a path that climbs ("../x.h")
 // is refused too, whatever it reaches: headers are named by their bare names.
 // Anything else fails the compile: the object and the dependency file are
 // removed, and the message names the source and each header it reached.
@@ -236,14 +237,17 @@ std::string refused(const Rule& rule, const std::string& file) {
     return std::string();  // the system's headers
   }
   const Room room = room_of(rel);
-  if (room.name.empty()) {
-    if (built) return std::string();  // made by the build for itself (a precompiled header, a test's)
-    return "not part of the system's sources: no source of " + rule.owner + " includes it";
-  }
-  if (room.name == rule.owner) return std::string();
-  if (built && room.shape && std::string(room.shape->tree) == "quor_framework_pc")
+  // Of the build tree only what the build generates for the target may be
+  // included, and that lies in the folders it names as its own (above). Any
+  // other file there is refused, wherever it lies: a header copied out of a
+  // room's inside into the build tree would reach around that room's door.
+  if (built && !room.name.empty() && room.name != rule.owner && std::string(room.shape->tree) == "quor_framework_pc")
     return "made by the build for another manager";
-  if (built) return std::string();
+  if (built)
+    return "in the build tree, outside what the build generates for " + rule.owner +
+           ": a copy of a header, or a file no step of the build makes for it";
+  if (room.name.empty()) return "not part of the system's sources: no source of " + rule.owner + " includes it";
+  if (room.name == rule.owner) return std::string();
   const char* door = room.top ? nullptr : room.shape->door;
   const std::string door_path = door ? room.name + "/" + door : std::string();
   if (door && starts(rel, door_path) && reaches(rule.owner, room)) return std::string();

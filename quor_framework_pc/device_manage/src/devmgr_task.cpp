@@ -50,14 +50,8 @@ void* wm_timer_arg(uint32_t timer_id, uint32_t arming) {
 }
 
 // Under g_self_lock: whether an expiry's arming is still the working-mode
-// timer's current one. The expiry that asks posts itself in the same hold, and a
-// thread that asked passes a checkpoint here, where a test holds it to see that
-// a replacement of the timer waits for the post.
-bool wm_arming_current_locked(uint32_t arming) {
-  const bool current = arming == g_wm_arming;
-  xrv_seam_checkpoint("devmgr.wm_arming_checked");
-  return current;
-}
+// timer's current one. The expiry that asks posts itself in the same hold.
+bool wm_arming_current_locked(uint32_t arming) { return arming == g_wm_arming; }
 
 // Starts a new arming of the working-mode timer: from here on no expiry of the
 // timer it replaces is posted. Its number.
@@ -132,16 +126,21 @@ bool devmgr_business_gate(devmgr_event_msg* msg) {
 // posts that wait for room, or straight to the queue. The check that the timer
 // is still the one armed and the post are one hold of the lock its replacement
 // takes, so that a callback already running when the timer is replaced posts
-// nothing afterwards. 0 posted (or dropped by the POC gate), 1 not posted as the
-// timer was replaced, -1 failed.
+// nothing afterwards. An expiry found current passes a checkpoint right after
+// the check and another once posted, both in that hold, where a test holds it
+// to see that a replacement of the timer waits for the post. 0 posted (or
+// dropped by the POC gate), 1 not posted as the timer was replaced, -1 failed.
 int32_t post_wm_expiry(devmgr_event_msg* msg, uint32_t arming) {
   if (!devmgr_business_gate(msg)) return 0;
   DevmgrPosting posting;
   xrv_pal_mq_t* queue = devmgr_runtime().queue.load();
   std::lock_guard<std::mutex> g(g_self_lock);
   if (!wm_arming_current_locked(arming)) return 1;
+  xrv_seam_checkpoint("devmgr.wm_arming_checked");
   if (!queue) return -1;
-  return g_self_posts.put(queue, msg, msg->event, "the working-mode timer's expiry") == 0 ? 0 : -1;
+  const int rc = g_self_posts.put(queue, msg, msg->event, "the working-mode timer's expiry");
+  xrv_seam_checkpoint("devmgr.wm_expiry_posted");
+  return rc == 0 ? 0 : -1;
 }
 
 }  // namespace

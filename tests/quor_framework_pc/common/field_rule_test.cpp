@@ -3,6 +3,7 @@
 // never shows a text's value, and a field is written within its place.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -241,6 +242,13 @@ TEST(FieldRule, AHostIsANameOrAnAddressAlone) {
       {"2130706433", Why::kHolds, nullptr},
       // The characters every text kind refuses, and the length.
       {"mqtt .example", Why::kSpace, "host holds a space"},
+      {" mqtt.example", Why::kSpace, nullptr},
+      {"mqtt.example ", Why::kSpace, nullptr},
+      {"mqtt\t.example", Why::kControl, "host holds a control character (0x09)"},
+      {"..", Why::kNotHost, nullptr},
+      {"10..0.1", Why::kNotHost, "host not a host name or IP address (an empty label)"},
+      {"mqtt." + label63 + "h", Why::kNotHost,
+       "host not a host name or IP address (a label of more than 63 characters)"},
       {"mqtt.example\r\n", Why::kControl, "host holds a control character (0x0D)"},
       {"caf\xc3\xa9.example", Why::kNotAscii, nullptr},
       {"", Why::kTooShort, "host empty"},
@@ -254,6 +262,19 @@ TEST(FieldRule, AHostIsANameOrAnAddressAlone) {
     EXPECT_EQ(static_cast<int>(c.why), static_cast<int>(v.why));
     if (c.member) {
       EXPECT_EQ(c.member, reason(host, v, Style::kMember));
+    }
+  }
+  // Every other printable character (punctuation: '*', '!', '$', ...) is none
+  // of a host's, wherever in the text it stands, and is the one the refusal names.
+  for (char c = 0x21; c < 0x7F; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':') continue;
+    const std::string named = std::string("host holds a '") + c + "'";
+    for (const std::string& text : {c + std::string("mqtt.example"), "mqtt" + std::string(1, c) + ".example",
+                                    "mqtt.example" + std::string(1, c), "10.0.0" + std::string(1, c) + "1"}) {
+      SCOPED_TRACE(text);
+      const xrv_field::Verdict v = xrv_field::check_text(host, text.data(), text.size());
+      EXPECT_EQ(static_cast<int>(Why::kHostChar), static_cast<int>(v.why));
+      EXPECT_EQ(named, reason(host, v, Style::kMember));
     }
   }
   const xrv_field::Verdict port = xrv_field::check_text(host, "127.0.0.1:99999");

@@ -269,47 +269,75 @@ TEST_F(TaskTest, Ipv6OnlyCallIsWhatTheMqttEngineAsks) {
 // The family a host is reached in over a real call of each PDP type: a name in
 // the call's own (IPv6 for an IPv6-only call, else IPv4), an address in its
 // own when the call has an address of that family, else refused with the
-// resolver's reason.
+// resolver's reason. A dual-stack call that the network gave one family only
+// holds no session of the other: an address of that other family is refused
+// as on a call asked for the one family.
 TEST_F(TaskTest, ALiteralAddressTakesItsOwnFamilyWhenTheCallHasOne) {
   const char* const kAddrFamily = "Address family for hostname not supported";
+  const char* const kNoV6 = "an IPv6 address, and the data call has no IPv6 address";
+  const char* const kNoV4 = "an IPv4 address, and the data call has no IPv4 address";
+  // The network's side: both families, or a dual-stack call without one of them.
+  const char* const kBoth = "";
+  const char* const kWithoutV6 = "[data]\nipv6 = ::\n";
+  const char* const kWithoutV4 = "[data]\nipv4 = 0.0.0.0\n";
   const struct {
     uint32_t pdp;
+    const char* network;
     const char* host;
     int32_t result;
     uint32_t type;
     const char* why;  // the family named, when refused
   } cases[] = {
-      {XRV_PAL_PDP_IPV4, "broker.example", 0, IP_TYPE_IPV4, nullptr},
-      {XRV_PAL_PDP_IPV4, "10.1.2.3", 0, IP_TYPE_IPV4, nullptr},
-      {XRV_PAL_PDP_IPV4, "::1", -1, IP_TYPE_IPV6, "an IPv6 address, and the data call has no IPv6 address"},
-      {XRV_PAL_PDP_IPV4, "2001:db8::10", -1, IP_TYPE_IPV6, "an IPv6 address, and the data call has no IPv6 address"},
-      {XRV_PAL_PDP_IPV6, "broker.example", 0, IP_TYPE_IPV6, nullptr},
-      {XRV_PAL_PDP_IPV6, "::1", 0, IP_TYPE_IPV6, nullptr},
-      {XRV_PAL_PDP_IPV6, "10.1.2.3", -1, IP_TYPE_IPV4, "an IPv4 address, and the data call has no IPv4 address"},
-      {XRV_PAL_PDP_IPV4V6, "broker.example", 0, IP_TYPE_IPV4, nullptr},
-      {XRV_PAL_PDP_IPV4V6, "10.1.2.3", 0, IP_TYPE_IPV4, nullptr},
-      {XRV_PAL_PDP_IPV4V6, "::1", 0, IP_TYPE_IPV6, nullptr},
-      {XRV_PAL_PDP_IPV4V6, "2001:db8::10", 0, IP_TYPE_IPV6, nullptr},
+      // Dual-stack asked, IPv4 given: an IPv4-only call.
+      {XRV_PAL_PDP_IPV4V6, kWithoutV6, "broker.example", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4V6, kWithoutV6, "10.1.2.3", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4V6, kWithoutV6, "::1", -1, IP_TYPE_IPV6, kNoV6},
+      {XRV_PAL_PDP_IPV4V6, kWithoutV6, "2001:db8::10", -1, IP_TYPE_IPV6, kNoV6},
+      // Dual-stack asked, IPv6 given: an IPv6-only call.
+      {XRV_PAL_PDP_IPV4V6, kWithoutV4, "broker.example", 0, IP_TYPE_IPV6, nullptr},
+      {XRV_PAL_PDP_IPV4V6, kWithoutV4, "2001:db8::10", 0, IP_TYPE_IPV6, nullptr},
+      {XRV_PAL_PDP_IPV4V6, kWithoutV4, "10.1.2.3", -1, IP_TYPE_IPV4, kNoV4},
+      {XRV_PAL_PDP_IPV4V6, kWithoutV4, "127.0.0.1", -1, IP_TYPE_IPV4, kNoV4},
+      // The network gives both.
+      {XRV_PAL_PDP_IPV4, kBoth, "broker.example", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4, kBoth, "10.1.2.3", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4, kBoth, "::1", -1, IP_TYPE_IPV6, kNoV6},
+      {XRV_PAL_PDP_IPV4, kBoth, "2001:db8::10", -1, IP_TYPE_IPV6, kNoV6},
+      {XRV_PAL_PDP_IPV6, kBoth, "broker.example", 0, IP_TYPE_IPV6, nullptr},
+      {XRV_PAL_PDP_IPV6, kBoth, "::1", 0, IP_TYPE_IPV6, nullptr},
+      {XRV_PAL_PDP_IPV6, kBoth, "10.1.2.3", -1, IP_TYPE_IPV4, kNoV4},
+      {XRV_PAL_PDP_IPV4V6, kBoth, "broker.example", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4V6, kBoth, "10.1.2.3", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4V6, kBoth, "::1", 0, IP_TYPE_IPV6, nullptr},
+      {XRV_PAL_PDP_IPV4V6, kBoth, "2001:db8::10", 0, IP_TYPE_IPV6, nullptr},
       // A bracketed address, or one with a zone, is no address the resolver reads bare.
-      {XRV_PAL_PDP_IPV4, "[::1]", 0, IP_TYPE_IPV4, nullptr},
+      {XRV_PAL_PDP_IPV4, kBoth, "[::1]", 0, IP_TYPE_IPV4, nullptr},
   };
   uint32_t up = 0;
+  const char* network = kBoth;
   for (const auto& c : cases) {
-    if (c.pdp != up) {
+    if (c.pdp != up || c.network != network) {
       if (up != 0) {
         callbacks().clear();
         ASSERT_EQ(0, xrv_ulvex_cntmgr_release_connection_req(on_release));
         ASSERT_EQ(std::vector<std::string>{"release 1"}, after(1));
       }
+      if (c.network != network) {
+        start_modem(c.network);
+        network = c.network;
+      }
       connect("internet", c.pdp);
       up = c.pdp;
     }
+    SCOPED_TRACE(std::string("pdp ") + std::to_string(c.pdp) +
+                 (c.network == kWithoutV6   ? ", the network gives no IPv6 address"
+                  : c.network == kWithoutV4 ? ", the network gives no IPv4 address"
+                                            : ""));
     uint32_t type = 9;
     char why[128];
     std::memset(why, 'x', sizeof why);
-    EXPECT_EQ(c.result, xrv_ulvex_cntmgr_ip_type_for_host(c.host, &type, why, sizeof why))
-        << "pdp " << c.pdp << " " << c.host;
-    EXPECT_EQ(c.type, type) << "pdp " << c.pdp << " " << c.host;
+    EXPECT_EQ(c.result, xrv_ulvex_cntmgr_ip_type_for_host(c.host, &type, why, sizeof why)) << c.host;
+    EXPECT_EQ(c.type, type) << c.host;
     if (c.why) {
       EXPECT_EQ(std::string(c.why) + ": " + kAddrFamily, why) << c.host;
     } else {

@@ -158,7 +158,8 @@ TEST_F(DevmgrTaskTest, AnExpiryOfAReplacedOrDeletedWorkingModeTimerPostsNothing)
 // one and posts itself in one hold of the lock that the timer's replacement and
 // deletion take: once an expiry has found its arming current, a replacement or
 // deletion waits until that expiry is posted, so that none is posted after it.
-// The expiry is held after its check, where the lock must still be held.
+// The expiry is held right after its check, before its post, and once posted:
+// the lock must be held at both, as one hold from the check to the post.
 TEST_F(DevmgrTaskTest, AReplacementOrDeletionOfTheWorkingModeTimerWaitsForAnExpiryFoundCurrent) {
   const struct {
     const char* how;
@@ -167,35 +168,44 @@ TEST_F(DevmgrTaskTest, AReplacementOrDeletionOfTheWorkingModeTimerWaitsForAnExpi
       {"replaced", [] { return xrv_ulvex_devmgr_set_timer_callback(2); }},
       {"deleted", xrv_ulvex_devmgr_delete_timer},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    xrv_diag_sink_clear();
-    xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("devmgr.wm_arming_checked");
-    ASSERT_EQ(xrv_ulvex_devmgr_set_and_start_timer(3, 5), 0);
-    // The expiry has found its arming current and is held before its post.
-    ASSERT_TRUE(hold.wait_reached());
-    std::atomic<int> tid{0};
-    std::atomic<bool> dropped{false};
-    std::thread dropper([&] {
-      tid = xrv_test::thread_id();
-      EXPECT_EQ(c.drop(), 0);
-      dropped = true;
-    });
-    ASSERT_TRUE(eventually([&] { return tid.load() != 0; }));
-    xrv_test::LockWait waits(tid.load());
-    // The replacement either ends or waits in a lock for the held expiry.
-    const bool settled = eventually([&] { return dropped.load() || waits.seen(); }, 20000);
-    const bool dropped_while_held = dropped.load();
-    hold.release();
-    dropper.join();
-    ASSERT_TRUE(hold.wait_held_ended());
-    hold.unhook();
-    EXPECT_TRUE(settled) << "the timer was neither " << c.how << " nor waiting";
-    EXPECT_FALSE(dropped_while_held) << "the timer was " << c.how
-                                     << " while an expiry that found its arming current had not yet posted itself";
-    // That expiry, found current before the timer went, is posted.
-    EXPECT_EQ(wait_business(1), Strings{"2/7/72"});
-    EXPECT_TRUE(xrv_test::diag_contains("working mode timer 3 expired"));
+  const struct {
+    const char* point;
+    const char* where;
+  } points[] = {
+      {"devmgr.wm_arming_checked", "after its check, before its post"},
+      {"devmgr.wm_expiry_posted", "after its post"},
+  };
+  for (const auto& p : points) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.how) + " while an expiry found current was held " + p.where);
+      xrv_diag_sink_clear();
+      xrv_test::ExpiryHold& hold = xrv_test::hold_expiry(p.point);
+      ASSERT_EQ(xrv_ulvex_devmgr_set_and_start_timer(3, 5), 0);
+      // The expiry has found its arming current and is held there.
+      ASSERT_TRUE(hold.wait_reached());
+      std::atomic<int> tid{0};
+      std::atomic<bool> dropped{false};
+      std::thread dropper([&] {
+        tid = xrv_test::thread_id();
+        EXPECT_EQ(c.drop(), 0);
+        dropped = true;
+      });
+      ASSERT_TRUE(eventually([&] { return tid.load() != 0; }));
+      xrv_test::LockWait waits(tid.load());
+      // The replacement either ends or waits in a lock for the held expiry.
+      const bool settled = eventually([&] { return dropped.load() || waits.seen(); }, 20000);
+      const bool dropped_while_held = dropped.load();
+      hold.release();
+      dropper.join();
+      ASSERT_TRUE(hold.wait_held_ended());
+      hold.unhook();
+      EXPECT_TRUE(settled) << "the timer was neither " << c.how << " nor waiting";
+      EXPECT_FALSE(dropped_while_held) << "the timer was " << c.how << " while an expiry found current was held "
+                                       << p.where << ": the check and the post are not one hold of the lock";
+      // That expiry, found current before the timer went, is posted.
+      EXPECT_EQ(wait_business(1), Strings{"2/7/72"});
+      EXPECT_TRUE(xrv_test::diag_contains("working mode timer 3 expired"));
+    }
   }
 }
 

@@ -256,9 +256,9 @@ void send_result_handle(ecmgr_send_msg* msg, int32_t result, ecmgr_send_data* en
 // A resend carries its own copy of the frame; one whose frame was answered or
 // given up meanwhile is not written. The check and the write are one step
 // against the taking of an answer (answer_gate): an answer taken after the
-// check waits until the write has returned. A written resend passes a
-// checkpoint before the gate opens, where a test holds it while the answer
-// comes.
+// check waits until the write has returned. A resend found pending passes a
+// checkpoint right after its check and another once written, both before the
+// gate opens, where a test holds it while the answer comes.
 void send_resend(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
   bool pending;
   int32_t rc = 0;
@@ -269,6 +269,7 @@ void send_resend(ecmgr_data_opts* opts, ecmgr_send_msg* msg) {
       pending = ecmgr::data_pending_bytes_locked(msg->data.data, msg->data.len);
     }
     if (pending) {
+      xrv_seam_checkpoint("ecmgr.resend_checked");
       xrv_pal_hex_print("[EC]send", msg->data.data, msg->data.len);
       rc = opts->write(msg->data.data_type, msg->data.data, msg->data.len);
       xrv_seam_checkpoint("ecmgr.resend_written");

@@ -169,20 +169,30 @@ TEST_F(EcLinkOem1Test, AnswerAfterTheFirstResendStopsTheRetries) {
 }
 
 // The EC's answer to a command reaches the link while a resend of it, found
-// still pending, has just gone to the bus: the send thread holds the answer gate
+// still pending, is on its way to the bus: the send thread holds the answer gate
 // from its check until after that write, so the answer is taken once the write
 // has gone and the EC takes no resend after the sender has its answer. The
-// resend is held after its write, where the gate must still be held.
-TEST_F(EcLinkOem1Test, AnAnswerThatMeetsAResendOnItsWayIsTakenAfterTheWrite) {
+// resend is held right after its check, before the write (an answer taken there
+// would leave the resend to be written after it), and after its write; the gate
+// must be held at both.
+struct ResendHold {
+  const char* point;
+  size_t written;  // the command's writes the EC has taken at the hold
+};
+
+class EcLinkResendHoldTest : public EcLinkOem1Test, public ::testing::WithParamInterface<ResendHold> {};
+
+TEST_P(EcLinkResendHoldTest, AnAnswerThatMeetsAResendOnItsWayIsTakenAfterTheWrite) {
+  const ResendHold at = GetParam();
   // A resend every 100 ms, each answer 2 s after its write: the first resend is
-  // written long before the first answer comes.
+  // checked and written long before the first answer comes.
   start_ec("[ec]\nanswer.data = delay:2000 reply:4142\n");
   seed_retry(5, 1);
   ASSERT_EQ(0, start_link(1, 100));
-  xrv_test::ExpiryHold& hold = xrv_test::hold_expiry("ecmgr.resend_written");
+  xrv_test::ExpiryHold& hold = xrv_test::hold_expiry(at.point);
   ASSERT_EQ(0, send({9}, 1));
   const Bytes raw = first_taken();
-  // The first resend found its command pending, was written and is held.
+  // The first resend found its command pending and is held.
   ASSERT_TRUE(hold.wait_reached(10000));
   const size_t written_at_the_hold = taken(raw);
   bool gate_open_at_the_hold;
@@ -208,13 +218,20 @@ TEST_F(EcLinkOem1Test, AnAnswerThatMeetsAResendOnItsWayIsTakenAfterTheWrite) {
   const size_t answered_at = taken(raw);
   hold.unhook();
   drain_sends(raw, 1);
-  EXPECT_EQ(2u, written_at_the_hold) << "the resend was held before its write reached the EC";
-  EXPECT_FALSE(gate_open_at_the_hold) << "the answer gate was open while a resend written under it was held";
-  EXPECT_FALSE(taken_while_held) << "the answer was taken while a resend written under the gate was held";
+  EXPECT_EQ(at.written, written_at_the_hold) << "the writes the EC had taken when the resend was held";
+  EXPECT_FALSE(gate_open_at_the_hold) << "the answer gate was open while a resend found pending was held";
+  EXPECT_FALSE(taken_while_held) << "the answer was taken while a resend found pending was held";
   EXPECT_EQ(answered_at, taken(raw)) << "a resend was written after the answer was taken";
   EXPECT_GE(answered_at, 2u);
   EXPECT_EQ(0, sink_.results()[0].result);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, EcLinkResendHoldTest,
+                         ::testing::Values(ResendHold{"ecmgr.resend_checked", 1},
+                                           ResendHold{"ecmgr.resend_written", 2}),
+                         [](const ::testing::TestParamInfo<ResendHold>& info) {
+                           return std::string(info.param.written == 1 ? "AfterItsCheck" : "AfterItsWrite");
+                         });
 
 TEST_F(EcLinkOem1Test, EleventhPendingCommandIsWrittenOnceAndFails) {
   start_ec("[ec]\nanswer.data = silent\n");
