@@ -1188,8 +1188,13 @@ function followLog (file, onLine) {
 class PlatformWatch {
   // out: where its lines go; quiet(): true once the run is ending, when a
   // platform that no longer answers is no fault worth a line.
-  constructor (base, imei, tracker, onPublished, { out = say, quiet = () => false, timeoutMs } = {}) {
+  // catchUp(): reads what the daemon has logged so far; called once the platform
+  // has answered with publications and before they are shown, so that a line the
+  // daemon wrote before it published (its positioning's end before the report)
+  // shows ahead of the publication, however late the log's own reading runs.
+  constructor (base, imei, tracker, onPublished, { out = say, quiet = () => false, timeoutMs, catchUp = () => {} } = {}) {
     this.out = out
+    this.catchUp = catchUp
     this.quiet = quiet
     this.timeoutMs = timeoutMs
     this.base = base
@@ -1296,6 +1301,7 @@ class PlatformWatch {
       const r = await control(this.base, 'GET', `/dqn/published?imei=${encodeURIComponent(this.imei)}&since=${this.since.pub}`, undefined, this.timeoutMs)
       if (r.status === 200 && r.body && r.body.messages) {
         this.decoded = true
+        if (r.body.messages.length) this.catchUp()
         for (const m of r.body.messages) {
           this.since.pub = Math.max(this.since.pub, m.seq)
           if (m.fields) this.out(`device -> ${describePublished(m.kind || m.topic, m.fields)}`)
@@ -1308,6 +1314,7 @@ class PlatformWatch {
       this.decoded = false
     }
     const r = await control(this.base, 'GET', `/mqtt/published?since=${this.since.pub}`, undefined, this.timeoutMs)
+    if (r.body && r.body.messages && r.body.messages.length) this.catchUp()
     for (const m of (r.body && r.body.messages) || []) {
       this.since.pub = Math.max(this.since.pub, m.seq)
       const n = Buffer.from(m.payloadBase64 || '', 'base64').length
@@ -1853,7 +1860,7 @@ class Console {
     readline.createInterface({ input: this.sim.stderr }).on('line', l => say(`module: ${l}`))
 
     this.watch = new PlatformWatch(this.platform, this.imei, this.tracker, m => this.onPublished(m),
-      { quiet: () => this.ending || this.scriptGone() })
+      { quiet: () => this.ending || this.scriptGone(), catchUp: () => this.log && this.log.read() })
     this.log = followLog(this.args.daemonLog, l => this.onDaemonLine(l))
     this.timers = [setInterval(() => this.watch.poll(), POLL_MS), setInterval(() => this.tracker.tick(), 1000)]
     this.waitForModule(Date.now())
