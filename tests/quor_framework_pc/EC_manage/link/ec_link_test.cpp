@@ -441,8 +441,8 @@ TEST_F(EcLinkOem1Test, HeartbeatWaitsForAQuietPeriod) {
   seed_hb(1, 20);
   ASSERT_EQ(0, start_link(1, 100));  // a period of two seconds
   ASSERT_TRUE(wait_until([&] { return written_count(0x00) >= 1; }));
-  // Traffic for one and a half periods, a frame every 100 ms, each sent once the
-  // one before is on the bus: frames sent faster than a loaded link writes them
+  // Traffic for two and a quarter periods, a frame every 100 ms, each sent once
+  // the one before is on the bus: frames sent faster than a loaded link writes them
   // would queue up, and a status read would queue behind them. The EC's stamps
   // show whether the bus really carried a frame at least every 1.5 s; a machine
   // that held the link still longer than that gets the traffic again.
@@ -452,7 +452,7 @@ TEST_F(EcLinkOem1Test, HeartbeatWaitsForAQuietPeriod) {
   uint8_t tag = 0;
   for (int round = 0; round < 5; ++round) {
     first = written_count(0x70);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
     while (std::chrono::steady_clock::now() < until) {
       const size_t before = written_count(0x70);
       ++tag;
@@ -466,11 +466,15 @@ TEST_F(EcLinkOem1Test, HeartbeatWaitsForAQuietPeriod) {
     if (widest < 1500) break;
   }
   ASSERT_LT(widest, 1500u) << "the bus never carried the traffic without a pause of 1.5 s";
-  // No status read while the traffic went on.
+  // No status read while the traffic went on. One the heartbeat sent just
+  // before the first frame (a loaded machine may start the traffic late, a
+  // period after the start's read) may reach the bus a little after it; a
+  // heartbeat that the traffic did not hold back would read at least once in
+  // any period of it.
   const uint64_t traffic_begin = data[first].at_ms, traffic_end = data.back().at_ms;
   size_t before_end = 0;
   for (const auto& r : written(0x00)) {
-    EXPECT_FALSE(r.at_ms > traffic_begin && r.at_ms < traffic_end)
+    EXPECT_FALSE(r.at_ms > traffic_begin + 1500 && r.at_ms < traffic_end)
         << "a status read at " << r.at_ms << " ms, within the traffic from " << traffic_begin << " to " << traffic_end;
     before_end += r.at_ms <= traffic_end;
   }
