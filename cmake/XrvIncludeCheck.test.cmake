@@ -134,21 +134,32 @@ set(generator_args "")
 if(GENERATOR)
   set(generator_args -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
 endif()
+# The first configure is of a fresh folder; a configure after a plant's line in
+# the tree's CMakeLists.txt (or its removal) keeps what the folder has built,
+# the check's own program among it, and a build then compiles only what the
+# change touched.
 function(configure_guard_tree)
-  file(REMOVE_RECURSE "${gbuild}")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${gtree} -B ${gbuild} ${generator_args} -DCMAKE_CXX_COMPILER=${CXX}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the guard's tree does not configure:\n${out}${err}")
   endif()
 endfunction()
+# Builds the tree, or, when given after the two variables, only the targets
+# named (targets or object files) and what they need.
 function(build_guard_tree rc_var out_var)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${gbuild} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(targets "")
+  if(ARGC GREATER 2)
+    set(targets --target ${ARGN})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${gbuild} ${targets} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
   set(${rc_var} "${rc}" PARENT_SCOPE)
   set(${out_var} "${out}${err}" PARENT_SCOPE)
 endfunction()
 
 write_guard_tree("")
+file(REMOVE_RECURSE "${gbuild}")
 configure_guard_tree()
 build_guard_tree(rc out)
 if(NOT rc EQUAL 0)
@@ -161,6 +172,11 @@ endif()
 # link made there); the source the message must name and the header it
 # reached; a line added to the tree's CMakeLists.txt. "\n" in the text is a
 # line break, so "#inc\\\n" splices a line.
+# A plant's build is of its source's object alone, where the generator names
+# one (each target a build passes through costs the build tool's steps of that
+# target, and a loaded machine made those the most of the check's time), else
+# of the target the source compiles into: the rest of the tree is as the clean
+# build left it, the check's own program among it.
 set(alpha_inside "quor_framework_pc/alpha/src/alpha_internal.h")
 set(pal_inside "libxrv_pal/platform/os/pal_inside.h")
 set(beta "quor_framework_pc/beta/src/beta.cpp")
@@ -173,6 +189,12 @@ set(sim "sim/sim.cpp")
 # finds it there.
 set(pal_dir "libxrv_pal/platform/os")
 set(copy_pal "file(COPY \${d}/${pal_inside} DESTINATION \${CMAKE_BINARY_DIR}")
+set(target_of_${beta} beta)
+set(target_of_${main} main)
+set(target_of_${pal} pal)
+set(target_of_${record} record)
+set(target_of_${qmi} qmi)
+set(target_of_${sim} sim)
 set(gcases
   "a comment in the include|${beta}|#/**/include \"../../alpha/src/alpha_internal.h\"|${beta}|${alpha_inside}|"
   "a line spliced in the include|${beta}|#inc\\\\nlude \"../../alpha/src/alpha_internal.h\"|${beta}|${alpha_inside}|"
@@ -227,8 +249,17 @@ foreach(c IN LISTS gcases)
   if(NOT extra STREQUAL "")
     configure_guard_tree()
   endif()
+  if(NOT DEFINED target_of_${source})
+    message(FATAL_ERROR "no target named for ${source}")
+  endif()
+  set(built ${target_of_${source}})
+  if(GENERATOR MATCHES "Ninja")
+    set(built "CMakeFiles/${built}.dir/${source}.o")
+  elseif(GENERATOR MATCHES "Makefiles")
+    set(built "${source}.o")
+  endif()
   foreach(round first again)
-    build_guard_tree(rc out)
+    build_guard_tree(rc out ${built})
     string(FIND "${out}" "${source} reaches ${header}" at)
     if(rc EQUAL 0 OR at EQUAL -1)
       message(SEND_ERROR "planted (${what}, build ${round}): expected a failed build naming \"${source} reaches "

@@ -1459,9 +1459,14 @@ class PlatformWatch {
   // out: where its lines go; quiet(): true once the run is ending, when a
   // platform that no longer answers is no fault worth a line.
   // seen(at): every record the platform holds from before `at` has been read.
-  constructor (base, imei, tracker, onPublished, { out = say, quiet = () => false, timeoutMs, seen = () => {} } = {}) {
+  // catchUp(): reads what the daemon has logged so far; called once the platform
+  // has answered with publications and before they are shown, so that a line the
+  // daemon wrote before it published (its positioning's end before the report)
+  // is in hand ahead of the publication, however late the log's own reading runs.
+  constructor (base, imei, tracker, onPublished, { out = say, quiet = () => false, timeoutMs, seen = () => {}, catchUp = () => {} } = {}) {
     this.out = out
     this.seen = seen
+    this.catchUp = catchUp
     this.quiet = quiet
     this.timeoutMs = timeoutMs
     this.base = base
@@ -1581,6 +1586,7 @@ class PlatformWatch {
       const r = await control(this.base, 'GET', `/dqn/published?imei=${encodeURIComponent(this.imei)}&since=${this.since.pub}`, undefined, this.timeoutMs)
       if (r.status === 200 && r.body && r.body.messages) {
         this.decoded = true
+        if (r.body.messages.length) this.catchUp()
         for (const m of r.body.messages) {
           this.since.pub = Math.max(this.since.pub, m.seq)
           if (m.fields) this.out(`device -> ${describePublished(m.kind || m.topic, m.fields)}`, m.atMs)
@@ -1593,6 +1599,7 @@ class PlatformWatch {
       this.decoded = false
     }
     const r = await control(this.base, 'GET', `/mqtt/published?since=${this.since.pub}`, undefined, this.timeoutMs)
+    if (r.body && r.body.messages && r.body.messages.length) this.catchUp()
     for (const m of (r.body && r.body.messages) || []) {
       this.since.pub = Math.max(this.since.pub, m.seq)
       const n = Buffer.from(m.payloadBase64 || '', 'base64').length
@@ -2190,7 +2197,11 @@ class Console {
     readline.createInterface({ input: this.sim.stderr }).on('line', l => say(`module: ${l}`))
 
     this.watch = new PlatformWatch(this.platform, this.imei, this.tracker, m => this.onPublished(m),
-      { quiet: () => this.ending || this.scriptGone(), seen: at => this.timeline.seen('platform', at) })
+      {
+        quiet: () => this.ending || this.scriptGone(),
+        seen: at => this.timeline.seen('platform', at),
+        catchUp: () => this.log && this.log.read()
+      })
     this.log = followLog(this.args.daemonLog, l => this.onDaemonLine(l), at => this.timeline.seen('log', at))
     this.timers = [setInterval(() => this.watch.poll(), POLL_MS),
       setInterval(() => { this.tracker.tick(); this.timeline.release() }, 1000)]

@@ -533,7 +533,14 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
     ASSERT_TRUE(peer.start(r, port, kPlatformUser, "xrv-platform-peer", r.imei(), platform_pw));
     ASSERT_TRUE(wait_until([&] { return peer.connects() == 1; }, kStepMs)) << "the platform's client did not connect\n"
                                                                            << broker->tail();
-    EXPECT_EQ("0x00", broker->suback("xrv-platform-peer", "device/" + r.imei() + "/#", 0));
+    // The client says it is connected once its subscription is answered; the
+    // front's line on that SUBACK comes through another pipe, and may come later.
+    std::string granted;
+    EXPECT_TRUE(wait_until(
+        [&] { return !(granted = broker->suback("xrv-platform-peer", "device/" + r.imei() + "/#", 0)).empty(); },
+        kStepMs))
+        << broker->tail();
+    EXPECT_EQ("0x00", granted) << broker->tail();
     // The access rules hold the device's account to its own tree: another
     // device's tree is refused to it. (This broker's refusal is 0x8f, a reason
     // code of MQTT 5, even on a 3.1.1 connection, where 0x80 is the only one; the
@@ -612,11 +619,13 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   // restarts below come before a connection has held long enough to count as
   // established, so each outage's back-off goes on from where the one before
   // left it: with the broker slow to serve again on a loaded machine, waits of
-  // 80 and then 160 s came, and the scenario outlasted its time. Here tmax is
-  // 20 s; every wait below follows the waits the device logs.
+  // 80 and then 160 s came, and the scenario outlasted its time. Here the
+  // back-off runs from 2 to 8 s: each of its seconds is one the scenario waits
+  // (the two refusals and the connection after them alone took 5 + 10 + 20 s
+  // with 5 to 20); every wait below follows the waits the device logs.
   {
     const size_t at = peer.mark();
-    ASSERT_TRUE(peer.send_config("{\"txid\":\"200\",\"tmin\":5,\"tmax\":20}"));
+    ASSERT_TRUE(peer.send_config("{\"txid\":\"200\",\"tmin\":2,\"tmax\":8}"));
     const Message set =
         peer.wait_message("config/set/result", at, kStepMs, [](const Message& m) { return m.text("txid") == "200"; });
     ASSERT_FALSE(set.fields_json.empty()) << "the back-off's range was not set\n" << dump();

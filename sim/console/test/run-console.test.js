@@ -1044,7 +1044,9 @@ async function platformAnswering (journals) {
     const route = new URL(req.url, 'http://x').pathname
     res.setHeader('content-type', 'application/json')
     res.end(JSON.stringify(route === '/mqtt/connections' ? { connections: journals.connections }
-      : route === '/mqtt/subscriptions' ? { subscriptions: journals.subscriptions } : {}))
+      : route === '/mqtt/subscriptions' ? { subscriptions: journals.subscriptions }
+        : route === '/dqn/published' && journals.published ? { messages: journals.published }
+          : route === '/mqtt/published' && journals.raw ? { messages: journals.raw } : {}))
   })
   await new Promise(resolve => server.listen(0, '127.0.0.1', resolve))
   return { server, base: `http://127.0.0.1:${server.address().port}` }
@@ -1074,6 +1076,29 @@ test('a subscription the platform read is a step of the road only while the conn
       await watch.pollConnections()
       await watch.pollSubscriptions()
       assert.strictEqual(t.reached.has('subscribe'), reached, name)
+    } finally {
+      await closed(server)
+    }
+  }
+})
+
+test('the daemon\'s log is read before a publication the platform recorded is shown, decoded or not', async () => {
+  const cases = [
+    ['decoded', { published: [{ seq: 1, kind: 'report', fields: { cid: 'console-2' } }] }, /^device -> report: /],
+    ['not decoded', { raw: [{ seq: 1, topic: 'device/864508030000001/report', payloadBase64: 'AAE=' }] }, /^device -> device\/864508030000001\/report: 2 bytes/]
+  ]
+  for (const [name, journals, shown] of cases) {
+    const { server, base } = await platformAnswering({ connections: [], subscriptions: [], ...journals })
+    try {
+      const said = []
+      const { t } = trackerAt()
+      // The log holds the line the daemon wrote before it published; only a read brings it.
+      const watch = new PlatformWatch(base, '864508030000001', t, undefined,
+        { out: l => said.push(l), timeoutMs: 0, catchUp: () => said.push('daemon: locate done, mode: 1') })
+      await watch.pollPublished()
+      const at = said.findIndex(l => shown.test(l))
+      assert.ok(at > 0, `${name}: ${said}`)
+      assert.strictEqual(said[at - 1], 'daemon: locate done, mode: 1', `${name}: ${said}`)
     } finally {
       await closed(server)
     }

@@ -397,12 +397,21 @@ test('broker faults: stop cuts and refuses connections, start serves again, rest
   await p.control('POST', '/mqtt/broker', { action: 'start' })
   const again = await connectTls(A)
   const gone2 = closed(again)
-  const r = await p.control('POST', '/mqtt/broker', { action: 'restart', downMs: 300 })
+  // The pause is the window in which a connection must be refused: it is long
+  // enough that a loaded machine still tries within it (a window of 300 ms
+  // was missed), and the broker is then waited for, not a time.
+  const downMs = 10000
+  const asked = Date.now()
+  const r = await p.control('POST', '/mqtt/broker', { action: 'restart', downMs })
   assert.equal(r.running, false)
+  // Tried at once, not after the old connection's close has been seen.
+  const refused = assert.rejects(connectTls(A), err => err.code === 'ECONNREFUSED')
   await gone2
-  await assert.rejects(connectTls(A), err => err.code === 'ECONNREFUSED')
+  await refused
   const back = await eventually(() => connectTls(A).catch(() => null), WAIT_MS, 'broker back')
+  assert.ok(Date.now() - asked >= downMs, 'the broker kept down for its pause')
   await back.endAsync()
+  assert.equal((await p.control('GET', '/status')).brokerRunning, true)
 })
 
 test('a broker that closes after CONNACK accepts each CONNECT and then ends the connection', async () => {

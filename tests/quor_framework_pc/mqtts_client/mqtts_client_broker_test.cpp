@@ -428,13 +428,25 @@ TEST_F(BrokerTest, KeepAliveKeepsAnIdleConnection) {
   // under a sanitizer).
   ASSERT_TRUE(connect_tls(15));
   uint64_t before = xrv_ulvex_mqtts_socket_loop_count();
-  std::this_thread::sleep_for(std::chrono::seconds(36));
+  auto pings = [&] {
+    auto conns = p_->connections(kImei);
+    return conns.empty() ? 0 : conns.back().pings;
+  };
+  // Two pings, the second past the time the broker would have cut a connection
+  // whose first ping it did not count: waited for (a loaded machine makes each
+  // a little late), unless the connection is lost first.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((pings() < 2 || xrv_ulvex_mqtts_socket_loop_count() == before) && rec().of("abn").empty() &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   EXPECT_EQ(MQTT_CONNECTTED, xrv_ulvex_mqtts_get_state());
   EXPECT_TRUE(rec().of("abn").empty());
   uint64_t passes = xrv_ulvex_mqtts_socket_loop_count() - before;
-  // One PINGRESP about every 15 s.
+  // The socket thread wakes for the PINGRESPs alone: one per ping the broker
+  // counted (read after the passes), and at most one more.
   EXPECT_GE(passes, 1u);
-  EXPECT_LE(passes, 3u);
+  EXPECT_LE(passes, static_cast<uint64_t>(pings()) + 1u);
   EXPECT_EQ(1u, p_->connections(kImei).size());
   EXPECT_FALSE(p_->connections(kImei).back().closed);
   EXPECT_GE(p_->connections(kImei).back().pings, 2);

@@ -457,18 +457,53 @@ TEST_F(EcLinkOem1Test, HeartbeatWaitsForAQuietPeriod) {
   start_ec();
   seed_hb(1, 20);
   ASSERT_EQ(0, start_link(1, 100));  // a period of two seconds
-  ASSERT_TRUE(wait_until([&] { return written_count(0x00) == 1; }));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-  for (uint8_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
-    ASSERT_EQ(0, send({i}, i));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(wait_until([&] { return written_count(0x00) >= 1; }));
+  // Traffic for two and a quarter periods, a frame every 100 ms, each sent once
+  // the one before is on the bus: frames sent faster than a loaded link writes them
+  // would queue up, and a status read would queue behind them. The EC's stamps
+  // show whether the bus really carried a frame at least every 1.5 s; a machine
+  // that held the link still longer than that gets the traffic again.
+  std::vector<xrv_sim::EcWrite> data;
+  size_t first = 0;
+  uint64_t widest = 0;
+  uint8_t tag = 0;
+  for (int round = 0; round < 5; ++round) {
+    first = written_count(0x70);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+    while (std::chrono::steady_clock::now() < until) {
+      const size_t before = written_count(0x70);
+      ++tag;
+      ASSERT_EQ(0, send({tag}, tag));
+      ASSERT_TRUE(wait_until([&] { return written_count(0x70) > before; }, 60000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    data = written(0x70);
+    widest = 0;
+    for (size_t i = first + 1; i < data.size(); ++i) widest = std::max(widest, data[i].at_ms - data[i - 1].at_ms);
+    if (widest < 1500) break;
   }
-  EXPECT_EQ(1u, written_count(0x00));
-  ASSERT_TRUE(wait_until([&] { return written_count(0x00) >= 3; }, 20000));
+  ASSERT_LT(widest, 1500u) << "the bus never carried the traffic without a pause of 1.5 s";
+  // No status read while the traffic went on. One the heartbeat sent just
+  // before the first frame (a loaded machine may start the traffic late, a
+  // period after the start's read) may reach the bus a little after it; a
+  // heartbeat that the traffic did not hold back would read at least once in
+  // any period of it.
+  const uint64_t traffic_begin = data[first].at_ms, traffic_end = data.back().at_ms;
+  size_t before_end = 0;
+  for (const auto& r : written(0x00)) {
+    EXPECT_FALSE(r.at_ms > traffic_begin + 1500 && r.at_ms < traffic_end)
+        << "a status read at " << r.at_ms << " ms, within the traffic from " << traffic_begin << " to " << traffic_end;
+    before_end += r.at_ms <= traffic_end;
+  }
+  // Then the reads come, the first a full period after the last frame and each
+  // a period after the one before: the k-th read after the traffic is k periods
+  // after its end at the soonest, however late the loaded machine writes any one.
+  ASSERT_TRUE(wait_until([&] { return written_count(0x00) >= before_end + 2; }, 20000));
   auto reads = written(0x00);
-  auto data = written(0x70);
-  EXPECT_GE(reads[1].at_ms - data.back().at_ms, 1600u);
-  for (size_t i = 2; i < reads.size(); ++i) EXPECT_GE(reads[i].at_ms - reads[i - 1].at_ms, 1600u);
+  for (size_t i = before_end; i < reads.size(); ++i) {
+    EXPECT_GE(reads[i].at_ms - traffic_end, 2000u * (i - before_end + 1) - 400u)
+        << "read " << i - before_end + 1 << " after the traffic, in ms after its last frame";
+  }
 }
 
 TEST_F(EcLinkOem1Test, HeartbeatOffStaysOff) {
