@@ -1255,8 +1255,10 @@ class Tracker {
     }
     const sent = /send mqtt connect success/.test(p.text)
     if (sent && this.attempt) this.attempt.sent = true
-    // A step logged again at once (an event re-posted while it waits) shows once.
-    if (step !== null && (step !== this.lastStep || now - this.lastStepAt >= 3000)) {
+    // A step logged again at once (an event re-posted while it waits) shows
+    // once; a verdict on an SMS is one per message, however close they come.
+    const again = step !== null && step === this.lastStep && now - this.lastStepAt < 3000 && !SMS_VERDICT.test(p.text)
+    if (step !== null && !again) {
       // The CONNECT went out as the MQTT engine said it was sending it, which
       // its sender logs after the write: before anything the broker did with it.
       let at = now
@@ -2327,7 +2329,10 @@ class Console {
   }
 
   onModuleLine (line) {
-    const saidAt = Date.now() // when the module said it: what the console adds to it stands with it
+    // When the module said it, as the console's turn tells it: what the console
+    // adds to it (a refused command's reasons and hint) stands with it, in the
+    // order said, also when the module's next answer comes in the same turn.
+    const saidAt = turnNow()
     // The module's first line names the AT port it took; the daemon is told it.
     const ready = /^xrv-module-sim: root .*, AT service on 127\.0\.0\.1:(\d+); type help$/.exec(line)
     if (ready && !this.atPort) {

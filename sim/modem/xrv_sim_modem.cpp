@@ -339,14 +339,12 @@ std::string Modem::command(const std::string& line) {
       return "OK none";
     }
   }
-  // A command word alone: what follows it is for the caller to say, and its
-  // forms tell what.
-  if (w.size() == 1) {
-    for (const auto& u : kUsage) {
-      if (op == u.word) return std::string("ERROR usage: ") + u.forms;
-    }
+  // A command word alone or in a form it does not take: its forms tell what
+  // it takes.
+  for (const auto& u : kUsage) {
+    if (op == u.word) return std::string("ERROR usage: ") + u.forms;
   }
-  return "ERROR unknown command";
+  return "ERROR unknown command (modem help lists the commands)";
 }
 
 std::string Modem::csim(const std::string& line) {

@@ -238,6 +238,21 @@ function reachWholeRoad (t) {
   for (const k of ['ntp', 'bootstrap', 'connack', 'subscribe', 'info', 'report']) t.reach(k)
 }
 
+// Two wake-up SMS a second apart: each gets its verdict, where a step logged
+// again at once shows only once.
+test('each SMS gets its own verdict, however close the next one comes', () => {
+  const { lines, log, advance } = trackerAt()
+  log('Not on demand mode, do not deal wakeup request.')
+  advance(1000)
+  log('Not on demand mode, do not deal wakeup request.')
+  advance(500)
+  log('sms sign verify fail')
+  log('sms sign verify fail')
+  const verdicts = lines.filter(l => /^SMS /.test(l))
+  assert.strictEqual(verdicts.filter(l => /ignored: the device is not in on-demand mode/.test(l)).length, 2, lines.join('\n'))
+  assert.strictEqual(verdicts.length, 4, lines.join('\n'))
+})
+
 test('the working-mode timer and the USB enumeration wait count down every ten seconds until they end', () => {
   const { t, clock, lines, log, advance } = trackerAt()
   t.daemonStarted(1000000)

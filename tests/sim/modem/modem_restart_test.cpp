@@ -231,10 +231,13 @@ TEST_F(ModemRestartTest, ControlWords) {
     const char* answer;
   } cases[] = {{"restart", "OK"},
                {"restart 0", "OK"},
-               {"restart 600001", "ERROR unknown command"},
-               {"restart soon", "ERROR unknown command"},
-               {"restart 1 2", "ERROR unknown command"}};
-  for (const auto& c : cases) EXPECT_EQ(c.answer, m.command(c.line)) << c.line;
+               {"restart 600001", "ERROR usage: restart [<ms down>]"},
+               {"restart soon", "ERROR usage: restart [<ms down>]"},
+               {"restart 1 2", "ERROR usage: restart [<ms down>]"}};
+  for (const auto& c : cases) {
+    const std::string answer = m.command(c.line);
+    EXPECT_EQ(0u, answer.rfind(c.answer, 0)) << c.line << ": " << answer;
+  }
   EXPECT_EQ(2u, m.service_restarts()) << "restarts begun";
 }
 

@@ -406,8 +406,8 @@ TEST_F(SimModemTest, NetworkEndsEachSessionAfterItCameUpWhileAsked) {
   auto status = [&](size_t i) {
     return IndRecorder::as<wds_pkt_srvc_status_ind_msg_v01>(rec.all()[i]).status.connection_status;
   };
-  EXPECT_EQ("ERROR unknown command", m.command("drop after -1"));
-  EXPECT_EQ("ERROR unknown command", m.command("drop after soon"));
+  EXPECT_EQ(0u, m.command("drop after -1").find("ERROR usage: drop "));
+  EXPECT_EQ(0u, m.command("drop after soon").find("ERROR usage: drop "));
   EXPECT_EQ("OK", m.command("drop after 30"));
   for (size_t n = 0; n < 2; ++n) {
     start();
@@ -522,9 +522,10 @@ TEST_F(SimModemTest, ControlSocketRunsTheSameOperations) {
 
 }  // namespace
 
-// Every command word typed without what follows it answers with its forms,
-// where "ERROR unknown command" told nothing of what was missing; a word the
-// modem does not know, or a form it does not take, stays unknown.
+// Every command word typed without what follows it, or in a form it does not
+// take, answers with its forms, where "ERROR unknown command" told nothing of
+// what was missing; a word the modem does not know stays unknown, with where
+// the commands are listed.
 TEST_F(SimModemTest, ACommandWordAloneAnswersItsUsage) {
   xrv_sim::Scenario sc;
   std::string err;
@@ -537,8 +538,11 @@ TEST_F(SimModemTest, ACommandWordAloneAnswersItsUsage) {
     EXPECT_EQ(0u, answer.find(std::string("ERROR usage: ") + word + " ")) << word << ": " << answer;
   }
   EXPECT_NE(std::string::npos, m.command("fault").find("none|timeout|bare|rc <rc>"));
-  EXPECT_EQ("ERROR unknown command", m.command("frobnicate"));
-  EXPECT_EQ("ERROR unknown command", m.command("drop 5"));
+  EXPECT_EQ("ERROR unknown command (modem help lists the commands)", m.command("frobnicate"));
+  EXPECT_EQ(0u, m.command("drop 5").find("ERROR usage: drop "));
+  // A known word in a form it does not take answers with its forms too.
+  EXPECT_EQ(0u, m.command("fault wds").find("ERROR usage: fault "));
+  EXPECT_EQ(0u, m.command("fault xyz 1 timeout").find("ERROR usage: fault "));
 }
 
 // "modem help" prints the same forms: every command word the modem takes has

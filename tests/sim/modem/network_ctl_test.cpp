@@ -93,7 +93,7 @@ TEST_F(NetworkControl, FurtherControlWordsReachTheirInterpreter) {
   });
   EXPECT_EQ("OK gadget", m.command("gadget  on 3"));
   EXPECT_EQ("  on 3", seen);
-  EXPECT_EQ("ERROR unknown command", m.command("gizmo"));
+  EXPECT_EQ("ERROR unknown command (modem help lists the commands)", m.command("gizmo"));
 }
 
 }  // namespace
