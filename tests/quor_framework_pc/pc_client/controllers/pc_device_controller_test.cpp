@@ -284,7 +284,7 @@ TEST_F(DeviceTest, AReadyNoticeBeforeTheQueuedReleaseRanDialsAfterIt) {
 // room in the queue, it queues what it would have queued the first time.
 TEST_F(FullQueueTest, ANoticeWhoseMessageIsRefusedIsHandedBackAndTakenWhenToldAgain) {
   // The notice, made while the queue is full and refuses a waiting post.
-  auto refused = [this](const reg_info& r) {
+  auto refused = [](const reg_info& r) {
     fill();
     reg_info copy = r;
     xrv_ulvex_queue_lock_taken();
