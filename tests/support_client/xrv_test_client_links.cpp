@@ -173,6 +173,7 @@ const reg_info* devmgr_reg() {
 uint32_t devmgr_working() { return static_cast<uint32_t>(L().result("devmgr_get_working_mode")); }
 uint32_t devmgr_device() { return static_cast<uint32_t>(L().result("devmgr_get_device_mode")); }
 void devmgr_state_cb(devmgr_state_ind_cb_t) { L().record("devmgr_set_state_ind_cb"); }
+void devmgr_not_delivered(uint32_t ready) { L().record("devmgr_ready_not_delivered", {ready}); }
 void devmgr_poc_cb(devmgr_poc_process_ind_cb_t) { L().record("devmgr_set_poc_ind_cb"); }
 void devmgr_sms_cb(devmgr_sms_ind_cb_t) { L().record("devmgr_set_sms_ind_cb"); }
 int32_t poc_check_req() { return L().record("devmgr_poc_check_req"); }
@@ -280,6 +281,7 @@ pc_client_links make_table() {
   t.devmgr_get_working_mode = devmgr_working;
   t.devmgr_get_device_mode = devmgr_device;
   t.devmgr_set_state_ind_cb = devmgr_state_cb;
+  t.devmgr_ready_not_delivered = devmgr_not_delivered;
   t.devmgr_set_poc_ind_cb = devmgr_poc_cb;
   t.devmgr_set_sms_ind_cb = devmgr_sms_cb;
   t.devmgr_poc_check_req = poc_check_req;

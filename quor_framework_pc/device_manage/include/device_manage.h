@@ -86,6 +86,12 @@ int32_t xrv_ulvex_devmgr_mbb2iot_record_device_status(devmgr_context* devmgr_p);
 // The ready record, for reading (the device manager alone writes it).
 const reg_info* xrv_ulvex_devmgr_get_reg_info(void);
 void xrv_ulvex_devmgr_set_state_ind_cb(devmgr_state_ind_cb_t cb);
+// The state callback could not take the ready state it was told (ready: 0 or 1,
+// the one in the record it was handed): the device manager counts it as not
+// told and tells it again on its retry timer, unless a newer ready state takes
+// its place. Called from within the state callback; with ready 1, the record
+// reads not ready until it is told again.
+void xrv_ulvex_devmgr_ready_not_delivered(uint32_t ready);
 void xrv_ulvex_devmgr_set_poc_ind_cb(devmgr_poc_process_ind_cb_t cb);
 void xrv_ulvex_devmgr_set_sms_ind_cb(devmgr_sms_ind_cb_t cb);
 uint32_t xrv_ulvex_devmgr_get_os_type(void);

@@ -23,6 +23,9 @@
 namespace {
 
 reg_info g_reg_info;
+// A not-ready notice the client could not take: the client still holds ready,
+// though the record says not ready. Touched on the business thread only.
+std::atomic<bool> g_client_holds_ready{false};
 
 std::atomic<devmgr_state_ind_cb_t> g_state_ind{xrv_ulvex_devmgr_state_ind};
 std::atomic<devmgr_poc_process_ind_cb_t> g_poc_ind{xrv_ulvex_devmgr_poc_process_ind};
@@ -57,6 +60,10 @@ extern "C" {
 // ---- callback table and ready record ----
 
 reg_info* devmgr_reg_info(void) { return &g_reg_info; }
+void devmgr_reg_info_clear(void) {
+  std::memset(&g_reg_info, 0, sizeof g_reg_info);
+  g_client_holds_ready.store(false);
+}
 const reg_info* xrv_ulvex_devmgr_get_reg_info(void) { return &g_reg_info; }
 
 void xrv_ulvex_devmgr_state_ind(reg_info*) { XRV_LOGI(DEVMGR_TAG, "devmgr ready state_ind"); }
@@ -274,7 +281,8 @@ void xrv_ulvex_devmgr_notify_pc_client(uint32_t ready) {
   XRV_LOGI(DEVMGR_TAG, "[notify] +++Start notify pc client process! ready_state is: %u", ready);
   // This request is the newest: a ready still to be told again gives way to it.
   devmgr_retry_drop(DEVMGR_RETRY_READY);
-  if (g_reg_info.ready == ready) {
+  const uint32_t held = g_client_holds_ready.load() ? 1u : g_reg_info.ready;
+  if (held == ready) {
     XRV_LOGI(DEVMGR_TAG,
              "[notify] The PC client has been informed, no need to repeat the notification!, ready state: %u", ready);
     return;
@@ -285,12 +293,28 @@ void xrv_ulvex_devmgr_notify_pc_client(uint32_t ready) {
     // A refusal on the modem's answer is told by a later request (the
     // registration report brings it); a read without an answer would bring
     // none, so the request is taken again.
-    if (read_failed) devmgr_retry_due(DEVMGR_RETRY_READY);
+    if (read_failed) devmgr_retry_due(DEVMGR_RETRY_READY, ready, "the modem read failed");
     return;
   }
   if (ready == 1) devmgr_retry_done(DEVMGR_RETRY_READY);
   XRV_LOGI(DEVMGR_TAG, "[notify] ---End notify pc client process SUCCESS! ready_state is: %u", ready);
+  g_client_holds_ready.store(false);
   g_state_ind.load()(&g_reg_info);
+}
+
+void xrv_ulvex_devmgr_ready_not_delivered(uint32_t ready) {
+  if (ready > 1) {
+    XRV_LOGE(DEVMGR_TAG, "[notify] ready state error!, ready: %u", ready);
+    return;
+  }
+  // The client holds the state before this one: each state is told once, and
+  // the two alternate.
+  if (ready == 1) {
+    g_reg_info.ready = 0;
+  } else {
+    g_client_holds_ready.store(true);
+  }
+  devmgr_retry_due(DEVMGR_RETRY_READY, ready, "the client could not take it");
 }
 
 // ---- error report ----

@@ -204,7 +204,7 @@ int32_t xrv_ulvex_devmgr_below_os_status_early_check(void) {
   // check is taken again once the slot reads.
   if (slot > 1) {
     XRV_LOGE(DEVMGR_TAG, "early_check sim slot %u cannot be read", slot);
-    devmgr_retry_due(DEVMGR_RETRY_BELOW_OS);
+    devmgr_retry_due(DEVMGR_RETRY_BELOW_OS, 0, "the modem read failed");
     return -1;
   }
   devmgr_retry_done(DEVMGR_RETRY_BELOW_OS);

@@ -180,6 +180,8 @@ void xrv_wqp_ulvex_devmgr_update_status_info(devmgr_context* devmgr_p, uint32_t 
 int32_t xrv_ulvex_devmgr_assemble_reg_info(reg_info* info, uint32_t ready);
 // The ready record itself (xrv_ulvex_devmgr_get_reg_info reads it); never null.
 reg_info* devmgr_reg_info(void);
+// Clears the ready record: nothing told to the client.
+void devmgr_reg_info_clear(void);
 void xrv_ulvex_devmgr_notify_pc_client(uint32_t ready);
 int32_t xrv_ulvex_devmgr_below_os_usb_process(void);
 void xrv_ulvex_devmgr_poc_process_dqn_agent_msg(uint32_t result);

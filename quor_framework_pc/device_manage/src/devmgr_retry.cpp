@@ -16,6 +16,8 @@ namespace {
 std::atomic<uint32_t> g_pending{0};
 // The cause of the registration change taken again (the newest one's).
 std::atomic<uint32_t> g_reg_change_cause{0};
+// The ready state to tell the client again (the newest one's).
+std::atomic<uint32_t> g_ready_state{0};
 // The pause of the next arming (0: the first pause); held with the arming that uses it.
 std::mutex g_pause_lock;
 uint32_t g_next_ms = 0;
@@ -56,14 +58,15 @@ uint32_t arm() {
 
 }  // namespace
 
-void devmgr_retry_due(devmgr_retry_step step, uint32_t cause) {
+void devmgr_retry_due(devmgr_retry_step step, uint32_t cause, const char* failure) {
   if (step == DEVMGR_RETRY_REG_CHANGE) g_reg_change_cause.store(cause);
+  if (step == DEVMGR_RETRY_READY) g_ready_state.store(cause);
   g_pending.fetch_or(step);
   const uint32_t ms = arm();
   if (ms) {
-    XRV_LOGW(DEVMGR_TAG, "%s: the modem read failed, tried again in %u ms", step_name(step), ms);
+    XRV_LOGW(DEVMGR_TAG, "%s: %s, tried again in %u ms", step_name(step), failure, ms);
   } else {
-    XRV_LOGW(DEVMGR_TAG, "%s: the modem read failed, tried again with the attempt already due", step_name(step));
+    XRV_LOGW(DEVMGR_TAG, "%s: %s, tried again with the attempt already due", step_name(step), failure);
   }
 }
 
@@ -116,15 +119,16 @@ void devmgr_retry_run() {
       XRV_LOGI(DEVMGR_TAG, "%s: taken again", step_name(DEVMGR_RETRY_REG_CHANGE));
       // Handled right after this message, as if the registration report came now.
       if (devmgr_post_self(DEVMGR_CARD_CURRENT, EVENT_IOT_DEVICE_STATE_CHANGE, g_reg_change_cause.load()) != 0) {
-        devmgr_retry_due(DEVMGR_RETRY_REG_CHANGE, g_reg_change_cause.load());
+        devmgr_retry_due(DEVMGR_RETRY_REG_CHANGE, g_reg_change_cause.load(), "its post failed");
       }
     } else {
       XRV_LOGI(DEVMGR_TAG, "%s: the iot side was left meanwhile, not taken again", step_name(DEVMGR_RETRY_REG_CHANGE));
     }
   }
   if (steps & DEVMGR_RETRY_READY) {
-    XRV_LOGI(DEVMGR_TAG, "%s: taken again", step_name(DEVMGR_RETRY_READY));
-    xrv_ulvex_devmgr_notify_pc_client(1);
+    const uint32_t ready = g_ready_state.load();
+    XRV_LOGI(DEVMGR_TAG, "%s: taken again, ready state %u", step_name(DEVMGR_RETRY_READY), ready);
+    xrv_ulvex_devmgr_notify_pc_client(ready);
   }
 }
 
@@ -140,6 +144,7 @@ void devmgr_retry_timeout_callback(void*) {
 void devmgr_retry_reset() {
   g_pending.store(0);
   g_reg_change_cause.store(0);
+  g_ready_state.store(0);
   std::lock_guard<std::mutex> g(g_pause_lock);
   g_next_ms = 0;
 }

@@ -9,8 +9,8 @@
 #include <stdint.h>
 
 enum devmgr_retry_step : uint32_t {
-  // Telling the client the link is ready: the registration or the network's
-  // MCC/MNC could not be read.
+  // Telling the client its ready state: the registration or the network's
+  // MCC/MNC could not be read, or the client could not take the notice.
   DEVMGR_RETRY_READY = 1u << 0,
   // A registration change of the IoT side: the registration could not be read.
   DEVMGR_RETRY_REG_CHANGE = 1u << 1,
@@ -30,9 +30,11 @@ enum devmgr_retry_step : uint32_t {
 // machine's thread (the steps due are taken there). Not a device event.
 constexpr uint32_t kDevmgrRetryEvent = 0xFFFFu;
 
-// The step's read failed: it is taken again after the pause, which the line
-// logged says. cause: the cause of the registration change taken again.
-void devmgr_retry_due(devmgr_retry_step step, uint32_t cause = 0);
+// The step failed (failure: what failed, for the line logged): it is taken
+// again after the pause, which the line says. cause: the cause of the
+// registration change taken again, or the ready state (0 or 1) to tell the
+// client again.
+void devmgr_retry_due(devmgr_retry_step step, uint32_t cause, const char* failure);
 // The step's read succeeded: the step is no longer pending, and once none is,
 // the next failure waits the first pause again.
 void devmgr_retry_done(devmgr_retry_step step);

@@ -57,6 +57,6 @@ void devmgr_read_registration_before(DevmgrRun& r) {
   if (r.registration_read) {
     devmgr_retry_done(DEVMGR_RETRY_REG_CHANGE);
   } else {
-    devmgr_retry_due(DEVMGR_RETRY_REG_CHANGE, r.msg->cause);
+    devmgr_retry_due(DEVMGR_RETRY_REG_CHANGE, r.msg->cause, "the modem read failed");
   }
 }

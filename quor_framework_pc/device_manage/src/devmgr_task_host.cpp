@@ -99,7 +99,7 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   {
     DevmgrContextGuard guard(devmgr_context_lock());
     std::memset(xrv_ulvex_devmgr_get_context(), 0, sizeof(devmgr_context));
-    std::memset(devmgr_reg_info(), 0, sizeof(reg_info));
+    devmgr_reg_info_clear();
   }
   xrv_ulvex_mbim_filter_set_devmgr_ready_state(MBIM_FILTER_STATE_UNKNOWN);
   xrv_ulvex_mbim_filter_set_filter_ready_state(MBIM_FILTER_STATE_UNKNOWN);

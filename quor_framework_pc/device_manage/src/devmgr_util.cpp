@@ -134,7 +134,7 @@ void xrv_ulvex_devmgr_global_value_init(void) {
   {
     DevmgrContextGuard guard(devmgr_context_lock());
     std::memcpy(test_flags, ctx->test_flags, sizeof test_flags);
-    std::memset(devmgr_reg_info(), 0, sizeof(reg_info));
+    devmgr_reg_info_clear();
     std::memset(ctx, 0, sizeof *ctx);
     std::memcpy(ctx->test_flags, test_flags, sizeof test_flags);
 

@@ -147,6 +147,7 @@ pc_client_links make_default() {
   l.devmgr_get_working_mode = xrv_ulvex_devmgr_get_working_mode;
   l.devmgr_get_device_mode = xrv_ulvex_devmgr_get_device_mode;
   l.devmgr_set_state_ind_cb = xrv_ulvex_devmgr_set_state_ind_cb;
+  l.devmgr_ready_not_delivered = xrv_ulvex_devmgr_ready_not_delivered;
   l.devmgr_set_poc_ind_cb = xrv_ulvex_devmgr_set_poc_ind_cb;
   l.devmgr_set_sms_ind_cb = xrv_ulvex_devmgr_set_sms_ind_cb;
   l.devmgr_poc_check_req = xrv_ulvex_devmgr_poc_check_req;

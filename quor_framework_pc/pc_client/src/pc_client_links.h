@@ -110,6 +110,8 @@ typedef struct pc_client_links {
   uint32_t (*devmgr_get_working_mode)(void);
   uint32_t (*devmgr_get_device_mode)(void);
   void (*devmgr_set_state_ind_cb)(devmgr_state_ind_cb_t cb);
+  // A ready state (0 or 1) the client was told and could not take: told again.
+  void (*devmgr_ready_not_delivered)(uint32_t ready);
   void (*devmgr_set_poc_ind_cb)(devmgr_poc_process_ind_cb_t cb);
   void (*devmgr_set_sms_ind_cb)(devmgr_sms_ind_cb_t cb);
   int32_t (*devmgr_poc_check_req)(void);

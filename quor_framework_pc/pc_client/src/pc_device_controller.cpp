@@ -62,26 +62,40 @@ void reboot_after(uint32_t ms) {
 
 // ---- state handling ----
 
-void post_connect_copy(const reg_info* info) {
+// The device manager tells each ready state once: a notice whose message could
+// not be queued is handed back, and the device manager tells it again on its
+// retry timer. Dropped, it would leave the data call as it was until the next
+// change of the network.
+void not_taken(uint32_t ready) {
+  XRV_LOGE(PC_CLIENT_TAG, "ready state %u not taken, the device manager tells it again", ready);
+  links().devmgr_ready_not_delivered(ready);
+}
+
+bool post_connect_copy(const reg_info* info) {
   auto* copy = static_cast<reg_info*>(xrv_pal_malloc(sizeof(reg_info)));
   if (!copy) {
     XRV_LOGE(PC_CLIENT_TAG, "get memory failed!");
-    return;
+    return false;
   }
   std::memcpy(copy, info, sizeof *copy);
   if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_PDN_CONNECT_REQ, copy, nullptr, nullptr) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "send pc client queue fail.");
     xrv_pal_free(copy);
+    return false;
   }
+  return true;
 }
 
-void post_plain(uint32_t id) {
+bool post_plain(uint32_t id) {
   if (xrv_ulvex_pc_client_send_queue_message(id, nullptr, nullptr, nullptr) != 0) {
     XRV_LOGE(PC_CLIENT_TAG, "send pc client queue fail.");
+    return false;
   }
+  return true;
 }
 
-void ondemand_start(int32_t offline_time) {
+// False when the wake-up that was waiting for ready could not be queued.
+bool ondemand_start(int32_t offline_time) {
   pc_client_info* ctx = xrv_ulvex_pc_client_get_info();
   XRV_LOGI(PC_CLIENT_TAG,
            "IoTworking mode and Ondemand mode and not in APM mode, don't need to data call,start offline timer");
@@ -94,8 +108,9 @@ void ondemand_start(int32_t offline_time) {
   }
   if (ctx->sms_ctx.wakeup_flag.load() == 1) {
     XRV_LOGI(PC_CLIENT_TAG, "sms ctx flag is true; reuse the timer event to setup connection");
-    post_plain(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY);
+    return post_plain(XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY);
   }
+  return true;
 }
 
 // ---- POC records ----
@@ -171,8 +186,11 @@ extern "C" void xrv_ulvex_pc_client_devmgr_notify_cb(reg_info* info) {
   if (info->ready != 1) {
     XRV_LOGI(PC_CLIENT_TAG, "working mode: %u,[1,2: IOT] pre-conn_condition not ready.stop data call",
              info->working_mode);
-    g_release_queued.store(true);
-    post_plain(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ);
+    const bool was_queued = g_release_queued.exchange(true);
+    if (!post_plain(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ)) {
+      g_release_queued.store(was_queued);
+      not_taken(0);
+    }
     return;
   }
   // The release a not-ready notice queued may not have run yet (the network
@@ -181,7 +199,10 @@ extern "C" void xrv_ulvex_pc_client_devmgr_notify_cb(reg_info* info) {
   // queues behind the release.
   const bool release_queued = g_release_queued.exchange(false);
   if (cfg_ok && xrv_ulvex_pc_client_check_is_ondemand_mode() == 1) {
-    ondemand_start(offline_time);
+    if (!ondemand_start(offline_time)) {
+      g_release_queued.store(release_queued);
+      not_taken(1);
+    }
     return;
   }
   int32_t state = links().cntmgr_get_connection_status();
@@ -190,7 +211,12 @@ extern "C" void xrv_ulvex_pc_client_devmgr_notify_cb(reg_info* info) {
     return;
   }
   XRV_LOGI(PC_CLIENT_TAG, "working mode: %u,[1,2: IOT] pre-conn_condition ready. start data call", info->working_mode);
-  post_connect_copy(info);
+  if (!post_connect_copy(info)) {
+    // The release queued before still runs first: the notice told again dials
+    // behind it.
+    g_release_queued.store(release_queued);
+    not_taken(1);
+  }
 }
 
 extern "C" int32_t xrv_ulvex_pc_client_dqn_reset_devmgr_timer(void) {

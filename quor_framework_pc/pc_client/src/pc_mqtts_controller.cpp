@@ -414,17 +414,47 @@ extern "C" int32_t xrv_ulvex_pc_client_dqn_disconnect_process(void) {
   return XRV_ULVEX_PC_CLIENT_ERR_GENERAL;
 }
 
+namespace {
+
+// A connect result the client thread will not see still ends in a next attempt.
+// A failed attempt's is re_con_timer's attempt, as for a failure the client
+// cannot weigh. A connection the client cannot take up (no subscription, no
+// reports, no back-off reset) is ended, and its end brings the mode's next
+// connection; were it kept, the client would never take it up. A busy answer
+// belongs to an attempt still under way, whose own result comes.
+void result_not_taken(int32_t result) {
+  pc_client_info* info = xrv_ulvex_pc_client_get_info();
+  if (result == XRV_ULVEX_MQTTS_CONN_BUSY) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "connect result %d not taken: the attempt under way gives its own", result);
+    return;
+  }
+  if (result != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "connect result %d not taken: re_con_timer tries again", result);
+    reconnect_soon(info);
+    return;
+  }
+  XRV_LOGE(XRV_ULVEX_DQN_TAG, "connection not taken up: it is ended, and its end brings the next");
+  if (links().mqtts_disconnect_req() != 0) {
+    XRV_LOGE(XRV_ULVEX_DQN_TAG, "the connection not taken up could not be ended: re_con_timer tries again");
+    reconnect_soon(info);
+  }
+}
+
+}  // namespace
+
 extern "C" void xrv_ulvex_pc_client_dqn_conn_callback(int32_t result) {
   if (result == 0) attempt_accepted();
   auto* value = static_cast<int32_t*>(xrv_pal_malloc(sizeof(int32_t)));
   if (!value) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "connect result %d dropped: no memory", result);
+    result_not_taken(result);
     return;
   }
   *value = result;
   if (xrv_ulvex_pc_client_send_queue_message(XRV_ULVEX_CLIENT_DQN_CONNECT_RESULT, value, nullptr, nullptr) != 0) {
     XRV_LOGE(XRV_ULVEX_DQN_TAG, "send pc client queue fail.");
     xrv_pal_free(value);
+    result_not_taken(result);
   }
 }
 

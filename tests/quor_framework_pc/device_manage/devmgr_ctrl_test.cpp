@@ -217,6 +217,71 @@ TEST_F(DevmgrCtrlTest, ReadyWhoseRegistrationReadFailsIsToldOnceItReads) {
   EXPECT_GE(retries, 2u);
 }
 
+// The client takes a ready state by queueing a message; when its queue is
+// gone or full it hands the notice back. The device manager counts that state
+// as not told and tells it again on its retry timer, once the client takes it;
+// meanwhile a repeated request of the state the client still holds tells
+// nothing.
+int g_hand_back = 0;  // notices the state callback hands back before it takes one
+void on_state_handing_back(reg_info* info) {
+  if (g_hand_back > 0) {
+    --g_hand_back;
+    xrv_ulvex_devmgr_ready_not_delivered(info->ready);
+    return;
+  }
+  g_told.push_back(*info);
+}
+
+TEST_F(DevmgrCtrlTest, AReadyStateTheClientCouldNotTakeIsToldAgain) {
+  start_modem();
+  make_queues();
+  ASSERT_EQ(xrv_ulvex_devmgr_init_timer(), 0);
+  xrv_ulvex_devmgr_set_retry_first_ms(5);
+  devmgr_set(ctx()->working_mode, DEVMGR_IOT_WORKING_MODE);
+  std::strcpy(ctx()->iot_internet_apn.apn_name, "internet.iot");
+  auto serve_retries_until_told = [](size_t n) {
+    return devmgr_test::eventually(
+        [n] {
+          for (devmgr_event_msg& m : devmgr_test::drain(devmgr_runtime().queue.load()))
+            xrv_ulvex_devmgr_business_state_machine(&m);
+          return g_told.size() >= n;
+        },
+        20000);
+  };
+  struct Case {
+    uint32_t ready;
+    uint32_t other;  // the state the client holds meanwhile
+  };
+  for (const Case c : {Case{1, 0}, Case{0, 1}}) {
+    SCOPED_TRACE(c.ready);
+    xrv_ulvex_devmgr_set_state_ind_cb(on_state);
+    xrv_ulvex_devmgr_notify_pc_client(c.other);  // the client holds the other state (0 is held from the start)
+    g_told.clear();
+    xrv_ulvex_devmgr_set_state_ind_cb(on_state_handing_back);
+    g_hand_back = 2;
+    xrv_ulvex_devmgr_notify_pc_client(c.ready);
+    EXPECT_TRUE(g_told.empty());
+    // While it is not told, the record reads not ready: nothing dials on it.
+    EXPECT_EQ(xrv_ulvex_devmgr_get_reg_info()->ready, 0u);
+    xrv_ulvex_devmgr_notify_pc_client(c.other);
+    EXPECT_TRUE(g_told.empty()) << "the client was told what it holds";
+    // The request was dropped by the repeated one: asked for once more.
+    xrv_ulvex_devmgr_notify_pc_client(c.ready);
+    ASSERT_TRUE(serve_retries_until_told(1));
+    ASSERT_EQ(g_told.size(), 1u);
+    EXPECT_EQ(g_told[0].ready, c.ready);
+    EXPECT_EQ(g_hand_back, 0);
+    EXPECT_EQ(xrv_ulvex_devmgr_get_reg_info()->ready, c.ready);
+    if (c.ready == 1) {
+      EXPECT_STREQ(g_told[0].apn.apn_name, "internet.iot");
+    }
+    // Told now: a repeated request tells nothing.
+    xrv_ulvex_devmgr_notify_pc_client(c.ready);
+    EXPECT_EQ(g_told.size(), 1u);
+  }
+  EXPECT_TRUE(xrv_test::diag_contains("telling the client ready: the client could not take it, tried again"));
+}
+
 TEST_F(DevmgrCtrlTest, ErrorReportGoesToTheCriticalLogAndToRecovery) {
   rec().reset();
   EXPECT_EQ(xrv_ulvex_devmgr_send_error_to_logging_recovery(2204), 0);

@@ -462,5 +462,46 @@ TEST_F(ConnectTest, ConnectCallbackPostsTheResult) {
   pc_client::free_message_params(&m);
 }
 
+// A connect result the client thread will not see (its queue gone at that
+// moment, as for a post refused to break a ring of waiting threads) still ends
+// in a next attempt: re_con_timer's for a failure, and for a connection the
+// client could not take up, its end (which brings the mode's next connection).
+TEST_F(ConnectTest, AConnectResultThatCannotBeQueuedStillEndsInANextAttempt) {
+  pc_mqtts_delays d = xrv_ulvex_pc_client_dqn_get_delays();
+  d.reconnect_ms = 600000;  // armed, not yet expired, when looked at
+  xrv_ulvex_pc_client_dqn_set_delays(&d);
+  struct Case {
+    int32_t result;
+    int disconnect_rc;
+    size_t disconnects;  // ends asked of the MQTT client
+    bool reconnect;      // re_con_timer's attempt is due
+  };
+  const Case cases[] = {
+      {XRV_ULVEX_MQTTS_CONN_TLS, 0, 0, true},
+      {XRV_ULVEX_MQTTS_CONN_TIMEOUT, 0, 0, true},
+      {0, 0, 1, false},
+      {0, 2005, 1, true},  // the end cannot be asked for either
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    mq().clear();
+    mq().disconnect_rc = c.disconnect_rc;
+    pc_client_test::retire_client_queue();
+    xrv_ulvex_pc_client_dqn_conn_callback(c.result);
+    ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
+    EXPECT_EQ(c.disconnects, mq().count("disconnect"));
+    EXPECT_EQ(c.reconnect ? 1u : 0u, xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+    xrv_pal_timer_stop(info()->re_con_timer.timer);
+  }
+  // A busy answer belongs to an attempt under way: nothing is armed for it.
+  mq().clear();
+  pc_client_test::retire_client_queue();
+  xrv_ulvex_pc_client_dqn_conn_callback(XRV_ULVEX_MQTTS_CONN_BUSY);
+  ASSERT_EQ(0, xrv_ulvex_pc_client_queue_init());
+  EXPECT_FALSE(xrv_pal_timer_isRunning(info()->re_con_timer.timer));
+  EXPECT_EQ(0u, mq().count("disconnect"));
+  xrv_ulvex_pc_client_dqn_set_delays(nullptr);
+}
+
 }  // namespace
 }  // namespace mqtts_ctl_test

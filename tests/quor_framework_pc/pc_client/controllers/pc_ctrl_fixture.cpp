@@ -41,6 +41,7 @@ void d_set_state_cb(devmgr_state_ind_cb_t cb) {
   L().state_cb = cb;
   L().record("devmgr_set_state_ind_cb");
 }
+void d_not_delivered(uint32_t ready) { L().record("devmgr_ready_not_delivered", {ready}); }
 void d_set_poc_cb(devmgr_poc_process_ind_cb_t cb) {
   L().poc_cb = cb;
   L().record("devmgr_set_poc_ind_cb");
@@ -168,6 +169,7 @@ CtrlLinks::CtrlLinks() {
   t.devmgr_get_working_mode = d_working;
   t.devmgr_get_device_mode = d_device;
   t.devmgr_set_state_ind_cb = d_set_state_cb;
+  t.devmgr_ready_not_delivered = d_not_delivered;
   t.devmgr_set_poc_ind_cb = d_set_poc_cb;
   t.devmgr_set_sms_ind_cb = d_set_sms_cb;
   t.devmgr_poc_check_req = d_poc_check;

@@ -1,6 +1,7 @@
 // Device-manager state handling and the POC flow: what a ready notice posts, the
 // on-demand offline timer, the switch times, the POC result table with its NV
 // records and reboots, activation and the service-mode transitions.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -275,6 +276,67 @@ TEST_F(DeviceTest, AReadyNoticeBeforeTheQueuedReleaseRanDialsAfterIt) {
     xrv_ulvex_pc_client_devmgr_notify_cb(&r1);
     EXPECT_TRUE(drain().empty()) << up;
   }
+}
+
+// The device manager tells each ready state once. A notice whose message the
+// client's queue refuses (full, and the poster holds a lock the reader may need)
+// is handed back to the device manager, which tells it again; told again with
+// room in the queue, it queues what it would have queued the first time.
+TEST_F(FullQueueTest, ANoticeWhoseMessageIsRefusedIsHandedBackAndTakenWhenToldAgain) {
+  // The notice, made while the queue is full and refuses a waiting post.
+  auto refused = [](const reg_info& r) {
+    fill();
+    reg_info copy = r;
+    xrv_ulvex_queue_lock_taken();
+    xrv_ulvex_pc_client_devmgr_notify_cb(&copy);
+    xrv_ulvex_queue_lock_released();
+  };
+  auto without_fillers = [](std::vector<uint32_t> ids) {
+    ids.erase(std::remove(ids.begin(), ids.end(), 900u), ids.end());
+    return ids;
+  };
+  struct Case {
+    const char* name;
+    uint32_t ready;
+    int32_t call;        // the data call's state
+    bool ondemand;       // on-demand, a wake-up waiting for ready
+    bool release_first;  // a not-ready notice queued its release just before
+    uint32_t queued;     // what the notice told again queues
+  };
+  const Case cases[] = {
+      {"not ready", 0, CNTMGR_CONNECTED, false, false, XRV_ULVEX_CLIENT_PDN_RELEASE_REQ},
+      {"ready", 1, CNTMGR_DISCONNECTED, false, false, XRV_ULVEX_CLIENT_PDN_CONNECT_REQ},
+      {"ready, on demand", 1, CNTMGR_DISCONNECTED, true, false, XRV_ULVEX_CLIENT_ONDEMAND_TIMER_NOTIFY},
+      // The release has not run, the call still looks up: told again, the
+      // notice still dials behind it.
+      {"ready behind a release", 1, CNTMGR_CONNECTED, false, true, XRV_ULVEX_CLIENT_PDN_CONNECT_REQ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctrl().clear();
+    ctrl().cntmgr_state = c.call;
+    store_cfg(c.ondemand ? XRV_ULVEX_DQN_MODE_ONDEMAND : XRV_ULVEX_DQN_MODE_WORKING, 3600);
+    info()->sms_ctx.wakeup_flag.store(c.ondemand ? 1 : 0);
+    std::vector<uint32_t> before;
+    if (c.release_first) {
+      reg_info r0 = make_reg(0);
+      xrv_ulvex_pc_client_devmgr_notify_cb(&r0);
+      before.push_back(XRV_ULVEX_CLIENT_PDN_RELEASE_REQ);
+    }
+    const reg_info r = make_reg(c.ready, "again.apn");
+    refused(r);
+    ASSERT_EQ(1u, ctrl().count("devmgr_ready_not_delivered"));
+    EXPECT_EQ((std::vector<long long>{c.ready}), ctrl().calls("devmgr_ready_not_delivered")[0].args);
+    EXPECT_EQ(before, without_fillers(drain()));
+    // Told again, with room.
+    reg_info again = r;
+    xrv_ulvex_pc_client_devmgr_notify_cb(&again);
+    EXPECT_EQ(std::vector<uint32_t>{c.queued}, drain());
+    EXPECT_EQ(1u, ctrl().count("devmgr_ready_not_delivered")) << "a notice taken is not handed back";
+  }
+  ASSERT_FALSE(connect_copies.empty());
+  EXPECT_STREQ("again.apn", connect_copies.back().apn.apn_name);
+  info()->sms_ctx.wakeup_flag.store(0);
 }
 
 TEST_F(DeviceTest, ReadyThenDataCallThenBootstrapThroughTheClientLoop) {
