@@ -122,7 +122,7 @@ int32_t run_registrations(uint32_t mask) {
   g_registrations_due.fetch_and(~retried);
   if (failed) {
     g_registrations_due.fetch_or(failed);
-    devmgr_retry_due(DEVMGR_RETRY_INDICATIONS);
+    devmgr_retry_due(DEVMGR_RETRY_INDICATIONS, 0, "the modem did not take it");
   } else if (g_registrations_due.load() == 0) {
     devmgr_retry_done(DEVMGR_RETRY_INDICATIONS);
   }
@@ -182,7 +182,7 @@ int32_t xrv_ulvex_devmgr_dpd_status_early_check(void) {
   // the checks are taken again once the slot reads.
   if (slot > 1) {
     XRV_LOGE(DEVMGR_TAG, "early_check sim slot %u cannot be read", slot);
-    devmgr_retry_due(DEVMGR_RETRY_DPD);
+    devmgr_retry_due(DEVMGR_RETRY_DPD, 0, "the modem read failed");
     return 1;
   }
   devmgr_retry_done(DEVMGR_RETRY_DPD);
@@ -228,7 +228,7 @@ int32_t xrv_ulvex_devmgr_sim_status_early_check(void) {
   // as no indication reports a state that does not change.
   if (sim_status == kSimStatusUnread || sim_status < 0) {
     XRV_LOGE(DEVMGR_TAG, "early_check sim_slot %u, sim status cannot be read", slot);
-    devmgr_retry_due(DEVMGR_RETRY_SIM);
+    devmgr_retry_due(DEVMGR_RETRY_SIM, 0, "the modem read failed");
     return -1;
   }
   devmgr_retry_done(DEVMGR_RETRY_SIM);
