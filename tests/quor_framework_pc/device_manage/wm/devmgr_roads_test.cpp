@@ -517,16 +517,25 @@ TEST_F(RoadTest, BelowOsEntryWaitsForASimSlotThatReads) {
 // The other boot-up checks that need the SIM slot wait for it as the below-OS
 // check does: the SIM check (an absent card, which no indication reports as it
 // does not change) and the checks behind a POC activation under way with the
-// host up. Each is told to the state machine once the slot reads, with the slot.
+// host up. Each is told to the state machine once the slot reads, with the slot
+// (in whichever device mode the other checks taken again have left it by then).
 class BootCheckTest : public RoadTest {
  protected:
-  void boot_with_unreadable_slot_then_reads(const std::string& told) {
+  // The state machine's lines on the event for slot 0.
+  static size_t told_for_slot_0(const std::string& event) {
+    size_t n = 0;
+    for (const auto& l : xrv_test::diag_lines()) {
+      n += l.find("sim_id: 0, working mode: ") != std::string::npos && l.find(event) != std::string::npos;
+    }
+    return n;
+  }
+  void boot_with_unreadable_slot_then_reads(const std::string& event) {
     modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, refused());
     boot();
     ASSERT_TRUE(until([] { return lines("the modem read failed, tried again") >= 2; }));
-    EXPECT_EQ(lines(told), 0u);
+    EXPECT_EQ(told_for_slot_0(event), 0u);
     modem_->set_fault(XRV_QMI_SVC_UIM, QMI_UIM_GET_SLOTS_STATUS_REQ_V01, xrv_sim::Fault());
-    ASSERT_TRUE(until([&] { return lines(told) >= 1; }));
+    ASSERT_TRUE(until([&] { return told_for_slot_0(event) >= 1; }));
     EXPECT_EQ(lines(" sim_id:255 invalid"), 0u);
   }
 };
@@ -536,8 +545,7 @@ TEST_F(BootCheckTest, SimCheckWaitsForASimSlotThatReads) {
   sim_user();
   modem_->unplug_sim(0);
   ASSERT_TRUE(until([] { return xrv_pal_get_sim_status(0) == 0; }));
-  boot_with_unreadable_slot_then_reads(
-      "sim_id: 0, working mode: 0, device mode: DEFAULT_MODE_0, event: INVALID_MBB_DEVICE_3, cause: SIM_REMOVE_31");
+  boot_with_unreadable_slot_then_reads("event: INVALID_MBB_DEVICE_3, cause: SIM_REMOVE_31");
 }
 
 TEST_F(BootCheckTest, DpdCheckWaitsForASimSlotThatReads) {
@@ -548,8 +556,7 @@ TEST_F(BootCheckTest, DpdCheckWaitsForASimSlotThatReads) {
     rec().poc = devmgr_poc_state{1, 1, 0};
     return 0;
   });
-  boot_with_unreadable_slot_then_reads(
-      "sim_id: 0, working mode: 0, device mode: DEFAULT_MODE_0, event: DYNAMIC_PROFILE_DOWNLOAD_ENTRY_12, cause: DPD_ACTIVATE_REQ_84");
+  boot_with_unreadable_slot_then_reads("event: DYNAMIC_PROFILE_DOWNLOAD_ENTRY_12, cause: DPD_ACTIVATE_REQ_84");
 }
 
 // The state machine's own post finds its queue full: it does not wait (only this
