@@ -78,20 +78,28 @@ void devmgr_retry_done(devmgr_retry_step step) {
 
 void devmgr_retry_drop(devmgr_retry_step step) { g_pending.fetch_and(~static_cast<uint32_t>(step)); }
 
+namespace {
+
+// A boot-up check taken again, while the device mode is still the one of the
+// start: once the mode is decided the check has nothing left to decide.
+void take_again_at_start(devmgr_context* ctx, devmgr_retry_step step, void (*check)()) {
+  devmgr_retry_drop(step);
+  if (devmgr_get(ctx->device_mode) == DEFAULT_MODE) {
+    XRV_LOGI(DEVMGR_TAG, "%s: taken again", step_name(step));
+    check();
+  } else {
+    XRV_LOGI(DEVMGR_TAG, "%s: the device mode was decided meanwhile, not taken again", step_name(step));
+  }
+}
+
+}  // namespace
+
 void devmgr_retry_run() {
   const uint32_t steps = g_pending.load();
   devmgr_context* ctx = xrv_ulvex_devmgr_get_context();
-  if (steps & DEVMGR_RETRY_DPD) {
-    devmgr_retry_drop(DEVMGR_RETRY_DPD);
-    // The activation stopped the boot-up checks before the others ran: they
-    // are all taken again, as at power-on.
-    if (devmgr_get(ctx->device_mode) == DEFAULT_MODE) {
-      XRV_LOGI(DEVMGR_TAG, "%s: taken again", step_name(DEVMGR_RETRY_DPD));
-      xrv_ulvex_devmgr_event_early_check();
-    } else {
-      XRV_LOGI(DEVMGR_TAG, "%s: the device mode was decided meanwhile, not taken again", step_name(DEVMGR_RETRY_DPD));
-    }
-  }
+  // The activation stopped the boot-up checks before the others ran: they
+  // are all taken again, as at power-on.
+  if (steps & DEVMGR_RETRY_DPD) take_again_at_start(ctx, DEVMGR_RETRY_DPD, xrv_ulvex_devmgr_event_early_check);
   if (steps & DEVMGR_RETRY_SIM) {
     // A SIM status indication since then told the state instead (it drops the step).
     devmgr_retry_drop(DEVMGR_RETRY_SIM);
@@ -104,14 +112,7 @@ void devmgr_retry_run() {
     devmgr_indications_register_again();
   }
   if (steps & DEVMGR_RETRY_BELOW_OS) {
-    devmgr_retry_drop(DEVMGR_RETRY_BELOW_OS);
-    if (devmgr_get(ctx->device_mode) == DEFAULT_MODE) {
-      XRV_LOGI(DEVMGR_TAG, "%s: taken again", step_name(DEVMGR_RETRY_BELOW_OS));
-      xrv_ulvex_devmgr_below_os_status_early_check();
-    } else {
-      XRV_LOGI(DEVMGR_TAG, "%s: the device mode was decided meanwhile, not taken again",
-               step_name(DEVMGR_RETRY_BELOW_OS));
-    }
+    take_again_at_start(ctx, DEVMGR_RETRY_BELOW_OS, [] { xrv_ulvex_devmgr_below_os_status_early_check(); });
   }
   if (steps & DEVMGR_RETRY_REG_CHANGE) {
     devmgr_retry_drop(DEVMGR_RETRY_REG_CHANGE);
