@@ -14,7 +14,10 @@
 # include, a line spliced inside it, a digraph, an include in an .ipp file, a
 # link in the source's own folder, a macro, an absolute path, a path from the
 # daemon's top, a header of its own room named by a path that climbs; from a
-# manager, the library, the record writer, a stand-in and the simulated module)
+# manager, the library, the record writer, a stand-in and the simulated module;
+# a copy of a private header into the build tree: a folder of its own, where
+# the build mirrors a room, the target's own folder of the build's files beside
+# its precompiled header, beside the header the build generates for it)
 # fails the build with a message that names the source and the header, and
 # fails it again when built once more; so does a target that clears its own
 # compiler launcher. The tree is configured with the generator and the make
@@ -60,6 +63,8 @@ function(write_guard_tree extra_cmake)
   put(quor_framework_pc/alpha/src/alpha.cpp
        "#include \"alpha.h\"\n#include \"alpha_internal.h\"\n#include \"alpha_made.h\"\n"
        "int alpha_internal() { return 1; }\nint alpha() { return alpha_internal() + ALPHA_MADE; }\n")
+  # What the build copies into alpha's generated header.
+  put(alpha_made.in "#pragma once\n#define ALPHA_MADE 0\n")
   header(quor_framework_pc/beta/include/beta.h)
   header(quor_framework_pc/beta/src/beta_internal.h)
   put(quor_framework_pc/beta/src/beta.cpp
@@ -109,14 +114,19 @@ target_include_directories(pal PUBLIC libxrv_pal/include PRIVATE libxrv_pal/plat
 target_link_libraries(pal PRIVATE diag qmi record)
 add_library(record STATIC xrv_record/src/record.cpp)
 target_include_directories(record PUBLIC xrv_record/include PRIVATE xrv_record/src libxrv_pal/include stubs/diag)
-# A header the build generates for alpha, in a folder of its own that alpha names.
+# A header the build generates for alpha, in a folder of the build tree alpha
+# names among its include directories: a generated source of alpha.
 set(made \${CMAKE_BINARY_DIR}/alpha_made)
-file(GENERATE OUTPUT \${made}/alpha_made.h CONTENT \"#pragma once\\n#define ALPHA_MADE 0\\n\")
-add_library(alpha STATIC quor_framework_pc/alpha/src/alpha.cpp)
+add_custom_command(OUTPUT \${made}/alpha_made.h
+  COMMAND \${CMAKE_COMMAND} -E copy \${d}/alpha_made.in \${made}/alpha_made.h DEPENDS \${d}/alpha_made.in)
+add_library(alpha STATIC quor_framework_pc/alpha/src/alpha.cpp \${made}/alpha_made.h)
 target_include_directories(alpha PUBLIC quor_framework_pc/alpha/include PRIVATE quor_framework_pc/alpha/src \${made})
-xrv_include_guard(alpha OWNER quor_framework_pc/alpha OWN \${d}/quor_framework_pc/alpha/src \${made})
+xrv_include_guard(alpha OWNER quor_framework_pc/alpha)
+# beta's compiles open the precompiled header CMake writes in its own folder
+# of the build's files.
 add_library(beta STATIC quor_framework_pc/beta/src/beta.cpp)
 target_include_directories(beta PRIVATE quor_framework_pc/beta/src stubs/diag)
+target_precompile_headers(beta PRIVATE <stddef.h>)
 target_link_libraries(beta PRIVATE alpha pal record)
 add_executable(main quor_framework_pc/main.cpp)
 target_link_libraries(main PRIVATE alpha beta)
@@ -181,6 +191,7 @@ set(alpha_inside "quor_framework_pc/alpha/src/alpha_internal.h")
 set(pal_inside "libxrv_pal/platform/os/pal_inside.h")
 set(beta "quor_framework_pc/beta/src/beta.cpp")
 set(main "quor_framework_pc/main.cpp")
+set(alpha "quor_framework_pc/alpha/src/alpha.cpp")
 set(pal "libxrv_pal/platform/os/pal.cpp")
 set(record "xrv_record/src/record.cpp")
 set(qmi "stubs/qmi/qmi.cpp")
@@ -190,6 +201,7 @@ set(sim "sim/sim.cpp")
 set(pal_dir "libxrv_pal/platform/os")
 set(copy_pal "file(COPY \${d}/${pal_inside} DESTINATION \${CMAKE_BINARY_DIR}")
 set(target_of_${beta} beta)
+set(target_of_${alpha} alpha)
 set(target_of_${main} main)
 set(target_of_${pal} pal)
 set(target_of_${record} record)
@@ -222,6 +234,8 @@ set(gcases
   "a copy of the library's inside in the build tree, from a manager|${beta}|#include \"pal_inside.h\"|${beta}|<build>/copied/pal_inside.h|${copy_pal}/copied)\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/copied)"
   "a copy of the library's inside where the build mirrors the library|${beta}|#include \"pal_inside.h\"|${beta}|<build>/${pal_dir}/pal_inside.h|${copy_pal}/${pal_dir})\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/${pal_dir})"
   "a copy of another manager's inside where the build mirrors its own folder|${beta}|#include \"alpha_internal.h\"|${beta}|<build>/quor_framework_pc/beta/src/alpha_internal.h|file(COPY \${d}/${alpha_inside} DESTINATION \${CMAKE_BINARY_DIR}/quor_framework_pc/beta/src)\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/quor_framework_pc/beta/src)"
+  "a copy in the target's own folder of the build's files, beside its precompiled header|${beta}|#include \"pal_inside.h\"|${beta}|<build>/CMakeFiles/beta.dir/pal_inside.h|${copy_pal}/CMakeFiles/beta.dir)\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/CMakeFiles/beta.dir)"
+  "a copy beside the header the build generates for the target|${alpha}|#include \"pal_inside.h\"|${alpha}|<build>/alpha_made/pal_inside.h|${copy_pal}/alpha_made)"
   "a copy of the library's inside in the build tree, from the simulated module|${sim}|#include \"pal_inside.h\"|${sim}|<build>/copied/pal_inside.h|${copy_pal}/copied)\\ntarget_include_directories(sim PRIVATE \${CMAKE_BINARY_DIR}/copied)"
   "a target that clears its launcher|${pal}|#/**/include \"../../../xrv_record/src/record_inside.h\"|${pal}|xrv_record/src/record_inside.h|set_target_properties(pal PROPERTIES CXX_COMPILER_LAUNCHER \"\")")
 foreach(c IN LISTS gcases)

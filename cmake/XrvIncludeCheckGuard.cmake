@@ -15,14 +15,17 @@
 # target compiles around it. A source of no room (a test's, a tool's) is
 # compiled without a check; the check's own tools are built plainly.
 #
-#   xrv_include_guard(<target> [OWNER <room>] [OWN <dir>...])
+#   xrv_include_guard(<target> [OWNER <room>])
 #
-# tells the check of a target's own: OWNER is the room of the sources the
-# build makes for the target ("quor_framework_pc/pc_client"), OWN adds folders
-# of the target's own outside its room (the build's generated sources). Of the
-# build tree a compile may include only its target's OWN folders and the
-# target's own folder of the build's files: a header copied into the build
-# tree fails the compile that reached it.
+# tells the check the room of the sources the build makes for a target
+# ("quor_framework_pc/pc_client"). Of the build tree a compile may include only
+# the files the build generates for its target, each a generated source of the
+# target (a custom command's output given to target_sources), and the
+# precompiled header CMake writes in the target's own folder of the build's
+# files. No folder of the build tree is a target's own: a header copied there,
+# into whatever folder the target names among its include directories (its own
+# CMakeFiles/<target>.dir, the folder of its generated sources), fails the
+# compile that reached it.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/XrvTargets.cmake)
 
@@ -35,9 +38,37 @@ set_target_properties(xrv_include_guard PROPERTIES COMPILE_OPTIONS "-O2;-Wall;-W
                                                    CXX_COMPILER_LAUNCHER "" UNITY_BUILD OFF XRV_BUILD_TOOL ON)
 
 function(xrv_include_guard target)
-  cmake_parse_arguments(G "" "OWNER" "OWN" ${ARGN})
+  cmake_parse_arguments(G "" "OWNER" "" ${ARGN})
+  if(G_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "xrv_include_guard(${target}): unknown arguments: ${G_UNPARSED_ARGUMENTS}")
+  endif()
   set_property(TARGET ${target} PROPERTY XRV_INCLUDE_GUARD_OWNER "${G_OWNER}")
-  set_property(TARGET ${target} PROPERTY XRV_INCLUDE_GUARD_OWN "${G_OWN}")
+endfunction()
+
+# The files of the build tree the build generates for a target: its sources
+# marked generated (the outputs of custom commands it was given).
+function(_xrv_include_guard_made out target)
+  set(made "")
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  if(NOT sources)
+    set(sources "")
+  endif()
+  foreach(src IN LISTS sources)
+    if(src MATCHES "\\$<")
+      continue()
+    endif()
+    get_source_file_property(generated "${src}" TARGET_DIRECTORY ${target} GENERATED)
+    if(NOT generated)
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${binary_dir}" NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
+    if(in_build)
+      list(APPEND made "${path}")
+    endif()
+  endforeach()
+  set(${out} "${made}" PARENT_SCOPE)
 endfunction()
 
 function(_xrv_include_guard_arm)
@@ -56,18 +87,15 @@ function(_xrv_include_guard_arm)
     if(owner)
       list(APPEND args --owner "${owner}")
     endif()
-    # What the build generates for the target: the folders it names, and the
-    # target's own folder of the build's files (its precompiled header, its
-    # unity sources). Nothing else of the build tree passes the check.
-    get_target_property(own ${target} XRV_INCLUDE_GUARD_OWN)
-    if(NOT own)
-      set(own "")
-    endif()
-    get_target_property(binary_dir ${target} BINARY_DIR)
-    list(APPEND own "${binary_dir}/CMakeFiles/${target}.dir")
-    foreach(dir IN LISTS own)
-      list(APPEND args --own "${dir}")
+    # What the build generates for the target: its generated sources, file by
+    # file, and in its own folder of the build's files the precompiled header.
+    # Nothing else of the build tree passes the check.
+    _xrv_include_guard_made(made ${target})
+    foreach(file IN LISTS made)
+      list(APPEND args --made "${file}")
     endforeach()
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    list(APPEND args --files "${binary_dir}/CMakeFiles/${target}.dir")
     foreach(lang C CXX)
       get_target_property(launcher ${target} ${lang}_COMPILER_LAUNCHER)
       if(NOT launcher)

@@ -1,17 +1,21 @@
 // The include check, run by the build as the compiler's launcher of every
 // compile:
-//   xrv_include_guard --source <tree> --build <tree> [--owner <room>] [--own <dir>]...
-//                     -- <launcher and compiler command>
+//   xrv_include_guard --source <tree> --build <tree> [--owner <room>] [--made <file>]...
+//                     [--files <dir>] -- <launcher and compiler command>
 // It runs the command and then reads the dependency file the compiler wrote
 // (-MF): every file the compiler opened for the source, by whatever spelling of
 // the include (a comment inside "#include", a line spliced inside it, a path
 // that climbs, a macro), from whatever file (a header, an .ipp), through
 // whatever link. Each is taken at its real path and must be one the source's
 // room may reach (the rooms and what each tree reaches are the tables below):
-// its own room (and the folders the build made for it, --own), the doors of the
-// rooms its tree reaches, and the system's headers (anything outside both
-// trees). Of the build tree, only the folders given by --own: a file anywhere
-// else there (a copy of a room's header, say) is refused. A file of the room's own tree named by a path that climbs ("../x.h")
+// its own room, the doors of the rooms its tree reaches, and the system's
+// headers (anything outside both trees). Of the build tree, only the files the
+// build generates for the target: each one named (--made, the target's
+// generated sources), and in the target's own folder of the build's files
+// (--files, CMakeFiles/<target>.dir) the precompiled header CMake writes there.
+// Any other file of the build tree (a copy of a room's header, wherever it was
+// put, whatever folder the target names among its include directories) is
+// refused. A file of the room's own tree named by a path that climbs ("../x.h")
 // is refused too, whatever it reaches: headers are named by their bare names.
 // Anything else fails the compile: the object and the dependency file are
 // removed, and the message names the source and each header it reached.
@@ -195,11 +199,26 @@ bool reaches(const std::string& owner, const Room& room) {
 }
 
 struct Rule {
-  std::string source;  // the source tree, real, with '/'
-  std::string build;   // the build tree
-  std::string owner;   // the room of the compiled source
-  std::vector<std::string> own;
+  std::string source;             // the source tree, real, with '/'
+  std::string build;              // the build tree
+  std::string owner;              // the room of the compiled source
+  std::vector<std::string> made;  // the files the build generates for the target, real
+  std::string files;              // the target's own folder of the build's files, real, with '/'
 };
+
+// The files CMake itself writes into a target's folder of the build's files
+// that a compile of the target opens: its precompiled header, for C or C++,
+// and the compiled form beside it.
+bool cmake_own(const Rule& rule, const std::string& file) {
+  if (rule.files.empty() || !starts(file, rule.files)) return false;
+  const std::string name = file.substr(rule.files.size());
+  for (const char* header : {"cmake_pch.h", "cmake_pch.hxx"}) {
+    for (const char* form : {"", ".gch", ".pch"}) {
+      if (name == std::string(header) + form) return true;
+    }
+  }
+  return false;
+}
 
 // A path as the compiler opened it that climbs (a ".." after a folder's name):
 // an include spelt "../x.h" from the including file's folder, around the include
@@ -223,29 +242,22 @@ bool climbs(const std::string& opened) {
 
 // Empty when a source of the owner may reach the file; else why not.
 std::string refused(const Rule& rule, const std::string& file) {
-  for (const std::string& dir : rule.own) {
-    if (starts(file, dir)) return std::string();
-  }
-  std::string rel;
-  bool built = false;
-  if (starts(file, rule.build)) {
-    rel = file.substr(rule.build.size());
-    built = true;
-  } else if (starts(file, rule.source)) {
-    rel = file.substr(rule.source.size());
-  } else {
-    return std::string();  // the system's headers
-  }
-  const Room room = room_of(rel);
   // Of the build tree only what the build generates for the target may be
-  // included, and that lies in the folders it names as its own (above). Any
-  // other file there is refused, wherever it lies: a header copied out of a
-  // room's inside into the build tree would reach around that room's door.
-  if (built && !room.name.empty() && room.name != rule.owner && std::string(room.shape->tree) == "quor_framework_pc")
-    return "made by the build for another manager";
-  if (built)
-    return "in the build tree, outside what the build generates for " + rule.owner +
-           ": a copy of a header, or a file no step of the build makes for it";
+  // included, file by file. Any other file there is refused, wherever it lies:
+  // a header copied out of a room's inside into the build tree would reach
+  // around that room's door. (The build tree may lie inside the source tree:
+  // it is asked first.)
+  if (starts(file, rule.build)) {
+    for (const std::string& made : rule.made) {
+      if (file == made) return std::string();
+    }
+    if (cmake_own(rule, file)) return std::string();
+    return "in the build tree, not a file the build generates for " + rule.owner +
+           " (a generated source of its target): a copy of a header, or a file no step of the build makes for it";
+  }
+  if (!starts(file, rule.source)) return std::string();  // the system's headers
+  const std::string rel = file.substr(rule.source.size());
+  const Room room = room_of(rel);
   if (room.name.empty()) return "not part of the system's sources: no source of " + rule.owner + " includes it";
   if (room.name == rule.owner) return std::string();
   const char* door = room.top ? nullptr : room.shape->door;
@@ -257,15 +269,16 @@ std::string refused(const Rule& rule, const std::string& file) {
 }
 
 std::string shown(const Rule& rule, const std::string& file) {
-  if (starts(file, rule.source)) return file.substr(rule.source.size());
+  // The build tree may lie inside the source tree: it is asked first.
   if (starts(file, rule.build)) return "<build>/" + file.substr(rule.build.size());
+  if (starts(file, rule.source)) return file.substr(rule.source.size());
   return file;
 }
 
 int usage() {
   fprintf(stderr,
-          "usage: xrv_include_guard --source <tree> --build <tree> --owner <folder> [--own <dir>]... -- "
-          "<command>\n");
+          "usage: xrv_include_guard --source <tree> --build <tree> [--owner <folder>] [--made <file>]... "
+          "[--files <dir>] -- <command>\n");
   return 2;
 }
 
@@ -273,8 +286,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   Rule rule;
-  std::string source_arg, build_arg, owner_arg;
-  std::vector<std::string> own_args;
+  std::string source_arg, build_arg, owner_arg, files_arg;
+  std::vector<std::string> made_args;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string a = argv[i];
@@ -289,8 +302,10 @@ int main(int argc, char** argv) {
       build_arg = argv[++i];
     } else if (a == "--owner") {
       owner_arg = argv[++i];
-    } else if (a == "--own") {
-      own_args.push_back(argv[++i]);
+    } else if (a == "--made") {
+      made_args.push_back(argv[++i]);
+    } else if (a == "--files") {
+      files_arg = argv[++i];
     } else {
       return usage();
     }
@@ -341,10 +356,11 @@ int main(int argc, char** argv) {
     rule.owner = room_of(source_real.substr(rule.source.size())).name;
   }
   if (rule.owner.empty()) return 0;  // no source of the system's trees: a test's, a tool's
-  for (const std::string& d : own_args) {
-    const std::string r = real(d, true);
-    if (!r.empty()) rule.own.push_back(r);
+  for (const std::string& f : made_args) {
+    const std::string r = real(f, false);
+    if (!r.empty()) rule.made.push_back(r);
   }
+  if (!files_arg.empty()) rule.files = real(files_arg, true);
   if (depfile.empty()) {
     fprintf(stderr, "include check: %s: the compile wrote no dependency file (-MF) to check\n", compiled.c_str());
     if (!object.empty()) unlink(object.c_str());
