@@ -208,12 +208,13 @@ struct Rule {
 
 // The files CMake itself writes into a target's folder of the build's files
 // that a compile of the target opens: its precompiled header, for C or C++,
-// and the compiled form beside it.
+// the compiled form beside it and the source it was compiled from (a compile
+// by clang names that too).
 bool cmake_own(const Rule& rule, const std::string& file) {
   if (rule.files.empty() || !starts(file, rule.files)) return false;
   const std::string name = file.substr(rule.files.size());
   for (const char* header : {"cmake_pch.h", "cmake_pch.hxx"}) {
-    for (const char* form : {"", ".gch", ".pch"}) {
+    for (const char* form : {"", ".gch", ".pch", ".c", ".cxx"}) {
       if (name == std::string(header) + form) return true;
     }
   }
