@@ -57,7 +57,7 @@ endfunction()
 
 function(write_guard_tree extra_cmake)
   # What a plant added beside the sources.
-  file(REMOVE "${gdaemon}/beta/src/beta.ipp" "${gdaemon}/beta/src/alpha_view.h")
+  file(REMOVE "${gdaemon}/beta/src/beta.ipp" "${gdaemon}/beta/src/alpha_view.h" "${gdaemon}/beta/src/alpha_same.h")
   header(quor_framework_pc/alpha/include/alpha.h)
   header(quor_framework_pc/alpha/src/alpha_internal.h)
   put(quor_framework_pc/alpha/src/alpha.cpp
@@ -237,6 +237,11 @@ set(gcases
   "a copy in the target's own folder of the build's files, beside its precompiled header|${beta}|#include \"pal_inside.h\"|${beta}|<build>/CMakeFiles/beta.dir/pal_inside.h|${copy_pal}/CMakeFiles/beta.dir)\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/CMakeFiles/beta.dir)"
   "a copy beside the header the build generates for the target|${alpha}|#include \"pal_inside.h\"|${alpha}|<build>/alpha_made/pal_inside.h|${copy_pal}/alpha_made)"
   "a copy of the library's inside in the build tree, from the simulated module|${sim}|#include \"pal_inside.h\"|${sim}|<build>/copied/pal_inside.h|${copy_pal}/copied)\\ntarget_include_directories(sim PRIVATE \${CMAKE_BINARY_DIR}/copied)"
+  "a hard link in its own folder|%quor_framework_pc/beta/src/alpha_same.h|../../alpha/src/alpha_internal.h|${beta}|quor_framework_pc/beta/src/alpha_same.h|"
+  "a copy outside both trees|${beta}|#include \"pal_inside.h\"|${beta}|${WORK}/outside/pal_inside.h|file(COPY \${d}/${pal_inside} DESTINATION ${WORK}/outside)\\ntarget_include_directories(beta PRIVATE ${WORK}/outside)"
+  "a dependency list that leaves out what a system folder holds|${beta}|#include \"alpha_internal.h\"|${beta}|~lists only some of the files it opened (-MMD)|target_include_directories(beta SYSTEM PRIVATE \${d}/quor_framework_pc/alpha/src)\\ntarget_compile_options(beta PRIVATE -MMD)"
+  "another target's precompiled header|${sim}|// sim takes alpha's precompiled header|${sim}|~forces in <build>/CMakeFiles/alpha.dir/cmake_pch.hxx|target_precompile_headers(alpha PRIVATE \${d}/quor_framework_pc/alpha/src/alpha_internal.h)\\ntarget_precompile_headers(sim REUSE_FROM alpha)"
+  "a precompiled header in a folder the compile searches|${beta}|// beta searches a folder that holds a precompiled header|${beta}|~searches <build>/pch_dir/, which holds a precompiled header|file(WRITE \${CMAKE_BINARY_DIR}/pch_dir/alpha_internal.h.gch \"\")\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/pch_dir)"
   "a target that clears its launcher|${pal}|#/**/include \"../../../xrv_record/src/record_inside.h\"|${pal}|xrv_record/src/record_inside.h|set_target_properties(pal PROPERTIES CXX_COMPILER_LAUNCHER \"\")")
 foreach(c IN LISTS gcases)
   string(REPLACE "|" ";" fields "${c}")
@@ -253,9 +258,19 @@ foreach(c IN LISTS gcases)
     file(WRITE "${gtree}/${CMAKE_MATCH_1}" "${text}\n")
     get_filename_component(name "${CMAKE_MATCH_1}" NAME)
     file(APPEND "${gtree}/${source}" "#include \"${name}\"\n")
-  elseif(file MATCHES "^@(.*)")
-    file(CREATE_LINK "${text}" "${gtree}/${CMAKE_MATCH_1}" SYMBOLIC)
-    get_filename_component(name "${CMAKE_MATCH_1}" NAME)
+  elseif(file MATCHES "^([@%])(.*)")
+    set(symbolic SYMBOLIC)
+    if(CMAKE_MATCH_1 STREQUAL "%")
+      set(symbolic "")
+    endif()
+    set(link "${CMAKE_MATCH_2}")
+    cmake_path(ABSOLUTE_PATH text BASE_DIRECTORY "${gtree}/${link}/.." NORMALIZE OUTPUT_VARIABLE target_path)
+    if(symbolic)
+      file(CREATE_LINK "${text}" "${gtree}/${link}" SYMBOLIC)
+    else()
+      file(CREATE_LINK "${target_path}" "${gtree}/${link}")
+    endif()
+    get_filename_component(name "${link}" NAME)
     file(APPEND "${gtree}/${source}" "#include \"${name}\"\n")
   else()
     file(APPEND "${gtree}/${file}" "${text}\n")
@@ -267,17 +282,26 @@ foreach(c IN LISTS gcases)
     message(FATAL_ERROR "no target named for ${source}")
   endif()
   set(built ${target_of_${source}})
-  if(GENERATOR MATCHES "Ninja")
+  # A precompiled header taken from another target is built by that target:
+  # make builds an object without it, so such a plant builds its target.
+  if(extra MATCHES "REUSE_FROM")
+  elseif(GENERATOR MATCHES "Ninja")
     set(built "CMakeFiles/${built}.dir/${source}.o")
   elseif(GENERATOR MATCHES "Makefiles")
     set(built "${source}.o")
   endif()
+  # What the failure must say: the source and the header it reached, or, for
+  # a header field that starts with "~", the source and that text.
+  set(expected "${source} reaches ${header}")
+  if(header MATCHES "^~(.*)")
+    set(expected "${source} ${CMAKE_MATCH_1}")
+  endif()
   foreach(round first again)
     build_guard_tree(rc out ${built})
-    string(FIND "${out}" "${source} reaches ${header}" at)
+    string(FIND "${out}" "${expected}" at)
     if(rc EQUAL 0 OR at EQUAL -1)
-      message(SEND_ERROR "planted (${what}, build ${round}): expected a failed build naming \"${source} reaches "
-                         "${header}\", got rc ${rc}:\n${out}")
+      message(SEND_ERROR "planted (${what}, build ${round}): expected a failed build naming \"${expected}\", "
+                         "got rc ${rc}:\n${out}")
       math(EXPR failures "${failures} + 1")
     endif()
   endforeach()
@@ -286,6 +310,60 @@ foreach(c IN LISTS gcases)
     configure_guard_tree()
   endif()
 endforeach()
+# A source of no room compiled for a room's target (one the build made, one
+# kept outside the rooms) is checked as the room of the folder that makes the
+# target; for a target of no room (a test's) it is not checked. The check's
+# own program, run as a compile's launcher, on a source the build made.
+set(made_source "${gbuild}/generated/made_info.cpp")
+file(WRITE "${made_source}" "#include \"pal_inside.h\"\nint made_info() { return pal_inside(); }\n")
+foreach(home_case "sim|1" "tests|0")
+  string(REPLACE "|" ";" fields "${home_case}")
+  list(GET fields 0 home)
+  list(GET fields 1 refused)
+  execute_process(COMMAND "${gbuild}/xrv_include_guard" --source "${gtree}" --build "${gbuild}" --home "${gtree}/${home}"
+                          -- "${CXX}" -I${gtree}/libxrv_pal/platform/os -MD -MT made_info.o -MF
+                          "${gbuild}/generated/made_info.o.d" -o "${gbuild}/generated/made_info.o" -c "${made_source}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(FIND "${out}${err}" "<build>/generated/made_info.cpp reaches ${pal_inside}" at)
+  if(refused AND (rc EQUAL 0 OR at EQUAL -1))
+    message(SEND_ERROR "a made source of a target made in ${home}/: expected a refusal naming what it reached, got rc "
+                       "${rc}:\n${out}${err}")
+    math(EXPR failures "${failures} + 1")
+  elseif(NOT refused AND NOT rc EQUAL 0)
+    message(SEND_ERROR "a made source of a target made in ${home}/ (no room): expected no check, got rc ${rc}:\n"
+                       "${out}${err}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+
+# What the check could not see is refused when the tree is configured: a
+# target that names a room its sources do not lie in, and an assembly source
+# in a room's target (the compiler's launcher runs for C and C++ only).
+put(util/extra.cpp "int extra() { return 7; }\n")
+put(quor_framework_pc/alpha/src/alpha_asm.S ".globl alpha_asm\nalpha_asm:\n")
+foreach(ccase
+    "a source outside the room its target names|target_sources(alpha PRIVATE util/extra.cpp)|alpha names its room quor_framework_pc/alpha, but compiles"
+    "an assembly source in a room's target|enable_language(ASM)\ntarget_sources(alpha PRIVATE quor_framework_pc/alpha/src/alpha_asm.S)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha_asm.S, an assembly source")
+  string(REPLACE "|" ";" fields "${ccase}")
+  list(GET fields 0 what)
+  list(GET fields 1 extra)
+  list(GET fields 2 said)
+  string(REPLACE "\\n" "\n" extra "${extra}")
+  write_guard_tree("${extra}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${gtree} -B ${gbuild} ${generator_args} -DCMAKE_CXX_COMPILER=${CXX}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \n]+" " " flat "${out}${err}")
+  string(FIND "${flat}" "${said}" at)
+  if(rc EQUAL 0 OR at EQUAL -1)
+    message(SEND_ERROR "planted (${what}): expected a configure that fails saying \"${said}\", got rc ${rc}:\n"
+                       "${out}${err}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+file(REMOVE "${gtree}/util/extra.cpp" "${gtree}/quor_framework_pc/alpha/src/alpha_asm.S")
+write_guard_tree("")
+configure_guard_tree()
+
 # And the clean tree builds again.
 write_guard_tree("")
 build_guard_tree(rc out)

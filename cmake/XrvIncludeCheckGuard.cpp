@@ -1,7 +1,7 @@
 // The include check, run by the build as the compiler's launcher of every
 // compile:
-//   xrv_include_guard --source <tree> --build <tree> [--owner <room>] [--made <file>]...
-//                     [--files <dir>] -- <launcher and compiler command>
+//   xrv_include_guard --source <tree> --build <tree> [--owner <room>] [--home <dir>]
+//                     [--made <file>]... [--files <dir>] -- <launcher and compiler command>
 // It runs the command and then reads the dependency file the compiler wrote
 // (-MF): every file the compiler opened for the source, by whatever spelling of
 // the include (a comment inside "#include", a line spliced inside it, a path
@@ -9,25 +9,32 @@
 // whatever link. Each is taken at its real path and must be one the source's
 // room may reach (the rooms and what each tree reaches are the tables below):
 // its own room, the doors of the rooms its tree reaches, and the system's
-// headers (anything outside both trees). Of the build tree, only the files the
+// headers (below /usr, outside both trees). Of the build tree, only the files the
 // build generates for the target: each one named (--made, the target's
 // generated sources), and in the target's own folder of the build's files
 // (--files, CMakeFiles/<target>.dir) the precompiled header CMake writes there.
 // Any other file of the build tree (a copy of a room's header, wherever it was
 // put, whatever folder the target names among its include directories) is
 // refused. A file of the room's own tree named by a path that climbs ("../x.h")
-// is refused too, whatever it reaches: headers are named by their bare names.
+// is refused too, whatever it reaches: headers are named by their bare names,
+// and so is a hard link (a room's header under another name). A compile whose
+// list would leave files out (-MMD), or that takes a text the list does not
+// name (a precompiled header other than the target's own, in a folder it
+// searches or forced in), is refused before its list is read.
 // Anything else fails the compile: the object and the dependency file are
 // removed, and the message names the source and each header it reached.
 //
 // The room of a source is where it lies in the source tree; for a source the
-// build made, the target's --owner ("quor_framework_pc/pc_client"), or the room
-// its folder in the build tree mirrors. A source of no room (a test's, a
-// benchmark's, a tool's) is compiled without a check.
+// build made or one outside the rooms, its target's: the target's --owner
+// ("quor_framework_pc/pc_client"), else the room of the folder that makes the
+// target (--home). A target of no room (a test's, a benchmark's, a tool's) is
+// compiled without a check.
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,7 +263,19 @@ std::string refused(const Rule& rule, const std::string& file) {
     return "in the build tree, not a file the build generates for " + rule.owner +
            " (a generated source of its target): a copy of a header, or a file no step of the build makes for it";
   }
-  if (!starts(file, rule.source)) return std::string();  // the system's headers
+  // Outside both trees only the system's folders hold headers: a copy put
+  // anywhere else (a scratch folder) is no system header.
+  if (!starts(file, rule.source)) {
+    if (starts(file, "/usr/")) return std::string();
+    return "outside the source and build trees and the system's folders (/usr): a copy of a header, or a file "
+           "no room keeps";
+  }
+  // A hard link's other names cannot be told from here: it may be a room's
+  // private header under a name of this room.
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0 && st.st_nlink > 1)
+    return "a hard link (" + std::to_string(st.st_nlink) +
+           " names): a header of the tree is one file under one name; link a folder's door, not a file";
   const std::string rel = file.substr(rule.source.size());
   const Room room = room_of(rel);
   if (room.name.empty()) return "not part of the system's sources: no source of " + rule.owner + " includes it";
@@ -276,10 +295,92 @@ std::string shown(const Rule& rule, const std::string& file) {
   return file;
 }
 
+// A dependency list that leaves files out: -MMD and -MM leave out every
+// header found through a system folder (an -isystem folder, a header that
+// calls itself one), so the check would not see them.
+std::string short_list(const std::vector<std::string>& args) {
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    const bool user_only =
+        a == "-MMD" || a == "-MM" || a == "--write-user-dependencies" || a == "--user-dependencies" ||
+        starts(a, "--write-user-dependencies=") ||
+        (starts(a, "-Wp,") && (a.find(",-MMD") != std::string::npos || a.find(",-MM") != std::string::npos));
+    if (user_only) return a;
+  }
+  return std::string();
+}
+
+// A precompiled header the compiler takes in place of a header, or forced in
+// from the command line, is not named in the dependency list: the compile
+// reaches its text unseen. Of the build and source trees only CMake's own
+// precompiled header of the target may be used: any other forced include of
+// the build tree, and any precompiled header in a folder the compile
+// searches, is refused. Empty when there is none; else what and why.
+bool pch_name(const std::string& name) {
+  for (const char* form : {".gch", ".pch"}) {
+    const size_t n = strlen(form);
+    if (name.size() > n && name.compare(name.size() - n, n, form) == 0) return true;
+  }
+  return false;
+}
+
+std::string unseen_text(const Rule& rule, const std::vector<std::string>& args, const std::string& source_real) {
+  std::vector<std::string> folders;
+  if (!source_real.empty()) folders.push_back(source_real.substr(0, source_real.rfind('/') + 1));
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    std::string value;
+    bool forced = false;
+    for (const char* opt : {"-I", "-iquote", "-isystem", "-idirafter", "-include", "-include-pch", "-imacros"}) {
+      const std::string o(opt);
+      if (a == o && k + 1 < args.size()) {
+        value = args[k + 1];
+        // clang's own spelling: -Xclang -include-pch -Xclang <file>
+        if (value == "-Xclang" && k + 2 < args.size()) value = args[k + 2];
+      } else if (o == "-I" && starts(a, o) && a.size() > o.size()) {
+        value = a.substr(o.size());
+      } else {
+        continue;
+      }
+      forced = o == "-include" || o == "-include-pch" || o == "-imacros";
+      break;
+    }
+    if (value.empty()) continue;
+    const std::string r = real(value, !forced);
+    if (r.empty()) continue;
+    if (forced) {
+      if (starts(r, rule.build) && !cmake_own(rule, r))
+        return "forces in " + shown(rule, r) +
+               ", which is not the target's own precompiled header: the compile reaches its text unseen";
+      folders.push_back(r.substr(0, r.rfind('/') + 1));
+    } else {
+      folders.push_back(r);
+    }
+  }
+  for (const std::string& dir : folders) {
+    if (!starts(dir, rule.build) && !starts(dir, rule.source)) continue;
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    std::string found;
+    while (dirent* e = readdir(d)) {
+      const std::string path = dir + e->d_name;
+      if (pch_name(e->d_name) && !cmake_own(rule, path)) {
+        found = path;
+        break;
+      }
+    }
+    closedir(d);
+    if (!found.empty())
+      return "searches " + shown(rule, dir) + ", which holds a precompiled header, " + shown(rule, found) +
+             ": the compiler takes it in place of the header it is named after and names neither";
+  }
+  return std::string();
+}
+
 int usage() {
   fprintf(stderr,
-          "usage: xrv_include_guard --source <tree> --build <tree> [--owner <folder>] [--made <file>]... "
-          "[--files <dir>] -- <command>\n");
+          "usage: xrv_include_guard --source <tree> --build <tree> [--owner <folder>] [--home <dir>] "
+          "[--made <file>]... [--files <dir>] -- <command>\n");
   return 2;
 }
 
@@ -287,7 +388,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   Rule rule;
-  std::string source_arg, build_arg, owner_arg, files_arg;
+  std::string source_arg, build_arg, owner_arg, files_arg, home_arg;
   std::vector<std::string> made_args;
   int i = 1;
   for (; i < argc; ++i) {
@@ -307,6 +408,8 @@ int main(int argc, char** argv) {
       made_args.push_back(argv[++i]);
     } else if (a == "--files") {
       files_arg = argv[++i];
+    } else if (a == "--home") {
+      home_arg = argv[++i];
     } else {
       return usage();
     }
@@ -347,16 +450,21 @@ int main(int argc, char** argv) {
   rule.source = real(source_arg, true);
   rule.build = real(build_arg, true);
   const std::string source_real = real(compiled, false);
-  // The room of the compiled source: where it lies in the source tree; a source
-  // the build made, the target's owner, or the room its folder mirrors.
-  // (The build tree may lie inside the source tree: it is asked first.)
-  if (starts(source_real, rule.build)) {
-    if (owner_arg.empty()) owner_arg = room_of(source_real.substr(rule.build.size())).name;
-    rule.owner = owner_arg;
-  } else if (starts(source_real, rule.source)) {
+  // The room of the compiled source: where it lies in the source tree. A
+  // source of no room (one the build made, one kept outside the rooms) takes
+  // its target's: the room the target names (--owner), else the room of the
+  // folder that makes the target (--home). A target of no room (a test's, a
+  // tool's) is compiled without a check. (The build tree may lie inside the
+  // source tree: it is asked first.)
+  if (starts(source_real, rule.source) && !starts(source_real, rule.build))
     rule.owner = room_of(source_real.substr(rule.source.size())).name;
+  if (rule.owner.empty()) rule.owner = owner_arg;
+  if (rule.owner.empty()) {
+    const std::string home = real(home_arg, true);
+    if (starts(home, rule.source) && !starts(home, rule.build))
+      rule.owner = room_of(home.substr(rule.source.size()) + "CMakeLists.txt").name;
   }
-  if (rule.owner.empty()) return 0;  // no source of the system's trees: a test's, a tool's
+  if (rule.owner.empty()) return 0;
   for (const std::string& f : made_args) {
     const std::string r = real(f, false);
     if (!r.empty()) rule.made.push_back(r);
@@ -365,6 +473,21 @@ int main(int argc, char** argv) {
   if (depfile.empty()) {
     fprintf(stderr, "include check: %s: the compile wrote no dependency file (-MF) to check\n", compiled.c_str());
     if (!object.empty()) unlink(object.c_str());
+    return 1;
+  }
+
+  const std::vector<std::string> command(argv + i, argv + argc);
+  const std::string short_arg = short_list(command);
+  std::string unseen = unseen_text(rule, command, source_real);
+  if (!short_arg.empty()) {
+    unseen = "lists only some of the files it opened (" + short_arg +
+             "): the check reads every file the compiler opened, as -MD lists them";
+  }
+  if (!unseen.empty()) {
+    fprintf(stderr, "include check: %s %s\n", shown(rule, source_real.empty() ? compiled : source_real).c_str(),
+            unseen.c_str());
+    if (!object.empty()) unlink(object.c_str());
+    unlink(depfile.c_str());
     return 1;
   }
 
@@ -380,8 +503,6 @@ int main(int argc, char** argv) {
   std::string faults;
   size_t count = 0;
   for (const std::string& dep : dependencies(text.str())) {
-    // The system's headers, most of every list, need no resolving.
-    if (starts(dep, "/usr/")) continue;
     const std::string file = real(dep, false);
     if (file.empty() || file == source_real) continue;
     std::string why = refused(rule, file);
