@@ -631,8 +631,11 @@ void E2eRun::start_daemon() {
 bool E2eRun::spawn_daemon() {
   // The DIAG channel's file starts afresh with each process: what the ended
   // one wrote moves to the run's earlier log first, so that the daemon's log
-  // reads as one text over every start.
+  // reads as one text over every start. The move is made under log_lock_, as
+  // every read is: a read that fell between its two steps would miss the ended
+  // daemon's last lines (in neither file yet, or in neither any more).
   {
+    std::lock_guard<std::mutex> g(log_lock_);
     const std::string current = root() + "/diag.log";
     const std::string text = read_all(current);
     if (!text.empty()) {
@@ -711,7 +714,9 @@ void E2eRun::restart_daemon() {
 }
 
 std::string E2eRun::daemon_log() const {
-  return read_all(root_.path() + "/e2e/diag.earlier.log") + read_all(root_.path() + "/diag.log");
+  std::lock_guard<std::mutex> g(log_lock_);
+  std::string text = read_all(root_.path() + "/e2e/diag.earlier.log");
+  return text + read_all(root_.path() + "/diag.log");
 }
 
 size_t E2eRun::daemon_log_size() const { return daemon_log().size(); }
@@ -887,9 +892,13 @@ void E2eRun::expect_no_secret_leaks() {
   if (options_.seed) {
     EXPECT_FALSE(read_file("/ulvex_current_log.txt").empty()) << "file logging did not write the log file";
   }
-  for (const auto& f : secrets_.find_in_tree(root(), secret_may_live_in)) {
-    ADD_FAILURE() << "secret in a file of the run: " << f;
+  std::vector<std::string> found;
+  {
+    // The daemon's log read whole, not while it moves (a restart on reboot).
+    std::lock_guard<std::mutex> g(log_lock_);
+    found = secrets_.find_in_tree(root(), secret_may_live_in);
   }
+  for (const auto& f : found) ADD_FAILURE() << "secret in a file of the run: " << f;
 }
 
 }  // namespace xrv_e2e

@@ -312,6 +312,9 @@ class E2eRun {
   // Held while the watcher decides on a restart and makes it, and while the
   // daemon is killed: a kill never falls between the two and misses the new process.
   std::mutex restart_lock_;
+  // Held while the ended daemon's log moves to the earlier log and while the
+  // daemon's log is read: a read sees it whole, before the move or after it.
+  mutable std::mutex log_lock_;
 };
 
 }  // namespace xrv_e2e

@@ -299,7 +299,8 @@ TEST(HostModesE2e, AStuckSlotSwitchOnTheWayBackKeepsTheModuleInIotUntilTheModemS
   EXPECT_FALSE(connected_since(run, m.connections)) << "the client stayed on the platform in MBB mode";
   EXPECT_TRUE(profile_enabled(run, run.euicc_iccid())) << "the user's eUICC profile was not enabled again";
   EXPECT_FALSE(profile_enabled(run, run.iot_iccid()));
-  EXPECT_EQ(0, iot_flag(run));
+  // The flag is stored once the switch has ended, after its line.
+  EXPECT_TRUE(wait_until([&] { return iot_flag(run) == 0; }, kStepMs, 500)) << "the IoT flag stayed set";
 
   // No switch outlasted its guard; the one reboot is recovery's answer to the
   // first 2202.
