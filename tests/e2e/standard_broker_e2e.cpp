@@ -410,6 +410,12 @@ class StandardBroker {
   Lines journal_;
 };
 
+// How long the platform's client may take to connect again after the broker
+// went away: an attempt made while the broker restarts waits for its CONNACK as
+// long as the client's own limit (120 s, xrv-mqtt-peer's connectTimeout) before
+// the next attempt, half a second later, connects.
+constexpr int kPeerReconnectMs = 150000;
+
 // The platform's side of the device's messages, a client of the broker.
 class Peer {
  public:
@@ -651,7 +657,9 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   ASSERT_TRUE(run.wait_daemon([&] { return broker->accepted(mark) > 0 && broker->subscribed(mark); }, kStepMs, &waits))
       << "no reconnect after the broker's restart; the device's waits:\n"
       << waits << dump();
-  ASSERT_TRUE(wait_until([&] { return peer.connects() >= 2; }, kStepMs));
+  ASSERT_TRUE(wait_until([&] { return peer.connects() >= 2; }, kPeerReconnectMs))
+      << "the platform's client did not connect again after the broker's restart\n"
+      << dump();
   expect_answered(peer, "203", 6, "after-restart", "0");
 
   // 4. The device's password changes at the broker before the platform hands it
@@ -694,7 +702,7 @@ TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
   // The platform's client, cut by the restart too, is back and subscribed
   // before it sends: an action it sent while away would go out on its return
   // ahead of its subscription, and the device's answer would pass it by.
-  ASSERT_TRUE(wait_until([&] { return peer.connects() > peer_connects; }, kStepMs))
+  ASSERT_TRUE(wait_until([&] { return peer.connects() > peer_connects; }, kPeerReconnectMs))
       << "the platform's client did not connect again\n"
       << dump();
   expect_answered(peer, "204", 22, "new-password");
