@@ -60,9 +60,18 @@ extern "C" int xrv_ulvex_devmgr_host_shutdown(void) {
   rt.quit.raise();
   if (rt.threads_running.load() > 0) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang, not a loaded machine
+    // One wake per queue: its one reader ends at the next message it takes (a
+    // full queue has one for it already). Wakes posted over and over would fill
+    // a queue whose reader has ended, and a thread still at work that posts
+    // into it would then wait for room for ever.
+    xrv_pal_mq_t* woken[2] = {nullptr, nullptr};
     while (rt.threads_running.load() > 0 && std::chrono::steady_clock::now() < until) {
-      wake(rt.queue.load());
-      wake(rt.event_queue.load());
+      xrv_pal_mq_t* queues[2] = {rt.queue.load(), rt.event_queue.load()};
+      for (int q = 0; q < 2; ++q) {
+        if (queues[q] == woken[q]) continue;
+        wake(queues[q]);
+        woken[q] = queues[q];
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (rt.threads_running.load() > 0) result = -1;
