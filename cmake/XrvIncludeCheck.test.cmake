@@ -169,6 +169,9 @@ function(build_guard_tree rc_var out_var)
 endfunction()
 
 write_guard_tree("")
+# A header with a second name outside the tree (a copy of the checkout made
+# of links) is the tree's own all the same.
+file(CREATE_LINK "${gtree}/quor_framework_pc/alpha/include/alpha.h" "${WORK}/alpha_snapshot.h")
 file(REMOVE_RECURSE "${gbuild}")
 configure_guard_tree()
 build_guard_tree(rc out)
@@ -242,6 +245,10 @@ set(gcases
   "a dependency list that leaves out what a system folder holds|${beta}|#include \"alpha_internal.h\"|${beta}|~lists only some of the files it opened (-MMD)|target_include_directories(beta SYSTEM PRIVATE \${d}/quor_framework_pc/alpha/src)\\ntarget_compile_options(beta PRIVATE -MMD)"
   "another target's precompiled header|${sim}|// sim takes alpha's precompiled header|${sim}|~forces in <build>/CMakeFiles/alpha.dir/cmake_pch.hxx|target_precompile_headers(alpha PRIVATE \${d}/quor_framework_pc/alpha/src/alpha_internal.h)\\ntarget_precompile_headers(sim REUSE_FROM alpha)"
   "a precompiled header in a folder the compile searches|${beta}|// beta searches a folder that holds a precompiled header|${beta}|~searches <build>/pch_dir/, which holds a precompiled header|file(WRITE \${CMAKE_BINARY_DIR}/pch_dir/alpha_internal.h.gch \"\")\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/pch_dir)"
+  "a response file that asks for a shorter list|${beta}|#include \"alpha_internal.h\"|${beta}|~lists only some of the files it opened (-MMD)|file(WRITE \${CMAKE_BINARY_DIR}/short.rsp \"-MMD\")\\ntarget_include_directories(beta SYSTEM PRIVATE \${d}/quor_framework_pc/alpha/src)\\ntarget_compile_options(beta PRIVATE @\${CMAKE_BINARY_DIR}/short.rsp)"
+  "a precompiled header below a folder the compile searches|${beta}|// beta searches a folder with a precompiled header below it|${beta}|~searches <build>/pch_below/, which holds a precompiled header|file(WRITE \${CMAKE_BINARY_DIR}/pch_below/deeper/alpha_internal.h.gch \"\")\\ntarget_include_directories(beta PRIVATE \${CMAKE_BINARY_DIR}/pch_below)"
+  "a folder searched through a joined spelling|${beta}|// beta searches a folder named by -iquote<dir>|${beta}|~searches <build>/pch_joined/, which holds a precompiled header|file(WRITE \${CMAKE_BINARY_DIR}/pch_joined/alpha_internal.h.gch \"\")\\ntarget_compile_options(beta PRIVATE -iquote\${CMAKE_BINARY_DIR}/pch_joined)"
+  "a copy named as CMake's precompiled header, for a target without one|${sim}|#include \"cmake_pch.hxx\"|${sim}|<build>/CMakeFiles/sim.dir/cmake_pch.hxx|configure_file(\${d}/${pal_inside} \${CMAKE_BINARY_DIR}/CMakeFiles/sim.dir/cmake_pch.hxx COPYONLY)\\ntarget_include_directories(sim PRIVATE \${CMAKE_BINARY_DIR}/CMakeFiles/sim.dir)"
   "a target that clears its launcher|${pal}|#/**/include \"../../../xrv_record/src/record_inside.h\"|${pal}|xrv_record/src/record_inside.h|set_target_properties(pal PROPERTIES CXX_COMPILER_LAUNCHER \"\")")
 foreach(c IN LISTS gcases)
   string(REPLACE "|" ";" fields "${c}")
@@ -336,6 +343,22 @@ foreach(home_case "sim|1" "tests|0")
   endif()
 endforeach()
 
+# A folder the compiler searches because the environment names it (CPATH) is
+# searched for precompiled headers as any other.
+file(WRITE "${gbuild}/env_pch/alpha_internal.h.gch" "")
+file(WRITE "${gbuild}/generated/env_info.cpp" "int env_info() { return 0; }\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "CPATH=${gbuild}/env_pch" "${gbuild}/xrv_include_guard" --source
+                        "${gtree}" --build "${gbuild}" --home "${gtree}/sim" -- "${CXX}" -MD -MT env_info.o -MF
+                        "${gbuild}/generated/env_info.o.d" -o "${gbuild}/generated/env_info.o" -c
+                        "${gbuild}/generated/env_info.cpp"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(FIND "${out}${err}" "searches <build>/env_pch/, which holds a precompiled header" at)
+if(rc EQUAL 0 OR at EQUAL -1)
+  message(SEND_ERROR "a folder of CPATH holding a precompiled header: expected a refusal, got rc ${rc}:\n${out}${err}")
+  math(EXPR failures "${failures} + 1")
+endif()
+file(REMOVE_RECURSE "${gbuild}/env_pch")
+
 # What the check could not see is refused when the tree is configured: a
 # target that names a room its sources do not lie in, and an assembly source
 # in a room's target (the compiler's launcher runs for C and C++ only).
@@ -343,7 +366,9 @@ put(util/extra.cpp "int extra() { return 7; }\n")
 put(quor_framework_pc/alpha/src/alpha_asm.S ".globl alpha_asm\nalpha_asm:\n")
 foreach(ccase
     "a source outside the room its target names|target_sources(alpha PRIVATE util/extra.cpp)|alpha names its room quor_framework_pc/alpha, but compiles"
-    "an assembly source in a room's target|enable_language(ASM)\ntarget_sources(alpha PRIVATE quor_framework_pc/alpha/src/alpha_asm.S)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha_asm.S, an assembly source")
+    "an assembly source in a room's target|enable_language(ASM)\ntarget_sources(alpha PRIVATE quor_framework_pc/alpha/src/alpha_asm.S)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha_asm.S, an assembly source"
+    "a room's source compiled as another language|enable_language(ASM)\nset_source_files_properties(quor_framework_pc/alpha/src/alpha.cpp TARGET_DIRECTORY alpha PROPERTIES LANGUAGE ASM)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha.cpp, an assembly source or one of another language"
+    "a target that names a room none of its sources lies in|file(WRITE \${CMAKE_BINARY_DIR}/gamma.cpp \"// made by the build\")\nadd_library(gamma STATIC \${CMAKE_BINARY_DIR}/gamma.cpp)\nxrv_include_guard(gamma OWNER quor_framework_pc/alpha)|gamma names its room quor_framework_pc/alpha, but none of its sources lies there")
   string(REPLACE "|" ";" fields "${ccase}")
   list(GET fields 0 what)
   list(GET fields 1 extra)
@@ -371,7 +396,7 @@ if(NOT rc EQUAL 0)
   message(SEND_ERROR "the clean tree does not build again:\n${out}")
   math(EXPR failures "${failures} + 1")
 endif()
-file(REMOVE_RECURSE "${gtree}" "${gbuild}")
+file(REMOVE_RECURSE "${gtree}" "${gbuild}" "${WORK}/alpha_snapshot.h")
 
 if(failures GREATER 0)
   message(FATAL_ERROR "include check: ${failures} case(s) failed")

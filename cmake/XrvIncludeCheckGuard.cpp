@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,8 +249,52 @@ bool climbs(const std::string& opened) {
   return false;
 }
 
+std::string shown(const Rule& rule, const std::string& file);
+
+// The files of the source tree (the build tree, .git and node_modules aside)
+// that have more than one name, by device and inode: walked once per compile,
+// and only when a file reached has another name.
+using Names = std::map<std::pair<dev_t, ino_t>, std::vector<std::string>>;
+
+void walk_names(const Rule& rule, const std::string& dir, Names& names, int depth) {
+  if (depth > 32) return;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> below;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == ".git" || name == "node_modules") continue;
+    const std::string path = dir + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (path + "/" != rule.build) below.push_back(path + "/");
+    } else if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      names[{st.st_dev, st.st_ino}].push_back(path);
+    }
+  }
+  closedir(d);
+  for (const std::string& b : below) walk_names(rule, b, names, depth + 1);
+}
+
+std::vector<std::string> other_names(const Rule& rule, const struct stat& st, const std::string& file) {
+  static Names names;
+  static bool walked = false;
+  if (!walked) {
+    walk_names(rule, rule.source, names, 0);
+    walked = true;
+  }
+  std::vector<std::string> out;
+  auto it = names.find({st.st_dev, st.st_ino});
+  if (it == names.end()) return out;
+  for (const std::string& n : it->second) {
+    if (n != file) out.push_back(n);
+  }
+  return out;
+}
+
 // Empty when a source of the owner may reach the file; else why not.
-std::string refused(const Rule& rule, const std::string& file) {
+std::string refused(const Rule& rule, const std::string& file, bool follow_links = true) {
   // Of the build tree only what the build generates for the target may be
   // included, file by file. Any other file there is refused, wherever it lies:
   // a header copied out of a room's inside into the build tree would reach
@@ -270,12 +315,17 @@ std::string refused(const Rule& rule, const std::string& file) {
     return "outside the source and build trees and the system's folders (/usr): a copy of a header, or a file "
            "no room keeps";
   }
-  // A hard link's other names cannot be told from here: it may be a room's
-  // private header under a name of this room.
+  // A hard link is the file under each of its names: reached by this one, it
+  // is refused when another name in the tree is one the source may not reach
+  // (a room's private header linked into a room it may). Names outside the
+  // tree (a copy of the checkout made of links) change nothing.
   struct stat st;
-  if (stat(file.c_str(), &st) == 0 && st.st_nlink > 1)
-    return "a hard link (" + std::to_string(st.st_nlink) +
-           " names): a header of the tree is one file under one name; link a folder's door, not a file";
+  if (follow_links && stat(file.c_str(), &st) == 0 && st.st_nlink > 1) {
+    for (const std::string& other : other_names(rule, st, file)) {
+      const std::string why = refused(rule, other, false);
+      if (!why.empty()) return "a hard link of " + shown(rule, other) + ", which is " + why;
+    }
+  }
   const std::string rel = file.substr(rule.source.size());
   const Room room = room_of(rel);
   if (room.name.empty()) return "not part of the system's sources: no source of " + rule.owner + " includes it";
@@ -293,6 +343,54 @@ std::string shown(const Rule& rule, const std::string& file) {
   if (starts(file, rule.build)) return "<build>/" + file.substr(rule.build.size());
   if (starts(file, rule.source)) return file.substr(rule.source.size());
   return file;
+}
+
+// The compile's words, each response file ("@file") read in its place, as
+// the compiler reads it: words split at blanks, quotes and backslashes kept
+// together.
+void expand(const std::string& word, std::vector<std::string>& out, int depth) {
+  if (word.size() < 2 || word[0] != '@' || depth > 8) {
+    out.push_back(word);
+    return;
+  }
+  std::ifstream in(word.substr(1));
+  if (!in) {
+    out.push_back(word);
+    return;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string t = text.str();
+  std::string cur;
+  bool have = false;
+  char quote = 0;
+  for (size_t k = 0; k < t.size(); ++k) {
+    const char c = t[k];
+    if (c == '\\' && k + 1 < t.size()) {
+      cur += t[++k];
+      have = true;
+    } else if (quote) {
+      if (c == quote) quote = 0;
+      else cur += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      have = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (have) expand(cur, out, depth + 1);
+      cur.clear();
+      have = false;
+    } else {
+      cur += c;
+      have = true;
+    }
+  }
+  if (have) expand(cur, out, depth + 1);
+}
+
+std::vector<std::string> expanded(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) expand(a, out, 0);
+  return out;
 }
 
 // A dependency list that leaves files out: -MMD and -MM leave out every
@@ -314,7 +412,7 @@ std::string short_list(const std::vector<std::string>& args) {
 // from the command line, is not named in the dependency list: the compile
 // reaches its text unseen. Of the build and source trees only CMake's own
 // precompiled header of the target may be used: any other forced include of
-// the build tree, and any precompiled header in a folder the compile
+// the build tree, and any precompiled header in or below a folder the compile
 // searches, is refused. Empty when there is none; else what and why.
 bool pch_name(const std::string& name) {
   for (const char* form : {".gch", ".pch"}) {
@@ -324,52 +422,131 @@ bool pch_name(const std::string& name) {
   return false;
 }
 
-std::string unseen_text(const Rule& rule, const std::vector<std::string>& args, const std::string& source_real) {
-  std::vector<std::string> folders;
-  if (!source_real.empty()) folders.push_back(source_real.substr(0, source_real.rfind('/') + 1));
+// The first precompiled header in or below dir (a folder of one of the trees,
+// real, with '/'), other than CMake's own of the target; empty when none.
+std::string pch_below(const Rule& rule, const std::string& dir, int depth) {
+  if (depth > 8) return std::string();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return std::string();
+  std::string found;
+  std::vector<std::string> below;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == ".git" || name == "node_modules") continue;
+    const std::string path = dir + name;
+    if (pch_name(name) && !cmake_own(rule, path)) {
+      found = path;
+      break;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(path + "/" == rule.build))
+      below.push_back(path + "/");
+  }
+  closedir(d);
+  for (size_t k = 0; found.empty() && k < below.size(); ++k) found = pch_below(rule, below[k], depth + 1);
+  return found;
+}
+
+// The folders and forced includes a compile names, in every spelling: joined
+// or apart, the long forms with '=', a value under the system root ("=dir").
+struct Named {
+  std::vector<std::string> folders;  // searched for headers
+  std::vector<std::string> forced;   // read before the source
+  std::string refused;               // a spelling the check does not follow
+};
+
+Named named(const std::vector<std::string>& args) {
+  struct Opt {
+    const char* name;
+    bool forced;
+  };
+  static const Opt kOpts[] = {
+      {"--include-directory-after", false},
+      {"--include-directory", false},
+      {"-idirafter", false},
+      {"-isystem", false},
+      {"-iquote", false},
+      {"-I", false},
+      {"--include-pch", true},
+      {"--include", true},
+      {"--imacros", true},
+      {"-include-pch", true},
+      {"-include", true},
+      {"-imacros", true},
+  };
+  Named out;
+  std::string sysroot = "/";
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
-    std::string value;
-    bool forced = false;
-    for (const char* opt : {"-I", "-iquote", "-isystem", "-idirafter", "-include", "-include-pch", "-imacros"}) {
-      const std::string o(opt);
-      if (a == o && k + 1 < args.size()) {
+    if (starts(a, "--sysroot=")) sysroot = a.substr(10) + "/";
+    else if ((a == "--sysroot" || a == "-isysroot") && k + 1 < args.size()) sysroot = args[k + 1] + "/";
+  }
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (starts(a, "-iprefix") || starts(a, "-iwithprefix") || starts(a, "--include-prefix") ||
+        starts(a, "--include-with-prefix")) {
+      out.refused = a;
+      return out;
+    }
+    for (const Opt& o : kOpts) {
+      const std::string n(o.name);
+      std::string value;
+      if (a == n && k + 1 < args.size()) {
         value = args[k + 1];
         // clang's own spelling: -Xclang -include-pch -Xclang <file>
         if (value == "-Xclang" && k + 2 < args.size()) value = args[k + 2];
-      } else if (o == "-I" && starts(a, o) && a.size() > o.size()) {
-        value = a.substr(o.size());
+      } else if (starts(a, n + "=") && n.compare(0, 2, "--") == 0) {
+        value = a.substr(n.size() + 1);
+      } else if (starts(a, n) && a.size() > n.size() && n.compare(0, 2, "--") != 0) {
+        value = a.substr(n.size());
       } else {
         continue;
       }
-      forced = o == "-include" || o == "-include-pch" || o == "-imacros";
+      if (!value.empty() && value[0] == '=') value = sysroot + value.substr(1);
+      (o.forced ? out.forced : out.folders).push_back(value);
       break;
     }
-    if (value.empty()) continue;
-    const std::string r = real(value, !forced);
-    if (r.empty()) continue;
-    if (forced) {
-      if (starts(r, rule.build) && !cmake_own(rule, r))
-        return "forces in " + shown(rule, r) +
-               ", which is not the target's own precompiled header: the compile reaches its text unseen";
-      folders.push_back(r.substr(0, r.rfind('/') + 1));
-    } else {
-      folders.push_back(r);
+  }
+  // The compiler's own search folders from the environment.
+  for (const char* var : {"CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH", "OBJC_INCLUDE_PATH"}) {
+    const char* v = getenv(var);
+    if (!v) continue;
+    std::string list(v);
+    size_t at = 0;
+    while (at <= list.size()) {
+      size_t end = list.find(':', at);
+      if (end == std::string::npos) end = list.size();
+      out.folders.push_back(end > at ? list.substr(at, end - at) : std::string("."));
+      at = end + 1;
     }
+  }
+  return out;
+}
+
+std::string unseen_text(const Rule& rule, const std::vector<std::string>& args, const std::string& source_real) {
+  const Named n = named(args);
+  if (!n.refused.empty())
+    return "names include folders by a prefix (" + n.refused + "), which the check does not follow";
+  std::vector<std::string> folders;
+  if (!source_real.empty()) folders.push_back(source_real.substr(0, source_real.rfind('/') + 1));
+  for (const std::string& f : n.folders) {
+    const std::string r = real(f, true);
+    if (!r.empty()) folders.push_back(r);
+  }
+  for (const std::string& f : n.forced) {
+    std::string r = real(f, false);
+    if (!r.empty() && starts(r, rule.build) && !cmake_own(rule, r))
+      return "forces in " + shown(rule, r) +
+             ", which is not the target's own precompiled header: the compile reaches its text unseen";
+    // Its folder is searched for its precompiled form, whether or not the
+    // header itself is there.
+    const size_t slash = f.rfind('/');
+    const std::string dir = real(slash == std::string::npos ? std::string(".") : f.substr(0, slash + 1), true);
+    if (!dir.empty()) folders.push_back(dir);
   }
   for (const std::string& dir : folders) {
     if (!starts(dir, rule.build) && !starts(dir, rule.source)) continue;
-    DIR* d = opendir(dir.c_str());
-    if (!d) continue;
-    std::string found;
-    while (dirent* e = readdir(d)) {
-      const std::string path = dir + e->d_name;
-      if (pch_name(e->d_name) && !cmake_own(rule, path)) {
-        found = path;
-        break;
-      }
-    }
-    closedir(d);
+    const std::string found = pch_below(rule, dir, 0);
     if (!found.empty())
       return "searches " + shown(rule, dir) + ", which holds a precompiled header, " + shown(rule, found) +
              ": the compiler takes it in place of the header it is named after and names neither";
@@ -422,6 +599,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (pid == 0) {
+    // The compiler writes the one dependency list the check reads (-MF): not a
+    // second, shorter one the environment would ask for.
+    unsetenv("DEPENDENCIES_OUTPUT");
+    unsetenv("SUNPRO_DEPENDENCIES");
     execvp(argv[i], argv + i);
     fprintf(stderr, "include check: cannot run %s: %s\n", argv[i], strerror(errno));
     _exit(127);
@@ -476,7 +657,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::vector<std::string> command(argv + i, argv + argc);
+  const std::vector<std::string> command = expanded(std::vector<std::string>(argv + i, argv + argc));
   const std::string short_arg = short_list(command);
   std::string unseen = unseen_text(rule, command, source_real);
   if (!short_arg.empty()) {
