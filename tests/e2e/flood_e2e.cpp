@@ -122,9 +122,11 @@ constexpr int kQueueMessages = 2;
 // How long any one of the watch's signs may last. The longest seen in healthy
 // runs pinned to two cores of a machine loaded far beyond them (a load of 60
 // to 80 on eight cores), TSan included, is thirteen seconds (bytes waiting on
-// the platform's socket; the output prints each sign's longest); a thread that
-// waits for ever is far beyond it.
-constexpr int kStuckMs = 30000;
+// the platform's socket; the output prints each sign's longest); in a CI run on
+// two cores whose sanitizer builds were still compiling beside the tests, an
+// EC command waited 30.3 s for its reply while every thread went on moving. A
+// thread that waits for ever is far beyond it.
+constexpr int kStuckMs = 90000;
 // Actions on their way to the daemon (sent, reached it, not yet taken in).
 constexpr int kWindow = 12;
 // How many of each checked kind must reach the daemon: a loss of one in seven
