@@ -413,7 +413,9 @@ class StandardBroker {
 // How long the platform's client may take to connect again after the broker
 // went away: an attempt made while the broker restarts waits for its CONNACK as
 // long as the client's own limit (120 s, xrv-mqtt-peer's connectTimeout) before
-// the next attempt, half a second later, connects.
+// the next attempt, half a second later, connects; an attempt the broker
+// refuses (its password program restarting under it) is followed by another
+// half a second later.
 constexpr int kPeerReconnectMs = 150000;
 
 // The platform's side of the device's messages, a client of the broker.

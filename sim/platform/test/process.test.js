@@ -240,3 +240,65 @@ test('without its npm packages each program says to run npm ci', () => {
     fs.rmSync(dir, { recursive: true, force: true })
   }
 })
+
+// The platform's client keeps trying after a broker refused its CONNECT (a
+// password program restarting under the broker refuses for a moment): a broker
+// of a few lines refuses the first CONNECT (5, not authorised) and takes the
+// next; the client connects and subscribes.
+test('the platform client connects again after a refused CONNECT', async () => {
+  const root = tempRoot('refused')
+  const pki = await require('../lib/pki').generate(root, '864508030000001')
+  const connects = []
+  const server = require('tls').createServer({
+    key: fs.readFileSync(pki.serverKey), cert: fs.readFileSync(pki.serverCert)
+  }, sock => {
+    let buf = Buffer.alloc(0)
+    sock.on('error', () => {})
+    sock.on('data', data => {
+      buf = Buffer.concat([buf, data])
+      for (;;) {
+        if (buf.length < 2) return
+        let rem = 0
+        let mult = 1
+        let at = 1
+        for (; at < buf.length && at < 5; at++) {
+          rem += (buf[at] & 0x7f) * mult
+          mult *= 128
+          if (!(buf[at] & 0x80)) break
+        }
+        const total = at + 1 + rem
+        if (buf.length < total) return
+        const type = buf[0] >> 4
+        const body = buf.subarray(at + 1, total)
+        buf = buf.subarray(total)
+        if (type === 1) {
+          connects.push(Date.now())
+          sock.write(Buffer.from([0x20, 0x02, 0x00, connects.length === 1 ? 5 : 0]))
+        } else if (type === 8) {
+          sock.write(Buffer.from([0x90, 0x03, body[0], body[1], 0x00]))
+        } else if (type === 12) {
+          sock.write(Buffer.from([0xd0, 0x00]))
+        }
+      }
+    })
+  })
+  await new Promise(resolve => server.listen(0, '127.0.0.1', resolve))
+  const port = server.address().port
+  const peer = spawn(process.execPath, [path.join(__dirname, '..', 'bin', 'xrv-mqtt-peer'), '--url', `mqtts://127.0.0.1:${port}`,
+    '--ca', pki.caCert, '--cert', pki.clientCert, '--key', pki.clientKey, '--username', 'u', '--client-id',
+    'peer-refused-once', '--imei', '864508030000001'], { stdio: ['pipe', 'pipe', 'pipe'] })
+  let out = ''
+  peer.stdout.on('data', d => { out += d.toString() })
+  try {
+    await eventually(() => out.includes('"event":"connected"'), WAIT_MS)
+    assert.equal(connects.length, 2, `CONNECTs: ${connects.length}; the client said:\n${out}`)
+  } catch (err) {
+    err.message += `\nCONNECTs: ${connects.length}; the client said:\n${out}`
+    throw err
+  } finally {
+    peer.stdin.end()
+    peer.kill('SIGTERM')
+    server.close()
+    fs.rmSync(root, { recursive: true, force: true })
+  }
+})
