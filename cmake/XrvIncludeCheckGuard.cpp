@@ -658,12 +658,12 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<std::string> command = expanded(std::vector<std::string>(argv + i, argv + argc));
+  // A short list refuses the compile by itself: the folders are not scanned then.
   const std::string short_arg = short_list(command);
-  std::string unseen = unseen_text(rule, command, source_real);
-  if (!short_arg.empty()) {
-    unseen = "lists only some of the files it opened (" + short_arg +
-             "): the check reads every file the compiler opened, as -MD lists them";
-  }
+  const std::string unseen = short_arg.empty()
+                                 ? unseen_text(rule, command, source_real)
+                                 : "lists only some of the files it opened (" + short_arg +
+                                       "): the check reads every file the compiler opened, as -MD lists them";
   if (!unseen.empty()) {
     fprintf(stderr, "include check: %s %s\n", shown(rule, source_real.empty() ? compiled : source_real).c_str(),
             unseen.c_str());
