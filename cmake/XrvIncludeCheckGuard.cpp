@@ -256,32 +256,46 @@ std::string shown(const Rule& rule, const std::string& file);
 // and only when a file reached has another name.
 using Names = std::map<std::pair<dev_t, ino_t>, std::vector<std::string>>;
 
-void walk_names(const Rule& rule, const std::string& dir, Names& names, int depth) {
-  if (depth > 32) return;
+// Walks the entries of dir (a folder of one of the trees, real, with '/') and
+// of the folders below it, depth folders deep at most, leaving out .git,
+// node_modules and the build tree: visit sees each entry before its folder is
+// entered, and ends the walk by returning true. True when it was ended.
+template <typename Visit>
+bool walk_tree(const Rule& rule, const std::string& dir, int depth, Visit visit) {
+  if (depth < 0) return false;
   DIR* d = opendir(dir.c_str());
-  if (!d) return;
+  if (!d) return false;
+  bool ended = false;
   std::vector<std::string> below;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == ".." || name == ".git" || name == "node_modules") continue;
     const std::string path = dir + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (path + "/" != rule.build) below.push_back(path + "/");
-    } else if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
-      names[{st.st_dev, st.st_ino}].push_back(path);
+    const bool known = lstat(path.c_str(), &st) == 0;
+    if (visit(path, name, known ? &st : nullptr)) {
+      ended = true;
+      break;
     }
+    if (known && S_ISDIR(st.st_mode) && path + "/" != rule.build) below.push_back(path + "/");
   }
   closedir(d);
-  for (const std::string& b : below) walk_names(rule, b, names, depth + 1);
+  for (size_t k = 0; !ended && k < below.size(); ++k) ended = walk_tree(rule, below[k], depth - 1, visit);
+  return ended;
+}
+
+void walk_names(const Rule& rule, Names& names) {
+  walk_tree(rule, rule.source, 32, [&](const std::string& path, const std::string&, const struct stat* st) {
+    if (st && S_ISREG(st->st_mode) && st->st_nlink > 1) names[{st->st_dev, st->st_ino}].push_back(path);
+    return false;
+  });
 }
 
 std::vector<std::string> other_names(const Rule& rule, const struct stat& st, const std::string& file) {
   static Names names;
   static bool walked = false;
   if (!walked) {
-    walk_names(rule, rule.source, names, 0);
+    walk_names(rule, names);
     walked = true;
   }
   std::vector<std::string> out;
@@ -424,26 +438,13 @@ bool pch_name(const std::string& name) {
 
 // The first precompiled header in or below dir (a folder of one of the trees,
 // real, with '/'), other than CMake's own of the target; empty when none.
-std::string pch_below(const Rule& rule, const std::string& dir, int depth) {
-  if (depth > 8) return std::string();
-  DIR* d = opendir(dir.c_str());
-  if (!d) return std::string();
+std::string pch_below(const Rule& rule, const std::string& dir) {
   std::string found;
-  std::vector<std::string> below;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || name == ".git" || name == "node_modules") continue;
-    const std::string path = dir + name;
-    if (pch_name(name) && !cmake_own(rule, path)) {
-      found = path;
-      break;
-    }
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(path + "/" == rule.build))
-      below.push_back(path + "/");
-  }
-  closedir(d);
-  for (size_t k = 0; found.empty() && k < below.size(); ++k) found = pch_below(rule, below[k], depth + 1);
+  walk_tree(rule, dir, 8, [&](const std::string& path, const std::string& name, const struct stat*) {
+    if (!pch_name(name) || cmake_own(rule, path)) return false;
+    found = path;
+    return true;
+  });
   return found;
 }
 
@@ -546,7 +547,7 @@ std::string unseen_text(const Rule& rule, const std::vector<std::string>& args, 
   }
   for (const std::string& dir : folders) {
     if (!starts(dir, rule.build) && !starts(dir, rule.source)) continue;
-    const std::string found = pch_below(rule, dir, 0);
+    const std::string found = pch_below(rule, dir);
     if (!found.empty())
       return "searches " + shown(rule, dir) + ", which holds a precompiled header, " + shown(rule, found) +
              ": the compiler takes it in place of the header it is named after and names neither";
