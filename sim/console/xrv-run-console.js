@@ -2212,12 +2212,15 @@ class Console {
     if (this.args.forSeconds > 0) {
       // Counted from 0.0s, where the times of the console's lines count from:
       // the platform's answer and the module's start before this took some of it.
+      // The line carries the moment the time was over, not the moment a busy
+      // machine got round to the timer.
+      const overAt = Date.now() + forLeftMs(this.args.forSeconds)
       setTimeout(() => {
         say(`console: ${this.args.forSeconds} s are over (--for counts from 0.0s, as the times of the lines do: ` +
-          'the console\'s start, after the build and the platform\'s start)')
+          'the console\'s start, after the build and the platform\'s start)', overAt)
         this.showRoad()
         this.end(0)
-      }, forLeftMs(this.args.forSeconds))
+      }, overAt - Date.now())
     } else {
       const onTerminal = !!(process.stdin.isTTY && process.stdout.isTTY)
       rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: onTerminal })
