@@ -364,7 +364,15 @@ file(REMOVE_RECURSE "${gbuild}/env_pch")
 # in a room's target (the compiler's launcher runs for C and C++ only).
 put(util/extra.cpp "int extra() { return 7; }\n")
 put(quor_framework_pc/alpha/src/alpha_asm.S ".globl alpha_asm\nalpha_asm:\n")
+# Targets made in a room's folder with no room named: they are the room's by
+# their folder, for every tree of the check's table (the first kind of room and the last).
+foreach(tree libxrv_pal sim)
+  put(${tree}/asm/CMakeLists.txt "enable_language(ASM)\nadd_library(${tree}_asm STATIC asm.S)\n")
+  put(${tree}/asm/asm.S ".globl ${tree}_asm\n${tree}_asm:\n")
+endforeach()
 foreach(ccase
+    "an assembly source in a target of the library's folder|add_subdirectory(libxrv_pal/asm)|libxrv_pal_asm compiles ${gtree}/libxrv_pal/asm/asm.S, an assembly source"
+    "an assembly source in a target of the simulated module's folder|add_subdirectory(sim/asm)|sim_asm compiles ${gtree}/sim/asm/asm.S, an assembly source"
     "a source outside the room its target names|target_sources(alpha PRIVATE util/extra.cpp)|alpha names its room quor_framework_pc/alpha, but compiles"
     "an assembly source in a room's target|enable_language(ASM)\ntarget_sources(alpha PRIVATE quor_framework_pc/alpha/src/alpha_asm.S)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha_asm.S, an assembly source"
     "a room's source compiled as another language|enable_language(ASM)\nset_source_files_properties(quor_framework_pc/alpha/src/alpha.cpp TARGET_DIRECTORY alpha PROPERTIES LANGUAGE ASM)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha.cpp, an assembly source or one of another language"
@@ -386,6 +394,7 @@ foreach(ccase
   endif()
 endforeach()
 file(REMOVE "${gtree}/util/extra.cpp" "${gtree}/quor_framework_pc/alpha/src/alpha_asm.S")
+file(REMOVE_RECURSE "${gtree}/libxrv_pal/asm" "${gtree}/sim/asm")
 write_guard_tree("")
 configure_guard_tree()
 

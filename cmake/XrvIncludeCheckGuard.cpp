@@ -38,6 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -123,6 +124,7 @@ struct RoomShape {
   bool per_folder;   // each folder below it a room of its own; the files beside them one more, without a door
   const char* door;  // below the room: what other rooms may include; "" all of it, null nothing
 };
+// The configure reads the trees of this table (one row a line, as it stands).
 // clang-format off
 const RoomShape kRooms[] = {
   {"quor_framework_pc", true,  "include/"},
@@ -545,6 +547,9 @@ std::string unseen_text(const Rule& rule, const std::vector<std::string>& args, 
     const std::string dir = real(slash == std::string::npos ? std::string(".") : f.substr(0, slash + 1), true);
     if (!dir.empty()) folders.push_back(dir);
   }
+  // A folder named twice (the source's own folder given with -I too) is walked once.
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const std::string& dir : folders) {
     if (!starts(dir, rule.build) && !starts(dir, rule.source)) continue;
     const std::string found = pch_below(rule, dir);
