@@ -47,10 +47,10 @@ endfunction()
 
 # The trees of the rooms, as the check's own table names them: one list for the
 # launcher and the configure.
-file(STRINGS "${XRV_INCLUDE_GUARD_SOURCE}" _xrv_room_lines REGEX "^  {\"[a-z_]+\", +(true|false), ")
+file(STRINGS "${XRV_INCLUDE_GUARD_SOURCE}" _xrv_room_lines REGEX "^[ \t]*{\"[a-z_]+\", *(true|false),")
 set(XRV_INCLUDE_GUARD_TREES "")
 foreach(line IN LISTS _xrv_room_lines)
-  string(REGEX REPLACE "^  {\"([a-z_]+)\".*" "\\1" tree "${line}")
+  string(REGEX REPLACE "^[ \t]*{\"([a-z_]+)\".*" "\\1" tree "${line}")
   list(APPEND XRV_INCLUDE_GUARD_TREES "${tree}")
 endforeach()
 if(NOT XRV_INCLUDE_GUARD_TREES)

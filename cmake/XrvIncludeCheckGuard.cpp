@@ -124,7 +124,7 @@ struct RoomShape {
   bool per_folder;   // each folder below it a room of its own; the files beside them one more, without a door
   const char* door;  // below the room: what other rooms may include; "" all of it, null nothing
 };
-// The configure reads the trees of this table (one row a line, as it stands).
+// The configure reads the trees of this table: one row a line.
 // clang-format off
 const RoomShape kRooms[] = {
   {"quor_framework_pc", true,  "include/"},
