@@ -64,7 +64,7 @@ while [ $# -gt 0 ]; do
 done
 # Everything is checked before anything starts.
 if [ -n "$duration" ] && ! [[ "$duration" =~ ^[1-9][0-9]{0,6}$ ]]; then
-  bad_usage "--for takes a whole number of seconds, not \"$duration\""
+  bad_usage "--for takes a whole number of seconds from 1 to 9999999, not \"$duration\""
 fi
 if [ -n "$again" ]; then
   [ "$keep" = 0 ] || bad_usage "--keep and --root are alternatives: a root run again with --root stays kept"

@@ -108,6 +108,8 @@ const t0 = Date.now()
 const since = ms => `${((ms - t0) / 1000).toFixed(1)}s`
 // What is left of --for SECONDS at a moment, counted from where the lines' times count.
 const forLeftMs = (seconds, now = Date.now()) => Math.max(0, t0 + seconds * 1000 - now)
+// The longest a single timer may wait.
+const MAX_TIMER_MS = 2 ** 31 - 1
 let rl = null
 // Set once the output cannot be written (a terminal gone, a reader gone):
 // nothing more is written, and the run ends.
@@ -2215,12 +2217,22 @@ class Console {
       // The line carries the moment the time was over, not the moment a busy
       // machine got round to the timer.
       const overAt = Date.now() + forLeftMs(this.args.forSeconds)
-      setTimeout(() => {
+      const over = () => {
         say(`console: ${this.args.forSeconds} s are over (--for counts from 0.0s, as the times of the lines do: ` +
           'the console\'s start, after the build and the platform\'s start)', overAt)
         this.showRoad()
-        this.end(0)
-      }, overAt - Date.now())
+        // A daemon that ended on its own is a failed run, however long it was watched.
+        if (this.daemonEnd) this.end(1, `the daemon ended ${this.daemonEnd} before the ${this.args.forSeconds} s were over`)
+        else this.end(0)
+      }
+      // A timer takes at most 2^31 - 1 ms (a longer one fires at once): a long
+      // time is waited for in turns.
+      const arm = () => {
+        const left = overAt - Date.now()
+        if (left > MAX_TIMER_MS) setTimeout(arm, MAX_TIMER_MS)
+        else setTimeout(over, Math.max(0, left))
+      }
+      arm()
     } else {
       const onTerminal = !!(process.stdin.isTTY && process.stdout.isTTY)
       rl = readline.createInterface({ input: process.stdin, output: process.stdout, prompt: '> ', terminal: onTerminal })
@@ -2312,7 +2324,8 @@ class Console {
       }
       const how = sig ? `by signal ${sig}` : `with status ${code}`
       this.daemonEnd = how
-      say(`daemon: ended ${how}; the road starts over only with a new run (quit, then start one)`)
+      say(`daemon: ended ${how}; the road starts over only with a new run` +
+        (this.args.forSeconds > 0 ? '' : ' (quit, then start one)'))
       this.tracker.daemonEnded(`ended ${how}`)
     })
   }

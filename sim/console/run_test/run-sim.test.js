@@ -16,7 +16,7 @@ const net = require('net')
 const path = require('path')
 const { spawn } = require('child_process')
 const {
-  NOTHING_LEFT, REPO, START_MS, daemonObjects, daemonObjectsLeft, endAll, freePort, lockComes, processesGone, processesNaming, runRoots,
+  BUILD, NOTHING_LEFT, REPO, START_MS, daemonObjects, daemonObjectsLeft, endAll, freePort, lockComes, processesGone, processesNaming, runRoots,
   scratch, skip, startRun, within, WAIT_MS
 } = require('./run-helpers')
 
@@ -88,6 +88,38 @@ test('a TERM to the script alone ends the run and every process of it', { skip }
   }
 })
 
+test('a --for past the longest timer waits its time, and a daemon that ends before the time is over fails the run', { skip }, async () => {
+  const tmp = scratch()
+  let run = null
+  try {
+    // 9999999 s is beyond the 2^31 - 1 ms a single timer may wait: the run
+    // must not take it for no time at all.
+    run = startRun(['--for', '9999999'], { cwd: tmp, tmp, port: await freePort() })
+    await Promise.race([run.see('console: daemon started', START_MS), run.ended])
+    assert.doesNotMatch(run.out, /s are over|TimeoutOverflowWarning/)
+    assert.strictEqual(run.child.exitCode, null, `the run ended before its time:\n${run.out}`)
+    run.child.kill('SIGTERM')
+    await within(run.ended, WAIT_MS, 'the run\'s end after TERM')
+    endAll(run, tmp)
+
+    // A daemon that ends at once with a status of its own: the run keeps its
+    // time, then ends as a failed one, saying why.
+    const build = fs.mkdtempSync(path.join(tmp, 'build-'))
+    fs.symlinkSync(path.join(BUILD, 'sim'), path.join(build, 'sim'))
+    fs.mkdirSync(path.join(build, 'quor_framework_pc'))
+    fs.writeFileSync(path.join(build, 'quor_framework_pc', 'quor_framework_pc'), '#!/bin/sh\nexit 3\n', { mode: 0o755 })
+    run = startRun(['--for', '3'], { cwd: tmp, tmp, port: await freePort(), extraEnv: { XRV_BUILD_DIR: build } })
+    const end = await within(run.ended, WAIT_MS, 'the run\'s end')
+    assert.strictEqual(end.code, 1, run.out)
+    assert.match(run.out, /daemon: ended with status 3; the road starts over only with a new run$/m)
+    assert.match(run.out, /^\s*3\.0s console: 3 s are over/m)
+    assert.match(run.out, /console: the run ends: the daemon ended with status 3 before the 3 s were over/)
+  } finally {
+    endAll(run, tmp)
+    fs.rmSync(tmp, { recursive: true, force: true })
+  }
+})
+
 test('a taken port is named with what holds it and nothing starts', { skip }, async () => {
   const holders = {
     // Another program serves there.
@@ -148,8 +180,9 @@ test('arguments are checked before anything starts: a slip ends with what is wro
     fs.writeFileSync(path.join(kept, 'run-sim.kept'), '')
     const cases = [
       [['--for'], /error: --for needs a value/],
-      [['--for', 'abc'], /error: --for takes a whole number of seconds, not "abc"/],
-      [['--for', '0'], /error: --for takes a whole number of seconds, not "0"/],
+      [['--for', 'abc'], /error: --for takes a whole number of seconds from 1 to 9999999, not "abc"/],
+      [['--for', '0'], /error: --for takes a whole number of seconds from 1 to 9999999, not "0"/],
+      [['--for', '10000000'], /error: --for takes a whole number of seconds from 1 to 9999999, not "10000000"/],
       [['--for', '5s'], /error: --for takes a whole number of seconds/],
       [['--scenario'], /error: --scenario needs a value/],
       [['--frobnicate'], /error: unknown argument: --frobnicate/],
