@@ -95,7 +95,12 @@ function(write_guard_tree extra_cmake)
   header(sim/sim_only.h)
   put(sim/sim.cpp
        "#include \"sim_only.h\"\n#include \"pal_door.h\"\n#include \"record_door.h\"\n#include \"qmi_stand_in.h\"\n"
-       "#include \"alpha.h\"\nint sim_only() { return 6; }\n")
+       "#include \"alpha.h\"\n#include \"sim_made.h\"\nint sim_only() { return 6 + SIM_MADE; }\n")
+  # A stand-in made by a CMakeLists of its own folder, its source named bare.
+  put(stubs/extra/CMakeLists.txt "add_library(extra STATIC extra.cpp)\n")
+  put(stubs/extra/extra.cpp "int extra_stand_in() { return 0; }\n")
+  # What the build copies into the module's generated header.
+  put(sim_made.in "#pragma once\n#define SIM_MADE 0\n")
   # A white-box test: no room, no check; no room includes its header.
   header(tests/t_only.h)
   put(tests/t.cpp
@@ -130,9 +135,14 @@ target_precompile_headers(beta PRIVATE <stddef.h>)
 target_link_libraries(beta PRIVATE alpha pal record)
 add_executable(main quor_framework_pc/main.cpp)
 target_link_libraries(main PRIVATE alpha beta)
-add_library(sim STATIC sim/sim.cpp)
-target_include_directories(sim PRIVATE sim)
+# A header the build generates for the module, given by a relative name,
+# which CMake takes in the build tree.
+add_custom_command(OUTPUT sim_made/sim_made.h
+  COMMAND \${CMAKE_COMMAND} -E copy \${d}/sim_made.in sim_made/sim_made.h DEPENDS \${d}/sim_made.in)
+add_library(sim STATIC sim/sim.cpp sim_made/sim_made.h)
+target_include_directories(sim PRIVATE sim \${CMAKE_CURRENT_BINARY_DIR}/sim_made)
 target_link_libraries(sim PRIVATE pal qmi alpha record)
+add_subdirectory(stubs/extra)
 add_executable(t tests/t.cpp)
 target_include_directories(t PRIVATE quor_framework_pc/alpha/src)
 target_link_libraries(t PRIVATE alpha)
@@ -321,13 +331,15 @@ endforeach()
 # kept outside the rooms) is checked as the room of the folder that makes the
 # target; for a target of no room (a test's) it is not checked. The check's
 # own program, run as a compile's launcher, on a source the build made.
+set(rooms quor_framework_pc,libxrv_pal,xrv_record,stubs,sim)
 set(made_source "${gbuild}/generated/made_info.cpp")
 file(WRITE "${made_source}" "#include \"pal_inside.h\"\nint made_info() { return pal_inside(); }\n")
 foreach(home_case "sim|1" "tests|0")
   string(REPLACE "|" ";" fields "${home_case}")
   list(GET fields 0 home)
   list(GET fields 1 refused)
-  execute_process(COMMAND "${gbuild}/xrv_include_guard" --source "${gtree}" --build "${gbuild}" --home "${gtree}/${home}"
+  execute_process(COMMAND "${gbuild}/xrv_include_guard" --source "${gtree}" --build "${gbuild}" --trees ${rooms}
+                          --home "${gtree}/${home}"
                           -- "${CXX}" -I${gtree}/libxrv_pal/platform/os -MD -MT made_info.o -MF
                           "${gbuild}/generated/made_info.o.d" -o "${gbuild}/generated/made_info.o" -c "${made_source}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -348,7 +360,8 @@ endforeach()
 file(WRITE "${gbuild}/env_pch/alpha_internal.h.gch" "")
 file(WRITE "${gbuild}/generated/env_info.cpp" "int env_info() { return 0; }\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env "CPATH=${gbuild}/env_pch" "${gbuild}/xrv_include_guard" --source
-                        "${gtree}" --build "${gbuild}" --home "${gtree}/sim" -- "${CXX}" -MD -MT env_info.o -MF
+                        "${gtree}" --build "${gbuild}" --trees ${rooms} --home "${gtree}/sim" -- "${CXX}" -MD -MT
+                        env_info.o -MF
                         "${gbuild}/generated/env_info.o.d" -o "${gbuild}/generated/env_info.o" -c
                         "${gbuild}/generated/env_info.cpp"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -373,6 +386,9 @@ endforeach()
 foreach(ccase
     "an assembly source in a target of the library's folder|add_subdirectory(libxrv_pal/asm)|libxrv_pal_asm compiles ${gtree}/libxrv_pal/asm/asm.S, an assembly source"
     "an assembly source in a target of the simulated module's folder|add_subdirectory(sim/asm)|sim_asm compiles ${gtree}/sim/asm/asm.S, an assembly source"
+    "a room's assembly source in a target of no room|enable_language(ASM)\nadd_library(tasm STATIC libxrv_pal/asm/asm.S)|tasm compiles ${gtree}/libxrv_pal/asm/asm.S, an assembly source"
+    "a source named by a generator expression|enable_language(ASM)\ntarget_sources(alpha PRIVATE $<1:quor_framework_pc/alpha/src/alpha_asm.S>)|alpha names a source by a generator expression ($<1:quor_framework_pc/alpha/src/alpha_asm.S>)"
+    "a room the check's table does not hold|xrv_include_guard(t OWNER tests)|xrv_include_guard(t): tests is no room of the include check"
     "a source outside the room its target names|target_sources(alpha PRIVATE util/extra.cpp)|alpha names its room quor_framework_pc/alpha, but compiles"
     "an assembly source in a room's target|enable_language(ASM)\ntarget_sources(alpha PRIVATE quor_framework_pc/alpha/src/alpha_asm.S)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha_asm.S, an assembly source"
     "a room's source compiled as another language|enable_language(ASM)\nset_source_files_properties(quor_framework_pc/alpha/src/alpha.cpp TARGET_DIRECTORY alpha PROPERTIES LANGUAGE ASM)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha.cpp, an assembly source or one of another language"
@@ -395,6 +411,37 @@ foreach(ccase
 endforeach()
 file(REMOVE "${gtree}/util/extra.cpp" "${gtree}/quor_framework_pc/alpha/src/alpha_asm.S")
 file(REMOVE_RECURSE "${gtree}/libxrv_pal/asm" "${gtree}/sim/asm")
+
+# The configure reads the rooms from the launcher's own table: a row it cannot
+# read (the simulated module's, written with a comment inside) leaves that room
+# out of its reading, and then every compile is refused, not that room's
+# targets configured as no room's.
+get_filename_component(guard_dir "${GUARD}" DIRECTORY)
+set(guard_copy "${WORK}/guard_copy")
+file(REMOVE_RECURSE "${guard_copy}")
+file(COPY "${guard_dir}/XrvIncludeCheckGuard.cmake" "${guard_dir}/XrvIncludeCheckGuard.cpp" "${guard_dir}/XrvTargets.cmake"
+     DESTINATION "${guard_copy}")
+file(READ "${guard_copy}/XrvIncludeCheckGuard.cpp" table)
+string(REGEX REPLACE "\n *{\"sim\", +false, +nullptr}," "\n  {\"sim\", /* per folder */ false, nullptr}," misread "${table}")
+if(misread STREQUAL table)
+  message(SEND_ERROR "the simulated module's row of the table of rooms was not found to change")
+  math(EXPR failures "${failures} + 1")
+endif()
+file(WRITE "${guard_copy}/XrvIncludeCheckGuard.cpp" "${misread}")
+set(guard_real "${GUARD}")
+set(GUARD "${guard_copy}/XrvIncludeCheckGuard.cmake")
+write_guard_tree("")
+file(REMOVE_RECURSE "${gbuild}")
+configure_guard_tree()
+build_guard_tree(rc out)
+string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+string(FIND "${flat}" "the configure read the rooms quor_framework_pc,libxrv_pal,xrv_record,stubs from the table of rooms, which holds quor_framework_pc,libxrv_pal,xrv_record,stubs,sim" at)
+if(rc EQUAL 0 OR at EQUAL -1)
+  message(SEND_ERROR "a row of the table of rooms the configure cannot read: expected a failed build saying so, got rc ${rc}:\n${out}")
+  math(EXPR failures "${failures} + 1")
+endif()
+set(GUARD "${guard_real}")
+file(REMOVE_RECURSE "${gbuild}" "${guard_copy}")
 write_guard_tree("")
 configure_guard_tree()
 

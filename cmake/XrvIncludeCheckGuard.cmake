@@ -42,15 +42,20 @@ function(xrv_include_guard target)
   if(G_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "xrv_include_guard(${target}): unknown arguments: ${G_UNPARSED_ARGUMENTS}")
   endif()
+  if(G_OWNER AND NOT G_OWNER MATCHES "${XRV_INCLUDE_GUARD_TREES_RE}")
+    message(FATAL_ERROR "xrv_include_guard(${target}): ${G_OWNER} is no room of the include check")
+  endif()
   set_property(TARGET ${target} PROPERTY XRV_INCLUDE_GUARD_OWNER "${G_OWNER}")
 endfunction()
 
 # The trees of the rooms, as the check's own table names them: one list for the
-# launcher and the configure.
-file(STRINGS "${XRV_INCLUDE_GUARD_SOURCE}" _xrv_room_lines REGEX "^[ \t]*{\"[a-z_]+\", *(true|false),")
+# launcher and the configure, and the launcher refuses every compile when the
+# configure's reading differs from its table.
+file(STRINGS "${XRV_INCLUDE_GUARD_SOURCE}" _xrv_room_lines
+     REGEX "^[ \t]*{[ \t]*\"[a-z0-9_]+\"[ \t]*,[ \t]*(true|false)[ \t]*,")
 set(XRV_INCLUDE_GUARD_TREES "")
 foreach(line IN LISTS _xrv_room_lines)
-  string(REGEX REPLACE "^[ \t]*{\"([a-z_]+)\".*" "\\1" tree "${line}")
+  string(REGEX REPLACE "^[ \t]*{[ \t]*\"([a-z0-9_]+)\".*" "\\1" tree "${line}")
   list(APPEND XRV_INCLUDE_GUARD_TREES "${tree}")
 endforeach()
 if(NOT XRV_INCLUDE_GUARD_TREES)
@@ -62,10 +67,11 @@ set(XRV_INCLUDE_GUARD_TREES_RE "^(${_xrv_room_trees})(/|$)")
 # One walk of a target's sources. Gives the files of the build tree the build
 # generates for it (its sources marked generated, the outputs of custom commands
 # it was given) and refuses at the configure what the check cannot see: a
-# target that names a room its sources do not lie in (its sources would be
-# checked as that room's), and a source of a room's target the compiler's
-# launcher never runs for (an assembly source: CMake gives only C and C++
-# compiles a launcher).
+# source named by a generator expression (only another target's objects may be:
+# the check reads each source by its name), a target that names a room its
+# sources do not lie in (its sources would be checked as that room's), and a
+# source of a room, or of a room's target, the compiler's launcher never runs
+# for (an assembly source: CMake gives only C and C++ compiles a launcher).
 function(_xrv_include_guard_sources out target owner home)
   cmake_path(RELATIVE_PATH home BASE_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE home_rel)
   set(room_target FALSE)
@@ -80,28 +86,47 @@ function(_xrv_include_guard_sources out target owner home)
   set(made "")
   set(owned FALSE)
   foreach(src IN LISTS sources)
-    if(src MATCHES "\\$<")
+    if(src MATCHES "^\\$<TARGET_OBJECTS:[A-Za-z0-9_.+-]+>$")
       continue()
     endif()
+    if(src MATCHES "\\$<")
+      message(FATAL_ERROR "include check: ${target} names a source by a generator expression (${src}): the check "
+                          "sees a source only by its name; name it plainly (another target's objects excepted)")
+    endif()
+    # A source the build makes, given by its path or by a name relative to the
+    # target's folder of the build tree. (The build-tree name is asked only when
+    # no such file lies in the source tree: asking makes CMake note a source of
+    # that name, which it would then take for the one in the source tree.)
     get_source_file_property(generated "${src}" TARGET_DIRECTORY ${target} GENERATED)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${binary_dir}" NORMALIZE OUTPUT_VARIABLE made_path)
+    if(NOT generated AND NOT IS_ABSOLUTE "${src}" AND NOT EXISTS "${home}/${src}")
+      get_source_file_property(generated "${made_path}" TARGET_DIRECTORY ${target} GENERATED)
+    endif()
     if(generated)
-      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${binary_dir}" NORMALIZE OUTPUT_VARIABLE path)
-      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${made_path}" NORMALIZE in_build)
       if(in_build)
-        list(APPEND made "${path}")
+        list(APPEND made "${made_path}")
       endif()
     endif()
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${home}" NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_source)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
+    set(room_source FALSE)
+    if(in_source AND NOT in_build AND NOT generated)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE rel)
+      if(rel MATCHES "${XRV_INCLUDE_GUARD_TREES_RE}")
+        set(room_source TRUE)
+      endif()
+    endif()
     get_source_file_property(language "${src}" TARGET_DIRECTORY ${target} LANGUAGE)
-    if(room_target AND (path MATCHES "\\.(s|S|asm|sx)$" OR (language AND NOT language MATCHES "^(C|CXX)$")))
+    if((room_target OR room_source)
+       AND (path MATCHES "\\.(s|S|asm|sx)$" OR (language AND NOT language MATCHES "^(C|CXX)$")))
       message(FATAL_ERROR "include check: ${target} compiles ${path}, an assembly source or one of another "
                           "language: the check sees only C and C++ compiles, and a room's sources are C and C++")
     endif()
     if(NOT owner)
       continue()
     endif()
-    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_source)
-    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
     set(owner_dir "${CMAKE_SOURCE_DIR}/${owner}")
     cmake_path(IS_PREFIX owner_dir "${path}" NORMALIZE in_owner)
     if(NOT generated AND in_source AND NOT in_build AND NOT in_owner)
@@ -132,7 +157,8 @@ function(_xrv_include_guard_arm)
       continue()
     endif()
     get_target_property(home ${target} SOURCE_DIR)
-    set(args --source "${CMAKE_SOURCE_DIR}" --build "${CMAKE_BINARY_DIR}" --home "${home}")
+    list(JOIN XRV_INCLUDE_GUARD_TREES "," trees)
+    set(args --source "${CMAKE_SOURCE_DIR}" --build "${CMAKE_BINARY_DIR}" --trees "${trees}" --home "${home}")
     get_target_property(owner ${target} XRV_INCLUDE_GUARD_OWNER)
     if(owner)
       list(APPEND args --owner "${owner}")

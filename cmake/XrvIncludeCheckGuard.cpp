@@ -562,16 +562,23 @@ std::string unseen_text(const Rule& rule, const std::vector<std::string>& args, 
 
 int usage() {
   fprintf(stderr,
-          "usage: xrv_include_guard --source <tree> --build <tree> [--owner <folder>] [--home <dir>] "
-          "[--made <file>]... [--files <dir>] -- <command>\n");
+          "usage: xrv_include_guard --source <tree> --build <tree> --trees <tree>[,<tree>]... [--owner <folder>] "
+          "[--home <dir>] [--made <file>]... [--files <dir>] -- <command>\n");
   return 2;
+}
+
+// The trees of the table of rooms, as the configure is to read them.
+std::string room_trees() {
+  std::string out;
+  for (const RoomShape& shape : kRooms) out += (out.empty() ? "" : ",") + std::string(shape.tree);
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Rule rule;
-  std::string source_arg, build_arg, owner_arg, files_arg, home_arg;
+  std::string source_arg, build_arg, owner_arg, files_arg, home_arg, trees_arg;
   std::vector<std::string> made_args;
   int i = 1;
   for (; i < argc; ++i) {
@@ -593,11 +600,23 @@ int main(int argc, char** argv) {
       files_arg = argv[++i];
     } else if (a == "--home") {
       home_arg = argv[++i];
+    } else if (a == "--trees") {
+      trees_arg = argv[++i];
     } else {
       return usage();
     }
   }
-  if (i >= argc || source_arg.empty() || build_arg.empty()) return usage();
+  if (i >= argc || source_arg.empty() || build_arg.empty() || trees_arg.empty()) return usage();
+  // The configure decides from its reading of the table which targets are a
+  // room's (an assembly source refused there); a reading that differs from the
+  // table refuses every compile, rather than leave a room unchecked.
+  if (trees_arg != room_trees()) {
+    fprintf(stderr,
+            "include check: the configure read the rooms %s from the table of rooms, which holds %s: write each "
+            "row of kRooms on a line of its own as {\"<tree>\", true|false, ...}\n",
+            trees_arg.c_str(), room_trees().c_str());
+    return 1;
+  }
 
   const pid_t pid = fork();
   if (pid < 0) {
