@@ -11,7 +11,6 @@
 #include <fstream>
 #include <dirent.h>
 #include <ftw.h>
-#include <iterator>
 #include <sched.h>
 #include <sys/msg.h>
 #include <sstream>
@@ -376,14 +375,21 @@ bool sample_thread(const std::string& dir, ThreadSample* t) {
   t->cpu_ticks = utime + stime;
   t->wchan = first_line(dir + "/wchan");
   t->syscall = first_line(dir + "/syscall");
+  // Line by line: a thread that ends while its file is read fails the read
+  // (ESRCH), which the stream's buffer throws and only the line reader catches.
   std::ifstream in(dir + "/status");
-  std::string status = "\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (thread_sample_status_opened) thread_sample_status_opened(t->tid);
+  std::string status = "\n";
+  for (std::string line; std::getline(in, line);) status += line + "\n";
+  if (in.bad()) return false;
   t->voluntary_switches = status_value(status, "voluntary_ctxt_switches");
   t->involuntary_switches = status_value(status, "nonvoluntary_ctxt_switches");
   return true;
 }
 
 }  // namespace
+
+void (*thread_sample_status_opened)(int tid) = nullptr;
 
 bool thread_samples(pid_t pid, std::vector<ThreadSample>* out) {
   std::vector<std::string> tasks;

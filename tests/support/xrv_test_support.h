@@ -201,6 +201,9 @@ struct ThreadSample {
 // Every thread of a process; false when the process has no /proc entry. A
 // thread that ends while it is read is left out.
 bool thread_samples(pid_t pid, std::vector<ThreadSample>* out);
+// Called, when set, in each thread's sample between the opening of its status
+// file and its read: a test ends a thread there to see the sampler meet it.
+extern void (*thread_sample_status_opened)(int tid);
 // The thread's line of the report below.
 std::string describe(const ThreadSample& t);
 

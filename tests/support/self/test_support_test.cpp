@@ -238,6 +238,67 @@ TEST(ThreadSamples, ASleeperKeepsItsWaitAndASpinnerGrowsItsCpuTimeWithoutSleepin
   EXPECT_GT(sleeper1.voluntary_switches, 0);
 }
 
+// A thread that ends while it is sampled (a daemon's worker at the end of a
+// run) is left out of the samples: its status file, opened while it lived,
+// fails its read once it has gone, and that does not end the test program.
+namespace {
+struct Ender {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  int tid = 0;
+  std::thread thread;
+};
+Ender* ender = nullptr;
+void end_it_now(int tid) {
+  if (!ender || tid != ender->tid || !ender->thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> g(ender->lock);
+    ender->release = true;
+  }
+  ender->cv.notify_all();
+  ender->thread.join();
+}
+}  // namespace
+
+TEST(ThreadSamples, AThreadThatEndsWhileItIsSampledIsLeftOut) {
+  Ender e;
+  std::atomic<int> tid{0};
+  e.thread = std::thread([&] {
+    tid = xrv_test::thread_id();
+    std::unique_lock<std::mutex> g(e.lock);
+    e.cv.wait(g, [&] { return e.release; });
+  });
+  while (tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  e.tid = tid;
+  ender = &e;
+  xrv_test::thread_sample_status_opened = end_it_now;
+  struct Finally {
+    std::function<void()> f;
+    ~Finally() { f(); }
+  } finally{[&] {
+    xrv_test::thread_sample_status_opened = nullptr;
+    ender = nullptr;
+    {
+      std::lock_guard<std::mutex> g(e.lock);
+      e.release = true;
+    }
+    e.cv.notify_all();
+    if (e.thread.joinable()) e.thread.join();
+  }};
+  std::vector<xrv_test::ThreadSample> all;
+  ASSERT_TRUE(xrv_test::thread_samples(getpid(), &all));
+  // It was ended between the opening of its status file and the read.
+  EXPECT_FALSE(e.thread.joinable());
+  bool self = false, gone = false;
+  for (const auto& t : all) {
+    self = self || t.tid == xrv_test::thread_id();
+    gone = gone || t.tid == e.tid;
+  }
+  EXPECT_TRUE(self);
+  EXPECT_FALSE(gone) << "the thread that ended while it was sampled is among the samples";
+}
+
 // The back-off check reads the gaps between the failed reads the device made:
 // a reader that says the right pauses but reads again after 2 ms is caught, one
 // that keeps its pauses passes, and so does one whose last pause was cut short
