@@ -389,6 +389,8 @@ foreach(ccase
     "a room's assembly source in a target of no room|enable_language(ASM)\nadd_library(tasm STATIC libxrv_pal/asm/asm.S)|tasm compiles ${gtree}/libxrv_pal/asm/asm.S, an assembly source"
     "a source named by a generator expression|enable_language(ASM)\ntarget_sources(alpha PRIVATE $<1:quor_framework_pc/alpha/src/alpha_asm.S>)|alpha names a source by a generator expression ($<1:quor_framework_pc/alpha/src/alpha_asm.S>)"
     "a room the check's table does not hold|xrv_include_guard(t OWNER tests)|xrv_include_guard(t): tests is no room of the include check"
+    "a room's assembly source handed on to a test by an interface library|enable_language(ASM)\nadd_library(handing INTERFACE)\ntarget_sources(handing INTERFACE libxrv_pal/asm/asm.S)\ntarget_link_libraries(t PRIVATE handing)|handing hands on ${gtree}/libxrv_pal/asm/asm.S, an assembly source"
+    "a source handed on by a generator expression|add_library(handing INTERFACE)\ntarget_sources(handing INTERFACE $<BUILD_INTERFACE:\${d}/util/extra.cpp>)\ntarget_link_libraries(t PRIVATE handing)|handing hands on a source by a generator expression"
     "a source outside the room its target names|target_sources(alpha PRIVATE util/extra.cpp)|alpha names its room quor_framework_pc/alpha, but compiles"
     "an assembly source in a room's target|enable_language(ASM)\ntarget_sources(alpha PRIVATE quor_framework_pc/alpha/src/alpha_asm.S)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha_asm.S, an assembly source"
     "a room's source compiled as another language|enable_language(ASM)\nset_source_files_properties(quor_framework_pc/alpha/src/alpha.cpp TARGET_DIRECTORY alpha PROPERTIES LANGUAGE ASM)|alpha compiles ${gtree}/quor_framework_pc/alpha/src/alpha.cpp, an assembly source or one of another language"
@@ -438,6 +440,18 @@ string(REGEX REPLACE "[ \n]+" " " flat "${out}")
 string(FIND "${flat}" "the configure read the rooms quor_framework_pc,libxrv_pal,xrv_record,stubs from the table of rooms, which holds quor_framework_pc,libxrv_pal,xrv_record,stubs,sim" at)
 if(rc EQUAL 0 OR at EQUAL -1)
   message(SEND_ERROR "a row of the table of rooms the configure cannot read: expected a failed build saying so, got rc ${rc}:\n${out}")
+  math(EXPR failures "${failures} + 1")
+endif()
+# A table edited right after the configure (a new room) configures again at
+# the next build: the configure's reading follows the table it reads.
+string(REGEX REPLACE "\n *{\"sim\", +false, +nullptr}," "\n  {\"sim\", false, nullptr},\n  {\"tools2\", false, nullptr}," grown "${table}")
+file(WRITE "${guard_copy}/XrvIncludeCheckGuard.cpp" "${grown}")
+build_guard_tree(rc out)
+string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+string(FIND "${flat}" "the configure read the rooms" at)
+if(NOT rc EQUAL 0 OR NOT at EQUAL -1)
+  message(SEND_ERROR "a new row of the table of rooms, built without a configure: expected the build to configure "
+                     "again and pass, got rc ${rc}:\n${out}")
   math(EXPR failures "${failures} + 1")
 endif()
 set(GUARD "${guard_real}")

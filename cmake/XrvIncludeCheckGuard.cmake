@@ -30,6 +30,8 @@ include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/XrvTargets.cmake)
 
 set(XRV_INCLUDE_GUARD_SOURCE "${CMAKE_CURRENT_LIST_DIR}/XrvIncludeCheckGuard.cpp")
+# The configure reads the launcher's table of rooms: an edit of it configures again.
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${XRV_INCLUDE_GUARD_SOURCE}")
 
 add_executable(xrv_include_guard "${XRV_INCLUDE_GUARD_SOURCE}")
 # A build tool: it runs once per compile, so it is built plainly and quickly,
@@ -145,9 +147,31 @@ function(_xrv_include_guard_sources out target owner home)
   set(${out} "${made}" PARENT_SCOPE)
 endfunction()
 
+# The sources a target hands to whoever links it (target_sources INTERFACE or
+# PUBLIC) are compiled in targets the configure cannot name from here: they are
+# named plainly and are C or C++ (or headers), so that the launcher sees each.
+function(_xrv_include_guard_handed target)
+  get_target_property(handed ${target} INTERFACE_SOURCES)
+  if(NOT handed)
+    return()
+  endif()
+  foreach(src IN LISTS handed)
+    if(src MATCHES "\\$<")
+      message(FATAL_ERROR "include check: ${target} hands on a source by a generator expression (${src}): the "
+                          "check sees a source only by its name; name it plainly")
+    endif()
+    get_source_file_property(language "${src}" TARGET_DIRECTORY ${target} LANGUAGE)
+    if(src MATCHES "\\.(s|S|asm|sx)$" OR (language AND NOT language MATCHES "^(C|CXX)$"))
+      message(FATAL_ERROR "include check: ${target} hands on ${src}, an assembly source or one of another "
+                          "language, to whatever links it: the check sees only C and C++ compiles")
+    endif()
+  endforeach()
+endfunction()
+
 function(_xrv_include_guard_arm)
   _xrv_targets_below(targets "${CMAKE_SOURCE_DIR}")
   foreach(target IN LISTS targets)
+    _xrv_include_guard_handed(${target})
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
       continue()

@@ -613,7 +613,8 @@ int main(int argc, char** argv) {
   if (trees_arg != room_trees()) {
     fprintf(stderr,
             "include check: the configure read the rooms %s from the table of rooms, which holds %s: write each "
-            "row of kRooms on a line of its own as {\"<tree>\", true|false, ...}\n",
+            "row of kRooms on a line of its own as {\"<tree>\", true|false, ...} (a tree's name in lower-case "
+            "letters, digits and _), take out rows left in a comment (they are read too), and configure again\n",
             trees_arg.c_str(), room_trees().c_str());
     return 1;
   }

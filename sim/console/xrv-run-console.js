@@ -2221,9 +2221,7 @@ class Console {
         say(`console: ${this.args.forSeconds} s are over (--for counts from 0.0s, as the times of the lines do: ` +
           'the console\'s start, after the build and the platform\'s start)', overAt)
         this.showRoad()
-        // A daemon that ended on its own is a failed run, however long it was watched.
-        if (this.daemonEnd) this.end(1, `the daemon ended ${this.daemonEnd} before the ${this.args.forSeconds} s were over`)
-        else this.end(0)
+        this.end(0)
       }
       // A timer takes at most 2^31 - 1 ms (a longer one fires at once): a long
       // time is waited for in turns.
@@ -2327,6 +2325,11 @@ class Console {
       say(`daemon: ended ${how}; the road starts over only with a new run` +
         (this.args.forSeconds > 0 ? '' : ' (quit, then start one)'))
       this.tracker.daemonEnded(`ended ${how}`)
+      // A run without input has nothing left to watch: it ends at once, failed.
+      if (this.args.forSeconds > 0) {
+        this.showRoad()
+        this.end(1, `the daemon ended ${how} before the ${this.args.forSeconds} s were over`)
+      }
     })
   }
 

@@ -88,7 +88,7 @@ test('a TERM to the script alone ends the run and every process of it', { skip }
   }
 })
 
-test('a --for past the longest timer waits its time, and a daemon that ends before the time is over fails the run', { skip }, async () => {
+test('a --for past the longest timer waits its time, and a daemon that ends before the time is over ends the run at once as a failed one', { skip }, async () => {
   const tmp = scratch()
   let run = null
   try {
@@ -102,18 +102,19 @@ test('a --for past the longest timer waits its time, and a daemon that ends befo
     await within(run.ended, WAIT_MS, 'the run\'s end after TERM')
     endAll(run, tmp)
 
-    // A daemon that ends at once with a status of its own: the run keeps its
-    // time, then ends as a failed one, saying why.
+    // A daemon that ends at once with a status of its own: the run, which has
+    // nothing left to watch, ends at once as a failed one, saying why.
     const build = fs.mkdtempSync(path.join(tmp, 'build-'))
     fs.symlinkSync(path.join(BUILD, 'sim'), path.join(build, 'sim'))
     fs.mkdirSync(path.join(build, 'quor_framework_pc'))
     fs.writeFileSync(path.join(build, 'quor_framework_pc', 'quor_framework_pc'), '#!/bin/sh\nexit 3\n', { mode: 0o755 })
-    run = startRun(['--for', '3'], { cwd: tmp, tmp, port: await freePort(), extraEnv: { XRV_BUILD_DIR: build } })
+    run = startRun(['--for', '9999999'], { cwd: tmp, tmp, port: await freePort(), extraEnv: { XRV_BUILD_DIR: build } })
     const end = await within(run.ended, WAIT_MS, 'the run\'s end')
     assert.strictEqual(end.code, 1, run.out)
     assert.match(run.out, /daemon: ended with status 3; the road starts over only with a new run$/m)
-    assert.match(run.out, /^\s*3\.0s console: 3 s are over/m)
-    assert.match(run.out, /console: the run ends: the daemon ended with status 3 before the 3 s were over/)
+    assert.match(run.out, /console: the run ends: the daemon ended with status 3 before the 9999999 s were over/)
+    assert.doesNotMatch(run.out, /s are over/)
+    assert.match(run.out, /run root removed: /)
   } finally {
     endAll(run, tmp)
     fs.rmSync(tmp, { recursive: true, force: true })
