@@ -1478,7 +1478,7 @@ class PlatformWatch {
     this.tracker = tracker
     this.onPublished = onPublished || (() => {})
     this.conns = new Map() // seq -> state last shown
-    this.clientUp = new Map() // client id -> { seq, up } of its newest connection
+    this.clientUp = new Map() // client id -> { seq, ended } of its newest connection
     this.since = { sub: 0, pub: 0, http: 0, ntp: 0 }
     this.decoded = null // /dqn/published answers: null until known
     this.busy = false
@@ -1533,11 +1533,13 @@ class PlatformWatch {
   async pollConnections () {
     const r = await control(this.base, 'GET', '/mqtt/connections', undefined, this.timeoutMs)
     for (const c of (r.body && r.body.connections) || []) {
-      // Whether each client's newest connection is up now: a subscription
-      // read after that connection ended belongs to no road.
+      // Whether each client's newest connection has ended: a subscription
+      // read after its connection ended belongs to no road.
       if (c.clientId) {
-        const up = this.clientUp.get(c.clientId)
-        if (!up || up.seq <= c.seq) this.clientUp.set(c.clientId, { seq: c.seq, up: c.state === 'accepted' || c.state === 'connected' })
+        const known = this.clientUp.get(c.clientId)
+        if (!known || known.seq <= c.seq) {
+          this.clientUp.set(c.clientId, { seq: c.seq, ended: !['open', 'accepted', 'connected'].includes(c.state) })
+        }
       }
       const key = `${c.state}/${c.returnCode}`
       const was = this.conns.get(c.seq)
@@ -1580,8 +1582,12 @@ class PlatformWatch {
     for (const s of (r.body && r.body.subscriptions) || []) {
       this.since.sub = Math.max(this.since.sub, s.seq)
       this.out(`platform: ${s.clientId} subscribed to ${s.topic}${s.granted === 128 ? ' (refused)' : `, QoS ${s.granted}`}`, s.atMs)
-      const conn = this.clientUp.get(s.clientId)
-      if (s.granted !== 128 && (!conn || conn.up)) this.tracker.reach('subscribe')
+      // Its connection holds unless the platform showed it ended or a newer
+      // one of the client; one newer than the connections read (a poll's two
+      // reads are moments apart) holds.
+      const newest = this.clientUp.get(s.clientId)
+      const gone = newest && (newest.seq > s.connSeq || (newest.seq === s.connSeq && newest.ended))
+      if (s.granted !== 128 && !gone) this.tracker.reach('subscribe')
     }
   }
 

@@ -1074,16 +1074,21 @@ function closed (server) {
 
 test('a subscription the platform read is a step of the road only while the connection it came on is up', async () => {
   const conn = (seq, state) => ({ seq, state, returnCode: 0, clientId: '864508030000001', transport: 'tls', remote: '127.0.0.1:1' })
-  const sub = { seq: 1, clientId: '864508030000001', topic: 'device/864508030000001/#', qos: 0, granted: 0 }
+  const sub = connSeq => ({ seq: 1, clientId: '864508030000001', connSeq, topic: 'device/864508030000001/#', qos: 0, granted: 0 })
   const cases = [
     // The connection ended between its subscription and the poll that reads both.
-    ['ended', [conn(3, 'dropped')], false],
-    ['up', [conn(3, 'accepted')], true],
-    ['an older one ended, the newest is up', [conn(4, 'accepted'), conn(3, 'dropped')], true],
-    ['the newest ended', [conn(3, 'accepted'), conn(4, 'closed')], false]
+    ['ended', [conn(3, 'dropped')], 3, false],
+    ['up', [conn(3, 'accepted')], 3, true],
+    ['an older one ended, the newest is up', [conn(4, 'accepted'), conn(3, 'dropped')], 4, true],
+    ['the newest ended', [conn(3, 'accepted'), conn(4, 'closed')], 4, false],
+    ['a newer one came since', [conn(3, 'accepted'), conn(4, 'accepted')], 3, false],
+    // The connections were read a moment before the subscription: its
+    // connection still open there, or not there at all (the older one ended).
+    ['its connection read before its CONNACK', [conn(3, 'dropped'), { ...conn(4, 'open'), returnCode: null }], 4, true],
+    ['its connection not yet among those read', [conn(3, 'dropped')], 4, true]
   ]
-  for (const [name, connections, reached] of cases) {
-    const { server, base } = await platformAnswering({ connections, subscriptions: [sub] })
+  for (const [name, connections, connSeq, reached] of cases) {
+    const { server, base } = await platformAnswering({ connections, subscriptions: [sub(connSeq)] })
     try {
       const { t } = trackerAt()
       // Each poll waits for the platform's answer, however long a loaded machine takes to give it.
@@ -1572,7 +1577,7 @@ test('the console\'s lines stand in the order things happened, whichever source 
         [40, 'connect result: Connection Accepted.'], [41, 'dqn connect result: 0']],
       base => ({
         connections: [connectionAt(base, 1, 'connected', { connack: 30 })],
-        subscriptions: [{ seq: 1, atMs: base + 50, clientId: IMEI, topic: `device/${IMEI}/#`, qos: 0, granted: 0 }],
+        subscriptions: [{ seq: 1, atMs: base + 50, clientId: IMEI, connSeq: 1, topic: `device/${IMEI}/#`, qos: 0, granted: 0 }],
         messages: [{ seq: 1, atMs: base + 60, topic: `device/${IMEI}/info`, kind: 'info', fields: { txid: '1' } }]
       }),
       ['MQTT: CONNECT sent', CONNECTED(1), 'MQTT: CONNACK, Connection Accepted.', 'client: connected to the platform',

@@ -266,7 +266,10 @@ class Broker {
 
   authorizeSubscribe (client, sub, cb) {
     const ok = topicAllowed(client.xrvImei, sub.topic)
-    this.subscriptions.add({ clientId: client.id, topic: sub.topic, qos: sub.qos, granted: ok ? sub.qos : 128 })
+    // The connection it came on (its seq in the connections' journal): a
+    // reader tells by it whether the subscription still holds.
+    const rec = client.conn && client.conn.xrvRecord
+    this.subscriptions.add({ clientId: client.id, connSeq: rec ? rec.seq : null, topic: sub.topic, qos: sub.qos, granted: ok ? sub.qos : 128 })
     if (!ok) this.log('MQTT', `subscription of ${client.id} to a foreign topic refused`)
     // A null subscription makes the broker answer 0x80 for this topic.
     cb(null, ok ? sub : null)

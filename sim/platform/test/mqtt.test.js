@@ -156,6 +156,9 @@ test('a device can neither subscribe to nor publish on another device\'s topics'
     assert.deepEqual(err.packet.granted, [1, 128, 128, 128, 128])
 
     await b.subscribeAsync(`device/${B.imei}/#`, { qos: 0 })
+    // Each subscription names the connection it came on.
+    const { subscriptions } = await p.control('GET', `/mqtt/subscriptions?clientId=${B.imei}`)
+    assert.equal(subscriptions[subscriptions.length - 1].connSeq, (await connectionOf(B.imei)).seq)
     let leaked = false
     b.on('message', () => { leaked = true })
     // A publish outside its own topics costs the device its connection.
