@@ -185,9 +185,12 @@ class EcLinkResendHoldTest : public EcLinkOem1Test, public ::testing::WithParamI
 TEST_P(EcLinkResendHoldTest, AnAnswerThatMeetsAResendOnItsWayIsTakenAfterTheWrite) {
   const ResendHold at = GetParam();
   // A resend every 100 ms, each answer 2 s after its write: the first resend is
-  // checked and written long before the first answer comes.
+  // checked and written long before the first answer comes. A hundred resends
+  // (10 s) outlast the hold: with fewer, the sender, overdue once released,
+  // could run out of them and give the command up before the reader, waiting
+  // for the gate, got its turn on a loaded machine.
   start_ec("[ec]\nanswer.data = delay:2000 reply:4142\n");
-  seed_retry(5, 1);
+  seed_retry(100, 1);
   ASSERT_EQ(0, start_link(1, 100));
   xrv_test::ExpiryHold& hold = xrv_test::hold_expiry(at.point);
   ASSERT_EQ(0, send({9}, 1));
