@@ -65,6 +65,19 @@ if(NOT XRV_INCLUDE_GUARD_TREES)
 endif()
 list(JOIN XRV_INCLUDE_GUARD_TREES "|" _xrv_room_trees)
 set(XRV_INCLUDE_GUARD_TREES_RE "^(${_xrv_room_trees})(/|$)")
+list(JOIN XRV_INCLUDE_GUARD_TREES "," XRV_INCLUDE_GUARD_TREES_ARG)
+
+# Whether a source of a target is compiled without the launcher: an assembly
+# source, or one given another language than C and C++ (CMake gives only C and
+# C++ compiles a launcher).
+function(_xrv_include_guard_unseen out target src)
+  get_source_file_property(language "${src}" TARGET_DIRECTORY ${target} LANGUAGE)
+  if(src MATCHES "\\.(s|S|asm|sx)$" OR (language AND NOT language MATCHES "^(C|CXX)$"))
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
 
 # One walk of a target's sources. Gives the files of the build tree the build
 # generates for it (its sources marked generated, the outputs of custom commands
@@ -120,9 +133,8 @@ function(_xrv_include_guard_sources out target owner home)
         set(room_source TRUE)
       endif()
     endif()
-    get_source_file_property(language "${src}" TARGET_DIRECTORY ${target} LANGUAGE)
-    if((room_target OR room_source)
-       AND (path MATCHES "\\.(s|S|asm|sx)$" OR (language AND NOT language MATCHES "^(C|CXX)$")))
+    _xrv_include_guard_unseen(unseen ${target} "${src}")
+    if((room_target OR room_source) AND unseen)
       message(FATAL_ERROR "include check: ${target} compiles ${path}, an assembly source or one of another "
                           "language: the check sees only C and C++ compiles, and a room's sources are C and C++")
     endif()
@@ -160,8 +172,8 @@ function(_xrv_include_guard_handed target)
       message(FATAL_ERROR "include check: ${target} hands on a source by a generator expression (${src}): the "
                           "check sees a source only by its name; name it plainly")
     endif()
-    get_source_file_property(language "${src}" TARGET_DIRECTORY ${target} LANGUAGE)
-    if(src MATCHES "\\.(s|S|asm|sx)$" OR (language AND NOT language MATCHES "^(C|CXX)$"))
+    _xrv_include_guard_unseen(unseen ${target} "${src}")
+    if(unseen)
       message(FATAL_ERROR "include check: ${target} hands on ${src}, an assembly source or one of another "
                           "language, to whatever links it: the check sees only C and C++ compiles")
     endif()
@@ -181,8 +193,8 @@ function(_xrv_include_guard_arm)
       continue()
     endif()
     get_target_property(home ${target} SOURCE_DIR)
-    list(JOIN XRV_INCLUDE_GUARD_TREES "," trees)
-    set(args --source "${CMAKE_SOURCE_DIR}" --build "${CMAKE_BINARY_DIR}" --trees "${trees}" --home "${home}")
+    set(args --source "${CMAKE_SOURCE_DIR}" --build "${CMAKE_BINARY_DIR}" --trees "${XRV_INCLUDE_GUARD_TREES_ARG}"
+             --home "${home}")
     get_target_property(owner ${target} XRV_INCLUDE_GUARD_OWNER)
     if(owner)
       list(APPEND args --owner "${owner}")
