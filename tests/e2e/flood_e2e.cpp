@@ -127,6 +127,14 @@ constexpr int kQueueMessages = 2;
 // EC command waited 30.3 s for its reply while every thread went on moving. A
 // thread that waits for ever is far beyond it.
 constexpr int kStuckMs = 90000;
+// How long a driver waits for one answer: beyond the watch's limit, so that
+// the watch names a stall first. The module's AT service waits as long for the
+// daemon's answer to a host command it forwarded: its own time-out (20 s) is a
+// time a loaded machine exceeds (a two-core CI run had the daemon answer one
+// after 20 s, its IPC thread behind threads slowed by the disk), and an answer
+// after it completes the next command the service forwards, the service's
+// answers carrying no reference to their command.
+constexpr int kAnswerMs = 2 * kStuckMs;
 // Actions on their way to the daemon (sent, reached it, not yet taken in).
 constexpr int kWindow = 12;
 // How many of each checked kind must reach the daemon: a loss of one in seven
@@ -1089,6 +1097,7 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
   RunOptions options;
   // The log's lines stamped as they are written, for the way back after each cut.
   options.daemon_env = {"XRV_MQ_CAPACITY=" + std::to_string(kQueueMessages)};
+  options.scenario_extra = "[at]\nforward_timeout_ms = " + std::to_string(kAnswerMs) + "\n";
   E2eRun run(options);
   start_connected(run);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1130,9 +1139,6 @@ TEST(FloodE2e, EveryInputAtOnceWithSmallQueuesStopsNoThreadAndLosesNoAnswer) {
     const bool enough = actions_enough.load() && module_inputs_enough.load() && host.answered.load() >= kEnough;
     return !enough && now < until_most;
   };
-  // How long a driver waits for one answer: beyond the watch's limit, so that
-  // the watch names a stall first.
-  constexpr int kAnswerMs = 2 * kStuckMs;
   std::vector<std::thread> drivers;
 
   // Host AT commands on three connections at a time, of every manager that
