@@ -291,7 +291,7 @@ std::string waits_text(const std::vector<DaemonWait>& waits, double from_ms) {
 ChildProcess::~ChildProcess() { stop(SIGTERM, 5000); }
 
 bool ChildProcess::start(const std::vector<std::string>& argv_in, const std::vector<std::string>& env_in,
-                         const std::string& out_file, std::function<void(const std::string&)> on_line) {
+                         const std::string& out_file, std::function<void(const std::string&)> on_line, int hand_on) {
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) return false;
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -311,6 +311,9 @@ bool ChildProcess::start(const std::vector<std::string>& argv_in, const std::vec
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(out_pipe[1], 2);
+    // The copy on 3 stays open across the exec (dup2 onto itself would not clear the flag).
+    if (hand_on == 3) fcntl(3, F_SETFD, 0);
+    if (hand_on >= 0 && hand_on != 3) dup2(hand_on, 3);
     execve(av[0], av.data(), ev.data());
     _exit(127);
   }

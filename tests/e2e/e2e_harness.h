@@ -97,9 +97,10 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // argv[0] is the program. env is the whole environment. Output lines go to
-  // on_line (on the reader thread) and to the file out_file, when given.
+  // on_line (on the reader thread) and to the file out_file, when given. A
+  // descriptor hand_on, when given, is the program's descriptor 3.
   bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_file,
-             std::function<void(const std::string&)> on_line);
+             std::function<void(const std::string&)> on_line, int hand_on = -1);
   pid_t pid() const { return pid_; }
   bool alive();
   // Writes one line to the program's standard input.

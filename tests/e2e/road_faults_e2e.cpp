@@ -10,9 +10,6 @@
 // fails every attempt is given up once the back-off waits its longest step: the
 // next attempt fetches fresh settings.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -22,6 +19,7 @@
 #include "e2e_dqn.h"
 #include "e2e_harness.h"
 #include "e2e_road.h"
+#include "xrv_test_support.h"
 
 namespace xrv_e2e {
 namespace {
@@ -208,22 +206,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"AtTheConnect", Phase::kConnect, kBootstrapRoad, std::size(kBootstrapRoad)}),
     [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
 
-// A loopback port nothing listens on: a connection to it is refused.
-uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
-
 // The bootstrap service's next answer sends the device to a broker port where
 // nothing listens; every later answer is the service's own.
 xrv::sim::HttpScript answer_with_broker_port(E2eRun& run, uint16_t port) {
@@ -252,7 +234,9 @@ xrv::sim::HttpScript answer_with_broker_port(E2eRun& run, uint16_t port) {
 // connects, long before the cached answer would have expired.
 TEST(CachedSettingsE2e, ACachedBrokerAddressFailingEveryAttemptIsFetchedAfreshOnceTheBackOffWaitsItsLongest) {
   const int kShortTmax = 4;
-  const uint16_t port = closed_port();
+  // Held, not listening: every connection to it is refused, for the whole test.
+  const xrv_test::HeldPort closed;
+  const uint16_t port = closed.port();
   ASSERT_NE(0, port);
   RunOptions o;
   o.before_start = [port](E2eRun& r) { r.platform().script_http(answer_with_broker_port(r, port)); };

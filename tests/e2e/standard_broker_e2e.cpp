@@ -45,6 +45,7 @@
 #include "e2e_dqn.h"
 #include "e2e_harness.h"
 #include "e2e_road.h"
+#include "xrv_test_support.h"
 
 namespace xrv_e2e {
 namespace {
@@ -89,23 +90,6 @@ std::string broker_libs() {
     return found;
   }
   return std::string();
-}
-
-// A loopback port nobody listens on at this moment.
-uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 std::vector<std::string> base_env() {
@@ -153,8 +137,13 @@ class Lines {
 // platform/standard_broker/.
 class StandardBroker {
  public:
-  StandardBroker(E2eRun& run, uint16_t port)
-      : run_(run), port_(port), dir_(run.root() + "/platform/standard_broker"), socket_(dir_ + "/mqtt.sock") {}
+  // The front takes over the port's listening socket from port.
+  StandardBroker(E2eRun& run, xrv_test::HeldPort& port)
+      : run_(run),
+        port_(port.port()),
+        held_(port),
+        dir_(run.root() + "/platform/standard_broker"),
+        socket_(dir_ + "/mqtt.sock") {}
   ~StandardBroker() {
     stop();
     if (dir_fd_ >= 0) close(dir_fd_);
@@ -377,11 +366,14 @@ class StandardBroker {
     const std::string listening = "listening on 127.0.0.1:" + std::to_string(port_);
     xrv::sim::LocalPlatform& p = run_.platform();
     front_.reset(new ChildProcess);
-    if (!front_->start({python_, tools(), "front", std::to_string(port_), p.pki_file("ca.crt"),
-                        p.pki_file("server.crt"), p.pki_file("server.key"), socket_},
-                       base_env(), dir_ + "/front.out", [this](const std::string& l) { journal_.add(l); })) {
-      return false;
-    }
+    // The port's socket, listening since the port was chosen, goes to the front
+    // as its descriptor 3: the number is never free for another program to take.
+    const bool started = front_->start(
+        {python_, tools(), "front", "3", p.pki_file("ca.crt"), p.pki_file("server.crt"), p.pki_file("server.key"),
+         socket_},
+        base_env(), dir_ + "/front.out", [this](const std::string& l) { journal_.add(l); }, held_.fd());
+    held_.close();
+    if (!started) return false;
     return wait_until([&] { return journal_.count(listening, "", at) > 0 || !front_->alive(); }, kPeerStartMs) &&
            journal_.count(listening, "", at) > 0;
   }
@@ -398,6 +390,7 @@ class StandardBroker {
 
   E2eRun& run_;
   uint16_t port_;
+  xrv_test::HeldPort& held_;
   std::string dir_;
   std::string socket_;
   int dir_fd_ = -1;  // the broker's folder, for a short socket path
@@ -526,14 +519,18 @@ void expect_answered(Peer& peer, const std::string& txid, int type, const std::s
 }
 
 TEST(StandardBrokerE2e, MainRoadWithClientCertificatesPasswordsAndAccessRules) {
-  const uint16_t port = free_port();
-  ASSERT_NE(0, port);
+  // The port stays the scenario's from here: the bootstrap names it before the
+  // front, its listener, starts.
+  xrv_test::HeldPort held;
+  ASSERT_NE(0, held.port());
+  ASSERT_TRUE(held.listen(16));
+  const uint16_t port = held.port();
   std::unique_ptr<StandardBroker> broker;
   Peer peer;
   RunOptions o;
   o.bootstrap_access_json = "\"port\":" + std::to_string(port);
   o.before_start = [&](E2eRun& r) {
-    broker.reset(new StandardBroker(r, port));
+    broker.reset(new StandardBroker(r, held));
     const std::string platform_pw = r.secrets().make("platform's broker password");
     std::string why;
     ASSERT_TRUE(broker->configure(r.secrets().value("MQTT password"), platform_pw, &why)) << why;

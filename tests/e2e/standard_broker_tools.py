@@ -7,8 +7,11 @@
                              prefixed "auth:user:host:password" requests on standard
                              input, a 16-bit 1 (accepted) or 0 (refused) answer each;
                              the password file is read afresh for every request
-  front PORT CA CERT KEY SOCKET
-                             the broker's TLS side on 127.0.0.1:PORT: the server
+  front FD CA CERT KEY SOCKET
+                             the broker's TLS side on the loopback listening socket
+                             it is handed as descriptor FD (the scenario holds the
+                             port from its choice on, so that no other program can
+                             take it before the front listens there): the server
                              certificate CERT/KEY, a client certificate required and
                              verified against CA; each connection goes on in the clear
                              to the broker's Unix socket SOCKET. One line on standard
@@ -254,17 +257,16 @@ def serve(ctx, raw, peer, socket_path):
         tls.close()
 
 
-def front(port, ca, cert, key, socket_path):
+def front(fd, ca, cert, key, socket_path):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2
     ctx.verify_mode = ssl.CERT_REQUIRED
     ctx.load_verify_locations(ca)
     ctx.load_cert_chain(cert, key)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
+    listener = socket.socket(fileno=fd)
     listener.listen(16)
-    say("listening on 127.0.0.1:%d" % listener.getsockname()[1])
+    host, port = listener.getsockname()[:2]
+    say("listening on %s:%d" % (host, port))
     while True:
         raw, addr = listener.accept()
         threading.Thread(target=serve, args=(ctx, raw, "%s:%d" % addr, socket_path), daemon=True).start()

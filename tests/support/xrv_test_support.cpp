@@ -11,6 +11,9 @@
 #include <fstream>
 #include <dirent.h>
 #include <ftw.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <sys/msg.h>
 #include <sstream>
@@ -132,6 +135,29 @@ std::string make_temp_dir(const std::string& prefix) {
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+HeldPort::HeldPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port_ = ntohs(a.sin_port);
+  } else {
+    close();
+  }
+}
+
+HeldPort::~HeldPort() { close(); }
+
+bool HeldPort::listen(int backlog) { return fd_ >= 0 && ::listen(fd_, backlog) == 0; }
+
+void HeldPort::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 TempRoot::TempRoot() {

@@ -62,6 +62,28 @@ void remove_tree(const std::string& dir);
 // else /tmp), for the caller to remove; empty when none can be made.
 std::string make_temp_dir(const std::string& prefix);
 
+// A loopback TCP port kept for the test while the object lives: its socket is
+// bound to it, so that no other program, and no outgoing connection of this
+// machine, takes the number between its choice and its use. Not listening, it
+// refuses every connection; listen() turns it into a listener whose socket a
+// child program can take over (fd()), and close() then lets the test's copy go.
+// port() is 0 when no port could be had.
+class HeldPort {
+ public:
+  HeldPort();
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
+  bool listen(int backlog);
+  void close();
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // The descriptors open in this process now, each with what it refers to (a
 // file's path, "socket:[inode]", ...), as /proc/self/fd shows them.
 std::map<int, std::string> open_fds();

@@ -32,12 +32,24 @@ function tail (out, lines = 150) {
 
 let nextNetlink = 0x4B000000 + (process.pid & 0xFFFFF) * 8
 
+// A loopback port, free now, for a program of the run to listen on by number.
+// It lies below the range the system hands out to outgoing connections and to
+// listeners on port 0, so that none of those takes it between its choice here
+// and the program's listen (a port of that range, let go here, could be).
 function freePort () {
-  return new Promise((resolve, reject) => {
+  let low = 32768
+  try { low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || low } catch (e) {}
+  const bottom = Math.max(10000, low - 12000)
+  const tryPort = (left) => new Promise((resolve, reject) => {
+    const port = bottom + Math.floor(Math.random() * Math.max(1, low - bottom))
     const s = net.createServer()
-    s.on('error', reject)
-    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)) })
+    s.on('error', (e) => {
+      if (e.code === 'EADDRINUSE' && left > 0) resolve(tryPort(left - 1))
+      else reject(e)
+    })
+    s.listen(port, '127.0.0.1', () => s.close(() => resolve(port)))
   })
+  return tryPort(50)
 }
 
 // A run of the script: its output as it comes, and its end.

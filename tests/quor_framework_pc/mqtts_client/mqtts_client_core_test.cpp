@@ -1,10 +1,6 @@
 // The client's frame without a broker: result mapping, request checks, the dispatcher
 // and timer dispatch, state guards, test statuses, and a client thread that posts to
 // its own full queue.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <thread>
 
@@ -18,19 +14,6 @@ using mqtts_test::rec;
 using mqtts_test::wait_state;
 
 namespace {
-
-// A loopback port on which nothing listens.
-uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct MappingCase {
   int error;
@@ -106,8 +89,9 @@ TEST_F(ClientTest, ConnectFailuresReachConnCbWithTheirCodes) {
     uint16_t port;
     int32_t code;
   };
+  const xrv_test::HeldPort closed;  // refuses every connection while the test runs
   const Case cases[] = {
-      {"127.0.0.1", closed_port(), 10},   // nothing listens
+      {"127.0.0.1", closed.port(), 10},   // nothing listens
       {"no-such-host.invalid", 1883, 9},  // the name does not resolve
   };
   for (const Case& c : cases) {
@@ -125,7 +109,8 @@ TEST_F(ClientTest, ConnectFailuresReachConnCbWithTheirCodes) {
 
 TEST_F(ClientTest, RequestsWithoutAConnectionAreRefusedOnce) {
   // A failed connect leaves its callbacks as those of the context.
-  conparam refused = make_conparam("127.0.0.1", closed_port(), false);
+  const xrv_test::HeldPort closed;  // refuses every connection while the test runs
+  conparam refused = make_conparam("127.0.0.1", closed.port(), false);
   ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&refused));
   ASSERT_TRUE(rec().wait_count("conn", 1));
 
@@ -151,7 +136,8 @@ TEST_F(ClientTest, RequestsWithoutAConnectionAreRefusedOnce) {
 
 TEST_F(ClientTest, TestStatusTwoHoldsConnectingAndLaterConnectsAreBusy) {
   xrv_ulvex_mqtts_client_set_test_status(2);
-  conparam cp = make_conparam("127.0.0.1", closed_port(), false);
+  const xrv_test::HeldPort closed;  // refuses every connection while the test runs
+  conparam cp = make_conparam("127.0.0.1", closed.port(), false);
   ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&cp));
   ASSERT_TRUE(wait_state({MQTT_CONNECTTING}));
   EXPECT_FALSE(xrv_pal_timer_isRunning(xrv_ulvex_mqtts_get_client_info()->timers[MQTTS_TIMER_SLOT_CONN].handle));
@@ -179,7 +165,8 @@ TEST_F(ClientTest, ClientThreadPostingToItsFullQueueDoesNotDeadlock) {
   constexpr int kPosts = 3 * XRV_ULVEX_MQTTS_QUEUE_SIZE;
   static std::atomic<int> posted_in_callback{0};
   posted_in_callback = 0;
-  conparam cp = make_conparam("127.0.0.1", closed_port(), false);
+  const xrv_test::HeldPort closed;  // refuses every connection while the test runs
+  conparam cp = make_conparam("127.0.0.1", closed.port(), false);
   cp.conn_cb = [](int32_t) {
     subparam sp;
     std::memset(&sp, 0, sizeof sp);
@@ -206,7 +193,8 @@ TEST_F(ClientTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
         ASSERT_EQ(0, xrv_pal_mq_put(xrv_ulvex_mqtts_get_client_info()->queue, &msg, sizeof msg, nullptr));
       });
   xrv_test::expect_backed_off(r, 100, 4);
-  conparam refused = make_conparam("127.0.0.1", closed_port(), false);
+  const xrv_test::HeldPort closed;  // refuses every connection while the test runs
+  conparam refused = make_conparam("127.0.0.1", closed.port(), false);
   ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&refused));
   ASSERT_TRUE(rec().wait_count("conn", 1, 20000));
   EXPECT_TRUE(pthread_equal(mqtts_test::client_thread_id(), rec().of("conn")[0].thread));
@@ -214,7 +202,8 @@ TEST_F(ClientTest, FailedQueueReadsArePausedAndTheThreadServesAgain) {
 
 // Other threads filling the queue meanwhile still get through.
 TEST_F(ClientTest, PostsFromManyThreadsAreAllHandled) {
-  conparam refused = make_conparam("127.0.0.1", closed_port(), false);
+  const xrv_test::HeldPort closed;  // refuses every connection while the test runs
+  conparam refused = make_conparam("127.0.0.1", closed.port(), false);
   ASSERT_EQ(0, xrv_ulvex_mqtts_connect_req(&refused));
   ASSERT_TRUE(rec().wait_count("conn", 1));
   constexpr int kThreads = 4;

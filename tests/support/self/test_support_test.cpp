@@ -5,9 +5,13 @@
 // that a reader whose reads fail backs off.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/msg.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,6 +307,52 @@ TEST(ThreadSamples, AThreadThatEndsWhileItIsSampledIsLeftOut) {
 // a reader that says the right pauses but reads again after 2 ms is caught, one
 // that keeps its pauses passes, and so does one whose last pause was cut short
 // by the reads serving again.
+// A port held for a test is the test's until it lets it go: no other socket
+// takes its number, a connection to it is refused until it listens, and a
+// program handed its socket serves it.
+TEST(HeldPort, NoOtherSocketTakesItsNumberAndItRefusesConnectionsUntilItListens) {
+  xrv_test::HeldPort held;
+  ASSERT_NE(0, held.port());
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(held.port());
+  auto bind_other = [&] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int rc = bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    const int err = errno;
+    close(fd);
+    return rc == 0 ? 0 : err;
+  };
+  auto connect_errno = [&] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    const int err = errno;
+    close(fd);
+    return rc == 0 ? 0 : err;
+  };
+  EXPECT_EQ(EADDRINUSE, bind_other()) << "another socket took the held port";
+  EXPECT_EQ(ECONNREFUSED, connect_errno());
+  ASSERT_TRUE(held.listen(4));
+  // A child that takes the listening socket over accepts on it after the test's
+  // copy is gone.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pollfd in = {held.fd(), POLLIN, 0};
+    _exit(poll(&in, 1, 20000) == 1 && accept(held.fd(), nullptr, nullptr) >= 0 ? 0 : 1);
+  }
+  held.close();
+  EXPECT_EQ(-1, held.fd());
+  EXPECT_EQ(EADDRINUSE, bind_other()) << "the port was free while the child held it";
+  EXPECT_EQ(0, connect_errno());
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not accept";
+}
+
 TEST(BackOffCheck, ReadsTheGapsBetweenTheFailedReadsNotOnlyThePausesSaid) {
   xrv_test::FailedReads r;
   r.reads = 4;
