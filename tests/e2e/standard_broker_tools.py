@@ -264,6 +264,8 @@ def front(fd, ca, cert, key, socket_path):
     ctx.load_verify_locations(ca)
     ctx.load_cert_chain(cert, key)
     listener = socket.socket(fileno=fd)
+    # Handed on to this program alone: nothing it starts gets the listener.
+    os.set_inheritable(fd, False)
     listener.listen(16)
     host, port = listener.getsockname()[:2]
     say("listening on %s:%d" % (host, port))
