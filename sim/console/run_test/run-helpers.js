@@ -4,10 +4,10 @@
 // own folder (TMPDIR), and its own AT port and netlink ids unless it picks them.
 
 const fs = require('fs')
-const net = require('net')
 const os = require('os')
 const path = require('path')
 const { execFileSync, spawn } = require('child_process')
+const { freePorts } = require('../../platform/testing/ports')
 
 const REPO = path.resolve(__dirname, '..', '..', '..')
 const SCRIPT = path.join(REPO, 'scripts', 'run-sim.sh')
@@ -32,24 +32,9 @@ function tail (out, lines = 150) {
 
 let nextNetlink = 0x4B000000 + (process.pid & 0xFFFFF) * 8
 
-// A loopback port, free now, for a program of the run to listen on by number.
-// It lies below the range the system hands out to outgoing connections and to
-// listeners on port 0, so that none of those takes it between its choice here
-// and the program's listen (a port of that range, let go here, could be).
-function freePort () {
-  let low = 32768
-  try { low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || low } catch (e) {}
-  const bottom = Math.max(10000, low - 12000)
-  const tryPort = (left) => new Promise((resolve, reject) => {
-    const port = bottom + Math.floor(Math.random() * Math.max(1, low - bottom))
-    const s = net.createServer()
-    s.on('error', (e) => {
-      if (e.code === 'EADDRINUSE' && left > 0) resolve(tryPort(left - 1))
-      else reject(e)
-    })
-    s.listen(port, '127.0.0.1', () => s.close(() => resolve(port)))
-  })
-  return tryPort(50)
+// A loopback port, free now, for the run's AT service to listen on by number.
+async function freePort () {
+  return (await freePorts(1))[0]
 }
 
 // A run of the script: its output as it comes, and its end.

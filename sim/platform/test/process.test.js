@@ -10,6 +10,7 @@ const net = require('net')
 const path = require('path')
 const { execFileSync, spawn } = require('child_process')
 const { startPlatform, control, alive, tempRoot, eventually, PROGRAM, WAIT_MS } = require('../testing/helpers')
+const { freePorts } = require('../testing/ports')
 
 // Local addresses of the sockets a process holds, read from /proc.
 function socketsOf (pid) {
@@ -53,28 +54,6 @@ function refused (port, host = '127.0.0.1') {
     s.on('connect', () => { s.destroy(); resolve(false) })
     s.on('error', err => resolve(err.code === 'ECONNREFUSED'))
   })
-}
-
-// n distinct loopback ports, free now, for the platform to listen on by number.
-// They lie below the range the system hands out to outgoing connections and to
-// listeners on port 0, so that none of those takes one between its choice here
-// and the platform's listen (a port of that range, let go here, could be).
-async function freePorts (n) {
-  let low = 32768
-  try { low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || low } catch (e) {}
-  const bottom = Math.max(10000, low - 12000)
-  const free = (port) => new Promise((resolve) => {
-    const s = net.createServer()
-    s.on('error', () => resolve(false))
-    s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)))
-  })
-  const ports = []
-  for (let tries = 0; ports.length < n && tries < 50 * n; tries++) {
-    const port = bottom + Math.floor(Math.random() * Math.max(1, low - bottom))
-    if (!ports.includes(port) && await free(port)) ports.push(port)
-  }
-  assert.equal(ports.length, n, 'no free ports below the system\'s own range')
-  return ports
 }
 
 test('the ready line names every service on loopback, and the device\'s certificate files are in place', async () => {
