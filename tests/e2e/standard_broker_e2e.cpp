@@ -139,11 +139,7 @@ class StandardBroker {
  public:
   // The front takes over the port's listening socket from port.
   StandardBroker(E2eRun& run, xrv_test::HeldPort& port)
-      : run_(run),
-        port_(port.port()),
-        held_(port),
-        dir_(run.root() + "/platform/standard_broker"),
-        socket_(dir_ + "/mqtt.sock") {}
+      : run_(run), held_(port), dir_(run.root() + "/platform/standard_broker"), socket_(dir_ + "/mqtt.sock") {}
   ~StandardBroker() {
     stop();
     if (dir_fd_ >= 0) close(dir_fd_);
@@ -279,8 +275,9 @@ class StandardBroker {
   // probe did not run to its end.
   std::string probe(const std::string& label, const std::string& client_id, const std::string& user,
                     const std::string& password, const std::string& cert, const std::string& key, std::string* from) {
-    std::vector<std::string> argv = {
-        python_, tools(), "probe", std::to_string(port_), run_.platform().pki_file("ca.crt"), label, client_id, user};
+    const std::string port = std::to_string(held_.port());
+    std::vector<std::string> argv = {python_, tools(),   "probe", port, run_.platform().pki_file("ca.crt"),
+                                     label,   client_id, user};
     if (!cert.empty()) {
       argv.push_back(cert);
       argv.push_back(key);
@@ -363,7 +360,7 @@ class StandardBroker {
   }
   bool start_front() {
     const size_t at = journal_.mark();
-    const std::string listening = "listening on 127.0.0.1:" + std::to_string(port_);
+    const std::string listening = "listening on 127.0.0.1:" + std::to_string(held_.port());
     xrv::sim::LocalPlatform& p = run_.platform();
     front_.reset(new ChildProcess);
     // The port's socket, listening since the port was chosen, goes to the front
@@ -389,7 +386,7 @@ class StandardBroker {
   }
 
   E2eRun& run_;
-  uint16_t port_;
+  // The scenario's port; its number stays known after the front took its socket.
   xrv_test::HeldPort& held_;
   std::string dir_;
   std::string socket_;
